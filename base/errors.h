@@ -1,0 +1,38 @@
+// The error kinds that carry a finished user message. The workspace server
+// answers ValueError, KeyError, TypeError and IndexError with status 400 and
+// the error's text, so every message raised through them must be a complete
+// sentence for the user (mostly Chinese).
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace tav {
+
+// Common base of the four user-facing kinds; what() is the user message.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ValueError : Error {
+  using Error::Error;
+};
+
+// A missing key. The message is the key quoted, like 'p', the way a failed
+// mapping look-up renders it.
+struct KeyError : Error {
+  explicit KeyError(const std::string& key) : Error("'" + key + "'"), key_(key) {}
+  const std::string& key() const noexcept { return key_; }
+
+ private:
+  std::string key_;
+};
+
+struct TypeError : Error {
+  using Error::Error;
+};
+
+struct IndexError : Error {
+  using Error::Error;
+};
+
+}  // namespace tav

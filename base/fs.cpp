@@ -1,0 +1,110 @@
+// Atomic owner-only file replacement and plain reads.
+#include "base/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace tav::fs {
+
+void raise_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+namespace {
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  auto v = rng();
+  for (int i = 0; i < 12; ++i) s += hex[(v >> (i * 4)) & 0xF];
+  return s;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view data) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+  }
+  std::filesystem::path tmp;
+  Fd f;
+  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
+    tmp = dir / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (f.fd < 0 && errno != EEXIST) raise_errno(tmp.string());
+  }
+  if (f.fd < 0) raise_errno(tmp.string());
+  try {
+    ::fchmod(f.fd, 0600);
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(f.fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raise_errno(tmp.string());
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) raise_errno(tmp.string());
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) raise_errno(tmp.string());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) raise_errno(path.string());
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) raise_errno(path.string());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_errno(path.string());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+  try {
+    return read_file(path);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  Fd f;
+  f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f.fd < 0) raise_errno(dir.string());
+  if (::fsync(f.fd) != 0) raise_errno(dir.string());
+}
+
+}  // namespace tav::fs

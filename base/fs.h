@@ -1,0 +1,32 @@
+// Whole-file writes that readers never see half done, and small file reads.
+// Errors of the operating system are raised as std::system_error.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tav::fs {
+
+// Replaces the file at `path` with `data`: a missing parent directory is
+// created (mode 0700), a uniquely named temporary file (0600, created
+// exclusively) in the same directory is written, flushed and fsynced, then
+// renamed over `path` in one step (a symbolic link standing at `path` is
+// replaced, never followed). The temporary file is removed on every failure
+// path and the old content stays intact. Takes no lock: of two concurrent
+// writers, the later rename wins.
+void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+// Reads a whole file; raises std::system_error when it cannot be opened.
+std::string read_file(const std::filesystem::path& path);
+
+// Reads a whole file, or nullopt when it does not exist.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// fsyncs a directory so that renames inside it survive a crash.
+void sync_dir(const std::filesystem::path& dir);
+
+// Raises std::system_error for the current errno with `what` as context.
+[[noreturn]] void raise_errno(const std::string& what);
+
+}  // namespace tav::fs

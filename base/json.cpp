@@ -1,0 +1,248 @@
+// The JSON writer family and reader over nlohmann::ordered_json. The writer is
+// our own because the system needs separators and escaping that the library's
+// dump() cannot produce, and one float form everywhere.
+#include "base/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace tav::json {
+namespace {
+
+void put_hex4(std::string& out, unsigned v) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (b < 0x20 || (ensure_ascii && b == 0x7F)) put_hex4(out, b);
+          else out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = text::decode_one(s, i, len);
+    if (ensure_ascii) {
+      if (cp >= 0x10000) {
+        char32_t v = cp - 0x10000;
+        put_hex4(out, 0xD800 + (v >> 10));
+        put_hex4(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        put_hex4(out, cp);
+      }
+    } else if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void newline(std::string& out, const Style& st, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(st.indent) * depth, ' ');
+}
+
+void write_value(std::string& out, const Json& v, const Style& st, int depth) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += format_float(v.get<double>()); return;
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>(), st.ensure_ascii); return;
+    case Json::value_t::binary: {
+      // Bytes have no JSON form of their own; written as a list of integers.
+      Json arr = Json::array();
+      for (auto b : v.get_binary()) arr.push_back(static_cast<int>(b));
+      write_value(out, arr, st, depth);
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) { out += "[]"; return; }
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += st.indent >= 0 ? std::string_view(",") : st.item_sep;
+        first = false;
+        if (st.indent >= 0) newline(out, st, depth + 1);
+        write_value(out, item, st, depth + 1);
+      }
+      if (st.indent >= 0) newline(out, st, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) { out += "{}"; return; }
+      std::vector<const std::pair<const std::string, Json>*> items;
+      items.reserve(v.size());
+      for (const auto& kv : v.get_ref<const Json::object_t&>()) items.push_back(&kv);
+      if (st.sort_keys)
+        std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      out += '{';
+      bool first = true;
+      for (const auto* kv : items) {
+        if (!first) out += st.indent >= 0 ? std::string_view(",") : st.item_sep;
+        first = false;
+        if (st.indent >= 0) newline(out, st, depth + 1);
+        write_string(out, kv->first, st.ensure_ascii);
+        out += st.key_sep;
+        write_value(out, kv->second, st, depth + 1);
+      }
+      if (st.indent >= 0) newline(out, st, depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::discarded: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::string format_float(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  // Shortest round-trip digits, then laid out the way the reference float
+  // repr does: fixed notation for decimal exponents -4 <= e < 16.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  bool neg = sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  auto epos = sci.find('e');
+  std::string mant = sci.substr(0, epos);
+  int exp10 = std::stoi(sci.substr(epos + 1));
+  std::string digits;
+  for (char ch : mant)
+    if (ch != '.') digits += ch;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int decpt = exp10 + 1;  // value = 0.digits * 10^decpt
+  std::string out = neg ? "-" : "";
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-decpt), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(decpt) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(decpt) - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, decpt);
+      out += '.';
+      out += digits.substr(decpt);
+    }
+    return out;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  int e = decpt - 1;
+  out += e < 0 ? "e-" : "e+";
+  int ae = e < 0 ? -e : e;
+  if (ae < 10) out += '0';
+  out += std::to_string(ae);
+  return out;
+}
+
+std::string write(const Json& value, const Style& style) {
+  std::string out;
+  write_value(out, value, style, 0);
+  return out;
+}
+
+std::string dump(const Json& value) { return write(value, Style{}); }
+
+std::string dumps(const Json& value) {
+  return write(value, Style{-1, ", ", ": ", true, false});
+}
+
+std::string dumps_utf8(const Json& value) {
+  return write(value, Style{-1, ", ", ": ", false, false});
+}
+
+std::string pretty(const Json& value, int indent, bool ensure_ascii) {
+  return write(value, Style{indent, ",", ": ", ensure_ascii, false});
+}
+
+Json parse(std::string_view text, bool allow_bom) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (!allow_bom) throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    text.remove_prefix(3);
+  }
+  try {
+    return Json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const Json::parse_error& e) {
+    throw ValueError(e.what());
+  }
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    case Json::value_t::binary: return !v.get_binary().empty();
+    case Json::value_t::discarded: return false;
+  }
+  return false;
+}
+
+bool is_int(const Json& v) { return v.is_number_integer(); }
+
+bool is_number(const Json& v) { return v.is_number(); }
+
+std::optional<std::int64_t> as_int(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::string> as_string(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+const Json& get(const Json& obj, std::string_view key) {
+  static const Json null_value;
+  if (!obj.is_object()) return null_value;
+  auto it = obj.find(key);
+  return it == obj.end() ? null_value : *it;
+}
+
+}  // namespace tav::json

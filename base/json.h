@@ -1,0 +1,81 @@
+// The JSON vocabulary of the whole system: the ordered mapping type, the writer
+// family (storage form, spaced form, ASCII-escaped and indented forms), the
+// reader, truthiness and strict number tests.
+//
+// Floats are always written in the shortest form that reads back to the same
+// double, with ".0" on integral values and an exponent only below 1e-4 or from
+// 1e16 on ("2.0", "0.0001", "1e-05", "1e+16"); NaN and infinities are written
+// as null. Key order is insertion order everywhere. All functions are pure and
+// safe from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tav {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Layout choices of one writer. indent < 0 writes everything on one line.
+struct Style {
+  int indent = -1;
+  std::string_view item_sep = ",";
+  std::string_view key_sep = ":";
+  bool ensure_ascii = false;  // escape every character outside ' '..'~' as \uXXXX
+  bool sort_keys = false;     // by code point, else insertion order
+};
+
+// Writes `value` with `style`. Strings that are not valid UTF-8 are written
+// with U+FFFD in place of each bad sequence. Never throws for any Json value.
+std::string write(const Json& value, const Style& style);
+
+// Storage form: no white space, non-ASCII kept as UTF-8. Every JSON column
+// and every JSON reply uses it.
+std::string dump(const Json& value);
+
+// Spaced form: ", " between items and ": " after keys, non-ASCII escaped.
+std::string dumps(const Json& value);
+
+// Spaced form with non-ASCII kept.
+std::string dumps_utf8(const Json& value);
+
+// Indented form (items end lines with ","; keys followed by ": ").
+std::string pretty(const Json& value, int indent = 2, bool ensure_ascii = false);
+
+// The float text described above.
+std::string format_float(double v);
+
+// Parses one JSON document. A malformed text raises ValueError with the
+// parser's message. A leading UTF-8 byte-order mark is refused with
+// ValueError "Unexpected UTF-8 BOM (decode using utf-8-sig)" unless
+// `allow_bom`, in which case it is skipped.
+Json parse(std::string_view text, bool allow_bom = false);
+
+// Truthiness: false for null, false, 0, 0.0, "", [], {} and empty binary;
+// true for everything else (NaN included).
+bool truthy(const Json& value);
+
+// An integer (signed or unsigned), never a boolean or a float.
+bool is_int(const Json& value);
+
+// An integer or a float, never a boolean.
+bool is_number(const Json& value);
+
+// The value as int64 when it is an integer that fits; nullopt otherwise
+// (booleans and floats included).
+std::optional<std::int64_t> as_int(const Json& value);
+
+// The text of a string value, or nullopt for any other kind.
+std::optional<std::string> as_string(const Json& value);
+
+// Member `key` of an object, or null when absent or when `obj` is no object.
+// Never inserts (unlike operator[] on a non-const Json).
+const Json& get(const Json& obj, std::string_view key);
+
+}  // namespace json
+}  // namespace tav

@@ -1,0 +1,74 @@
+// The JSON writer family, reader and truthiness.
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/errors.h"
+
+using tav::Json;
+namespace json = tav::json;
+
+TEST(JsonFloat, ShortestRoundTripWithFractionAndExponentRules) {
+  struct Case { double v; const char* text; };
+  const Case cases[] = {
+      {2.0, "2.0"},        {0.0, "0.0"},          {-0.0, "-0.0"},        {1e-05, "1e-05"},
+      {0.0001, "0.0001"},  {1e16, "1e+16"},       {1e15, "1000000000000000.0"},
+      {0.1, "0.1"},        {1.5e16, "1.5e+16"},   {123.456, "123.456"},  {-2.5, "-2.5"},
+      {1e100, "1e+100"},   {5e-324, "5e-324"},    {0.30000000000000004, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"}, {12345678901234567.0, "1.2345678901234568e+16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::format_float(c.v), c.text) << c.text;
+  EXPECT_EQ(json::format_float(std::nan("")), "null");
+  EXPECT_EQ(json::format_float(std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(JsonWrite, FormsDifferOnlyInSpacingAndEscaping) {
+  Json v = Json::object();
+  v["名称"] = 1;
+  v["a"] = Json::array({1.0, "x\"/\\\n\x01", nullptr, true});
+  EXPECT_EQ(json::dump(v), "{\"名称\":1,\"a\":[1.0,\"x\\\"/\\\\\\n\\u0001\",null,true]}");
+  EXPECT_EQ(json::dumps(v), "{\"\\u540d\\u79f0\": 1, \"a\": [1.0, \"x\\\"/\\\\\\n\\u0001\", null, true]}");
+  EXPECT_EQ(json::dumps_utf8(Json{{"k", "中"}}), "{\"k\": \"中\"}");
+  EXPECT_EQ(json::pretty(Json{{"a", Json::array({1, 2})}, {"b", Json::object()}}),
+            "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}");
+}
+
+TEST(JsonWrite, AsciiEscapesUseSurrogatePairsAndDel) {
+  EXPECT_EQ(json::dumps(Json("😀\x7f")), "\"\\ud83d\\ude00\\u007f\"");
+  EXPECT_EQ(json::dump(Json("😀\x7f")), "\"😀\x7f\"");
+}
+
+TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
+  EXPECT_EQ(json::dump(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonWrite, KeepsInsertionOrderUnlessSorted) {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = 2;
+  EXPECT_EQ(json::dump(v), "{\"b\":1,\"a\":2}");
+  json::Style st;
+  st.sort_keys = true;
+  EXPECT_EQ(json::write(v, st), "{\"a\":2,\"b\":1}");
+}
+
+TEST(JsonParse, KeepsIntegersAndFloatsApartAndRefusesBom) {
+  Json v = json::parse("{\"i\": 3, \"f\": 3.0, \"b\": true}");
+  EXPECT_TRUE(json::is_int(v["i"]));
+  EXPECT_FALSE(json::is_int(v["f"]));
+  EXPECT_FALSE(json::is_int(v["b"]));
+  EXPECT_FALSE(json::is_number(v["b"]));
+  EXPECT_THROW(json::parse("\xEF\xBB\xBF{}"), tav::ValueError);
+  EXPECT_EQ(json::parse("\xEF\xBB\xBF{}", true), Json::object());
+  EXPECT_THROW(json::parse("{\"a\":"), tav::ValueError);
+}
+
+TEST(JsonTruthy, MatchesTheSetRule) {
+  const Json falsy[] = {nullptr, false, 0, 0.0, "", Json::array(), Json::object()};
+  for (const auto& v : falsy) EXPECT_FALSE(json::truthy(v)) << v.dump();
+  const Json truthy[] = {true, 1, -1, 0.5, " ", "0", Json::array({0}), Json{{"a", nullptr}}, std::nan("")};
+  for (const auto& v : truthy) EXPECT_TRUE(json::truthy(v)) << v.dump();
+}

@@ -1,0 +1,237 @@
+// Code-point text helpers; ICU does normalisation, case mapping and the
+// character classes so that every scanner agrees on them.
+#include "base/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <stdexcept>
+
+namespace tav::text {
+
+char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  std::size_t avail = s.size() - pos;
+  unsigned char b0 = p[0];
+  len = 1;
+  if (b0 < 0x80) return b0;
+  int need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2; cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3; cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0xFFFD;
+  }
+  // Maximal subpart: consume continuation bytes while they are valid; an
+  // incomplete sequence becomes one U+FFFD.
+  for (int k = 1; k <= need; ++k) {
+    if (static_cast<std::size_t>(k) >= avail) { len = k; return 0xFFFD; }
+    unsigned char b = p[k];
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) { len = k; return 0xFFFD; }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  len = need + 1;
+  return cp;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    out += decode_one(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
+std::string encode_one(char32_t cp) {
+  std::string out;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) out += static_cast<char>(cp);
+  else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string encode(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (char32_t cp : cps) out += encode_one(cp);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t cp = decode_one(s, i, len);
+    if (cp == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string sanitize(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  return encode(decode(s));
+}
+
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    decode_one(s, i, len);
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t byte_offset(std::string_view s, std::size_t index) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < index && i < s.size(); ++n) {
+    std::size_t len;
+    decode_one(s, i, len);
+    i += len;
+  }
+  return i;
+}
+
+std::string slice(std::string_view s, std::int64_t start, std::int64_t end) {
+  if (start < 0) start = 0;
+  std::size_t b = byte_offset(s, static_cast<std::size_t>(start));
+  if (end < 0) return std::string(s.substr(b));
+  if (end <= start) return {};
+  std::size_t e = b + byte_offset(s.substr(b), static_cast<std::size_t>(end - start));
+  return std::string(s.substr(b, e - b));
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+std::size_t first_non_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len;
+    if (!is_space(decode_one(s, i, len))) break;
+    i += len;
+  }
+  return i;
+}
+std::size_t end_non_space(std::string_view s) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t cp = decode_one(s, i, len);
+    i += len;
+    if (!is_space(cp)) end = i;
+  }
+  return end;
+}
+}  // namespace
+
+std::string lstrip(std::string_view s) { return std::string(s.substr(first_non_space(s))); }
+std::string rstrip(std::string_view s) { return std::string(s.substr(0, end_non_space(s))); }
+std::string strip(std::string_view s) {
+  std::size_t b = first_non_space(s);
+  std::size_t e = end_non_space(s);
+  return e <= b ? std::string() : std::string(s.substr(b, e - b));
+}
+
+bool is_alpha(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
+bool is_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_alnum(char32_t cp) {
+  int8_t t = u_charType(static_cast<UChar32>(cp));
+  return u_isalpha(static_cast<UChar32>(cp)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
+         t == U_OTHER_NUMBER;
+}
+int digit_value(char32_t cp) {
+  if (!is_digit(cp)) return -1;
+  return u_charDigitValue(static_cast<UChar32>(cp));
+}
+
+bool has_alnum(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    if (is_alnum(decode_one(s, i, len))) return true;
+    i += len;
+  }
+  return false;
+}
+
+namespace {
+icu::UnicodeString to_icu(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+using Getter = const icu::Normalizer2* (*)(UErrorCode&);
+std::string normalize(std::string_view s, Getter get) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* n = get(err);
+  if (U_FAILURE(err)) throw std::runtime_error("ICU normaliser unavailable");
+  icu::UnicodeString out = n->normalize(to_icu(s), err);
+  if (U_FAILURE(err)) throw std::runtime_error("ICU normalisation failed");
+  return from_icu(out);
+}
+}  // namespace
+
+std::string nfc(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFCInstance); }
+std::string nfkc(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFKCInstance); }
+std::string nfd(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFDInstance); }
+std::string nfkd(std::string_view s) { return normalize(s, &icu::Normalizer2::getNFKDInstance); }
+
+std::string casefold(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return from_icu(u);
+}
+std::string lower(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+std::string upper(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+}  // namespace tav::text

@@ -1,0 +1,65 @@
+// Code-point text over UTF-8 strings. Every length and offset the system
+// reports counts Unicode code points, never bytes; invalid UTF-8 decodes to
+// U+FFFD per maximal bad subsequence. Normalisation and case folding go
+// through ICU. All functions are pure and safe from any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tav::text {
+
+// Decodes the code point starting at byte `pos`; `len` receives the number of
+// bytes consumed (at least 1). A bad sequence gives U+FFFD.
+char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len);
+
+std::u32string decode(std::string_view utf8);
+std::string encode(std::u32string_view cps);
+std::string encode_one(char32_t cp);
+
+// Valid UTF-8: bad sequences replaced by U+FFFD.
+std::string sanitize(std::string_view bytes);
+bool valid_utf8(std::string_view bytes);
+
+// Number of code points.
+std::size_t length(std::string_view utf8);
+
+// Code points [start, end) clamped to the text; end < 0 means to the end.
+std::string slice(std::string_view utf8, std::int64_t start, std::int64_t end = -1);
+
+// Byte offset of code point `index` (clamped to the end).
+std::size_t byte_offset(std::string_view utf8, std::size_t index);
+
+// The white-space set used for stripping and splitting: tab to carriage
+// return, U+001C..U+001F, space, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_space(char32_t cp);
+
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+
+// True when the text has a letter or a digit of any script (Unicode L* or N*).
+bool has_alnum(std::string_view s);
+bool is_alpha(char32_t cp);    // Unicode letters (L*)
+bool is_alnum(char32_t cp);    // letters and numbers (L*, N*)
+bool is_digit(char32_t cp);    // decimal digits of any script (Nd)
+int digit_value(char32_t cp);  // value of an Nd digit, or -1
+
+// Unicode normalisation forms.
+std::string nfc(std::string_view s);
+std::string nfkc(std::string_view s);
+std::string nfd(std::string_view s);
+std::string nfkd(std::string_view s);
+
+// Full case folding (ß -> ss), full lower and upper case mappings.
+std::string casefold(std::string_view s);
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+// ASCII-only lower case (host names, header names).
+std::string ascii_lower(std::string_view s);
+
+}  // namespace tav::text

@@ -1,0 +1,57 @@
+// Code-point text, white space, normalisation, case folding and integer text.
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/num.h"
+
+namespace text = tav::text;
+
+TEST(Text, LengthsAndSlicesCountCodePoints) {
+  EXPECT_EQ(text::length("中文a😀"), 4u);
+  EXPECT_EQ(text::slice("中文a😀b", 1, 4), "文a😀");
+  EXPECT_EQ(text::slice("abc", 2), "c");
+  EXPECT_EQ(text::slice("abc", 5, 9), "");
+}
+
+TEST(Text, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+  EXPECT_EQ(text::decode("a\xE4\xB8"), (std::u32string{U'a', 0xFFFD}));
+  EXPECT_EQ(text::decode("\xC0\x80"), (std::u32string{0xFFFD, 0xFFFD}));
+  EXPECT_EQ(text::decode("\xED\xA0\x80"), (std::u32string{0xFFFD, 0xFFFD, 0xFFFD}));
+  EXPECT_FALSE(text::valid_utf8("\xff"));
+  EXPECT_TRUE(text::valid_utf8("\xEF\xBF\xBD"));
+}
+
+TEST(Text, StripUsesTheWhiteSpaceSet) {
+  EXPECT_EQ(text::strip("\u3000\u00a0 x y\t\n\u2028"), "x y");
+  EXPECT_EQ(text::strip("\u200bx"), "\u200bx");  // zero-width space is not white space
+  EXPECT_EQ(text::strip("   "), "");
+}
+
+TEST(Text, NormalisationAndFolding) {
+  EXPECT_EQ(text::nfkc("ＡＢＣ１"), "ABC1");
+  EXPECT_EQ(text::casefold("Straße"), "strasse");
+  EXPECT_EQ(text::lower("ÀB"), "àb");
+  EXPECT_EQ(text::nfc("e\u0301"), "é");
+}
+
+TEST(ParseInt, AcceptsTheIntegerTextForms) {
+  struct Case { const char* in; std::optional<long long> out; };
+  const Case cases[] = {
+      {"12", 12},     {" 7 ", 7},      {"-3", -3},     {"+4", 4},      {"007", 7},
+      {"1_000", 1000}, {"１２", 12},   {"\u3000５\t", 5},
+      {"2.5", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt}, {"1e3", std::nullopt},
+      {"0x10", std::nullopt}, {"_1", std::nullopt}, {"1_", std::nullopt}, {"1__0", std::nullopt},
+      {"-", std::nullopt}, {"- 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = tav::parse_int(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(static_cast<long long>(*got), *c.out) << c.in;
+    }
+  }
+  auto huge = tav::parse_int("99999999999999999999999999999999999999999999");
+  ASSERT_TRUE(huge);
+  EXPECT_GT(*huge, static_cast<__int128>(INT64_MAX));
+}

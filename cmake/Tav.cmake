@@ -1,0 +1,56 @@
+# Source discovery for the module folders: every .cpp in a folder (recursively)
+# belongs to its library, except tests (*_test.cpp), benchmarks (*_bench.cpp),
+# program entry points (*_main.cpp) and test-only support under testing/.
+function(tav_folder_sources folder out)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER _all EXCLUDE REGEX "(_test|_bench|_main)\\.cpp$")
+  list(FILTER _all EXCLUDE REGEX "/testing/")
+  set(${out} ${_all} PARENT_SCOPE)
+endfunction()
+
+# Each *_test.cpp becomes one GoogleTest program and one CTest test named after
+# its folder and file; each *_bench.cpp becomes a Google Benchmark program
+# (built, never run by CTest).
+function(tav_add_tests)
+  file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp
+       ${PROJECT_SOURCE_DIR}/*/testing/*.cpp)
+  list(FILTER _support EXCLUDE REGEX "pch_anchor\\.cpp$")
+  add_library(tav_testing STATIC ${_support})
+  target_link_libraries(tav_testing PUBLIC tav GTest::gtest GTest::gmock)
+  target_compile_definitions(tav_testing PUBLIC TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             TAV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(tav_testing PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h)
+  # Test programs share one precompiled header, made by a program target so
+  # that its code-generation flags (-fPIE) match theirs.
+  add_executable(tav_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(tav_test_pch PRIVATE tav_testing GTest::gtest_main)
+  target_precompile_headers(tav_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h
+                            <gtest/gtest.h> <gmock/gmock.h>)
+
+  file(GLOB_RECURSE _tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER _tests EXCLUDE REGEX "^${PROJECT_BINARY_DIR}/")
+  list(FILTER _tests EXCLUDE REGEX "/build[^/]*/")
+  foreach(t IN LISTS _tests)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${t})
+    string(REGEX REPLACE "\\.cpp$" "" _name ${_rel})
+    string(REPLACE "/" "." _name ${_name})
+    string(REPLACE "." "_" _target ${_name})
+    add_executable(${_target} ${t})
+    target_link_libraries(${_target} PRIVATE tav_testing GTest::gtest_main)
+    target_precompile_headers(${_target} REUSE_FROM tav_test_pch)
+    set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    add_test(NAME ${_name} COMMAND ${_target})
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 600 ENVIRONMENT "TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+
+  if(benchmark_FOUND)
+    file(GLOB_RECURSE _benches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/*_bench.cpp)
+    list(FILTER _benches EXCLUDE REGEX "/build[^/]*/")
+    foreach(b IN LISTS _benches)
+      get_filename_component(_bn ${b} NAME_WE)
+      add_executable(${_bn} ${b})
+      target_link_libraries(${_bn} PRIVATE tav_testing benchmark::benchmark)
+      set_target_properties(${_bn} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+    endforeach()
+  endif()
+endfunction()

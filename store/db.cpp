@@ -1,0 +1,402 @@
+// Connections, cursors, the JSON-to-SQLite binder and the row helpers of
+// tav::db over the SQLite C API.
+#include "store/db.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "base/clock.h"
+#include "base/num.h"
+#include "base/text.h"
+
+namespace tav::db {
+
+// ------------------------------------------------------------------ errors
+
+void raise_sqlite(sqlite3* handle, int code) {
+  std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+  if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+  throw OperationalError(code, msg);
+}
+
+// ---------------------------------------------------------------- location
+
+namespace {
+std::mutex g_root_mutex;
+std::optional<std::filesystem::path> g_root;
+
+std::filesystem::path resolve(const std::filesystem::path& p) {
+  std::filesystem::path abs = std::filesystem::absolute(p);
+  return std::filesystem::weakly_canonical(abs);
+}
+
+// The folder `data` beside the folder that holds the tav library: the
+// library sits in the installation's module folder, so the installation root
+// is one level above it.
+std::filesystem::path default_root() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&default_root), &info) && info.dli_fname) {
+    std::filesystem::path lib = std::filesystem::absolute(info.dli_fname);
+    return lib.parent_path().parent_path() / "data";
+  }
+  return std::filesystem::current_path() / "data";
+}
+}  // namespace
+
+std::filesystem::path ROOT() {
+  std::lock_guard<std::mutex> lock(g_root_mutex);
+  if (!g_root) {
+    const char* env = ::getenv("ZELKOR_DATA");
+    g_root = resolve(env ? std::filesystem::path(env) : default_root());
+  }
+  return *g_root;
+}
+
+void set_root(const std::filesystem::path& root) {
+  std::lock_guard<std::mutex> lock(g_root_mutex);
+  g_root = resolve(root);
+}
+
+std::filesystem::path database_path() { return ROOT() / "monitor.sqlite3"; }
+
+// ------------------------------------------------------------------ binder
+
+namespace {
+void bind_all(sqlite3* h, sqlite3_stmt* st, const Args& args) {
+  int expected = sqlite3_bind_parameter_count(st);
+  if (expected != static_cast<int>(args.size())) {
+    throw OperationalError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
+                                             std::to_string(expected) + ", and there are " +
+                                             std::to_string(args.size()) + " supplied.");
+  }
+  for (int i = 0; i < expected; ++i) {
+    const Json& v = args[static_cast<std::size_t>(i)];
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded: rc = sqlite3_bind_null(st, i + 1); break;
+      case Json::value_t::boolean: rc = sqlite3_bind_int64(st, i + 1, v.get<bool>() ? 1 : 0); break;
+      case Json::value_t::number_integer: rc = sqlite3_bind_int64(st, i + 1, v.get<std::int64_t>()); break;
+      case Json::value_t::number_unsigned: {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) throw ValueError("数值超出可保存的范围");
+        rc = sqlite3_bind_int64(st, i + 1, static_cast<std::int64_t>(u));
+        break;
+      }
+      case Json::value_t::number_float: rc = sqlite3_bind_double(st, i + 1, v.get<double>()); break;
+      case Json::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+      }
+      case Json::value_t::binary: {
+        const auto& b = v.get_binary();
+        rc = sqlite3_bind_blob64(st, i + 1, b.data(), b.size(), SQLITE_TRANSIENT);
+        break;
+      }
+      case Json::value_t::array:
+      case Json::value_t::object:
+        throw ValueError("参数类型不受支持：列表或对象不能直接保存");
+    }
+    if (rc != SQLITE_OK) raise_sqlite(h, rc);
+  }
+}
+
+sqlite3_stmt* prepare(sqlite3* h, std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  if (rc != SQLITE_OK) raise_sqlite(h, rc);
+  if (!st) throw OperationalError(SQLITE_MISUSE, "empty statement");
+  // Anything but white space or comments after the first statement is a
+  // second statement, which execute() never runs silently.
+  std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos && sqlite3_complete(std::string(rest).c_str())) {
+    sqlite3_finalize(st);
+    throw OperationalError(SQLITE_MISUSE, "You can only execute one statement at a time.");
+  }
+  return st;
+}
+}  // namespace
+
+// ------------------------------------------------------------------ cursor
+
+Cursor::Cursor(sqlite3* handle, sqlite3_stmt* stmt) : handle_(handle), stmt_(stmt) {
+  int n = sqlite3_column_count(stmt_);
+  names_.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    names_.emplace_back(name ? name : "");
+  }
+  step();
+  consumed_ = false;
+  if (!has_row_) consumed_ = true;
+}
+
+Cursor::Cursor(Cursor&& o) noexcept { *this = std::move(o); }
+
+Cursor& Cursor::operator=(Cursor&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    handle_ = o.handle_;
+    stmt_ = o.stmt_;
+    names_ = std::move(o.names_);
+    has_row_ = o.has_row_;
+    consumed_ = o.consumed_;
+    done_ = o.done_;
+    lastrowid_ = o.lastrowid_;
+    rowcount_ = o.rowcount_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Cursor::~Cursor() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void Cursor::step() {
+  if (done_) {
+    has_row_ = false;
+    return;
+  }
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    has_row_ = true;
+    return;
+  }
+  has_row_ = false;
+  done_ = true;
+  if (rc != SQLITE_DONE) {
+    int code = sqlite3_extended_errcode(handle_);
+    std::string msg = sqlite3_errmsg(handle_);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+    throw OperationalError(code, msg);
+  }
+  lastrowid_ = sqlite3_last_insert_rowid(handle_);
+  rowcount_ = sqlite3_stmt_readonly(stmt_) ? -1 : sqlite3_changes64(handle_);
+  // Release the statement's read lock as soon as the last row is read.
+  sqlite3_reset(stmt_);
+}
+
+bool Cursor::next() {
+  if (!consumed_) {
+    consumed_ = true;
+    return has_row_;
+  }
+  if (!stmt_ || !has_row_) return false;
+  step();
+  return has_row_;
+}
+
+std::size_t Cursor::column_count() const { return names_.size(); }
+
+Json Cursor::value(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+      std::vector<std::uint8_t> bytes(p, p + sqlite3_column_bytes(stmt_, i));
+      return Json::binary(std::move(bytes));
+    }
+    default: return nullptr;
+  }
+}
+
+Json Cursor::operator[](std::size_t i) const {
+  if (!has_row_ || i >= names_.size()) throw IndexError("列序号超出范围");
+  return value(static_cast<int>(i));
+}
+
+Json Cursor::operator[](std::string_view name) const {
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return (*this)[i];
+  throw KeyError(std::string(name));
+}
+
+Json Cursor::current_row() const {
+  Json row = Json::object();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (row.contains(names_[i])) continue;  // first column of a name wins
+    row[names_[i]] = value(static_cast<int>(i));
+  }
+  return row;
+}
+
+std::optional<Json> Cursor::fetchone() {
+  if (!next()) return std::nullopt;
+  return current_row();
+}
+
+Json Cursor::fetchall() {
+  Json out = Json::array();
+  while (next()) out.push_back(current_row());
+  return out;
+}
+
+// -------------------------------------------------------------- connection
+
+Conn::Conn(const std::filesystem::path& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &handle_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw OperationalError(rc, msg);
+  }
+  sqlite3_extended_result_codes(handle_, 1);
+  try {
+    sqlite3_busy_timeout(handle_, 15000);
+    executescript("PRAGMA foreign_keys=ON");
+    executescript("PRAGMA synchronous=NORMAL");
+    executescript("PRAGMA busy_timeout=15000");
+  } catch (...) {
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw;
+  }
+}
+
+Conn::~Conn() {
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+Cursor Conn::execute(std::string_view sql, const Args& args) {
+  sqlite3_stmt* st = prepare(handle_, sql);
+  try {
+    bind_all(handle_, st, args);
+  } catch (...) {
+    sqlite3_finalize(st);
+    throw;
+  }
+  return Cursor(handle_, st);
+}
+
+void Conn::executemany(std::string_view sql, const std::vector<Args>& seq) {
+  for (const auto& args : seq) {
+    Cursor cur = execute(sql, args);
+    while (cur.next()) {
+    }
+  }
+}
+
+void Conn::executescript(std::string_view sql) {
+  std::string script(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(handle_, script.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    int code = sqlite3_extended_errcode(handle_);
+    if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+    throw OperationalError(code, msg);
+  }
+}
+
+std::int64_t Conn::lastrowid() const { return sqlite3_last_insert_rowid(handle_); }
+std::int64_t Conn::changes() const { return sqlite3_changes64(handle_); }
+bool Conn::in_transaction() const { return handle_ && !sqlite3_get_autocommit(handle_); }
+
+void Conn::commit() {
+  if (in_transaction()) executescript("COMMIT");
+}
+
+void Conn::rollback() {
+  if (in_transaction()) executescript("ROLLBACK");
+}
+
+void Conn::close() {
+  if (!handle_) return;
+  int rc = sqlite3_close(handle_);
+  if (rc != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(handle_);
+    // Statements still open: let SQLite finish the close when they go.
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw OperationalError(rc, msg);
+  }
+  handle_ = nullptr;
+}
+
+void detail::begin(Conn& c, bool write) { c.executescript(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+
+// ------------------------------------------------------------- row helpers
+
+Json one(Conn& c, std::string_view sql, const Args& args) {
+  Cursor cur = c.execute(sql, args);
+  auto row = cur.fetchone();
+  if (!row) throw ValueError(MISSING);
+  return std::move(*row);
+}
+
+Json rows(Conn& c, std::string_view sql, const Args& args) { return c.execute(sql, args).fetchall(); }
+
+Json read(const Json& s, const Json& dflt) {
+  if (!json::truthy(s)) return dflt;
+  if (!s.is_string()) {
+    throw TypeError(std::string("the JSON object must be str, bytes or bytearray, not ") + s.type_name());
+  }
+  return json::parse(s.get_ref<const std::string&>());
+}
+
+std::string dump(const Json& obj) { return json::dump(obj); }
+
+std::string text(const Json& value, std::int64_t limit, bool required) {
+  std::string s;
+  if (!value.is_null()) {
+    if (!value.is_string() || static_cast<std::int64_t>(text::length(value.get_ref<const std::string&>())) > limit)
+      throw ValueError("文本长度应在 " + std::to_string(limit) + " 字以内");
+    s = text::strip(value.get_ref<const std::string&>());
+  }
+  if (required && s.empty()) throw ValueError("请填写必填内容");
+  return s;
+}
+
+std::int64_t num(const Json& v, std::int64_t low, std::int64_t high) {
+  static const char* bad = "数字格式无效";
+  __int128 n;
+  if (v.is_boolean()) {
+    n = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_unsigned()) {
+    n = static_cast<__int128>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    n = v.get<std::int64_t>();
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) throw ValueError(bad);
+    double t = std::trunc(d);
+    if (t >= 1e30) n = INT_SATURATION;
+    else if (t <= -1e30) n = -INT_SATURATION;
+    else n = static_cast<__int128>(t);
+  } else if (v.is_string()) {
+    auto parsed = parse_int(v.get_ref<const std::string&>());
+    if (!parsed) throw ValueError(bad);
+    n = *parsed;
+  } else {
+    throw ValueError(bad);
+  }
+  if (n < low || n > high)
+    throw ValueError("数值应在 " + std::to_string(low) + " 至 " + std::to_string(high) + " 之间");
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t now() { return clock::now_s(); }
+
+Json writable(Conn& c, const Json& pid) {
+  Json row = one(c, "SELECT * FROM project WHERE id=?", {pid});
+  if (json::truthy(json::get(row, "demo"))) throw ValueError("演示项目为只读，请创建自己的监控项目");
+  return row;
+}
+
+}  // namespace tav::db

@@ -1,0 +1,216 @@
+// tav::db — the storage core's contract: one SQLite connection per unit of
+// work, row helpers, JSON columns and validated input.
+//
+// Every unit of work opens its own connection through db(), does its reads
+// and writes inside one transaction and lets the end of the scope commit or
+// roll back. No connection outlives its scope and none is shared between
+// threads. The helpers below keep no state; any thread may call them.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+
+namespace tav::db {
+
+// ---------------------------------------------------------------- errors --
+
+// An error reported by SQLite; what() is SQLite's own message, unchanged.
+struct DatabaseError : std::runtime_error {
+  DatabaseError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
+  int code;  // SQLite extended result code
+};
+// A constraint violation (the server answers it with 409).
+struct IntegrityError : DatabaseError {
+  using DatabaseError::DatabaseError;
+};
+// Busy, locked, I/O and every other failure of the engine.
+struct OperationalError : DatabaseError {
+  using DatabaseError::DatabaseError;
+};
+
+// Raises the DatabaseError subclass that matches `code`.
+[[noreturn]] void raise_sqlite(sqlite3* handle, int code);
+
+// -------------------------------------------------------------- location --
+
+// The data directory. Fixed on first use from ZELKOR_DATA (even when empty,
+// which names the working directory), else the folder `data` beside the
+// folder that holds the tav library; made absolute and resolved. Not created
+// here. set_root replaces it for the whole process (preview mode, tests)
+// before anything opens the database.
+std::filesystem::path ROOT();
+void set_root(const std::filesystem::path& root);
+
+// ROOT() / "monitor.sqlite3".
+std::filesystem::path database_path();
+
+// ------------------------------------------------------------ connection --
+
+// Positional parameters: null, integer, float, text, boolean (bound as 1/0)
+// and binary (bound as a blob). An array or object is refused with
+// ValueError before anything is sent.
+using Args = std::vector<Json>;
+
+class Conn;
+
+// The result of one statement. Rows are read one at a time (next), all at
+// once (fetchall) or singly (fetchone). Values keep SQLite's storage class:
+// integer, float, text, blob (Json binary) or null.
+class Cursor {
+ public:
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor();
+
+  // Advances to the next row; false at the end. The first call gives the
+  // first row.
+  bool next();
+  // Values of the current row, by position or by name (the first result
+  // column of that name); KeyError / IndexError when absent.
+  Json operator[](std::size_t i) const;
+  Json operator[](std::string_view name) const;
+  std::size_t column_count() const;
+  const std::vector<std::string>& names() const { return names_; }
+
+  // The next row as a mapping (nullopt at the end) / all remaining rows.
+  // Duplicate column names keep the first column's place and value.
+  std::optional<Json> fetchone();
+  Json fetchall();
+
+  std::int64_t lastrowid() const { return lastrowid_; }
+  std::int64_t rowcount() const { return rowcount_; }
+
+ private:
+  friend class Conn;
+  Cursor(sqlite3* handle, sqlite3_stmt* stmt);
+  Json current_row() const;
+  Json value(int i) const;
+  void step();
+
+  sqlite3* handle_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::vector<std::string> names_;
+  bool has_row_ = false;    // the statement is positioned on a row
+  bool consumed_ = true;    // that row was handed out already
+  bool done_ = false;
+  std::int64_t lastrowid_ = 0;
+  std::int64_t rowcount_ = -1;
+};
+
+// One open SQLite connection in autocommit mode: SQLite never begins or ends
+// a transaction by itself; scopes issue BEGIN/COMMIT/ROLLBACK explicitly.
+class Conn {
+ public:
+  // Opens `path` with a busy time-out of 15 s and runs the three pragmas
+  // (foreign_keys=ON, synchronous=NORMAL, busy_timeout=15000).
+  explicit Conn(const std::filesystem::path& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Prepares and runs one statement, positioned before its first row.
+  Cursor execute(std::string_view sql, const Args& args = {});
+  // Runs one statement once per parameter list.
+  void executemany(std::string_view sql, const std::vector<Args>& seq);
+  // Runs a script of several statements without parameters.
+  void executescript(std::string_view sql);
+
+  std::int64_t lastrowid() const;
+  std::int64_t changes() const;
+  bool in_transaction() const;
+  sqlite3* raw() const { return handle_; }
+
+  void commit();
+  void rollback();
+  // Closes now; raises the close's error. Safe to call twice.
+  void close();
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+// Runs `body(conn)` in one transaction on a fresh connection to
+// database_path(): "BEGIN IMMEDIATE" when `write`, else a deferred "BEGIN".
+// Commits when the body returns, rolls back when it throws (and rethrows the
+// same error), always closes. A failing rollback's error replaces the body's;
+// a failing close is raised even after a successful commit. A thread holding
+// a write scope must not open a second one.
+template <class F>
+auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>()));
+
+// The mapping of the first row; ValueError "记录不存在或不属于当前项目" when
+// there is none. Reads at most one row.
+Json one(Conn& c, std::string_view sql, const Args& args = {});
+// Every row as a mapping, in statement order; an empty array when none.
+Json rows(Conn& c, std::string_view sql, const Args& args = {});
+
+// Decodes a JSON column: `dflt` itself when `s` is falsy (null, "", 0, [],
+// {}); otherwise parses text (ValueError with the parser's message when
+// malformed). A truthy non-text raises TypeError.
+Json read(const Json& s, const Json& dflt = nullptr);
+// The storage form of JSON (json::dump).
+std::string dump(const Json& obj);
+
+// Validated short text: null counts as ""; a non-text or a text longer than
+// `limit` code points (counted before stripping) raises ValueError
+// "文本长度应在 <limit> 字以内"; white space is stripped; a required empty
+// result raises ValueError "请填写必填内容".
+std::string text(const Json& value, std::int64_t limit = 200, bool required = true);
+
+// Validated integer in [low, high]: integers as they are, booleans as 1/0,
+// floats truncated toward zero, texts by parse_int. Anything else (null,
+// lists, NaN or infinite floats, bad texts) raises ValueError "数字格式无效";
+// out of range raises ValueError "数值应在 <low> 至 <high> 之间".
+std::int64_t num(const Json& v, std::int64_t low, std::int64_t high);
+
+// Current wall-clock time in whole seconds since the epoch.
+std::int64_t now();
+
+// The project row of `pid` for a change: missing gives the missing-record
+// error; the demo project raises ValueError "演示项目为只读，请创建自己的监控项目".
+Json writable(Conn& c, const Json& pid);
+
+inline constexpr const char* MISSING = "记录不存在或不属于当前项目";
+
+// ---------------------------------------------------------------- inline --
+
+namespace detail {
+void begin(Conn& c, bool write);
+}
+
+template <class F>
+auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>())) {
+  Conn c(database_path());
+  using R = decltype(body(std::declval<Conn&>()));
+  try {
+    detail::begin(c, write);
+    if constexpr (std::is_void_v<R>) {
+      body(c);
+      c.commit();
+      c.close();
+    } else {
+      R result = body(c);
+      c.commit();
+      c.close();
+      return result;
+    }
+  } catch (...) {
+    // Roll back whatever is open; a failing rollback replaces the error.
+    c.rollback();
+    c.close();
+    throw;
+  }
+}
+
+}  // namespace tav::db

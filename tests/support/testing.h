@@ -1,0 +1,38 @@
+// Shared test fixtures: temporary directories and environment overrides.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tav::testing {
+
+// A fresh private directory under the system's temporary folder, removed
+// with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the object's
+// lifetime and restores the old value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The checkout's top folder (for data files the tests read).
+std::filesystem::path source_dir();
+
+}  // namespace tav::testing
