@@ -75,7 +75,7 @@ class InitTest : public ::testing::Test {
   void make_old_database(int version) {
     std::filesystem::create_directories(root_);
     Conn c(database_path(), Conn::Plain{});
-    c.executescript(SCHEMA + signals::SCHEMA + reanalysis::SCHEMA + meter::SCHEMA + editions::SCHEMA +
+    c.executescript("BEGIN;" + SCHEMA + signals::SCHEMA + reanalysis::SCHEMA + meter::SCHEMA + editions::SCHEMA +
                     observation::SCHEMA + diagnostics::SCHEMA + portfolio::SCHEMA + dashboard::SCHEMA);
     c.executescript(R"SQL(
       INSERT INTO project(id,name,brand,created) VALUES(1,'p','b',1);
@@ -91,6 +91,7 @@ class InitTest : public ::testing::Test {
       INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(1,1,1,'x','m',1,0,'done','{"channel":"compatible"}');
       INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(2,1,1,'x','m',2,0,'done','{}');
       UPDATE dashboard_sample SET payload='{}';
+      COMMIT;
     )SQL");
     c.executescript("PRAGMA user_version=" + std::to_string(version));
     c.close();
