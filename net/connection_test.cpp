@@ -153,7 +153,7 @@ TEST(PinnedConnection, ReplyFramings) {
 
 TEST(PinnedConnection, ReadlineKeepsLineEnds) {
   MockServer server(MockServer::reply(
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\na\r\nb\r\n2\r\n\nc\r\n0\r\n\r\n"));
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\na\r\nb\r\n3\r\n\n\nc\r\n0\r\n\r\n"));
   auto conn = pinned_connection(at("http://x.test:" + std::to_string(server.port())), "x.test", {"127.0.0.1"},
                                 clock::monotonic() + 5);
   conn->request("GET", "/", {}, std::nullopt);
