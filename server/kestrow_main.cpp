@@ -1,17 +1,15 @@
-// kestrow: the workspace server program. Until the connection server lands it
-// prepares the data directory and the database and reports where they are.
-#include <cstdio>
-#include <exception>
+// kestrow: the workspace server program. All of its work is in
+// tav::server::main; the process ends with _exit so that detached connection
+// and worker threads never see objects destroyed under them.
+#include <unistd.h>
 
-#include "base/log.h"
-#include "store/db.h"
+#include <cstdio>
+
+#include "server/app.h"
 
 int main(int argc, char** argv) {
-  try {
-    std::printf("数据目录：%s\n", tav::db::ROOT().c_str());
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  int rc = tav::server::main(argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(rc);
 }
