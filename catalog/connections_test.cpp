@@ -144,6 +144,8 @@ TEST_F(Connections, KeysGoThroughTheStagedCommit) {
             "推理计价方式无效");
   EXPECT_EQ(db::secrets()[cid], "sk-one");
   EXPECT_EQ(row(id)["models"], R"(["deepseek-chat"])");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find("credentials-stage-"), std::string::npos) << entry.path();
 }
 
 TEST_F(Connections, EditsKeepTheRestOfTheRow) {
