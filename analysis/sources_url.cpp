@@ -160,7 +160,7 @@ std::optional<Address> normalize_url(std::string_view raw) {
     port_no = static_cast<unsigned>(v);
   }
   // 7. Host conversion.
-  std::string h = text::lower(host);
+  std::string h = detail::ascii_only_text(host) ? text::ascii_lower(host) : text::lower(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
   auto converted = detail::idna_to_ascii(h);
   if (!converted) return std::nullopt;
