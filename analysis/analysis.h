@@ -14,12 +14,21 @@ namespace tav::analysis {
 // ------------------------------------------------------------ text keys --
 // (implemented in text_keys.cpp)
 
+// Both keys start from the text in compatibility form (NFKC) with full case
+// folding, so width, ligatures and letter case never count. Invalid UTF-8
+// reads as U+FFFD.
+
 // The question key: two question texts count as one question exactly when
-// their keys are equal. Empty when the text holds no letter or digit of any
-// script.
+// their keys are equal. Only letters, numbers and combining marks are kept
+// (white space and punctuation do not count). Empty when the text holds no
+// letter or digit of any script.
 std::string qnorm(std::string_view text);
 
-// The name key base used by the candidate-list scanner and re-analysis.
+// The name key base used by the candidate-list scanner and re-analysis:
+// the folded text with dashes, connector punctuation ("_") and control
+// characters turned into blanks and invisible format characters (zero-width
+// joiners, soft hyphens) removed; white space is kept as it is, so callers
+// trim and collapse it themselves.
 std::string norm(std::string_view text);
 
 // ---------------------------------------------------------- answer text --

@@ -1,0 +1,41 @@
+// The action table. Direct entries hand the request object to a module's
+// operation; adapters pick values out of it first. Entries of modules that
+// are not built yet answer the not-provided refusal.
+#include "server/actions.h"
+
+#include "base/errors.h"
+
+namespace tav::server {
+namespace {
+
+Json not_provided(const Json&, StopEvent*) { throw ValueError(NOT_PROVIDED); }
+
+std::vector<Action> build() {
+  static const char* names[] = {
+      "update_channel", "update_site", "installer_check", "installer_upgrade", "tariff",
+      "portfolio", "telemetry", "question_meta", "position_review", "content_change",
+      "source_review", "followup_estimate", "followup_launch", "followup_stop", "export_rows",
+      "check_update", "prepare_update", "model_price", "entity_edit", "edition", "schedule",
+      "alert", "reanalyze", "bulk", "quick", "project", "line", "entity", "questions",
+      "connection_presets", "model_discovery", "connection", "probe", "judge_config",
+      "estimate", "launch", "control", "paste", "review", "judge", "site", "site_scope",
+      "check", "article_preview", "post", "event"};
+  std::vector<Action> table;
+  for (const char* n : names) table.push_back({n, not_provided});
+  return table;
+}
+
+}  // namespace
+
+const std::vector<Action>& ACTIONS() {
+  static const std::vector<Action> table = build();
+  return table;
+}
+
+const Action* find_action(std::string_view name) {
+  for (const auto& a : ACTIONS())
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+}  // namespace tav::server
