@@ -16,6 +16,11 @@ namespace {
 // Stripped from both ends of a subject lead and of a scope context.
 constexpr U32 LEAD = U" \t\uff0c,:\uff1a-*";
 
+// Every cue costs work proportional to its sentence, so a run-on sentence
+// packed with cues would make the scan quadratic. Past this many cues in one
+// sentence the rest are not judged and the judgement becomes "uncertain".
+constexpr std::size_t MAX_CUES_PER_SENTENCE = 50;
+
 bool opens_fence(U32 line) {
   U32 s = lstrip(line);
   return starts_with(s, U"```") || starts_with(s, U"~~~");
@@ -70,7 +75,13 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       if (sentence.empty()) continue;
       const std::int64_t anchor = base + static_cast<std::int64_t>(piece.start + leading_ws(raw_piece));
 
-      for (const Hit& mark : P.CUE.finditer(sentence)) {
+      std::vector<Hit> marks = P.CUE.finditer(sentence);
+      if (marks.size() > MAX_CUES_PER_SENTENCE) {
+        marks.resize(MAX_CUES_PER_SENTENCE);
+        unsure = true;
+      }
+      for (std::size_t mi = 0; mi < marks.size(); ++mi) {
+        const Hit& mark = marks[mi];
         U32 before = sentence.substr(0, mark.start);
         U32 after = sentence.substr(mark.end);
         U32 left = P.CLAUSE_BREAK.split(before).back();
@@ -100,7 +111,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           search_from = mark.end;
         }
 
-        U32 first_clause = P.CLAUSE_END.split(after).front();
+        U32 first_clause = after;
+        if (auto h = P.CLAUSE_END.search(after)) first_clause = after.substr(0, h->start);
         if (P.DENIAL_AFTER.search(first_clause)) continue;
 
         if (!_plausible(name)) {
@@ -123,7 +135,10 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           unsure = true;
           continue;
         }
-        U32 context = (!_scope(left).empty() || P.CUE.search(before)) ? left : before;
+        // An earlier cue of the sentence lies wholly in `before`, and a cue
+        // in `before` would have been an earlier hit: the test for a cue in
+        // `before` is whether this is not the sentence's first cue.
+        U32 context = (!_scope(left).empty() || mi > 0) ? left : before;
 
         if (_joined(name, entry)) {
           std::vector<U32> names;

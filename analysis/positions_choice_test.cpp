@@ -2,6 +2,8 @@
 // taken after a cue (_candidate_after).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "analysis/positions.h"
 #include "analysis/testing/positions_fixture.h"
 
@@ -103,6 +105,26 @@ TEST(Preference, OverflowKeepsTheFirstHundred) {
   auto [v2, f2] = _preference(joined, *speaker_catalog());
   EXPECT_EQ(v2, "multiple");
   EXPECT_EQ(f2.size(), 120u);
+}
+
+TEST(Preference, RunOnSentenceStaysLinear) {
+  // 50 cues in one sentence are judged; beyond that the rest are not, and
+  // the result is uncertain.
+  std::string fifty = "首选 Jabra";
+  for (int k = 1; k < 50; ++k) fifty += "，首选 Jabra";
+  auto [v50, f50] = _preference(fifty + "。", *speaker_catalog());
+  EXPECT_EQ(v50, "yes");
+  EXPECT_EQ(f50.size(), 50u);
+  auto [v51, f51] = _preference(fifty + "，首选 Jabra。", *speaker_catalog());
+  EXPECT_EQ(v51, "uncertain");
+  EXPECT_EQ(f51.size(), 50u);
+
+  std::string packed;
+  for (int k = 0; k < 20000; ++k) packed += "首选甲乙";
+  auto t0 = std::chrono::steady_clock::now();
+  auto [v, f] = _preference(packed, *speaker_catalog());
+  EXPECT_EQ(v, "uncertain");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST(CandidateAfter, Table) {
