@@ -441,6 +441,9 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // Lowercase hex, and Python bytes.fromhex (ValueError on bad digits).
 std::string hex(std::string_view bytes);
 std::string unhex(std::string_view text);
+// read_account, also giving the (mtime ns, size) stamp of the descriptor
+// that was read.
+Account read_account_stamped(const fs::path& path, std::pair<long long, long long>* stamp);
 // The clock of session expiries and attempt windows (monotonic seconds);
 // tests may replace it (nullptr restores the real one).
 double monotonic();
