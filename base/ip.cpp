@@ -1,6 +1,10 @@
-// Strict IPv4/IPv6 parsing and the RFC 5952 text form; see base/ip.h.
+// Strict IP address parsing, canonical text and the special-purpose address
+// tables. The tables follow the IANA IPv4 and IPv6 special-purpose address
+// registries ("globally reachable: false" blocks with their reachable
+// exceptions) and the IPv6 address space registry for the reserved blocks.
 #include "base/ip.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace tav::ip {
@@ -15,26 +19,109 @@ int hex_value(char c) {
   return -1;
 }
 
-// Four strict dotted-decimal parts into out[0..3].
-bool parse_v4_bytes(std::string_view s, std::uint8_t* out) {
-  int part = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t start = i;
-    int value = 0;
-    while (i < s.size() && is_digit(s[i])) {
-      if (i - start >= 3) return false;
-      value = value * 10 + (s[i] - '0');
-      ++i;
-    }
-    std::size_t len = i - start;
-    if (len == 0 || value > 255) return false;
-    if (len > 1 && s[start] == '0') return false;
-    out[part++] = static_cast<std::uint8_t>(value);
-    if (part == 4) return i == s.size();
-    if (i >= s.size() || s[i] != '.') return false;
-    ++i;
+// One IPv4 part: 1-3 ASCII digits, no leading zero, at most 255.
+std::optional<int> octet(std::string_view s) {
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  for (char c : s)
+    if (!is_digit(c)) return std::nullopt;
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  if (v > 255) return std::nullopt;
+  return v;
+}
+
+bool parse_quad(std::string_view text, std::uint8_t* out) {
+  int n = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                              : dot - start);
+    if (n == 4) return false;
+    auto v = octet(part);
+    if (!v) return false;
+    out[n++] = static_cast<std::uint8_t>(*v);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
+  return n == 4;
+}
+
+Address make_v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  Address r;
+  r.version = 4;
+  r.b[0] = a, r.b[1] = b, r.b[2] = c, r.b[3] = d;
+  return r;
+}
+
+struct Net {
+  Address net;
+  int prefix;
+};
+
+Net v4net(const char* text) {
+  std::string s(text);
+  auto slash = s.find('/');
+  Net n{*parse_v4(s.substr(0, slash)), std::stoi(s.substr(slash + 1))};
+  return n;
+}
+
+Net v6net(const char* text) {
+  std::string s(text);
+  auto slash = s.find('/');
+  Net n{*parse_v6(s.substr(0, slash)), std::stoi(s.substr(slash + 1))};
+  return n;
+}
+
+bool in_any(const Address& a, const std::vector<Net>& nets) {
+  for (const auto& n : nets)
+    if (in_network(a, n.net, n.prefix)) return true;
+  return false;
+}
+
+const std::vector<Net>& v4_not_global() {
+  static const std::vector<Net> nets = {
+      v4net("0.0.0.0/8"),       v4net("10.0.0.0/8"),      v4net("127.0.0.0/8"),
+      v4net("169.254.0.0/16"),  v4net("172.16.0.0/12"),   v4net("192.0.0.0/24"),
+      v4net("192.0.0.170/31"),  v4net("192.0.2.0/24"),    v4net("192.168.0.0/16"),
+      v4net("198.18.0.0/15"),   v4net("198.51.100.0/24"), v4net("203.0.113.0/24"),
+      v4net("240.0.0.0/4"),     v4net("255.255.255.255/32"),
+  };
+  return nets;
+}
+
+const std::vector<Net>& v4_reachable_exceptions() {
+  static const std::vector<Net> nets = {v4net("192.0.0.9/32"), v4net("192.0.0.10/32")};
+  return nets;
+}
+
+const std::vector<Net>& v6_not_global() {
+  static const std::vector<Net> nets = {
+      v6net("::1/128"),      v6net("::/128"),         v6net("::ffff:0:0/96"),
+      v6net("64:ff9b:1::/48"), v6net("100::/64"),     v6net("2001::/23"),
+      v6net("2001:db8::/32"), v6net("2002::/16"),     v6net("3fff::/20"),
+      v6net("fc00::/7"),     v6net("fe80::/10"),
+  };
+  return nets;
+}
+
+const std::vector<Net>& v6_reachable_exceptions() {
+  static const std::vector<Net> nets = {
+      v6net("2001:1::1/128"), v6net("2001:1::2/128"), v6net("2001:3::/32"),
+      v6net("2001:4:112::/48"), v6net("2001:20::/28"), v6net("2001:30::/28"),
+  };
+  return nets;
+}
+
+const std::vector<Net>& v6_reserved() {
+  static const std::vector<Net> nets = {
+      v6net("::/8"),    v6net("100::/8"),  v6net("200::/7"),  v6net("400::/6"),
+      v6net("800::/5"), v6net("1000::/4"), v6net("4000::/3"), v6net("6000::/3"),
+      v6net("8000::/3"), v6net("a000::/3"), v6net("c000::/3"), v6net("e000::/4"),
+      v6net("f000::/5"), v6net("f800::/6"), v6net("fe00::/9"),
+  };
+  return nets;
 }
 
 }  // namespace
@@ -42,75 +129,91 @@ bool parse_v4_bytes(std::string_view s, std::uint8_t* out) {
 std::optional<Address> parse_v4(std::string_view text) {
   Address a;
   a.version = 4;
-  if (!parse_v4_bytes(text, a.bytes.data())) return std::nullopt;
+  if (!parse_quad(text, a.b.data())) return std::nullopt;
   return a;
 }
 
 std::optional<Address> parse_v6(std::string_view text) {
   Address a;
   a.version = 6;
-  std::string_view s = text;
-  if (auto pct = s.find('%'); pct != std::string_view::npos) {
-    std::string_view zone = s.substr(pct + 1);
-    if (zone.empty() || zone.find('%') != std::string_view::npos ||
-        zone.find('/') != std::string_view::npos)
-      return std::nullopt;
+  if (auto pct = text.find('%'); pct != std::string_view::npos) {
+    std::string_view zone = text.substr(pct + 1);
+    if (zone.empty() || zone.find('%') != std::string_view::npos) return std::nullopt;
     a.zone = std::string(zone);
-    s = s.substr(0, pct);
+    text = text.substr(0, pct);
   }
-  if (s.size() < 2) return std::nullopt;
+  if (text.size() < 2) return std::nullopt;
 
-  // Split into the groups before and after "::".
+  // Split at ":"; remember where the one "::" stands.
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t c = text.find(':', start);
+    parts.push_back(text.substr(start, c == std::string_view::npos ? std::string_view::npos
+                                                                    : c - start));
+    if (c == std::string_view::npos) break;
+    start = c + 1;
+  }
+  if (parts.size() < 3) return std::nullopt;
+
+  // A trailing dotted quad stands for two groups.
+  std::vector<std::uint16_t> tail_v4;
+  if (parts.back().find('.') != std::string_view::npos) {
+    std::uint8_t q[4];
+    if (!parse_quad(parts.back(), q)) return std::nullopt;
+    parts.pop_back();
+    parts.push_back("");  // placeholder, replaced below
+    tail_v4 = {static_cast<std::uint16_t>(q[0] << 8 | q[1]),
+               static_cast<std::uint16_t>(q[2] << 8 | q[3])};
+  }
+
+  // Leading "::" gives two empty parts at the front, trailing "::" two at the
+  // end; "::" in the middle gives one. A single leading or trailing ":" is an
+  // error.
+  std::size_t n = parts.size();
   std::vector<std::uint16_t> head, tail;
-  bool compressed = false;
-  std::size_t dbl = s.find("::");
-  std::string_view left = s, right;
-  if (dbl != std::string_view::npos) {
-    compressed = true;
-    left = s.substr(0, dbl);
-    right = s.substr(dbl + 2);
-    if (right.find("::") != std::string_view::npos) return std::nullopt;
+  int gap = -1;  // index in the group list where the zeros go
+  std::size_t i = 0, end = n;
+  if (parts[0].empty()) {
+    if (!parts[1].empty()) return std::nullopt;
+    i = 1;
   }
-
-  // Parses colon-separated groups; a dotted IPv4 tail is allowed as the last
-  // piece of the whole address only.
-  auto parse_groups = [](std::string_view part, bool last_piece, std::vector<std::uint16_t>& out) {
-    if (part.empty()) return true;
-    std::size_t i = 0;
-    while (true) {
-      std::size_t end = part.find(':', i);
-      std::string_view g = part.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-      if (end == std::string_view::npos && last_piece && g.find('.') != std::string_view::npos) {
-        std::uint8_t v4[4];
-        if (!parse_v4_bytes(g, v4)) return false;
-        out.push_back(static_cast<std::uint16_t>(v4[0] << 8 | v4[1]));
-        out.push_back(static_cast<std::uint16_t>(v4[2] << 8 | v4[3]));
-        return true;
-      }
-      if (g.empty() || g.size() > 4) return false;
-      unsigned v = 0;
-      for (char c : g) {
-        int h = hex_value(c);
-        if (h < 0) return false;
-        v = v * 16 + static_cast<unsigned>(h);
-      }
-      out.push_back(static_cast<std::uint16_t>(v));
-      if (end == std::string_view::npos) return true;
-      i = end + 1;
+  if (tail_v4.empty() && parts[n - 1].empty()) {
+    if (!parts[n - 2].empty()) return std::nullopt;
+    end = n - 1;
+  }
+  std::vector<std::uint16_t> groups;
+  for (std::size_t k = i; k < end; ++k) {
+    std::string_view p = parts[k];
+    bool is_v4_slot = !tail_v4.empty() && k == n - 1;
+    if (is_v4_slot) {
+      groups.push_back(tail_v4[0]);
+      groups.push_back(tail_v4[1]);
+      continue;
     }
-  };
-
-  if (!parse_groups(left, !compressed, head)) return std::nullopt;
-  if (compressed && !parse_groups(right, true, tail)) return std::nullopt;
-  std::size_t total = head.size() + tail.size();
-  if (compressed ? total > 7 : total != 8) return std::nullopt;
-
-  std::vector<std::uint16_t> groups(head);
-  groups.resize(8 - tail.size(), 0);
-  groups.insert(groups.end(), tail.begin(), tail.end());
-  for (int i = 0; i < 8; ++i) {
-    a.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-    a.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
+    if (p.empty()) {
+      if (gap >= 0) return std::nullopt;  // a second "::"
+      gap = static_cast<int>(groups.size());
+      continue;
+    }
+    if (p.size() > 4) return std::nullopt;
+    int v = 0;
+    for (char c : p) {
+      int h = hex_value(c);
+      if (h < 0) return std::nullopt;
+      v = v * 16 + h;
+    }
+    groups.push_back(static_cast<std::uint16_t>(v));
+  }
+  if (gap >= 0) {
+    if (groups.size() > 7) return std::nullopt;
+    groups.insert(groups.begin() + gap, 8 - groups.size(), 0);
+  } else if (groups.size() != 8) {
+    return std::nullopt;
+  }
+  for (int g = 0; g < 8; ++g) {
+    a.b[2 * g] = static_cast<std::uint8_t>(groups[g] >> 8);
+    a.b[2 * g + 1] = static_cast<std::uint8_t>(groups[g] & 0xFF);
   }
   return a;
 }
@@ -120,87 +223,110 @@ std::optional<Address> parse(std::string_view text) {
   return parse_v6(text);
 }
 
-std::string format(const Address& a) {
-  static const char* hexd = "0123456789abcdef";
+std::string to_string(const Address& a) {
+  char buf[64];
   if (a.version == 4) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-      if (i) out += '.';
-      out += std::to_string(a.bytes[i]);
-    }
-    return out;
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a.b[0], a.b[1], a.b[2], a.b[3]);
+    return buf;
   }
-  std::uint16_t g[8];
-  for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
-
   std::string out;
-  bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF;
-  int groups = mapped ? 6 : 8;
-  // Longest run (two or more) of zero groups, the first of equal runs.
-  int best = -1, best_len = 1;
-  for (int i = 0; i < groups;) {
-    if (g[i] != 0) {
-      ++i;
-      continue;
+  if (auto v4 = mapped_v4(a)) {
+    out = "::ffff:" + to_string(*v4);
+  } else {
+    std::uint16_t g[8];
+    for (int i = 0; i < 8; ++i) g[i] = static_cast<std::uint16_t>(a.b[2 * i] << 8 | a.b[2 * i + 1]);
+    int best = -1, best_len = 0;
+    for (int i = 0; i < 8;) {
+      if (g[i] != 0) { ++i; continue; }
+      int j = i;
+      while (j < 8 && g[j] == 0) ++j;
+      if (j - i > best_len) best = i, best_len = j - i;
+      i = j;
     }
-    int j = i;
-    while (j < groups && g[j] == 0) ++j;
-    if (j - i > best_len) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  for (int i = 0; i < groups;) {
-    if (i == best) {
-      out += "::";
-      i += best_len;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::string h;
-    unsigned v = g[i];
-    do {
-      h.insert(h.begin(), hexd[v & 0xF]);
-      v >>= 4;
-    } while (v);
-    out += h;
-    ++i;
-  }
-  if (mapped) {
-    if (out.back() != ':') out += ':';
-    for (int i = 12; i < 16; ++i) {
-      if (i > 12) out += '.';
-      out += std::to_string(a.bytes[i]);
+    if (best_len < 2) best = -1;
+    for (int i = 0; i < 8; ++i) {
+      if (i == best) {
+        out += "::";
+        i += best_len - 1;
+        continue;
+      }
+      if (!out.empty() && out.back() != ':') out += ':';
+      std::snprintf(buf, sizeof buf, "%x", g[i]);
+      out += buf;
     }
   }
   if (!a.zone.empty()) out += "%" + a.zone;
   return out;
 }
 
-std::optional<std::string> canonical(std::string_view text) {
-  auto a = parse(text);
-  if (!a) return std::nullopt;
-  return format(*a);
+bool in_network(const Address& a, const Address& net, int prefix) {
+  if (a.version != net.version) return false;
+  int full = prefix / 8, rest = prefix % 8;
+  for (int i = 0; i < full; ++i)
+    if (a.b[i] != net.b[i]) return false;
+  if (rest) {
+    std::uint8_t mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    if ((a.b[full] & mask) != (net.b[full] & mask)) return false;
+  }
+  return true;
+}
+
+std::optional<Address> mapped_v4(const Address& a) {
+  if (a.version != 6) return std::nullopt;
+  for (int i = 0; i < 10; ++i)
+    if (a.b[i]) return std::nullopt;
+  if (a.b[10] != 0xFF || a.b[11] != 0xFF) return std::nullopt;
+  return make_v4(a.b[12], a.b[13], a.b[14], a.b[15]);
+}
+
+std::optional<Address> embedded_v4(const Address& a) {
+  if (a.version != 6) return std::nullopt;
+  if (auto m = mapped_v4(a)) return m;
+  static const Net nat64 = v6net("64:ff9b::/96");
+  static const Net six_to_four = v6net("2002::/16");
+  if (in_network(a, nat64.net, nat64.prefix)) return make_v4(a.b[12], a.b[13], a.b[14], a.b[15]);
+  if (in_network(a, six_to_four.net, six_to_four.prefix))
+    return make_v4(a.b[2], a.b[3], a.b[4], a.b[5]);
+  return std::nullopt;
 }
 
 bool is_loopback(const Address& a) {
-  if (a.version == 4) return a.bytes[0] == 127;
+  if (a.version == 4) return a.b[0] == 127;
   for (int i = 0; i < 15; ++i)
-    if (a.bytes[i]) return false;
-  return a.bytes[15] == 1;
+    if (a.b[i]) return false;
+  return a.b[15] == 1;
 }
 
 bool is_unspecified(const Address& a) {
   int n = a.version == 4 ? 4 : 16;
   for (int i = 0; i < n; ++i)
-    if (a.bytes[i]) return false;
+    if (a.b[i]) return false;
   return true;
 }
 
+bool is_link_local(const Address& a) {
+  if (a.version == 4) return a.b[0] == 169 && a.b[1] == 254;
+  return a.b[0] == 0xFE && (a.b[1] & 0xC0) == 0x80;
+}
+
 bool is_multicast(const Address& a) {
-  if (a.version == 4) return (a.bytes[0] & 0xF0) == 0xE0;
-  return a.bytes[0] == 0xFF;
+  if (a.version == 4) return (a.b[0] & 0xF0) == 224;
+  return a.b[0] == 0xFF;
+}
+
+bool is_reserved(const Address& a) {
+  if (a.version == 4) return (a.b[0] & 0xF0) == 240;
+  return in_any(a, v6_reserved());
+}
+
+bool is_private(const Address& a) {
+  if (a.version == 4) return in_any(a, v4_not_global()) && !in_any(a, v4_reachable_exceptions());
+  return in_any(a, v6_not_global()) && !in_any(a, v6_reachable_exceptions());
+}
+
+bool is_global(const Address& a) {
+  if (a.version == 4 && a.b[0] == 100 && (a.b[1] & 0xC0) == 64) return false;
+  return !is_private(a);
 }
 
 }  // namespace tav::ip

@@ -444,6 +444,9 @@ std::string unhex(std::string_view text);
 // read_account, also giving the (mtime ns, size) stamp of the descriptor
 // that was read.
 Account read_account_stamped(const fs::path& path, std::pair<long long, long long>* stamp);
+// The canonical text of an IP address (tav::ip parse and to_string), or
+// nullopt; the one form in which client, peer and proxy addresses compare.
+std::optional<std::string> canonical_ip(std::string_view text);
 // The clock of session expiries and attempt windows (monotonic seconds);
 // tests may replace it (nullptr restores the real one).
 double monotonic();

@@ -9,10 +9,16 @@
 
 namespace tav::access {
 
+std::optional<std::string> detail::canonical_ip(std::string_view text) {
+  auto a = ip::parse(text);
+  if (!a) return std::nullopt;
+  return ip::to_string(*a);
+}
+
 std::string _normalize_ip(std::optional<std::string_view> value) {
   std::string s = text::strip(value.value_or(""));
   if (s.empty()) return "";
-  if (auto c = ip::canonical(s)) return *c;
+  if (auto c = detail::canonical_ip(s)) return *c;
   return s;
 }
 
@@ -57,7 +63,7 @@ std::string client_ip(std::string_view peer, const Headers* headers,
     if (comma == std::string_view::npos) comma = rest.size();
     std::string part = text::strip(rest.substr(start, comma - start));
     if (!part.empty())
-      if (auto c = ip::canonical(part)) chain.push_back(*c);
+      if (auto c = detail::canonical_ip(part)) chain.push_back(*c);
     start = comma + 1;
   }
   if (chain.empty()) return peer_ip;

@@ -168,7 +168,7 @@ NetworkConfig read_network_config(const std::optional<fs::path>& root) {
       }
     }
     for (const auto& p : text_items(proxies))
-      if (auto c = ip::canonical(text::strip(p))) config.trusted_proxies.push_back(*c);
+      if (auto c = detail::canonical_ip(text::strip(p))) config.trusted_proxies.push_back(*c);
     dedupe(config.domains);
     dedupe(config.trusted_proxies);
     if (config.domains.size() > kMaxEntries) config.domains.resize(kMaxEntries);
@@ -199,7 +199,7 @@ NetworkConfig save_network_config(const fs::path& root, const Json& domains,
   dedupe(config.domains);
   if (config.domains.size() > kMaxEntries) throw ValueError(kTooMany);
   for (const auto& p : text_items(proxy_items)) {
-    auto c = ip::canonical(text::strip(p));
+    auto c = detail::canonical_ip(text::strip(p));
     if (!c) throw ValueError(kBadProxy + p);
     config.trusted_proxies.push_back(*c);
   }

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <exception>
 
-#include "base/log.h"
 #include "store/db.h"
 
-int main(int argc, char** argv) {
+int main() {
   try {
-    std::printf("数据目录：%s\n", tav::db::ROOT().c_str());
+    tav::db::initialize();
+    std::printf("数据目录已就绪：%s\n", tav::db::ROOT().c_str());
+    std::printf("数据库已就绪：%s\n", tav::db::database_path().c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
