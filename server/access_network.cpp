@@ -2,8 +2,13 @@
 // secure-cookie flag) with their per-path cache, the host-name rule (IDNA
 // 2003 through GNU libidn) and the set of allowed host names. Read by the
 // Host check on every request; written by server_network and set-domain.
+#include <fcntl.h>
 #include <idna.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <cstdlib>
 
@@ -21,6 +26,7 @@ constexpr const char* kNotUnicast = "请填写具体的单播 IP 地址";
 constexpr const char* kBadDomain = "域名格式无效：";
 constexpr const char* kTooMany = "最多允许绑定 32 个域名或地址";
 constexpr const char* kBadProxy = "受信任代理需填写有效 IP 地址：";
+constexpr const char* kTooManyProxies = "最多允许填写 32 个受信任代理地址";
 constexpr const char* kNotAList = "域名和受信任代理须以列表提交";
 constexpr std::size_t kMaxEntries = 32;
 
@@ -90,6 +96,33 @@ struct CacheEntry {
   NetworkConfig config;
 };
 
+// Reads the whole file and its fingerprint through one descriptor.
+std::string read_with_stamp(const fs::path& path, Fingerprint& fp) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) tav::fs::raise_errno(path.string());
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) tav::fs::raise_errno(path.string());
+  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
+  fp = {static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+        static_cast<long long>(st.st_size)};
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      tav::fs::raise_errno(path.string());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 std::mutex g_network_cache_lock;
 std::map<std::string, CacheEntry> g_network_cache;
 
@@ -154,7 +187,10 @@ NetworkConfig read_network_config(const std::optional<fs::path>& root) {
 
   NetworkConfig config;
   try {
-    std::string raw = tav::fs::read_file(path);
+    // The fingerprint stored with the record is the one of the descriptor
+    // actually read, so a file replaced between the status query and the
+    // read is never cached under the older stamp.
+    std::string raw = read_with_stamp(path, fp);
     if (!text::valid_utf8(raw)) return {};
     Json doc = json::parse(raw);
     if (!doc.is_object()) return {};
@@ -204,6 +240,9 @@ NetworkConfig save_network_config(const fs::path& root, const Json& domains,
     config.trusted_proxies.push_back(*c);
   }
   dedupe(config.trusted_proxies);
+  // The reader honours only the first 32; saving more would report a
+  // setting that is silently not applied.
+  if (config.trusted_proxies.size() > kMaxEntries) throw ValueError(kTooManyProxies);
   config.secure_cookie = json::truthy(secure_cookie);
 
   fs::path path = root / "network.json";

@@ -160,9 +160,26 @@ TEST(NetworkSettings, SaveRefusalsLeaveTheFileAlone) {
   }
   EXPECT_THROW(save_network_config(dir.path(), Json(5)), TypeError);
 
-  Json forty = Json::array();
-  for (int i = 0; i < 40; ++i) forty.push_back("10.0.1." + std::to_string(i));
-  EXPECT_EQ(save_network_config(dir.path(), Json(), forty).trusted_proxies.size(), 40u);
+  // More than 32 distinct proxies are refused (the reader would apply only
+  // 32); duplicates in other spellings do not count.
+  Json proxies = Json::array();
+  for (int i = 0; i < 32; ++i) proxies.push_back("2001:db8::" + std::to_string(i + 1));
+  proxies.push_back("2001:DB8:0:0:0:0:0:1");
+  EXPECT_EQ(save_network_config(dir.path(), Json(), proxies).trusted_proxies.size(), 32u);
+  std::string saved32 = tav::fs::read_file(dir.path() / "network.json");
+  proxies.push_back("10.0.1.1");
+  try {
+    save_network_config(dir.path(), Json(), proxies);
+    ADD_FAILURE() << "33 proxies accepted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "最多允许填写 32 个受信任代理地址");
+  }
+  EXPECT_EQ(tav::fs::read_file(dir.path() / "network.json"), saved32);
+
+  // A hand-written file with 40 proxies: the reader keeps the first 32.
+  std::string forty = "{\"trusted_proxies\":[";
+  for (int i = 0; i < 40; ++i) forty += std::string(i ? "," : "") + "\"10.0.1." + std::to_string(i) + "\"";
+  tav::fs::atomic_write(dir.path() / "network.json", forty + "]}");
   NetworkConfig back = read_network_config(dir.path());
   ASSERT_EQ(back.trusted_proxies.size(), 32u);
   EXPECT_EQ(back.trusted_proxies.back(), "10.0.1.31");

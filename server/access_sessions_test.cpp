@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/clock.h"
 #include "base/fs.h"
 #include "server/access.h"
@@ -250,17 +253,39 @@ TEST(TokenSessions, MemoryOnlyWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(TokenSessions, UnwritableDirectoryStillSignsIn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+TEST(TokenSessions, UnwritableStoreStillSignsIn) {
   TempDir dir;
-  fs::path locked = dir.path() / "locked";
-  fs::create_directory(locked);
-  ::chmod(locked.c_str(), 0500);
-  Sessions s(kToken, locked / "sessions.json");
+  // The store's "directory" is a plain file: every write fails, as on a
+  // read-only data directory (and also for root).
+  tav::fs::atomic_write(dir.path() / "blocked", "x");
+  Sessions s(kToken, dir.path() / "blocked" / "sessions.json");
   std::string sid = s.start();
   EXPECT_TRUE(s.allowed(cookie(sid)));
-  EXPECT_FALSE(fs::exists(locked / "sessions.json"));
-  ::chmod(locked.c_str(), 0700);
+  s.end(cookie(sid));
+  EXPECT_FALSE(s.allowed(cookie(sid)));
+}
+
+TEST(TokenSessions, ConcurrentSignInsChecksAndSignOuts) {
+  TempDir dir;
+  fs::path store = dir.path() / "sessions.json";
+  Sessions s(kToken, store);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        std::string sid = s.start(i % 2 == 0);
+        if (!s.allowed(cookie(sid))) ++refused;  // at most 128 live, never evicted this fast
+        if (i % 3 == 0) s.end(cookie(sid));
+        s.allow_attempt("192.0.2.1");
+        s.record_failure("192.0.2.1");
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  Json file = read_json(store);
+  EXPECT_LE(file["sessions"].size(), 128u);
+  EXPECT_GT(file["sessions"].size(), 0u);
 }
 
 // ------------------------------------------------------------ limits --

@@ -74,14 +74,19 @@ std::string read_token_file(const fs::path& file) {
   return raw;
 }
 
+// A token of 24 to 512 bytes, else the value error `message`.
+std::string within(std::string token, const char* message) {
+  if (token.size() < 24 || token.size() > 512) throw ValueError(message);
+  return token;
+}
+
 }  // namespace
 
 std::string workspace_token(std::string_view host, const fs::path& directory, bool preview) {
   if (preview) return "";
   std::string given = text::strip(env("ZELKOR_AUTH_TOKEN"));
   if (!given.empty()) {
-    if (given.size() < 24 || given.size() > 512) throw ValueError(kEnvLength);
-    return given;
+    return within(std::move(given), kEnvLength);
   }
   if (loopback(host)) return "";
 
@@ -99,9 +104,7 @@ std::string workspace_token(std::string_view host, const fs::path& directory, bo
       throw ValueError(kRemote);
     }
   }
-  std::string token = text::strip(read_token_file(file));
-  if (token.size() < 24 || token.size() > 512) throw ValueError(kBadFormat);
-  return token;
+  return within(text::strip(read_token_file(file)), kBadFormat);
 }
 
 }  // namespace tav::access
