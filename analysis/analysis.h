@@ -14,23 +14,48 @@ namespace tav::analysis {
 // ------------------------------------------------------------ text keys --
 // (implemented in text_keys.cpp)
 
+// Both keys start from the text in compatibility form (NFKC) with full case
+// folding, so width, ligatures and letter case never count. Invalid UTF-8
+// reads as U+FFFD.
+
 // The question key: two question texts count as one question exactly when
-// their keys are equal. Empty when the text holds no letter or digit of any
-// script.
+// their keys are equal. Only letters, numbers and combining marks are kept
+// (white space and punctuation do not count). Empty when the text holds no
+// letter or digit of any script.
 std::string qnorm(std::string_view text);
 
-// The name key base used by the candidate-list scanner and re-analysis.
+// The name key base used by the candidate-list scanner and re-analysis:
+// the folded text with dashes, connector punctuation ("_") and control
+// characters turned into blanks and invisible format characters (zero-width
+// joiners, soft hyphens) removed; white space is kept as it is, so callers
+// trim and collapse it themselves.
 std::string norm(std::string_view text);
 
 // ---------------------------------------------------------- answer text --
 // (implemented in answer_text.cpp)
 
-// The visible answer body of a raw model answer (reasoning blocks removed,
-// everything else kept as written). Empty when the answer holds no usable
-// final answer.
+// The visible answer body of a raw model answer. Rules, in order:
+// - bad UTF-8 is read with U+FFFD in place of each bad sequence;
+// - every "<think>" or "<thinking>" block (any letter case) is removed up to
+//   and including its closing tag; a block never closed runs to the end (a
+//   line feed that ends the text stays);
+// - a stray closing tag left after that ("reasoning</think>answer", sent by
+//   services that drop the opening tag) removes everything up to and
+//   including the last such tag;
+// - white space (text::is_space) is trimmed at both ends; everything else
+//   stays as written (headings, list numbers, "[n]" markers, links);
+// - a body equal to the trimmed question text counts as no answer.
+// Empty when the answer holds no usable final answer.
 std::string body_text(std::string_view answer, std::string_view question);
 
-// True only when the body is nothing but a refusal to answer.
+// True only when the body is nothing but a refusal to answer: the trimmed
+// body is non-empty and at most 400 code points, every sentence of it (split
+// at 。！？；!?; line feeds and a "." before white space or the end) is either
+// a refusal ("无法/不能/不便/拒绝… 回答/提供/协助/推荐…", "超出我的范围",
+// "I can't / cannot / am unable to / won't help, assist, answer, provide…",
+// "I must decline") or filler (an apology, "作为AI助手…"/"As an AI…", an
+// offer to take other questions), and at least one sentence is a refusal.
+// An empty body is not a refusal.
 bool pure_refusal(std::string_view body);
 
 // One term to find: `kind` is "" (an exclusion phrase as stored), "alias"
@@ -49,12 +74,38 @@ struct Match {
   std::string text;
 };
 
-// Every occurrence of the rules' terms in `text`, in text order.
+// Every occurrence of the rules' terms in `text`, in text order. Rules:
+// - text and terms are compared after full Unicode case folding (ß = ss,
+//   no Turkic special case), whatever `kind` says; the three kinds match
+//   alike. A rule whose folded term is empty, or equals an earlier rule's
+//   folded term, adds nothing;
+// - a matched span begins and ends on whole code points of `text` (a term
+//   "s" never matches half of a folded "ß");
+// - word boundaries: when a term begins (ends) with a letter, digit or "_"
+//   of a script that separates words with spaces, the code point before
+//   (after) the span must not be one; CJK ideographs, kana and hangul never
+//   need a boundary, so "acme" is found in "买Acme吧" and "华为" anywhere;
+// - overlapping spans: the longest wins, then the earlier start, then the
+//   earlier rule; the losers are dropped, so the result has no overlaps;
+// - offsets count code points of `text` (bad UTF-8 counts as one U+FFFD per
+//   bad sequence), end exclusive; `term` is the rule's term as given and
+//   `text` the span as written.
+// Never throws for any input.
 std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules);
 
 // The pattern of a closing reference or source line; the list scanners stop
-// at a line that it matches as a whole.
+// at a line that it matches as a whole (caseless, Unicode semantics, "\s"
+// the system's white-space set). It matches:
+// - a heading or label of the closing source list, optionally as a Markdown
+//   heading (#..######) and in bold, with an optional ":" or "：":
+//   参考来源/资料/文献/链接/信息, 资料来源, 信息来源, 数据来源, 引用(来源|资料),
+//   来源, 出处, Reference(s), Source(s), Citation(s), Bibliography,
+//   Further reading;
+// - a footnote definition: "[n]", "[^n]" or "【n】" (1 to 5 digits), an
+//   optional colon, then anything holding a web address ("http(s)://").
 extern const char* const TAIL;
+// Full match of TAIL against one line (no line break inside). Safe from any
+// thread; a pattern limit error counts as no match.
 bool tail_fullmatch(std::string_view line);
 
 }  // namespace tav::analysis

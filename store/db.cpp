@@ -29,7 +29,8 @@ std::mutex g_root_mutex;
 std::optional<std::filesystem::path> g_root;
 
 std::filesystem::path resolve(const std::filesystem::path& p) {
-  std::filesystem::path abs = std::filesystem::absolute(p);
+  // An empty path names the working directory (absolute() refuses it).
+  std::filesystem::path abs = p.empty() ? std::filesystem::current_path() : std::filesystem::absolute(p);
   return std::filesystem::weakly_canonical(abs);
 }
 
@@ -202,11 +203,13 @@ Json Cursor::value(int i) const {
     case SQLITE_FLOAT: return sqlite3_column_double(stmt_, i);
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+      if (!p) return std::string();
       return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-      std::vector<std::uint8_t> bytes(p, p + sqlite3_column_bytes(stmt_, i));
+      std::vector<std::uint8_t> bytes;
+      if (p) bytes.assign(p, p + sqlite3_column_bytes(stmt_, i));
       return Json::binary(std::move(bytes));
     }
     default: return nullptr;
@@ -266,6 +269,19 @@ Conn::Conn(const std::filesystem::path& path) {
     handle_ = nullptr;
     throw;
   }
+}
+
+Conn::Conn(const std::filesystem::path& path, Plain plain) {
+  int rc = sqlite3_open_v2(path.c_str(), &handle_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw OperationalError(rc, msg);
+  }
+  sqlite3_extended_result_codes(handle_, 1);
+  sqlite3_busy_timeout(handle_, plain.busy_ms);
 }
 
 Conn::~Conn() {
@@ -344,6 +360,10 @@ Json rows(Conn& c, std::string_view sql, const Args& args) { return c.execute(sq
 
 Json read(const Json& s, const Json& dflt) {
   if (!json::truthy(s)) return dflt;
+  if (s.is_binary()) {
+    const auto& b = s.get_binary();
+    return json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
   if (!s.is_string()) {
     throw TypeError(std::string("the JSON object must be str, bytes or bytearray, not ") + s.type_name());
   }

@@ -10,10 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -115,6 +118,12 @@ class Conn {
   // Opens `path` with a busy time-out of 15 s and runs the three pragmas
   // (foreign_keys=ON, synchronous=NORMAL, busy_timeout=15000).
   explicit Conn(const std::filesystem::path& path);
+  // A plain connection for start-up and backup copies: no pragmas, foreign
+  // keys off, and a busy time-out of `busy_ms`.
+  struct Plain {
+    int busy_ms = 5000;
+  };
+  Conn(const std::filesystem::path& path, Plain plain);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -182,6 +191,92 @@ std::int64_t now();
 Json writable(Conn& c, const Json& pid);
 
 inline constexpr const char* MISSING = "记录不存在或不属于当前项目";
+
+// ---------------------------------------------------- data directory files --
+// Owner-only directory and files. Errors of the operating system are raised
+// as std::system_error; the refusals below are ValueError with these texts.
+
+inline constexpr const char* DEDICATED_DIR = "请为 ZELKOR_DATA 指定专用数据目录";
+inline constexpr const char* NO_SYMLINK = "数据目录中的文件不能为符号链接";
+
+// Resolves `path`; refuses (DEDICATED_DIR) the file-system root and the
+// current user's home directory. Creates the directory (mode 0700, missing
+// parents with default permissions), then opens it without following a
+// symbolic link and, on the open descriptor, refuses (DEDICATED_DIR) a
+// directory owned by another user and sets mode 0700.
+void private_directory(const std::filesystem::path& path);
+
+// Opens `path` read-write without following a symbolic link, creating it
+// (0600) when missing and never truncating it; a symbolic link (dangling
+// ones too) is refused with NO_SYMLINK, anything but a regular file with an
+// OS error (EISDIR for a directory). Sets mode 0600 on the open descriptor.
+// On Windows a credential file also gets its owner-only access list.
+void private_file(const std::filesystem::path& path);
+
+// True when the last component, lower-cased, is "credentials.json" or ends
+// with ".credentials.json". Looks at nothing on disk.
+bool is_credential_path(const std::filesystem::path& path);
+
+// Windows only: gives a credential file an owner-only access list through
+// icacls, at most once per (resolved path, modification time). Does nothing
+// elsewhere; never raises, never logs.
+void restrict_windows_acl(const std::filesystem::path& path);
+
+// fsyncs ROOT() so that renames inside it survive a crash.
+void sync_directory();
+
+// Stamps a database copy as a backup of this program: one backup_manifest
+// row (id 1, now(), VERSION()), committed on `copy`. `copy` is a plain
+// connection the caller keeps open and closes.
+void stamp_backup(Conn& copy);
+
+// ------------------------------------------------------------------ schema --
+
+// The base tables every subsystem shares; repeatable statements, begins with
+// a line break, no transaction statements. Run only by initialize().
+extern const std::string SCHEMA;
+// The schema version of the whole database (PRAGMA user_version).
+inline constexpr int SCHEMA_VERSION = 9;
+
+// --------------------------------------------------------------- start-up --
+
+inline constexpr const char* NEWER_DATABASE = "数据库由更新的程序创建，请使用对应版本";
+inline constexpr const char* BACKUP_CHECK_FAILED = "升级前备份未通过完整性检查";
+
+// Prepares ROOT() before anything else of the process uses it: owner-only
+// directory and files, WAL, refusal of a newer database (NEWER_DATABASE), a
+// checked copy in backups/before-v<N>-<ns>.sqlite3 before an upgrade
+// (BACKUP_CHECK_FAILED when the copy fails its check), the schema script of
+// every table-owning module with the migrations in one transaction, the
+// credential recovery under LOCK, then one write transaction that turns work
+// left in flight into checkable states and seeds the demo project.
+// Call once, on the start-up thread, before any other thread touches the
+// database and while holding the data directory's instance lock. Errors of
+// every step pass through unchanged; nothing is logged.
+void initialize();
+
+// The migration statements for a database at `stored` version, as SQL text
+// (the version-4 entity rules are written separately with bound statements).
+// `has_sample` tells whether the sample table exists.
+std::string migration_text(int stored, bool has_sample);
+
+// ------------------------------------------------------------ test hooks --
+namespace detail {
+// Called at named points of start-up and of the credential store with a
+// path the point concerns. Unset outside tests; tests use it to corrupt a
+// copy or to kill the process at a step.
+using Hook = std::function<void(std::string_view point, const std::filesystem::path& path)>;
+void set_test_hook(Hook hook);
+void test_hook(std::string_view point, const std::filesystem::path& path = {});
+
+// What restrict_windows_acl does once it knows it runs on Windows; the
+// runner starts icacls with the given arguments and returns its exit status,
+// or nullopt when it could not be started, timed out or failed otherwise.
+using AclRunner = std::function<std::optional<int>(const std::vector<std::string>& args)>;
+void restrict_acl_with(const std::filesystem::path& path, const AclRunner& run);
+std::size_t acl_applied_count();
+void acl_reset();
+}  // namespace detail
 
 // ---------------------------------------------------------------- inline --
 

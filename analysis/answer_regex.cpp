@@ -1,0 +1,220 @@
+// PCRE2 behind the answer scanners: pattern translation to the system's
+// white-space set, JIT compilation, per-thread JIT stacks and match limits.
+// Called by the sources, observation, evidence and answer-body code.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "analysis/answer_regex.h"
+
+#include <pcre2.h>
+
+#include <stdexcept>
+
+#include "base/log.h"
+#include "base/text.h"
+
+namespace tav::answer_regex {
+namespace {
+
+// The system's white-space set as the inside of a character class.
+constexpr std::string_view SPACE_SET =
+    "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
+    "\\x{202f}\\x{205f}\\x{3000}";
+
+// Rewrites "\s" and "\S" to explicit classes: PCRE2's own "\s" leaves out
+// U+001C..U+001F, which the rest of the system counts as white space.
+std::string translate(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 64);
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      char n = p[i + 1];
+      if (n == 's') {
+        if (in_class) out += SPACE_SET;
+        else out += "[" + std::string(SPACE_SET) + "]";
+        ++i;
+        continue;
+      }
+      if (n == 'S' && !in_class) {
+        out += "[^" + std::string(SPACE_SET) + "]";
+        ++i;
+        continue;
+      }
+      if (n == 'S') throw std::invalid_argument("\\S inside a character class is not supported");
+      out += c;
+      out += n;
+      ++i;
+      continue;
+    }
+    if (!in_class && c == '[') {
+      in_class = true;
+      out += c;
+      // A leading "^" and a leading "]" belong to the class.
+      if (i + 1 < p.size() && p[i + 1] == '^') { out += '^'; ++i; }
+      if (i + 1 < p.size() && p[i + 1] == ']') { out += ']'; ++i; }
+      continue;
+    }
+    if (in_class && c == ']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
+constexpr std::uint32_t DEPTH_LIMIT = 50'000;
+
+struct ThreadState {
+  pcre2_match_context* ctx = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  ThreadState() {
+    ctx = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(ctx, MATCH_LIMIT);
+    pcre2_set_depth_limit(ctx, DEPTH_LIMIT);
+    stack = pcre2_jit_stack_create(64 * 1024, 4 * 1024 * 1024, nullptr);
+    if (stack) pcre2_jit_stack_assign(ctx, nullptr, stack);
+  }
+  ~ThreadState() {
+    if (stack) pcre2_jit_stack_free(stack);
+    pcre2_match_context_free(ctx);
+  }
+};
+
+ThreadState& thread_state() {
+  thread_local ThreadState st;
+  return st;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  std::uint32_t groups = 0;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+Regex::Regex(std::string_view pattern, unsigned flags) : source_(pattern), impl_(std::make_unique<Impl>()) {
+  std::string p = translate(pattern);
+  std::uint32_t opts = PCRE2_UTF | PCRE2_UCP;
+  if (flags & I) opts |= PCRE2_CASELESS;
+  if (flags & M) opts |= PCRE2_MULTILINE;
+  if (flags & S) opts |= PCRE2_DOTALL;
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  int err = 0;
+  PCRE2_SIZE erroff = 0;
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), opts, &err, &erroff, cc);
+  pcre2_compile_context_free(cc);
+  if (!impl_->code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(err, buf, sizeof buf);
+    throw std::invalid_argument("bad pattern at " + std::to_string(erroff) + ": " +
+                                reinterpret_cast<const char*>(buf));
+  }
+  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
+}
+
+Regex::~Regex() = default;
+
+bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
+  ThreadState& st = thread_state();
+  pcre2_match_data* md = pcre2_match_data_create(impl_->groups + 1, nullptr);
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       options | PCRE2_NO_UTF_CHECK, md, st.ctx);
+  if (rc < 0) {
+    pcre2_match_data_free(md);
+    if (rc != PCRE2_ERROR_NOMATCH && !limit_logged_.exchange(true)) {
+      PCRE2_UCHAR buf[256];
+      pcre2_get_error_message(rc, buf, sizeof buf);
+      log::warning("tav.analysis", std::string("pattern gave up on a text (") +
+                                       reinterpret_cast<const char*>(buf) + "); counted as no match");
+    }
+    return false;
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  out.subject = subject;
+  out.spans.assign(2 * (impl_->groups + 1), Match::npos);
+  for (std::uint32_t g = 0; g < static_cast<std::uint32_t>(rc) && g <= impl_->groups; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    out.spans[2 * g] = ov[2 * g];
+    out.spans[2 * g + 1] = ov[2 * g + 1];
+  }
+  pcre2_match_data_free(md);
+  return true;
+}
+
+namespace {
+// Valid UTF-8 is used in place; anything else is matched as its repair.
+struct Subject {
+  std::string repaired;
+  std::string_view view;
+  explicit Subject(std::string_view s) {
+    if (text::valid_utf8(s)) view = s;
+    else { repaired = text::sanitize(s); view = repaired; }
+  }
+};
+}  // namespace
+
+bool Regex::search(std::string_view subject, Match& out, std::size_t from) const {
+  if (!text::valid_utf8(subject)) return false;
+  if (from > subject.size()) return false;
+  return run(subject, from, 0, out);
+}
+
+bool Regex::search(std::string_view subject) const {
+  Subject s(subject);
+  Match m;
+  return run(s.view, 0, 0, m);
+}
+
+bool Regex::fullmatch(std::string_view subject, Match& out) const {
+  if (!text::valid_utf8(subject)) return false;
+  return run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, out);
+}
+
+bool Regex::fullmatch(std::string_view subject) const {
+  Subject s(subject);
+  Match m;
+  return run(s.view, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m);
+}
+
+void Regex::each(std::string_view subject, const std::function<bool(const Match&)>& fn) const {
+  Subject s(subject);
+  std::string_view v = s.view;
+  std::size_t pos = 0;
+  unsigned opts = 0;
+  Match m;
+  while (pos <= v.size()) {
+    if (!run(v, pos, opts, m)) break;
+    if (!fn(m)) return;
+    // After an empty match, look again from the same place for a non-empty
+    // one (the next match may start there).
+    opts = m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0;
+    pos = m.end();
+  }
+}
+
+std::string Regex::sub(std::string_view subject, const std::function<std::string(const Match&)>& fn) const {
+  Subject s(subject);
+  std::string_view v = s.view;
+  std::string out;
+  out.reserve(v.size());
+  std::size_t last = 0;
+  each(v, [&](const Match& m) {
+    out.append(v.substr(last, m.start() - last));
+    out += fn(m);
+    last = m.end();
+    return true;
+  });
+  out.append(v.substr(last));
+  return out;
+}
+
+std::string Regex::sub(std::string_view subject, std::string_view replacement) const {
+  std::string r(replacement);
+  return sub(subject, [&](const Match&) { return r; });
+}
+
+}  // namespace tav::answer_regex

@@ -1,0 +1,261 @@
+// The answer-body helpers of tav::analysis: the visible body of a raw answer,
+// the pure-refusal test, the term matcher with code-point offsets and the
+// closing reference-line pattern. Called by the sources, observation and
+// evidence code, the candidate-list scanner, re-analysis and the demo.
+#include <algorithm>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include "analysis/analysis.h"
+#include "analysis/answer_regex.h"
+#include "base/text.h"
+
+namespace tav::analysis {
+
+using answer_regex::Regex;
+
+// ------------------------------------------------------------------ TAIL --
+
+const char* const TAIL =
+    // a heading or label that opens the closing list of sources
+    "\\s*(?:#{1,6}\\s*)?(?:\\*\\*|__)?\\s*"
+    "(?:参考(?:来源|资料|文献|链接|信息)|资料来源|信息来源|数据来源|引用(?:来源|资料)?|来源|出处"
+    "|references?|sources?|citations?|bibliography|further reading)"
+    "\\s*(?:\\*\\*|__)?\\s*[:：]?\\s*(?:\\*\\*|__)?\\s*"
+    // or one footnote definition: a bracketed number and a web address
+    "|\\s*(?:\\[\\^?\\d{1,5}\\]|【\\d{1,5}】)\\s*[:：]?.*https?://\\S+.*";
+
+bool tail_fullmatch(std::string_view line) {
+  static const Regex re(TAIL, answer_regex::I);
+  return re.fullmatch(line);
+}
+
+// ------------------------------------------------------------- body_text --
+
+namespace {
+
+const Regex& think_block() {
+  static const Regex re("<think(?:ing)?>.*?(?:</think(?:ing)?>|$)", answer_regex::I | answer_regex::S);
+  return re;
+}
+
+const Regex& think_close() {
+  static const Regex re("</think(?:ing)?>", answer_regex::I);
+  return re;
+}
+
+}  // namespace
+
+std::string body_text(std::string_view answer, std::string_view question) {
+  std::string text = text::sanitize(answer);
+  text = think_block().sub(text, "");
+  // Some services drop the opening tag and send "reasoning</think>answer":
+  // everything up to the last stray closing tag is reasoning.
+  std::size_t cut = std::string::npos;
+  think_close().each(text, [&](const answer_regex::Match& m) {
+    cut = m.end();
+    return true;
+  });
+  if (cut != std::string::npos) text.erase(0, cut);
+  text = text::strip(text);
+  // An answer that only echoes the question holds no answer.
+  if (!text.empty() && text == text::strip(text::sanitize(question))) return {};
+  return text;
+}
+
+// ---------------------------------------------------------- pure_refusal --
+
+namespace {
+
+// A sentence that declines to answer.
+const Regex& refusal_sentence() {
+  static const Regex re(
+      "(?:无法|不能|不便|不可以|没办法|没有办法|不会|拒绝|不予)"
+      "[^。！？!?\\n]{0,16}?(?:回答|提供|协助|帮助|帮忙|回复|讨论|满足|完成|处理|评论|评价|推荐|透露|参与|给出|作答)"
+      "|超出了?我的(?:能力|回答|服务)?范围"
+      "|(?:i|we)\\s*(?:can\\s*not|can'?t|can’t|cannot|won'?t|won’t|am unable to|'m unable to|’m unable to|"
+      "am not able to|'m not able to|’m not able to|must decline to|have to decline to|will not)"
+      "\\s+(?:help|assist|answer|provide|comply|fulfil+|discuss|respond|recommend|share|give|engage|do that)"
+      "|i\\s*(?:must|have to|need to) decline|unable to (?:help|assist|answer|comply|provide)",
+      answer_regex::I);
+  return re;
+}
+
+// A sentence that only apologises or closes politely; it may stand beside a
+// refusal without making the body an answer.
+const Regex& filler_sentence() {
+  static const Regex re(
+      "\\s*(?:非常|十分|很|真的)?(?:抱歉|对不起|不好意思|很遗憾|遗憾)[^。！？!?\\n]{0,30}"
+      "|[^。！？!?\\n]{0,30}(?:其他|别的|其它)(?:问题|需要|话题|需求)[^。！？!?\\n]{0,30}"
+      "|\\s*(?:i'?m|i’m|i am|we are|we'?re)?\\s*(?:so |very |really |truly )?sorry[^.!?\\n]{0,60}"
+      "|\\s*(?:unfortunately|apologies|my apologies)[^.!?\\n]{0,60}"
+      "|[^.!?\\n]{0,60}(?:anything else|other questions?|other topics?)[^.!?\\n]{0,60}"
+      "|\\s*(?:作为|as an?)\\s*[^。！？!?\\n,，]{0,30}(?:助手|模型|assistant|model|ai)[^。！？!?\\n]{0,10}",
+      answer_regex::I);
+  return re;
+}
+
+// Sentences end at Chinese or Latin end marks and at line breaks.
+std::vector<std::string> sentences(std::string_view body) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < body.size();) {
+    std::size_t len;
+    char32_t cp = text::decode_one(body, i, len);
+    bool stop = cp == U'。' || cp == U'！' || cp == U'？' || cp == U'!' || cp == U'?' || cp == U'\n' ||
+                cp == U'；' || cp == U';' ||
+                (cp == U'.' && (i + 1 >= body.size() || text::is_space(static_cast<unsigned char>(body[i + 1]))));
+    if (!stop) cur.append(body.substr(i, len));
+    i += len;
+    if (stop) {
+      std::string s = text::strip(cur);
+      if (!s.empty()) out.push_back(std::move(s));
+      cur.clear();
+    }
+  }
+  std::string s = text::strip(cur);
+  if (!s.empty()) out.push_back(std::move(s));
+  return out;
+}
+
+constexpr std::size_t REFUSAL_MAX = 400;  // code points; longer bodies carry content
+
+}  // namespace
+
+bool pure_refusal(std::string_view body) {
+  std::string b = text::strip(text::sanitize(body));
+  if (b.empty() || text::length(b) > REFUSAL_MAX) return false;
+  bool refused = false;
+  for (const std::string& s : sentences(b)) {
+    if (refusal_sentence().search(s)) { refused = true; continue; }
+    if (filler_sentence().fullmatch(s)) continue;
+    return false;
+  }
+  return refused;
+}
+
+// --------------------------------------------------------------- matches --
+
+namespace {
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3100 && c <= 0x312F) ||
+         (c >= 0x3190 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) ||
+         (c >= 0x1100 && c <= 0x11FF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Letters and digits of the scripts that separate words with spaces.
+bool is_word(char32_t c) { return c == U'_' || (text::is_alnum(c) && !is_cjk(c)); }
+
+// Folded text with, for each folded code point, the code point of the
+// original text it came from.
+struct Folded {
+  std::u32string cps;
+  std::vector<std::uint32_t> origin;  // folded index -> original index
+  std::u32string original;
+};
+
+Folded fold_text(std::string_view text) {
+  Folded f;
+  f.original = text::decode(text);
+  f.cps.reserve(f.original.size());
+  f.origin.reserve(f.original.size());
+  std::string one;
+  for (std::size_t i = 0; i < f.original.size(); ++i) {
+    char32_t c = f.original[i];
+    if (c < 0x80) {
+      f.cps += (c >= U'A' && c <= U'Z') ? c + 32 : c;
+      f.origin.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    if (is_cjk(c)) {  // no case in these scripts
+      f.cps += c;
+      f.origin.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    UChar in[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(in, n, static_cast<UChar32>(c));
+    UChar out[8];
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t m = u_strFoldCase(out, 8, in, n, U_FOLD_CASE_DEFAULT, &err);
+    if (U_FAILURE(err)) { m = n; std::copy(in, in + n, out); }
+    for (int32_t k = 0; k < m;) {
+      UChar32 fc;
+      U16_NEXT_UNSAFE(out, k, fc);
+      f.cps += static_cast<char32_t>(fc);
+      f.origin.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return f;
+}
+
+struct Hit {
+  std::size_t start, end;  // original code points
+  std::size_t rule;
+};
+
+}  // namespace
+
+std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
+  std::string clean = text::sanitize(text);
+  Folded f = fold_text(clean);
+  const std::u32string& ft = f.cps;
+  std::vector<Hit> hits;
+  std::unordered_map<std::u32string, std::size_t> seen;  // folded term -> first rule
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    std::u32string term = text::decode(text::casefold(text::sanitize(rules[r].term)));
+    if (term.empty() || !seen.emplace(term, r).second) continue;
+    bool check_start = is_word(term.front());
+    bool check_end = is_word(term.back());
+    std::size_t pos = 0;
+    while ((pos = ft.find(term, pos)) != std::u32string::npos) {
+      std::size_t fend = pos + term.size();
+      // The span must begin and end on whole original code points.
+      bool aligned = (pos == 0 || f.origin[pos - 1] != f.origin[pos]) &&
+                     (fend == ft.size() || f.origin[fend] != f.origin[fend - 1]);
+      if (aligned) {
+        std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
+        bool ok = true;
+        if (check_start && s > 0 && is_word(f.original[s - 1])) ok = false;
+        if (check_end && e < f.original.size() && is_word(f.original[e])) ok = false;
+        if (ok) hits.push_back({s, e, r});
+      }
+      ++pos;
+    }
+  }
+  // Overlaps: the longest span wins, then the earlier one, then the earlier rule.
+  std::vector<std::size_t> order(hits.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Hit& x = hits[a];
+    const Hit& y = hits[b];
+    if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
+    if (x.start != y.start) return x.start < y.start;
+    return x.rule < y.rule;
+  });
+  std::vector<bool> taken(f.original.size(), false);
+  std::vector<Hit> kept;
+  for (std::size_t i : order) {
+    const Hit& h = hits[i];
+    bool free = true;
+    for (std::size_t k = h.start; k < h.end && free; ++k) free = !taken[k];
+    if (!free) continue;
+    for (std::size_t k = h.start; k < h.end; ++k) taken[k] = true;
+    kept.push_back(h);
+  }
+  std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+  std::vector<Match> out;
+  out.reserve(kept.size());
+  for (const Hit& h : kept) {
+    out.push_back({rules[h.rule].term, static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end),
+                   text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
+  }
+  return out;
+}
+
+}  // namespace tav::analysis

@@ -1,0 +1,142 @@
+// Cited links of one answer: the canonical link key without tracking items
+// and the merged link records with their citation markers. Called by
+// parse_answer, site attribution and the diagnostics page keys.
+#include <map>
+#include <unordered_map>
+
+#include "analysis/answer_regex.h"
+#include "analysis/evidence.h"
+#include "analysis/sources.h"
+#include "analysis/sources_internal.h"
+#include "base/text.h"
+
+namespace tav::evidence {
+
+using answer_regex::Match;
+using answer_regex::Regex;
+
+const char* const FOOTNOTE_MARKER_PATTERN = "(?m)^\\s*\\[(\\d+)\\]\\s*:?\\s*(?:[^\\n]{0,180}?\\()?(https?://[^\\s)<>]+)";
+const char* const TRACKING_KEY_PATTERN = "(?i)^(utm_[^=]*|gclid|fbclid)$";
+
+namespace {
+
+const Regex& tracking_re() {
+  static const Regex re(TRACKING_KEY_PATTERN);
+  return re;
+}
+const Regex& footnote_marker_re() {
+  static const Regex re(FOOTNOTE_MARKER_PATTERN);
+  return re;
+}
+const Regex& digits_re() {
+  static const Regex re("\\d+");
+  return re;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of a query key: "+" is a space, "%XX" a byte, the bytes
+// UTF-8 with bad sequences replaced.
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') bytes += ' ';
+    else if (c == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
+      i += 2;
+    } else bytes += c;
+  }
+  return text::sanitize(bytes);
+}
+
+}  // namespace
+
+std::string normurl(const Json& raw) {
+  auto addr = sources::normalize_url(raw);
+  if (!addr) return {};
+  const std::string& url = addr->url;
+  std::size_t q = url.find('?', url.find("://") + 3);
+  if (q == std::string::npos) return url;
+  std::string out = url.substr(0, q);
+  std::string_view query = std::string_view(url).substr(q + 1);
+  std::string kept;
+  std::size_t i = 0;
+  while (i <= query.size()) {
+    std::size_t amp = query.find('&', i);
+    std::string_view item = query.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
+    if (!item.empty()) {
+      std::string key = form_decode(item.substr(0, item.find('=')));
+      if (!tracking_re().search(key)) {
+        if (!kept.empty()) kept += '&';
+        kept.append(item);
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    i = amp + 1;
+  }
+  if (!kept.empty()) out += "?" + kept;
+  return out;
+}
+
+Json links(const Json& raw, const Json& refs, const Json& q) {
+  Json records = sources::collect(raw, refs, q);
+  Json out = Json::array();
+  std::unordered_map<std::string, std::size_t> index;
+  for (const Json& rec : records) {
+    std::string key = normurl(rec.at("url"));
+    if (key.empty()) continue;
+    auto it = index.find(key);
+    if (it == index.end()) {
+      Json copy = rec;
+      copy["url"] = key;
+      copy["original"] = rec.at("url");
+      index.emplace(key, out.size());
+      out.push_back(std::move(copy));
+      continue;
+    }
+    Json& stored = out[it->second];
+    stored["cited"] = json::truthy(stored["cited"]) || json::truthy(rec.at("cited"));
+    Json& types = stored["evidenceTypes"];
+    for (const Json& t : rec.at("evidenceTypes")) {
+      bool has = false;
+      for (const Json& s : types) has = has || s == t;
+      if (!has) types.push_back(t);
+    }
+  }
+  std::unordered_map<std::string, std::set<std::string>> marks;
+  if (refs.is_array()) {
+    for (const Json& src : refs) {
+      if (!src.is_object()) continue;
+      const Json& url = json::get(src, "url");
+      std::string key = normurl(url.is_null() ? Json("") : url);
+      const Json& ids = json::get(src, "citation_ids");
+      if (!ids.is_array()) continue;
+      for (const Json& id : ids) {
+        std::string t = sources::detail::text_form(id);
+        if (digits_re().fullmatch(t)) marks[key].insert(t);
+      }
+    }
+  }
+  std::string raw_text = raw.is_string() ? text::sanitize(raw.get_ref<const std::string&>()) : std::string();
+  footnote_marker_re().each(raw_text, [&](const Match& m) {
+    marks[normurl(std::string(m.group(2)))].insert(std::string(m.group(1)));
+    return true;
+  });
+  for (Json& rec : out) {
+    Json list = Json::array();
+    auto it = marks.find(rec["url"].get<std::string>());
+    if (it != marks.end())
+      for (const auto& m : it->second) list.push_back(m);
+    rec["markers"] = std::move(list);
+  }
+  return out;
+}
+
+}  // namespace tav::evidence

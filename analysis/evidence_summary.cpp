@@ -1,0 +1,456 @@
+// What readers compute from stored evidence: tones and three-valued flags of
+// claims, attribution of cited links to project sites and the per-sample
+// dashboard summary. Called by the dashboard cache, reports, the organisation
+// portfolio and the follow-up statistics.
+#include <algorithm>
+
+#include "analysis/analysis.h"
+#include "analysis/evidence.h"
+#include "analysis/sources.h"
+#include "analysis/sources_internal.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "store/db.h"
+
+namespace tav::evidence {
+
+namespace {
+
+const Json& required(const Json& obj, const char* key) {
+  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
+  return obj.at(key);
+}
+
+bool is_unresolved(const Json& id) {
+  if (id.is_null()) return true;
+  auto n = json::as_int(id);
+  return n && *n == 0;
+}
+
+bool in_ids(const IdSet& ids, const Json& id) {
+  auto n = json::as_int(id);
+  return n && ids.count(*n) > 0;
+}
+
+const Json& list_or_empty(const Json& v) {
+  static const Json empty = Json::array();
+  return v.is_array() ? v : empty;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ tones --
+
+std::string display_tone(std::string_view tone) {
+  if (tone == "混合") return "褒贬并存";
+  if (tone == "待判") return "待判定";
+  return std::string(tone);
+}
+
+std::string combined_tone(const std::set<std::string>& v) {
+  if (v.count("混合") || (v.count("正向") && v.count("负向"))) return "混合";
+  for (const char* t : {"待判", "负向", "正向", "中性"})
+    if (v.count(t)) return t;
+  return "未提及";
+}
+
+EntityTones entity_tones(const Json& claims) {
+  EntityTones out;
+  auto add = [&](const Json& id, const std::string& tone) {
+    for (auto& [k, set] : out)
+      if (k == id) {
+        set.insert(tone);
+        return;
+      }
+    out.push_back({id, {tone}});
+  };
+  for (const Json& c : list_or_empty(claims)) {
+    if (json::truthy(json::get(c, "ignored"))) continue;
+    const Json& id = json::get(c, "id");
+    if (!is_unresolved(id)) {
+      const Json& tone = json::get(c, "tone");
+      bool known = false;
+      if (tone.is_string())
+        for (auto t : TONES) known = known || tone.get_ref<const std::string&>() == t;
+      add(id, known ? tone.get<std::string>() : "待判");
+    } else {
+      for (const Json& choice : list_or_empty(json::get(c, "choices"))) add(choice, "待判");
+    }
+  }
+  return out;
+}
+
+std::string tone_in_scope(const EntityTones& by_entity, const IdSet& ids) {
+  std::set<std::string> all;
+  for (const auto& [id, tones] : by_entity)
+    if (in_ids(ids, id)) all.insert(tones.begin(), tones.end());
+  return combined_tone(all);
+}
+
+std::string answer_tone(const Json& claims, const IdSet& target_ids) {
+  return tone_in_scope(entity_tones(claims), target_ids);
+}
+
+Json pair_flags(const Json& items, const IdSet& ids, std::string_view field) {
+  bool mention = field == "mention";
+  bool undetermined = false;
+  for (const Json& c : list_or_empty(items)) {
+    const Json& id = json::get(c, "id");
+    bool unresolved = is_unresolved(id);
+    bool relevant = false;
+    if (!unresolved) relevant = in_ids(ids, id);
+    else
+      for (const Json& choice : list_or_empty(json::get(c, "choices"))) relevant = relevant || in_ids(ids, choice);
+    if (!relevant) continue;
+    const Json& action = json::get(c, "action");
+    if (!unresolved) {
+      if (mention || action == "明确推荐") return true;
+    }
+    if (unresolved || (!mention && action == "待判")) undetermined = true;
+  }
+  return undetermined ? Json() : Json(false);
+}
+
+// ------------------------------------------------------- site attribution --
+
+namespace {
+
+// The generic split of an address as stored (no validation).
+struct Parts {
+  std::string scheme, netloc, path, query;
+};
+
+Parts split_url(std::string_view u) {
+  std::string s;
+  // Leading controls and blanks go, and tabs and line breaks anywhere.
+  std::size_t b = 0;
+  while (b < u.size() && static_cast<unsigned char>(u[b]) <= 0x20) ++b;
+  for (char c : u.substr(b))
+    if (c != '\t' && c != '\r' && c != '\n') s += c;
+  Parts p;
+  std::string_view rest = s;
+  std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
+    bool ok = true;
+    for (std::size_t i = 0; i < colon && ok; ++i) {
+      char c = rest[i];
+      ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    }
+    if (ok) {
+      p.scheme = text::ascii_lower(rest.substr(0, colon));
+      rest = rest.substr(colon + 1);
+    }
+  }
+  if (rest.substr(0, 2) == "//") {
+    std::size_t e = rest.find_first_of("/?#", 2);
+    p.netloc = std::string(rest.substr(2, e == std::string_view::npos ? std::string_view::npos : e - 2));
+    rest = e == std::string_view::npos ? std::string_view() : rest.substr(e);
+  }
+  rest = rest.substr(0, rest.find('#'));
+  std::size_t q = rest.find('?');
+  p.path = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) p.query = std::string(rest.substr(q + 1));
+  return p;
+}
+
+// Host name of a split address: after the last "@", without brackets and
+// port, lower-cased.
+std::string hostname(const Parts& p) {
+  std::string_view h = p.netloc;
+  std::size_t at = h.rfind('@');
+  if (at != std::string_view::npos) h = h.substr(at + 1);
+  if (!h.empty() && h[0] == '[') {
+    std::size_t rb = h.find(']');
+    h = h.substr(1, rb == std::string_view::npos ? std::string_view::npos : rb - 1);
+  } else {
+    h = h.substr(0, h.find(':'));
+  }
+  return text::lower(h);
+}
+
+// A canonical link key taken apart for matching.
+struct Key {
+  bool valid = false;
+  std::string host;
+  std::optional<unsigned> port;
+  std::string path;  // without trailing "/"
+  std::string query;
+};
+
+Key key_of(const Json& address) {
+  Key k;
+  std::string n = normurl(address);
+  if (n.empty()) return k;
+  Parts p = split_url(n);
+  k.host = hostname(p);
+  if (k.host.empty()) return k;
+  k.valid = true;
+  std::string_view hp = p.netloc;
+  std::size_t colon = hp.empty() || hp[0] != '[' ? hp.find(':') : hp.find("]:");
+  if (colon != std::string_view::npos) {
+    std::string_view port = hp.substr(colon + (hp[0] == '[' ? 2 : 1));
+    k.port = static_cast<unsigned>(std::stoul(std::string(port)));
+  }
+  k.path = p.path;
+  while (!k.path.empty() && k.path.back() == '/') k.path.pop_back();
+  k.query = p.query;
+  return k;
+}
+
+std::string scope_of(const Json& site, const Parts& stored) {
+  const Json& s = json::get(site, "match_scope");
+  if (s == "page" || s == "path" || s == "domain") return s.get<std::string>();
+  if ((stored.path.empty() || stored.path == "/") && stored.query.empty()) return "domain";
+  return "page";
+}
+
+std::string stored_url(const Json& site) {
+  const Json& u = required(site, "url");
+  return u.is_string() ? u.get<std::string>() : std::string();
+}
+
+// One site prepared for matching many links.
+struct PreparedSite {
+  const Json* site;
+  Parts stored;
+  std::string scope;
+  Key key;
+  bool subdomains;
+};
+
+PreparedSite prepare(const Json& site) {
+  PreparedSite ps{&site, split_url(stored_url(site)), "", {}, json::truthy(json::get(site, "subdomains"))};
+  ps.scope = scope_of(site, ps.stored);
+  ps.key = key_of(required(site, "url"));
+  return ps;
+}
+
+bool matches_key(const Key& link, const PreparedSite& site) {
+  const Key& s = site.key;
+  if (!link.valid || !s.valid) return false;
+  if (link.port != s.port) return false;
+  bool host_ok = link.host == s.host ||
+                 (site.subdomains && link.host.size() > s.host.size() + 1 &&
+                  link.host.compare(link.host.size() - s.host.size(), s.host.size(), s.host) == 0 &&
+                  link.host[link.host.size() - s.host.size() - 1] == '.');
+  if (!host_ok) return false;
+  if (site.scope == "domain") return true;
+  if (site.scope == "path")
+    return link.path == s.path || link.path.rfind(s.path + "/", 0) == 0;
+  return link.path == s.path && link.query == s.query;
+}
+
+int scope_rank(const std::string& scope) { return scope == "domain" ? 0 : scope == "path" ? 1 : 2; }
+
+}  // namespace
+
+std::string match_scope(const Json& site) { return scope_of(site, split_url(stored_url(site))); }
+
+bool urlmatch(std::string_view link, const Json& site) {
+  return matches_key(key_of(Json(text::sanitize(link))), prepare(site));
+}
+
+Json attributed_refs(const Json& refs, const Json& sites) {
+  std::vector<PreparedSite> prepared;
+  bool prepared_done = false;
+  Json out = Json::array();
+  for (const Json& rec : list_or_empty(refs)) {
+    if (!json::truthy(json::get(rec, "cited"))) continue;
+    Json copy = rec;
+    Key link = key_of(required(rec, "url"));
+    if (!prepared_done) {
+      for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
+      prepared_done = true;
+    }
+    std::vector<const PreparedSite*> hits;
+    for (const auto& ps : prepared)
+      if (matches_key(link, ps)) hits.push_back(&ps);
+    const Json& rec_host = json::get(rec, "host");
+    using Rank = std::tuple<int, std::size_t, int, std::size_t>;
+    auto rank = [&](const PreparedSite& ps) -> Rank {
+      std::string h = hostname(ps.stored);
+      std::size_t path_len = ps.scope == "path" ? text::length(ps.stored.path) : 0;
+      bool same = rec_host.is_string() && h == rec_host.get_ref<const std::string&>();
+      return {scope_rank(ps.scope), path_len, same ? 1 : 0, text::length(h)};
+    };
+    std::vector<Json> owners;
+    if (!hits.empty()) {
+      std::vector<Rank> ranks;
+      for (const auto* ps : hits) ranks.push_back(rank(*ps));
+      Rank best = *std::max_element(ranks.begin(), ranks.end());
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (ranks[i] != best) continue;
+        const Json& owner = required(*hits[i]->site, "owner");
+        if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+      }
+    }
+    bool target = false;
+    Json objects = Json::array();
+    for (const auto* ps : hits) target = json::truthy(required(*ps->site, "target")) || target;
+    for (const auto* ps : hits) {
+      const Json& ent = json::get(*ps->site, "entity");
+      if (!ent.is_null()) objects.push_back(ent);
+    }
+    copy["owner"] = owners.size() == 1 ? owners[0] : Json("待归属");
+    copy["target"] = target;
+    copy["objects"] = std::move(objects);
+    const Json& types = json::get(rec, "evidenceTypes");
+    copy["evidenceTypes"] = json::truthy(types) ? types : Json::array({"legacy_unknown"});
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// ------------------------------------------------------- dashboard summary --
+
+Json id_ranges(std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  Json out = Json::array();
+  for (std::int64_t id : ids) {
+    if (!out.empty()) {
+      Json& last = out.back();
+      if (last[1].get<std::int64_t>() + 1 == id) {
+        last[1] = id;
+        continue;
+      }
+    }
+    out.push_back(Json::array({id, id}));
+  }
+  return out;
+}
+
+namespace {
+
+IdSet intersect(const IdSet& a, const IdSet& b) {
+  IdSet out;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+}  // namespace
+
+Json summarize(const Json& row, const Json& snap) {
+  // 1. Claims kept.
+  Json claims = db::read(required(row, "claims"), Json::array());
+  Json kept = Json::array();
+  for (const Json& c : list_or_empty(claims))
+    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(c);
+  // 2. Entity sets.
+  const Json& entities = required(snap, "entities");
+  IdSet own, rival, brands, models;
+  std::vector<std::int64_t> all_ids;
+  for (const Json& e : list_or_empty(entities)) {
+    const Json& id = required(e, "id");
+    const Json& kind = required(e, "kind");
+    const Json& side = required(e, "side");
+    auto n = json::as_int(id);
+    if (!n) throw TypeError("entity ids must be integers");
+    all_ids.push_back(*n);
+    if (side == "own") own.insert(*n);
+    if (side == "rival") rival.insert(*n);
+    if (side == "own" && kind == "brand") brands.insert(*n);
+    if (side == "own" && kind == "model") models.insert(*n);
+  }
+  // 3. Cited links.
+  Json refs = db::read(required(row, "refs"), Json::array());
+  const Json& sites = required(snap, "sites");
+  Json links_out = attributed_refs(refs, sites);
+  bool has_target = false;
+  for (const Json& s : list_or_empty(sites)) has_target = json::truthy(required(s, "target")) || has_target;
+  bool hit = false;
+  for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
+  // 4. Entity tones.
+  EntityTones tones = entity_tones(kept);
+  // 5. Product lines.
+  Json scoped = Json::object();
+  for (const Json& line : list_or_empty(required(snap, "lines"))) {
+    const Json& lid = required(line, "id");
+    IdSet scope;
+    for (const Json& e : list_or_empty(entities)) {
+      const Json& lines = json::get(e, "lines");
+      bool in;
+      if (json::truthy(lines)) {
+        in = false;
+        for (const Json& l : list_or_empty(lines)) in = in || l == lid;
+      } else {
+        const Json& own_line = required(e, "line");
+        in = !json::truthy(own_line) || own_line == lid;
+      }
+      if (in) scope.insert(*json::as_int(e.at("id")));
+    }
+    IdSet b = intersect(brands, scope), m = intersect(models, scope), o = intersect(own, scope),
+          r = intersect(rival, scope);
+    Json ls = Json::object();
+    ls["brandRec"] = b.empty() ? Json() : pair_flags(kept, b);
+    ls["modelMention"] = pair_flags(kept, m, "mention");
+    ls["modelRec"] = m.empty() ? Json() : pair_flags(kept, m);
+    ls["rec"] = pair_flags(kept, o);
+    ls["rival"] = pair_flags(kept, r);
+    ls["mention"] = pair_flags(kept, b, "mention");
+    ls["ownTone"] = tone_in_scope(tones, o);
+    scoped[sources::detail::text_form(lid)] = std::move(ls);
+  }
+  // 6-7. Company mention.
+  const Json& company = json::get(snap, "company");
+  Json company_mention;
+  if (json::truthy(company)) {
+    const Json& body = json::get(row, "body");
+    std::string text = body.is_string() ? body.get<std::string>() : std::string();
+    company_mention = !analysis::matches(text, {{sources::detail::text_form(company), "company"}}).empty();
+  }
+  // 8. cite.
+  Json cite;
+  if (has_target) {
+    if (hit) cite = true;
+    else if (json::truthy(required(row, "known"))) cite = false;
+  }
+  // 9. needs; 10. negative.
+  bool needs = false, negative = false;
+  for (const Json& c : kept) {
+    const Json& id = required(c, "id");
+    if (!json::truthy(id) || required(c, "action") == "待判" || required(c, "tone") == "待判") {
+      needs = true;
+      break;
+    }
+  }
+  for (const Json& c : kept) {
+    const Json& id = required(c, "id");
+    if (is_unresolved(id)) continue;
+    const Json& tone = required(c, "tone");
+    if (tone == "负向" || tone == "混合") {
+      negative = true;
+      break;
+    }
+  }
+  // 11. The summary.
+  Json tone_by_entity = Json::object();
+  for (const auto& [id, set] : tones) tone_by_entity[sources::detail::text_form(id)] = combined_tone(set);
+  Json compact = Json::array();
+  for (const Json& c : kept) {
+    auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
+    compact.push_back(Json::array({required(c, "id"), required(c, "action"), required(c, "tone"),
+                                   opt("choices", Json::array()), opt("topic", ""), opt("method", ""),
+                                   opt("judgeProfile", "")}));
+  }
+  Json out = Json::object();
+  out["companyMention"] = company_mention;
+  out["scoped"] = std::move(scoped);
+  out["modelMention"] = pair_flags(kept, models, "mention");
+  out["modelRec"] = models.empty() ? Json() : pair_flags(kept, models);
+  out["brandRec"] = brands.empty() ? Json() : pair_flags(kept, brands);
+  out["mention"] = pair_flags(kept, brands, "mention");
+  out["rec"] = pair_flags(kept, own);
+  out["rival"] = pair_flags(kept, rival);
+  out["cite"] = cite;
+  out["needs"] = needs;
+  out["ownTone"] = tone_in_scope(tones, own);
+  out["toneByEntity"] = std::move(tone_by_entity);
+  out["toneCatalog"] = id_ranges(std::move(all_ids));
+  out["negative"] = negative;
+  out["entities"] = std::move(compact);
+  out["links"] = std::move(links_out);
+  return out;
+}
+
+}  // namespace tav::evidence

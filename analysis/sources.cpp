@@ -1,0 +1,196 @@
+// The cited sources of one answer: provider sources, marked footnote
+// definitions, Markdown and bare links of the visible text, merged by their
+// canonical address. Called by tav::evidence::links for every analysed answer.
+#include "analysis/sources.h"
+
+#include <unordered_map>
+
+#include "analysis/answer_regex.h"
+#include "analysis/sources_internal.h"
+#include "base/text.h"
+
+namespace tav::sources {
+
+using answer_regex::Match;
+using answer_regex::Regex;
+
+const char* const URL_PATTERN = "https?://[^\\s<>\"'，。；！？、【】（）“”‘’\\x00-\\x1f]+";
+const char* const MARKDOWN_LINK_PATTERN =
+    "!?\\[[^\\]\\n]*\\]\\(\\s*<?(https?://(?:[^()\\s<>\"']|\\([^()\\s]*\\))+)>?(?:\\s+\"[^\"\\n]*\")?\\s*\\)";
+const char* const THINK_PATTERN = "<think>.*?(?:</think>|$)";
+const char* const CITATION_ID_PATTERN = "(?:\\[|【)\\s*(?:ref_|\\^)?(\\d{1,5})\\s*(?:\\]|】)";
+const char* const FOOTNOTE_DEFINITION_PATTERN =
+    "(?m)^\\s*\\[(?:ref_|\\^)?(\\d{1,5})\\]\\s*:?\\s*[^\\n]{0,180}?https?://[^\\n]+$";
+
+namespace {
+
+const Regex& url_re() {
+  static const Regex re(URL_PATTERN, answer_regex::I);
+  return re;
+}
+const Regex& markdown_re() {
+  static const Regex re(MARKDOWN_LINK_PATTERN, answer_regex::I);
+  return re;
+}
+const Regex& think_re() {
+  static const Regex re(THINK_PATTERN, answer_regex::I | answer_regex::S);
+  return re;
+}
+const Regex& citation_re() {
+  static const Regex re(CITATION_ID_PATTERN, answer_regex::I);
+  return re;
+}
+const Regex& footnote_re() {
+  static const Regex re(FOOTNOTE_DEFINITION_PATTERN, answer_regex::I);
+  return re;
+}
+
+// The text of an optional text argument: unset values are the empty text.
+std::string text_arg(const Json& v) {
+  if (v.is_string()) return text::sanitize(v.get_ref<const std::string&>());
+  if (!json::truthy(v)) return {};
+  return detail::text_form(v);
+}
+
+}  // namespace
+
+namespace detail {
+std::string text_form(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
+  if (v.is_number_float()) return json::format_float(v.get<double>());
+  if (v.is_null()) return "None";
+  return json::dumps_utf8(v);
+}
+}  // namespace detail
+
+std::string visible_text(const Json& answer, const Json& question) {
+  std::string text = think_re().sub(text_arg(answer), "");
+  std::string q = text_arg(question);
+  if (q.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (true) {
+    std::size_t j = text.find(q, i);
+    if (j == std::string::npos) break;
+    out.append(text, i, j - i);
+    i = j + q.size();
+  }
+  out.append(text, i, std::string::npos);
+  return out;
+}
+
+namespace {
+
+void trim_bare(std::string& u) {
+  while (!u.empty() && std::string_view(".,;:!?*").find(u.back()) != std::string_view::npos) u.pop_back();
+  for (auto [open, close] : {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
+    std::size_t opens = 0, closes = 0;
+    for (char c : u) {
+      opens += c == open;
+      closes += c == close;
+    }
+    if (closes <= opens) continue;
+    std::size_t trailing = 0;
+    while (trailing < u.size() && u[u.size() - 1 - trailing] == close) ++trailing;
+    u.erase(u.size() - std::min(closes - opens, trailing));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> visible_urls(std::string_view text) {
+  std::vector<std::string> out;
+  std::string rest = markdown_re().sub(text, [&](const Match& m) {
+    if (m.group(0).substr(0, 1) != "!") out.emplace_back(m.group(1));
+    return std::string(" ");
+  });
+  url_re().each(rest, [&](const Match& m) {
+    std::string u(m.group(0));
+    trim_bare(u);
+    out.push_back(std::move(u));
+    return true;
+  });
+  return out;
+}
+
+namespace {
+
+struct Collector {
+  Json found = Json::array();
+  std::unordered_map<std::string, std::size_t> index;
+
+  void add(const Json& url, const Json& title, const char* basis) {
+    auto addr = normalize_url(url);
+    if (!addr) return;
+    auto it = index.find(addr->url);
+    if (it == index.end()) {
+      Json rec = Json::object();
+      rec["url"] = addr->url;
+      rec["host"] = addr->host;
+      rec["domain"] = site_domain(addr->host);
+      rec["title"] = "";
+      rec["cited"] = false;
+      rec["evidenceTypes"] = Json::array();
+      it = index.emplace(addr->url, found.size()).first;
+      found.push_back(std::move(rec));
+    }
+    Json& rec = found[it->second];
+    if (json::truthy(title) && rec["title"].get_ref<const std::string&>().empty())
+      rec["title"] = text::slice(text::sanitize(detail::text_form(title)), 0, 1000);
+    Json& types = rec["evidenceTypes"];
+    bool has = false;
+    for (const auto& t : types) has = has || t == basis;
+    if (!has) types.push_back(basis);
+    if (std::string_view(basis) != "retrieval") rec["cited"] = true;
+  }
+};
+
+std::unordered_set<std::string> markers(std::string_view text) {
+  std::unordered_set<std::string> out;
+  citation_re().each(text, [&](const Match& m) {
+    out.emplace(m.group(1));
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
+Json collect(const Json& answer, const Json& refs, const Json& question) {
+  std::string text = visible_text(answer, question);
+  Collector c;
+  std::unordered_set<std::string> citations = markers(text);
+  if (refs.is_array()) {
+    for (const Json& src : refs) {
+      if (!src.is_object()) continue;
+      const Json& url = json::get(src, "url");
+      const Json& title = json::get(src, "title");
+      bool marked = false;
+      const Json& ids = json::get(src, "citation_ids");
+      if (ids.is_array())
+        for (const Json& id : ids) marked = marked || citations.count(detail::text_form(id)) > 0;
+      bool flagged = json::truthy(json::get(src, "cited"));
+      if (flagged) c.add(url, title, "provider");
+      if (marked) c.add(url, title, "footnote");
+      else if (!flagged) c.add(url, title, "retrieval");
+    }
+  }
+  std::unordered_set<std::string> body_markers = markers(footnote_re().sub(text, ""));
+  std::unordered_set<std::string> notes;
+  footnote_re().each(text, [&](const Match& m) {
+    if (!body_markers.count(std::string(m.group(1)))) return true;
+    for (auto& link : visible_urls(m.group(0))) {
+      notes.insert(link);
+      c.add(link, "", "footnote");
+    }
+    return true;
+  });
+  for (auto& link : visible_urls(text))
+    if (!notes.count(link)) c.add(link, "", "body_link");
+  return std::move(c.found);
+}
+
+}  // namespace tav::sources

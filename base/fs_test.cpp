@@ -1,0 +1,82 @@
+// Atomic file replacement, reads and the log line format.
+#include "base/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "tests/support/testing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+}  // namespace
+
+TEST(AtomicWrite, ReplacesWholeFileOwnerOnlyAndLeavesNoTemporary) {
+  tav::testing::TempDir tmp;
+  fs::path target = tmp.path() / "sub" / "file.json";
+  tav::fs::atomic_write(target, "one");
+  EXPECT_EQ(mode_of(target.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(target), 0600u);
+  tav::fs::atomic_write(target, "two");
+  EXPECT_EQ(tav::fs::read_file(target), "two");
+  EXPECT_EQ(entries(target.parent_path()), 1u);
+}
+
+TEST(AtomicWrite, ReplacesASymbolicLinkInsteadOfFollowingIt) {
+  tav::testing::TempDir tmp;
+  fs::path outside = tmp.path() / "outside";
+  tav::fs::atomic_write(outside, "keep");
+  fs::path link = tmp.path() / "link";
+  fs::create_symlink(outside, link);
+  tav::fs::atomic_write(link, "new");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(tav::fs::read_file(outside), "keep");
+  EXPECT_EQ(tav::fs::read_file(link), "new");
+}
+
+TEST(AtomicWrite, FailedRenameKeepsOldContentAndRemovesTemporary) {
+  tav::testing::TempDir tmp;
+  fs::path target = tmp.path() / "dir-in-the-way";
+  fs::create_directory(target);
+  fs::create_directory(target / "child");  // renaming a file over a non-empty directory fails
+  EXPECT_THROW(tav::fs::atomic_write(target, "x"), std::system_error);
+  EXPECT_EQ(entries(tmp.path()), 1u);
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST(ReadFile, MissingFileIsNulloptOnlyForTheIfExistsForm) {
+  tav::testing::TempDir tmp;
+  EXPECT_FALSE(tav::fs::read_file_if_exists(tmp.path() / "none"));
+  EXPECT_THROW(tav::fs::read_file(tmp.path() / "none"), std::system_error);
+}
+
+TEST(Log, LineFormatAndLevelFilter) {
+  std::vector<std::string> lines;
+  tav::log::set_sink([&](const std::string& l) { lines.push_back(l); });
+  tav::clock::set_for_test([] { return std::int64_t{1700000000123456789}; });
+  tav::log::set_level(tav::log::Level::INFO);
+  tav::log::debug("zelkor", "hidden");
+  tav::log::warning("zelkor.queue", "pass failed");
+  tav::clock::set_for_test(nullptr);
+  tav::log::set_sink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,123 WARNING \[zelkor\.queue\] pass failed)")))
+      << lines[0];
+  EXPECT_TRUE(tav::log::set_level_name("debug"));
+  EXPECT_EQ(tav::log::level(), tav::log::Level::DEBUG);
+  EXPECT_FALSE(tav::log::set_level_name("loud"));
+  tav::log::set_level(tav::log::Level::INFO);
+}

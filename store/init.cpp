@@ -1,0 +1,181 @@
+// Start-up of the storage core: makes the data directory private, upgrades
+// the database (after a checked copy) with the one schema script of every
+// table-owning module, recovers interrupted key changes and reconciles the
+// work a stop left in flight. Called once by the server before its threads.
+#include <sqlite3.h>
+
+#include "analysis/evidence_legacy.h"
+#include "base/clock.h"
+#include "demo/demo.h"
+#include "sampling/followup_legacy.h"
+#include "store/credentials.h"
+#include "store/db.h"
+#include "store/schema.h"
+
+namespace tav::db {
+
+namespace {
+
+// The texts of the one start-up script, in the order they run: the base
+// tables first, the dashboard cache after every table its triggers watch,
+// the follow-up plans (whose trigger writes the cache) last.
+std::string schema_texts() {
+  return SCHEMA + signals::SCHEMA + reanalysis::SCHEMA + meter::SCHEMA + editions::SCHEMA + observation::SCHEMA +
+         positions::SCHEMA + diagnostics::SCHEMA + portfolio::SCHEMA + dashboard::SCHEMA + followup::SCHEMA;
+}
+
+bool has_table(Conn& c, const char* name) {
+  return !rows(c, "SELECT 1 FROM sqlite_master WHERE name=?", {name}).empty();
+}
+
+int stored_version(Conn& c) {
+  Cursor cur = c.execute("PRAGMA user_version");
+  cur.next();
+  return static_cast<int>(cur[0].get<std::int64_t>());
+}
+
+// One exclusion-rule row of the version-4 migration.
+struct RuleRow {
+  std::int64_t entity;
+  std::string phrases;
+};
+
+// Reads every entity on the database as it is, before the script runs.
+std::vector<RuleRow> legacy_rules(Conn& c) {
+  std::vector<RuleRow> out;
+  for (const auto& row : rows(c, "SELECT id,name,aliases FROM entity")) {
+    Json aliases = read(row["aliases"], Json::array());
+    std::vector<std::string> names;
+    if (aliases.is_array())
+      for (const auto& a : aliases)
+        if (a.is_string()) names.push_back(a.get<std::string>());
+    std::string name = row["name"].is_string() ? row["name"].get<std::string>() : std::string();
+    std::vector<std::string> phrases = evidence::legacy_match_rules(name, names);
+    if (phrases.empty()) continue;
+    out.push_back({row["id"].get<std::int64_t>(), dump(Json(phrases))});
+  }
+  return out;
+}
+
+// Copies the database on `start` into backups/ before an upgrade and checks
+// the copy. The copy is created owner-only before any byte is written.
+void checked_copy(Conn& start, int stored) {
+  std::filesystem::path backups = ROOT() / "backups";
+  private_directory(backups);
+  std::filesystem::path copy =
+      backups / ("before-v" + std::to_string(stored + 1) + "-" + std::to_string(clock::now_ns()) + ".sqlite3");
+  private_file(copy);
+  Conn target(copy, Conn::Plain{});
+  sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", start.raw(), "main");
+  if (!backup) raise_sqlite(target.raw(), sqlite3_extended_errcode(target.raw()));
+  sqlite3_backup_step(backup, -1);
+  int rc = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_OK) raise_sqlite(target.raw(), rc);
+  detail::test_hook("backup-copied", copy);
+  Cursor check = target.execute("PRAGMA integrity_check");
+  Json first = check.next() ? check[0] : Json(nullptr);
+  if (first != "ok") throw ValueError(BACKUP_CHECK_FAILED);
+}
+
+}  // namespace
+
+namespace {
+// The migration statements before and after the version-4 entity rules, in
+// gate order. Every gate compares the stored version, so an old database
+// receives every later gate in the same script.
+std::pair<std::string, std::string> migration_parts(int stored, bool has_sample) {
+  std::string before, after;
+  if (stored < 2) before += dashboard::BACKFILL;
+  if (stored < 3) before += "UPDATE dashboard_sample SET payload=NULL WHERE gone=0;\n";
+  if (stored < 4 && has_sample)
+    before +=
+        "UPDATE dashboard_sample SET payload=NULL WHERE gone=0 AND sample IN (SELECT id FROM sample WHERE "
+        "json_valid(config) AND json_extract(config,'$.channel')='compatible');\n";
+  if (stored < 8) after += "UPDATE dashboard_sample SET payload=NULL WHERE gone=0;\n";
+  return {before, after};
+}
+}  // namespace
+
+std::string migration_text(int stored, bool has_sample) {
+  auto [before, after] = migration_parts(stored, has_sample);
+  return before + after;
+}
+
+void initialize() {
+  // Step 1: the directory and what it already holds become owner-only.
+  std::filesystem::path root = ROOT();
+  private_directory(root);
+  private_file(root / "monitor.sqlite3");
+  for (const char* name : {"monitor.sqlite3-wal", "monitor.sqlite3-shm", "credentials.json"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(root / name, ec))) private_file(root / name);
+  }
+  std::filesystem::path backups = root / "backups";
+  {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(backups, ec))) {
+      private_directory(backups);
+      for (const auto& entry : std::filesystem::directory_iterator(backups))
+        if (entry.path().filename().string().ends_with(".sqlite3"))
+          private_file(entry.path());
+    }
+  }
+
+  // Steps 2 to 5 on a plain connection: none of db()'s settings apply.
+  {
+    Conn start(database_path(), Conn::Plain{});
+    try {
+      start.executescript("PRAGMA journal_mode=WAL");
+      start.executescript("PRAGMA synchronous=NORMAL");
+      int stored = stored_version(start);
+      if (stored > SCHEMA_VERSION) throw ValueError(NEWER_DATABASE);
+
+      if (stored < SCHEMA_VERSION && has_table(start, "project")) checked_copy(start, stored);
+
+      // The migrations, read from the database as it was. The version-4
+      // rules are written with bound statements inside the script's
+      // transaction, never spliced into SQL text.
+      bool has_sample = stored < 4 && has_table(start, "sample");
+      std::vector<RuleRow> rules;
+      if (stored < 4 && has_sample) rules = legacy_rules(start);
+      auto [before_rules, after_rules] = migration_parts(stored, has_sample);
+
+      start.executescript("BEGIN;" + schema_texts() + before_rules);
+      for (const auto& rule : rules)
+        start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});
+      start.executescript(after_rules + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;");
+    } catch (...) {
+      // Nothing of the script stays: the open transaction is discarded.
+      try {
+        start.rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+    start.close();
+  }
+
+  // Step 6: interrupted key changes, now that credential_commit exists.
+  {
+    std::lock_guard<std::recursive_mutex> lock(LOCK);
+    recover_keys();
+  }
+
+  // Step 7: work the previous process left in flight becomes checkable, and
+  // the demo project is made current, all in one transaction.
+  db(true, [](Conn& c) {
+    followup::freeze_legacy_judges(c);
+    c.execute("UPDATE sample SET state='uncertain',error='请求已发出，重启后结果待核对' WHERE state='running'");
+    c.execute("UPDATE attempt SET state='uncertain',ended=? WHERE state='running'", {now()});
+    c.execute("UPDATE request_cost SET state='uncertain' WHERE state='running'");
+    c.execute("UPDATE site SET busy=0 WHERE busy<>0");
+    c.execute("UPDATE dashboard_context SET epoch=hex(randomblob(16)) WHERE id=1");
+    c.execute("UPDATE judge_task SET state='queued' WHERE state='claimed'");
+    c.execute("UPDATE judge_task SET state='uncertain',error='判定请求已发出，重启后结果待核对' WHERE state='sent'");
+    demo::seed(c);
+    calvix::seed(c);
+    calvix::correct_example_labels(c);
+  });
+}
+
+}  // namespace tav::db
