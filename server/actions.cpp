@@ -3,7 +3,11 @@
 // are not built yet answer the not-provided refusal.
 #include "server/actions.h"
 
+#include <map>
+
+#include "analysis/question_meta.h"
 #include "base/errors.h"
+#include "catalog/catalog.h"
 
 namespace tav::server {
 namespace {
@@ -20,8 +24,29 @@ std::vector<Action> build() {
       "connection_presets", "model_discovery", "connection", "probe", "judge_config",
       "estimate", "launch", "control", "paste", "review", "judge", "site", "site_scope",
       "check", "article_preview", "post", "event"};
+  // Entries whose module is built; the others refuse ("connection" waits for
+  // the catalogue's connection save).
+  const std::map<std::string, Json (*)(const Json&)> direct{
+      {"question_meta", observation::edit},
+      {"model_price", catalog::model_price},
+      {"entity_edit", catalog::entity_edit},
+      {"project", catalog::project_create},
+      {"line", catalog::line_create},
+      {"entity", catalog::entity_create},
+      {"questions", catalog::question_create},
+      {"connection_presets", catalog::add_preset_models},
+      {"judge_config", catalog::judge_config},
+  };
   std::vector<Action> table;
-  for (const char* n : names) table.push_back({n, not_provided});
+  for (const char* n : names) {
+    auto it = direct.find(n);
+    if (it == direct.end()) {
+      table.push_back({n, not_provided});
+    } else {
+      auto fn = it->second;
+      table.push_back({n, [fn](const Json& request, StopEvent*) { return fn(request); }});
+    }
+  }
   return table;
 }
 

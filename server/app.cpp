@@ -31,7 +31,6 @@
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/instance_lock.h"
-#include "server/interim_store.h"
 #include "server/session_port.h"
 #include "server/tls.h"
 #include "server/workers.h"
@@ -265,7 +264,7 @@ int main(int argc, char** argv) {
       sessions = access_port::token_sessions(
           access_port::workspace_token(opts.host, root, opts.preview), sessions_file);
     }
-    interim::initialize();
+    db::initialize();
   } catch (const InstanceBusy& e) {
     return stop_with(e.what());
   } catch (const std::system_error& e) {

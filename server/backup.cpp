@@ -15,7 +15,6 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
-#include "server/interim_store.h"
 #include "store/db.h"
 
 namespace tav::server {
@@ -98,7 +97,7 @@ void TempDirectory::remove() {
 }
 
 void copy_live_database(const std::filesystem::path& copy) {
-  interim::private_file(copy);
+  db::private_file(copy);
   db::Conn source(db::database_path());
   db::Conn target(copy);
   source.execute("PRAGMA busy_timeout=15000");
@@ -118,7 +117,7 @@ void copy_live_database(const std::filesystem::path& copy) {
   int finish = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) db::raise_sqlite(target.raw(), rc);
   if (finish != SQLITE_OK) db::raise_sqlite(target.raw(), finish);
-  interim::stamp_backup(target);
+  db::stamp_backup(target);
   target.close();
   source.close();
 }

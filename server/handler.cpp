@@ -19,7 +19,6 @@
 #include "base/version.h"
 #include "server/actions.h"
 #include "server/backup.h"
-#include "server/interim_store.h"
 #include "server/interim_views.h"
 #include "server/reply.h"
 #include "server/static_files.h"
@@ -609,7 +608,7 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     auto file = access_port::account_file_path(root);
     std::string username = access_port::write_account_file(
         file, py_text(json::get(request, "username")), py_text(json::get(request, "password")));
-    interim::private_file(file);
+    db::private_file(file);
     auto manager = access_port::account_sessions(file, root / "sessions.json", root);
     std::string cookie = manager->issue_session(true);
     state_->set_sessions(manager);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "base/fs.h"
-#include "server/interim_store.h"
 #include "store/db.h"
 
 #ifdef _WIN32
@@ -38,7 +37,7 @@ void InstanceLock::release() {
 
 InstanceLock lock_instance() {
   auto root = db::ROOT();
-  interim::private_directory(root);
+  db::private_directory(root);
   auto path = root / "instance.lock";
 #ifdef _WIN32
   int fd = ::_open(path.string().c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, 0600);

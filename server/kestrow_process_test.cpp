@@ -203,10 +203,11 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
       {"/api/project", {bearer, zelkor}, "", 413, "请求内容大小无效"},
       {"/api/project", {bearer, zelkor}, "[1]", 400, "请输入 JSON 对象"},
       {"/api/project", {bearer, zelkor}, "\"x\"", 400, "请输入 JSON 对象"},
-      {"/api/project?x=1", {bearer, zelkor}, "{}", 400, "此功能尚未提供"},
+      {"/api/quick?x=1", {bearer, zelkor}, "{}", 400, "此功能尚未提供"},
+      {"/api/project", {bearer, zelkor}, "{}", 400, "请填写必填内容"},
       {"/api/project", {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())},
                         {"Host", "127.0.0.1:" + std::to_string(s.port())}, bearer, zelkor},
-       "{}", 400, "此功能尚未提供"},
+       "{\"name\": \"\"}", 400, "请填写必填内容"},
   };
   for (const auto& c : cases) {
     HttpReply r = s.post(c.path, c.body, c.headers);
@@ -224,6 +225,22 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
                       "\r\nX-ZELKOR: 1\r\nContent-Length: " + l.value + "\r\n\r\n{}";
     EXPECT_EQ(http(s.port(), raw).status, l.status) << l.value;
   }
+  // A built action runs and its reply is the handler's result.
+  HttpReply made = s.post("/api/project", R"({"name":"监控项目","brand":"自有品牌"})", {bearer, zelkor});
+  ASSERT_EQ(made.status, 200) << made.body;
+  Json id = json::parse(made.body)["id"];
+  Json state = json::parse(s.get("/api/state?p=" + id.dump(), {bearer}).body);
+  EXPECT_EQ(state["project"], id);
+  bool listed = false;
+  for (const auto& p : state["projects"]) listed = listed || (p["id"] == id && p["name"] == "监控项目");
+  EXPECT_TRUE(listed) << state.dump();
+  EXPECT_EQ(error_of(s.get("/api/state?p=999999", {bearer})), "记录不存在或不属于当前项目");
+  // A duplicate row is answered 409 with the fixed text.
+  std::string line = R"({"p":)" + id.dump() + R"(,"name":"产品线"})";
+  EXPECT_EQ(s.post("/api/line", line, {bearer, zelkor}).status, 200);
+  HttpReply dup = s.post("/api/line", line, {bearer, zelkor});
+  EXPECT_EQ(dup.status, 409);
+  EXPECT_EQ(error_of(dup), "同一对象已经存在，或关联对象无效");
   // Malformed JSON answers 400 with the parser's message.
   HttpReply bad = s.post("/api/project", "{nope", {bearer, zelkor});
   EXPECT_EQ(bad.status, 400);
@@ -506,6 +523,17 @@ TEST(KestrowPreview, ThrowAwayDirectoryNoWorkersAndReadOnlyPosts) {
   EXPECT_EQ(error_of(post), "请在本机系统中操作");
   EXPECT_EQ(s.post("/session/login", "token=x", {}).status, 403);
   EXPECT_EQ(s.get("/api/backup", {{"Sec-Fetch-Site", "same-origin"}, {"X-ZELKOR", "1"}}).status, 404);
+  // Only the export of the demo project passes the preview's POST checks.
+  HttpReply no_project = s.post("/api/export_rows", "{}", {{"X-ZELKOR", "1"}});
+  EXPECT_EQ(no_project.status, 403);
+  EXPECT_EQ(error_of(no_project), "请选择演示项目");
+  Json demo_id;
+  for (const auto& p : state["projects"])
+    if (p["demo"] == 1) demo_id = p["id"];
+  ASSERT_FALSE(demo_id.is_null()) << state.dump();
+  HttpReply demo = s.post("/api/export_rows", R"({"p":)" + demo_id.dump() + "}", {{"X-ZELKOR", "1"}});
+  EXPECT_EQ(demo.status, 400);
+  EXPECT_EQ(error_of(demo), "此功能尚未提供");
 
   s.proc->signal(SIGTERM);
   ASSERT_EQ(s.proc->wait_exit(std::chrono::seconds(6)), 0);
