@@ -239,7 +239,9 @@ TEST_F(Acl, EmptiesTheSetBeforeItWouldPass512Keys) {
     std::filesystem::path f = dir_.path() / (std::to_string(i) + ".credentials.json");
     write(f, "{}");
     detail::restrict_acl_with(f, runner());
-    if (i == 511) EXPECT_EQ(detail::acl_applied_count(), 512u);
+    if (i == 511) {
+      EXPECT_EQ(detail::acl_applied_count(), 512u);
+    }
   }
   EXPECT_EQ(detail::acl_applied_count(), 1u);
 }
