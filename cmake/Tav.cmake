@@ -16,6 +16,10 @@ function(tav_add_tests)
        ${PROJECT_SOURCE_DIR}/*/testing/*.cpp)
   list(FILTER _support EXCLUDE REGEX "pch_anchor\\.cpp$")
   add_library(tav_testing STATIC ${_support})
+  # Test code is compiled without optimisation: the optimiser's time on
+  # GoogleTest and JSON template code dominates the build, and the code under
+  # test lives in `tav`, which keeps -O2.
+  target_compile_options(tav_testing PRIVATE -O0)
   target_link_libraries(tav_testing PUBLIC tav GTest::gtest GTest::gmock)
   target_compile_definitions(tav_testing PUBLIC TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              TAV_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -24,6 +28,7 @@ function(tav_add_tests)
   # that its code-generation flags (-fPIE) match theirs.
   add_executable(tav_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
   target_link_libraries(tav_test_pch PRIVATE tav_testing GTest::gtest_main)
+  target_compile_options(tav_test_pch PRIVATE -O0)
   target_precompile_headers(tav_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h
                             <gtest/gtest.h> <gmock/gmock.h>)
 
@@ -37,6 +42,7 @@ function(tav_add_tests)
     string(REPLACE "." "_" _target ${_name})
     add_executable(${_target} ${t})
     target_link_libraries(${_target} PRIVATE tav_testing GTest::gtest_main)
+    target_compile_options(${_target} PRIVATE -O0)
     target_precompile_headers(${_target} REUSE_FROM tav_test_pch)
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     add_test(NAME ${_name} COMMAND ${_target})
