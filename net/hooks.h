@@ -24,8 +24,9 @@ struct TestHooks {
   double transport_timeout_scale = 1.0;
   // Replaces the network exchange of the model transport for callers' unit
   // tests: gets the prepared request, returns the reply the server would
-  // have sent (or throws a network error); parsing, caps and error mapping
-  // still run as in production.
+  // have sent (or throws a network error). No address check, resolution or
+  // connection happens; parsing, caps and error mapping run as in
+  // production.
   struct Exchange {
     std::string url, method, endpoint;
     std::vector<std::pair<std::string, std::string>> headers;

@@ -298,6 +298,37 @@ TEST(Transport, CompatibleHttpsPinnedToCheckedAddress) {
             std::string::npos);
 }
 
+TEST(Transport, EnvironmentProxiesAreIgnored) {
+  MockServer server(MockServer::reply(MockServer::response(200, R"({"direct": true})")));
+  int dead = net::testing::closed_port();
+  std::string proxy = "http://127.0.0.1:" + std::to_string(dead);
+  ScopedEnv a("http_proxy", proxy), b("HTTP_PROXY", proxy), c("https_proxy", proxy), d("ALL_PROXY", proxy),
+      e("all_proxy", proxy), f("no_proxy", std::nullopt), g("NO_PROXY", std::nullopt);
+  ScopedEnv env("ZELKOR_MODEL_ORIGINS", origin_env(server));
+  for (std::string endpoint : {"compatible", "deepseek"}) {
+    auto o = call(base(server) + "/v1", Json::object(), {}, nullptr, "", endpoint);
+    EXPECT_EQ(o.value, (Json{{"direct", true}})) << endpoint << " " << o.message;
+  }
+}
+
+TEST(Transport, NativeRoadVerifiesTls) {
+  tav::testing::TempDir dir;
+  net::testing::TestCa ca(dir.path());
+  MockServer good(MockServer::reply(MockServer::response(200, R"({"ok": 1})")), "127.0.0.1", 0,
+                  ca.server_context({"localhost"}, {"127.0.0.1"}));
+  MockServer self_signed(MockServer::reply(MockServer::response(200, R"({"ok": 1})")), "127.0.0.1", 0,
+                         ca.server_context({"localhost"}, {"127.0.0.1"}, true));
+  net::testing::hooks().ca_file = ca.ca_file();
+  auto ok = call("https://127.0.0.1:" + std::to_string(good.port()) + "/v1", Json::object(), {}, nullptr, "", "openai");
+  auto bad = call("https://127.0.0.1:" + std::to_string(self_signed.port()) + "/v1", Json::object(), {}, nullptr, "",
+                  "openai");
+  net::testing::hooks().ca_file.clear();
+  EXPECT_EQ(ok.value, (Json{{"ok", 1}})) << ok.message;
+  EXPECT_EQ(bad.message, NETWORK);
+  EXPECT_TRUE(bad.uncertain);
+  EXPECT_TRUE(self_signed.requests().empty() || self_signed.requests()[0].empty());
+}
+
 TEST(Transport, FakeExchangeForCallersTests) {
   std::vector<std::string> seen;
   net::testing::ScopedTransport fake([&](const net::detail::TestHooks::Exchange& ex) {

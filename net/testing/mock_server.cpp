@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,8 @@ class Conn : public Exchange {
 
 MockServer::MockServer(Handler handler, std::string address, int port, SSL_CTX* tls)
     : handler_(std::move(handler)), tls_(tls) {
+  // A client that hangs up mid-reply must not kill the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   bool v6 = address.find(':') != std::string::npos;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   int one = 1;
