@@ -1,18 +1,15 @@
-// kestrow: the workspace server program. Until the connection server lands it
-// prepares the data directory and the database and reports where they are.
+// kestrow: the workspace server program. All of its work is in
+// tav::server::main; the process ends with _exit so that detached connection
+// and worker threads never see objects destroyed under them.
+#include <unistd.h>
+
 #include <cstdio>
-#include <exception>
 
-#include "store/db.h"
+#include "server/app.h"
 
-int main() {
-  try {
-    tav::db::initialize();
-    std::printf("数据目录已就绪：%s\n", tav::db::ROOT().c_str());
-    std::printf("数据库已就绪：%s\n", tav::db::database_path().c_str());
-    return 0;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+int main(int argc, char** argv) {
+  int rc = tav::server::main(argc, argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(rc);
 }

@@ -1,0 +1,66 @@
+// The action table. Direct entries hand the request object to a module's
+// operation; adapters pick values out of it first. Entries of modules that
+// are not built yet answer the not-provided refusal.
+#include "server/actions.h"
+
+#include <map>
+
+#include "analysis/question_meta.h"
+#include "base/errors.h"
+#include "catalog/catalog.h"
+
+namespace tav::server {
+namespace {
+
+Json not_provided(const Json&, StopEvent*) { throw ValueError(NOT_PROVIDED); }
+
+std::vector<Action> build() {
+  static const char* names[] = {
+      "update_channel", "update_site", "installer_check", "installer_upgrade", "tariff",
+      "portfolio", "telemetry", "question_meta", "position_review", "content_change",
+      "source_review", "followup_estimate", "followup_launch", "followup_stop", "export_rows",
+      "check_update", "prepare_update", "model_price", "entity_edit", "edition", "schedule",
+      "alert", "reanalyze", "bulk", "quick", "project", "line", "entity", "questions",
+      "connection_presets", "model_discovery", "connection", "probe", "judge_config",
+      "estimate", "launch", "control", "paste", "review", "judge", "site", "site_scope",
+      "check", "article_preview", "post", "event"};
+  // Entries whose module is built; the others refuse ("connection" waits for
+  // the catalogue's connection save).
+  const std::map<std::string, Json (*)(const Json&)> direct{
+      {"question_meta", observation::edit},
+      {"model_price", catalog::model_price},
+      {"entity_edit", catalog::entity_edit},
+      {"project", catalog::project_create},
+      {"line", catalog::line_create},
+      {"entity", catalog::entity_create},
+      {"questions", catalog::question_create},
+      {"connection_presets", catalog::add_preset_models},
+      {"judge_config", catalog::judge_config},
+  };
+  std::vector<Action> table;
+  for (const char* n : names) {
+    auto it = direct.find(n);
+    if (it == direct.end()) {
+      table.push_back({n, not_provided});
+    } else {
+      auto fn = it->second;
+      table.push_back({n, [fn](const Json& request, StopEvent*) { return fn(request); }});
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+const std::vector<Action>& ACTIONS() {
+  static const std::vector<Action> table = build();
+  return table;
+}
+
+const Action* find_action(std::string_view name) {
+  for (const auto& a : ACTIONS())
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+}  // namespace tav::server

@@ -1,0 +1,358 @@
+// Start-up and orderly stop of kestrow. Signals are turned into a byte on a
+// pipe (the only async-signal-safe step); a watcher thread then sets the stop
+// event and asks the serving loop to end from a thread of its own.
+#include "server/app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/num.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "server/backup.h"
+#include "server/handler.h"
+#include "server/http.h"
+#include "server/instance_lock.h"
+#include "server/session_port.h"
+#include "server/tls.h"
+#include "server/workers.h"
+#include "store/db.h"
+
+extern char** environ;
+
+namespace tav::server {
+namespace {
+
+constexpr const char* PROG = "kestrow";
+constexpr const char* USAGE = "usage: kestrow [-h] [--host HOST] [--port PORT] [--open]\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8765;
+  bool open = false;
+  bool preview = false;
+};
+
+// An option-parser refusal: usage and message on standard error, status 2.
+struct UsageError {
+  std::string message;
+};
+
+std::optional<std::string> env_opt(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<int> to_port(const std::string& text) {
+  auto v = parse_int(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+// Long options with unique-prefix abbreviations and "--name=value".
+Options parse_options(int argc, char** argv, int default_port, bool& help) {
+  Options o;
+  o.port = default_port;
+  const std::vector<std::string> names{"--host", "--port", "--open", "--preview", "--help"};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h") {
+      help = true;
+      return o;
+    }
+    std::optional<std::string> inline_value;
+    std::string key = arg;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      key = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    std::vector<std::string> hits;
+    if (key.rfind("--", 0) == 0 && key.size() > 2) {
+      for (const auto& n : names) {
+        if (n == key) {
+          hits = {n};
+          break;
+        }
+        if (n.rfind(key, 0) == 0) hits.push_back(n);
+      }
+    }
+    if (hits.size() > 1)
+      throw UsageError{"ambiguous option: " + key + " could match " + hits[0] + ", " + hits[1]};
+    if (hits.empty()) throw UsageError{"unrecognized arguments: " + arg};
+    const std::string& name = hits[0];
+    if (name == "--help") {
+      help = true;
+      return o;
+    }
+    if (name == "--open" || name == "--preview") {
+      if (inline_value) throw UsageError{"argument " + name + ": ignored explicit argument '" + *inline_value + "'"};
+      (name == "--open" ? o.open : o.preview) = true;
+      continue;
+    }
+    std::string value;
+    if (inline_value) {
+      value = *inline_value;
+    } else {
+      if (i + 1 >= argc || (std::string(argv[i + 1]).rfind("-", 0) == 0 &&
+                            std::string(argv[i + 1]).size() > 1 && !to_port(argv[i + 1])))
+        throw UsageError{"argument " + name + ": expected one argument"};
+      value = argv[++i];
+    }
+    if (name == "--host") {
+      o.host = value;
+    } else {
+      auto port = to_port(value);
+      if (!port) throw UsageError{"argument --port: invalid int value: '" + value + "'"};
+      o.port = *port;
+    }
+  }
+  return o;
+}
+
+bool permission_error(const std::system_error& e) {
+  int v = e.code().value();
+  return e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+             ? (v == EACCES || v == EPERM || v == EROFS)
+             : false;
+}
+
+// Signal hand-off: the handler only writes a byte; the watcher acts.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  int saved = errno;
+  char c = 1;
+  [[maybe_unused]] ssize_t r = ::write(g_signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+struct StopControl {
+  std::atomic<bool> requested{false};
+  std::atomic<WorkspaceServer*> server{nullptr};
+  StopEvent* stop = nullptr;
+};
+
+void install_stop_handler(StopControl& control) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+  std::thread([&control] {
+    char c;
+    while (::read(g_signal_pipe[0], &c, 1) == 1) {
+      control.requested = true;
+      if (control.stop) control.stop->set();
+      if (WorkspaceServer* s = control.server.load())
+        std::thread([s] { s->shutdown(); }).detach();
+    }
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void open_browser(const std::string& url) {
+#ifndef _WIN32
+  pid_t pid;
+  const char* args[] = {"xdg-open", url.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(args), environ) == 0)
+    std::thread([pid] {
+      int status;
+      ::waitpid(pid, &status, 0);
+    }).detach();
+  posix_spawn_file_actions_destroy(&actions);
+#endif
+}
+
+int stop_with(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  StopControl control;
+  StopEvent stop;
+  control.stop = &stop;
+  install_stop_handler(control);
+
+  // 1-2. Options; the default port comes from PORT.
+  int default_port = 8765;
+  if (auto port_env = env_opt("PORT")) {
+    auto p = to_port(*port_env);
+    if (!p) return stop_with("PORT 必须是整数：'" + *port_env + "'");
+    default_port = *p;
+  }
+  Options opts;
+  try {
+    bool help = false;
+    opts = parse_options(argc, argv, default_port, help);
+    if (help) {
+      std::printf("%s\nZELKOR TAV Monitor\n\noptions:\n  -h, --help\n  --host HOST\n  --port PORT\n  --open\n",
+                  USAGE);
+      return 0;
+    }
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "%s%s: error: %s\n", USAGE, PROG, e.message.c_str());
+    return 2;
+  }
+
+  // 3-4. Log level.
+  std::string level = env_opt("ZELKOR_LOG_LEVEL").value_or("INFO");
+  if (text::upper(text::strip(level)) == "NOTSET") log::set_level(log::Level::DEBUG);
+  else if (!log::set_level_name(level)) log::set_level(log::Level::INFO);
+
+  // 5. HTTPS.
+  TlsContext tls;
+  try {
+    tls = load_tls_context();
+  } catch (const StartError& e) {
+    return stop_with(e.what());
+  }
+
+  // 6. Preview: a throw-away data directory, removed on every exit path.
+  std::optional<TempDirectory> preview_dir;
+  if (opts.preview) {
+    preview_dir.emplace("zelkor-public-demo-");
+    db::set_root(preview_dir->path());
+  }
+  auto root = db::ROOT();
+
+  // 7. Data directory, sign-in mode, storage.
+  InstanceLock lock;
+  SessionsPtr sessions;
+  try {
+    lock = lock_instance();
+    auto method = env_opt("ZELKOR_INSTALL_METHOD");
+    auto default_account = root / "account.json";
+    auto auth_file = env_opt("ZELKOR_AUTH_FILE");
+    std::error_code ec;
+    bool account_mode = (method && *method == "deb") || (auth_file && !auth_file->empty()) ||
+                        (!opts.preview && std::filesystem::is_regular_file(default_account, ec));
+    std::optional<std::filesystem::path> sessions_file;
+    if (!opts.preview) sessions_file = root / "sessions.json";
+    if (account_mode) {
+      if (opts.preview) return stop_with("服务器安装模式请使用管理员账号登录");
+      sessions = access_port::account_sessions(access_port::account_file_path(root), sessions_file, root);
+    } else {
+      sessions = access_port::token_sessions(
+          access_port::workspace_token(opts.host, root, opts.preview), sessions_file);
+    }
+    db::initialize();
+  } catch (const InstanceBusy& e) {
+    return stop_with(e.what());
+  } catch (const std::system_error& e) {
+    if (permission_error(e))
+      return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
+    return stop_with(e.what());
+  } catch (const db::OperationalError& e) {
+    if ((e.code & 0xff) == SQLITE_CANTOPEN || (e.code & 0xff) == SQLITE_READONLY ||
+        (e.code & 0xff) == SQLITE_PERM)
+      return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
+    return stop_with(e.what());
+  } catch (const std::exception& e) {
+    return stop_with(e.what());
+  }
+
+  // 8-10. The connection server and its fields.
+  auto state = std::make_shared<ServerState>();
+  std::unique_ptr<WorkspaceServer> server;
+  try {
+    server = std::make_unique<WorkspaceServer>(opts.host, opts.port, std::make_shared<Handler>(state));
+  } catch (const std::exception& e) {
+    return stop_with(e.what());
+  }
+  server->tls_context = tls;
+  state->tls_context = tls;
+  state->set_sessions(sessions);
+  // Custom domains are read from network.json on every request, so the
+  // seeded set leaves them out: a removed domain stops being allowed at once.
+  state->set_hosts(access_port::effective_hosts(std::nullopt, {}));
+  state->preview = opts.preview;
+  state->stop = &stop;
+  state->listen_host = server->server_host();
+  state->listen_port = server->server_port();
+  auto workers = std::make_unique<WorkerList>();
+  state->workers = workers.get();
+
+  // 11. Background threads.
+  if (!opts.preview)
+    for (auto& [name, body] : worker_table())
+      workers->push_back(std::make_unique<Worker>(name, body, stop));
+
+  // 12-14. Start line and browser.
+  std::string shown = opts.host == "0.0.0.0" ? "127.0.0.1" : opts.host;
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
+  std::string url = std::string(tls ? "https" : "http") + "://" + shown + ":" +
+                    std::to_string(server->server_port()) + "/";
+  std::printf("ZELKOR TAV Monitor %s   %s\n", VERSION().c_str(), url.c_str());
+  std::fflush(stdout);
+  if (opts.open)
+    std::thread([url] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      open_browser(url);
+    }).detach();
+
+  // 15-16. Serve until told to stop.
+  control.server = server.get();
+  std::exception_ptr failure;
+  if (!control.requested) {
+    try {
+      server->serve_forever();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  control.server = nullptr;
+
+  // Orderly stop.
+  stop.set();
+  telemetry_wake().set();
+  dashboard_wake().set();
+  server->server_close();
+  double deadline = clock::monotonic() + 4.0;
+  for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
+  lock.release();
+  if (preview_dir) preview_dir->remove();
+
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return stop_with(std::string("服务循环失败：") + e.what());
+    }
+  }
+  // The server object, the state and hanging threads are left to the
+  // process exit: detached connection threads may still refer to them.
+  server.release();
+  workers.release();
+  return 0;
+}
+
+}  // namespace tav::server

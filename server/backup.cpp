@@ -1,0 +1,125 @@
+// Download tickets, the download slot and the online copy of the live
+// database.
+#include "server/backup.h"
+
+#include <openssl/rand.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "store/db.h"
+
+namespace tav::server {
+namespace {
+
+std::mutex token_lock;
+std::map<std::string, std::pair<std::string, double>> backup_tokens;
+std::binary_semaphore backup_slot{1};
+
+std::string urlsafe_token() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("random source failed");
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char b : raw) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      out += abc[(acc >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits) out += abc[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+}  // namespace
+
+Json backup_ticket_at(const std::string& host, double now) {
+  std::lock_guard<std::mutex> lock(token_lock);
+  for (auto it = backup_tokens.begin(); it != backup_tokens.end();) {
+    if (it->second.second <= now) it = backup_tokens.erase(it);
+    else ++it;
+  }
+  if (backup_tokens.size() >= MAX_TICKETS) throw ValueError("下载请求过多，请稍后重试");
+  std::string token = urlsafe_token();
+  backup_tokens[token] = {host, now + TICKET_LIFETIME};
+  return Json{{"token", token}};
+}
+
+bool consume_ticket_at(const std::string& token, const std::string& host, double now) {
+  std::lock_guard<std::mutex> lock(token_lock);
+  auto it = backup_tokens.find(token);
+  if (it == backup_tokens.end()) return false;
+  auto [issued_host, expiry] = it->second;
+  backup_tokens.erase(it);
+  return issued_host == host && expiry > now;
+}
+
+Json backup_ticket(const std::string& host) { return backup_ticket_at(host, clock::monotonic()); }
+
+bool consume_ticket(const std::string& token, const std::string& host) {
+  return consume_ticket_at(token, host, clock::monotonic());
+}
+
+void clear_tickets() {
+  std::lock_guard<std::mutex> lock(token_lock);
+  backup_tokens.clear();
+}
+
+bool try_take_backup_slot() { return backup_slot.try_acquire(); }
+void release_backup_slot() { backup_slot.release(); }
+
+TempDirectory::TempDirectory(const std::string& prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data()))
+    throw std::system_error(errno, std::generic_category(), "无法创建临时目录");
+  path_ = tmpl;
+}
+
+TempDirectory::~TempDirectory() { remove(); }
+
+void TempDirectory::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+void copy_live_database(const std::filesystem::path& copy) {
+  db::private_file(copy);
+  db::Conn source(db::database_path());
+  db::Conn target(copy);
+  source.execute("PRAGMA busy_timeout=15000");
+  sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", source.raw(), "main");
+  if (!backup) db::raise_sqlite(target.raw(), sqlite3_errcode(target.raw()));
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(backup, 256);
+    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_OK) continue;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    break;
+  }
+  int finish = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) db::raise_sqlite(target.raw(), rc);
+  if (finish != SQLITE_OK) db::raise_sqlite(target.raw(), finish);
+  db::stamp_backup(target);
+  target.close();
+  source.close();
+}
+
+}  // namespace tav::server

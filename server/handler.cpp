@@ -1,0 +1,702 @@
+// Request handling: checks, read routes, POST dispatch, sign-in and the
+// backup download. Failures are mapped to JSON error replies here; nothing
+// below writes a request body, token, cookie or key into the log.
+#include "server/handler.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/errors.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/num.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "server/actions.h"
+#include "server/backup.h"
+#include "server/interim_views.h"
+#include "server/reply.h"
+#include "server/static_files.h"
+#include "store/db.h"
+
+namespace tav::server {
+namespace {
+
+constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
+constexpr const char* SIGN_IN = "请登录监控工作区";
+constexpr const char* FAILED = "服务处理失败，请查看本机日志";
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Python-style text of a JSON value for str(value or "").
+std::string py_text(const Json& v) {
+  if (!json::truthy(v)) return "";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return "True";
+  if (v.is_number_float()) return json::format_float(v.get<double>());
+  if (v.is_number()) return v.dump();
+  return json::dumps_utf8(v);
+}
+
+std::int64_t query_int(const std::string& text) {
+  auto v = parse_int(text);
+  if (!v || *v > INT64_MAX || *v < INT64_MIN)
+    throw ValueError("invalid literal for int() with base 10: '" + text + "'");
+  return static_cast<std::int64_t>(*v);
+}
+
+std::int64_t required_int(const std::map<std::string, std::string>& q, const std::string& key) {
+  auto it = q.find(key);
+  if (it == q.end()) throw KeyError(key);
+  return query_int(it->second);
+}
+
+bool is_hex_lower(const std::string& s, std::size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
+  }
+  return out;
+}
+
+bool parse_form(const std::string& body, Form& form) {
+  if (!text::valid_utf8(body)) return false;
+  std::size_t fields = 1;
+  for (char c : body)
+    if (c == '&') ++fields;
+  if (fields > 6) return false;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = body.find('&', i);
+    std::string piece = body.substr(i, j == std::string::npos ? j : j - i);
+    auto eq = piece.find('=');
+    if (!piece.empty() && eq != std::string::npos && eq + 1 < piece.size())
+      form[percent_decode(piece.substr(0, eq), true)].push_back(
+          percent_decode(piece.substr(eq + 1), true));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string first(const Form& form, const std::string& key) {
+  auto it = form.find(key);
+  return it == form.end() || it->second.empty() ? "" : it->second.front();
+}
+
+std::string media_type(const std::string& content_type) {
+  std::string t = text::ascii_lower(text::strip(content_type.substr(0, content_type.find(';'))));
+  if (t.find('/') == std::string::npos) return "text/plain";
+  return t;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ URL parts --
+
+std::optional<Authority> split_authority(const std::string& netloc) {
+  bool open = netloc.find('[') != std::string::npos;
+  bool close = netloc.find(']') != std::string::npos;
+  if (open != close) return std::nullopt;
+  if (open) {
+    std::string inner = netloc.substr(netloc.find('[') + 1);
+    inner = inner.substr(0, inner.find(']'));
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, inner.c_str(), &a) != 1) return std::nullopt;
+  }
+  Authority out;
+  auto at = netloc.rfind('@');
+  std::string hostport = at == std::string::npos ? netloc : netloc.substr(at + 1);
+  if (at != std::string::npos) {
+    std::string userinfo = netloc.substr(0, at);
+    auto colon = userinfo.find(':');
+    out.has_user = true;
+    out.userinfo_user = userinfo.substr(0, colon);
+    if (colon != std::string::npos) {
+      out.has_password = true;
+      out.userinfo_password = userinfo.substr(colon + 1);
+    }
+  }
+  if (hostport.find('[') != std::string::npos) {
+    std::string inner = hostport.substr(hostport.find('[') + 1);
+    out.host = inner.substr(0, inner.find(']'));
+  } else {
+    out.host = hostport.substr(0, hostport.find(':'));
+  }
+  out.host = text::ascii_lower(out.host);
+  return out;
+}
+
+SplitTarget split_target(const std::string& target) {
+  SplitTarget out;
+  std::string url = target;
+  auto colon = url.find(':');
+  if (colon != std::string::npos && colon > 0 && is_alpha_ascii(url[0])) {
+    bool ok = true;
+    for (std::size_t i = 0; i < colon; ++i) ok = ok && is_scheme_char(url[i]);
+    if (ok) {
+      out.scheme = text::ascii_lower(url.substr(0, colon));
+      url = url.substr(colon + 1);
+    }
+  }
+  if (url.rfind("//", 0) == 0) {
+    std::size_t end = url.find_first_of("/?#", 2);
+    out.netloc = url.substr(2, end == std::string::npos ? end : end - 2);
+    url = end == std::string::npos ? "" : url.substr(end);
+    if (!split_authority(out.netloc)) throw ValueError("Invalid IPv6 URL");
+  }
+  url = url.substr(0, url.find('#'));
+  auto q = url.find('?');
+  if (q != std::string::npos) {
+    out.query = url.substr(q + 1);
+    url = url.substr(0, q);
+  }
+  out.path = url;
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(const std::string& query) {
+  std::map<std::string, std::string> out;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = query.find('&', i);
+    std::string piece = query.substr(i, j == std::string::npos ? j : j - i);
+    auto eq = piece.find('=');
+    if (eq != std::string::npos && eq + 1 < piece.size()) {
+      std::string name = percent_decode(piece.substr(0, eq), true);
+      if (!out.count(name)) out[name] = percent_decode(piece.substr(eq + 1), true);
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+// -------------------------------------------------------------- checks --
+
+bool Handler::allowed_host(const Exchange& ex) const {
+  // "//" + Host split as a URL: the authority ends at the first "/", "?" or "#".
+  std::string host = ex.headers.value("Host");
+  host = host.substr(0, host.find_first_of("/?#"));
+  auto auth = split_authority(host);
+  if (!auth || auth->host.empty()) return false;
+  if (state_->preview) return true;
+  auto extra = state_->hosts();
+  return access_port::effective_hosts(db::ROOT(), *extra).count(auth->host) > 0;
+}
+
+bool Handler::same_site(const Exchange& ex) const {
+  if (auto site = ex.headers.get("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")
+    return false;
+  auto origin = ex.headers.get("Origin");
+  if (!origin) return true;
+  SplitTarget parts;
+  try {
+    parts = split_target(*origin);
+  } catch (const ValueError&) {
+    return false;
+  }
+  if (state_->tls_context) {
+    if (parts.scheme != "https") return false;
+  } else if (parts.scheme != "http" && parts.scheme != "https") {
+    return false;
+  }
+  auto auth = split_authority(parts.netloc);
+  if (!auth) return false;
+  if (!auth->userinfo_user.empty() || !auth->userinfo_password.empty()) return false;
+  return text::ascii_lower(parts.netloc) == text::ascii_lower(ex.headers.value("Host"));
+}
+
+bool Handler::authorized(const Exchange& ex) const {
+  auto sessions = state_->sessions();
+  return !sessions || sessions->allowed(ex.headers);
+}
+
+std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
+                                           bool remember) const {
+  auto root = db::ROOT();
+  NetworkSettings settings = access_port::read_network_config(root);
+  std::string proto = ex.headers.value("X-Forwarded-Proto");
+  proto = text::ascii_lower(text::strip(proto.substr(0, proto.find(','))));
+  bool via_proxy = proto == "https" && access_port::trusted_proxies(root).count(ex.peer_host) > 0;
+  bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
+                via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
+  long max_age = value.empty() ? 0 : (remember ? access_port::REMEMBER_LIFETIME : access_port::LIFETIME);
+  return std::string(access_port::COOKIE) + "=" + value +
+         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
+         (secure ? "; Secure" : "");
+}
+
+// ------------------------------------------------------------------ GET --
+
+void Handler::do_GET(Exchange& ex) {
+  if (!allowed_host(ex)) {
+    send_error_reply(ex, 403, "主机地址未登记");
+    return;
+  }
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    send_error_reply(ex, 400, "请求地址无效");
+    return;
+  }
+  auto query = parse_query(target.query);
+  try {
+    route_get(ex, target.path, query);
+  } catch (const NetError&) {
+    throw;
+  } catch (const KeyError& e) {
+    if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
+  } catch (const ValueError& e) {
+    if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
+  } catch (const TypeError& e) {
+    if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
+  } catch (const std::exception& e) {
+    log::error("zelkor", "GET " + target.path + " 处理失败\n" + e.what());
+    if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
+  }
+}
+
+void Handler::route_get(Exchange& ex, const std::string& path,
+                        const std::map<std::string, std::string>& query) {
+  if (path == "/healthz") {
+    health(ex);
+    return;
+  }
+  if (path.rfind("/api/", 0) == 0 && !same_site(ex)) {
+    send_error_reply(ex, 403, "请从当前工作区访问");
+    return;
+  }
+  if (PUBLIC_STATIC_PATHS().count(path) && send_static(ex, path, false)) return;
+  auto sessions = state_->sessions();
+  if (sessions && !sessions->allowed(ex.headers)) {
+    if (path == "/" || path == "/index.html") {
+      std::string language;
+      if (auto it = query.find("lang"); it != query.end()) {
+        language = it->second;
+      } else {
+        std::string accept = ex.headers.value("Accept-Language", "zh");
+        accept = text::ascii_lower(accept.substr(0, accept.find(',')));
+        language = accept.rfind("en", 0) == 0 ? "en" : "zh-CN";
+      }
+      std::string page = sessions->account_mode() ? access_port::account_login_page(false, language)
+                                                  : access_port::login_page(false, language);
+      ReplyOptions o;
+      o.kind = HTML_TYPE;
+      o.code = 401;
+      send_bytes(ex, page, o);
+    } else {
+      send_error_reply(ex, 401, SIGN_IN);
+    }
+    return;
+  }
+  if (path == "/api/usage") {
+    std::int64_t v[4] = {0, 0, 0, 0};
+    const char* keys[4] = {"p", "from", "until", "brand"};
+    for (int i = 0; i < 4; ++i)
+      if (auto it = query.find(keys[i]); it != query.end()) v[i] = query_int(it->second);
+    auto [p, from, until, brand] = std::tuple(v[0], v[1], v[2], v[3]);
+    if (std::min({from, until, brand}) < 0 || (until != 0 && from >= until))
+      throw ValueError("时间范围无效");
+    send_data(ex, Json{{"rows", interim::usage_records(p)}});
+    return;
+  }
+  if (path == "/api/state") {
+    state_route(ex, query);
+    return;
+  }
+  if (path == "/api/source_alignment" || path == "/api/sample" || path == "/api/material") {
+    required_int(query, "p");
+    if (path == "/api/material" && !query.count("type")) throw KeyError("type");
+    required_int(query, "id");
+    throw ValueError(NOT_PROVIDED);
+  }
+  if (path == "/api/backup" && !state_->preview) {
+    std::optional<std::string> token;
+    if (auto it = query.find("token"); it != query.end()) token = it->second;
+    download_backup(ex, token);
+    return;
+  }
+  send_static(ex, path, true);
+}
+
+void Handler::health(Exchange& ex) {
+  Json doc = Json::object();
+  doc["version"] = VERSION();
+  doc["status"] = "ok";
+  std::string challenge = ex.headers.value("X-ZELKOR-Start-Challenge");
+  std::string start_token = env_text("ZELKOR_START_TOKEN");
+  if (is_hex_lower(challenge, 32) && is_hex_lower(start_token, 64)) {
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(std::stoi(start_token.substr(2 * i, 2), nullptr, 16));
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(challenge.data()),
+         challenge.size(), mac, &len);
+    doc["start_proof"] = hex(mac, len);
+  }
+  Json workers = Json::object();
+  bool all = true;
+  if (state_->workers)
+    for (const auto& w : *state_->workers) {
+      bool alive = w->is_alive();
+      workers[w->name()] = alive;
+      all = all && alive;
+    }
+  if (!all) doc["status"] = "degraded";
+  doc["workers"] = workers;
+  ReplyOptions o;
+  o.code = all ? 200 : 503;
+  send_data(ex, doc, o);
+}
+
+void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>& query) {
+  Json p = nullptr;
+  if (auto it = query.find("p"); it != query.end()) p = it->second;
+  interim::State result = interim::state(p);
+  Json& doc = result.doc;
+  auto sessions = state_->sessions();
+  if (state_->preview) doc["offlineDemo"] = true;
+  doc["accessRequired"] = sessions && sessions->token_set();
+  if (!state_->preview) {
+    auto root = db::ROOT();
+    NetworkSettings settings = access_port::read_network_config(root);
+    Json env_domains = Json::array();
+    std::string env = env_text("ZELKOR_ALLOWED_HOSTS");
+    std::size_t i = 0;
+    for (;;) {
+      std::size_t j = env.find(',', i);
+      std::string item = text::ascii_lower(text::strip(env.substr(i, j == std::string::npos ? j : j - i)));
+      if (!item.empty()) env_domains.push_back(item);
+      if (j == std::string::npos) break;
+      i = j + 1;
+    }
+    Json status = Json::object();
+    bool account = sessions && sessions->account_mode();
+    status["authMode"] = account ? "account" : (sessions && sessions->token_set() ? "token" : "local");
+    status["username"] = account ? sessions->current_username() : "";
+    status["customDomains"] = settings.domains;
+    status["envDomains"] = env_domains;
+    status["trustedProxies"] = settings.trusted_proxies;
+    status["secureCookie"] = settings.secure_cookie || env_text("ZELKOR_SECURE_COOKIE") == "1";
+    status["tlsActive"] = static_cast<bool>(state_->tls_context);
+    status["listenHost"] = state_->listen_host;
+    status["listenPort"] = state_->listen_port;
+    doc["serverStatus"] = status;
+  }
+  if (json::truthy(json::get(doc, "warming"))) {
+    ReplyOptions o;
+    o.code = 202;
+    send_data(ex, doc, o);
+    return;
+  }
+  std::string body = json::dump(doc);
+  body.pop_back();
+  body += ",\"samples\":[";
+  body += result.samples;
+  body += "]}";
+  send_bytes(ex, std::move(body));
+}
+
+bool Handler::send_static(Exchange& ex, const std::string& path, bool fallback) {
+  StaticFile file = resolve_static_file(path);
+  if (!file.path) {
+    if (fallback) send_error_reply(ex, 404, "页面不存在");
+    return false;
+  }
+  ReplyOptions o;
+  o.kind = static_mime_type(*file.path);
+  if (file.long_cacheable) o.cache_control = IMMUTABLE_CACHE;
+  send_bytes(ex, fs::read_file(*file.path), o);
+  return true;
+}
+
+// -------------------------------------------------------------- backup --
+
+void Handler::download_backup(Exchange& ex, const std::optional<std::string>& token) {
+  std::string host = text::ascii_lower(ex.headers.value("Host"));
+  std::string site = ex.headers.value("Sec-Fetch-Site");
+  std::string origin = ex.headers.value("Origin");
+  bool foreign = !site.empty() && site != "same-origin" && site != "none";
+  if (!foreign && !origin.empty()) {
+    SplitTarget parts;
+    try {
+      parts = split_target(origin);
+    } catch (const ValueError&) {
+      foreign = true;
+    }
+    foreign = foreign || text::ascii_lower(parts.netloc) != host;
+  }
+  if (foreign) {
+    send_error_reply(ex, 403, "请从当前面板下载备份");
+    return;
+  }
+  bool admitted = token && !token->empty()
+                      ? consume_ticket(*token, host)
+                      : site == "same-origin" && ex.headers.value("X-ZELKOR") == "1";
+  if (!admitted) {
+    send_error_reply(ex, 403, "请在系统与更新中重新发起下载");
+    return;
+  }
+  if (!try_take_backup_slot()) {
+    send_error_reply(ex, 429, "已有备份正在下载，请稍后重试");
+    return;
+  }
+  struct SlotGuard {
+    ~SlotGuard() { release_backup_slot(); }
+  } slot;
+  TempDirectory tmp("zelkor-backup-");
+  auto copy = tmp.path() / "monitor.sqlite3";
+  copy_live_database(copy);
+  std::ifstream in(copy, std::ios::binary);
+  if (!in) fs::raise_errno("无法读取备份副本");
+  auto size = std::filesystem::file_size(copy);
+  ex.send_response(200);
+  ex.send_header("Content-Type", "application/octet-stream");
+  ex.send_header("Content-Length", std::to_string(size));
+  ex.send_header("Content-Disposition", "attachment; filename=\"zelkor-monitor-backup.sqlite3\"");
+  ex.send_header("Cache-Control", "no-store");
+  ex.send_header("Referrer-Policy", "no-referrer");
+  ex.send_header("Content-Security-Policy", "frame-ancestors 'none'");
+  ex.send_header("X-Content-Type-Options", "nosniff");
+  try {
+    ex.end_headers();
+    std::string chunk(BACKUP_CHUNK, '\0');
+    for (;;) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      auto got = in.gcount();
+      if (got <= 0) break;
+      ex.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+  } catch (const NetError& e) {
+    if (e.kind != NetError::Kind::Connection) throw;
+  }
+}
+
+// ----------------------------------------------------------------- POST --
+
+void Handler::do_POST(Exchange& ex) {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    send_error_reply(ex, 400, "请求地址无效");
+    return;
+  }
+  const std::string& path = target.path;
+  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) {
+    send_error_reply(ex, 403, LOCAL_ONLY);
+    return;
+  }
+  if (path == "/session/login" || path == "/session/logout") {
+    try {
+      session_action(ex, path);
+    } catch (const std::exception& e) {
+      log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
+      if (!ex.reply_started()) {
+        try {
+          send_error_reply(ex, 500, FAILED);
+        } catch (const NetError&) {
+        }
+      }
+    }
+    return;
+  }
+  if (!authorized(ex)) {
+    send_error_reply(ex, 401, SIGN_IN);
+    return;
+  }
+  if (ex.headers.value("X-ZELKOR") != "1" || !ex.headers.get("X-ZELKOR")) {
+    send_error_reply(ex, 403, LOCAL_ONLY);
+    return;
+  }
+  std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
+  bool known = !name.empty() && (find_action(name) || name == "backup_ticket" ||
+                                 name == "server_network" || name == "server_account");
+  if (!known) {
+    send_error_reply(ex, 404, "没有此操作");
+    return;
+  }
+  try {
+    post_work(ex, path, name);
+  } catch (const NetError& e) {
+    if (ex.reply_started()) throw;
+    log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
+    send_error_reply(ex, 500, FAILED);
+  } catch (const db::IntegrityError&) {
+    if (!ex.reply_started()) send_error_reply(ex, 409, "同一对象已经存在，或关联对象无效");
+  } catch (const Error& e) {
+    // Value, key, type and index errors carry the finished user message.
+    if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
+  } catch (const std::exception& e) {
+    log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
+    if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
+  }
+}
+
+void Handler::post_work(Exchange& ex, const std::string& path, const std::string& name) {
+  std::string length_text = ex.headers.value("Content-Length", "0");
+  auto parsed = parse_int(length_text);
+  if (!parsed) throw ValueError("invalid literal for int() with base 10: '" + length_text + "'");
+  if (*parsed < 1 || *parsed > 2000000) {
+    send_error_reply(ex, 413, "请求内容大小无效");
+    return;
+  }
+  std::string body = ex.read_body(static_cast<std::size_t>(*parsed));
+  if (!text::valid_utf8(body)) throw ValueError("请求内容不是有效的 UTF-8 文本");
+  Json request = json::parse(body);
+  if (!request.is_object()) throw ValueError("请输入 JSON 对象");
+
+  if (state_->preview) {
+    bool demo = db::db(false, [&](db::Conn& c) {
+      return c.execute("SELECT 1 FROM project WHERE id=? AND demo=1", {json::get(request, "p")}).next();
+    });
+    if (!demo) {
+      send_error_reply(ex, 403, "请选择演示项目");
+      return;
+    }
+  }
+
+  auto root = db::ROOT();
+  if (name == "backup_ticket") {
+    if (auto site = ex.headers.get("Sec-Fetch-Site"); site && *site != "same-origin") {
+      send_error_reply(ex, 403, "请从当前面板下载备份");
+      return;
+    }
+    send_data(ex, backup_ticket(text::ascii_lower(ex.headers.value("Host"))));
+    return;
+  }
+  if (name == "server_network") {
+    auto list_of = [&](const char* key) {
+      const Json& v = json::get(request, key);
+      return json::truthy(v) ? v : Json::array();
+    };
+    Json saved = access_port::save_network_config(root, list_of("domains"), list_of("trustedProxies"),
+                                                  json::truthy(json::get(request, "secureCookie")));
+    state_->set_hosts(access_port::effective_hosts(std::nullopt, {}));
+    Json reply = Json{{"ok", true}};
+    for (auto it = saved.begin(); it != saved.end(); ++it) reply[it.key()] = it.value();
+    send_data(ex, reply);
+    return;
+  }
+  if (name == "server_account") {
+    auto file = access_port::account_file_path(root);
+    std::string username = access_port::write_account_file(
+        file, py_text(json::get(request, "username")), py_text(json::get(request, "password")));
+    db::private_file(file);
+    auto manager = access_port::account_sessions(file, root / "sessions.json", root);
+    std::string cookie = manager->issue_session(true);
+    state_->set_sessions(manager);
+    ReplyOptions o;
+    o.extra_headers.emplace_back("Set-Cookie", session_cookie_header(ex, cookie, true));
+    send_data(ex, Json{{"ok", true}, {"username", username}}, o);
+    return;
+  }
+  const Action* action = find_action(name);
+  StopEvent* stop = (name == "judge" || name == "probe") ? state_->stop : nullptr;
+  Json result = action->handler(request, stop);
+  send_data(ex, result);
+}
+
+// ------------------------------------------------------------- sign-in --
+
+void Handler::session_action(Exchange& ex, const std::string& path) {
+  auto sessions = state_->sessions();
+  if (!sessions || !sessions->token_set() || state_->preview) {
+    send_error_reply(ex, 404, "此工作区未启用令牌登录");
+    return;
+  }
+  Form form;
+  bool remember = false;
+  std::string cookie;
+  if (path == "/session/login") {
+    bool ok = true;
+    auto length = parse_int(ex.headers.value("Content-Length", "0"));
+    ok = length && *length >= 1 && *length <= 4096 &&
+         media_type(ex.headers.value("Content-Type")) == "application/x-www-form-urlencoded";
+    if (ok) ok = parse_form(ex.read_body(static_cast<std::size_t>(*length)), form);
+    if (!ok) {
+      send_error_reply(ex, 400, "登录表单格式无效");
+      return;
+    }
+    remember = first(form, "remember") == "1";
+    std::string language = first(form, "lang");
+    if (language.empty()) language = "zh-CN";
+    if (sessions->account_mode()) {
+      auto [status, value] = sessions->login(form, ex.peer_host, ex.headers);
+      if (status == 401) {
+        ReplyOptions o;
+        o.kind = HTML_TYPE;
+        o.code = 401;
+        send_bytes(ex, access_port::account_login_page(true, language), o);
+        return;
+      }
+      if (status == 429) {
+        send_error_reply(ex, 429, "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+        return;
+      }
+      if (status != 303) {
+        send_error_reply(ex, 503, "服务器账号配置暂时不可用");
+        return;
+      }
+      cookie = value;
+    } else {
+      std::string ip = access_port::client_ip(ex.peer_host, ex.headers, db::ROOT());
+      if (!sessions->allow_attempt(ip)) {
+        send_error_reply(ex, 429, "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+        return;
+      }
+      if (!sessions->matches(first(form, "token"))) {
+        sessions->record_failure(ip);
+        ReplyOptions o;
+        o.kind = HTML_TYPE;
+        o.code = 401;
+        send_bytes(ex, access_port::login_page(true, language), o);
+        return;
+      }
+      cookie = sessions->start(remember);
+    }
+  } else {
+    if (!sessions->allowed(ex.headers)) {
+      send_error_reply(ex, 401, "登录已过期");
+      return;
+    }
+    sessions->end(ex.headers);
+  }
+  std::string lang = first(form, "lang");
+  std::string location = !cookie.empty() && (lang == "zh-CN" || lang == "en") ? "/?lang=" + lang : "/";
+  std::string set_cookie = session_cookie_header(ex, cookie, remember);
+  ex.send_response(303);
+  ex.send_header("Set-Cookie", header_safe(set_cookie));
+  ex.send_header("Cache-Control", "no-store");
+  ex.send_header("Location", header_safe(location));
+  ex.send_header("Content-Length", "0");
+  ex.end_headers();
+}
+
+}  // namespace tav::server

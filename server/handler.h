@@ -1,0 +1,106 @@
+// The request handler of the workspace server: the request checks (allowed
+// host, same site, signed in), the read routes with the health probe and the
+// static web root, the POST route with its server actions and the dispatch
+// through the action table, sign-in and sign-out with the session cookie,
+// and the live backup download. One Handler serves every connection; its
+// operations run on the connection threads and read the shared ServerState.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/stop_event.h"
+#include "server/http.h"
+#include "server/session_port.h"
+#include "server/tls.h"
+#include "server/workers.h"
+
+namespace tav::server {
+
+// The fields that start-up sets on the server and the request handling
+// reads. `sessions` and `hosts` may be replaced while requests run (the
+// account and network actions); each replacement is one atomic swap and a
+// request keeps the object it read.
+class ServerState {
+ public:
+  TlsContext tls_context;
+  bool preview = false;
+  StopEvent* stop = nullptr;
+  const WorkerList* workers = nullptr;
+  std::string listen_host;
+  int listen_port = 0;
+
+  SessionsPtr sessions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sessions_;
+  }
+  void set_sessions(SessionsPtr s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_ = std::move(s);
+  }
+  std::shared_ptr<const HostSet> hosts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hosts_;
+  }
+  void set_hosts(HostSet h) {
+    auto p = std::make_shared<const HostSet>(std::move(h));
+    std::lock_guard<std::mutex> lock(mu_);
+    hosts_ = std::move(p);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  SessionsPtr sessions_;
+  std::shared_ptr<const HostSet> hosts_ = std::make_shared<const HostSet>();
+};
+
+// The pieces of a request target (generic URL syntax).
+struct SplitTarget {
+  std::string scheme, netloc, path, query;
+};
+// Raises ValueError for unpaired or invalid square brackets in the authority.
+SplitTarget split_target(const std::string& target);
+
+// Query parameters: "&"-separated, percent-decoded as UTF-8 with "+" as a
+// blank, empty values dropped, the first occurrence of a name kept.
+std::map<std::string, std::string> parse_query(const std::string& query);
+
+// The host of an authority (after the last "@", inside the first brackets or
+// before the first ":"), lower-cased; nullopt when the authority is
+// malformed (unpaired brackets, a bracketed host that is not IPv6). An empty
+// host is returned as "".
+struct Authority {
+  std::string userinfo_user, userinfo_password, host;
+  bool has_user = false, has_password = false;
+};
+std::optional<Authority> split_authority(const std::string& authority);
+
+class Handler : public RequestHandler {
+ public:
+  explicit Handler(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
+  void do_GET(Exchange& ex) override;
+  void do_POST(Exchange& ex) override;
+
+  // The three request checks.
+  bool allowed_host(const Exchange& ex) const;
+  bool same_site(const Exchange& ex) const;
+  bool authorized(const Exchange& ex) const;
+  // The Set-Cookie value for a session cookie (empty value clears it).
+  std::string session_cookie_header(const Exchange& ex, const std::string& value,
+                                    bool remember) const;
+
+ private:
+  void route_get(Exchange& ex, const std::string& path,
+                 const std::map<std::string, std::string>& query);
+  void health(Exchange& ex);
+  void state_route(Exchange& ex, const std::map<std::string, std::string>& query);
+  bool send_static(Exchange& ex, const std::string& path, bool fallback);
+  void session_action(Exchange& ex, const std::string& path);
+  void download_backup(Exchange& ex, const std::optional<std::string>& token);
+  void post_work(Exchange& ex, const std::string& path, const std::string& name);
+
+  std::shared_ptr<ServerState> state_;
+};
+
+}  // namespace tav::server

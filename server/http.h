@@ -1,0 +1,180 @@
+// The connection server of the workspace: a listening socket, one thread per
+// admitted connection (at most 32 at once, the 33rd answered with a bare 503
+// or, with TLS, closed), a 20-second time-out on every socket operation, the
+// TLS handshake on the connection's own thread, and the HTTP/1.0 request
+// facility that reads one request per connection and starts every reply.
+// The server start-up builds it; the request handler (handler.h) runs on the
+// connection threads through the RequestHandler interface.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/tls.h"
+
+namespace tav::server {
+
+// A failure of a connection's socket or TLS layer.
+struct NetError : std::runtime_error {
+  enum class Kind { Timeout, Connection, Tls };
+  NetError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+  Kind kind;
+};
+
+// Request headers in arrival order. Look-ups ignore the case of the name and
+// answer the first occurrence.
+class Headers {
+ public:
+  void add(std::string name, std::string value) {
+    items_.emplace_back(std::move(name), std::move(value));
+  }
+  std::optional<std::string> get(std::string_view name) const;
+  std::string value(std::string_view name, std::string_view dflt = "") const {
+    auto v = get(name);
+    return v ? *v : std::string(dflt);
+  }
+  const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  // Appends a folded continuation line to the last header.
+  void extend_last(std::string_view more) {
+    if (!items_.empty()) items_.back().second.append(more);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+// The byte stream of one connection: the plain socket or the TLS session
+// over it. Both operations raise NetError.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Up to `n` bytes; 0 when the peer ended its stream.
+  virtual std::size_t read_some(char* buf, std::size_t n) = 0;
+  virtual void write_all(std::string_view data) = 0;
+};
+
+// One request and its reply on one connection, with the behaviour of the
+// HTTP/1.0 request facility: the request line and headers are read and
+// checked, replies start with the status line and the Server and Date
+// headers, every started reply is reported to the request log, and the
+// facility's own error replies (400, 414, 431, 501, 505) are written here.
+class Exchange {
+ public:
+  Exchange(Stream& stream, std::string peer_host, int peer_port);
+
+  // Reads the request line and the headers. False when there is nothing to
+  // handle: the peer sent nothing, the request was malformed (an error reply
+  // was written), or reading timed out (reported to the request log).
+  bool read_request();
+
+  std::string method, target, version, request_line;
+  Headers headers;
+  const std::string peer_host;
+  const int peer_port;
+
+  // Reads up to `n` bytes of the body (fewer when the peer ends first).
+  std::string read_body(std::size_t n);
+
+  // Starts a reply: buffers the status line with the Server and Date headers
+  // and reports the request line and status to the request log.
+  void send_response(int code);
+  void send_header(std::string_view name, std::string_view value);
+  // Ends the header block and sends the buffered lines.
+  void end_headers();
+  // Writes body bytes; NetError propagates.
+  void write(std::string_view data);
+  // The facility's own error reply (HTML body, Connection: close).
+  void send_error(int code, const std::string& message = "");
+  // The request log hook: one line "<peer> - <message>" at warning level
+  // when `status` is absent or 400 or more, at debug level otherwise.
+  void log_message(const std::string& message, std::optional<int> status);
+
+  bool reply_started() const { return reply_started_; }
+
+ private:
+  bool read_line(std::string& line, std::size_t limit, bool& too_long);
+  bool fill();
+
+  Stream& stream_;
+  std::string in_;
+  std::size_t in_pos_ = 0;
+  std::string out_;
+  bool reply_started_ = false;
+};
+
+// What a request handler does with one parsed request. Only GET and POST
+// have handlers; other methods are answered 501 by the facility.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  virtual void do_GET(Exchange& ex) = 0;
+  virtual void do_POST(Exchange& ex) = 0;
+};
+
+// The standard reason phrase of an HTTP status.
+const char* reason_phrase(int code);
+
+inline constexpr int SLOTS = 32;
+inline constexpr int BACKLOG = 40;
+inline constexpr int SOCKET_TIMEOUT_S = 20;
+// The exact 74 bytes sent to a plain connection beyond the 32 slots.
+inline constexpr std::string_view BUSY_REPLY =
+    "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+class WorkspaceServer {
+ public:
+  // Binds and listens at once (a failure, such as a port in use, raises
+  // std::system_error). `handler` serves every admitted connection.
+  WorkspaceServer(const std::string& host, int port, std::shared_ptr<RequestHandler> handler);
+  ~WorkspaceServer();
+  WorkspaceServer(const WorkspaceServer&) = delete;
+  WorkspaceServer& operator=(const WorkspaceServer&) = delete;
+
+  // The port and host actually bound.
+  int server_port() const { return port_; }
+  const std::string& server_host() const { return host_; }
+
+  // Runs the accept loop on the calling thread until shutdown() is called
+  // from another thread (or was called before).
+  void serve_forever();
+  // Asks the loop to end and waits until it has ended; returns at once when
+  // the loop is not running.
+  void shutdown();
+  // Closes the listening socket; connection threads are not waited for.
+  void server_close();
+
+  // The TLS context of every connection, or null for plain HTTP. Set before
+  // serving, only read afterwards.
+  TlsContext tls_context;
+
+  // Free connection slots (tests watch it).
+  int free_slots() const { return free_.load(); }
+
+ private:
+  void process_request(int fd, const std::string& peer_host, int peer_port);
+  void finish_request(int fd, const std::string& peer_host, int peer_port);
+
+  std::shared_ptr<RequestHandler> handler_;
+  std::counting_semaphore<SLOTS> slots_{SLOTS};
+  std::atomic<int> free_{SLOTS};
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string host_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool shutdown_request_ = false;
+  bool serving_ = false;
+};
+
+}  // namespace tav::server

@@ -1,0 +1,176 @@
+// The request facility and reply writing over an in-memory stream: request
+// line and header parsing, the facility's own error replies, headers of
+// send_data and the gzip rules.
+#include "server/reply.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "server/http.h"
+#include "server/testing/fake_stream.h"
+#include "server/testing/kestrow_process.h"
+
+namespace tav::server {
+namespace {
+
+using tav::testing::FakeStream;
+
+std::string gunzip(const std::string& data) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out(1 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  inflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+struct Sent {
+  tav::testing::HttpReply reply;
+};
+
+tav::testing::HttpReply reply_for(const std::string& request_headers, const std::string& body,
+                                  const ReplyOptions& o = {}) {
+  FakeStream stream("GET / HTTP/1.1\r\n" + request_headers + "\r\n");
+  Exchange ex(stream, "127.0.0.1", 5000);
+  EXPECT_TRUE(ex.read_request());
+  send_bytes(ex, body, o);
+  return tav::testing::parse_reply(stream.output);
+}
+
+TEST(RequestFacility, ParsesRequestLineAndHeaders) {
+  FakeStream stream(
+      "GET //a/b?x=1 HTTP/1.1\r\nHost:  localhost:8765\r\nX-Folded: one\r\n two\r\nhost: second\r\n\r\nrest");
+  Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  EXPECT_EQ(ex.method, "GET");
+  EXPECT_EQ(ex.target, "/a/b?x=1");
+  EXPECT_EQ(ex.headers.value("HOST"), "localhost:8765");
+  EXPECT_EQ(ex.headers.value("x-folded"), "one two");
+  EXPECT_EQ(ex.read_body(100), "rest");
+}
+
+TEST(RequestFacility, ErrorRepliesOfMalformedRequests) {
+  struct Case {
+    std::string input;
+    int status;  // 0: nothing is written
+  } cases[] = {
+      {"", 0},
+      {"\r\n", 0},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / FTP/1.0\r\n\r\n", 400},
+      {"GET / HTTP/1.1 extra\r\n\r\n", 400},
+      {"GET\r\n\r\n", 400},
+      {"GET /" + std::string(70000, 'a') + " HTTP/1.0\r\n\r\n", 414},
+      {"GET / HTTP/1.0\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    FakeStream stream(c.input);
+    Exchange ex(stream, "127.0.0.1", 1);
+    EXPECT_FALSE(ex.read_request());
+    if (c.status == 0) {
+      EXPECT_EQ(stream.output, "");
+    } else {
+      auto r = tav::testing::parse_reply(stream.output);
+      EXPECT_EQ(r.status, c.status) << c.input.substr(0, 40);
+      EXPECT_EQ(r.header("Connection"), "close");
+    }
+  }
+}
+
+TEST(ReplyWriting, HeadersInOrderWithDefaults) {
+  auto json = reply_for("", "{\"a\":1}");
+  EXPECT_EQ(json.status, 200);
+  std::vector<std::string> names;
+  for (const auto& [k, v] : json.headers) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
+                                             "Cache-Control", "Referrer-Policy",
+                                             "X-Content-Type-Options", "Content-Security-Policy"}));
+  EXPECT_EQ(json.header("Cache-Control"), "no-store");
+  EXPECT_EQ(json.header("Referrer-Policy"), "no-referrer");
+
+  ReplyOptions html;
+  html.kind = HTML_TYPE;
+  html.cache_control = "";
+  auto page = reply_for("", "<p>", html);
+  EXPECT_EQ(page.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(page.header("Referrer-Policy"), "same-origin");
+
+  ReplyOptions download;
+  download.kind = "text/csv";
+  download.attachment = "a\"b\r\nSet-Cookie: x.csv";
+  download.extra_headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2\r\nX: y"}};
+  auto file = reply_for("Accept-Encoding: gzip\r\n", std::string(5000, 'x'), download);
+  EXPECT_EQ(file.header("Content-Disposition"), "attachment; filename=\"abSet-Cookie: x.csv\"");
+  EXPECT_EQ(file.header("Cache-Control"), "no-store");
+  EXPECT_FALSE(file.header("Content-Encoding"));  // attachments are never compressed
+  EXPECT_FALSE(file.header("X"));
+  EXPECT_EQ(file.body.size(), 5000u);
+}
+
+TEST(ReplyWriting, GzipAboveFourThousandBytesWhenAccepted) {
+  struct Case {
+    std::size_t size;
+    std::string accept;
+    std::string kind;
+    bool compressed;
+  } cases[] = {
+      {4000, "gzip", JSON_TYPE, false},
+      {4001, "gzip", JSON_TYPE, true},
+      {4001, "gzip;q=0", JSON_TYPE, true},
+      {4001, "", JSON_TYPE, false},
+      {4001, "br", JSON_TYPE, false},
+      {9000, "gzip", "image/png", false},
+      {9000, "gzip", "image/webp", false},
+      {9000, "gzip", "font/woff2", false},
+      {9000, "gzip", "image/svg+xml", true},
+  };
+  for (const auto& c : cases) {
+    ReplyOptions o;
+    o.kind = c.kind;
+    std::string body(c.size, 'a');
+    std::string headers = c.accept.empty() ? "" : "Accept-Encoding: " + c.accept + "\r\n";
+    auto r = reply_for(headers, body, o);
+    EXPECT_EQ(r.header("Content-Encoding").has_value(), c.compressed) << c.size << c.kind << c.accept;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    if (c.compressed) {
+      EXPECT_EQ(r.header("Vary"), "Accept-Encoding");
+      EXPECT_EQ(gunzip(r.body), body);
+    } else {
+      EXPECT_EQ(r.body, body);
+    }
+  }
+}
+
+TEST(ReplyWriting, JsonKeepsNonAsciiAndCompactSeparators) {
+  FakeStream stream("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  send_data(ex, Json{{"名称", "品牌"}, {"n", 1}});
+  EXPECT_EQ(tav::testing::parse_reply(stream.output).body, "{\"名称\":\"品牌\",\"n\":1}");
+}
+
+TEST(ReplyWriting, BrokenConnectionWhileWritingIsQuiet) {
+  FakeStream stream("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  // The head goes out, then the peer is gone for the body.
+  struct Breaking : FakeStream {
+    using FakeStream::FakeStream;
+    int writes = 0;
+    void write_all(std::string_view d) override {
+      if (++writes > 1) throw NetError(NetError::Kind::Connection, "reset");
+      FakeStream::write_all(d);
+    }
+  } breaking("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex2(breaking, "127.0.0.1", 1);
+  ASSERT_TRUE(ex2.read_request());
+  EXPECT_NO_THROW(send_bytes(ex2, "body"));
+}
+
+}  // namespace
+}  // namespace tav::server

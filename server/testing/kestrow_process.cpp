@@ -1,0 +1,255 @@
+// Process and HTTP helpers for the server's process-level tests.
+#include "server/testing/kestrow_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace tav::testing {
+namespace {
+
+int connect_loopback(int port, int timeout_s) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  timeval tv{timeout_s, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::optional<std::string> HttpReply::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
+  return std::nullopt;
+}
+
+HttpReply parse_reply(const std::string& raw) {
+  HttpReply r;
+  r.raw = raw;
+  auto end = raw.find("\r\n\r\n");
+  r.head = raw.substr(0, end);
+  r.body = end == std::string::npos ? "" : raw.substr(end + 4);
+  std::istringstream in(r.head);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (first) {
+      first = false;
+      auto sp = line.find(' ');
+      if (sp != std::string::npos) r.status = std::atoi(line.c_str() + sp + 1);
+      continue;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string v = line.substr(colon + 1);
+    if (!v.empty() && v[0] == ' ') v.erase(0, 1);
+    r.headers.emplace_back(line.substr(0, colon), v);
+  }
+  return r;
+}
+
+std::string exchange_raw(int port, const std::string& req, int timeout_s) {
+  int fd = connect_loopback(port, timeout_s);
+  std::string_view rest = req;
+  while (!rest.empty()) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+HttpReply http(int port, const std::string& req, int timeout_s) {
+  return parse_reply(exchange_raw(port, req, timeout_s));
+}
+
+std::optional<HttpReply> https(int port, const std::string& req, int max_version) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  if (max_version) SSL_CTX_set_max_proto_version(ctx, max_version);
+  int fd = connect_loopback(port, 10);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::optional<HttpReply> result;
+  if (SSL_connect(ssl) == 1) {
+    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    result = parse_reply(out);
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return result;
+}
+
+std::string request(const std::string& method, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& headers,
+                    const std::string& body) {
+  std::string out = method + " " + path + " HTTP/1.1\r\n";
+  bool host = false;
+  for (const auto& [k, v] : headers) host = host || text::ascii_lower(k) == "host";
+  if (!host) out += "Host: 127.0.0.1\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  out += "\r\n" + body;
+  return out;
+}
+
+std::filesystem::path kestrow_binary() { return std::filesystem::path(TAV_BINARY_DIR) / "bin" / "kestrow"; }
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+  static int counter = 0;
+  auto base = std::filesystem::temp_directory_path() /
+              ("kestrow-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  out_path_ = base.string() + ".out";
+  err_path_ = base.string() + ".err";
+  std::map<std::string, std::string> vars;
+  for (const char* k : {"PATH", "HOME", "TMPDIR"})
+    if (const char* v = std::getenv(k)) vars[k] = v;
+  for (const auto& [k, v] : env) {
+    if (v) vars[k] = *v;
+    else vars.erase(k);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string bin = kestrow_binary().string();
+  std::vector<std::string> argv_text{bin};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+    throw std::runtime_error("cannot start " + bin);
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+Kestrow::~Kestrow() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove(out_path_, ec);
+  std::filesystem::remove(err_path_, ec);
+}
+
+bool Kestrow::wait_started(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^:/]+):(\d+)/)");
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string out = read_text(out_path_);
+    std::smatch m;
+    if (std::regex_search(out, m, line)) {
+      start_line_ = out.substr(0, out.find('\n'));
+      port_ = std::stoi(m[2]);
+      return true;
+    }
+    if (wait_exit(std::chrono::milliseconds(0))) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<int> Kestrow::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!reaped_) {
+      pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+      if (r == pid_) reaped_ = true;
+    }
+    if (reaped_) return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Kestrow::signal(int sig) { ::kill(pid_, sig); }
+
+std::string Kestrow::out() const { return read_text(out_path_); }
+std::string Kestrow::err() const { return read_text(err_path_); }
+
+std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
+    const std::filesystem::path& dir, const std::string& passphrase) {
+  auto cert = dir / "cert.pem";
+  auto key = dir / "key.pem";
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj /CN=localhost -keyout '" +
+                    key.string() + "' -out '" + cert.string() + "' " +
+                    (passphrase.empty() ? "-noenc" : "-passout pass:" + passphrase) + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  return {cert, key};
+}
+
+}  // namespace tav::testing

@@ -1,0 +1,81 @@
+// Test support for the server: starting the built kestrow program on a free
+// loopback port with its own environment, and a small raw HTTP client (plain
+// or TLS) that sends one request and reads the whole reply.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tav::testing {
+
+struct HttpReply {
+  int status = 0;
+  std::string head;                                  // status line and headers
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string raw;
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// Parses a raw HTTP/1.0 reply.
+HttpReply parse_reply(const std::string& raw);
+
+// Sends `request` bytes to 127.0.0.1:`port` and reads until the peer closes.
+std::string exchange_raw(int port, const std::string& request, int timeout_s = 10);
+HttpReply http(int port, const std::string& request, int timeout_s = 10);
+
+// The same over TLS, without certificate checks; `max_version` caps the
+// protocol (for example TLS1_1_VERSION). Nullopt when the handshake fails.
+std::optional<HttpReply> https(int port, const std::string& request, int max_version = 0);
+
+// Builds a request: method, path, headers (Host added when absent), body.
+std::string request(const std::string& method, const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& headers = {},
+                    const std::string& body = "");
+
+// The built server program.
+std::filesystem::path kestrow_binary();
+
+// A running kestrow child. The environment starts empty apart from PATH,
+// HOME, TMPDIR and ZELKOR_DATA; `env` adds or replaces entries (a nullopt
+// value removes one).
+class Kestrow {
+ public:
+  Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env);
+  ~Kestrow();
+
+  // Waits for the start line; false when the process ended first.
+  bool wait_started(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the process to end; its exit status, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void signal(int sig);
+
+  int port() const { return port_; }
+  const std::string& start_line() const { return start_line_; }
+  std::string out() const;
+  std::string err() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  int port_ = 0;
+  std::string start_line_;
+  std::filesystem::path out_path_, err_path_;
+};
+
+// A free loopback port (bound then released).
+int free_port();
+
+// A self-signed certificate and key made with the openssl tool under `dir`;
+// with `passphrase` the key is protected by it. Returns {cert, key}.
+std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
+    const std::filesystem::path& dir, const std::string& passphrase = "");
+
+}  // namespace tav::testing

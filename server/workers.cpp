@@ -1,0 +1,74 @@
+// Worker threads with a completion flag, so that the orderly stop can wait
+// for each with a time-out and leave a hanging one behind.
+#include "server/workers.h"
+
+#include <pthread.h>
+
+#include <chrono>
+
+#include "base/log.h"
+
+namespace tav::server {
+namespace {
+
+void wait_for_stop(StopEvent& stop) { stop.wait(); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, WorkerBody>> worker_table() {
+  return {{"sampling", wait_for_stop}, {"judge", wait_for_stop},   {"watch", wait_for_stop},
+          {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", wait_for_stop},
+          {"followup", wait_for_stop}};
+}
+
+StopEvent& telemetry_wake() {
+  static StopEvent e;
+  return e;
+}
+
+StopEvent& dashboard_wake() {
+  static StopEvent e;
+  return e;
+}
+
+Worker::Worker(std::string name, WorkerBody body, StopEvent& stop)
+    : name_(std::move(name)), state_(std::make_shared<State>()) {
+  auto state = state_;
+  std::string thread_name = "zelkor-" + name_;
+  thread_ = std::thread([state, body = std::move(body), &stop, thread_name] {
+    pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+    try {
+      body(stop);
+    } catch (const std::exception& e) {
+      log::error("zelkor", "后台线程 " + thread_name + " 异常结束：" + e.what());
+    }
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->done = true;
+    }
+    state->cv.notify_all();
+  });
+}
+
+Worker::~Worker() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Worker::is_alive() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return !state_->done;
+}
+
+bool Worker::join_for(double seconds) {
+  bool done;
+  {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    if (seconds > 0)
+      state_->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state_->done; });
+    done = state_->done;
+  }
+  if (done && thread_.joinable()) thread_.join();
+  return done;
+}
+
+}  // namespace tav::server

@@ -1,0 +1,55 @@
+// The seven background threads of the server and their orderly stop: each
+// runs its body with the one shared stop event, is named "zelkor-<name>",
+// and is joined within one shared deadline. The start-up (main thread)
+// starts and joins them; connection threads only read their liveness.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/stop_event.h"
+
+namespace tav::server {
+
+using WorkerBody = std::function<void(StopEvent& stop)>;
+
+// The seven workers in start order: sampling, judge, watch, schedule,
+// telemetry, summary, followup. A body whose subsystem is not built waits on
+// the stop event (and counts as running until it is set).
+std::vector<std::pair<std::string, WorkerBody>> worker_table();
+
+// Wake events of the telemetry and dashboard threads, set by the orderly stop.
+StopEvent& telemetry_wake();
+StopEvent& dashboard_wake();
+
+class Worker {
+ public:
+  // Starts the thread at once. A body that throws is logged and ends.
+  Worker(std::string name, WorkerBody body, StopEvent& stop);
+  ~Worker();
+  const std::string& name() const { return name_; }
+  bool is_alive() const;
+  // Waits for the thread up to `seconds` (0 or less: no wait); true when it
+  // ended (it is then joined). A thread still running is left detached.
+  bool join_for(double seconds);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::string name_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Workers in start order.
+using WorkerList = std::vector<std::unique_ptr<Worker>>;
+
+}  // namespace tav::server
