@@ -193,9 +193,10 @@ struct Record {
 };
 using Records = std::vector<Record>;
 
-// The snapshot's `entities` list; an empty list when the key is missing.
-// TypeError when the snapshot is no mapping or `entities` is no list.
-Json _entries(const Json& snapshot);
+// The snapshot's `entities` list (a reference into it); an empty list when
+// the key is missing. TypeError when the snapshot is no mapping or
+// `entities` is no list.
+const Json& _entries(const Json& snapshot);
 // The texts of an alias or exclusion value: a list, or the JSON text of one
 // (an empty text, null, or JSON of anything but a list gives no texts). Keeps
 // the items that are texts with a non-white-space code point, unchanged and in
@@ -345,7 +346,8 @@ Json _groups(std::u32string_view body, const Catalog& cat);
 
 // The first-choice judgement ("yes", "multiple", "none", "uncertain") and the
 // first-choice entries (candidate entries with `scope` added), at most
-// MAX_ENTRIES of them.
+// MAX_ENTRIES of them. At most 50 cues of one sentence are judged; a
+// sentence with more makes the judgement "uncertain" (keeps the scan linear).
 std::pair<std::string, Json> _preference(std::string_view body, const Catalog& cat);
 std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat);
 // The name with which the text after a cue opens; a piece of `segment`.

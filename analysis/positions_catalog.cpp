@@ -44,12 +44,13 @@ std::string _raw_key(std::string_view s) { return "x:" + _key(s); }
 
 // ----------------------------------------------------------- capture --
 
-Json _entries(const Json& snapshot) {
+const Json& _entries(const Json& snapshot) {
+  static const Json empty = Json::array();
   if (!snapshot.is_object()) throw TypeError("catalogue snapshot must be a mapping");
-  const Json& e = json::get(snapshot, "entities");
-  if (!snapshot.contains("entities")) return Json::array();
-  if (!e.is_array()) throw TypeError("catalogue snapshot entities must be a list");
-  return e;
+  auto it = snapshot.find("entities");
+  if (it == snapshot.end()) return empty;
+  if (!it->is_array()) throw TypeError("catalogue snapshot entities must be a list");
+  return *it;
 }
 
 std::vector<std::string> _strings(const Json& value) {

@@ -72,6 +72,7 @@ inline std::shared_ptr<const Catalog> speaker_catalog() {
       {10, "model", 9, "CP900"},
       {11, "brand", 0, "Nova"},
       {12, "brand", 0, "Nova"},
+      {13, "brand", 0, "会议宝"},  // a brand whose name holds a scenario word
   });
 }
 
