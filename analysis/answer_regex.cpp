@@ -63,10 +63,16 @@ std::string translate(std::string_view p) {
 constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
 constexpr std::uint32_t DEPTH_LIMIT = 50'000;
 
+// Enough capture pairs for every pattern of the scanners; a pattern with
+// more groups gets match data of its own.
+constexpr std::uint32_t SHARED_PAIRS = 16;
+
 struct ThreadState {
   pcre2_match_context* ctx = nullptr;
   pcre2_jit_stack* stack = nullptr;
+  pcre2_match_data* md = nullptr;
   ThreadState() {
+    md = pcre2_match_data_create(SHARED_PAIRS, nullptr);
     ctx = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(ctx, MATCH_LIMIT);
     pcre2_set_depth_limit(ctx, DEPTH_LIMIT);
@@ -74,10 +80,13 @@ struct ThreadState {
     if (stack) pcre2_jit_stack_assign(ctx, nullptr, stack);
   }
   ~ThreadState() {
+    pcre2_match_data_free(md);
     if (stack) pcre2_jit_stack_free(stack);
     pcre2_match_context_free(ctx);
   }
 };
+
+struct BadUtf8 {};
 
 ThreadState& thread_state() {
   thread_local ThreadState st;
@@ -118,13 +127,25 @@ Regex::Regex(std::string_view pattern, unsigned flags) : source_(pattern), impl_
 
 Regex::~Regex() = default;
 
+// A UTF-8 validity error of pcre2_match (the subject was checked because
+// NO_UTF_CHECK was not given).
+bool utf_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
+
 bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
   ThreadState& st = thread_state();
-  pcre2_match_data* md = pcre2_match_data_create(impl_->groups + 1, nullptr);
+  bool own = impl_->groups + 1 > SHARED_PAIRS;
+  pcre2_match_data* md = own ? pcre2_match_data_create(impl_->groups + 1, nullptr) : st.md;
+  struct Release {
+    pcre2_match_data* md;
+    bool own;
+    ~Release() {
+      if (own) pcre2_match_data_free(md);
+    }
+  } release{md, own};
   int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                       options | PCRE2_NO_UTF_CHECK, md, st.ctx);
+                       options, md, st.ctx);
   if (rc < 0) {
-    pcre2_match_data_free(md);
+    if (utf_error(rc)) throw BadUtf8();
     if (rc != PCRE2_ERROR_NOMATCH && !limit_logged_.exchange(true)) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(rc, buf, sizeof buf);
@@ -141,73 +162,85 @@ bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Ma
     out.spans[2 * g] = ov[2 * g];
     out.spans[2 * g + 1] = ov[2 * g + 1];
   }
-  pcre2_match_data_free(md);
   return true;
 }
 
-namespace {
-// Valid UTF-8 is used in place; anything else is matched as its repair.
-struct Subject {
-  std::string repaired;
-  std::string_view view;
-  explicit Subject(std::string_view s) {
-    if (text::valid_utf8(s)) view = s;
-    else { repaired = text::sanitize(s); view = repaired; }
+// The first match of a scan lets PCRE2 check the whole subject (its own
+// fast validator); later matches skip the check. A subject that is not valid
+// UTF-8 is scanned again as its repaired form.
+bool Regex::first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
+                  std::string_view& view) const {
+  view = subject;
+  try {
+    return run(subject, from, options, out);
+  } catch (const BadUtf8&) {
+    repaired = text::sanitize(subject);
+    view = repaired;
+    return run(view, from, options | PCRE2_NO_UTF_CHECK, out);
   }
-};
-}  // namespace
+}
 
 bool Regex::search(std::string_view subject, Match& out, std::size_t from) const {
-  if (!text::valid_utf8(subject)) return false;
   if (from > subject.size()) return false;
-  return run(subject, from, 0, out);
+  try {
+    return run(subject, from, 0, out);
+  } catch (const BadUtf8&) {
+    return false;
+  }
 }
 
 bool Regex::search(std::string_view subject) const {
-  Subject s(subject);
+  std::string repaired;
+  std::string_view view;
   Match m;
-  return run(s.view, 0, 0, m);
+  return first(subject, 0, 0, m, repaired, view);
 }
 
 bool Regex::fullmatch(std::string_view subject, Match& out) const {
-  if (!text::valid_utf8(subject)) return false;
-  return run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, out);
+  try {
+    return run(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, out);
+  } catch (const BadUtf8&) {
+    return false;
+  }
 }
 
 bool Regex::fullmatch(std::string_view subject) const {
-  Subject s(subject);
+  std::string repaired;
+  std::string_view view;
   Match m;
-  return run(s.view, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m);
+  return first(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m, repaired, view);
 }
 
 void Regex::each(std::string_view subject, const std::function<bool(const Match&)>& fn) const {
-  Subject s(subject);
-  std::string_view v = s.view;
-  std::size_t pos = 0;
-  unsigned opts = 0;
+  std::string repaired;
+  std::string_view v;
   Match m;
-  while (pos <= v.size()) {
-    if (!run(v, pos, opts, m)) break;
+  if (!first(subject, 0, 0, m, repaired, v)) return;
+  while (true) {
     if (!fn(m)) return;
     // After an empty match, look again from the same place for a non-empty
     // one (the next match may start there).
-    opts = m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0;
-    pos = m.end();
+    unsigned opts = PCRE2_NO_UTF_CHECK | (m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0);
+    std::size_t pos = m.end();
+    if (pos > v.size() || !run(v, pos, opts, m)) return;
   }
 }
 
 std::string Regex::sub(std::string_view subject, const std::function<std::string(const Match&)>& fn) const {
-  Subject s(subject);
-  std::string_view v = s.view;
+  std::string repaired;
+  std::string_view v;
+  Match m;
+  bool found = first(subject, 0, 0, m, repaired, v);
   std::string out;
   out.reserve(v.size());
   std::size_t last = 0;
-  each(v, [&](const Match& m) {
+  while (found) {
     out.append(v.substr(last, m.start() - last));
     out += fn(m);
     last = m.end();
-    return true;
-  });
+    unsigned opts = PCRE2_NO_UTF_CHECK | (m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0);
+    found = last <= v.size() && run(v, last, opts, m);
+  }
   out.append(v.substr(last));
   return out;
 }

@@ -12,9 +12,11 @@
 //   U+3000), "\S" its complement; "\d" is any Unicode decimal digit; caseless
 //   matching folds Unicode case; without M, "$" matches at the end or before a
 //   final line feed; line breaks are line feeds only.
-// - Subjects that are not valid UTF-8 are matched as their repaired form
-//   (bad sequences read as U+FFFD); results then refer to that form, which
-//   callers avoid by handing in valid text (every entry point sanitises).
+// - Validity of UTF-8 is checked once per scan by PCRE2 itself. each(),
+//   sub() and the boolean search()/fullmatch() scan a subject that is not
+//   valid UTF-8 as its repaired form (bad sequences read as U+FFFD; the
+//   Match then points into that form); the Match-returning search() and
+//   fullmatch() find nothing in it. Entry points hand in sanitised text.
 // - Every match runs under match and depth limits (JIT when available). A
 //   limit error counts as "no match" and is logged once per pattern; no
 //   subject, however large, can crash or hang a scan.
@@ -78,6 +80,8 @@ class Regex {
  private:
   struct Impl;
   bool run(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
+  bool first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
+             std::string_view& view) const;
   std::string source_;
   std::unique_ptr<Impl> impl_;
   mutable std::atomic<bool> limit_logged_{false};

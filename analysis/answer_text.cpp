@@ -172,7 +172,7 @@ Folded fold_text(std::string_view text) {
       f.origin.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
-    if (is_cjk(c)) {  // no case in these scripts
+    if (is_cjk(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
       f.cps += c;
       f.origin.push_back(static_cast<std::uint32_t>(i));
       continue;
@@ -206,26 +206,39 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
   Folded f = fold_text(clean);
   const std::u32string& ft = f.cps;
   std::vector<Hit> hits;
+  // Distinct folded terms, grouped by their first code point so that one
+  // pass over the text tries only the terms that can start at each place.
+  struct Term {
+    std::u32string cps;
+    std::size_t rule;
+    bool check_start, check_end;
+  };
+  std::vector<Term> terms;
   std::unordered_map<std::u32string, std::size_t> seen;  // folded term -> first rule
+  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
+  std::vector<bool> first_filter(4096, false);
   for (std::size_t r = 0; r < rules.size(); ++r) {
     std::u32string term = text::decode(text::casefold(text::sanitize(rules[r].term)));
     if (term.empty() || !seen.emplace(term, r).second) continue;
-    bool check_start = is_word(term.front());
-    bool check_end = is_word(term.back());
-    std::size_t pos = 0;
-    while ((pos = ft.find(term, pos)) != std::u32string::npos) {
-      std::size_t fend = pos + term.size();
-      // The span must begin and end on whole original code points.
-      bool aligned = (pos == 0 || f.origin[pos - 1] != f.origin[pos]) &&
-                     (fend == ft.size() || f.origin[fend] != f.origin[fend - 1]);
-      if (aligned) {
-        std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
-        bool ok = true;
-        if (check_start && s > 0 && is_word(f.original[s - 1])) ok = false;
-        if (check_end && e < f.original.size() && is_word(f.original[e])) ok = false;
-        if (ok) hits.push_back({s, e, r});
-      }
-      ++pos;
+    by_first[term.front()].push_back(terms.size());
+    first_filter[term.front() & 0xFFF] = true;
+    terms.push_back({term, r, is_word(term.front()), is_word(term.back())});
+  }
+  for (std::size_t pos = 0; pos < ft.size(); ++pos) {
+    if (!first_filter[ft[pos] & 0xFFF]) continue;
+    auto bucket = by_first.find(ft[pos]);
+    if (bucket == by_first.end()) continue;
+    // The span must begin on a whole original code point.
+    if (pos > 0 && f.origin[pos - 1] == f.origin[pos]) continue;
+    for (std::size_t ti : bucket->second) {
+      const Term& t = terms[ti];
+      std::size_t fend = pos + t.cps.size();
+      if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) continue;
+      if (fend < ft.size() && f.origin[fend] == f.origin[fend - 1]) continue;  // ends inside a code point
+      std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
+      if (t.check_start && s > 0 && is_word(f.original[s - 1])) continue;
+      if (t.check_end && e < f.original.size() && is_word(f.original[e])) continue;
+      hits.push_back({s, e, t.rule});
     }
   }
   // Overlaps: the longest span wins, then the earlier one, then the earlier rule.

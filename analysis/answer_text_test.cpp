@@ -132,3 +132,12 @@ TEST(Matches, OverlapsLongestFirstThenTextOrder) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].text, "Peak Area");
 }
+
+TEST(AnswerText, BadUtf8IsReadAsReplacement) {
+  std::string bad = "Acme\xff Acme <think>\xfe</think>";
+  EXPECT_EQ(an::body_text(bad, ""), "Acme\xEF\xBF\xBD Acme");
+  auto m = an::matches(bad, alias_rules({"acme"}));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[1].start, 6);
+  EXPECT_FALSE(an::tail_fullmatch("参考\xff来源"));
+}

@@ -41,7 +41,9 @@ Json local_claims(std::string_view body_in, const Json& entities) {
   std::unordered_map<std::string, std::size_t> owner_index;
   std::unordered_map<std::string, EntityInfo> info;  // id key -> entity
   if (!entities.is_array() && !entities.is_null()) throw TypeError("entities must be a list");
-  for (const Json& e : entities.is_array() ? entities : Json::array()) {
+  static const Json no_entities = Json::array();
+  const Json& list = entities.is_array() ? entities : no_entities;  // records are referenced below
+  for (const Json& e : list) {
     const Json& id = required(e, "id");
     std::string name = as_text(required(e, "name"));
     Json aliases = db::read(required(e, "aliases"), Json::array());

@@ -3,6 +3,7 @@
 // dashboard summary. Called by the dashboard cache, reports, the organisation
 // portfolio and the follow-up statistics.
 #include <algorithm>
+#include <optional>
 
 #include "analysis/analysis.h"
 #include "analysis/evidence.h"
@@ -91,24 +92,54 @@ std::string answer_tone(const Json& claims, const IdSet& target_ids) {
   return tone_in_scope(entity_tones(claims), target_ids);
 }
 
-Json pair_flags(const Json& items, const IdSet& ids, std::string_view field) {
-  bool mention = field == "mention";
-  bool undetermined = false;
+namespace {
+
+// The fields of a claim that the flags read, taken out once so that the many
+// flags of one summary do not search every claim object again.
+struct FlagClaim {
+  bool unresolved = true;
+  std::optional<std::int64_t> id;  // a resolved claim's id when it is an integer
+  std::vector<std::int64_t> choices;
+  bool recommended = false;  // action "明确推荐"
+  bool pending = false;      // action "待判"
+};
+
+std::vector<FlagClaim> flag_claims(const Json& items) {
+  std::vector<FlagClaim> out;
   for (const Json& c : list_or_empty(items)) {
+    FlagClaim f;
     const Json& id = json::get(c, "id");
-    bool unresolved = is_unresolved(id);
-    bool relevant = false;
-    if (!unresolved) relevant = in_ids(ids, id);
+    f.unresolved = is_unresolved(id);
+    if (!f.unresolved) f.id = json::as_int(id);
     else
-      for (const Json& choice : list_or_empty(json::get(c, "choices"))) relevant = relevant || in_ids(ids, choice);
-    if (!relevant) continue;
+      for (const Json& choice : list_or_empty(json::get(c, "choices")))
+        if (auto n = json::as_int(choice)) f.choices.push_back(*n);
     const Json& action = json::get(c, "action");
-    if (!unresolved) {
-      if (mention || action == "明确推荐") return true;
-    }
-    if (unresolved || (!mention && action == "待判")) undetermined = true;
+    f.recommended = action == "明确推荐";
+    f.pending = action == "待判";
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+Json flag(const std::vector<FlagClaim>& claims, const IdSet& ids, bool mention) {
+  bool undetermined = false;
+  for (const FlagClaim& c : claims) {
+    bool relevant = false;
+    if (!c.unresolved) relevant = c.id && ids.count(*c.id);
+    else
+      for (std::int64_t choice : c.choices) relevant = relevant || ids.count(choice) > 0;
+    if (!relevant) continue;
+    if (!c.unresolved && (mention || c.recommended)) return true;
+    if (c.unresolved || (!mention && c.pending)) undetermined = true;
   }
   return undetermined ? Json() : Json(false);
+}
+
+}  // namespace
+
+Json pair_flags(const Json& items, const IdSet& ids, std::string_view field) {
+  return flag(flag_claims(items), ids, field == "mention");
 }
 
 // ------------------------------------------------------- site attribution --
@@ -362,6 +393,8 @@ Json summarize(const Json& row, const Json& snap) {
   for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
   EntityTones tones = entity_tones(kept);
+  std::vector<FlagClaim> flags = flag_claims(kept);
+  auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   Json scoped = Json::object();
   for (const Json& line : list_or_empty(required(snap, "lines"))) {
@@ -382,12 +415,12 @@ Json summarize(const Json& row, const Json& snap) {
     IdSet b = intersect(brands, scope), m = intersect(models, scope), o = intersect(own, scope),
           r = intersect(rival, scope);
     Json ls = Json::object();
-    ls["brandRec"] = b.empty() ? Json() : pair_flags(kept, b);
-    ls["modelMention"] = pair_flags(kept, m, "mention");
-    ls["modelRec"] = m.empty() ? Json() : pair_flags(kept, m);
-    ls["rec"] = pair_flags(kept, o);
-    ls["rival"] = pair_flags(kept, r);
-    ls["mention"] = pair_flags(kept, b, "mention");
+    ls["brandRec"] = b.empty() ? Json() : pair(b);
+    ls["modelMention"] = pair(m, true);
+    ls["modelRec"] = m.empty() ? Json() : pair(m);
+    ls["rec"] = pair(o);
+    ls["rival"] = pair(r);
+    ls["mention"] = pair(b, true);
     ls["ownTone"] = tone_in_scope(tones, o);
     scoped[sources::detail::text_form(lid)] = std::move(ls);
   }
@@ -436,12 +469,12 @@ Json summarize(const Json& row, const Json& snap) {
   Json out = Json::object();
   out["companyMention"] = company_mention;
   out["scoped"] = std::move(scoped);
-  out["modelMention"] = pair_flags(kept, models, "mention");
-  out["modelRec"] = models.empty() ? Json() : pair_flags(kept, models);
-  out["brandRec"] = brands.empty() ? Json() : pair_flags(kept, brands);
-  out["mention"] = pair_flags(kept, brands, "mention");
-  out["rec"] = pair_flags(kept, own);
-  out["rival"] = pair_flags(kept, rival);
+  out["modelMention"] = pair(models, true);
+  out["modelRec"] = models.empty() ? Json() : pair(models);
+  out["brandRec"] = brands.empty() ? Json() : pair(brands);
+  out["mention"] = pair(brands, true);
+  out["rec"] = pair(own);
+  out["rival"] = pair(rival);
   out["cite"] = cite;
   out["needs"] = needs;
   out["ownTone"] = tone_in_scope(tones, own);

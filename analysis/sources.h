@@ -55,13 +55,6 @@ inline std::optional<Address> normalize_url(const char* value) { return normaliz
 // given), or nullopt when `host` is no such literal. No brackets.
 std::optional<std::string> ip_literal(std::string_view host);
 
-// The HTML character-reference decoding used by normalize_url: named
-// references of the HTML table (with ";" or, where the table allows, without),
-// decimal and hexadecimal numeric references with optional ";", the standard's
-// replacements for invalid numbers; numbers of any length never overflow (too
-// large gives U+FFFD). One pass; the result is not decoded again.
-std::string html_unescape(std::string_view s);
-
 // --------------------------------------------------------- site domains --
 
 // The three rule sets of the suffix list, lower-case ASCII (IDNA-converted).

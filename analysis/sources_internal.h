@@ -17,10 +17,6 @@ std::optional<std::string> idna_to_ascii(std::string_view host);
 
 bool ascii_only_text(std::string_view s);
 
-// The replacement text of one HTML named reference as written after "&"
-// ("amp;" or, for the names the table allows, "amp"), or nullopt.
-std::optional<std::string_view> named_reference(std::string_view name);
-
 // The text form of a value as titles and citation numbers are compared:
 // texts as they are, whole numbers in decimal, floats in their shortest
 // round-trip form, true/false as "True"/"False", null as "None", anything else

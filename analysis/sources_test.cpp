@@ -88,6 +88,11 @@ TEST(NormalizeUrl, Table) {
       {"&#104;ttps://example.com/", "https://example.com/"},
       {"https://example.com/?a=1&#x26;b=2", "https://example.com/?a=1&b=2"},
       {"https://example.com/&#99999999999999999999999;", "https://example.com/\xEF\xBF\xBD"},
+      {"https://example.com/&#x80;", "https://example.com/€"},
+      {"&nbsp;https://example.com/", "<none>"},
+      {"https://example.com/?a=1&amp;b=2", "https://example.com/?a=1&b=2"},
+      {"https://example.com/?a=1&ampb=2", "https://example.com/?a=1&b=2"},
+      {"https://example.com/&amp;amp;", "https://example.com/&amp;"},
       // schemes
       {"ftp://example.com/", "<none>"},
       {"example.com/x", "<none>"},
@@ -141,25 +146,6 @@ TEST(IpLiteral, Table) {
       EXPECT_FALSE(r) << c.in << " -> " << r.value_or("");
     }
   }
-}
-
-TEST(HtmlUnescape, Numeric) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"&#65;&#x42;&#X43", "ABC"},
-      {"&#0;", "\xEF\xBF\xBD"},
-      {"&#x80;", "€"},
-      {"&#xD800;", "\xEF\xBF\xBD"},
-      {"&#x110000;", "\xEF\xBF\xBD"},
-      {"&#1;x", "x"},
-      {"&#;", "&#;"},
-      {"&#x;", "&#x;"},
-      {"a & b", "a & b"},
-      {"&#128512;", "😀"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(src::html_unescape(c.in), c.out) << c.in;
 }
 
 // ------------------------------------------------------------ site domains --

@@ -39,4 +39,115 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> resolve(const std::string& host, int port,
                                  std::optional<double> deadline = std::nullopt);
 
+// One reply on a Connection. Reads block for at most the connection's
+// time-out each (NetworkError Timeout "timed out"); a reply cut short or
+// malformed raises NetworkError Protocol.
+class Response {
+ public:
+  int status = 0;
+  std::string reason;
+  Headers headers;
+
+  // The value of a reply header (case-insensitive name); several headers of
+  // one name are joined with ", ". nullopt when absent.
+  std::optional<std::string> header(std::string_view name) const;
+  // Up to `n` bytes of the body; fewer only when the body ends.
+  std::string read(std::size_t n);
+  // The next body line, up to and including "\n" (the last may lack it), or
+  // the first `limit` bytes of a longer line; empty at the end of the body.
+  std::string readline(std::size_t limit);
+
+ private:
+  friend class Connection;
+  class Connection* conn_ = nullptr;
+  enum class Framing { None, Length, Chunked, UntilClose } framing_ = Framing::None;
+  std::size_t left_ = 0;  // bytes left of the body or of the current chunk
+  bool done_ = false;
+  bool fill_chunk();
+  std::size_t available();
+};
+
+// An HTTP/1.1 client connection over one already connected (and, for
+// https, already verified) socket. It never connects by itself: after
+// close() every request raises NetworkError NotConnected. One request and
+// one reply per connection; the caller owns it and closes it (the
+// destructor closes too). Used by one thread at a time.
+class Connection {
+ public:
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool secure() const { return secure_; }
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+  // The address the socket is connected to.
+  const std::string& peer() const { return peer_; }
+
+  // Time-out in seconds of each later blocking send or read (at least
+  // 0.001 s).
+  void set_timeout(double seconds);
+  double timeout() const { return timeout_; }
+
+  // Sends "METHOD target HTTP/1.1", then Host (`host`, bracketed when IPv6,
+  // ":port" when not the default of the connection's kind), Accept-Encoding
+  // identity, `headers` in order, Content-Length (when there is a body, or 0
+  // for POST, PUT and PATCH without one) and Connection close, then the
+  // body. A CR, LF or NUL in the method, target or any header name or value
+  // raises ValueError "Invalid header" before anything is sent.
+  void request(std::string_view method, std::string_view target, const Headers& headers,
+               const std::optional<std::string>& body);
+  // Reads the reply head (informational replies skipped); the body is then
+  // read through the Response, which lives as long as the connection.
+  Response& getresponse();
+  void close();
+
+ private:
+  friend class Response;
+  Connection() = default;
+ public:  // for the opening functions of this module only
+  // Takes over a connected curl handle and its socket.
+  static std::unique_ptr<Connection> adopt(void* curl, long sock, bool secure, const std::string& host,
+                                           int port, const std::string& peer, double timeout);
+
+ private:
+  void send_all(std::string_view data);
+  bool fill();  // reads more into buf_; false at end of stream
+  std::string read_line(std::size_t limit);
+
+  void* curl_ = nullptr;
+  long sock_ = -1;
+  bool secure_ = false;
+  std::string host_, peer_;
+  int port_ = 0;
+  double timeout_ = 10;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool head_request_ = false;
+  std::unique_ptr<Response> response_;
+};
+
+// Connects to the first of `addresses` (IP texts already accepted by the
+// caller's checks, tried in order) that answers within the budget and
+// returns the connection. Each attempt gets the time left until `deadline`
+// (monotonic seconds) shared evenly with the addresses after it, at most
+// 8 s, for the TCP connect and, for https, the TLS handshake with
+// verification of the certificate chain and of `host` (also the TLS server
+// name). `host` is never resolved. The returned socket's time-out is
+// min(deadline - now, read_timeout), at least 0.001 s. The port is the one
+// of `p` unless absent or 0, else 443 for https and 80 otherwise. Raises
+// ValueError "请求超时" when no address was tried, the NetworkError of the
+// last attempt when all failed, and any other error at once.
+std::unique_ptr<Connection> pinned_connection(const SplitAddress& p, const std::string& host,
+                                              const std::vector<std::string>& addresses, double deadline,
+                                              double read_timeout = 10);
+
+// A connection to a fixed service address, the name resolved by the system
+// resolver: `timeout` bounds the resolution and connect (with the TLS
+// handshake) and then each send or read. Used only for the built-in service
+// addresses of the model transport, never for user-given addresses.
+std::unique_ptr<Connection> direct_connection(const std::string& scheme, const std::string& host, int port,
+                                              double timeout);
+
 }  // namespace tav::net

@@ -3,6 +3,9 @@
 // non-public network.
 #include "net/tirsa.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "base/ip.h"
 #include "base/text.h"
 #include "net/net.h"
@@ -77,6 +80,43 @@ CheckResult check_url(std::string_view url, std::optional<double> deadline) {
     if (!parsed || !public_address(*parsed)) throw InvalidProductURL(NOT_PUBLIC);
   }
   return {std::move(parts), std::move(host), std::move(addresses)};
+}
+
+namespace {
+bool in(std::string_view tag, std::initializer_list<std::string_view> set) {
+  for (auto t : set)
+    if (t == tag) return true;
+  return false;
+}
+bool skipped(std::string_view tag) {
+  return in(tag, {"script", "style", "noscript", "svg", "nav", "footer", "template"});
+}
+}  // namespace
+
+void ProductPage::handle_starttag(const std::string& tag, const html::Attributes&) {
+  if (skipped(tag)) ++skip;
+  if (skip > 0) return;
+  if (tag == "title") title_on = true;
+  if (in(tag, {"p", "br", "div", "li", "h1", "h2", "h3", "td", "tr", "section", "article"})) parts.emplace_back("\n");
+}
+
+void ProductPage::handle_endtag(const std::string& tag) {
+  if (skipped(tag)) {
+    skip = std::max(skip - 1, 0);
+    return;
+  }
+  if (skip > 0) return;
+  if (tag == "title") title_on = false;
+  if (in(tag, {"p", "div", "tr", "li", "section", "article"})) parts.emplace_back("\n");
+}
+
+void ProductPage::handle_data(const std::string& data) {
+  if (skip > 0) return;
+  if (title_on) {
+    title.push_back(data);
+    return;
+  }
+  parts.push_back(data);
 }
 
 }  // namespace tav::tirsa

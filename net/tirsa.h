@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "net/html_tokenizer.h"
 #include "net/url.h"
 
 namespace tav::tirsa {
@@ -50,5 +51,24 @@ struct CheckResult {
 // NAT64 or 6to4 address judged by the IPv4 address it carries). A resolver
 // failure raises tav::net::NetworkError unchanged.
 CheckResult check_url(std::string_view url, std::optional<double> deadline = std::nullopt);
+
+// The readable text and title of a fetched HTML page. Feed it the whole
+// decoded page once (feed()), then read the fields. Text inside script,
+// style, noscript, svg, nav, footer and template elements is dropped (any
+// skipped end tag closes one open skipped element); text inside title goes
+// to `title` only; "\n" goes to `parts` at the start of p, br, div, li, h1,
+// h2, h3, td, tr, section and article and at the end of p, div, tr, li,
+// section and article. Never fails on any markup.
+class ProductPage : public html::Tokenizer {
+ public:
+  int skip = 0;
+  bool title_on = false;
+  std::vector<std::string> parts;
+  std::vector<std::string> title;
+
+  void handle_starttag(const std::string& tag, const html::Attributes& attrs) override;
+  void handle_endtag(const std::string& tag) override;
+  void handle_data(const std::string& data) override;
+};
 
 }  // namespace tav::tirsa

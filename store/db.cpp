@@ -31,7 +31,9 @@ std::optional<std::filesystem::path> g_root;
 std::filesystem::path resolve(const std::filesystem::path& p) {
   // An empty path names the working directory (absolute() refuses it).
   std::filesystem::path abs = p.empty() ? std::filesystem::current_path() : std::filesystem::absolute(p);
-  return std::filesystem::weakly_canonical(abs);
+  std::filesystem::path r = std::filesystem::weakly_canonical(abs);
+  if (!r.has_filename() && r != r.root_path()) r = r.parent_path();
+  return r;
 }
 
 // The folder `data` beside the folder that holds the tav library: the
@@ -115,9 +117,15 @@ sqlite3_stmt* prepare(sqlite3* h, std::string_view sql) {
   // Anything but white space or comments after the first statement is a
   // second statement, which execute() never runs silently.
   std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos && sqlite3_complete(std::string(rest).c_str())) {
-    sqlite3_finalize(st);
-    throw OperationalError(SQLITE_MISUSE, "You can only execute one statement at a time.");
+  if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    sqlite3_stmt* second = nullptr;
+    int rc2 = sqlite3_prepare_v2(h, rest.data(), static_cast<int>(rest.size()), &second, nullptr);
+    bool more = rc2 != SQLITE_OK || second != nullptr;
+    sqlite3_finalize(second);
+    if (more) {
+      sqlite3_finalize(st);
+      throw OperationalError(SQLITE_MISUSE, "You can only execute one statement at a time.");
+    }
   }
   return st;
 }

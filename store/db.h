@@ -1,5 +1,7 @@
 // tav::db — the storage core's contract: one SQLite connection per unit of
-// work, row helpers, JSON columns and validated input.
+// work, row helpers, JSON columns and validated input; the private data
+// directory and its files; the base schema; and start-up (initialize). The
+// credential store of the same module is in store/credentials.h.
 //
 // Every unit of work opens its own connection through db(), does its reads
 // and writes inside one transaction and lets the end of the scope commit or

@@ -43,7 +43,10 @@ std::optional<std::filesystem::path> home_directory() {
 
 std::filesystem::path resolved(const std::filesystem::path& p) {
   std::filesystem::path abs = p.empty() ? std::filesystem::current_path() : std::filesystem::absolute(p);
-  return std::filesystem::weakly_canonical(abs);
+  std::filesystem::path r = std::filesystem::weakly_canonical(abs);
+  // "a/x/.." with x missing normalises to "a/"; the folder is "a".
+  if (!r.has_filename() && r != r.root_path()) r = r.parent_path();
+  return r;
 }
 
 }  // namespace
@@ -52,9 +55,8 @@ void private_directory(const std::filesystem::path& path) {
   std::filesystem::path dir = resolved(path);
   if (dir == dir.root_path()) throw ValueError(DEDICATED_DIR);
   if (auto home = home_directory()) {
-    std::error_code ec;
-    std::filesystem::path h = std::filesystem::weakly_canonical(std::filesystem::absolute(*home), ec);
-    if (!ec && dir == h) throw ValueError(DEDICATED_DIR);
+    std::filesystem::path h = resolved(*home);
+    if (dir == h) throw ValueError(DEDICATED_DIR);
   }
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fs::raise_errno(dir.string());

@@ -1,0 +1,371 @@
+// tav::positions, scanning half — finds in one answer body the candidate lists
+// it offers and the first choice it states, resolving names against the
+// catalogue captured with the sample, and reads and writes the users'
+// corrections kept in `position_review`. Called by the position view and the
+// position review (request threads, sampling and judging workers, dashboard
+// filler).
+//
+// Threads: every function runs on its caller's thread and is a pure function
+// of its arguments and of a read-only Catalog, except the index cache behind
+// _catalog/_lexicon (bounded, one internal lock, shared by all threads) and
+// the review helpers at the end, which work inside the caller's transaction.
+//
+// Texts: the UTF-8 entry points take any bytes (bad sequences read as
+// U+FFFD). Every offset, length and position counts Unicode code points. The
+// std::u32string_view overloads work on decoded text (as text::decode gives
+// it: valid code points only) and return views into their argument.
+//
+// Errors: nothing here fails on ordinary answer text; doubtful findings become
+// the status or judgement "uncertain". Malformed snapshot fields raise
+// (KeyError / ValueError / TypeError, see _catalog); errors of `norm` and of
+// the database pass through unchanged.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tav::db {
+class Conn;
+}
+
+namespace tav::positions {
+
+// ------------------------------------------------------------ constants --
+
+inline constexpr std::int64_t VERSION = 1;        // version of these rules
+inline constexpr std::size_t MAX_ENTRIES = 100;   // most entries of a list of choices
+inline constexpr std::size_t LEXICON_SIZE = 24;   // indexes kept by the cache
+inline constexpr std::size_t BODY_LIMIT = 160000; // code points the position view scans
+inline constexpr std::size_t SCOPE_LIMIT = 160;   // longest scenario label
+
+// List statuses and first-choice judgements (the review checks users' values).
+inline constexpr std::array<std::string_view, 5> STATUSES{"ordered", "none", "multiple", "tie",
+                                                          "uncertain"};
+inline constexpr std::array<std::string_view, 4> PREFERENCES{"yes", "none", "multiple", "uncertain"};
+bool is_status(std::string_view s);
+bool is_preference(std::string_view s);
+
+// The keys the compact summary of a position view keeps, in order.
+inline constexpr std::array<std::string_view, 13> SUMMARY_KEYS{
+    "version", "status", "brandOK", "modelOK",  "brands",   "models",      "items",
+    "preference", "firstBrand", "firstModel", "scope", "revision", "displayNames"};
+
+// ------------------------------------------------------------- patterns --
+
+// One hit of a pattern: [start, end) and up to four capturing groups, all in
+// code points of the subject; a group that took no part is (-1, -1).
+struct Hit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::array<std::int64_t, 8> groups{-1, -1, -1, -1, -1, -1, -1, -1};
+
+  bool has(int g) const { return groups[2 * (g - 1)] >= 0; }
+  std::size_t group_start(int g) const { return static_cast<std::size_t>(groups[2 * (g - 1)]); }
+  std::size_t group_end(int g) const { return static_cast<std::size_t>(groups[2 * (g - 1) + 1]); }
+  // Text of the hit / of group g (empty when the group took no part).
+  std::u32string_view text(std::u32string_view s) const { return s.substr(start, end - start); }
+  std::u32string_view group(std::u32string_view s, int g) const {
+    return has(g) ? s.substr(group_start(g), group_end(g) - group_start(g)) : std::u32string_view{};
+  }
+};
+
+// A phrase pattern compiled once (PCRE2, 32-bit code units = code points;
+// UTF, UCP, JIT, newline LF; optionally caseless). `\s` is widened to the
+// system's white-space set (U+001C..U+001F included). "^" is the start of
+// the subject, "$" its end or before a final LF. A resource-limit error of
+// the engine counts as no match and is logged once per pattern.
+// Subjects must hold valid code points. Immutable; any thread may use it.
+class Pattern {
+ public:
+  Pattern(std::string_view name, std::string_view source, bool caseless);
+  ~Pattern();
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+
+  std::string_view name() const { return name_; }
+  // First hit starting at or after `pos` (look-behind sees text before pos;
+  // "^" never matches at pos > 0).
+  std::optional<Hit> search(std::u32string_view s, std::size_t pos = 0) const;
+  // A hit that starts at 0 / that covers the whole subject.
+  std::optional<Hit> match(std::u32string_view s) const;
+  std::optional<Hit> fullmatch(std::u32string_view s) const;
+  // Successive non-overlapping hits, left to right (an empty hit is followed
+  // by a search that refuses another empty hit at the same place).
+  std::vector<Hit> finditer(std::u32string_view s) const;
+  // Pieces between hits; maxsplit 0 splits at every hit, else at most that
+  // many times. The patterns split here have no capturing groups.
+  std::vector<std::u32string_view> split(std::u32string_view s, std::size_t maxsplit = 0) const;
+  // Every hit (count 0) or the first `count` hits replaced by `repl`, or by
+  // the text of group `group` when group > 0.
+  std::u32string sub(std::u32string_view s, std::u32string_view repl, std::size_t count = 0,
+                     int group = 0) const;
+
+ private:
+  struct Impl;
+  std::string name_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Every phrase pattern of the scanner, compiled on first use of patterns().
+struct Patterns {
+  // module-level set
+  const Pattern& BULLET;
+  const Pattern& HEADING;
+  const Pattern& CANDIDATES;
+  const Pattern& NON_LIST;
+  const Pattern& SCENARIO;
+  const Pattern& TIE;
+  const Pattern& GENERIC;
+  const Pattern& ACTION_LABEL;
+  const Pattern& MODEL_CODE;
+  const Pattern& CUE;
+  const Pattern& NEG;
+  const Pattern& UNCERTAIN;
+  const Pattern& JOIN;
+  const Pattern& TABLE_HEADER;
+  const Pattern& GROUPS;
+  const Pattern& TRAIL;
+  const Pattern& SEMANTIC;
+  const Pattern& PREF_END;
+  const Pattern& POST_SUBJECT;
+  const Pattern& GENERIC_PREF;
+  // applied in place by one function each
+  const Pattern& SENTENCE;
+  const Pattern& CLAUSE_BREAK;
+  const Pattern& CLAUSE_END;
+  const Pattern& DENIAL_AFTER;
+  const Pattern& OBJECT_LEAD;
+  const Pattern& COPULA_FRAME;
+  const Pattern& FILLER_WORDS;
+  const Pattern& CONDITION_CLAUSE;
+  const Pattern& AFTER_LEAD;
+  const Pattern& CLOSING_TAIL;
+  const Pattern& LABELLED_LINE;
+  const Pattern& SENTENCE_MARK;
+  const Pattern& MODEL_WORD;
+  const Pattern& BRAND_WORD;
+  const Pattern& DIVIDER_CELL;
+  const Pattern& MODEL_COLUMN;
+  const Pattern& BRAND_COLUMN;
+  const Pattern& CELL_PIPE;
+};
+const Patterns& patterns();
+
+// ---------------------------------------------------------------- lines --
+
+// One line of a body: its text without a final CR, LF or CR LF (a boundary
+// of another kind — U+000B, U+000C, U+001C..U+001E, U+0085, U+2028, U+2029 —
+// stays in it), and the body offset of its first code point.
+struct Line {
+  std::u32string_view text;
+  std::int64_t offset = 0;
+};
+// The body cut at every line boundary (CR LF counts as one). An empty body
+// has no lines; a body ending with a boundary has no empty last line.
+std::vector<Line> line_list(std::u32string_view body);
+
+// ------------------------------------------------- name keys and capture --
+
+// The name key: tav::analysis::norm of `s`, stripped, inner white-space runs
+// joined by one blank. May be empty.
+std::string _key(std::string_view s);
+// "x:" and the name key: the entity key of an uncatalogued name.
+std::string _raw_key(std::string_view s);
+
+// One catalogue record, read from one snapshot entity.
+struct Record {
+  std::int64_t eid = 0;
+  Json kind = "brand";  // as stored; "brand" when missing
+  Json parent;          // as stored; null when missing
+  std::string name;
+  std::vector<std::string> aliases;
+  std::vector<std::string> excludes;
+  bool operator==(const Record&) const = default;
+};
+using Records = std::vector<Record>;
+
+// The snapshot's `entities` list; an empty list when the key is missing.
+// TypeError when the snapshot is no mapping or `entities` is no list.
+Json _entries(const Json& snapshot);
+// The texts of an alias or exclusion value: a list, or the JSON text of one
+// (an empty text, null, or JSON of anything but a list gives no texts). Keeps
+// the items that are texts with a non-white-space code point, unchanged and in
+// order. ValueError (the parser's message) for malformed JSON text.
+std::vector<std::string> _strings(const Json& value);
+// The records of a snapshot (no cache). An entity without `id` or `name`
+// raises KeyError 'id' / 'name'; an id that is no integer (nor an integer
+// text or finite number) raises ValueError; a name that is no text, or an
+// entity that is no mapping, raises TypeError.
+Records _records(const Json& snapshot);
+
+class Catalog;
+// The name index of a snapshot, through the cache (errors as _records; on an
+// error nothing is cached). The index is shared and never changes.
+std::shared_ptr<const Catalog> _catalog(const Json& snapshot);
+// The index of `records` through the cache: the 24 most recently used distinct
+// records values keep their index; equal records give the same index object
+// while it is cached. The lock is held only for the bookkeeping.
+std::shared_ptr<const Catalog> _lexicon(const Records& records);
+
+// ---------------------------------------------------------- name index --
+
+// The four values of a resolution: entity, brand, model (ids or none) and
+// whether the name fitted several entities without a choice.
+struct Resolution {
+  std::optional<std::int64_t> entity;
+  std::optional<std::int64_t> brand;
+  std::optional<std::int64_t> model;
+  bool ambiguous = false;
+  bool operator==(const Resolution&) const = default;
+};
+
+// The catalogue name index of one captured catalogue. Immutable after
+// construction; any number of threads may read one index at once.
+class Catalog {
+ public:
+  struct Row {
+    Json kind;                          // as recorded
+    Json parent;                        // as recorded
+    std::vector<std::string> excludes;  // name keys of the exclusions, empty keys left out
+  };
+  struct BrandKey {
+    std::string key;                 // an `aliases` key held by at least one brand
+    std::size_t length = 0;          // in code points
+    std::vector<std::int64_t> ids;   // the brand entities among its ids
+  };
+
+  // Builds the index (one pass over names and aliases). Errors of `norm` pass.
+  explicit Catalog(const Records& records);
+
+  // Ids (ascending; a set) whose name or alias has the name key of `value`,
+  // narrowed to the entities in or under the `context` name when a non-empty
+  // context is given, without entities whose exclusion key occurs in the key
+  // of `value`.
+  std::vector<std::int64_t> _exact(std::string_view value, std::string_view context = {}) const;
+  // Exact match, else brand name + one of its models, else the context's
+  // brand, else the empty result. Never fails.
+  Resolution resolve(std::string_view raw, std::string_view context = {}) const;
+  // The resolution of a known entity; KeyError when `eid` is no row.
+  Resolution identity(std::int64_t eid) const;
+
+  bool has(std::int64_t eid) const { return rows_.count(eid) != 0; }
+  const std::unordered_map<std::int64_t, Row>& rows() const { return rows_; }
+  // Ids filed under a name key, or nullptr.
+  const std::vector<std::int64_t>* aliases(const std::string& key) const;
+  // The `aliases` keys in first-entry order.
+  const std::vector<std::string>& alias_keys() const { return alias_order_; }
+  // Brand keys filed under their first code point, longest first; nullptr
+  // when none.
+  const std::vector<BrandKey>* brands(char32_t first) const;
+  std::size_t brand_lists() const { return brands_.size(); }
+
+ private:
+  std::optional<std::int64_t> parent_row(const Row& row) const;
+  bool kind_is(std::int64_t eid, std::string_view kind) const;
+  std::vector<std::int64_t> exact_key(const std::string& key, const std::string* context_key) const;
+
+  std::unordered_map<std::int64_t, Row> rows_;
+  std::unordered_map<std::string, std::vector<std::int64_t>> aliases_;
+  std::vector<std::string> alias_order_;
+  std::unordered_map<char32_t, std::vector<BrandKey>> brands_;
+};
+
+// ------------------------------------------------- cleaning and joins --
+
+// The text without surrounding white space, one wrapping marker pair
+// (emphasis, quotes, brackets) and one closing mark or footnote per pass,
+// repeated until a pass changes nothing. A piece of `value`.
+std::u32string_view _clean(std::u32string_view value);
+std::string _clean(std::string_view value);
+// True when `name` reads as two names around a connective; always false when
+// `item` is a candidate entry whose `entity` is set.
+bool _joined(std::u32string_view name, const Json& item = Json());
+bool _joined(std::string_view name, const Json& item = Json());
+
+// ------------------------------------------------------ classification --
+
+// The title of a heading line (possibly empty), or nullopt for no heading.
+std::optional<std::u32string_view> _header(std::u32string_view line);
+std::optional<std::string> _header(std::string_view line);
+// The scenario label a title or label names (at most 160 code points), or "".
+std::u32string_view _scope(std::u32string_view title);
+std::string _scope(std::string_view title);
+// The candidate name at the start of a piece of list text; a piece of `s`.
+std::u32string_view _noun(std::u32string_view s);
+std::string _noun(std::string_view s);
+// Whether a name can be a product or brand name.
+bool _plausible(std::u32string_view raw);
+bool _plausible(std::string_view raw);
+
+// ------------------------------------------------------ candidate items --
+
+// A new candidate entry with the fields raw, entity, brand, model, key,
+// start, end (start + code points of raw), evidence, ambiguous, in this
+// order. `override_id`: "auto" resolves `raw` (with `context`); a truthy id
+// takes that entity (KeyError when it is no row of `cat`); anything falsy
+// marks the name uncatalogued.
+Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, const Catalog& cat,
+           std::string_view context = {}, const Json& override_id = "auto");
+
+// ---------------------------------------------------------------- tables --
+
+// One cell of a table row: its text as written and its offset in the line.
+struct Cell {
+  std::u32string_view text;
+  std::int64_t offset = 0;
+};
+// The cells of a Markdown table row; empty for a blank line or one without a
+// pipe.
+std::vector<Cell> _cells(std::u32string_view line);
+
+// The table whose header row is lines[i]: nullopt when none starts there;
+// else the index of the first line after it and its group (nullopt when the
+// table is no candidate list). The index is at least i + 2.
+std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vector<Line>& lines,
+                                                                  std::size_t i,
+                                                                  std::u32string_view title,
+                                                                  const Catalog& cat);
+
+// --------------------------------------------------------------- scans --
+
+// Every candidate group of the body in body order: mappings with `scope`,
+// `entries`, `status` ("ordered", "tie", "uncertain") and `kind` ("model",
+// "brand", ""). Applies no cap of its own.
+Json _groups(std::string_view body, const Catalog& cat);
+Json _groups(std::u32string_view body, const Catalog& cat);
+
+// The first-choice judgement ("yes", "multiple", "none", "uncertain") and the
+// first-choice entries (candidate entries with `scope` added), at most
+// MAX_ENTRIES of them.
+std::pair<std::string, Json> _preference(std::string_view body, const Catalog& cat);
+std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat);
+// The name with which the text after a cue opens; a piece of `segment`.
+std::u32string_view _candidate_after(std::u32string_view segment);
+std::string _candidate_after(std::string_view segment);
+
+// -------------------------------------------------------- review table --
+// The table and its trigger are created by the storage core's schema script
+// (tav::positions::SCHEMA). These helpers run inside the caller's
+// transaction: a write transaction for add_review.
+
+// Stores one correction as the sample's next revision (1 for the first), at
+// the storage core's current time, `value` in storage JSON form; returns the
+// revision. IntegrityError when the sample does not exist or another writer
+// took the same revision first.
+std::int64_t add_review(db::Conn& c, std::int64_t sample, const Json& value, std::string_view reason);
+// The sample's correction in force (highest revision) as a row mapping with
+// sample, revision, at, value (the stored text) and reason; nullopt when none.
+std::optional<Json> current_review(db::Conn& c, std::int64_t sample);
+// The `limit` newest corrections of a sample, newest first (rows as above).
+Json recent_reviews(db::Conn& c, std::int64_t sample, std::int64_t limit = 40);
+
+}  // namespace tav::positions

@@ -1,0 +1,63 @@
+// Small code-point helpers shared by the tav::positions sources (stripping,
+// searching, encoding views). Private to analysis/positions*.cpp; not part of
+// the module's contract.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace tav::positions::detail {
+
+using U32 = std::u32string_view;
+
+inline bool is_ws(char32_t c) { return text::is_space(c); }
+
+inline U32 lstrip(U32 s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_ws(s[i])) ++i;
+  return s.substr(i);
+}
+
+inline U32 rstrip(U32 s) {
+  std::size_t n = s.size();
+  while (n > 0 && is_ws(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+inline U32 strip(U32 s) { return rstrip(lstrip(s)); }
+
+// Strips the code points of `set` from both ends.
+inline U32 strip_chars(U32 s, U32 set) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && set.find(s[b]) != U32::npos) ++b;
+  while (e > b && set.find(s[e - 1]) != U32::npos) --e;
+  return s.substr(b, e - b);
+}
+
+inline U32 rstrip_chars(U32 s, U32 set) {
+  std::size_t e = s.size();
+  while (e > 0 && set.find(s[e - 1]) != U32::npos) --e;
+  return s.substr(0, e);
+}
+
+inline std::size_t leading_ws(U32 s) { return s.size() - lstrip(s).size(); }
+
+inline bool starts_with(U32 s, U32 p) { return s.substr(0, p.size()) == p; }
+inline bool ends_with(U32 s, U32 p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
+
+// Python's str.find: npos when absent; an empty needle is found at `from`
+// when from <= size.
+inline std::size_t find(U32 s, U32 needle, std::size_t from = 0) {
+  if (from > s.size()) return U32::npos;
+  return s.find(needle, from);
+}
+
+inline std::string utf8(U32 s) { return text::encode(s); }
+inline std::u32string u32(std::string_view s) { return text::decode(s); }
+
+// Python truthiness of an id-like value (null, 0, "" and false are unset).
+inline bool truthy(const Json& v) { return json::truthy(v); }
+
+}  // namespace tav::positions::detail

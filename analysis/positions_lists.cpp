@@ -1,0 +1,280 @@
+// The candidate-list scans: Markdown tables of brands or models (_table) and
+// the top-to-bottom scan of an answer body that collects its bullet lists,
+// scenario items and tables as candidate groups (_groups). The position view
+// calls _groups once per evaluation of an answer.
+#include <set>
+
+#include "analysis/analysis.h"
+#include "analysis/positions.h"
+#include "analysis/positions_internal.h"
+
+namespace tav::positions {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::array<U32, 2> FENCE_MARKS{U"```", U"~~~"};
+constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u6b21", "rank", "position"};
+
+bool opens_fence(U32 line) {
+  U32 s = lstrip(line);
+  return starts_with(s, FENCE_MARKS[0]) || starts_with(s, FENCE_MARKS[1]);
+}
+
+bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
+
+bool tail_line(U32 line) { return analysis::tail_fullmatch(utf8(line)); }
+
+}  // namespace
+
+// ------------------------------------------------------------- _table --
+
+std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vector<Line>& lines,
+                                                                  std::size_t i,
+                                                                  std::u32string_view title,
+                                                                  const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::vector<Cell> head = _cells(lines[i].text);
+  if (head.empty()) return std::nullopt;
+  std::vector<std::u32string> headers;
+  for (const Cell& c : head) headers.push_back(u32(text::casefold(utf8(_clean(c.text)))));
+
+  std::vector<Cell> divider;
+  if (i + 1 < lines.size()) divider = _cells(lines[i + 1].text);
+  if (divider.size() != headers.size()) return std::nullopt;
+  for (const Cell& c : divider)
+    if (!P.DIVIDER_CELL.fullmatch(_clean(c.text))) return std::nullopt;
+
+  std::vector<std::size_t> name_columns;
+  for (std::size_t k = 0; k < headers.size(); ++k)
+    if (P.TABLE_HEADER.fullmatch(headers[k])) name_columns.push_back(k);
+
+  // The extent is found before the table is judged, so a rejected table is
+  // still skipped whole.
+  std::size_t j = i + 2;
+  while (j < lines.size() && !_cells(lines[j].text).empty()) ++j;
+  if (name_columns.empty() || P.NON_LIST.search(title)) return std::make_pair(j, std::optional<Json>());
+
+  std::optional<std::size_t> model_col, brand_col, rank_col;
+  for (std::size_t k : name_columns)
+    if (!model_col && P.MODEL_COLUMN.search(headers[k])) model_col = k;
+  for (std::size_t k : name_columns)
+    if (!brand_col && P.BRAND_COLUMN.search(headers[k])) brand_col = k;
+  std::size_t name_col = model_col ? *model_col : name_columns[0];
+  std::string kind = model_col ? "model" : (brand_col && *brand_col == name_col) ? "brand" : "";
+  for (std::size_t k = 0; k < headers.size() && !rank_col; ++k) {
+    std::string h = utf8(headers[k]);
+    for (auto r : RANK_HEADERS)
+      if (h == r) rank_col = k;
+  }
+
+  Json group = Json::object();
+  group["scope"] = utf8(_scope(title));
+  group["entries"] = Json::array();
+  group["status"] = "ordered";
+  group["kind"] = kind;
+  std::string status = "ordered";
+  std::set<std::u32string> seen_ranks;
+  Json& entries = group["entries"];
+
+  for (std::size_t r = i + 2; r < j; ++r) {
+    const Line& row = lines[r];
+    std::vector<Cell> cells = _cells(row.text);
+    if (cells.size() != headers.size()) {
+      status = "uncertain";
+      continue;
+    }
+    if (rank_col) {
+      U32 value = _clean(cells[*rank_col].text);
+      if (P.TIE.search(value) || (!value.empty() && seen_ranks.count(std::u32string(value)))) status = "tie";
+      seen_ranks.insert(std::u32string(value));
+    }
+    const Cell& name_cell = cells[name_col];
+    U32 name = _noun(name_cell.text);
+    std::string brand_text;
+    if (brand_col && *brand_col != name_col) brand_text = utf8(_clean(cells[*brand_col].text));
+    if (!_plausible(name)) {
+      status = "uncertain";
+      continue;
+    }
+    std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(find(name_cell.text, name));
+    std::string name8 = utf8(name);
+    Json entry = _item(name8, start, utf8(strip(row.text)), cat, brand_text);
+    if (!brand_text.empty() && !truthy(entry["entity"])) {
+      if (!truthy(entry["brand"])) {
+        entry["brandKey"] = _raw_key(brand_text);
+        entry["brandDisplay"] = brand_text;
+      }
+      if (!_key(name8).starts_with(_key(brand_text))) {
+        std::string qualified = brand_text + " " + name8;
+        entry["key"] = _raw_key(qualified);
+        entry["display"] = qualified;
+      }
+    }
+    if ((entry["ambiguous"].get<bool>() || _joined(name, entry)) && status != "tie") status = "uncertain";
+    entries.push_back(std::move(entry));
+  }
+  group["status"] = status;
+  return std::make_pair(j, std::optional<Json>(std::move(group)));
+}
+
+// ------------------------------------------------------------ _groups --
+
+namespace {
+
+struct Item {
+  U32 s;                // item text after the marker, stripped
+  std::int64_t offset;  // body offset of s
+  U32 evidence;         // the whole line, stripped
+};
+
+// Appends the groups of one finished list under `title`.
+void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat, Json& groups) {
+  const Patterns& P = patterns();
+  std::string level;
+  if (P.MODEL_WORD.search(title)) level = "model";
+  else if (P.BRAND_WORD.search(title)) level = "brand";
+
+  U32 scope = _scope(title);
+  Json entries = Json::array();
+  bool recognized = false, suspect = false;
+  Json scenario_groups = Json::array();
+
+  for (const Item& it : block) {
+    if (auto m = P.LABELLED_LINE.match(it.s)) {
+      U32 label = _clean(m->group(it.s, 1));
+      bool scenario = !_scope(label).empty();
+      if (scenario) {
+        auto known = cat.resolve(utf8(label)).entity;
+        scenario = !(known && *known != 0);
+      }
+      if (scenario) {
+        U32 rest = m->group(it.s, 2);
+        U32 name = _noun(rest);
+        if (_plausible(name)) {
+          std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + find(rest, name));
+          Json entry = _item(utf8(name), at, utf8(it.evidence), cat);
+          Json g = Json::object();
+          g["scope"] = utf8(label);
+          g["status"] = entry["ambiguous"].get<bool>() ? "uncertain" : "ordered";
+          g["kind"] = "";
+          g["entries"] = Json::array({std::move(entry)});
+          scenario_groups.push_back(std::move(g));
+          continue;
+        }
+      }
+    }
+    U32 name = _noun(it.s);
+    if (!_plausible(name)) {
+      suspect = true;
+      continue;
+    }
+    Json entry = _item(utf8(name), it.offset + static_cast<std::int64_t>(find(it.s, name)), utf8(it.evidence), cat);
+    bool ambiguous = entry["ambiguous"].get<bool>();
+    if (truthy(entry["entity"]) || truthy(entry["brand"]) || ambiguous) recognized = true;
+    if (ambiguous || _joined(name, entry)) suspect = true;
+    entries.push_back(std::move(entry));
+  }
+
+  for (auto& g : scenario_groups) groups.push_back(std::move(g));
+
+  auto group = [&](std::string status) {
+    Json g = Json::object();
+    g["scope"] = utf8(scope);
+    g["entries"] = std::move(entries);
+    g["status"] = std::move(status);
+    g["kind"] = level;
+    groups.push_back(std::move(g));
+  };
+
+  if (!entries.empty()) {
+    bool supported = recognized || P.CANDIDATES.search(title) || !scope.empty();
+    if (supported) {
+      bool tie = static_cast<bool>(P.TIE.search(title));
+      for (const Item& it : block) tie = tie || P.TIE.search(it.s);
+      group(tie ? "tie" : suspect ? "uncertain" : "ordered");
+    } else {
+      bool actions = false;
+      for (const Item& it : block) actions = actions || P.ACTION_LABEL.search(it.s);
+      if (!actions) group("uncertain");
+    }
+  } else if (scenario_groups.empty() && P.CANDIDATES.search(title)) {
+    group("uncertain");
+  }
+}
+
+}  // namespace
+
+Json _groups(std::u32string_view body, const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::vector<Line> lines = line_list(body);
+  Json groups = Json::array();
+  U32 title;
+  bool code = false;
+  std::size_t i = 0, n = lines.size();
+  while (i < n) {
+    U32 line = lines[i].text;
+    if (opens_fence(line)) {
+      code = !code;
+      ++i;
+      continue;
+    }
+    if (code || is_quote(line)) {
+      ++i;
+      continue;
+    }
+    if (tail_line(line)) break;
+    if (auto t = _table(lines, i, title, cat)) {
+      if (t->second && !t->second->empty()) groups.push_back(std::move(*t->second));
+      i = t->first;
+      continue;
+    }
+    if (P.BULLET.match(line)) {
+      std::vector<Item> block;
+      std::size_t outer = leading_ws(line);
+      while (i < n) {
+        U32 l = lines[i].text;
+        if (strip(l).empty()) {
+          ++i;
+          continue;
+        }
+        std::size_t indent = leading_ws(l);
+        if (!block.empty() && indent > outer) {
+          if (_header(l)) break;
+          ++i;
+          continue;
+        }
+        auto bul = P.BULLET.match(l);
+        if (!bul || indent < outer) break;
+        U32 s = strip(l.substr(bul->end));
+        std::size_t pos = find(l, s, bul->end);
+        block.push_back({s, lines[i].offset + static_cast<std::int64_t>(pos), strip(l)});
+        ++i;
+      }
+      // Under a non-list title every list is dropped and the title stays.
+      if (P.NON_LIST.search(title)) continue;
+      build_groups(block, title, cat, groups);
+      title = U32();
+      continue;
+    }
+    if (auto h = _header(line)) {
+      title = *h;
+    } else {
+      U32 st = strip(line);
+      if (!st.empty() && st.size() <= 47 && P.CANDIDATES.search(line) && !P.SENTENCE_MARK.search(line))
+        title = st;
+      else if (!st.empty())
+        title = U32();
+    }
+    ++i;
+  }
+  return groups;
+}
+
+Json _groups(std::string_view body, const Catalog& cat) {
+  std::u32string b = u32(body);
+  return _groups(U32(b), cat);
+}
+
+}  // namespace tav::positions

@@ -1,0 +1,328 @@
+// The phrase patterns of the candidate-list scanner and the pattern engine
+// wrapper over PCRE2 (32-bit code units, so offsets are code points). Every
+// scanning function of tav::positions reaches its patterns through
+// patterns(); tests use the same table.
+#define PCRE2_CODE_UNIT_WIDTH 32
+#include <pcre2.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "analysis/positions.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace tav::positions {
+
+bool is_status(std::string_view s) {
+  return std::find(STATUSES.begin(), STATUSES.end(), s) != STATUSES.end();
+}
+
+bool is_preference(std::string_view s) {
+  return std::find(PREFERENCES.begin(), PREFERENCES.end(), s) != PREFERENCES.end();
+}
+
+namespace {
+
+constexpr uint32_t MAX_GROUPS = 4;
+
+// PCRE2's \s (with UCP) lacks the separators U+001C..U+001F that the
+// scanner's white space includes, so every \s is widened: outside a class it
+// becomes a class of its own, inside a class the range is added.
+std::u32string widen_spaces(std::u32string_view p) {
+  std::u32string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char32_t c = p[i];
+    if (c == U'\\' && i + 1 < p.size()) {
+      char32_t n = p[i + 1];
+      ++i;
+      if (n == U's') {
+        out += in_class ? U"\\s\\x{1c}-\\x{1f}" : U"[\\s\\x{1c}-\\x{1f}]";
+      } else if (n == U'S' && !in_class) {
+        out += U"[^\\s\\x{1c}-\\x{1f}]";
+      } else {
+        out += c;
+        out += n;
+      }
+      continue;
+    }
+    if (!in_class && c == U'[') {
+      in_class = true;
+      out += c;
+      // A "]" right after "[" or "[^" is a literal member.
+      if (i + 1 < p.size() && p[i + 1] == U'^') out += p[++i];
+      if (i + 1 < p.size() && p[i + 1] == U']') out += p[++i];
+      continue;
+    }
+    if (in_class && c == U']') in_class = false;
+    out += c;
+  }
+  return out;
+}
+
+// Per-thread match state: match data sized for every pattern's groups and a
+// JIT stack larger than the default, so lazy scans over long lines do not
+// run out of it.
+struct ThreadState {
+  pcre2_match_data_32* md = nullptr;
+  pcre2_match_context_32* mc = nullptr;
+  pcre2_jit_stack_32* stack = nullptr;
+  ThreadState() {
+    md = pcre2_match_data_create_32(MAX_GROUPS + 1, nullptr);
+    mc = pcre2_match_context_create_32(nullptr);
+    stack = pcre2_jit_stack_create_32(64 * 1024, 1024 * 1024, nullptr);
+    if (mc && stack) pcre2_jit_stack_assign_32(mc, nullptr, stack);
+  }
+  ~ThreadState() {
+    pcre2_match_data_free_32(md);
+    pcre2_match_context_free_32(mc);
+    pcre2_jit_stack_free_32(stack);
+  }
+};
+
+ThreadState& thread_state() {
+  thread_local ThreadState st;
+  return st;
+}
+
+std::string pcre_message(int code) {
+  PCRE2_UCHAR32 buf[256];
+  int n = pcre2_get_error_message_32(code, buf, 256);
+  if (n < 0) return "error " + std::to_string(code);
+  return text::encode(std::u32string_view(reinterpret_cast<const char32_t*>(buf), static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+// Three compiled forms: plain (search), anchored at the start (match) and
+// anchored at both ends (full match). Anchoring at compile time keeps the
+// anchored forms on the JIT path, which match-time anchoring would leave.
+struct Pattern::Impl {
+  std::u32string source;
+  uint32_t options = 0;
+  pcre2_code_32* code[3] = {nullptr, nullptr, nullptr};
+  std::once_flag once[3];
+  mutable std::atomic<bool> limit_logged{false};
+
+  ~Impl() {
+    for (auto* c : code) pcre2_code_free_32(c);
+  }
+
+  pcre2_code_32* get(int form, const std::string& name) {
+    std::call_once(once[form], [&] {
+      uint32_t opts = options;
+      if (form >= 1) opts |= PCRE2_ANCHORED;
+      if (form == 2) opts |= PCRE2_ENDANCHORED;
+      pcre2_compile_context_32* cc = pcre2_compile_context_create_32(nullptr);
+      pcre2_set_newline_32(cc, PCRE2_NEWLINE_LF);
+      int err = 0;
+      PCRE2_SIZE erroff = 0;
+      pcre2_code_32* c = pcre2_compile_32(reinterpret_cast<PCRE2_SPTR32>(source.data()), source.size(),
+                                          opts, &err, &erroff, cc);
+      pcre2_compile_context_free_32(cc);
+      // The pattern texts are fixed; one that does not compile is a build fault.
+      if (!c) throw std::logic_error("pattern " + name + " does not compile: " + pcre_message(err));
+      pcre2_jit_compile_32(c, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
+      code[form] = c;
+    });
+    return code[form];
+  }
+};
+
+Pattern::Pattern(std::string_view name, std::string_view source, bool caseless)
+    : name_(name), impl_(std::make_unique<Impl>()) {
+  impl_->source = widen_spaces(text::decode(source));
+  impl_->options = PCRE2_UTF | PCRE2_UCP | (caseless ? PCRE2_CASELESS : 0);
+  impl_->get(0, name_);
+}
+
+Pattern::~Pattern() = default;
+
+namespace {
+
+// Runs one compiled form; nullopt for no match. Every error (a resource limit
+// above all) counts as no match, and is logged once per pattern.
+std::optional<Hit> run(pcre2_code_32* code, std::u32string_view s, std::size_t pos, uint32_t opts,
+                       std::atomic<bool>& logged, const std::string& name) {
+  if (pos > s.size()) return std::nullopt;
+  ThreadState& st = thread_state();
+  int rc = pcre2_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos,
+                          opts | PCRE2_NO_UTF_CHECK, st.md, st.mc);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) {
+    if (!logged.exchange(true)) {
+      log::warning("tav.positions", "pattern " + name + " gave up on a text (" + pcre_message(rc) +
+                                        "); counted as no match");
+    }
+    return std::nullopt;
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer_32(st.md);
+  Hit h;
+  h.start = ov[0];
+  h.end = ov[1];
+  int pairs = rc == 0 ? static_cast<int>(MAX_GROUPS + 1) : rc;
+  for (int g = 1; g < pairs && g <= static_cast<int>(MAX_GROUPS); ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    h.groups[2 * (g - 1)] = static_cast<std::int64_t>(ov[2 * g]);
+    h.groups[2 * (g - 1) + 1] = static_cast<std::int64_t>(ov[2 * g + 1]);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::optional<Hit> Pattern::search(std::u32string_view s, std::size_t pos) const {
+  return run(impl_->get(0, name_), s, pos, 0, impl_->limit_logged, name_);
+}
+
+std::optional<Hit> Pattern::match(std::u32string_view s) const {
+  return run(impl_->get(1, name_), s, 0, 0, impl_->limit_logged, name_);
+}
+
+std::optional<Hit> Pattern::fullmatch(std::u32string_view s) const {
+  return run(impl_->get(2, name_), s, 0, 0, impl_->limit_logged, name_);
+}
+
+std::vector<Hit> Pattern::finditer(std::u32string_view s) const {
+  std::vector<Hit> out;
+  pcre2_code_32* code = impl_->get(0, name_);
+  std::size_t pos = 0;
+  bool after_empty = false;
+  while (pos <= s.size()) {
+    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    if (!h) break;
+    out.push_back(*h);
+    after_empty = h->end == h->start;
+    pos = h->end;
+  }
+  return out;
+}
+
+std::vector<std::u32string_view> Pattern::split(std::u32string_view s, std::size_t maxsplit) const {
+  std::vector<std::u32string_view> out;
+  pcre2_code_32* code = impl_->get(0, name_);
+  std::size_t pos = 0, last = 0;
+  bool after_empty = false;
+  while (pos <= s.size() && (maxsplit == 0 || out.size() < maxsplit)) {
+    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    if (!h) break;
+    out.push_back(s.substr(last, h->start - last));
+    last = h->end;
+    after_empty = h->end == h->start;
+    pos = h->end;
+  }
+  out.push_back(s.substr(last));
+  return out;
+}
+
+std::u32string Pattern::sub(std::u32string_view s, std::u32string_view repl, std::size_t count,
+                            int group) const {
+  std::u32string out;
+  pcre2_code_32* code = impl_->get(0, name_);
+  std::size_t pos = 0, last = 0, done = 0;
+  bool after_empty = false;
+  while (pos <= s.size() && (count == 0 || done < count)) {
+    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    if (!h) break;
+    out.append(s.substr(last, h->start - last));
+    if (group > 0) out.append(h->group(s, group));
+    else out.append(repl);
+    last = h->end;
+    after_empty = h->end == h->start;
+    pos = h->end;
+    ++done;
+  }
+  out.append(s.substr(last));
+  return out;
+}
+
+namespace {
+
+struct Source {
+  const char* name;
+  bool caseless;
+  const char* text;
+};
+
+// name, case-insensitive, text — module-level set first, then the patterns
+// applied in place; compiled in this order.
+constexpr Source SOURCES[] = {
+    {"BULLET", false, R"re(^\s{0,4}(?:(?:\d{1,3}[.、．)）]|[（(]\d{1,3}[)）]|[一二三四五六七八九十]+、)\s*|[-+*•]\s+))re"},
+    {"HEADING", false, R"re(^\s*#{1,6}\s*(.*?)\s*#*\s*$)re"},
+    {"CANDIDATES", true, R"re(候选|备选|推荐(?:名单|清单|型号|产品|品牌)|名单|品牌|产品|机型|型号|shortlist|candidates?|options?|products?|models?|brands?|top picks?)re"},
+    {"NON_LIST", true, R"re(选购(?:要求|步骤|建议|方法|标准|要点)|购买要点|核对要点|参数要求|注意事项|检查(?:步骤|清单|事项)|选择标准|评估(?:步骤|标准)|操作步骤|背景|引用|资料来源|参考资料|参考来源|references?|sources?|criteria|checklist|considerations?|steps|background)re"},
+    {"SCENARIO", true, R"re(^for\b|^if\b|^when\b|^budget\b|^scenario\b|会议|会场|工位|场景|预算|办公|居家|户外|户内|室内|通勤|出差|游戏|差旅|旅行|办公|配音|拍摄|工作室|团队|小型|中型|大型|预算|^如果|^当.{1,20}时)re"},
+    {"TIE", true, R"re(同列(?:首位|第一)|并列(?:第?[一二三\d]|首|推荐)?|joint\s+(?:first|winners?)|tied\s+(?:for|at)\s+(?:first|the top)|co[- ]winners?)re"},
+    {"GENERIC", true, R"re(^(?:品牌|产品|型号|方案|选择|充电|建议|适合|注意|首先|其次|优先|备选|优点|缺点|用途|特点|功能|参数|理由|另见|见图|点击链接|unknown|tbd|检查|查阅|确认|测量|搭配|对比|验证|测试|品牌名称|性能|售后|价格|预算|接口|标准|安全|质量|兼容性|续航|麦克风|扬声器|pick|choose|check|compare|verify|look for|consider|price|support|quality|setup|steps?|battery|specifications?)(?:$|\s|[:：，,。]))re"},
+    {"ACTION_LABEL", true, R"re(^(?:需要|要求|注意|确认|核对|检查|选择合适|点击查看|参考下方|参见|见本文|查看|评估|比较|查阅|保证|明确|考虑|使用场景|连接方式|摆放|判断|先看|记下|ensure\b|check\b|consider\b|compare\b|choose\b|decide\b|verify\b|look for\b|review\b))re"},
+    {"MODEL_CODE", true, R"re((?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re"},
+    {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:our|my|the|your)?\s*(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s+(?:would be|is|for you is))?))re"},
+    {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|avoid\b|not\b|never\b|no\b|cannot\b|can['’]t\b|wouldn['’]t\b|isn['’]t\b))re"},
+    {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},
+    {"JOIN", true, R"re(\s+(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
+    {"TABLE_HEADER", true, R"re(^(?:品牌(?:名(?:称)?)?|厂牌|型号(?:名(?:称)?)?|产品(?:名(?:称)?|型号)?|机型|品牌\s*[/／与]\s*型号|推荐(?:对象|品牌|型号|产品)|候选(?:项|品牌|型号|产品)?|brand(?: name)?|manufacturer|model(?: name)?|product(?: name| model)?|brand\s*/\s*model|candidate|option|name)$)re"},
+    {"GROUPS", true, R"re(\s*[-—–]\s+|[：:]|[，,；;]|\s*[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
+    {"TRAIL", false, R"re((?:\s*[。；，、：:;!?！？]\s*$|\s*[\[【]\d+[\]】]\s*$))re"},
+    {"SEMANTIC", true, R"re((?:\s+(?:because|for its|is good|is a|offers|supports|works|provides|has|for\b|when\b|if\b)|(?:，|，?因为|，?理由是|可以满足|适用于|适合|更适合|值得考虑|支持|提供)))re"},
+    {"PREF_END", true, R"re((?:而非|而不是|\s+rather than\b|\s+instead of\b)|[。！？!?\n；;，,]|(?:\s+(?:because|but|while|for\b|in\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
+    {"POST_SUBJECT", true, R"re((?:\s+(?:is|would be|remains)\s+(?:(?:the|our|my|your)\s*)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
+    {"GENERIC_PREF", true, R"re(^(?:.+的(?:方案|产品|型号|品牌)|[根依]据|[根依]據|可.{0,2}(?:靠|靠性)|关键|明确|比较|测试|试用|预[算估]|本地|兼容|满足|性能|延迟|安全|稳定|实测|售后|价格|合适|需求|参数|有|能|带|与|或|更|声明|the (?:one|most|right)|an? (?:option|brand|model)|quality|available|compatib|reliab))re"},
+    {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)|$))re"},
+    {"CLAUSE_BREAK", true, R"re([,，]|但是|不过|然而|\bbut\b)re"},
+    {"CLAUSE_END", false, R"re([,，；;。])re"},
+    {"DENIAL_AFTER", true, R"re(并不|并非|不合适|不明智|不可取|is not|isn['’]t)re"},
+    {"OBJECT_LEAD", false, R"re(^(?:我(?:们)?(?:会)?)?(?:建议|推荐|可以|可)?(?:把|将))re"},
+    {"COPULA_FRAME", false, R"re((?:仍?然?是|是)([^，,]{1,25})的\s*$)re"},
+    {"FILLER_WORDS", true, R"re(\b(?:is|would be|our|my|the)\b)re"},
+    {"CONDITION_CLAUSE", true, R"re(\b(?:for|when|if)\s+([^.;!?]{1,100}))re"},
+    {"AFTER_LEAD", true, R"re(^\s*(?:[:：=]\s*)?(?:the\s+)?)re"},
+    {"CLOSING_TAIL", false, R"re(\s*(?:[。.!]|为宜|即可)\s*$)re"},
+    {"LABELLED_LINE", false, R"re((.{1,25}?)[：:]\s*(.+))re"},
+    {"SENTENCE_MARK", false, R"re([。！？!?])re"},
+    {"MODEL_WORD", true, R"re(型号|机型|models?)re"},
+    {"BRAND_WORD", true, R"re(品牌|brands?)re"},
+    {"DIVIDER_CELL", false, R"re(:?-{2,}:?)re"},
+    {"MODEL_COLUMN", true, R"re(型号|机型|model)re"},
+    {"BRAND_COLUMN", true, R"re(品牌|厂牌|manufacturer|brand)re"},
+    {"CELL_PIPE", false, R"re((?<!\\)\|)re"},
+};
+
+constexpr std::size_t COUNT = sizeof(SOURCES) / sizeof(SOURCES[0]);
+
+struct Store {
+  std::vector<std::unique_ptr<Pattern>> all;
+  Store() {
+    for (const auto& s : SOURCES) all.push_back(std::make_unique<Pattern>(s.name, s.text, s.caseless));
+  }
+  const Pattern& at(std::string_view name) const {
+    for (const auto& p : all)
+      if (p->name() == name) return *p;
+    throw std::logic_error("no pattern " + std::string(name));
+  }
+};
+
+}  // namespace
+
+const Patterns& patterns() {
+  static const Store store;
+  static const Patterns table{
+      store.at("BULLET"),       store.at("HEADING"),          store.at("CANDIDATES"),
+      store.at("NON_LIST"),     store.at("SCENARIO"),         store.at("TIE"),
+      store.at("GENERIC"),      store.at("ACTION_LABEL"),     store.at("MODEL_CODE"),
+      store.at("CUE"),          store.at("NEG"),              store.at("UNCERTAIN"),
+      store.at("JOIN"),         store.at("TABLE_HEADER"),     store.at("GROUPS"),
+      store.at("TRAIL"),        store.at("SEMANTIC"),         store.at("PREF_END"),
+      store.at("POST_SUBJECT"), store.at("GENERIC_PREF"),     store.at("SENTENCE"),
+      store.at("CLAUSE_BREAK"), store.at("CLAUSE_END"),       store.at("DENIAL_AFTER"),
+      store.at("OBJECT_LEAD"),  store.at("COPULA_FRAME"),     store.at("FILLER_WORDS"),
+      store.at("CONDITION_CLAUSE"), store.at("AFTER_LEAD"),   store.at("CLOSING_TAIL"),
+      store.at("LABELLED_LINE"), store.at("SENTENCE_MARK"),   store.at("MODEL_WORD"),
+      store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
+      store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),
+  };
+  static_assert(COUNT == 38);
+  return table;
+}
+
+}  // namespace tav::positions

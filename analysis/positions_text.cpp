@@ -1,0 +1,243 @@
+// Line cutting, text cleaning, name joins, line classification and table row
+// cells of the candidate-list scanner: the small pure functions that the
+// list, table and first-choice scans of tav::positions apply to every line.
+#include <array>
+
+#include "analysis/positions.h"
+#include "analysis/positions_internal.h"
+
+namespace tav::positions {
+
+using namespace detail;
+
+namespace {
+
+struct MarkPair {
+  U32 open;
+  U32 close;
+};
+
+// Wrappers that _clean takes off the whole text, in the order of testing.
+constexpr std::array<MarkPair, 9> WRAPPER_PAIRS{{
+    {U"**", U"**"},
+    {U"__", U"__"},
+    {U"*", U"*"},
+    {U"\u201c", U"\u201d"},
+    {U"\u300c", U"\u300d"},
+    {U"\u300a", U"\u300b"},
+    {U"\"", U"\""},
+    {U"\u2018", U"\u2019"},
+    {U"[", U"]"},
+}};
+
+// Wrappers that _noun cuts a leading name out of.
+constexpr std::array<MarkPair, 5> NAME_WRAPPER_PAIRS{{
+    {U"**", U"**"},
+    {U"__", U"__"},
+    {U"\u300c", U"\u300d"},
+    {U"\u201c", U"\u201d"},
+    {U"[", U"]"},
+}};
+
+constexpr std::array<U32, 5> REFERENCE_STARTS{U"#", U"[1]", U"\u53c2\u8003", U"\u5f15\u7528",
+                                              U"\u6765\u6e90"};
+constexpr U32 COLONS = U":\uff1a";
+constexpr std::array<U32, 2> EMPHASIS_MARKS{U"**", U"__"};
+
+bool is_boundary(char32_t c) {
+  switch (c) {
+    case U'\n': case U'\r': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<Line> line_list(std::u32string_view body) {
+  std::vector<Line> out;
+  std::size_t start = 0, i = 0, n = body.size();
+  while (i < n) {
+    char32_t c = body[i];
+    if (!is_boundary(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t text_end = i, next = i + 1;
+    if (c == U'\r' && i + 1 < n && body[i + 1] == U'\n') next = i + 2;
+    else if (c != U'\r' && c != U'\n') text_end = i + 1;  // other boundaries stay in the text
+    out.push_back({body.substr(start, text_end - start), static_cast<std::int64_t>(start)});
+    start = i = next;
+  }
+  if (start < n) out.push_back({body.substr(start), static_cast<std::int64_t>(start)});
+  return out;
+}
+
+// ------------------------------------------------------------- _clean --
+
+std::u32string_view _clean(std::u32string_view value) {
+  const Pattern& trail = patterns().TRAIL;
+  value = strip(value);
+  std::optional<U32> prev;
+  while (!value.empty() && (!prev || *prev != value)) {
+    prev = value;
+    for (const auto& pair : WRAPPER_PAIRS) {
+      if (starts_with(value, pair.open) && ends_with(value, pair.close) &&
+          value.size() > pair.open.size() + pair.close.size()) {
+        value = strip(value.substr(pair.open.size(), value.size() - pair.open.size() - pair.close.size()));
+        break;
+      }
+    }
+    // TRAIL is anchored at the end of a stripped text, so its one hit is a
+    // suffix and removing it leaves a prefix.
+    if (auto h = trail.search(value)) value = value.substr(0, h->start);
+    value = strip(value);
+  }
+  return value;
+}
+
+std::string _clean(std::string_view value) {
+  std::u32string s = u32(value);
+  return utf8(_clean(U32(s)));
+}
+
+// ------------------------------------------------------------ _joined --
+
+bool _joined(std::u32string_view name, const Json& item) {
+  if (item.is_object() && !item.empty() && truthy(json::get(item, "entity"))) return false;
+  auto h = patterns().JOIN.search(name);
+  if (!h) return false;
+  return !strip(name.substr(0, h->start)).empty() && !strip(name.substr(h->end)).empty();
+}
+
+bool _joined(std::string_view name, const Json& item) {
+  std::u32string s = u32(name);
+  return _joined(U32(s), item);
+}
+
+// ------------------------------------------------------------ _header --
+
+std::optional<std::u32string_view> _header(std::u32string_view line) {
+  const Patterns& P = patterns();
+  U32 value = strip(line);
+  if (value.empty()) return std::nullopt;
+  if (auto h = P.HEADING.match(value)) return _clean(rstrip_chars(h->group(value, 1), COLONS));
+  if (value.size() <= 96) {
+    bool colon = COLONS.find(value.back()) != U32::npos;
+    bool emphasis = false;
+    if (!colon) {
+      bool opens = false, closes = false;
+      for (U32 m : EMPHASIS_MARKS) {
+        opens = opens || starts_with(value, m);
+        closes = closes || ends_with(value, m);
+      }
+      emphasis = opens && closes;
+    }
+    if (colon || emphasis) return _clean(rstrip_chars(_clean(value), COLONS));
+  }
+  if (value.size() <= 32 && P.CANDIDATES.fullmatch(value)) return value;
+  return std::nullopt;
+}
+
+std::optional<std::string> _header(std::string_view line) {
+  std::u32string s = u32(line);
+  auto h = _header(U32(s));
+  if (!h) return std::nullopt;
+  return utf8(*h);
+}
+
+// ------------------------------------------------------------- _scope --
+
+std::u32string_view _scope(std::u32string_view title) {
+  const Patterns& P = patterns();
+  if (title.empty()) return {};
+  if (!P.SCENARIO.search(title)) return {};
+  if (P.NON_LIST.search(title)) return {};
+  return strip_chars(title, U" \uff1a:#*").substr(0, SCOPE_LIMIT);
+}
+
+std::string _scope(std::string_view title) {
+  std::u32string s = u32(title);
+  return utf8(_scope(U32(s)));
+}
+
+// -------------------------------------------------------------- _noun --
+
+std::u32string_view _noun(std::u32string_view s) {
+  const Patterns& P = patterns();
+  U32 value = strip(s);
+  if (value.empty()) return {};
+  for (const auto& pair : NAME_WRAPPER_PAIRS) {
+    if (!starts_with(value, pair.open)) continue;
+    std::size_t end = find(value, pair.close, pair.open.size());
+    if (end != U32::npos && end > pair.open.size())
+      return _clean(value.substr(pair.open.size(), end - pair.open.size()));
+  }
+  if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
+  value = strip(value);
+  if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
+  value = strip(value);
+  return _clean(value);
+}
+
+std::string _noun(std::string_view s) {
+  std::u32string v = u32(s);
+  return utf8(_noun(U32(v)));
+}
+
+// --------------------------------------------------------- _plausible --
+
+bool _plausible(std::u32string_view raw) {
+  const Patterns& P = patterns();
+  if (raw.empty() || raw.size() > 100) return false;
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char32_t c : raw) {
+    bool ws = is_ws(c);
+    if (!ws && !in_word) ++words;
+    in_word = !ws;
+  }
+  if (words > 12) return false;
+  if (std::none_of(raw.begin(), raw.end(), [](char32_t c) { return text::is_alnum(c); })) return false;
+  if (P.GENERIC.search(raw)) return false;
+  if (P.ACTION_LABEL.search(raw)) return false;
+  if (raw.find(U"://") != U32::npos) return false;
+  if (raw.find(U'\u3002') != U32::npos) return false;
+  for (U32 r : REFERENCE_STARTS)
+    if (starts_with(raw, r)) return false;
+  return true;
+}
+
+bool _plausible(std::string_view raw) {
+  std::u32string s = u32(raw);
+  return _plausible(U32(s));
+}
+
+// ------------------------------------------------------------- _cells --
+
+std::vector<Cell> _cells(std::u32string_view line) {
+  std::vector<Cell> out;
+  U32 text = rstrip_chars(line, U"\r\n");
+  std::size_t start = leading_ws(text);
+  std::size_t end = rstrip(text).size();
+  if (start >= end || text.substr(start, end - start).find(U'|') == U32::npos) return out;
+  if (text[start] == U'|') ++start;
+  if (end > start && text[end - 1] == U'|') --end;
+  // The separators are searched in the text up to `end`, starting at
+  // `start`; the look-behind for a backslash may see the code point before.
+  U32 bounded = text.substr(0, end);
+  const Pattern& pipe = patterns().CELL_PIPE;
+  std::size_t begin = start, pos = start;
+  while (pos <= bounded.size()) {
+    auto h = pipe.search(bounded, pos);
+    if (!h) break;
+    out.push_back({text.substr(begin, h->start - begin), static_cast<std::int64_t>(begin)});
+    begin = pos = h->end;
+  }
+  out.push_back({text.substr(begin, end - begin), static_cast<std::int64_t>(begin)});
+  return out;
+}
+
+}  // namespace tav::positions

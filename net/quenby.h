@@ -1,0 +1,66 @@
+// tav::quenby — XML from outside the system (web watch feeds, members of
+// uploaded workbooks) parsed into an element tree, refusing every document
+// with a document type declaration (and so every entity declaration). No
+// external definition or entity is ever loaded. Each call has its own
+// parser; safe from any thread.
+#pragma once
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace tav::quenby {
+
+// Input that is not well-formed XML; the text is the parser's description
+// with its position ("no element found: line 1, column 0").
+struct XMLSyntaxError : std::runtime_error {
+  XMLSyntaxError(const std::string& what, int line, int column)
+      : std::runtime_error(what), line(line), column(column) {}
+  int line, column;
+};
+
+// One element. Names in a namespace are "{uri}local", others the local name.
+struct Element {
+  std::string tag;
+  std::vector<std::pair<std::string, std::string>> attrib;  // document order, no xmlns
+  std::optional<std::string> text;  // character data before the first child
+  std::optional<std::string> tail;  // character data after the end tag
+  std::vector<std::unique_ptr<Element>> children;
+
+  // An attribute's value, or `def` when absent.
+  std::optional<std::string> get(std::string_view name) const;
+  std::string get(std::string_view name, std::string_view def) const;
+
+  // This element and all its descendants in document order.
+  std::vector<const Element*> iter() const;
+  // All text inside, in document order (text, then each child's text
+  // recursively and its tail).
+  std::string itertext() const;
+
+  // Paths: "name" or "{*}name" (children with that local name in any or no
+  // namespace, "{uri}name", "*"), steps joined with "/", and ".//" before a
+  // step for all descendants in document order (".//{*}sheetData/{*}row").
+  const Element* find(std::string_view path) const;
+  std::vector<const Element*> findall(std::string_view path) const;
+  // The text of the first match ("" when it has none), or `def` when
+  // nothing matches.
+  std::optional<std::string> findtext(std::string_view path,
+                                      std::optional<std::string> def = std::nullopt) const;
+};
+
+inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或实体声明的 XML";
+
+// Parses a document (bytes; encoding from a byte order mark or the XML
+// declaration, UTF-8 otherwise) and returns its root element. Raises
+// ValueError "不支持包含文档类型或实体声明的 XML" for a document type
+// declaration (whatever follows it) and XMLSyntaxError for input that is not
+// well-formed (empty input, no root, unclosed element, content after the
+// root, an entity other than the five predefined ones).
+std::unique_ptr<Element> parse(std::string_view raw);
+
+}  // namespace tav::quenby

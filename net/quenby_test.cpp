@@ -1,0 +1,107 @@
+// Tests of declaration-free XML parsing: documents with a document type
+// declaration are refused with the value error whatever follows, malformed
+// input is a syntax error, and the element tree serves feeds and workbooks.
+#include "net/quenby.h"
+
+#include <gtest/gtest.h>
+
+namespace tav::quenby {
+namespace {
+
+enum Kind { Ok, Refused, Syntax };
+
+Kind kind_of(std::string_view raw) {
+  try {
+    parse(raw);
+    return Ok;
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), DOCTYPE_REFUSED);
+    return Refused;
+  } catch (const XMLSyntaxError&) {
+    return Syntax;
+  }
+}
+
+TEST(Quenby, AcceptedRefusedAndMalformedTable) {
+  struct Case {
+    std::string raw;
+    Kind kind;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<!-- feed --><rss><channel/></rss>", Ok},
+      {"\xEF\xBB\xBF<rss/>", Ok},
+      {"<!DOCTYPE rss><rss/>", Refused},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" \"http://example.invalid/x.dtd\"><html/>", Refused},
+      {"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"boom\">]><r>&e;</r>", Refused},
+      {"<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><r>&b;</r>", Refused},
+      {"<!DOCTYPE r><r><unclosed></r>", Refused},
+      {"<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>", Refused},
+      {"<r>&nbsp;</r>", Syntax},
+      {"", Syntax},
+      {"   ", Syntax},
+      {"<r><a></r>", Syntax},
+      {"<r/><r2/>", Syntax},
+      {"<r/>text", Syntax},
+      {"just text", Syntax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kind_of(c.raw), c.kind) << c.raw;
+}
+
+TEST(Quenby, SyntaxErrorCarriesPosition) {
+  try {
+    parse("<r>\n  <a></b>\n</r>");
+    FAIL();
+  } catch (const XMLSyntaxError& e) {
+    EXPECT_EQ(e.line, 2);
+    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos);
+  }
+}
+
+TEST(Quenby, TextTailEntitiesAndNamespaces) {
+  auto root = parse(
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:m=\"urn:m\" m:x=\"1\" y=\"2\">"
+      "<title>A &amp; B &#20013;</title> tail1 <entry><title>T</title><m:v>9</m:v></entry>"
+      "<!-- c --><?pi x?></feed>");
+  EXPECT_EQ(root->tag, "{http://www.w3.org/2005/Atom}feed");
+  EXPECT_EQ(root->attrib.size(), 2u);
+  EXPECT_EQ(root->get("{urn:m}x").value_or(""), "1");
+  EXPECT_EQ(root->get("y", "?"), "2");
+  EXPECT_EQ(root->get("z", "def"), "def");
+  ASSERT_EQ(root->children.size(), 2u);
+  EXPECT_EQ(root->children[0]->tag, "{http://www.w3.org/2005/Atom}title");
+  EXPECT_EQ(root->children[0]->text.value_or(""), "A & B 中");
+  EXPECT_EQ(root->children[0]->tail.value_or(""), " tail1 ");
+  EXPECT_FALSE(root->text);
+  EXPECT_FALSE(root->children[1]->tail);
+  EXPECT_EQ(root->itertext(), "A & B 中 tail1 T9");
+  EXPECT_EQ(root->iter().size(), 5u);
+  EXPECT_EQ(root->findall(".//{*}title").size(), 2u);
+  EXPECT_EQ(root->findall("{*}title").size(), 1u);
+  EXPECT_EQ(root->findtext("{*}entry/{*}title").value_or("?"), "T");
+  EXPECT_EQ(root->findtext(".//{*}v").value_or("?"), "9");
+  EXPECT_FALSE(root->findtext("{*}missing"));
+  EXPECT_EQ(root->findtext("{*}missing", "d").value_or("?"), "d");
+  EXPECT_EQ(root->find("{urn:m}v"), nullptr);
+  EXPECT_NE(root->find("{*}entry/{urn:m}v"), nullptr);
+}
+
+TEST(Quenby, WorkbookPaths) {
+  auto root = parse(
+      "<worksheet xmlns=\"urn:s\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><is><t>x</t></is></c></row></sheetData></worksheet>");
+  auto rows = root->findall(".//{*}sheetData/{*}row");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]->get("r", ""), "2");
+  EXPECT_EQ(rows[0]->find("{*}c")->findtext("{*}v").value_or(""), "0");
+  EXPECT_EQ(root->findall(".//{*}t").size(), 1u);
+  EXPECT_EQ(rows[1]->find("{*}c")->findtext("{*}v").has_value(), false);
+}
+
+TEST(Quenby, Utf16WithByteOrderMark) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r>x</r>")) utf16 += c, utf16 += '\0';
+  auto root = parse(utf16);
+  EXPECT_EQ(root->text.value_or(""), "x");
+}
+
+}  // namespace
+}  // namespace tav::quenby

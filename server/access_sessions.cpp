@@ -1,0 +1,320 @@
+// Token-mode sessions: the Cookie header reader, the request check, sign-in
+// and sign-out, and sessions.json (SHA-256 digests of cookie ids only). The
+// account-mode object derives from Sessions and reuses the file functions.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "server/access.h"
+
+namespace tav::access {
+
+// ------------------------------------------------------------ cookie header --
+
+namespace {
+
+// The grammar of the common standard-library cookie reader: a key of legal
+// characters, an optional "=value" (quoted, an expires date, or a plain
+// word), ended by white space, ";" or the end.
+constexpr const char* kCookiePattern =
+    R"((?x)\s*(?P<key>[\w\d!#%&'~_`><@,:/\$\*\+\-\.\^\|\)\(\?\}\{\=]+?))"
+    R"((\s*=\s*(?P<val>"(?:[^\\"]|\\.)*"|\w{3},\s[\w\d\s-]{9,11}\s[\d:]{8}\sGMT|)"
+    R"([\w\d!#%&'~_`><@,:/\$\*\+\-\.\^\|\)\(\?\}\{\=\[\]]*))?\s*(\s+|;|$))";
+
+class CookieRegex {
+ public:
+  CookieRegex() {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kCookiePattern), PCRE2_ZERO_TERMINATED, 0,
+                          &err, &off, nullptr);
+  }
+  ~CookieRegex() { pcre2_code_free(code_); }
+  pcre2_code* code() const { return code_; }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+const CookieRegex& cookie_regex() {
+  static const CookieRegex re;
+  return re;
+}
+
+bool legal_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~:").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Removes the double quotes of a quoted value and resolves \ooo and \c.
+std::string unquote(const std::string& v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+  std::string s = v.substr(1, v.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size() || s[i + 1] == '\n') {
+      out += s[i];
+      continue;
+    }
+    if (i + 3 < s.size() + 0 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      int c = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
+      out += text::encode_one(static_cast<char32_t>(c));
+      i += 3;
+    } else {
+      out += s[i + 1];
+      i += 1;
+    }
+  }
+  return out;
+}
+
+bool is_reserved(const std::string& lower_key) {
+  static const std::set<std::string> reserved = {"expires", "path",     "comment",
+                                                 "domain",  "max-age",  "secure",
+                                                 "httponly", "version", "samesite"};
+  return reserved.count(lower_key) != 0;
+}
+
+struct CookieRejected {};
+
+// The value of cookie `name` in a Cookie header; throws CookieRejected where
+// the standard reader would refuse the header; "" when the name is absent.
+std::string read_cookie(std::string_view raw, std::string_view name) {
+  pcre2_code* code = cookie_regex().code();
+  if (!code) throw CookieRejected{};
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  struct Free {
+    pcre2_match_data* m;
+    ~Free() { pcre2_match_data_free(m); }
+  } free_md{md};
+
+  enum Kind { Attribute, KeyValue };
+  struct Item {
+    Kind kind;
+    std::string key;
+    std::optional<std::string> value;
+  };
+  std::vector<Item> items;
+  bool morsel_seen = false;
+  std::size_t i = 0;
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(raw.data());
+  while (i < raw.size()) {
+    int rc = pcre2_match(code, subject, raw.size(), i, PCRE2_ANCHORED, md, nullptr);
+    if (rc < 0) break;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    auto group = [&](const char* gname) -> std::optional<std::string> {
+      int n = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(gname));
+      if (n < 0 || n >= rc || ov[2 * n] == PCRE2_UNSET) return std::nullopt;
+      return std::string(raw.substr(ov[2 * n], ov[2 * n + 1] - ov[2 * n]));
+    };
+    std::string key = *group("key");
+    std::optional<std::string> val = group("val");
+    std::size_t next = ov[1];
+    if (next == i) break;  // an empty match at the end
+    i = next;
+
+    if (key[0] == '$') {
+      if (!morsel_seen) continue;
+      items.push_back({Attribute, key.substr(1), val});
+    } else if (is_reserved(text::ascii_lower(key))) {
+      if (!morsel_seen) return "";
+      std::string lower = text::ascii_lower(key);
+      if (!val && lower != "secure" && lower != "httponly") return "";
+      items.push_back({Attribute, key, val ? std::optional<std::string>(unquote(*val)) : val});
+    } else if (val) {
+      items.push_back({KeyValue, key, unquote(*val)});
+      morsel_seen = true;
+    } else {
+      return "";
+    }
+  }
+
+  std::string found;
+  for (const auto& it : items) {
+    if (it.kind == Attribute) {
+      if (!is_reserved(text::ascii_lower(it.key))) throw CookieRejected{};
+      continue;
+    }
+    if (!legal_key(it.key)) throw CookieRejected{};
+    if (it.key == name) found = *it.value;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string Sessions::cookie_id(std::string_view raw) {
+  try {
+    return read_cookie(raw, COOKIE);
+  } catch (const CookieRejected&) {
+    return "";
+  }
+}
+
+// ------------------------------------------------------------ sessions.json --
+
+std::string _session_digest(std::string_view cookie_value) {
+  return detail::sha256_hex(cookie_value);
+}
+
+PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path) {
+  PersistedMap out;
+  if (!path) return out;
+  try {
+    std::string raw = tav::fs::read_file(*path);
+    if (!text::valid_utf8(raw)) return out;
+    Json doc = json::parse(raw);
+    if (!doc.is_object()) return out;
+    const Json& sessions = json::get(doc, "sessions");
+    if (!sessions.is_object()) return out;
+    double now = clock::time();
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+      const Json& rec = it.value();
+      if (!rec.is_array() || rec.size() != 2 || !json::is_number(rec[0])) continue;
+      if (rec[0].get<double>() > now) out.set(it.key(), rec);
+    }
+  } catch (const std::exception&) {
+    return PersistedMap();
+  }
+  return out;
+}
+
+void _save_persisted_sessions(const std::optional<fs::path>& path, const PersistedMap& records) {
+  if (!path) return;
+  Json sessions = Json::object();
+  for (const auto& [digest, rec] : records) sessions[digest] = rec;
+  Json doc = Json::object();
+  doc["sessions"] = std::move(sessions);
+  json::Style style;
+  style.ensure_ascii = true;
+  try {
+    tav::fs::atomic_write(*path, json::write(doc, style));
+    ::chmod(path->c_str(), 0600);
+  } catch (const std::system_error&) {
+    // The session keeps working in memory; the file keeps its old content.
+  }
+}
+
+// ---------------------------------------------------------------- Sessions --
+
+Sessions::Sessions(std::string token, std::optional<fs::path> store_path)
+    : token_(std::move(token)) {
+  if (store_path && !store_path->empty()) store_path_ = std::move(store_path);
+  persisted_ = _load_persisted_sessions(store_path_);
+}
+
+bool Sessions::matches(std::string_view value) const {
+  if (token_.empty()) return false;
+  return detail::constant_time_equal(token_, value);
+}
+
+std::string Sessions::_token_tag() const { return detail::sha256_hex(token_); }
+
+namespace {
+// A persisted tag compared with the expected text: plain ASCII text only.
+bool tag_equals(const Json& tag, const std::string& expected) {
+  if (!tag.is_string()) return false;
+  const std::string& s = tag.get_ref<const std::string&>();
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return detail::constant_time_equal(s, expected);
+}
+}  // namespace
+
+bool Sessions::allowed(const Headers& headers) {
+  if (token_.empty()) return true;
+  std::string auth = headers.value("Authorization");
+  if (auth.rfind("Bearer ", 0) == 0 && matches(std::string_view(auth).substr(7))) return true;
+  std::string sid = cookie_id(headers.value("Cookie"));
+  if (sid.empty()) return false;
+  std::string tag = _token_tag();
+  std::string digest = _session_digest(sid);
+  double mono = detail::monotonic();
+  double wall = clock::time();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (const Entry* e = sessions_.find(sid); e && e->expiry > mono) return true;
+  if (!store_path_) return false;
+  const Json* rec = persisted_.find(digest);
+  if (!rec) return false;
+  return (*rec)[0].get<double>() > wall && tag_equals((*rec)[1], tag);
+}
+
+std::string Sessions::start(bool remember) {
+  double lifetime = remember ? REMEMBER_LIFETIME : LIFETIME;
+  double now_mono = detail::monotonic();
+  double now_wall = clock::time();
+  std::string sid = detail::urlsafe_b64(detail::random_bytes(32));
+  std::string tag = _token_tag();
+  std::string digest = _session_digest(sid);
+  std::lock_guard<std::mutex> guard(lock_);
+  sessions_.keep_if([&](const std::string&, const Entry& e) { return e.expiry > now_mono; });
+  if (sessions_.size() >= MAX_SESSIONS) sessions_.pop_front();
+  sessions_.set(sid, Entry{now_mono + lifetime, ""});
+  if (!store_path_) return sid;
+  persisted_.keep_if([&](const std::string&, const Json& r) { return r[0].get<double>() > now_wall; });
+  if (persisted_.size() >= MAX_SESSIONS) persisted_.pop_front();
+  persisted_.set(digest, Json::array({now_wall + lifetime, tag}));
+  _save_persisted_sessions(store_path_, persisted_);
+  return sid;
+}
+
+void Sessions::end(const Headers& headers) {
+  std::string sid = cookie_id(headers.value("Cookie"));
+  if (sid.empty()) return;
+  std::string digest = _session_digest(sid);
+  std::lock_guard<std::mutex> guard(lock_);
+  sessions_.erase(sid);
+  if (store_path_ && persisted_.erase(digest)) _save_persisted_sessions(store_path_, persisted_);
+}
+
+// ------------------------------------------------------ attempt limits --
+
+std::size_t _prune_window(WindowTable& buckets, const std::string& key, double cutoff) {
+  std::vector<double>* q = buckets.find(key);
+  if (!q) return 0;
+  std::size_t drop = 0;
+  while (drop < q->size() && (*q)[drop] <= cutoff) ++drop;
+  q->erase(q->begin(), q->begin() + static_cast<std::ptrdiff_t>(drop));
+  if (q->empty()) {
+    buckets.erase(key);
+    return 0;
+  }
+  return q->size();
+}
+
+void _record_window(WindowTable& buckets, const std::string& key, double ts, double cutoff) {
+  _prune_window(buckets, key, cutoff);
+  std::vector<double>* q = buckets.find(key);
+  if (!q) {
+    if (buckets.size() >= MAX_TRACKED_KEYS) buckets.pop_front();
+    q = &buckets.set(key, {});
+  }
+  q->push_back(ts);
+}
+
+bool Sessions::allow_attempt(std::string_view ip) {
+  double cutoff = detail::monotonic() - RATE_WINDOW;
+  std::string key = ip.empty() ? "unknown" : std::string(ip);
+  std::lock_guard<std::mutex> guard(lock_);
+  return _prune_window(ip_failures_, key, cutoff) < static_cast<std::size_t>(IP_RATE_LIMIT);
+}
+
+void Sessions::record_failure(std::string_view ip) {
+  double now = detail::monotonic();
+  std::string key = ip.empty() ? "unknown" : std::string(ip);
+  std::lock_guard<std::mutex> guard(lock_);
+  _record_window(ip_failures_, key, now, now - RATE_WINDOW);
+}
+
+}  // namespace tav::access

@@ -1,0 +1,343 @@
+// Token-mode sessions: Bearer and cookie checks, sign-in and sign-out, the
+// 128-session cap, sessions.json across restarts and token changes, and the
+// sliding windows of the sign-in attempt limits.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "server/access.h"
+#include "tests/support/testing.h"
+
+namespace tav::access {
+namespace {
+
+using tav::testing::TempDir;
+
+constexpr const char* kToken = "correct-horse-battery-staple-0123";
+
+// Fixed clocks for the duration of a test.
+struct Clocks {
+  double mono = 1000.0;
+  std::int64_t wall_ns = 1700000000LL * 1000000000LL;
+  Clocks() {
+    detail::set_monotonic_for_test([this] { return mono; });
+    clock::set_for_test([this] { return wall_ns; });
+  }
+  ~Clocks() {
+    detail::set_monotonic_for_test(nullptr);
+    clock::set_for_test(nullptr);
+  }
+  double wall() const { return static_cast<double>(wall_ns) / 1e9; }
+  void advance(double s) {
+    mono += s;
+    wall_ns += static_cast<std::int64_t>(s * 1e9);
+  }
+};
+
+// Opens the protected maps for inspection.
+struct Probe : Sessions {
+  using Sessions::Sessions;
+  std::size_t live() const { return sessions_.size(); }
+  double expiry(const std::string& sid) const { return sessions_.find(sid)->expiry; }
+  const PersistedMap& persisted() const { return persisted_; }
+  const WindowTable& failures() const { return ip_failures_; }
+};
+
+HeaderList cookie(const std::string& sid) { return HeaderList{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
+
+Json read_json(const fs::path& p) { return json::parse(tav::fs::read_file(p)); }
+
+TEST(TokenSessions, NoTokenLetsEveryoneIn) {
+  {
+    Sessions s("");
+    EXPECT_FALSE(s.requires_sign_in());
+    EXPECT_TRUE(s.allowed(HeaderList{}));
+    EXPECT_FALSE(s.matches(""));
+    EXPECT_FALSE(s.matches("anything"));
+  }
+}
+
+TEST(TokenSessions, BearerHeaderIsExact) {
+  Sessions s(kToken);
+  EXPECT_TRUE(s.requires_sign_in());
+  struct Case {
+    std::string auth;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::string("Bearer ") + kToken, true},
+      {std::string("bearer ") + kToken, false},
+      {std::string("Bearer") + kToken, false},
+      {std::string("Bearer  ") + kToken, false},
+      {std::string("Bearer ") + kToken + " ", false},
+      {"Bearer wrong-token-wrong-token-wrong", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(s.allowed(HeaderList{{"authorization", c.auth}}), c.allowed) << c.auth;
+  EXPECT_TRUE(s.matches(kToken));
+  EXPECT_FALSE(s.matches(std::string(kToken) + "\n"));
+}
+
+TEST(TokenSessions, WrongBearerFallsBackToTheCookie) {
+  Sessions s(kToken);
+  std::string sid = s.start();
+  EXPECT_TRUE(s.allowed(HeaderList{{"Authorization", "Bearer nope"},
+                                   {"Cookie", std::string(COOKIE) + "=" + sid}}));
+}
+
+TEST(TokenSessions, CookieHeaderReading) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"theme=dark; zelkor_session=abc-_1", "abc-_1"},
+      {"zelkor_session=first; zelkor_session=second", "second"},
+      {"zelkor_session=\"quoted\\\"v\"", "quoted\"v"},
+      {"zelkor_session=abc; Path=/; HttpOnly", "abc"},
+      {"$Version=1; zelkor_session=abc", "abc"},
+      {"other=1", ""},
+      {"", ""},
+      {"Path=/; zelkor_session=abc", ""},        // attribute before any cookie
+      {"zelkor_session", ""},                    // a bare word
+      {"bad<key=1; zelkor_session=abc", ""},     // illegal cookie name
+      {"zelkor_session=abc; $Foo=1", ""},        // unknown attribute
+      {"zelkor_session=abc; junk=\x01", "abc"},  // parsing stops at the junk
+  };
+  for (const auto& c : cases) EXPECT_EQ(Sessions::cookie_id(c.raw), c.want) << c.raw;
+}
+
+TEST(TokenSessions, StartIssuesFreshUrlSafeIds) {
+  TempDir dir;
+  Sessions s(kToken, dir.path() / "sessions.json");
+  std::string a = s.start(), b = s.start();
+  EXPECT_NE(a, b);
+  for (const auto& sid : {a, b}) {
+    ASSERT_EQ(sid.size(), 43u);
+    EXPECT_EQ(sid.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_TRUE(s.allowed(cookie(sid)));
+  }
+  std::string file = tav::fs::read_file(dir.path() / "sessions.json");
+  EXPECT_EQ(file.find(a), std::string::npos);
+  EXPECT_NE(file.find(_session_digest(a)), std::string::npos);
+  EXPECT_EQ(_session_digest(a).size(), 64u);
+  EXPECT_EQ(file.rfind("{\"sessions\":{\"", 0), 0u);  // compact form
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "sessions.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TokenSessions, LifetimesAndStrictExpiry) {
+  Clocks clk;
+  TempDir dir;
+  Probe s(kToken, dir.path() / "sessions.json");
+  std::string day = s.start(false);
+  std::string month = s.start(true);
+  EXPECT_DOUBLE_EQ(s.expiry(day), clk.mono + 86400);
+  EXPECT_DOUBLE_EQ(s.expiry(month), clk.mono + 2592000);
+  Json sessions = read_json(dir.path() / "sessions.json")["sessions"];
+  EXPECT_DOUBLE_EQ(sessions[_session_digest(day)][0].get<double>(), clk.wall() + 86400);
+  EXPECT_DOUBLE_EQ(sessions[_session_digest(month)][0].get<double>(), clk.wall() + 2592000);
+  EXPECT_EQ(sessions[_session_digest(day)][1], s._token_tag());
+
+  clk.advance(86400);  // expiry == now: dead in memory and on disk
+  EXPECT_FALSE(s.allowed(cookie(day)));
+  EXPECT_TRUE(s.allowed(cookie(month)));
+}
+
+TEST(TokenSessions, CapDropsTheOldestFromBothMaps) {
+  TempDir dir;
+  Probe s(kToken, dir.path() / "sessions.json");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 129; ++i) ids.push_back(s.start());
+  EXPECT_FALSE(s.allowed(cookie(ids[0])));
+  EXPECT_TRUE(s.allowed(cookie(ids[1])));
+  EXPECT_TRUE(s.allowed(cookie(ids[128])));
+  EXPECT_EQ(s.live(), 128u);
+  EXPECT_EQ(s.persisted().size(), 128u);
+  EXPECT_EQ(read_json(dir.path() / "sessions.json")["sessions"].size(), 128u);
+}
+
+TEST(TokenSessions, PersistedSessionsSurviveRestartUntilTheTokenChanges) {
+  TempDir dir;
+  fs::path store = dir.path() / "sessions.json";
+  std::string sid = Sessions(kToken, store).start(true);
+
+  Sessions same(kToken, store);
+  EXPECT_TRUE(same.allowed(cookie(sid)));
+
+  Sessions other("another-token-another-token-1234", store);
+  EXPECT_FALSE(other.allowed(cookie(sid)));
+  EXPECT_TRUE(read_json(store)["sessions"].contains(_session_digest(sid)));  // left in place
+
+  // A persisted hit is not copied into memory; without a store path the
+  // file is not consulted at all.
+  Sessions memory_only(kToken);
+  EXPECT_FALSE(memory_only.allowed(cookie(sid)));
+}
+
+TEST(TokenSessions, EndRemovesOnlyTheNamedSession) {
+  TempDir dir;
+  fs::path store = dir.path() / "sessions.json";
+  Sessions s(kToken, store);
+  std::string keep = s.start(), drop = s.start();
+  std::string before = tav::fs::read_file(store);
+
+  s.end(HeaderList{});
+  s.end(cookie("no-such-session"));
+  EXPECT_EQ(tav::fs::read_file(store), before);
+
+  s.end(cookie(drop));
+  EXPECT_FALSE(s.allowed(cookie(drop)));
+  EXPECT_TRUE(s.allowed(cookie(keep)));
+  Json sessions = read_json(store)["sessions"];
+  EXPECT_FALSE(sessions.contains(_session_digest(drop)));
+  EXPECT_TRUE(sessions.contains(_session_digest(keep)));
+
+  // A session known only from the file is ended too.
+  Sessions restarted(kToken, store);
+  restarted.end(cookie(keep));
+  EXPECT_EQ(read_json(store)["sessions"].size(), 0u);
+}
+
+TEST(TokenSessions, DamagedFilesLoadAsEmpty) {
+  Clocks clk;
+  TempDir dir;
+  fs::path store = dir.path() / "sessions.json";
+  std::string live = std::to_string(static_cast<long long>(clk.wall()) + 1000);
+  std::string past = std::to_string(static_cast<long long>(clk.wall()) - 1);
+  const std::string files[] = {
+      "not json",
+      "[]",
+      "{}",
+      "{\"sessions\":[]}",
+      "{\"sessions\":{\"a\":[" + past + ",\"t\"]}}",
+      "{\"sessions\":{\"a\":\"x\",\"b\":[" + live + ",\"t\",3],\"c\":[\"" + live + "\",\"t\"]}}",
+      "{\"sessions\":{\"a\":[true,\"t\"],\"b\":[" + live + "]}}",
+      std::string("\xff\xfe{}"),
+  };
+  for (const auto& text : files) {
+    tav::fs::atomic_write(store, text);
+    EXPECT_TRUE(_load_persisted_sessions(store).empty()) << text;
+  }
+  EXPECT_TRUE(_load_persisted_sessions(dir.path() / "missing.json").empty());
+  EXPECT_TRUE(_load_persisted_sessions(std::nullopt).empty());
+
+  // Live records keep their order and value; integer and real expiries both count.
+  tav::fs::atomic_write(store, "{\"sessions\":{\"z\":[" + live + ",5],\"a\":[" + past +
+                                   ",\"t\"],\"m\":[" + live + ".5,\"\\u00e9\"]}}");
+  PersistedMap got = _load_persisted_sessions(store);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.begin()->first, "z");
+  EXPECT_EQ(*got.find("m"), json::parse("[" + live + ".5,\"é\"]"));
+  _save_persisted_sessions(store, got);
+  EXPECT_EQ(tav::fs::read_file(store),
+            "{\"sessions\":{\"z\":[" + live + ",5],\"m\":[" + live + ".5,\"\\u00e9\"]}}");
+}
+
+TEST(TokenSessions, MemoryOnlyWritesNothing) {
+  TempDir dir;
+  Sessions s(kToken, fs::path());
+  EXPECT_FALSE(s.store_path().has_value());
+  std::string sid = s.start();
+  EXPECT_TRUE(s.allowed(cookie(sid)));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(TokenSessions, UnwritableStoreStillSignsIn) {
+  TempDir dir;
+  // The store's "directory" is a plain file: every write fails, as on a
+  // read-only data directory (and also for root).
+  tav::fs::atomic_write(dir.path() / "blocked", "x");
+  Sessions s(kToken, dir.path() / "blocked" / "sessions.json");
+  std::string sid = s.start();
+  EXPECT_TRUE(s.allowed(cookie(sid)));
+  s.end(cookie(sid));
+  EXPECT_FALSE(s.allowed(cookie(sid)));
+}
+
+TEST(TokenSessions, ConcurrentSignInsChecksAndSignOuts) {
+  TempDir dir;
+  fs::path store = dir.path() / "sessions.json";
+  Sessions s(kToken, store);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        std::string sid = s.start(i % 2 == 0);
+        if (!s.allowed(cookie(sid))) ++refused;  // at most 128 live, never evicted this fast
+        if (i % 3 == 0) s.end(cookie(sid));
+        s.allow_attempt("192.0.2.1");
+        s.record_failure("192.0.2.1");
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  Json file = read_json(store);
+  EXPECT_LE(file["sessions"].size(), 128u);
+  EXPECT_GT(file["sessions"].size(), 0u);
+}
+
+// ------------------------------------------------------------ limits --
+
+TEST(AttemptLimits, TenFailuresWithinTheWindowRefuse) {
+  Clocks clk;
+  Probe s(kToken);
+  for (int i = 0; i < 9; ++i) {
+    s.record_failure("198.51.100.7");
+    clk.advance(1);
+  }
+  EXPECT_TRUE(s.allow_attempt("198.51.100.7"));
+  s.record_failure("198.51.100.7");  // the tenth, at t0 + 9
+  EXPECT_FALSE(s.allow_attempt("198.51.100.7"));
+  EXPECT_TRUE(s.allow_attempt("198.51.100.8"));
+  clk.advance(50);  // the first failure is now 59 s old
+  EXPECT_FALSE(s.allow_attempt("198.51.100.7"));
+  clk.advance(1);  // exactly 60 s: no longer counts
+  EXPECT_TRUE(s.allow_attempt("198.51.100.7"));
+}
+
+TEST(AttemptLimits, EmptyAddressSharesUnknownAndEmptiedKeysGo) {
+  Clocks clk;
+  Probe s(kToken);
+  s.record_failure("");
+  ASSERT_NE(s.failures().find("unknown"), nullptr);
+  EXPECT_EQ(s.failures().find("unknown")->size(), 1u);
+  clk.advance(RATE_WINDOW);
+  EXPECT_TRUE(s.allow_attempt(""));
+  EXPECT_EQ(s.failures().find("unknown"), nullptr);
+}
+
+TEST(AttemptLimits, FullTableEvictsTheEarliestInsertedKey) {
+  WindowTable t;
+  for (std::size_t i = 0; i < MAX_TRACKED_KEYS; ++i) _record_window(t, "k" + std::to_string(i), 1.0, 0.0);
+  _record_window(t, "k0", 2.0, 0.0);  // an existing key: nothing evicted, order kept
+  EXPECT_EQ(t.size(), MAX_TRACKED_KEYS);
+  _record_window(t, "new", 3.0, 0.0);
+  EXPECT_EQ(t.size(), MAX_TRACKED_KEYS);
+  EXPECT_EQ(t.find("k0"), nullptr);  // first inserted, though just updated
+  EXPECT_NE(t.find("k1"), nullptr);
+  EXPECT_EQ(t.begin()->first, "k1");
+
+  WindowTable w;
+  _record_window(w, "a", 1.0, 0.0);
+  _record_window(w, "a", 2.0, 0.0);
+  _record_window(w, "a", 3.0, 0.0);
+  EXPECT_EQ(_prune_window(w, "a", 2.0), 1u);  // <= cutoff leaves
+  EXPECT_EQ(_prune_window(w, "a", 3.0), 0u);
+  EXPECT_EQ(w.size(), 0u);
+  EXPECT_EQ(_prune_window(w, "absent", 0.0), 0u);
+}
+
+}  // namespace
+}  // namespace tav::access

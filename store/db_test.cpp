@@ -1,0 +1,436 @@
+// Tests of the connection scope, the JSON-to-SQLite binder and the row and
+// input helpers of tav::db.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "store/db.h"
+#include "tests/support/testing.h"
+
+namespace tav::db {
+namespace {
+
+using tav::testing::TempDir;
+
+// A fresh data directory holding the base tables and a few test tables.
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_root(dir_.path());
+    Conn c(database_path());
+    c.executescript("PRAGMA journal_mode=WAL");
+    c.executescript(SCHEMA);
+    c.executescript(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY,v,w TEXT UNIQUE);"
+        "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child(x INT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+    c.close();
+  }
+
+  std::int64_t count(const std::string& table) {
+    return db(false, [&](Conn& c) { return one(c, "SELECT count(*) AS n FROM " + table)["n"].get<std::int64_t>(); });
+  }
+
+  TempDir dir_;
+};
+
+// ------------------------------------------------------------------ text
+
+struct TextCase {
+  const char* name;
+  Json value;
+  std::int64_t limit;
+  bool required;
+  const char* expected;  // the returned text, or the error message
+  bool error;
+};
+
+TEST(Text, TableOfCases) {
+  std::string chinese200;
+  for (int i = 0; i < 200; ++i) chinese200 += "中";
+  std::string a199(199, 'a');
+  const TextCase cases[] = {
+      {"null required", nullptr, 200, true, "请填写必填内容", true},
+      {"null optional", nullptr, 80, false, "", false},
+      {"three spaces", "   ", 200, true, "请填写必填内容", true},
+      {"blank optional", " \t\n", 200, false, "", false},
+      {"stripped", "  名称 \n", 200, true, "名称", false},
+      {"unicode spaces stripped", "\u00a0\u3000abc\u3000", 200, true, "abc", false},
+      {"integer", 12, 200, true, "文本长度应在 200 字以内", true},
+      {"boolean", true, 200, true, "文本长度应在 200 字以内", true},
+      {"list", Json::array({"a"}), 50, true, "文本长度应在 50 字以内", true},
+      {"object", Json::object(), 200, false, "文本长度应在 200 字以内", true},
+      {"200 code points pass", Json(std::string(200, 'x')), 200, true, nullptr, false},
+      {"201 with spaces refused before stripping", Json("  " + a199), 200, true, "文本长度应在 200 字以内", true},
+      {"200 chinese pass", Json(chinese200), 200, true, nullptr, false},
+      {"201 chinese refused", Json(chinese200 + "中"), 200, true, "文本长度应在 200 字以内", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (tc.error) {
+      try {
+        text(tc.value, tc.limit, tc.required);
+        ADD_FAILURE() << "no error";
+      } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), tc.expected);
+      }
+    } else {
+      std::string expected = tc.expected ? tc.expected : tc.value.get<std::string>();
+      EXPECT_EQ(text(tc.value, tc.limit, tc.required), expected);
+    }
+  }
+}
+
+// ------------------------------------------------------------------- num
+
+struct NumCase {
+  const char* name;
+  Json value;
+  std::int64_t low, high;
+  std::optional<std::int64_t> expected;  // nullopt: error
+  const char* message;
+};
+
+TEST(Num, TableOfCases) {
+  const char* bad = "数字格式无效";
+  const char* range = "数值应在 1 至 30 之间";
+  const double inf = std::numeric_limits<double>::infinity();
+  const NumCase cases[] = {
+      {"text", "12", 1, 30, 12, nullptr},
+      {"text with spaces", " 7 ", 1, 30, 7, nullptr},
+      {"float truncated", 2.9, 1, 30, 2, nullptr},
+      {"negative float toward zero", -2.9, -5, 5, -2, nullptr},
+      {"low bound", 1, 1, 30, 1, nullptr},
+      {"high bound", 30, 1, 30, 30, nullptr},
+      {"below", 0, 1, 30, std::nullopt, range},
+      {"above", 31, 1, 30, std::nullopt, range},
+      {"decimal text", "2.5", 1, 30, std::nullopt, bad},
+      {"empty text", "", 1, 30, std::nullopt, bad},
+      {"blank text", "   ", 1, 30, std::nullopt, bad},
+      {"null", nullptr, 1, 30, std::nullopt, bad},
+      {"list", Json::array({1}), 1, 30, std::nullopt, bad},
+      {"object", Json::object(), 1, 30, std::nullopt, bad},
+      {"exponent", "1e3", 1, 30, std::nullopt, bad},
+      {"hex", "0x10", 1, 30, std::nullopt, bad},
+      {"true", true, 0, 1, 1, nullptr},
+      {"false", false, 0, 1, 0, nullptr},
+      {"underscores", "1_0", 1, 30, 10, nullptr},
+      {"double underscore", "1__0", 1, 30, std::nullopt, bad},
+      {"full-width digits", "\uff11\uff12", 1, 30, 12, nullptr},
+      {"leading zeros and sign", "+007", 1, 30, 7, nullptr},
+      {"huge text not wrapped", "18446744073709551617", 1, 30, std::nullopt, range},
+      {"huge unsigned", Json(std::uint64_t{18446744073709551615ull}), 1, 30, std::nullopt, range},
+      {"huge float", 1e300, 1, 30, std::nullopt, range},
+      {"nan", std::nan(""), 1, 30, std::nullopt, bad},
+      {"infinity", inf, 1, 30, std::nullopt, bad},
+      {"negative infinity", -inf, 1, 30, std::nullopt, bad},
+      {"int64 bounds", "9007199254740991", 1, 9007199254740991, 9007199254740991, nullptr},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (tc.expected) {
+      EXPECT_EQ(num(tc.value, tc.low, tc.high), *tc.expected);
+    } else {
+      try {
+        num(tc.value, tc.low, tc.high);
+        ADD_FAILURE() << "no error";
+      } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), tc.message);
+      }
+    }
+  }
+}
+
+TEST(Num, RangeMessageWritesNegativeBounds) {
+  try {
+    num(-10, -5, 5);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "数值应在 -5 至 5 之间");
+  }
+}
+
+// ------------------------------------------------------------ read, dump
+
+TEST(Read, TableOfCases) {
+  struct Case {
+    const char* name;
+    Json s, dflt, expected;
+  };
+  const Case cases[] = {
+      {"null gives default", nullptr, Json::array(), Json::array()},
+      {"empty text gives default", "", Json::object(), Json::object()},
+      {"zero gives default", 0, 5, 5},
+      {"empty list gives default", Json::array(), "d", "d"},
+      {"json null is not the default", "null", 5, nullptr},
+      {"object keeps order", R"({"b":1,"a":[2.0,"中"]})", nullptr, Json::parse(R"({"b":1,"a":[2.0,"中"]})")},
+      {"number text", "3", nullptr, 3},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(read(tc.s, tc.dflt), tc.expected);
+  }
+  Json obj = read(R"({"b":1,"a":2})");
+  EXPECT_EQ(obj.begin().key(), "b");
+  EXPECT_TRUE(read("2.0").is_number_float());
+}
+
+TEST(Read, Errors) {
+  EXPECT_THROW(read(R"({"a":1)"), ValueError);  // truncated object
+  EXPECT_THROW(read("\xef\xbb\xbf{}"), ValueError);
+  EXPECT_THROW(read(5), TypeError);
+  EXPECT_THROW(read(true), TypeError);
+  EXPECT_THROW(read(Json::array({1})), TypeError);
+  EXPECT_THROW(read(Json::object({{"a", 1}})), TypeError);
+}
+
+TEST(Dump, CompactWithChineseKept) {
+  EXPECT_EQ(dump(Json::object({{"名称", 1}})), "{\"名称\":1}");
+  EXPECT_EQ(dump(Json::parse(R"({"z":[1,2.0,null,true],"a":"/\"\\"})")), R"({"z":[1,2.0,null,true],"a":"/\"\\"})");
+}
+
+TEST(Now, WholeSecondsOfTheWallClock) {
+  auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::int64_t n = now();
+  EXPECT_GE(n, before);
+  EXPECT_LE(n, before + 2);
+}
+
+// ----------------------------------------------------------------- scope
+
+TEST_F(DbTest, WriteScopeCommitsAndReturnsTheBodysResult) {
+  std::int64_t id = db(true, [](Conn& c) {
+    return c.execute("INSERT INTO t(v,w) VALUES(?,?)", {1, "a"}).lastrowid();
+  });
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(DbTest, BodyErrorRollsBackAndReachesTheCallerUnchanged) {
+  struct Marker : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  EXPECT_THROW(db(true,
+                  [](Conn& c) {
+                    c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+                    throw Marker("boom");
+                  }),
+               Marker);
+  EXPECT_EQ(count("t"), 0);
+  // The connection was closed and its lock released: a new writer gets in
+  // at once.
+  auto start = std::chrono::steady_clock::now();
+  db(true, [](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(1,'a')"); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(DbTest, ConstraintViolationIsAnIntegrityErrorAndUndoesEarlierWrites) {
+  db(true, [](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(1,'a')"); });
+  try {
+    db(true, [](Conn& c) {
+      c.execute("INSERT INTO t(v,w) VALUES(2,'b')");
+      c.execute("INSERT INTO t(v,w) VALUES(3,'a')");
+    });
+    FAIL();
+  } catch (const IntegrityError& e) {
+    EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos);
+    EXPECT_EQ(e.code & 0xFF, SQLITE_CONSTRAINT);
+  }
+  EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(DbTest, ForeignKeysAreEnforcedInEveryScope) {
+  EXPECT_THROW(db(true,
+                  [](Conn& c) {
+                    c.execute("INSERT INTO line(p,name) VALUES(99,'x')");
+                  }),
+               IntegrityError);
+}
+
+TEST_F(DbTest, FailingCommitRollsBackAndReportsTheCommitError) {
+  // A deferred foreign key is checked only at COMMIT.
+  try {
+    db(true, [](Conn& c) {
+      c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+      c.execute("INSERT INTO child VALUES(42)");
+    });
+    FAIL();
+  } catch (const IntegrityError& e) {
+    EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos);
+  }
+  EXPECT_EQ(count("t"), 0);
+  EXPECT_EQ(count("child"), 0);
+}
+
+TEST_F(DbTest, BadStatementIsAnOperationalError) {
+  EXPECT_THROW(db(false, [](Conn& c) { c.execute("SELEKT 1"); }), OperationalError);
+}
+
+TEST_F(DbTest, ReadScopeSeesOneSnapshot) {
+  db(true, [](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(1,'a')"); });
+  db(false, [&](Conn& c) {
+    EXPECT_EQ(one(c, "SELECT count(*) AS n FROM t")["n"], 1);
+    std::thread writer([] { db(true, [](Conn& w) { w.execute("INSERT INTO t(v,w) VALUES(2,'b')"); }); });
+    writer.join();  // a WAL reader neither blocks the writer nor sees it
+    EXPECT_EQ(one(c, "SELECT count(*) AS n FROM t")["n"], 1);
+  });
+  EXPECT_EQ(count("t"), 2);
+}
+
+TEST_F(DbTest, SecondWriterWaitsForTheFirst) {
+  Conn holder(database_path());
+  holder.executescript("BEGIN IMMEDIATE");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    holder.executescript("INSERT INTO t(v,w) VALUES(1,'a')");
+    holder.commit();
+  });
+  db(true, [](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(2,'b')"); });
+  release.join();
+  EXPECT_EQ(count("t"), 2);
+}
+
+TEST_F(DbTest, WriterGivesUpAfterFifteenSecondsWithoutRunningTheBody) {
+  Conn holder(database_path());
+  holder.executescript("BEGIN IMMEDIATE");
+  bool ran = false;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    db(true, [&](Conn&) { ran = true; });
+    FAIL();
+  } catch (const OperationalError& e) {
+    EXPECT_EQ(e.code & 0xFF, SQLITE_BUSY);
+  }
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(ran);
+  EXPECT_GE(waited, std::chrono::seconds(14));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  holder.rollback();
+}
+
+// ------------------------------------------------------------ one, rows
+
+TEST_F(DbTest, OneTakesTheFirstRowOrRefuses) {
+  db(true, [](Conn& c) {
+    c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+    c.execute("INSERT INTO t(v,w) VALUES(2,'b')");
+    EXPECT_EQ(one(c, "SELECT v FROM t ORDER BY id")["v"], 1);
+    try {
+      one(c, "SELECT * FROM t WHERE id=?", {99});
+      FAIL();
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "记录不存在或不属于当前项目");
+    }
+  });
+}
+
+TEST_F(DbTest, RowsKeepColumnOrderStorageClassAndTheFirstOfDuplicateNames) {
+  db(true, [](Conn& c) {
+    EXPECT_EQ(rows(c, "SELECT * FROM t"), Json::array());
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {1, "a"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {1.0, "b"});
+    Json got = rows(c, "SELECT t.id, x.id, t.v AS value, x.w FROM t JOIN t x ON x.id=3-t.id ORDER BY t.id");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(dump(got[0]), R"({"id":1,"value":1,"w":"b"})");
+    EXPECT_EQ(dump(got[1]), R"({"id":2,"value":1.0,"w":"a"})");
+    EXPECT_TRUE(got[0]["value"].is_number_integer());
+    EXPECT_TRUE(got[1]["value"].is_number_float());
+  });
+}
+
+TEST_F(DbTest, CursorReadsByPositionAndNameAndReportsChanges) {
+  db(true, [](Conn& c) {
+    Cursor ins = c.execute("INSERT INTO t(v,w) VALUES(?,?)", {Json::binary({1, 2, 0}), "x"});
+    EXPECT_EQ(ins.lastrowid(), 1);
+    EXPECT_EQ(ins.rowcount(), 1);
+    c.executemany("INSERT INTO t(v,w) VALUES(?,?)", {{2, "y"}, {3, "z"}});
+    EXPECT_EQ(c.execute("UPDATE t SET v=v WHERE id>1").rowcount(), 2);
+    Cursor cur = c.execute("SELECT id, v, w, w AS w2 FROM t ORDER BY id");
+    ASSERT_TRUE(cur.next());
+    EXPECT_EQ(cur[0], 1);
+    EXPECT_EQ(cur["w"], "x");
+    EXPECT_TRUE(cur["v"].is_binary());
+    EXPECT_EQ(cur["v"].get_binary().size(), 3u);
+    EXPECT_THROW(cur["missing"], KeyError);
+    EXPECT_THROW(cur[9], IndexError);
+    auto second = cur.fetchone();
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["id"], 2);
+    Json rest = cur.fetchall();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0]["w2"], "z");
+    EXPECT_FALSE(cur.next());
+    EXPECT_THROW(c.execute("SELECT 1; SELECT 2"), OperationalError);
+    EXPECT_THROW(c.execute("SELECT 1; SELEKT"), OperationalError);
+    EXPECT_EQ(c.execute("SELECT 1; -- a note\n")[0], 1);
+  });
+}
+
+TEST_F(DbTest, SavepointsAreOrdinaryStatements) {
+  db(true, [](Conn& c) {
+    c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+    c.execute("SAVEPOINT s1");
+    c.execute("INSERT INTO t(v,w) VALUES(2,'b')");
+    c.execute("ROLLBACK TO s1");
+    c.execute("RELEASE s1");
+  });
+  EXPECT_EQ(count("t"), 1);
+}
+
+// ---------------------------------------------------------------- binder
+
+TEST_F(DbTest, BinderMapsJsonValuesToSqliteTypes) {
+  db(true, [](Conn& c) {
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {true, "1"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {false, "2"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {nullptr, "3"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {2.5, "4"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {Json(std::int64_t{-9007199254740993}), "5"});
+    c.execute("INSERT INTO t(v,w) VALUES(?,?)", {"中文", "6"});
+    Json got = rows(c, "SELECT v, typeof(v) AS k FROM t ORDER BY id");
+    EXPECT_EQ(dump(got),
+              R"([{"v":1,"k":"integer"},{"v":0,"k":"integer"},{"v":null,"k":"null"},{"v":2.5,"k":"real"},)"
+              R"({"v":-9007199254740993,"k":"integer"},{"v":"中文","k":"text"}])");
+  });
+}
+
+TEST_F(DbTest, BinderRefusesArraysObjectsAndOversizedIntegersBeforeSending) {
+  for (const Json& bad : {Json::array({1}), Json::object({{"a", 1}}), Json(std::uint64_t{1} << 63)}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_THROW(db(true, [&](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(?,'x')", {bad}); }), ValueError);
+  }
+  EXPECT_EQ(count("t"), 0);
+  EXPECT_THROW(db(false, [](Conn& c) { c.execute("SELECT ?", {1, 2}); }), OperationalError);
+}
+
+// -------------------------------------------------------------- writable
+
+TEST_F(DbTest, WritableRefusesTheDemoProjectAndMissingIds) {
+  db(true, [](Conn& c) {
+    c.execute("INSERT INTO project(id,name,brand,demo,created) VALUES(1,'演示','b',1,5)");
+    c.execute("INSERT INTO project(id,name,brand,created) VALUES(2,'我的','b',6)");
+    try {
+      writable(c, 1);
+      FAIL();
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "演示项目为只读，请创建自己的监控项目");
+    }
+    try {
+      writable(c, 3);
+      FAIL();
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "记录不存在或不属于当前项目");
+    }
+    EXPECT_EQ(dump(writable(c, 2)),
+              R"({"id":2,"name":"我的","brand":"b","demo":0,"judge":null,"judge_model":"","created":6})");
+  });
+}
+
+}  // namespace
+}  // namespace tav::db
