@@ -443,6 +443,90 @@ TEST(KestrowSignIn, LocalWorkspaceHasNoSignIn) {
   EXPECT_EQ((--doc.end()).key(), "samples");
 }
 
+// ------------------------------------------- account and network actions --
+
+// The account and network actions need the accounts module; without it they
+// answer the not-provided refusal, and these tests have nothing to check.
+bool access_built(Server& s) {
+  return error_of(s.post("/api/server_network", "{\"domains\":1}", {{"X-ZELKOR", "1"}})) != "此功能尚未提供";
+}
+
+TEST(KestrowSettings, NetworkActionReplacesAllowedHosts) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  if (!access_built(s)) GTEST_SKIP() << "the accounts module is not part of this build";
+  const std::pair<std::string, std::string> zelkor{"X-ZELKOR", "1"};
+  EXPECT_EQ(s.get("/healthz", {{"Host", "panel.example.com"}}).status, 403);
+  HttpReply saved = s.post("/api/server_network",
+                           R"({"domains":["Panel.Example.com"],"trustedProxies":[],"secureCookie":"no"})",
+                           {zelkor});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(json::parse(saved.body),
+            Json::parse(R"({"ok":true,"domains":["panel.example.com"],"trusted_proxies":[],"secure_cookie":true})"));
+  EXPECT_EQ(s.get("/healthz", {{"Host", "panel.example.com"}}).status, 200);
+  // A domain removed from the settings stops being allowed at once.
+  ASSERT_EQ(s.post("/api/server_network", R"({"domains":[]})", {zelkor}).status, 200);
+  EXPECT_EQ(s.get("/healthz", {{"Host", "panel.example.com"}}).status, 403);
+  HttpReply bad = s.post("/api/server_network", R"({"domains":["http://x/"]})", {zelkor});
+  EXPECT_EQ(bad.status, 400);
+  // With secure cookies configured the session cookie is Secure.
+  ASSERT_EQ(s.post("/api/server_network", R"({"secureCookie":true})", {zelkor}).status, 200);
+  Json state = json::parse(s.get("/api/state").body);
+  EXPECT_EQ(state["serverStatus"]["secureCookie"], true);
+}
+
+TEST(KestrowSettings, AccountActionSwitchesToAccountMode) {
+  Server s(Env{{"ZELKOR_AUTH_TOKEN", TOKEN}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  {
+    Server probe;
+    ASSERT_TRUE(probe.started);
+    if (!access_built(probe)) GTEST_SKIP() << "the accounts module is not part of this build";
+  }
+  const std::pair<std::string, std::string> bearer{"Authorization", "Bearer " + TOKEN};
+  const std::pair<std::string, std::string> zelkor{"X-ZELKOR", "1"};
+  HttpReply weak = s.post("/api/server_account", R"({"username":"admin","password":""})", {bearer, zelkor});
+  EXPECT_EQ(weak.status, 400);
+  EXPECT_EQ(error_of(weak), "密码至少 12 个字符，最多 512 字节，请勿包含换行或空字符。");
+  EXPECT_EQ(s.get("/api/state", {bearer}).status, 200);  // still token mode
+
+  HttpReply made = s.post("/api/server_account",
+                          R"({"username":"admin","password":"correct horse battery"})", {bearer, zelkor});
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(json::parse(made.body), Json::parse(R"({"ok":true,"username":"admin"})"));
+  std::string set_cookie = made.header("Set-Cookie").value_or("");
+  EXPECT_NE(set_cookie.find("; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000"), std::string::npos);
+  std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  auto account = s.data() / "account.json";
+  EXPECT_EQ(std::filesystem::status(account).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Account mode: the new cookie works, the access token no longer does.
+  HttpReply state = s.get("/api/state", {{"Cookie", cookie}});
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(json::parse(state.body)["serverStatus"]["authMode"], "account");
+  EXPECT_EQ(json::parse(state.body)["serverStatus"]["username"], "admin");
+  EXPECT_EQ(s.get("/api/state", {bearer}).status, 401);
+
+  auto login = [&](const std::string& form) {
+    return s.post("/session/login", form, {{"Content-Type", "application/x-www-form-urlencoded"}});
+  };
+  HttpReply wrong = login("username=admin&password=wrong-password&lang=en");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_NE(wrong.body.find("Incorrect username or password."), std::string::npos);
+  HttpReply ok = login("username=admin&password=correct+horse+battery");
+  EXPECT_EQ(ok.status, 303);
+  EXPECT_NE(ok.header("Set-Cookie").value_or("").find("Max-Age=86400"), std::string::npos);
+
+  // A restart reads the account file and keeps account mode.
+  s.proc->signal(SIGTERM);
+  ASSERT_EQ(s.proc->wait_exit(std::chrono::seconds(6)), 0);
+  Server again(Env{{"ZELKOR_DATA", s.data().string()}, {"ZELKOR_AUTH_TOKEN", TOKEN}});
+  ASSERT_TRUE(again.started) << again.proc->err();
+  EXPECT_EQ(again.get("/api/state", {bearer}).status, 401);
+  EXPECT_EQ(again.get("/api/state", {{"Cookie", cookie}}).status, 200);
+}
+
 // --------------------------------------------------------------- backup --
 
 TEST(KestrowBackup, TicketsAndDownloadedDatabase) {
