@@ -24,8 +24,7 @@ std::vector<Action> build() {
       "connection_presets", "model_discovery", "connection", "probe", "judge_config",
       "estimate", "launch", "control", "paste", "review", "judge", "site", "site_scope",
       "check", "article_preview", "post", "event"};
-  // Entries whose module is built; the others refuse ("connection" waits for
-  // the catalogue's connection save).
+  // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
       {"model_price", catalog::model_price},
@@ -35,6 +34,7 @@ std::vector<Action> build() {
       {"entity", catalog::entity_create},
       {"questions", catalog::question_create},
       {"connection_presets", catalog::add_preset_models},
+      {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
   };
   std::vector<Action> table;

@@ -445,16 +445,9 @@ TEST(KestrowSignIn, LocalWorkspaceHasNoSignIn) {
 
 // ------------------------------------------- account and network actions --
 
-// The account and network actions need the accounts module; without it they
-// answer the not-provided refusal, and these tests have nothing to check.
-bool access_built(Server& s) {
-  return error_of(s.post("/api/server_network", "{\"domains\":1}", {{"X-ZELKOR", "1"}})) != "此功能尚未提供";
-}
-
 TEST(KestrowSettings, NetworkActionReplacesAllowedHosts) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();
-  if (!access_built(s)) GTEST_SKIP() << "the accounts module is not part of this build";
   const std::pair<std::string, std::string> zelkor{"X-ZELKOR", "1"};
   EXPECT_EQ(s.get("/healthz", {{"Host", "panel.example.com"}}).status, 403);
   HttpReply saved = s.post("/api/server_network",
@@ -478,11 +471,6 @@ TEST(KestrowSettings, NetworkActionReplacesAllowedHosts) {
 TEST(KestrowSettings, AccountActionSwitchesToAccountMode) {
   Server s(Env{{"ZELKOR_AUTH_TOKEN", TOKEN}});
   ASSERT_TRUE(s.started) << s.proc->err();
-  {
-    Server probe;
-    ASSERT_TRUE(probe.started);
-    if (!access_built(probe)) GTEST_SKIP() << "the accounts module is not part of this build";
-  }
   const std::pair<std::string, std::string> bearer{"Authorization", "Bearer " + TOKEN};
   const std::pair<std::string, std::string> zelkor{"X-ZELKOR", "1"};
   HttpReply weak = s.post("/api/server_account", R"({"username":"admin","password":""})", {bearer, zelkor});

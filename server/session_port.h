@@ -1,6 +1,6 @@
 // What the request handling and the start-up need of the accounts module:
 // the session manager of the sign-in mode and the network-settings helpers.
-// The handler sees only this contract; access_bridge.cpp binds it to
+// The handler sees only this contract; session_bridge.cpp binds it to
 // tav::access. Managers guard their own state and may be called from any
 // connection thread.
 #pragma once
