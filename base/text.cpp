@@ -85,7 +85,12 @@ std::string encode(std::u32string_view cps) {
 }
 
 bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs are the common case
+      ++i;
+      continue;
+    }
     std::size_t len;
     char32_t cp = decode_one(s, i, len);
     if (cp == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
@@ -145,15 +150,24 @@ std::size_t first_non_space(std::string_view s) {
   }
   return i;
 }
+// Walks back from the end, so trimming a long text costs only its trailing
+// white space.
 std::size_t end_non_space(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t len;
-    char32_t cp = decode_one(s, i, len);
-    i += len;
-    if (!is_space(cp)) end = i;
+    char32_t cp = decode_one(s, start, len);
+    if (start + len != end) {
+      // The bytes before `end` are not one whole sequence: treat the last
+      // byte as its own (bad) code point, which is never white space.
+      return end;
+    }
+    if (!is_space(cp)) return end;
+    end = start;
   }
-  return end;
+  return 0;
 }
 }  // namespace
 

@@ -26,6 +26,10 @@ TEST(Text, StripUsesTheWhiteSpaceSet) {
   EXPECT_EQ(text::strip("\u3000\u00a0 x y\t\n\u2028"), "x y");
   EXPECT_EQ(text::strip("\u200bx"), "\u200bx");  // zero-width space is not white space
   EXPECT_EQ(text::strip("   "), "");
+  EXPECT_EQ(text::strip("\u3000"), "");
+  EXPECT_EQ(text::rstrip("中\u3000\u00a0"), "中");
+  EXPECT_EQ(text::rstrip("a\x80 "), "a\x80");      // a bad byte is not white space
+  EXPECT_EQ(text::rstrip("a\xE3\x80 "), "a\xE3\x80");  // nor is a cut-off sequence
 }
 
 TEST(Text, NormalisationAndFolding) {

@@ -34,6 +34,7 @@
 #include "server/session_port.h"
 #include "server/tls.h"
 #include "server/workers.h"
+#include "analysis/sources.h"
 #include "store/db.h"
 
 extern char** environ;
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
           access_port::workspace_token(opts.host, root, opts.preview), sessions_file);
     }
     db::initialize();
+    // A broken installation without the suffix list shows in the log at
+    // start; every later evidence call then fails on its own.
+    sources::preload_suffix_rules();
   } catch (const InstanceBusy& e) {
     return stop_with(e.what());
   } catch (const std::system_error& e) {
