@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -73,14 +74,13 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) raise_errno(path.string());
+namespace {
+std::string read_all(int fd, const std::filesystem::path& path, std::size_t limit) {
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       raise_errno(path.string());
@@ -89,6 +89,29 @@ std::string read_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) raise_errno(path.string());
+  return read_all(f.fd, path, static_cast<std::size_t>(-1));
+}
+
+StampedRead read_regular(const std::filesystem::path& path, std::size_t limit) {
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f.fd < 0) raise_errno(path.string());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) raise_errno(path.string());
+  if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
+  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
+  StampedRead r;
+  r.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  r.size = static_cast<long long>(st.st_size);
+  r.data = read_all(f.fd, path, limit);
+  return r;
 }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {

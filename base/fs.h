@@ -23,6 +23,17 @@ std::string read_file(const std::filesystem::path& path);
 // Reads a whole file, or nullopt when it does not exist.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
+// A regular file read through one descriptor: at most `limit` bytes, and the
+// modification stamp taken from that same descriptor, so the stamp always
+// describes what was read. Opens without blocking (a FIFO never hangs the
+// reader); a directory raises EISDIR, any other non-regular file EINVAL.
+struct StampedRead {
+  std::string data;
+  long long mtime_ns = 0;
+  long long size = 0;
+};
+StampedRead read_regular(const std::filesystem::path& path, std::size_t limit = static_cast<std::size_t>(-1));
+
 // fsyncs a directory so that renames inside it survive a crash.
 void sync_dir(const std::filesystem::path& dir);
 

@@ -104,32 +104,12 @@ std::string write_account_file(const fs::path& path, std::string_view username,
 
 namespace {
 
-// Opens and reads at most `limit` bytes of a regular file; the stamp (mtime
-// ns, size) comes from the same descriptor, so it describes what was read.
+// At most `limit` bytes of a regular file, with the stamp (mtime ns, size)
+// of the descriptor that was read.
 std::string read_limited(const fs::path& path, std::size_t limit, std::pair<long long, long long>* stamp) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (f.fd < 0) tav::fs::raise_errno(path.string());
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) tav::fs::raise_errno(path.string());
-  if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
-  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
-  if (stamp)
-    *stamp = {static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-              static_cast<long long>(st.st_size)};
-  std::string out;
-  char buf[4096];
-  while (out.size() < limit) {
-    std::size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = ::read(f.fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      tav::fs::raise_errno(path.string());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  tav::fs::StampedRead r = tav::fs::read_regular(path, limit);
+  if (stamp) *stamp = {r.mtime_ns, r.size};
+  return std::move(r.data);
 }
 
 const std::string& member_text(const Json& doc, const char* key) {

@@ -30,15 +30,7 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-template <class E, class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using tav::testing::error_of;
 
 // ---------------------------------------------------- account sessions --
 

@@ -98,29 +98,9 @@ struct CacheEntry {
 
 // Reads the whole file and its fingerprint through one descriptor.
 std::string read_with_stamp(const fs::path& path, Fingerprint& fp) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) tav::fs::raise_errno(path.string());
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) tav::fs::raise_errno(path.string());
-  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
-  fp = {static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-        static_cast<long long>(st.st_size)};
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      tav::fs::raise_errno(path.string());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  tav::fs::StampedRead r = tav::fs::read_regular(path);
+  fp = {r.mtime_ns, r.size};
+  return std::move(r.data);
 }
 
 std::mutex g_network_cache_lock;

@@ -257,18 +257,8 @@ Json Cursor::fetchall() {
 
 // -------------------------------------------------------------- connection
 
-Conn::Conn(const std::filesystem::path& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &handle_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
-    throw OperationalError(rc, msg);
-  }
-  sqlite3_extended_result_codes(handle_, 1);
+Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   try {
-    sqlite3_busy_timeout(handle_, 15000);
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
     executescript("PRAGMA busy_timeout=15000");

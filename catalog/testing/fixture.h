@@ -33,18 +33,5 @@ class CatalogTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// The text of the error `fn` raises when it is of kind E; fails the test with
-// a note when `fn` raises nothing or another kind.
-template <class E>
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("<other error: ") + e.what() + ">";
-  }
-  return "<no error>";
-}
 
 }  // namespace tav::testing

@@ -1,6 +1,8 @@
 // Shared test fixtures: temporary directories and environment overrides.
 #pragma once
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,5 +36,20 @@ class ScopedEnv {
 
 // The checkout's top folder (for data files the tests read).
 std::filesystem::path source_dir();
+
+// The text of the error `fn` raises when it is of kind E; a marker text when
+// `fn` raises nothing or another kind, so that an equality check fails
+// with a readable note.
+template <class E>
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("<other error: ") + e.what() + ">";
+  }
+  return "<no error>";
+}
 
 }  // namespace tav::testing
