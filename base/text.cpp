@@ -57,11 +57,12 @@ std::u32string decode(std::string_view s) {
   return out;
 }
 
-std::string encode_one(char32_t cp) {
-  std::string out;
+namespace {
+void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
@@ -74,13 +75,19 @@ std::string encode_one(char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+}  // namespace
+
+std::string encode_one(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
   return out;
 }
 
 std::string encode(std::u32string_view cps) {
   std::string out;
-  out.reserve(cps.size());
-  for (char32_t cp : cps) out += encode_one(cp);
+  out.reserve(cps.size() * 3);
+  for (char32_t cp : cps) append_utf8(out, cp);
   return out;
 }
 

@@ -5,6 +5,7 @@
 // the connection can never open a second socket or follow a redirect.
 #include <curl/curl.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +28,13 @@ constexpr double FLOOR = 0.001;
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // TLS writes go through OpenSSL's socket BIO, which sends without
+    // MSG_NOSIGNAL: a peer that hangs up mid-request would otherwise kill
+    // the whole process with SIGPIPE instead of failing one call.
+    ::signal(SIGPIPE, SIG_IGN);
+  });
 }
 
 bool iequals(std::string_view a, std::string_view b) {
