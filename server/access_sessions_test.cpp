@@ -271,11 +271,14 @@ TEST(TokenSessions, ConcurrentSignInsChecksAndSignOuts) {
   Sessions s(kToken, store);
   std::atomic<int> refused{0};
   std::vector<std::thread> threads;
+  // 8 x 15 sign-ins stay under the 128-session cap, so no session can be
+  // evicted by the others between its start and its check, however the
+  // threads interleave.
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 40; ++i) {
+      for (int i = 0; i < 15; ++i) {
         std::string sid = s.start(i % 2 == 0);
-        if (!s.allowed(cookie(sid))) ++refused;  // at most 128 live, never evicted this fast
+        if (!s.allowed(cookie(sid))) ++refused;
         if (i % 3 == 0) s.end(cookie(sid));
         s.allow_attempt("192.0.2.1");
         s.record_failure("192.0.2.1");

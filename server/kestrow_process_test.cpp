@@ -278,12 +278,12 @@ TEST(KestrowGet, HealthStartProofHostCheckAndHeaders) {
   EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.header("Content-Security-Policy").value_or("").size(), 217u);
 
-  for (const std::string& host : {"evil.example", "", "[::1", "[127.0.0.1]"}) {
+  for (const std::string host : {"evil.example", "", "[::1", "[127.0.0.1]"}) {
     HttpReply refused = s.get("/healthz", {{"Host", host}});
     EXPECT_EQ(refused.status, 403) << host;
     EXPECT_EQ(error_of(refused), "主机地址未登记");
   }
-  for (const std::string& host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:abc", "u@localhost"})
+  for (const std::string host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:abc", "u@localhost"})
     EXPECT_EQ(s.get("/healthz", {{"Host", host}}).status, 200) << host;
   // A method without a handler is answered by the request facility.
   EXPECT_EQ(http(s.port(), request("DELETE", "/")).status, 501);
@@ -329,7 +329,7 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
   EXPECT_EQ(index.header("Cache-Control"), "no-cache");
   EXPECT_EQ(s.get("//index.html", {bearer}).body, index.body);
   EXPECT_EQ(s.get("/assets%2Fapp.css", {bearer}).header("Content-Type"), "text/css; charset=utf-8");
-  for (const std::string& path : {"/.env", "/assets/../index.html", "/%2e%2e/x", "/assets", "/assets/",
+  for (const std::string path : {"/.env", "/assets/../index.html", "/%2e%2e/x", "/assets", "/assets/",
                                   "/assets%5Capp.js", "/index.html%00", "/missing.html", "/icons/a.png",
                                   "/api/state/", "/api/nothing"}) {
     HttpReply r = s.get(path, {bearer});
@@ -428,7 +428,7 @@ TEST(KestrowSignIn, TokenFormCookiesAndAttemptLimit) {
 TEST(KestrowSignIn, LocalWorkspaceHasNoSignIn) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();
-  for (const std::string& path : {"/session/login", "/session/logout"}) {
+  for (const std::string path : {"/session/login", "/session/logout"}) {
     HttpReply r = s.post(path, "token=x", {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(error_of(r), "此工作区未启用令牌登录");
