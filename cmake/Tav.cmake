@@ -14,7 +14,6 @@ endfunction()
 function(tav_add_tests)
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp
        ${PROJECT_SOURCE_DIR}/*/testing/*.cpp)
-  list(FILTER _support EXCLUDE REGEX "pch_anchor\\.cpp$")
   add_library(tav_testing STATIC ${_support})
   # Test code is compiled without optimisation: the optimiser's time on
   # GoogleTest and JSON template code dominates the build, and the code under
@@ -26,7 +25,7 @@ function(tav_add_tests)
   target_precompile_headers(tav_testing PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h)
   # Test programs share one precompiled header, made by a program target so
   # that its code-generation flags (-fPIE) match theirs.
-  add_executable(tav_test_pch ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  add_executable(tav_test_pch ${PROJECT_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_link_libraries(tav_test_pch PRIVATE tav_testing GTest::gtest_main)
   target_compile_options(tav_test_pch PRIVATE -O0)
   target_precompile_headers(tav_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h

@@ -1,1 +1,0 @@
-// Anchor source of the shared precompiled header of the test programs.
