@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "server/access.h"
+#include "server/testing/access_clocks.h"
 #include "tests/support/testing.h"
 
 namespace tav::access {
@@ -33,23 +34,6 @@ std::string repeat(std::string_view s, int n) {
 using tav::testing::error_of;
 
 // ---------------------------------------------------- account sessions --
-
-struct Clocks {
-  double mono = 5000.0;
-  std::int64_t wall_ns = 1700000000LL * 1000000000LL;
-  Clocks() {
-    detail::set_monotonic_for_test([this] { return mono; });
-    clock::set_for_test([this] { return wall_ns; });
-  }
-  ~Clocks() {
-    detail::set_monotonic_for_test(nullptr);
-    clock::set_for_test(nullptr);
-  }
-  void advance(double s) {
-    mono += s;
-    wall_ns += static_cast<std::int64_t>(s * 1e9);
-  }
-};
 
 struct Probe : ServerAccounts {
   using ServerAccounts::ServerAccounts;
@@ -91,7 +75,7 @@ TEST_F(AccountSessions, ConstructionNeedsAValidAccount) {
 }
 
 TEST_F(AccountSessions, SignInOutcomes) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   LoginOutcome ok = s.login(form("Admin", kPassword, "1"), "10.0.0.1", none);
   EXPECT_EQ(ok.status, 303);
@@ -131,7 +115,7 @@ TEST_F(AccountSessions, SignInOutcomes) {
 }
 
 TEST_F(AccountSessions, NameFormsAndLengths) {
-  Clocks clk;
+  Clocks clk{5000.0};
   write_account_file(account, "Café", kPassword);
   Probe s(account, store, dir.path());
   EXPECT_EQ(s.login(form("Cafe\xcc\x81", kPassword), "10.0.1.1", none).status, 303);
@@ -155,7 +139,7 @@ TEST_F(AccountSessions, NameFormsAndLengths) {
 }
 
 TEST_F(AccountSessions, AddressLimitCountsEveryAttempt) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   // Ten attempts of any outcome: three successes, then seven turned away by
   // busy check slots (which count but cost no derivation).
@@ -176,7 +160,7 @@ TEST_F(AccountSessions, AddressLimitCountsEveryAttempt) {
 }
 
 TEST_F(AccountSessions, UserLimitAppliesFromEveryAddress) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   // Over-long passwords fail without a derivation and count like wrong ones.
   std::string too_long(513, 'p');
@@ -194,7 +178,7 @@ TEST_F(AccountSessions, UserLimitAppliesFromEveryAddress) {
 }
 
 TEST_F(AccountSessions, BusyCheckSlotsRefuseAtOnceButCount) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   ASSERT_TRUE(s.slots().try_acquire());
   ASSERT_TRUE(s.slots().try_acquire());
@@ -206,7 +190,7 @@ TEST_F(AccountSessions, BusyCheckSlotsRefuseAtOnceButCount) {
 }
 
 TEST_F(AccountSessions, MissingAccountFileAnswers503) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   std::string sid = s.issue_session();
   std::string saved = tav::fs::read_file(account);
@@ -223,7 +207,7 @@ TEST_F(AccountSessions, MissingAccountFileAnswers503) {
 }
 
 TEST_F(AccountSessions, RewrittenAccountEndsEverySession) {
-  Clocks clk;
+  Clocks clk{5000.0};
   std::string before_restart;
   {
     Probe s(account, store, dir.path());
@@ -249,7 +233,7 @@ TEST_F(AccountSessions, RewrittenAccountEndsEverySession) {
 }
 
 TEST_F(AccountSessions, TokenModeRecordsNeverGrantAccess) {
-  Clocks clk;
+  Clocks clk{5000.0};
   std::string token_sid = Sessions("a-token-of-sufficient-length-123", store).start(true);
   Probe s(account, store, dir.path());
   EXPECT_FALSE(s.allowed(cookie(token_sid)));
@@ -264,7 +248,7 @@ TEST_F(AccountSessions, TokenModeRecordsNeverGrantAccess) {
 }
 
 TEST_F(AccountSessions, CapAndMemoryOnly) {
-  Clocks clk;
+  Clocks clk{5000.0};
   Probe s(account, store, dir.path());
   std::vector<std::string> ids;
   for (int i = 0; i < 129; ++i) ids.push_back(s.issue_session());
@@ -298,7 +282,7 @@ TEST_F(AccountSessions, AccountIsReReadOnlyWhenItsStampChanges) {
 }
 
 TEST_F(AccountSessions, ClientAddressComesFromTrustedProxies) {
-  Clocks clk;
+  Clocks clk{5000.0};
   ScopedEnv trusted("ZELKOR_TRUSTED_PROXIES", "10.9.9.9");
   Probe s(account, store, dir.path());
   HeaderList fwd{{"X-Forwarded-For", "203.0.113.77"}};

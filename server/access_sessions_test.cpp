@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "server/access.h"
+#include "server/testing/access_clocks.h"
 #include "tests/support/testing.h"
 
 namespace tav::access {
@@ -20,25 +21,6 @@ namespace {
 using tav::testing::TempDir;
 
 constexpr const char* kToken = "correct-horse-battery-staple-0123";
-
-// Fixed clocks for the duration of a test.
-struct Clocks {
-  double mono = 1000.0;
-  std::int64_t wall_ns = 1700000000LL * 1000000000LL;
-  Clocks() {
-    detail::set_monotonic_for_test([this] { return mono; });
-    clock::set_for_test([this] { return wall_ns; });
-  }
-  ~Clocks() {
-    detail::set_monotonic_for_test(nullptr);
-    clock::set_for_test(nullptr);
-  }
-  double wall() const { return static_cast<double>(wall_ns) / 1e9; }
-  void advance(double s) {
-    mono += s;
-    wall_ns += static_cast<std::int64_t>(s * 1e9);
-  }
-};
 
 // Opens the protected maps for inspection.
 struct Probe : Sessions {
