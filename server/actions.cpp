@@ -7,6 +7,7 @@
 
 #include "analysis/question_meta.h"
 #include "base/errors.h"
+#include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
 
@@ -38,6 +39,7 @@ std::vector<Action> build() {
       {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
+      {"bulk", bulk::upload},
   };
   std::vector<Action> table;
   for (const char* n : names) {
