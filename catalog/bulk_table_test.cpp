@@ -196,18 +196,10 @@ TEST(Workbook, MemberSizeLimits) {
   EXPECT_EQ(read_book(padded(bulk::MAX_MEMBER_BYTES)), (Grid{{"x"}}));
   EXPECT_EQ(book_error(padded(bulk::MAX_MEMBER_BYTES + 1)), bulk::MEMBER_TOO_LARGE);
   // A header that under-declares a member that inflates far past the limit:
-  // the read stops, whether libzip's size check or ours comes first.
+  // libzip hands out what it inflates, and the read stops one byte past it.
   std::string archive = zip(padded(bulk::MAX_MEMBER_BYTES + 1000000));
   patch(archive, "xl/worksheets/sheet1.xml", "size", 1000);
-  std::string message;
-  try {
-    bulk::workbook(archive);
-  } catch (const bulk::UnreadableArchive&) {
-    message = bulk::UNREADABLE_WORKBOOK;
-  } catch (const ValueError& e) {
-    message = e.what();
-  }
-  EXPECT_TRUE(message == bulk::MEMBER_TOO_LARGE || message == bulk::UNREADABLE_WORKBOOK) << message;
+  EXPECT_EQ(error_of<ValueError>([&] { bulk::workbook(archive); }), bulk::MEMBER_TOO_LARGE);
 }
 
 TEST(Workbook, UnreadableArchivesThroughTheUpload) {
