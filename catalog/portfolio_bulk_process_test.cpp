@@ -87,14 +87,15 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
             (std::pair<int, std::string>{409, "同一对象已经存在，或关联对象无效"}));
   EXPECT_EQ(s.count("SELECT count(*) FROM org_unit"), 2);
 
+  // The demo project, seeded at start-up, refuses both actions.
   const std::int64_t demo = s.count("SELECT id FROM project WHERE demo=1 ORDER BY id LIMIT 1");
-  if (demo > 0) {
-    const std::string read_only = "演示项目为只读，请创建自己的监控项目";
-    EXPECT_EQ(s.refused("portfolio", Json{{"p", demo}, {"kind", "unit"}, {"name", "单元"}}),
-              (std::pair<int, std::string>{400, read_only}));
-    bulk["p"] = demo;
-    EXPECT_EQ(s.refused("bulk", bulk), (std::pair<int, std::string>{400, read_only}));
-  }
+  ASSERT_GT(demo, 0);
+  const std::string read_only = "演示项目为只读，请创建自己的监控项目";
+  EXPECT_EQ(s.refused("portfolio", Json{{"p", demo}, {"kind", "unit"}, {"name", "单元"}}),
+            (std::pair<int, std::string>{400, read_only}));
+  bulk["p"] = demo;
+  EXPECT_EQ(s.refused("bulk", bulk), (std::pair<int, std::string>{400, read_only}));
+  EXPECT_EQ(s.count("SELECT count(*) FROM org_unit"), 2);
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ bool contains(const Json& ids, const Json& v) { return std::find(ids.begin(), id
 Json save_unit(db::Conn& c, const Json& d, const Json& pid, const Json& owner) {
   const std::string name = db::text(json::get(d, "name"), 150);
   std::optional<std::int64_t> uid = optional_id(json::get(d, "id"));
-  const std::optional<std::int64_t> parent = optional_id(json::get(d, "parent"));
   if (uid) db::one(c, "SELECT id FROM org_unit WHERE owner=? AND id=?", {owner, *uid});
+  const std::optional<std::int64_t> parent = optional_id(json::get(d, "parent"));
   // Walk up from the new parent. The walk stops on any unit seen before, so a
   // cycle already in the data cannot keep this write transaction spinning.
   std::set<std::int64_t> seen;

@@ -105,6 +105,7 @@ TEST_F(Portfolio, CyclesAndForeignParentsAreRefused) {
       {Json{{"name", "新"}, {"parent", 424242}}, db::MISSING},
       {Json{{"id", foreign}, {"name", "新"}}, db::MISSING},
       {Json{{"id", 424242}, {"name", "新"}}, db::MISSING},
+      {Json{{"id", 424242}, {"name", "新"}, {"parent", "x"}}, db::MISSING},  // existence before the parent
       // true would address unit 1; other non-numbers fail the conversion.
       {Json{{"name", "新"}, {"parent", true}}, "数字格式无效"},
       {Json{{"id", true}, {"name", "A"}}, "数字格式无效"},
