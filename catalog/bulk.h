@@ -75,11 +75,13 @@ Grid grid(const Json& d);
 // BAD_CELL_REF, BAD_SHARED_INDEX, TOO_MANY_ROWS. An archive that can't be read
 // (not a ZIP, damaged, checksum mismatch, encrypted member, unsupported
 // method, missing member) raises UnreadableArchive; malformed XML raises
-// quenby::XMLSyntaxError.
+// quenby::XMLSyntaxError. grid turns both into UNREADABLE_WORKBOOK.
+Grid workbook(std::string_view raw);
+
+// An archive or member libzip can't open or read; what() is for logs only.
 struct UnreadableArchive : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-Grid workbook(std::string_view raw);
 
 // The worksheet member a relationship target names: a leading "/" makes it
 // absolute within the archive (leading slashes dropped, nothing normalised);
