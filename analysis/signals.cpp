@@ -138,8 +138,12 @@ void evaluate_on(db::Conn& c, const Json& p) {
       event = ins.lastrowid();
       last = db::now();
     }
-    if (above && !event.is_null())
-      for (std::int64_t sid : k.negative) c.execute("INSERT OR IGNORE INTO event_sample VALUES(?,?)", {event, sid});
+    // One statement for the group's links: with thousands of answers in the
+    // window, a statement per pair would dominate the evaluation's time
+    // under the write lock. Repeats stay no-ops through the primary key.
+    if (above && !event.is_null() && !k.negative.empty())
+      c.execute("INSERT OR IGNORE INTO event_sample SELECT ?,value FROM json_each(?)",
+                {event, db::dump(Json(k.negative))});
     c.execute("INSERT OR REPLACE INTO alert_topic_state VALUES(?,?,?,?,?,?)",
               {p, g.first, g.second, above ? 1 : 0, last, event});
   }

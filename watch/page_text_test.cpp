@@ -25,6 +25,7 @@ TEST(PageText, BlocksWhiteSpaceAndSkippedElements) {
       {"plain text", "第一行   有空格\r\n\r\n  第二行\x0b第三行\u2028第四行 & 五", "",
        "第一行 有空格\n第二行\n第三行\n第四行 & 五"},
       {"zero-width space is no white space", "a\u200b b", "", "a\u200b b"},
+      {"text at the end of input stays", "R&D &", "", "R&D &"},
       {"empty", "", "", ""},
   };
   for (const auto& k : cases) {

@@ -42,10 +42,7 @@ Json add_site(const Json& d) {
     std::string url = tirsa::product_url(db::text(need(d, "url"), 2000));
     std::int64_t period = db::num(value_or(d, "period", 0), 0, 8760);
     Json line;
-    if (set(d, "line")) {
-      catalog::check_ids(c, p, catalog::IdTable::line, Json::array({d.at("line")}));
-      line = d.at("line");
-    }
+    if (set(d, "line")) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({d.at("line")}))[0];
     std::int64_t id = c.execute(
                            "INSERT INTO site(p,url,type,owner,target,subdomains,line,period,due) "
                            "VALUES(?,?,?,?,?,?,?,?,?)",
