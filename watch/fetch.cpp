@@ -54,30 +54,41 @@ std::string encode_target(std::string_view target) {
   return out;
 }
 
+// RFC 3986, section 5.2.4, walking the input by index: a hostile Location
+// of many "../" stays linear.
 std::string remove_dot_segments(std::string_view in) {
-  std::string input(in), output;
-  while (!input.empty()) {
-    if (input.rfind("../", 0) == 0) {
-      input.erase(0, 3);
-    } else if (input.rfind("./", 0) == 0) {
-      input.erase(0, 2);
-    } else if (input.rfind("/./", 0) == 0) {
-      input.erase(0, 2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (input.rfind("/../", 0) == 0 || input == "/..") {
-      input = input == "/.." ? "/" : input.substr(3);
-      auto cut = output.rfind('/');
-      output.erase(cut == std::string::npos ? 0 : cut);
-    } else if (input == "." || input == "..") {
-      input.clear();
+  std::string out;
+  auto pop = [&out] {
+    auto cut = out.rfind('/');
+    out.erase(cut == std::string::npos ? 0 : cut);
+  };
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::string_view r = in.substr(i);
+    if (r.starts_with("../")) {
+      i += 3;
+    } else if (r.starts_with("./") || r.starts_with("/./")) {
+      i += 2;
+    } else if (r == "/.") {
+      out += '/';
+      i = in.size();
+    } else if (r.starts_with("/../")) {
+      pop();
+      i += 3;
+    } else if (r == "/..") {
+      pop();
+      out += '/';
+      i = in.size();
+    } else if (r == "." || r == "..") {
+      i = in.size();
     } else {
-      std::size_t next = input.find('/', input[0] == '/' ? 1 : 0);
-      output += input.substr(0, next);
-      input.erase(0, next == std::string::npos ? input.size() : next);
+      std::size_t next = r.find('/', r[0] == '/' ? 1 : 0);
+      std::string_view segment = r.substr(0, next);
+      out += segment;
+      i += segment.size();
     }
   }
-  return output;
+  return out;
 }
 
 }  // namespace

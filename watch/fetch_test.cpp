@@ -198,6 +198,9 @@ TEST(ResolveReference, RfcExamples) {
   };
   for (const auto& k : cases) EXPECT_EQ(watch::resolve_reference(base, k.ref), k.want) << k.ref;
   EXPECT_EQ(watch::resolve_reference("https://h.example", "p"), "https://h.example/p");
+  std::string climb;
+  for (int i = 0; i < 20000; ++i) climb += "../";
+  EXPECT_EQ(watch::resolve_reference(base, climb + "g"), "http://a/g");
 }
 
 TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
