@@ -219,6 +219,7 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"declaration inside the window", "", "<meta charset=iso-8859-1>\xE9", "<meta charset=iso-8859-1>é"},
       {"windows-1252", "text/plain;charset=\"windows-1252\"", "\x80", "€"},
       {"unknown label", "text/html; charset=x-nothing", "中文", "中文"},
+      {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
       {"gbk bytes without a declaration", "", gbk, "中文"},
       {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
       {"undecodable", "", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
