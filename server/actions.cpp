@@ -6,10 +6,13 @@
 #include <map>
 
 #include "analysis/question_meta.h"
+#include "analysis/reanalysis.h"
+#include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
+#include "watch/watch.h"
 
 namespace tav::server {
 namespace {
@@ -40,6 +43,14 @@ std::vector<Action> build() {
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
       {"bulk", bulk::upload},
+      {"alert", signals::settings},
+      {"reanalyze", reanalysis::refresh},
+      {"site", watch::add_site},
+      {"site_scope", watch::change_scope},
+      {"check", watch::check},
+      {"article_preview", watch::article_preview},
+      {"post", watch::add_post},
+      {"event", watch::manage_event},
   };
   std::vector<Action> table;
   for (const char* n : names) {
