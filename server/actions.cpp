@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "analysis/positions.h"
 #include "analysis/question_meta.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
@@ -27,6 +28,7 @@ std::vector<Action> build() {
   // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
+      {"position_review", positions::review},
       {"model_price", catalog::model_price},
       {"entity_edit", catalog::entity_edit},
       {"project", catalog::project_create},
