@@ -104,6 +104,8 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
   if (!values.is_array() || values.size() > MAX_ENTRIES) throw ValueError(LIST_FORMAT);
   Json out = Json::array();
   const auto size = static_cast<std::int64_t>(body.size());
+  std::u32string last_sentence;
+  std::vector<std::size_t> spans;
   for (const Json& item : values) {
     if (!item.is_object()) throw ValueError(ITEM_FORMAT);
     std::string raw = db::text(json::get(item, "raw"), NAME_LIMIT, true);
@@ -129,7 +131,12 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
     // before the name and ends at or after it; the occurrences are found once
     // and each candidate position is tested by binary search.
     if (start >= 0 && sentence != name) {
-      std::vector<std::size_t> spans = occurrences(body, sentence);
+      // Items of one list often quote the same sentence: its occurrences
+      // are kept until another sentence comes.
+      if (sentence != last_sentence) {
+        spans = occurrences(body, sentence);
+        last_sentence = sentence;
+      }
       const auto slen = static_cast<std::int64_t>(sentence.size());
       auto covered = [&](std::int64_t at) {
         std::int64_t from = std::max<std::int64_t>(0, at + len - slen);
