@@ -78,12 +78,23 @@ std::vector<std::size_t> occurrences(std::u32string_view s, std::u32string_view 
   return out;
 }
 
-// The first offset at or after `from` where `name` occurs, or -1.
-std::int64_t find_from(std::u32string_view body, std::u32string_view name, std::int64_t from) {
-  if (from < 0 || static_cast<std::size_t>(from) > body.size()) return -1;
-  std::size_t at = body.find(name, static_cast<std::size_t>(from));
-  return at == std::u32string_view::npos ? -1 : static_cast<std::int64_t>(at);
-}
+// Walks ascending offsets: the first one at or after a bound, then the
+// following ones, each step moving forward only.
+struct Walk {
+  const std::vector<std::size_t>& at;
+  std::size_t i = 0;
+  bool started = false;
+  // The first offset that is `from` or more, or -1; `from` never decreases.
+  std::int64_t next(std::int64_t from) {
+    auto bound = static_cast<std::size_t>(std::max<std::int64_t>(from, 0));
+    if (!started) {
+      i = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), bound) - at.begin());
+      started = true;
+    }
+    while (i < at.size() && at[i] < bound) ++i;
+    return i < at.size() ? static_cast<std::int64_t>(at[i]) : -1;
+  }
+};
 
 // The catalogue object an item names: "auto", null, or an id of `cat`.
 Json item_object(const Json& item, const Catalog& cat) {
@@ -106,6 +117,8 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
   const auto size = static_cast<std::int64_t>(body.size());
   std::u32string last_sentence;
   std::vector<std::size_t> spans;
+  std::u32string last_name;
+  std::vector<std::size_t> names;  // occurrences of last_name
   for (const Json& item : values) {
     if (!item.is_object()) throw ValueError(ITEM_FORMAT);
     std::string raw = db::text(json::get(item, "raw"), NAME_LIMIT, true);
@@ -115,11 +128,16 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
     std::u32string sentence = text::decode(evidence);
     const auto len = static_cast<std::int64_t>(name.size());
 
+    Walk walk{names};
     const Json& given = json::get(item, "start");
     bool explicit_start = !given.is_null();
     std::int64_t start;
     if (!explicit_start) {
-      start = find_from(body, name, lower);
+      if (name != last_name) {
+        names = occurrences(body, name);
+        last_name = name;
+      }
+      start = walk.next(lower);
     } else {
       std::optional<std::int64_t> at = json::as_int(given);
       if (!at || *at < lower || *at > size - len || body.compare(*at, name.size(), name) != 0)
@@ -131,8 +149,9 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
     // before the name and ends at or after it; the occurrences are found once
     // and each candidate position is tested by binary search.
     if (start >= 0 && sentence != name) {
-      // Items of one list often quote the same sentence: its occurrences
-      // are kept until another sentence comes.
+      // Items of one list often repeat a name or quote the same sentence:
+      // their occurrences are kept until another one comes. Every search is
+      // linear, whatever repetition the body or the name holds.
       if (sentence != last_sentence) {
         spans = occurrences(body, sentence);
         last_sentence = sentence;
@@ -146,7 +165,7 @@ Json _review_items(std::u32string_view body, const Catalog& cat, const Json& val
       };
       while (start >= 0 && !covered(start)) {
         if (explicit_start) throw ValueError(NOT_COVERED);
-        start = find_from(body, name, start + len);
+        start = walk.next(start + len);
       }
     }
     if (start < 0) throw ValueError(OUT_OF_ORDER);
