@@ -398,11 +398,11 @@ Json _latest(db::Conn& c, std::int64_t sid);
 // The compact view of the sample with its latest correction applied (the
 // dashboard payload's "position").
 Json summary(db::Conn& c, std::int64_t sid, std::string_view body, const Json& snapshot);
-// The position detail (named so because `detail` is the scanners' internal
-// namespace): the full view followed by "history": the HISTORY_LIMIT newest revisions,
-// newest first, each {revision, at, reason, ruleVersion, before, status,
-// preference, entries, choices} with the names ("raw") of the stored lists.
-// KeyError 'raw' for a stored list element without a name.
+// The position detail (not named `detail`: that is the scanners' internal
+// namespace): the full view followed by "history", the HISTORY_LIMIT newest
+// revisions, newest first, each {revision, at, reason, ruleVersion, before,
+// status, preference, entries, choices} with the names ("raw") of the
+// stored lists. KeyError 'raw' for a stored list element without a name.
 Json position_detail(db::Conn& c, std::int64_t sid, std::string_view body, const Json& snapshot);
 
 // -------------------------------------------------------- review table --
