@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "analysis/positions.h"
 #include "analysis/question_meta.h"
 #include "analysis/reanalysis.h"
 #include "analysis/signals.h"
@@ -30,6 +31,7 @@ std::vector<Action> build() {
   // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
+      {"position_review", positions::review},
       {"model_price", catalog::model_price},
       {"entity_edit", catalog::entity_edit},
       {"project", catalog::project_create},
