@@ -8,6 +8,7 @@
 #include "analysis/question_meta.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "views/diagnostics.h"
 
 namespace tav::server {
 namespace {
@@ -36,6 +37,8 @@ std::vector<Action> build() {
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
+      {"content_change", diagnostics::record_change},
+      {"source_review", diagnostics::review_source},
   };
   std::vector<Action> table;
   for (const char* n : names) {
