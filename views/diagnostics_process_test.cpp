@@ -42,6 +42,18 @@ class Workspace {
     sqlite3_close(db);
     return id;
   }
+  // The first column of the first row of `query` as an integer.
+  std::int64_t scalar(const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_open((dir_.path() / "data" / "monitor.sqlite3").c_str(), &db);
+    sqlite3_busy_timeout(db, 15000);
+    sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr);
+    std::int64_t v = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+  }
   std::string err() const { return proc_->err(); }
   bool started = false;
 
@@ -93,6 +105,7 @@ TEST(DiagnosticsProcess, ChangesVerdictsAndAlignment) {
   HttpReply again = w.post("content_change", change);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(body_of(again), body_of(first));
+  EXPECT_EQ(w.scalar("SELECT count(*) FROM content_change"), 1);
   change["note"] = "别的说明";
   HttpReply clash = w.post("content_change", change);
   EXPECT_EQ(clash.status, 400);
