@@ -11,6 +11,7 @@
 #include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "views/diagnostics.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -49,6 +50,8 @@ std::vector<Action> build() {
       {"article_preview", watch::article_preview},
       {"post", watch::add_post},
       {"event", watch::manage_event},
+      {"content_change", diagnostics::record_change},
+      {"source_review", diagnostics::review_source},
   };
   std::vector<Action> table;
   for (const char* n : names) {
