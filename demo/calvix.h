@@ -16,8 +16,10 @@ namespace tav::calvix {
 // "栖序", demo=1) and marks it in portfolio_seed. Writes nothing without such
 // a project, when it is marked already, or when its jobs are not exactly the
 // fourteen "demo-day-N" tokens. A demo project without the own brand "栖序"
-// or the own model "D4" raises ValueError; snapshots, configs and infos that
-// are not JSON objects raise ValueError or TypeError.
+// or an own model "D4" with a product line raises std::runtime_error; text
+// that is not JSON raises ValueError, a snapshot, config or info that is not
+// an object TypeError, a snapshot without its lists or a usage without its
+// token counts nlohmann's out_of_range.
 void seed(db::Conn& c);
 
 // Relabels, once per marked demo project, brand claims that only repeat a

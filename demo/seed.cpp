@@ -225,6 +225,7 @@ void write_sample(Context& x, std::int64_t job, int day, bool repeated, std::int
 }
 
 void write_jobs_and_samples(Context& x) {
+  const std::string snapshot = db::dump(x.snap);  // the same text for all fourteen jobs
   for (int day = 0; day < 14; ++day) {
     const bool repeated = day < 7;
     const std::int64_t batch = batch_time(x.clock, day);
@@ -240,7 +241,7 @@ void write_jobs_and_samples(Context& x) {
                                                 {"token", day_token(day)},
                                                 {"created", batch},
                                                 {"config", db::dump(config)},
-                                                {"snapshot", db::dump(x.snap)}});
+                                                {"snapshot", snapshot}});
     for (int slot = 0; slot < 8; ++slot) {
       const int index = repeated ? day : slot;
       for (int version = 0; version < 5; ++version) write_sample(x, job, day, repeated, batch, slot, index, version);

@@ -155,6 +155,7 @@ TEST_F(DemoDb, CreateWritesTheWholeFixture) {
             7);
 
   // Every labelled claim lies inside the line it took its labels from.
+  std::size_t checked = 0;
   for (const Json& s : rows("SELECT body,claims FROM sample WHERE state='done'")) {
     const std::u32string body = text::decode(s["body"].get<std::string>());
     for (const Json& claim : json::parse(s["claims"].get<std::string>())) {
@@ -163,8 +164,10 @@ TEST_F(DemoDb, CreateWritesTheWholeFixture) {
       const std::size_t line_start = body.rfind(U'\n', start) == std::u32string::npos ? 0 : body.rfind(U'\n', start) + 1;
       const std::size_t line_end = std::min(body.find(U'\n', start), body.size());
       EXPECT_EQ(text::encode(body.substr(line_start, line_end - line_start)), claim["evidence"]) << claim.dump();
+      ++checked;
     }
   }
+  EXPECT_GT(checked, 1000u);
 
   // The reviewed example and its one audit row.
   Json audit = rows("SELECT a.*,s.claims,s.at sat FROM audit a JOIN sample s ON s.id=a.sample");
