@@ -140,7 +140,7 @@ TEST_F(Bulk, PreviewLeavesNoTraceAndImportsAreAllOrNothing) {
     d["preview"] = real;
     bulk::upload(d);
   }
-  EXPECT_EQ(value("SELECT count(*) FROM line"), 5);
+  EXPECT_EQ(value("SELECT count(*) FROM line WHERE p=?", {p_}), 5);
   const Json after_flags = state();
   // A preview and an import of a file whose 7th data row fails: row 8.
   std::string bad = CATALOG_HEAD;

@@ -34,6 +34,7 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
   Workspace s;
   ASSERT_TRUE(s.started) << s.proc->err();
   const Json p = ok(s, "project", Json{{"name", "监控"}, {"brand", "本牌"}})["id"];
+  const std::string of_p = " WHERE p=" + p.dump();
 
   const std::string file = "Product line,Assignment,Brand,Product models,Aliases\n"
                            "旗舰,我方,本牌,X1,x one|X-1\n"
@@ -43,14 +44,14 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
   EXPECT_EQ(preview["count"], 2);
   EXPECT_EQ(preview["headers"], Json::array({"产品线", "归属", "品牌", "产品型号", "别名"}));
   EXPECT_EQ(preview["preview"][0]["别名"], "x one|X-1");
-  EXPECT_EQ(count(s, "SELECT count(*) FROM line"), 0);
+  EXPECT_EQ(count(s, "SELECT count(*) FROM line" + of_p), 0);
   bulk["preview"] = false;
   EXPECT_EQ(ok(s, "bulk", bulk), preview);
-  EXPECT_EQ(count(s, "SELECT count(*) FROM line"), 1);
-  const std::int64_t entities = count(s, "SELECT count(*) FROM entity");
+  EXPECT_EQ(count(s, "SELECT count(*) FROM line" + of_p), 1);
+  const std::int64_t entities = count(s, "SELECT count(*) FROM entity" + of_p);
   EXPECT_EQ(entities, 4);  // the project's brand, X1, the rival brand and R1
   ok(s, "bulk", bulk);
-  EXPECT_EQ(count(s, "SELECT count(*) FROM entity"), entities);
+  EXPECT_EQ(count(s, "SELECT count(*) FROM entity" + of_p), entities);
   EXPECT_EQ(refused(s, "bulk", Json{{"kind", "catalog"}, {"p", p}, {"content", "YQ"}, {"name", "a.csv"}}),
             (std::pair<int, std::string>{400, "文件内容无法读取"}));
 
@@ -60,7 +61,7 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
             (std::pair<int, std::string>{400, "组织层级不能形成循环"}));
   EXPECT_EQ(refused(s, "portfolio", Json{{"p", p}, {"kind", "unit"}, {"name", "集团"}}),
             (std::pair<int, std::string>{409, "同一对象已经存在，或关联对象无效"}));
-  EXPECT_EQ(count(s, "SELECT count(*) FROM org_unit"), 2);
+  EXPECT_EQ(count(s, "SELECT count(*) FROM org_unit WHERE owner=" + p.dump()), 2);
 
   // The demo project, seeded at start-up, refuses both actions.
   const std::int64_t demo = count(s, "SELECT id FROM project WHERE demo=1 ORDER BY id LIMIT 1");
@@ -70,7 +71,7 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
             (std::pair<int, std::string>{400, read_only}));
   bulk["p"] = demo;
   EXPECT_EQ(refused(s, "bulk", bulk), (std::pair<int, std::string>{400, read_only}));
-  EXPECT_EQ(count(s, "SELECT count(*) FROM org_unit"), 2);
+  EXPECT_EQ(count(s, "SELECT count(*) FROM org_unit WHERE owner=" + p.dump()), 2);
 }
 
 }  // namespace

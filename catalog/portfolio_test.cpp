@@ -228,10 +228,11 @@ TEST_F(Portfolio, BrandAndModelSets) {
 }
 
 TEST_F(Portfolio, ProjectChecksComeFirst) {
+  const Json units = rows("SELECT * FROM org_unit ORDER BY id");
   EXPECT_EQ(error_of<KeyError>([&] { save(Json{{"kind", "unit"}, {"name", "U"}}); }), "'p'");
   EXPECT_EQ(refuse(Json{{"kind", "unit"}, {"name", "U"}}, 424242), db::MISSING);
   EXPECT_EQ(refuse(Json{{"kind", "unit"}, {"name", ""}}, demo()), "演示项目为只读，请创建自己的监控项目");
-  EXPECT_EQ(value("SELECT count(*) FROM org_unit"), 0);
+  EXPECT_EQ(rows("SELECT * FROM org_unit ORDER BY id"), units);
 }
 
 TEST_F(Portfolio, AttachTwiceGivesTheSameRecords) {
