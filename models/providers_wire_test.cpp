@@ -450,6 +450,17 @@ TEST(Ask, QwenReplyReshaping) {
   a = ask(J(R"({"channel": "qwen", "model": "qwen-plus", "mode": "auto", "thinking": "off"})"), "问");
   EXPECT_EQ(a.details["request_id"], nullptr);
   EXPECT_EQ(a.model, "");
+
+  // The multimodal form keeps every key of a message, content in its place.
+  service.sent.clear();
+  service.reply.body = R"({"output": {"choices": [{"message": {"content": "答"}, "finish_reason": "stop"}]}})";
+  const Json messages = J(R"([{"role": "system", "content": "c", "name": "n"}])");
+  qwen_call("qwen-vl-max", messages, "off");
+  EXPECT_EQ(service.body(), R"({"model":"qwen-vl-max","input":{"messages":[{"role":"system","content":[{"text":"c"}],)"
+                            R"("name":"n"}]},"parameters":{"enable_search":false,"incremental_output":true}})");
+  EXPECT_EQ(tav::testing::error_of<ValueError>([&] { qwen_call("qwen-plus", messages, "off", Json("yes")); }),
+            "深度推理设置无效");
+  EXPECT_EQ(service.sent.size(), 1u);
 }
 
 // The streamed DashScope reply over a real loopback connection, and HTTP
