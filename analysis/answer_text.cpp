@@ -19,14 +19,17 @@ using answer_regex::Regex;
 
 // ------------------------------------------------------------------ TAIL --
 
+// Every white-space run is possessive: no optional token between two runs
+// starts with white space, so giving blanks back can never help a match, and a
+// failing line costs one pass instead of the whole match limit.
 const char* const TAIL =
     // a heading or label that opens the closing list of sources
-    "\\s*(?:#{1,6}\\s*)?(?:\\*\\*|__)?\\s*"
+    "\\s*+(?:#{1,6}+\\s*+)?(?:\\*\\*|__)?\\s*+"
     "(?:参考(?:来源|资料|文献|链接|信息)|资料来源|信息来源|数据来源|引用(?:来源|资料)?|来源|出处"
     "|references?|sources?|citations?|bibliography|further reading)"
-    "\\s*(?:\\*\\*|__)?\\s*[:：]?\\s*(?:\\*\\*|__)?\\s*"
+    "\\s*+(?:\\*\\*|__)?\\s*+[:：]?\\s*+(?:\\*\\*|__)?\\s*+"
     // or one footnote definition: a bracketed number and a web address
-    "|\\s*(?:\\[\\^?\\d{1,5}\\]|【\\d{1,5}】)\\s*[:：]?.*https?://\\S+.*";
+    "|\\s*+(?:\\[\\^?\\d{1,5}\\]|【\\d{1,5}】)\\s*+[:：]?.*https?://\\S+.*";
 
 bool tail_fullmatch(std::string_view line) {
   static const Regex re(TAIL, answer_regex::I);
@@ -151,20 +154,22 @@ bool is_cjk(char32_t c) {
 // Letters and digits of the scripts that separate words with spaces.
 bool is_word(char32_t c) { return c == U'_' || (text::is_alnum(c) && !is_cjk(c)); }
 
-// Folded text with, for each folded code point, the code point of the
+}  // namespace
+
+// The folded text with, for each folded code point, the code point of the
 // original text it came from.
-struct Folded {
+struct Finder::Folded {
   std::u32string cps;
   std::vector<std::uint32_t> origin;  // folded index -> original index
   std::u32string original;
 };
 
-Folded fold_text(std::string_view text) {
-  Folded f;
+namespace {
+
+void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = text::decode(text);
   f.cps.reserve(f.original.size());
   f.origin.reserve(f.original.size());
-  std::string one;
   for (std::size_t i = 0; i < f.original.size(); ++i) {
     char32_t c = f.original[i];
     if (c < 0x80) {
@@ -191,7 +196,17 @@ Folded fold_text(std::string_view text) {
       f.origin.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  return f;
+}
+
+// A term folded the way the text is: ASCII terms without a trip through ICU.
+std::u32string fold_term(const std::string& term) {
+  bool ascii = true;
+  for (unsigned char c : term) ascii = ascii && c < 0x80;
+  if (!ascii) return text::decode(text::casefold(text::sanitize(term)));
+  std::u32string out;
+  out.reserve(term.size());
+  for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
 }
 
 struct Hit {
@@ -201,9 +216,17 @@ struct Hit {
 
 }  // namespace
 
-std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
-  std::string clean = text::sanitize(text);
-  Folded f = fold_text(clean);
+Finder::Finder(std::string_view text) : folded_(std::make_unique<Folded>()) {
+  if (text::valid_utf8(text)) fold_into(*folded_, text);
+  else fold_into(*folded_, text::sanitize(text));
+}
+
+Finder::~Finder() = default;
+
+std::size_t Finder::length() const { return folded_->original.size(); }
+
+std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
+  const Folded& f = *folded_;
   const std::u32string& ft = f.cps;
   std::vector<Hit> hits;
   // Distinct folded terms, grouped by their first code point so that one
@@ -218,12 +241,13 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
   std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
   std::vector<bool> first_filter(4096, false);
   for (std::size_t r = 0; r < rules.size(); ++r) {
-    std::u32string term = text::decode(text::casefold(text::sanitize(rules[r].term)));
+    std::u32string term = fold_term(rules[r].term);
     if (term.empty() || !seen.emplace(term, r).second) continue;
     by_first[term.front()].push_back(terms.size());
     first_filter[term.front() & 0xFFF] = true;
     terms.push_back({term, r, is_word(term.front()), is_word(term.back())});
   }
+  if (terms.empty()) return {};
   for (std::size_t pos = 0; pos < ft.size(); ++pos) {
     if (!first_filter[ft[pos] & 0xFFF]) continue;
     auto bucket = by_first.find(ft[pos]);
@@ -241,20 +265,18 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
       hits.push_back({s, e, t.rule});
     }
   }
-  // Overlaps: the longest span wins, then the earlier one, then the earlier rule.
-  std::vector<std::size_t> order(hits.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Hit& x = hits[a];
-    const Hit& y = hits[b];
+  // Overlaps: the longest span wins, then the earlier one, then the earlier
+  // rule. Hits are found in start order, so a stable sort by length keeps
+  // the rest of that order.
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
     if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
     if (x.start != y.start) return x.start < y.start;
     return x.rule < y.rule;
   });
-  std::vector<bool> taken(f.original.size(), false);
   std::vector<Hit> kept;
-  for (std::size_t i : order) {
-    const Hit& h = hits[i];
+  std::vector<bool> taken;
+  for (const Hit& h : hits) {
+    if (taken.empty()) taken.assign(f.original.size(), false);
     bool free = true;
     for (std::size_t k = h.start; k < h.end && free; ++k) free = !taken[k];
     if (!free) continue;
@@ -269,6 +291,11 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
                    text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
   }
   return out;
+}
+
+std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
+  if (rules.empty()) return {};
+  return Finder(text).matches(rules);
 }
 
 }  // namespace tav::analysis

@@ -58,7 +58,23 @@ std::string form_decode(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+std::string link_key(std::string_view raw);
+
+}  // namespace
+
 std::string normurl(const Json& raw) {
+  if (!raw.is_string()) return {};
+  const std::string& s = raw.get_ref<const std::string&>();
+  if (s.size() > 2048) return link_key(s);
+  thread_local sources::detail::Memo<std::string> memo;
+  return memo.get(s, link_key);
+}
+
+namespace {
+
+std::string link_key(std::string_view raw) {
   auto addr = sources::normalize_url(raw);
   if (!addr) return {};
   const std::string& url = addr->url;
@@ -84,6 +100,8 @@ std::string normurl(const Json& raw) {
   if (!kept.empty()) out += "?" + kept;
   return out;
 }
+
+}  // namespace
 
 Json links(const Json& raw, const Json& refs, const Json& q) {
   Json records = sources::collect(raw, refs, q);
