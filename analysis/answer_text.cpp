@@ -225,50 +225,47 @@ Finder::~Finder() = default;
 
 std::size_t Finder::length() const { return folded_->original.size(); }
 
-std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
-  const Folded& f = *folded_;
-  const std::u32string& ft = f.cps;
-  std::vector<Hit> hits;
-  // Distinct folded terms, grouped by their first code point so that one
-  // pass over the text tries only the terms that can start at each place.
-  struct Term {
-    std::u32string cps;
-    std::size_t rule;
-    bool check_start, check_end;
-  };
+namespace {
+
+struct Term {
+  std::u32string cps;
+  std::size_t rule;
+  bool check_start, check_end;
+};
+
+// The distinct folded terms of `rules`, each with its first rule.
+std::vector<Term> distinct_terms(const std::vector<Rule>& rules) {
   std::vector<Term> terms;
   std::unordered_map<std::u32string, std::size_t> seen;  // folded term -> first rule
-  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
-  std::vector<bool> first_filter(4096, false);
   for (std::size_t r = 0; r < rules.size(); ++r) {
     std::u32string term = fold_term(rules[r].term);
     if (term.empty() || !seen.emplace(term, r).second) continue;
-    by_first[term.front()].push_back(terms.size());
-    first_filter[term.front() & 0xFFF] = true;
-    terms.push_back({term, r, is_word(term.front()), is_word(term.back())});
+    bool cs = is_word(term.front()), ce = is_word(term.back());
+    terms.push_back({std::move(term), r, cs, ce});
   }
-  if (terms.empty()) return {};
-  for (std::size_t pos = 0; pos < ft.size(); ++pos) {
-    if (!first_filter[ft[pos] & 0xFFF]) continue;
-    auto bucket = by_first.find(ft[pos]);
-    if (bucket == by_first.end()) continue;
-    // The span must begin on a whole original code point.
-    if (pos > 0 && f.origin[pos - 1] == f.origin[pos]) continue;
-    for (std::size_t ti : bucket->second) {
-      const Term& t = terms[ti];
-      std::size_t fend = pos + t.cps.size();
-      if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) continue;
-      if (fend < ft.size() && f.origin[fend] == f.origin[fend - 1]) continue;  // ends inside a code point
-      std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
-      if (t.check_start && s > 0 && is_word(f.original[s - 1])) continue;
-      if (t.check_end && e < f.original.size() && is_word(f.original[e])) continue;
-      hits.push_back({s, e, t.rule});
-    }
-  }
-  // Overlaps: the longest span wins, then the earlier one, then the earlier
-  // rule. Hits are found in start order, so a stable sort by length keeps
-  // the rest of that order.
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+  return terms;
+}
+
+// Whether `t` occurs at folded position `pos` (on whole code points and
+// within the word boundaries); its span in original code points.
+bool occurs(const Finder::Folded& f, const Term& t, std::size_t pos, Hit& out) {
+  const std::u32string& ft = f.cps;
+  std::size_t fend = pos + t.cps.size();
+  if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) return false;
+  // The span must begin and end on whole original code points.
+  if (pos > 0 && f.origin[pos - 1] == f.origin[pos]) return false;
+  if (fend < ft.size() && f.origin[fend] == f.origin[fend - 1]) return false;
+  std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
+  if (t.check_start && s > 0 && is_word(f.original[s - 1])) return false;
+  if (t.check_end && e < f.original.size() && is_word(f.original[e])) return false;
+  out = {s, e, t.rule};
+  return true;
+}
+
+// Overlaps: the longest span wins, then the earlier one, then the earlier
+// rule; the winners in text order.
+std::vector<Hit> resolve_overlaps(std::vector<Hit> hits, std::size_t text_length) {
+  std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
     if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
     if (x.start != y.start) return x.start < y.start;
     return x.rule < y.rule;
@@ -276,7 +273,7 @@ std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
   std::vector<Hit> kept;
   std::vector<bool> taken;
   for (const Hit& h : hits) {
-    if (taken.empty()) taken.assign(f.original.size(), false);
+    if (taken.empty()) taken.assign(text_length, false);
     bool free = true;
     for (std::size_t k = h.start; k < h.end && free; ++k) free = !taken[k];
     if (!free) continue;
@@ -284,12 +281,62 @@ std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
     kept.push_back(h);
   }
   std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+  return kept;
+}
+
+}  // namespace
+
+std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
+  const Folded& f = *folded_;
+  const std::u32string& ft = f.cps;
+  std::vector<Term> terms = distinct_terms(rules);
+  if (terms.empty()) return {};
+  // Terms grouped by their first code point, so that one pass over the text
+  // tries only the terms that can start at each place.
+  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
+  std::vector<bool> first_filter(4096, false);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    by_first[terms[i].cps.front()].push_back(i);
+    first_filter[terms[i].cps.front() & 0xFFF] = true;
+  }
+  std::vector<Hit> hits;
+  for (std::size_t pos = 0; pos < ft.size(); ++pos) {
+    if (!first_filter[ft[pos] & 0xFFF]) continue;
+    auto bucket = by_first.find(ft[pos]);
+    if (bucket == by_first.end()) continue;
+    Hit h;
+    for (std::size_t ti : bucket->second)
+      if (occurs(f, terms[ti], pos, h)) hits.push_back(h);
+  }
+  std::vector<Hit> kept = resolve_overlaps(std::move(hits), f.original.size());
   std::vector<Match> out;
   out.reserve(kept.size());
   for (const Hit& h : kept) {
     out.push_back({rules[h.rule].term, static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end),
                    text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
   }
+  return out;
+}
+
+std::vector<Span> Finder::spans(const std::vector<Rule>& rules, Occurrences& memo) const {
+  const Folded& f = *folded_;
+  std::vector<Hit> hits;
+  for (const Term& t : distinct_terms(rules)) {
+    auto it = memo.find(t.cps);
+    if (it == memo.end()) {
+      std::vector<Span> found;
+      Hit h;
+      for (std::size_t pos = f.cps.find(t.cps); pos != std::u32string::npos; pos = f.cps.find(t.cps, pos + 1))
+        if (occurs(f, t, pos, h))
+          found.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
+      it = memo.emplace(t.cps, std::move(found)).first;
+    }
+    for (const Span& sp : it->second)
+      hits.push_back({static_cast<std::size_t>(sp.start), static_cast<std::size_t>(sp.end), t.rule});
+  }
+  std::vector<Span> out;
+  for (const Hit& h : resolve_overlaps(std::move(hits), f.original.size()))
+    out.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
   return out;
 }
 

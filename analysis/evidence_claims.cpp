@@ -39,7 +39,7 @@ struct EntityInfo {
   // last one starting at or before the hits seen so far: hits come in text
   // order, so one walk over the matches serves all hits of the call.
   bool blocked_ready = false;
-  std::vector<analysis::Match> blocked;
+  std::vector<analysis::Span> blocked;
   std::size_t cursor = 0;
   std::optional<std::vector<std::string>> folded_names;  // made on first need
 };
@@ -102,6 +102,7 @@ Json local_claims(std::string_view body_in, const Json& entities) {
   rules.reserve(owners.size());
   for (const auto& o : owners) rules.push_back({o.first, "alias"});
   std::vector<analysis::Match> hits = finder.matches(rules);
+  analysis::Finder::Occurrences occurrences;  // exclusion phrases shared by entities are found once
   std::u32string body_cps;  // decoded once, for the windows of shared names
   bool decoded = false;
   // 3. One claim per hit with candidates left.
@@ -116,7 +117,7 @@ Json local_claims(std::string_view body_in, const Json& entities) {
         if (!ent.blocked_ready) {
           std::vector<analysis::Rule> ex;
           for (const auto& p : ent.exclusions) ex.push_back({p, ""});
-          ent.blocked = finder.matches(ex);
+          ent.blocked = finder.spans(ex, occurrences);
           ent.blocked_ready = true;
         }
         if (enclosed(ent, hit.start, hit.end)) continue;

@@ -107,16 +107,17 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
   Json records = sources::collect(raw, refs, q);
   Json out = Json::array();
   std::unordered_map<std::string, std::size_t> index;
-  for (const Json& rec : records) {
+  for (Json& rec : records) {
     std::string key = normurl(rec.at("url"));
     if (key.empty()) continue;
     auto it = index.find(key);
     if (it == index.end()) {
-      Json copy = rec;
-      copy["url"] = key;
-      copy["original"] = rec.at("url");
+      // The record is this call's own: it becomes the link record.
+      Json original = std::move(rec["url"]);
+      rec["url"] = key;
+      sources::detail::put(rec, "original", std::move(original));
       index.emplace(key, out.size());
-      out.push_back(std::move(copy));
+      out.push_back(std::move(rec));
       continue;
     }
     Json& stored = out[it->second];
@@ -152,7 +153,7 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
     auto it = marks.find(rec["url"].get<std::string>());
     if (it != marks.end())
       for (const auto& m : it->second) list.push_back(m);
-    rec["markers"] = std::move(list);
+    sources::detail::put(rec, "markers", std::move(list));
   }
   return out;
 }
