@@ -216,7 +216,7 @@ std::string hostname(const Parts& p) {
   } else {
     h = h.substr(0, h.find(':'));
   }
-  return text::lower(h);
+  return sources::detail::ascii_only_text(h) ? text::ascii_lower(h) : text::lower(h);
 }
 
 // A canonical link key taken apart for matching.
