@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "base/digest.h"
 #include "base/text.h"
 #include "server/access.h"
 
@@ -30,11 +31,7 @@ std::optional<std::string> HeaderList::get(std::string_view name) const {
 
 namespace detail {
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return hex(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
-}
+std::string sha256_hex(std::string_view data) { return digest::sha256_hex(data); }
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');

@@ -6,8 +6,11 @@
 #include <map>
 
 #include "analysis/question_meta.h"
+#include "analysis/reanalysis.h"
+#include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "watch/watch.h"
 
 namespace tav::server {
 namespace {
@@ -36,6 +39,14 @@ std::vector<Action> build() {
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
+      {"alert", signals::settings},
+      {"reanalyze", reanalysis::refresh},
+      {"site", watch::add_site},
+      {"site_scope", watch::change_scope},
+      {"check", watch::check},
+      {"article_preview", watch::article_preview},
+      {"post", watch::add_post},
+      {"event", watch::manage_event},
   };
   std::vector<Action> table;
   for (const char* n : names) {
