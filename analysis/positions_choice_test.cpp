@@ -100,17 +100,17 @@ TEST(Preference, OverflowKeepsTheFirstHundred) {
   EXPECT_EQ(found[99]["raw"], "Model99");
 
   // The parts of joined names count toward the cap too: 60 pairs overflow
-  // at the 101st part.
-  std::string joined;
-  for (int k = 0; k < 60; ++k) joined += "首选 A" + std::to_string(k) + "和B" + std::to_string(k) + "。\n";
-  auto [v2, f2] = _preference(joined, *speaker_catalog());
+  // at the 101st part, 50 pairs stay under it.
+  auto pairs = [](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += "首选 A" + std::to_string(k) + "和B" + std::to_string(k) + "。\n";
+    return _preference(out, *speaker_catalog());
+  };
+  auto [v2, f2] = pairs(60);
   EXPECT_EQ(v2, "uncertain");
   ASSERT_EQ(f2.size(), 100u);
   EXPECT_EQ(f2[99]["raw"], "B49");
-  // 50 pairs stay under it.
-  std::string fifty;
-  for (int k = 0; k < 50; ++k) fifty += "首选 A" + std::to_string(k) + "和B" + std::to_string(k) + "。\n";
-  auto [v3, f3] = _preference(fifty, *speaker_catalog());
+  auto [v3, f3] = pairs(50);
   EXPECT_EQ(v3, "multiple");
   EXPECT_EQ(f3.size(), 100u);
   // Many short sentences of two joined names each, on one line.
