@@ -308,6 +308,8 @@ Json attributed_refs(const Json& refs, const Json& sites) {
   for (const Json& rec : list_or_empty(refs)) {
     if (!json::truthy(json::get(rec, "cited"))) continue;
     Json copy = rec;
+    // Room for the three members added below, so the copy grows once.
+    if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
     Key link = key_of(required(rec, "url"));
     if (!prepared_done) {
       for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
