@@ -5,11 +5,13 @@
 
 #include <map>
 
+#include "analysis/positions.h"
 #include "analysis/question_meta.h"
 #include "analysis/reanalysis.h"
 #include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "views/diagnostics.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -30,6 +32,7 @@ std::vector<Action> build() {
   // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
+      {"position_review", positions::review},
       {"model_price", catalog::model_price},
       {"entity_edit", catalog::entity_edit},
       {"project", catalog::project_create},
@@ -47,6 +50,8 @@ std::vector<Action> build() {
       {"article_preview", watch::article_preview},
       {"post", watch::add_post},
       {"event", watch::manage_event},
+      {"content_change", diagnostics::record_change},
+      {"source_review", diagnostics::review_source},
   };
   std::vector<Action> table;
   for (const char* n : names) {
