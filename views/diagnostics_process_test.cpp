@@ -105,7 +105,7 @@ TEST(DiagnosticsProcess, ChangesVerdictsAndAlignment) {
   HttpReply again = w.post("content_change", change);
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(body_of(again), body_of(first));
-  EXPECT_EQ(w.scalar("SELECT count(*) FROM content_change"), 1);
+  EXPECT_EQ(w.scalar("SELECT count(*) FROM content_change WHERE p=" + p), 1);
   change["note"] = "别的说明";
   HttpReply clash = w.post("content_change", change);
   EXPECT_EQ(clash.status, 400);

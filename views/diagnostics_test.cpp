@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "catalog/catalog.h"
 #include "catalog/testing/fixture.h"
+#include "demo/testing/demo_db.h"
 #include "views/diagnostics.h"
 
 namespace tav::testing {
@@ -21,6 +22,7 @@ class Diagnostics : public CatalogTest {
  protected:
   void SetUp() override {
     CatalogTest::SetUp();
+    testing::remove_demo();  // counts and ids below cover whole tables
     clock::set_for_test([] { return NOW * 1000000000; });
     p_ = project("P");
     other_ = project("Q");

@@ -203,9 +203,10 @@ TEST_F(CheckTest, DueQueryTakesTheEarliestFreeScheduledSite) {
   std::int64_t later = site("/later", "page", 1);
   std::int64_t earlier = site("/earlier", "page", 1);
   std::int64_t unscheduled = site("/never");
+  std::int64_t demo_p = demo();  // outside the write: it may write the project itself
   std::int64_t demo_site = write([&](db::Conn& c) {
     return Json(c.execute("INSERT INTO site(p,url,type,owner,target,period,due) VALUES(?,?,?,?,0,1,0)",
-                          {demo(), "http://w.example/demo", "page", "我方"}).lastrowid());
+                          {demo_p, "http://w.example/demo", "page", "我方"}).lastrowid());
   }).get<std::int64_t>();
   set_site(later, 0, now_ - 10);
   set_site(earlier, expired + 1, now_ - 20);  // live lease

@@ -108,9 +108,9 @@ TEST(WatchProcess, ActionsAnswerAndRefuse) {
     EXPECT_EQ(reply["change"], "检查失败");
     EXPECT_NE(reply["error"], "");
   }
-  Json sites = s.rows("SELECT busy FROM site");
+  Json sites = s.rows("SELECT busy FROM site WHERE p=" + p);
   EXPECT_EQ(sites[0]["busy"], 0);
-  EXPECT_EQ(s.rows("SELECT count(*) AS n FROM visit WHERE change='检查失败'")[0]["n"], 2);
+  EXPECT_EQ(s.rows("SELECT count(*) AS n FROM visit WHERE change='检查失败' AND site IN (SELECT id FROM site WHERE p=" + p + ")")[0]["n"], 2);
 }
 
 TEST(WatchProcess, TheWatchThreadChecksADueFeedOnceAndReschedulesIt) {
@@ -124,13 +124,13 @@ TEST(WatchProcess, TheWatchThreadChecksADueFeedOnceAndReschedulesIt) {
   Json visits;
   for (int i = 0; i < 200 && visits.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    visits = s.rows("SELECT at,change FROM visit");
+    visits = s.rows("SELECT at,change FROM visit WHERE site IN (SELECT id FROM site WHERE p=" + p + ")");
   }
   ASSERT_EQ(visits.size(), 1u) << s.proc->err();
   EXPECT_EQ(visits[0]["change"], "检查失败");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(s.rows("SELECT count(*) AS n FROM visit")[0]["n"], 1);
-  Json site = s.rows("SELECT busy,due FROM site")[0];
+  EXPECT_EQ(s.rows("SELECT count(*) AS n FROM visit WHERE site IN (SELECT id FROM site WHERE p=" + p + ")")[0]["n"], 1);
+  Json site = s.rows("SELECT busy,due FROM site WHERE p=" + p)[0];
   EXPECT_EQ(site["busy"], 0);
   std::int64_t at = visits[0]["at"].get<std::int64_t>();
   EXPECT_GE(site["due"].get<std::int64_t>(), at + 3600);

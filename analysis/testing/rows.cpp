@@ -3,11 +3,13 @@
 
 #include "base/clock.h"
 #include "catalog/catalog.h"
+#include "demo/testing/demo_db.h"
 
 namespace tav::testing {
 
 void RowsTest::SetUp() {
   CatalogTest::SetUp();
+  remove_demo();  // counts and ids below cover whole tables
   clock::set_for_test([this] { return now_ * 1'000'000'000; });
 }
 
