@@ -567,6 +567,8 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     send_error_reply(ex, 413, "请求内容大小无效");
     return;
   }
+  // A JSON body may be large and arrive slowly: only the per-read time-out.
+  ex.clear_deadline();
   std::string body = ex.read_body(static_cast<std::size_t>(*parsed));
   if (!text::valid_utf8(body)) throw ValueError("请求内容不是有效的 UTF-8 文本");
   Json request = json::parse(body);
