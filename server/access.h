@@ -273,6 +273,12 @@ struct LoginOutcome {
   std::string cookie_id;
 };
 
+// The tag that binds a persisted account-mode session to the account:
+// SHA-256 (hex) over a fixed label and the verifier, so sessions.json never
+// holds the verifier itself. Records of the earlier form (the verifier in
+// hex) match no tag and end once.
+std::string account_session_tag(std::string_view verifier);
+
 // Account mode's session object: one administrator account in the account
 // file; sessions are bound to its verifier, so any rewrite of the file ends
 // them. requires_sign_in() is always true; Bearer tokens give no access.

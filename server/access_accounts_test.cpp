@@ -229,7 +229,30 @@ TEST_F(AccountSessions, RewrittenAccountEndsEverySession) {
   Json file = json::parse(tav::fs::read_file(store))["sessions"];
   EXPECT_EQ(file.size(), 1u);
   EXPECT_TRUE(file.contains(_session_digest(fresh.cookie_id)));
-  EXPECT_EQ(file[_session_digest(fresh.cookie_id)][1], detail::hex(read_account(account).verifier));
+  const std::string verifier = read_account(account).verifier;
+  const Json tag = file[_session_digest(fresh.cookie_id)][1];
+  EXPECT_EQ(tag, account_session_tag(verifier));
+  EXPECT_EQ(tag.get<std::string>().size(), 64u);
+  EXPECT_EQ(tag.get<std::string>().find(detail::hex(verifier)), std::string::npos);
+  EXPECT_NE(account_session_tag(verifier), detail::sha256_hex(verifier));
+}
+
+TEST_F(AccountSessions, SessionsStoredWithTheVerifierEndOnceAtUpgrade) {
+  Clocks clk{5000.0};
+  std::string sid;
+  {
+    Probe s(account, store, dir.path());
+    sid = s.issue_session(true);
+  }
+  // Rewrite the stored record the way the earlier form kept it.
+  Json doc = json::parse(tav::fs::read_file(store));
+  doc["sessions"][_session_digest(sid)][1] = detail::hex(read_account(account).verifier);
+  tav::fs::atomic_write(store, json::dump(doc));
+  Probe s(account, store, dir.path());
+  EXPECT_FALSE(s.allowed(cookie(sid)));
+  std::string fresh = s.issue_session(true);
+  EXPECT_TRUE(Probe(account, store, dir.path()).allowed(cookie(fresh)));
+  EXPECT_FALSE(json::parse(tav::fs::read_file(store))["sessions"].contains(_session_digest(sid)));
 }
 
 TEST_F(AccountSessions, TokenModeRecordsNeverGrantAccess) {
