@@ -2,7 +2,6 @@
 // tav::db over the SQLite C API.
 #include "store/db.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/layout.h"
 #include "base/num.h"
 #include "base/text.h"
 
@@ -39,24 +39,13 @@ std::filesystem::path resolve(const std::filesystem::path& p) {
   return r;
 }
 
-// The folder `data` beside the folder that holds the tav library: the
-// library sits in the installation's module folder, so the installation root
-// is one level above it.
-std::filesystem::path default_root() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&default_root), &info) && info.dli_fname) {
-    std::filesystem::path lib = std::filesystem::absolute(info.dli_fname);
-    return lib.parent_path().parent_path() / "data";
-  }
-  return std::filesystem::current_path() / "data";
-}
 }  // namespace
 
 std::filesystem::path ROOT() {
   std::lock_guard<std::mutex> lock(g_root_mutex);
   if (!g_root) {
     const char* env = ::getenv("ZELKOR_DATA");
-    g_root = resolve(env ? std::filesystem::path(env) : default_root());
+    g_root = resolve(env ? std::filesystem::path(env) : layout::default_data_dir());
   }
   return *g_root;
 }

@@ -50,8 +50,9 @@ struct OperationalError : DatabaseError {
 // -------------------------------------------------------------- location --
 
 // The data directory. Fixed on first use from ZELKOR_DATA (even when empty,
-// which names the working directory), else the folder `data` beside the
-// folder that holds the tav library; made absolute and resolved. Not created
+// which names the working directory), else layout::default_data_dir() (the
+// checkout's data/ for a build folder, <prefix>/data for an installed tree);
+// made absolute and resolved. Not created
 // here. set_root replaces it for the whole process (preview mode, tests)
 // before anything opens the database.
 std::filesystem::path ROOT();
