@@ -7,6 +7,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev zlib1g-dev libexpat1-dev libpcre2-dev libicu-dev
   libidn11-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev publicsuffix
   libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
