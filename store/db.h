@@ -276,11 +276,6 @@ inline constexpr const char* BACKUP_CHECK_FAILED = "升级前备份未通过完�
 // every step pass through unchanged; nothing is logged.
 void initialize();
 
-// The migration statements for a database at `stored` version, as SQL text
-// (the version-4 entity rules are written separately with bound statements).
-// `has_sample` tells whether the sample table exists.
-std::string migration_text(int stored, bool has_sample);
-
 // ------------------------------------------------------------ test hooks --
 namespace detail {
 // Called at named points of start-up and of the credential store with a
