@@ -6,6 +6,7 @@
 #include "analysis/analysis.h"
 #include "analysis/evidence.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -13,10 +14,7 @@ namespace tav::evidence {
 
 namespace {
 
-const Json& required(const Json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
-  return obj.at(key);
-}
+using request::need;
 
 std::string as_text(const Json& v) {
   if (!v.is_string()) throw TypeError("entity names and aliases must be text");
@@ -44,9 +42,9 @@ Json local_claims(std::string_view body_in, const Json& entities) {
   static const Json no_entities = Json::array();
   const Json& list = entities.is_array() ? entities : no_entities;  // records are referenced below
   for (const Json& e : list) {
-    const Json& id = required(e, "id");
-    std::string name = as_text(required(e, "name"));
-    Json aliases = db::read(required(e, "aliases"), Json::array());
+    const Json& id = need(e, "id");
+    std::string name = as_text(need(e, "name"));
+    Json aliases = db::read(need(e, "aliases"), Json::array());
     EntityInfo ent{&e, {name}, {}};
     if (aliases.is_array())
       for (const Json& a : aliases) ent.names.push_back(as_text(a));
@@ -147,7 +145,7 @@ Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Evidence ev;
   ev.links = links(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
-  ev.claims = local_claims(body, required(snap, "entities"));
+  ev.claims = local_claims(body, need(snap, "entities"));
   ev.known = json::truthy(complete);
   ev.body = std::move(body);
   return ev;
