@@ -39,6 +39,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "server/http.h"
 
 namespace tav::access {
 
@@ -61,31 +62,8 @@ inline constexpr const char* DEB_ACCOUNT_FILE = "/etc/zelkor-tav-monitor/account
 
 // --------------------------------------------------------------- headers --
 
-// The request's header collection as the checks here read it.
-class Headers {
- public:
-  virtual ~Headers() = default;
-  // First value of `name`, compared without regard to ASCII case; nullopt
-  // when the request has no such header.
-  virtual std::optional<std::string> get(std::string_view name) const = 0;
-  // True when the request carried no header at all.
-  virtual bool empty() const = 0;
-  // get(name) or "".
-  std::string value(std::string_view name) const { return get(name).value_or(""); }
-};
-
-// Headers as (name, value) pairs in arrival order.
-class HeaderList : public Headers {
- public:
-  HeaderList() = default;
-  HeaderList(std::initializer_list<std::pair<std::string, std::string>> items);
-  void add(std::string name, std::string value);
-  std::optional<std::string> get(std::string_view name) const override;
-  bool empty() const override { return items_.empty(); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> items_;
-};
+// The request's header collection (the server's own type).
+using Headers = server::Headers;
 
 // ---------------------------------------------------------- ordered maps --
 

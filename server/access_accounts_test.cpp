@@ -45,7 +45,7 @@ struct Probe : ServerAccounts {
   std::counting_semaphore<2>& slots() { return checks_; }
 };
 
-HeaderList cookie(const std::string& sid) { return HeaderList{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
+Headers cookie(const std::string& sid) { return Headers{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
 
 FormFields form(const std::string& user, const std::string& password, const char* remember = nullptr) {
   FormFields f{{"username", {user}}, {"password", {password}}};
@@ -62,7 +62,7 @@ class AccountSessions : public ::testing::Test {
   fs::path account = dir.path() / "account.json";
   fs::path store = dir.path() / "sessions.json";
   ScopedEnv proxies{"ZELKOR_TRUSTED_PROXIES", std::nullopt};
-  HeaderList none;
+  Headers none;
 };
 
 TEST_F(AccountSessions, ConstructionNeedsAValidAccount) {
@@ -110,7 +110,7 @@ TEST_F(AccountSessions, SignInOutcomes) {
   EXPECT_NE(s.user_failures().find("nobody"), nullptr);
 
   // Bearer tokens give nothing in this mode.
-  EXPECT_FALSE(s.allowed(HeaderList{{"Authorization", "Bearer " + std::string(kPassword)}}));
+  EXPECT_FALSE(s.allowed(Headers{{"Authorization", "Bearer " + std::string(kPassword)}}));
   EXPECT_FALSE(s.allowed(none));
 }
 
@@ -308,7 +308,7 @@ TEST_F(AccountSessions, ClientAddressComesFromTrustedProxies) {
   Clocks clk{5000.0};
   ScopedEnv trusted("ZELKOR_TRUSTED_PROXIES", "10.9.9.9");
   Probe s(account, store, dir.path());
-  HeaderList fwd{{"X-Forwarded-For", "203.0.113.77"}};
+  Headers fwd{{"X-Forwarded-For", "203.0.113.77"}};
   s.login(form("Admin", "wrong password xx"), "10.9.9.9", fwd);
   EXPECT_NE(s.attempts().find("203.0.113.77"), nullptr);
   EXPECT_EQ(s.attempts().find("10.9.9.9"), nullptr);

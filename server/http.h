@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,12 @@ struct NetError : std::runtime_error {
 };
 
 // Request headers in arrival order. Look-ups ignore the case of the name and
-// answer the first occurrence.
+// answer the first occurrence. The one headers type of the server: the
+// request checks and tav::access read it too.
 class Headers {
  public:
+  Headers() = default;
+  Headers(std::initializer_list<std::pair<std::string, std::string>> items) : items_(items) {}
   void add(std::string name, std::string value) {
     items_.emplace_back(std::move(name), std::move(value));
   }
@@ -45,6 +49,8 @@ class Headers {
     return v ? *v : std::string(dflt);
   }
   const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  // True when the request carried no header at all.
+  bool empty() const { return items_.empty(); }
   // Appends a folded continuation line to the last header.
   void extend_last(std::string_view more) {
     if (!items_.empty()) items_.back().second.append(more);
