@@ -119,7 +119,7 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
       const Json& ids = json::get(src, "citation_ids");
       if (!ids.is_array()) continue;
       for (const Json& id : ids) {
-        std::string t = sources::detail::text_form(id);
+        std::string t = json::text_form(id);
         if (digits_re().fullmatch(t)) marks[key].insert(t);
       }
     }

@@ -420,7 +420,7 @@ Json summarize(const Json& row, const Json& snap) {
     ls["rival"] = pair(r);
     ls["mention"] = pair(b, true);
     ls["ownTone"] = tone_in_scope(tones, o);
-    scoped[sources::detail::text_form(lid)] = std::move(ls);
+    scoped[json::text_form(lid)] = std::move(ls);
   }
   // 6-7. Company mention.
   const Json& company = json::get(snap, "company");
@@ -428,7 +428,7 @@ Json summarize(const Json& row, const Json& snap) {
   if (json::truthy(company)) {
     const Json& body = json::get(row, "body");
     std::string text = body.is_string() ? body.get<std::string>() : std::string();
-    company_mention = !analysis::matches(text, {{sources::detail::text_form(company), "company"}}).empty();
+    company_mention = !analysis::matches(text, {{json::text_form(company), "company"}}).empty();
   }
   // 8. cite.
   Json cite;
@@ -456,7 +456,7 @@ Json summarize(const Json& row, const Json& snap) {
   }
   // 11. The summary.
   Json tone_by_entity = Json::object();
-  for (const auto& [id, set] : tones) tone_by_entity[sources::detail::text_form(id)] = combined_tone(set);
+  for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
   Json compact = Json::array();
   for (const Json& c : kept) {
     auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };

@@ -1,9 +1,9 @@
-// tav::positions, scanning half — finds in one answer body the candidate lists
-// it offers and the first choice it states, resolving names against the
-// catalogue captured with the sample, and reads and writes the users'
-// corrections kept in `position_review`. Called by the position view and the
-// position review (request threads, sampling and judging workers, dashboard
-// filler).
+// tav::positions — finds in one answer body the candidate lists it offers and
+// the first choice it states, resolving names against the catalogue captured
+// with the sample; builds the position view, its compact and detail forms,
+// and stores the users' corrections kept in `position_review`. Called by the
+// dashboard filler, the report builder and the review action (request
+// threads, sampling and judging workers, dashboard filler).
 //
 // Threads: every function runs on its caller's thread and is a pure function
 // of its arguments and of a read-only Catalog, except the index cache behind
@@ -354,6 +354,57 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
 std::u32string_view _candidate_after(std::u32string_view segment);
 std::string _candidate_after(std::string_view segment);
 
+// -------------------------------------------------------- position view --
+// The position view is a JSON object with these 18 keys in this order:
+// version, displayNames, status, brandOK, modelOK, brands, models, items,
+// preference, firstBrand, firstModel, scope, listScope, revision, entries,
+// groups, choices, source. It is never stored; every reader evaluates it
+// afresh. All functions of this block are pure and may run on any thread.
+
+// Whether the text holds a model code (a search of MODEL_CODE).
+bool has_model_code(std::string_view s);
+// "e:" and the id (an id held as text is appended unchanged); null when the
+// id is not set (null, 0, "").
+Json _id_key(const Json& eid);
+// The brand-level ("brand") or model-level ("model") keys of the entries in
+// list order without repeats: the entity key of the entry's brand / model,
+// else (brand level only) its brandKey, else its own key.
+Json _ordered_keys(const Json& entries, std::string_view level);
+// Assembles the position view from settled values; the lists are carried
+// unchanged. An entry or choice without raw, key, ambiguous or entity (where
+// read) raises KeyError.
+Json _view(Json status, Json entries, Json groups, Json preference, Json choices, Json scope, Json kind,
+           Json source, Json revision);
+// The position view of an answer body against a catalogue snapshot: the
+// scanners over the first BODY_LIMIT code points, at most MAX_ENTRIES groups
+// and MAX_ENTRIES entries per group (past either limit, or past the text
+// cut, status and preference become "uncertain"), then the review value
+// `override` (an object; anything else or {} means none) laid over it.
+// Errors of _catalog and the scanners pass through; nothing else is raised.
+Json evaluate(std::string_view body, const Json& snapshot, const Json& override = nullptr);
+// The compact form: the SUMMARY_KEYS of a view, in that order. KeyError when
+// the view lacks one.
+Json compact(const Json& view);
+
+// -------------------------------------------------- summary and detail --
+// Read inside the caller's transaction (any thread with its own connection);
+// a revision inserted earlier on the same connection is seen.
+
+inline constexpr std::int64_t HISTORY_LIMIT = 40;  // revisions a detail lists
+
+// The review value of the sample's latest revision; {} when it has none.
+// ValueError (the parser's message) for a stored value that is no JSON.
+Json _latest(db::Conn& c, std::int64_t sid);
+// The compact view of the sample with its latest correction applied (the
+// dashboard payload's "position").
+Json summary(db::Conn& c, std::int64_t sid, std::string_view body, const Json& snapshot);
+// The position detail (not named `detail`: that is the scanners' internal
+// namespace): the full view followed by "history", the HISTORY_LIMIT newest
+// revisions, newest first, each {revision, at, reason, ruleVersion, before,
+// status, preference, entries, choices} with the names ("raw") of the
+// stored lists. KeyError 'raw' for a stored list element without a name.
+Json position_detail(db::Conn& c, std::int64_t sid, std::string_view body, const Json& snapshot);
+
 // -------------------------------------------------------- review table --
 // The table and its trigger are created by the storage core's schema script
 // (tav::positions::SCHEMA). These helpers run inside the caller's
@@ -369,5 +420,32 @@ std::int64_t add_review(db::Conn& c, std::int64_t sample, const Json& value, std
 std::optional<Json> current_review(db::Conn& c, std::int64_t sample);
 // The `limit` newest corrections of a sample, newest first (rows as above).
 Json recent_reviews(db::Conn& c, std::int64_t sample, std::int64_t limit = 40);
+
+// Checks submitted names against the body (code points, exact comparison)
+// and the sample's catalogue and returns one candidate entry per item, in
+// submission order (first-choice mode: each with `scope` added). List mode
+// keeps the names in body order from `lower` on; first-choice mode requires
+// the evidence sentence and leaves the order free. ValueError, in the order
+// checked: "候选项需为不超过 100 项的清单", "请核对候选项格式", the text()
+// messages of raw (160) and evidence (3000), "名称位置已变动，请重新打开原文",
+// "证据原句需包含所选位置的名称", "需要按原文顺序填写候选名称与原句",
+// "请选择本条回答采样时目录中的对象",
+// "名称有多个归属，请选择目录对象或保留目录外的名称", the text() message of
+// scope (160). Each sentence's occurrences are found once (linear) and
+// tested by binary search.
+Json _review_items(std::u32string_view body, const Catalog& cat, const Json& values, bool choices = false,
+                   std::int64_t lower = 0);
+Json _review_items(std::string_view body, const Catalog& cat, const Json& values, bool choices = false,
+                   std::int64_t lower = 0);
+
+// The action "position_review": opens its own write transaction (BEGIN
+// IMMEDIATE; the caller holds none), checks the request against the latest
+// revision, the body and the sample's catalogue, stores the whole corrected
+// state as the next revision, rebuilds the sample's dashboard payload
+// (tav::dashboard::save) in the same transaction and replies
+// {"ok": true, "revision": n}. KeyError 'p' / 'sample' for a missing key;
+// every refusal is a ValueError with a finished message and stores nothing.
+// Any request thread may call it.
+Json review(const Json& request);
 
 }  // namespace tav::positions

@@ -59,7 +59,7 @@ TEST_F(QuestionMeta, VocabularyRefusalsWriteNothing) {
   for (const Json& values : {Json{{"brandCue", "是"}}, Json{{"brandCue", 1}}, Json{{"brandCue", nullptr}},
                              Json{{"source", "真实搜索"}, {"brandCue", "是"}}})
     EXPECT_EQ(error_of<ValueError>([&] { meta(values); }), "问题来源或是否点名标注无效") << values;
-  EXPECT_TRUE(rows("SELECT * FROM question_meta").empty());
+  EXPECT_TRUE(rows("SELECT * FROM question_meta WHERE q IN (SELECT id FROM question WHERE p=?)", {p_}).empty());
 }
 
 TEST_F(QuestionMeta, FamilyLabels) {

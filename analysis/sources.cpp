@@ -49,21 +49,10 @@ const Regex& footnote_re() {
 std::string text_arg(const Json& v) {
   if (v.is_string()) return text::sanitize(v.get_ref<const std::string&>());
   if (!json::truthy(v)) return {};
-  return detail::text_form(v);
+  return json::text_form(v);
 }
 
 }  // namespace
-
-namespace detail {
-std::string text_form(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-  if (v.is_number_float()) return json::format_float(v.get<double>());
-  if (v.is_null()) return "None";
-  return json::dumps_utf8(v);
-}
-}  // namespace detail
 
 std::string visible_text(const Json& answer, const Json& question) {
   std::string text = think_re().sub(text_arg(answer), "");
@@ -139,7 +128,7 @@ struct Collector {
     }
     Json& rec = found[it->second];
     if (json::truthy(title) && rec["title"].get_ref<const std::string&>().empty())
-      rec["title"] = text::slice(text::sanitize(detail::text_form(title)), 0, 1000);
+      rec["title"] = text::slice(text::sanitize(json::text_form(title)), 0, 1000);
     Json& types = rec["evidenceTypes"];
     bool has = false;
     for (const auto& t : types) has = has || t == basis;
@@ -171,7 +160,7 @@ Json collect(const Json& answer, const Json& refs, const Json& question) {
       bool marked = false;
       const Json& ids = json::get(src, "citation_ids");
       if (ids.is_array())
-        for (const Json& id : ids) marked = marked || citations.count(detail::text_form(id)) > 0;
+        for (const Json& id : ids) marked = marked || citations.count(json::text_form(id)) > 0;
       bool flagged = json::truthy(json::get(src, "cited"));
       if (flagged) c.add(url, title, "provider");
       if (marked) c.add(url, title, "footnote");

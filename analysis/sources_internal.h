@@ -17,10 +17,4 @@ std::optional<std::string> idna_to_ascii(std::string_view host);
 
 bool ascii_only_text(std::string_view s);
 
-// The text form of a value as titles and citation numbers are compared:
-// texts as they are, whole numbers in decimal, floats in their shortest
-// round-trip form, true/false as "True"/"False", null as "None", anything else
-// as spaced JSON.
-std::string text_form(const Json& v);
-
 }  // namespace tav::sources::detail

@@ -355,4 +355,20 @@ const Json& get(const Json& obj, std::string_view key) {
   return it == obj.end() ? null_value : *it;
 }
 
+const Json& need(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) throw KeyError(std::string(key));
+  auto it = obj.find(key);
+  if (it == obj.end()) throw KeyError(std::string(key));
+  return *it;
+}
+
+std::string text_form(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) return format_float(v.get<double>());
+  if (v.is_null()) return "None";
+  return dumps_utf8(v);
+}
+
 }  // namespace tav::json

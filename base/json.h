@@ -87,5 +87,15 @@ std::optional<std::string> as_string(const Json& value);
 // Never inserts (unlike operator[] on a non-const Json).
 const Json& get(const Json& obj, std::string_view key);
 
+// Member `key` of an object that must hold it (null included); KeyError
+// naming the key when `obj` is no object or lacks it.
+const Json& need(const Json& obj, std::string_view key);
+
+// The text form of a value where a reply's value is shown or compared as
+// text: texts as they are, integers in decimal, floats in the float form
+// above, true/false as "True"/"False", null as "None", anything else in the
+// spaced form with non-ASCII kept.
+std::string text_form(const Json& value);
+
 }  // namespace json
 }  // namespace tav

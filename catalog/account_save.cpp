@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
-#include "models/channels.h"
+#include "models/providers.h"
 #include "store/credentials.h"
 
 namespace tav::catalog {

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
-#include "models/channels.h"
+#include "models/providers.h"
 #include "net/pelloran.h"
 
 namespace tav::catalog {

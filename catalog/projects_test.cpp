@@ -2,6 +2,7 @@
 // the refusals of the "project" and "line" actions, and the owner look-up.
 #include "catalog/catalog.h"
 #include "catalog/testing/fixture.h"
+#include "demo/testing/demo_db.h"
 
 namespace tav::testing {
 namespace {
@@ -12,6 +13,7 @@ using catalog::project_create;
 class Projects : public CatalogTest {};
 
 TEST_F(Projects, FoundingCreatesGroupNameAndOwnBrand) {
+  remove_demo();  // the counts below cover whole tables
   const auto id = project_create(Json{{"name", "  手机监控 "}, {"brand", "星河"}, {"company", "星河集团"}})["id"];
   ASSERT_TRUE(id.is_number_integer());
   const Json p = rows("SELECT name,brand,demo,judge,judge_model FROM project WHERE id=?", {id})[0];
@@ -36,6 +38,7 @@ TEST_F(Projects, CompanyFallsBackToProjectName) {
 }
 
 TEST_F(Projects, JoiningThroughAMemberJoinsItsOwner) {
+  remove_demo();  // the counts below cover whole tables
   const auto owner = project("总部", "星河");
   const auto member = project_create(Json{{"name", "分部"}, {"directory", owner}, {"brand", "别的"},
                                           {"company", "别的公司"}})["id"];
@@ -56,6 +59,7 @@ TEST_F(Projects, JoiningThroughAMemberJoinsItsOwner) {
 }
 
 TEST_F(Projects, JoiningAnUngroupedProjectMakesItTheOwner) {
+  remove_demo();  // the counts below cover whole tables
   const auto lone = write([](db::Conn& c) {
     return Json(c.execute("INSERT INTO project(name,brand,created) VALUES('旧项目','老品牌',0)").lastrowid());
   });
@@ -73,6 +77,7 @@ TEST_F(Projects, FalseDirectoriesFoundNewGroups) {
 }
 
 TEST_F(Projects, Refusals) {
+  remove_demo();  // the counts below cover whole tables
   const auto demo_id = demo();
   const auto owner = project();
   struct Case {
@@ -108,6 +113,7 @@ TEST_F(Projects, TwoProjectsMayShareAName) {
 class Lines : public CatalogTest {};
 
 TEST_F(Lines, LinesLiveInTheOwnersCatalogue) {
+  remove_demo();  // the counts below cover whole tables
   const auto owner = project("总部");
   const auto member = project_create(Json{{"name", "分部"}, {"directory", owner}})["id"];
   const auto id = line_create(Json{{"p", member}, {"name", "  旗舰机 "}})["id"];
@@ -123,6 +129,7 @@ TEST_F(Lines, LinesLiveInTheOwnersCatalogue) {
 }
 
 TEST_F(Lines, Refusals) {
+  remove_demo();  // the counts below cover whole tables
   const auto demo_id = demo();
   const auto p = project();
   EXPECT_EQ(error_of<KeyError>([&] { line_create(Json{{"name", "x"}}); }), "'p'");

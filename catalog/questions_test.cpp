@@ -118,7 +118,7 @@ TEST_F(Questions, TargetsAreCheckedAgainstTheCatalogue) {
 
 TEST_F(Questions, MetadataIsFilledInButNeverOverwritten) {
   const auto id = ask(Json{{"items", {"来源题"}}, {"source", "人工编写"}})["ids"][0];
-  EXPECT_EQ(rows("SELECT q,source,brand_cue FROM question_meta"),
+  EXPECT_EQ(rows("SELECT q,source,brand_cue FROM question_meta WHERE q=?", {id}),
             (Json::array({Json{{"q", id}, {"source", "人工编写"}, {"brand_cue", ""}}})));
   EXPECT_TRUE(rows("SELECT * FROM question_family").empty());
   // Re-adding with another source refuses the whole batch.

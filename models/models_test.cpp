@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "models/channels.h"
+#include "models/providers.h"
 
 namespace m = tav::models;
 

@@ -1,6 +1,7 @@
 // The model-call error and the reading of service error replies into it.
 #include "models/provider_error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -13,16 +14,6 @@ namespace {
 
 const char* const LOCATION_PHRASES[] = {"unsupported_country", "unsupported_region", "country, region",
                                         "user location is not supported", "region is not supported"};
-
-// The textual form of a code or message value.
-std::string as_text(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (json::is_int(v)) return v.dump();
-  if (v.is_number_float()) return json::format_float(v.get<double>());
-  if (v.is_null()) return "None";
-  return json::dumps_utf8(v);
-}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
@@ -144,6 +135,20 @@ ProviderError::ProviderError(const std::string& message, bool uncertain, std::st
       retry_after(retry_after),
       details(json::truthy(details) ? std::move(details) : Json::object()) {}
 
+bool success_code(const Json& code) {
+  if (code.is_null()) return true;
+  if (code.is_boolean()) return !code.get<bool>();
+  if (code.is_number()) {
+    double v = code.get<double>();
+    return v == 0 || v == 200;
+  }
+  if (code.is_string()) {
+    const auto& s = code.get_ref<const std::string&>();
+    return s.empty() || s == "0" || s == "200";
+  }
+  return false;
+}
+
 ProviderError response_error(const Json& obj, int status, std::string_view endpoint, std::string_view secret,
                              std::optional<std::string> retry_header) {
   Json err = Json::object();
@@ -161,7 +166,7 @@ ProviderError response_error(const Json& obj, int status, std::string_view endpo
   if (!json::truthy(msg)) msg = json::get(obj, "error_msg");
   if (!json::truthy(msg)) msg = "";
 
-  std::string code_text = as_text(code), msg_text = as_text(msg);
+  std::string code_text = json::text_form(code), msg_text = json::text_form(msg);
   std::string text = "HTTP " + std::to_string(status) + " \u00b7 " + code_text + " " + msg_text;
   text = replace_all(text, secret, "[已隐藏]");
   text = text::strip(text::slice(text, 0, 480));
@@ -173,9 +178,11 @@ ProviderError response_error(const Json& obj, int status, std::string_view endpo
       break;
     }
   if ((endpoint == "qwen" || endpoint == "qwen_mm") &&
-      text::lower(msg_text).find("url error") != std::string::npos)
-    text += std::string("。本次使用百炼") + (endpoint == "qwen_mm" ? "多模态" : "纯文本") +
-            "接口，请核对模型 ID 与 Key 所属地域。";
+      text::lower(msg_text).find("url error") != std::string::npos) {
+    text += "。本次使用百炼";
+    text += endpoint == "qwen_mm" ? "多模态" : "纯文本";
+    text += "接口，请核对模型 ID 与 Key 所属地域。";
+  }
 
   std::optional<std::int64_t> retry;
   if (status == 429) retry = retry_seconds(retry_header);
@@ -188,13 +195,17 @@ ProviderError response_error(const Json& obj, int status, std::string_view endpo
 }
 
 std::int64_t retry_seconds(const std::optional<std::string>& header) {
+  // A service (or whatever answers in its name) could otherwise park an
+  // account for centuries with one header.
+  constexpr std::int64_t ONE_DAY = 86'400;
   std::string s = text::strip(header.value_or(""));
   if (!s.empty() && s.size() <= 10 &&
       s.find_first_not_of("0123456789") == std::string::npos)
-    return std::stoll(s);
+    return std::min<std::int64_t>(std::stoll(s), ONE_DAY);
   if (auto when = parse_http_date(s)) {
     double diff = std::ceil(*when - clock::time());
-    return diff < 0 ? 0 : static_cast<std::int64_t>(diff);
+    if (diff < 0) return 0;
+    return diff >= ONE_DAY ? ONE_DAY : static_cast<std::int64_t>(diff);
   }
   return 30;
 }

@@ -48,10 +48,15 @@ ProviderError response_error(const Json& obj, int status, std::string_view endpo
                              std::string_view secret,
                              std::optional<std::string> retry_header = std::nullopt);
 
-// The wait a Retry-After value asks for, in whole seconds, never negative:
-// 1..10 ASCII digits as their value; an HTTP date as the ceiling of its
-// distance from now (0 when past; a date without zone is local time);
-// anything else (absent, empty, unreadable) 30.
+// True for a `code` member that means success in a DashScope or Qianfan AI
+// search reply or stream event: null, "", 0, "0", 200, "200" (numbers by
+// value, so 0.0 counts; false counts as 0, true as 1).
+bool success_code(const Json& code);
+
+// The wait a Retry-After value asks for, in whole seconds, from 0 to one day
+// (86,400; longer waits are clamped): 1..10 ASCII digits as their value; an
+// HTTP date as the ceiling of its distance from now (0 when past; a date
+// without zone is local time); anything else (absent, empty, unreadable) 30.
 std::int64_t retry_seconds(const std::optional<std::string>& header);
 
 }  // namespace tav::providers

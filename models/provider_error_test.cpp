@@ -66,6 +66,15 @@ TEST(ResponseError, CutAtFourHundredEightyThenHints) {
   EXPECT_EQ(text::length(msg.substr(0, msg.size() - hint.size())), 480u);
 }
 
+TEST(ResponseError, KeyMaskedBeforeTheCut) {
+  // The key starts at code point 475 of the text: cut first, its first five
+  // characters would survive.
+  const std::string secret = "sk-0123456789abcdef";
+  Json obj = {{"message", std::string(460, 'x') + secret + " again " + secret}};
+  auto e = response_error(obj, 400, "deepseek", secret);
+  EXPECT_EQ(e.what(), "HTTP 400 · 400 " + std::string(460, 'x') + "[已隐藏]");
+}
+
 TEST(ResponseError, RetryAfterAndUsage) {
   Json obj = {{"usage", {{"input_tokens", 3}}}};
   auto e = response_error(obj, 429, "openai", "k", std::string("12"));
@@ -82,7 +91,9 @@ TEST(RetrySeconds, Table) {
   EXPECT_EQ(retry_seconds(std::string(" 7 ")), 7);
   EXPECT_EQ(retry_seconds(std::string("007")), 7);
   EXPECT_EQ(retry_seconds(std::string("0")), 0);
-  EXPECT_EQ(retry_seconds(std::string("9999999999")), 9999999999LL);
+  EXPECT_EQ(retry_seconds(std::string("86400")), 86400);
+  EXPECT_EQ(retry_seconds(std::string("9999999999")), 86400);
+  EXPECT_EQ(retry_seconds(std::string("Fri, 01 Jan 2100 00:00:00 GMT")), 86400);
   EXPECT_EQ(retry_seconds(std::string("12345678901")), 30);
   EXPECT_EQ(retry_seconds(std::string("-5")), 30);
   EXPECT_EQ(retry_seconds(std::string("soon")), 30);

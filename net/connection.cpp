@@ -218,7 +218,7 @@ std::string Connection::read_line(std::size_t limit) {
 }
 
 void Connection::request(std::string_view method, std::string_view target, const Headers& headers,
-                         const std::optional<std::string>& body) {
+                         const std::optional<std::string>& body, Extra extra) {
   if (has_bad_char(method) || has_bad_char(target) || method.find(' ') != std::string_view::npos ||
       target.find(' ') != std::string_view::npos)
     throw ValueError("Invalid request line");
@@ -230,13 +230,15 @@ void Connection::request(std::string_view method, std::string_view target, const
   int default_port = secure_ ? 443 : 80;
   std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   head += "Host: " + url_host(host_) + (port_ != default_port ? ":" + std::to_string(port_) : "") + "\r\n";
-  head += "Accept-Encoding: identity\r\n";
+  bool standard = extra == Extra::standard;
+  if (standard) head += "Accept-Encoding: identity\r\n";
   for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
   if (body)
     head += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-  else if (method == "POST" || method == "PUT" || method == "PATCH")
+  else if (standard && (method == "POST" || method == "PUT" || method == "PATCH"))
     head += "Content-Length: 0\r\n";
-  head += "Connection: close\r\n\r\n";
+  if (standard) head += "Connection: close\r\n";
+  head += "\r\n";
   head_request_ = method == "HEAD";
   send_all(head);
   if (body) send_all(*body);
@@ -363,6 +365,18 @@ std::string Response::read(std::size_t n) {
   return out;
 }
 
+std::string Response::read1(std::size_t n) {
+  std::size_t have = available();
+  std::size_t take = std::min(have, n);
+  std::string out(conn_->buf_, conn_->pos_, take);
+  conn_->pos_ += take;
+  if (framing_ != Framing::UntilClose) {
+    left_ -= take;
+    if (framing_ == Framing::Length && left_ == 0) done_ = true;
+  }
+  return out;
+}
+
 std::string Response::readline(std::size_t limit) {
   std::string out;
   while (out.size() < limit) {
@@ -425,7 +439,9 @@ std::unique_ptr<Connection> pinned_connection(const SplitAddress& p, const std::
     double timeout = std::min(remaining / static_cast<double>(addresses.size() - index), MAX_ATTEMPT);
     if (hooks && hooks->on_attempt) hooks->on_attempt(index, address, timeout);
     try {
-      auto easy = open_easy(secure, host, port, address, timeout);
+      int loopback = hooks && hooks->loopback_port ? hooks->loopback_port(host, port) : 0;
+      auto easy = loopback ? open_easy(secure, host, loopback, "127.0.0.1", timeout)
+                           : open_easy(secure, host, port, address, timeout);
       double left = std::min(deadline - clock::monotonic(), read_timeout);
       return take(std::move(easy), secure, host, port, address, std::max(left, FLOOR));
     } catch (const NetworkError& e) {

@@ -38,6 +38,14 @@ struct TestHooks {
     std::string body;
   };
   std::function<Reply(const Exchange&)> transport;
+  // The loopback allowance of web-watch tests: given the host name and port
+  // of a pinned connection, a loopback port (on 127.0.0.1) to connect to
+  // instead of the checked address, or 0 to connect as usual. The Host
+  // header, the TLS server name and the certificate check keep the URL's
+  // host, so addresses still pass every check before anything connects.
+  std::function<int(const std::string& host, int port)> loopback_port;
+  // Multiplies the web-watch fetch limits (25 s overall, 10 s per read).
+  double watch_timeout_scale = 1.0;
 };
 
 // The installed seams, or nullptr (always so outside tests).

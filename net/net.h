@@ -53,6 +53,9 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
   // Up to `n` bytes of the body; fewer only when the body ends.
   std::string read(std::size_t n);
+  // Up to `n` bytes of the body that have already arrived, waiting (one
+  // time-out at most) only when none has; empty at the end of the body.
+  std::string read1(std::size_t n);
   // The next body line, up to and including "\n" (the last may lack it), or
   // the first `limit` bytes of a longer line; empty at the end of the body.
   std::string readline(std::size_t limit);
@@ -89,14 +92,22 @@ class Connection {
   void set_timeout(double seconds);
   double timeout() const { return timeout_; }
 
+  // Which headers request() adds to the caller's: `standard` adds
+  // Accept-Encoding identity before them and Content-Length 0 (POST, PUT,
+  // PATCH without a body) and Connection close after them; `none` adds
+  // nothing but Host (and Content-Length when there is a body), for callers
+  // whose requests must carry exactly their own header list.
+  enum class Extra { standard, none };
+
   // Sends "METHOD target HTTP/1.1", then Host (`host`, bracketed when IPv6,
   // ":port" when not the default of the connection's kind), Accept-Encoding
   // identity, `headers` in order, Content-Length (when there is a body, or 0
   // for POST, PUT and PATCH without one) and Connection close, then the
-  // body. A CR, LF or NUL in the method, target or any header name or value
-  // raises ValueError "Invalid header" before anything is sent.
+  // body; with Extra::none only Host, `headers` and a body's length. A CR,
+  // LF or NUL in the method, target or any header name or value raises
+  // ValueError "Invalid header" before anything is sent.
   void request(std::string_view method, std::string_view target, const Headers& headers,
-               const std::optional<std::string>& body);
+               const std::optional<std::string>& body, Extra extra = Extra::standard);
   // Reads the reply head (informational replies skipped); the body is then
   // read through the Response, which lives as long as the connection.
   Response& getresponse();

@@ -196,21 +196,6 @@ class BodyLines : public Lines {
   std::size_t total_ = 0;
 };
 
-// `code` of qwen, qwen_mm and baidu_search replies: these values mean success.
-bool code_is_success(const Json& code) {
-  if (code.is_null()) return true;
-  if (code.is_boolean()) return !code.get<bool>();
-  if (code.is_number()) {
-    double v = code.get<double>();
-    return v == 0 || v == 200;
-  }
-  if (code.is_string()) {
-    const auto& s = code.get_ref<const std::string&>();
-    return s.empty() || s == "0" || s == "200";
-  }
-  return false;
-}
-
 Json parse_object_or_empty(const std::string& bytes) {
   try {
     Json v = json::parse(bytes, true);
@@ -254,7 +239,7 @@ Json request_json(const std::string& url, const Json& payload, const net::Header
     if (!obj.is_object()) throw ProviderError(NOT_OBJECT, true);
     bool error = json::truthy(json::get(obj, "error")) || json::truthy(json::get(obj, "error_code"));
     if (!error && (endpoint == "qwen" || endpoint == "qwen_mm" || endpoint == "baidu_search") &&
-        obj.contains("code") && !code_is_success(obj["code"]))
+        obj.contains("code") && !providers::success_code(obj["code"]))
       error = true;
     if (error) throw providers::response_error(obj, 200, endpoint, mask);
     return obj;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/clock.h"
+#include "base/digest.h"
 #include "base/text.h"
 #include "server/access.h"
 
@@ -16,11 +17,7 @@ namespace tav::access {
 
 namespace detail {
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return hex(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
-}
+std::string sha256_hex(std::string_view data) { return digest::sha256_hex(data); }
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');

@@ -5,9 +5,14 @@
 
 #include <map>
 
+#include "analysis/positions.h"
 #include "analysis/question_meta.h"
+#include "analysis/reanalysis.h"
+#include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "views/diagnostics.h"
+#include "watch/watch.h"
 
 namespace tav::server {
 namespace {
@@ -27,6 +32,7 @@ std::vector<Action> build() {
   // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
+      {"position_review", positions::review},
       {"model_price", catalog::model_price},
       {"entity_edit", catalog::entity_edit},
       {"project", catalog::project_create},
@@ -36,6 +42,16 @@ std::vector<Action> build() {
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
+      {"alert", signals::settings},
+      {"reanalyze", reanalysis::refresh},
+      {"site", watch::add_site},
+      {"site_scope", watch::change_scope},
+      {"check", watch::check},
+      {"article_preview", watch::article_preview},
+      {"post", watch::add_post},
+      {"event", watch::manage_event},
+      {"content_change", diagnostics::record_change},
+      {"source_review", diagnostics::review_source},
   };
   std::vector<Action> table;
   for (const char* n : names) {

@@ -23,6 +23,7 @@
 #include "server/reply.h"
 #include "server/static_files.h"
 #include "store/db.h"
+#include "views/diagnostics.h"
 
 namespace tav::server {
 namespace {
@@ -335,7 +336,12 @@ void Handler::route_get(Exchange& ex, const std::string& path,
     state_route(ex, query);
     return;
   }
-  if (path == "/api/source_alignment" || path == "/api/sample" || path == "/api/material") {
+  if (path == "/api/source_alignment") {
+    std::int64_t p = required_int(query, "p");
+    send_data(ex, diagnostics::alignment(p, required_int(query, "id")));
+    return;
+  }
+  if (path == "/api/sample" || path == "/api/material") {
     required_int(query, "p");
     if (path == "/api/material" && !query.count("type")) throw KeyError("type");
     required_int(query, "id");

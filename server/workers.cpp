@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "watch/watch.h"
 
 namespace tav::server {
 namespace {
@@ -16,7 +17,7 @@ void wait_for_stop(StopEvent& stop) { stop.wait(); }
 }  // namespace
 
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
-  return {{"sampling", wait_for_stop}, {"judge", wait_for_stop},   {"watch", wait_for_stop},
+  return {{"sampling", wait_for_stop}, {"judge", wait_for_stop},   {"watch", watch::loop},
           {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", wait_for_stop},
           {"followup", wait_for_stop}};
 }

@@ -6,6 +6,7 @@
 
 #include "analysis/evidence_legacy.h"
 #include "base/clock.h"
+#include "demo/calvix.h"
 #include "demo/demo.h"
 #include "sampling/followup_legacy.h"
 #include "store/credentials.h"

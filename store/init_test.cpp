@@ -10,12 +10,12 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
-#include "demo/demo.h"
 #include "sampling/followup_legacy.h"
 #include "store/credentials.h"
 #include "store/db.h"
 #include "store/init_internal.h"
 #include "store/schema.h"
+#include "demo/testing/demo_db.h"
 #include "tests/support/testing.h"
 
 namespace tav::db {
@@ -256,8 +256,8 @@ TEST_F(InitTest, VersionZeroWithBaseTablesGetsEveryGateIncludingTheBackfill) {
   initialize();
   ASSERT_EQ(backups().size(), 1u);
   EXPECT_EQ(backups()[0].rfind("before-v1-", 0), 0u);
-  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_sample WHERE payload IS NULL AND gone=0"), 2);
-  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_job"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_sample WHERE payload IS NULL AND gone=0 AND p=1"), 2);
+  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_job WHERE p=1"), 1);
   EXPECT_EQ(scalar("SELECT count(*) FROM entity_match_rule"), 4);
 }
 
@@ -268,7 +268,7 @@ TEST_F(InitTest, VersionFourGetsNoBackfillNorRules) {
     c.executescript("DELETE FROM dashboard_job;");
   }
   initialize();
-  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_job"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_job WHERE p=1"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM entity_match_rule"), 1);
   EXPECT_EQ(version(), 9);
 }
@@ -330,38 +330,38 @@ TEST_F(InitTest, RestartTurnsWorkInFlightIntoCheckableStates) {
     Conn c(database_path());
     c.executescript(R"SQL(
       INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);
-      INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(1,10,'q','q','[]','[]','t');
-      INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(1,10,'j','t',1,'{}','{}');
-      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(1,1,1,'x','m',1,0,'running','{}');
-      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(2,1,1,'x','m',2,77,'queued','{}');
-      INSERT INTO sample(id,job,q,platform,model,round,due,state,config,at) VALUES(3,1,1,'x','m',3,0,'done','{}',5);
-      INSERT INTO sample(id,job,q,platform,model,round,due,state,config,at) VALUES(4,1,1,'x','m',4,0,'done','{}',5);
-      INSERT INTO attempt(id,sample,started,state) VALUES(1,1,100,'running');
-      INSERT INTO attempt(id,sample,started,ended,state) VALUES(2,3,100,101,'done');
-      INSERT INTO request_cost(id,account,job,sample,kind,reserve,state,created) VALUES(1,7,1,1,'采样',0.5,'running',100);
-      INSERT INTO request_cost(id,account,job,sample,kind,reserve,settled,state,created) VALUES(2,7,1,3,'采样',0.5,0.1,'done',100);
-      INSERT INTO judge_task(sample,state,error,due) VALUES(2,'claimed','e',12.5);
-      INSERT INTO judge_task(sample,state) VALUES(3,'sent');
-      INSERT INTO judge_task(sample,state) VALUES(4,'queued');
-      INSERT INTO site(id,p,url,type,owner,target,period,due,busy) VALUES(1,10,'https://a.example/','page','我方',1,24,0,123456789);
+      INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(9001,10,'q','q','[]','[]','t');
+      INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(9001,10,'j','t',1,'{}','{}');
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(9001,9001,9001,'x','m',1,0,'running','{}');
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(9002,9001,9001,'x','m',2,77,'queued','{}');
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config,at) VALUES(9003,9001,9001,'x','m',3,0,'done','{}',5);
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config,at) VALUES(9004,9001,9001,'x','m',4,0,'done','{}',5);
+      INSERT INTO attempt(id,sample,started,state) VALUES(1,9001,100,'running');
+      INSERT INTO attempt(id,sample,started,ended,state) VALUES(2,9003,100,101,'done');
+      INSERT INTO request_cost(id,account,job,sample,kind,reserve,state,created) VALUES(1,7,9001,9001,'采样',0.5,'running',100);
+      INSERT INTO request_cost(id,account,job,sample,kind,reserve,settled,state,created) VALUES(2,7,9001,9003,'采样',0.5,0.1,'done',100);
+      INSERT INTO judge_task(sample,state,error,due) VALUES(9002,'claimed','e',12.5);
+      INSERT INTO judge_task(sample,state) VALUES(9003,'sent');
+      INSERT INTO judge_task(sample,state) VALUES(9004,'queued');
+      INSERT INTO site(id,p,url,type,owner,target,period,due,busy) VALUES(9001,10,'https://a.example/','page','我方',1,24,0,123456789);
     )SQL");
   }
   clock::set_for_test([] { return std::int64_t{1800000000} * 1000000000; });
   initialize();
-  EXPECT_EQ(dump(q("SELECT id,state,error,due FROM sample ORDER BY id")),
-            R"([{"id":1,"state":"uncertain","error":"请求已发出，重启后结果待核对","due":0},)"
-            R"({"id":2,"state":"queued","error":"","due":77},{"id":3,"state":"done","error":"","due":0},)"
-            R"({"id":4,"state":"done","error":"","due":0}])");
+  EXPECT_EQ(dump(q("SELECT id,state,error,due FROM sample WHERE id>9000 ORDER BY id")),
+            R"([{"id":9001,"state":"uncertain","error":"请求已发出，重启后结果待核对","due":0},)"
+            R"({"id":9002,"state":"queued","error":"","due":77},{"id":9003,"state":"done","error":"","due":0},)"
+            R"({"id":9004,"state":"done","error":"","due":0}])");
   EXPECT_EQ(dump(q("SELECT id,state,ended FROM attempt ORDER BY id")),
             R"([{"id":1,"state":"uncertain","ended":1800000000},{"id":2,"state":"done","ended":101}])");
   EXPECT_EQ(dump(q("SELECT id,state,reserve,settled FROM request_cost ORDER BY id")),
             R"([{"id":1,"state":"uncertain","reserve":0.5,"settled":null},)"
             R"({"id":2,"state":"done","reserve":0.5,"settled":0.1}])");
   EXPECT_EQ(dump(q("SELECT sample,state,error,due FROM judge_task ORDER BY sample")),
-            R"([{"sample":2,"state":"queued","error":"e","due":12.5},)"
-            R"({"sample":3,"state":"uncertain","error":"判定请求已发出，重启后结果待核对","due":0.0},)"
-            R"({"sample":4,"state":"queued","error":"","due":0.0}])");
-  EXPECT_EQ(scalar("SELECT busy FROM site"), 0);
+            R"([{"sample":9002,"state":"queued","error":"e","due":12.5},)"
+            R"({"sample":9003,"state":"uncertain","error":"判定请求已发出，重启后结果待核对","due":0.0},)"
+            R"({"sample":9004,"state":"queued","error":"","due":0.0}])");
+  EXPECT_EQ(scalar("SELECT busy FROM site WHERE id=9001"), 0);
 }
 
 TEST_F(InitTest, FailureInTheSeedingRollsBackTheWholeReconciliation) {
@@ -369,17 +369,17 @@ TEST_F(InitTest, FailureInTheSeedingRollsBackTheWholeReconciliation) {
   {
     Conn c(database_path());
     c.executescript(R"SQL(
-      DELETE FROM project;
+      UPDATE project SET demo=0;
       INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);
-      INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(1,10,'q','q','[]','[]','t');
-      INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(1,10,'j','t',1,'{}','{}');
-      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(1,1,1,'x','m',1,0,'running','{}');
+      INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(9001,10,'q','q','[]','[]','t');
+      INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(9001,10,'j','t',1,'{}','{}');
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(9001,9001,9001,'x','m',1,0,'running','{}');
       CREATE TRIGGER block_demo BEFORE INSERT ON project WHEN NEW.demo=1 BEGIN SELECT RAISE(ABORT,'blocked'); END;
     )SQL");
   }
   Json epoch = scalar("SELECT epoch FROM dashboard_context");
   EXPECT_THROW(initialize(), IntegrityError);
-  EXPECT_EQ(scalar("SELECT state FROM sample"), "running");
+  EXPECT_EQ(scalar("SELECT state FROM sample WHERE id=9001"), "running");
   EXPECT_EQ(scalar("SELECT epoch FROM dashboard_context"), epoch);
 }
 
@@ -400,23 +400,9 @@ TEST_F(InitTest, StartUpFinishesACommittedKeyChangeAndDropsOthers) {
   EXPECT_FALSE(std::filesystem::exists(root_ / orphan));
 }
 
-// --------------------------------------------------------- stand-ins
-
-TEST_F(InitTest, DemoProjectUnderTheEarlierNamesIsRenamedInPlace) {
-  initialize();
-  {
-    Conn c(database_path());
-    c.executescript("UPDATE project SET name='澄川科学 · 演示项目',brand='澄川仪器',created=42 WHERE demo=1");
-  }
-  Json id = scalar("SELECT id FROM project WHERE demo=1");
-  initialize();
-  EXPECT_EQ(dump(q("SELECT id,name,brand,created FROM project")),
-            dump(Json::array({Json::object(
-                {{"id", id}, {"name", demo::DEMO_NAME}, {"brand", demo::DEMO_BRAND}, {"created", 42}})})));
-}
-
 TEST_F(InitTest, LegacyJudgeSelectionFindsOpenApiWorkOnly) {
   initialize();
+  testing::remove_demo();  // the rows below use fixed ids
   Conn c(database_path());
   c.executescript(R"SQL(
     INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);

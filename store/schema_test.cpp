@@ -7,6 +7,7 @@
 
 #include "store/db.h"
 #include "store/schema.h"
+#include "demo/testing/demo_db.h"
 #include "tests/support/testing.h"
 
 namespace tav::db {
@@ -64,6 +65,7 @@ TEST_F(SchemaTest, ConnectionsFromBeforeTheBindingsGetOneEachAtTheNextStart) {
 }
 
 TEST_F(SchemaTest, EntityIdentityTreatsMissingParentAndLineAlike) {
+  testing::remove_demo();  // the rows below use fixed ids
   x("INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);"
     "INSERT INTO line(id,p,name) VALUES(1,10,'l1');INSERT INTO line(id,p,name) VALUES(2,10,'l2');"
     "INSERT INTO entity(id,p,kind,side,name) VALUES(1,10,'brand','own','A');"
@@ -82,6 +84,7 @@ TEST_F(SchemaTest, EntityIdentityTreatsMissingParentAndLineAlike) {
 }
 
 TEST_F(SchemaTest, ColumnDefaults) {
+  testing::remove_demo();  // the rows below use fixed ids
   x("INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);"
     "INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(1,10,'q','n','[]','[]','t');"
     "INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(1,10,'j','t',1,'{}','{}');"
@@ -97,6 +100,7 @@ TEST_F(SchemaTest, ColumnDefaults) {
 }
 
 TEST_F(SchemaTest, CacheTriggersMarkChangedSamplesAndJobs) {
+  testing::remove_demo();  // the rows below use fixed ids
   x("INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);"
     "INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(1,10,'q','n','[]','[]','t');"
     "INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(1,10,'j','t',1,'{}','{}');"

@@ -39,4 +39,18 @@ ScopedTransport::ScopedTransport(
 
 ScopedTransport::~ScopedTransport() { g_hooks.transport = old_; }
 
+ScopedLoopback::ScopedLoopback(std::map<std::string, int> ports, double watch_scale)
+    : old_(g_hooks.loopback_port), old_scale_(g_hooks.watch_timeout_scale) {
+  g_hooks.loopback_port = [ports = std::move(ports)](const std::string& host, int port) {
+    auto it = ports.find(host + ":" + std::to_string(port));
+    return it == ports.end() ? 0 : it->second;
+  };
+  g_hooks.watch_timeout_scale = watch_scale;
+}
+
+ScopedLoopback::~ScopedLoopback() {
+  g_hooks.loopback_port = old_;
+  g_hooks.watch_timeout_scale = old_scale_;
+}
+
 }  // namespace tav::net::testing

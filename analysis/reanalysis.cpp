@@ -1,0 +1,160 @@
+// Re-identification of stored answers with the current catalogue, and the
+// uncatalogued names an answer recommends. The carried-over claims keep
+// their offsets valid because the sample's body never changes here.
+#include "analysis/reanalysis.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/answer_regex.h"
+#include "analysis/evidence.h"
+#include "analysis/signals.h"
+#include "base/text.h"
+#include "catalog/catalog.h"
+#include "catalog/request.h"
+#include "store/db.h"
+#include "views/dashboard.h"
+
+namespace tav::reanalysis {
+namespace {
+
+using catalog::detail::need;
+
+// The stored claim that a new claim at the same span continues, or nullptr.
+// A stored claim without its span, entity or candidates cannot be matched.
+const Json* predecessor(const Json& old, const Json& item) {
+  if (!old.is_array()) return nullptr;
+  const Json& choices = item["choices"];
+  for (const Json& before : old) {
+    if (!before.is_object() || !before.contains("start") || !before.contains("end") || !before.contains("id") ||
+        !before.contains("choices"))
+      continue;
+    if (before["start"] != item["start"] || before["end"] != item["end"]) continue;
+    bool among = false;
+    if (choices.is_array())
+      for (const Json& c : choices)
+        if (c == before["id"]) among = true;
+    if (among || before["choices"] == choices) return &before;
+  }
+  return nullptr;
+}
+
+// The profile's question list with the sample's own entry refreshed from
+// the current catalogue, when that question still exists there.
+Json refreshed_questions(const Json& previous, const Json& current, const Json& q) {
+  Json out = json::get(previous, "questions");
+  if (!out.is_array()) return out;
+  const Json& now = json::get(current, "questions");
+  if (!now.is_array()) return out;
+  for (Json& entry : out) {
+    if (!entry.is_object() || json::get(entry, "id") != q) continue;
+    for (const Json& fresh : now) {
+      if (json::get(fresh, "id") != q) continue;
+      for (const char* key : {"lines", "targets", "tag"}) entry[key] = json::get(fresh, key);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Json refresh(const Json& d) {
+  const Json& p = need(d, "p");
+  const Json& sample_id = need(d, "sample");
+  bool use_scope = d.contains("use_scope") && d.at("use_scope").is_boolean() && d.at("use_scope").get<bool>();
+  return db::db(true, [&](db::Conn& c) {
+    db::writable(c, p);
+    Json s = db::one(c,
+                     "SELECT s.*,j.snapshot FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=? AND "
+                     "s.state='done'",
+                     {sample_id, p});
+    Json sid = s["id"];
+    auto stored = c.execute("SELECT profile FROM sample_profile WHERE sample=?", {sid}).fetchone();
+    Json previous = db::read(stored ? (*stored)["profile"] : s["snapshot"]);
+    Json current = catalog::snapshot(c, p);
+
+    Json prof = previous.is_object() ? previous : Json::object();
+    prof["entities"] = current["entities"];
+    prof["sites"] = current["sites"];
+    if (use_scope) {
+      prof["lines"] = current["lines"];
+      prof["questions"] = refreshed_questions(previous, current, s["q"]);
+    }
+
+    Json old = db::read(s["claims"], Json::array());
+    Json next_items = evidence::local_claims(s["body"].is_string() ? s["body"].get<std::string>() : std::string(),
+                                             prof["entities"]);
+    for (Json& item : next_items) {
+      const Json* before = predecessor(old, item);
+      if (!before) continue;
+      if (json::get(*before, "method") != "人工复核" && (*before)["choices"] != item["choices"]) continue;
+      for (auto it = before->begin(); it != before->end(); ++it)
+        if (it.key() != "choices") item[it.key()] = it.value();
+    }
+
+    std::string after = db::dump(next_items);
+    c.execute("INSERT INTO analysis_history(sample,at,profile,claims) VALUES(?,?,?,?)",
+              {sid, db::now(), db::dump(previous), s["claims"]});
+    c.execute("INSERT OR REPLACE INTO sample_profile VALUES(?,?)", {sid, db::dump(prof)});
+    c.execute("UPDATE sample SET claims=? WHERE id=?", {after, sid});
+    c.execute("INSERT INTO audit(sample,at,method,before,after) VALUES(?,?,?,?,?)",
+              {sid, db::now(), "按当前目录重新识别", s["claims"], after});
+    dashboard::save(c, {sid.get<std::int64_t>()});
+    return Json{{"matched", next_items.size()}};
+  });
+}
+
+namespace {
+
+const char* const GENERIC[] = {"优先", "先",   "采用", "选择", "进行", "购买", "试用", "试测", "核对",
+                               "查阅", "使用", "参考", "考虑", "根据", "结合", "确认", "验证"};
+
+const answer_regex::Regex& trigger() {
+  static const answer_regex::Regex re(
+      "(?:推荐|优先考虑|可考虑|建议选用|可以试测|建议试测)\\s*"
+      "([A-Z][A-Za-z0-9._-]{1,25}|[\\x{4e00}-\\x{9fff}]{2,8}(?:仪器|科技|科学|品牌|公司))"
+      "(?=[\\s，。、；：:或和的]|$)");
+  return re;
+}
+
+}  // namespace
+
+Json candidates(std::string_view body, const Json& entities) {
+  std::set<std::string> known;
+  for (const Json& e : entities) {
+    known.insert(analysis::qnorm(e.at("name").get<std::string>()));
+    Json aliases = db::read(e.at("aliases"), Json::array());
+    if (aliases.is_array())
+      for (const Json& a : aliases)
+        if (a.is_string()) known.insert(analysis::qnorm(a.get<std::string>()));
+  }
+
+  std::vector<std::pair<std::string, std::string>> found;
+  auto note = [&](std::string_view clause) {
+    trigger().each(clause, [&](const answer_regex::Match& m) {
+      std::string name(m.group(1));
+      if (known.count(analysis::qnorm(name))) return true;
+      for (const char* word : GENERIC)
+        if (name.rfind(word, 0) == 0) return true;
+      std::string evidence = text::slice(text::strip(clause), 0, 450);
+      for (auto& [n, ev] : found)
+        if (n == name) {
+          ev = evidence;
+          return true;
+        }
+      found.emplace_back(name, evidence);
+      return true;
+    });
+  };
+  for (std::string_view clause : signals::sentences(body)) note(clause);
+
+  Json out = Json::array();
+  for (std::size_t i = 0; i < found.size() && i < 10; ++i)
+    out.push_back(Json{{"name", found[i].first}, {"evidence", found[i].second}});
+  return out;
+}
+
+}  // namespace tav::reanalysis

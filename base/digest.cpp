@@ -1,0 +1,21 @@
+// SHA-256 through OpenSSL, written as lower-case hexadecimal.
+#include "base/digest.h"
+
+#include <openssl/sha.h>
+
+namespace tav::digest {
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof md);
+  for (unsigned char b : md) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace tav::digest

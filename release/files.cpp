@@ -1,0 +1,69 @@
+// Where the release state lives and how its records are written and hashed;
+// every other part of the release channel builds on these.
+#include <dlfcn.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "base/fs.h"
+#include "release/release.h"
+#include "store/db.h"
+
+namespace tav::release {
+
+std::recursive_mutex& CHANNEL_LOCK() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::filesystem::path path_for(std::string_view name) { return db::ROOT() / "releases" / name; }
+
+std::filesystem::path program_root() {
+  Dl_info info{};
+  std::filesystem::path library;
+  if (dladdr(reinterpret_cast<void*>(&program_root), &info) && info.dli_fname)
+    library = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname));
+  return library.parent_path().parent_path();
+}
+
+std::filesystem::path trust_path() {
+  auto local = path_for("channel.json");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(local, ec)) return local;
+  return program_root() / "distribution" / "channel.json";
+}
+
+void atomic(const std::filesystem::path& path, std::string_view data) { fs::atomic_write(path, data); }
+
+std::string json_bytes(const Json& value) { return json::pretty(value, 2, false) + "\n"; }
+
+std::string sha256(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) throw std::system_error(errno, std::generic_category(), path.string());
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::string chunk(131072, '\0');
+  for (;;) {
+    std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    if (n > 0) EVP_DigestUpdate(ctx.get(), chunk.data(), n);
+    if (n < chunk.size()) {
+      if (std::ferror(file.get())) throw std::system_error(EIO, std::generic_category(), path.string());
+      break;
+    }
+  }
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace tav::release

@@ -1,0 +1,196 @@
+// Site checks and leases: one check reads the site with no database
+// connection open, then records the visit, the feed's articles and the next
+// due time in one write transaction that first re-checks the lease; the
+// watch thread's loop and the "check" action drive it.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "analysis/signals.h"
+#include "base/clock.h"
+#include "base/digest.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "catalog/request.h"
+#include "watch/watch.h"
+
+namespace tav::watch {
+namespace {
+
+const char* const LOG_NAME = "watch";
+const char* const SAVE_FAILED = "网站巡检未能保存，将重新检查";
+// A failed check moves a scheduled site at least this far into the future,
+// so one failing site cannot hold the watch thread in a tight loop.
+constexpr std::int64_t RETRY_S = 300;
+
+// The stored text of a reading failure: its message cut to 300 code
+// points, or its kind's name when the message is empty.
+std::string failure_text(const std::exception& e) {
+  std::string message = e.what();
+  if (!message.empty()) return text::slice(message, 0, 300);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                              std::free);
+  std::string kind = status == 0 && name ? name.get() : typeid(e).name();
+  auto colon = kind.rfind("::");
+  return colon == std::string::npos ? kind : kind.substr(colon + 2);
+}
+
+std::string change_label(const std::string& error, const std::optional<Json>& baseline, const std::string& fingerprint,
+                         const std::string& final) {
+  if (!error.empty()) return "检查失败";
+  if (!baseline) return "建立基线";
+  if ((*baseline)["digest"] != fingerprint || (*baseline)["final"] != final) return "页面变化";
+  return "无变化";
+}
+
+}  // namespace
+
+Json inspect_claim(const Json& site) {
+  int status = 0;
+  std::string final = site.at("url").get<std::string>();
+  Json chain = Json::array();
+  std::string title, body, fingerprint, error;
+  Json items = Json::array();
+
+  try {
+    FetchResult got = fetch(final);
+    status = got.status;
+    final = got.final;
+    chain = got.chain;
+    if (status < 200 || status >= 300) throw ValueError("HTTP " + std::to_string(status));
+    if (site.at("type") == "feed") {
+      items = feed_items(got.raw, final);
+      title = "订阅源";
+      for (const Json& item : items) {
+        if (&item != &items[0]) body += '\n';
+        body += item["title"].get<std::string>();
+      }
+    } else {
+      std::string ctype = text::ascii_lower(got.ctype);
+      if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
+        throw ValueError("该地址未返回可读网页");
+      PageText page = page_text(decode(got.raw, got.ctype));
+      title = std::move(page.title);
+      body = std::move(page.body);
+    }
+    fingerprint = digest::sha256_hex(title + "\n" + body);
+  } catch (const std::exception& e) {
+    error = failure_text(e);
+  } catch (...) {
+    error = "Error";
+  }
+
+  return db::db(true, [&](db::Conn& c) {
+    const Json& id = site.at("id");
+    if (!c.execute("SELECT 1 FROM site WHERE id=? AND busy=?", {id, site.at("busy")}).fetchone())
+      throw ValueError("巡检已过期，请刷新记录");
+    auto baseline = c.execute("SELECT * FROM visit WHERE site=? AND error='' ORDER BY id DESC LIMIT 1", {id}).fetchone();
+    std::string change = change_label(error, baseline, fingerprint, final);
+    std::int64_t visit =
+        c.execute(
+             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error) VALUES(?,?,?,?,?,?,?,?,?,?)",
+             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error})
+            .lastrowid();
+    // Each item in a savepoint of its own: a refused item leaves nothing
+    // behind (an event opened for it included), the others stay.
+    for (const Json& item : items) {
+      c.execute("SAVEPOINT feed_item");
+      try {
+        add_article(c, site.at("p"), item, id);
+      } catch (const Error&) {
+        c.execute("ROLLBACK TO feed_item");
+      }
+      c.execute("RELEASE feed_item");
+    }
+    std::int64_t period = json::as_int(site.at("period")).value_or(0);
+    c.execute("UPDATE site SET busy=0,due=? WHERE id=?", {period != 0 ? db::now() + period * 3600 : 0, id});
+    return Json{{"id", visit}, {"change", change}, {"error", error}};
+  });
+}
+
+Json take(const Json& p, const Json& sid) {
+  return db::db(true, [&](db::Conn& c) -> Json {
+    std::int64_t token = clock::now_ns();
+    std::int64_t expired = token - LEASE_NS;
+    Json site;
+    if (json::truthy(sid)) {
+      db::writable(c, p);
+      site = db::one(c, "SELECT * FROM site WHERE p=? AND id=?", {p, sid});
+      if (json::as_int(site["busy"]).value_or(0) > expired) throw ValueError("正在检查此网址");
+    } else {
+      auto due = c.execute(
+                      "SELECT s.* FROM site s JOIN project p ON p.id=s.p WHERE p.demo=0 AND s.busy<=?\n"
+                      "AND s.period>0 AND s.due<=? ORDER BY s.due LIMIT 1",
+                      {expired, db::now()})
+                     .fetchone();
+      if (!due) return nullptr;
+      site = *due;
+    }
+    c.execute("UPDATE site SET busy=? WHERE id=?", {token, site["id"]});
+    site["busy"] = token;
+    return site;
+  });
+}
+
+Json inspect(const Json& site) {
+  try {
+    return inspect_claim(site);
+  } catch (...) {
+    // Compare-and-clear: a lease another taker holds by now stays.
+    db::db(true, [&](db::Conn& c) {
+      c.execute("UPDATE site SET busy=0,due=CASE WHEN period>0 THEN max(due,?) ELSE due END WHERE id=? AND busy=?",
+                {db::now() + RETRY_S, site.at("id"), site.at("busy")});
+    });
+    throw;
+  }
+}
+
+Json check(const Json& d) {
+  const Json& p = catalog::detail::need(d, "p");
+  const Json& sid = catalog::detail::need(d, "site");
+  if (!json::truthy(sid)) {
+    db::db(false, [&](db::Conn& c) { db::writable(c, p); });
+    throw ValueError(db::MISSING);
+  }
+  return inspect(take(p, sid));
+}
+
+namespace detail {
+
+bool cycle(double& last_check, const std::function<double()>& mono) {
+  if (mono() - last_check > 60) {
+    Json ids = db::db(false, [](db::Conn& c) { return db::rows(c, "SELECT p FROM alert_rule WHERE enabled=1"); });
+    for (const Json& row : ids) {
+      try {
+        signals::evaluate(row["p"]);
+      } catch (const std::exception& e) {
+        log::error(LOG_NAME, std::string(SAVE_FAILED) + "（项目 " + json::dump(row["p"]) + "）：" + e.what());
+      }
+    }
+    last_check = mono();
+  }
+  Json site = take();
+  if (site.is_null()) return false;
+  inspect(site);
+  return true;
+}
+
+}  // namespace detail
+
+void loop(StopEvent& stop) {
+  double last_check = 0;
+  while (!stop.is_set()) {
+    bool checked = false;
+    try {
+      checked = detail::cycle(last_check, clock::monotonic);
+    } catch (const std::exception& e) {
+      log::error(LOG_NAME, std::string(SAVE_FAILED) + "：" + e.what());
+    }
+    if (!checked) stop.wait(1);
+  }
+}
+
+}  // namespace tav::watch

@@ -1,0 +1,316 @@
+// Site checks (visit labels, digests, failures as data, feed articles,
+// rescheduling), leases on both paths, the "check" action and the watch
+// thread's cycle.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "analysis/signals.h"
+#include "analysis/testing/rows.h"
+#include "base/digest.h"
+#include "base/log.h"
+#include "net/net.h"
+#include "net/testing/hooks.h"
+#include "net/testing/mock_server.h"
+#include "watch/watch.h"
+
+namespace tav::testing {
+namespace {
+
+using net::testing::MockServer;
+using Hdrs = std::vector<std::pair<std::string, std::string>>;
+constexpr std::int64_t NS = 1'000'000'000;
+
+class CheckTest : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    p_ = project();
+    entity(p_, "甲牌");
+    server_ = std::make_unique<MockServer>([this](net::testing::Exchange& ex) {
+      std::string line = ex.request().substr(0, ex.request().find("\r\n"));
+      std::string path = line.substr(4, line.rfind(' ') - 4);
+      std::lock_guard lock(mu_);
+      auto it = pages_.find(path);
+      ex.send(it == pages_.end() ? MockServer::response(404, "none", {{"Content-Type", "text/html"}}) : it->second);
+    });
+    loopback_ = std::make_unique<net::testing::ScopedLoopback>(
+        std::map<std::string, int>{{"w.example:80", server_->port()}});
+  }
+  void page(const std::string& path, const std::string& raw) {
+    std::lock_guard lock(mu_);
+    pages_[path] = raw;
+  }
+  static std::string html(const std::string& body, const std::string& ctype = "text/html; charset=utf-8") {
+    return MockServer::response(200, body, ctype.empty() ? Hdrs{} : Hdrs{{"Content-Type", ctype}});
+  }
+  std::int64_t site(const std::string& path, const std::string& type = "page", int period = 0, Json p = nullptr) {
+    return watch::add_site({{"p", p.is_null() ? Json(p_) : p}, {"url", "http://w.example" + path}, {"type", type},
+                            {"period", period}})["id"]
+        .get<std::int64_t>();
+  }
+  Json check(std::int64_t s) { return watch::check({{"p", p_}, {"site", s}}); }
+  Json last_visit() { return rows("SELECT * FROM visit ORDER BY id DESC LIMIT 1")[0]; }
+  Json site_row(std::int64_t s) { return rows("SELECT busy,due FROM site WHERE id=?", {s})[0]; }
+  void set_site(std::int64_t s, std::int64_t busy, std::int64_t due) {
+    write([&](db::Conn& c) {
+      c.execute("UPDATE site SET busy=?,due=? WHERE id=?", {busy, due, s});
+      return Json();
+    });
+  }
+
+  // w.example is served; long.example and quiet.example fail with a long
+  // and an empty message; every other name is unknown.
+  net::testing::ScopedResolver resolver_{[](const std::string& host, int) -> std::vector<std::string> {
+    if (host == "w.example") return {"93.184.215.20"};
+    if (host == "long.example") throw net::NetworkError(net::NetworkError::Resolve, std::string(400, 'e'));
+    if (host == "quiet.example") throw net::NetworkError(net::NetworkError::Resolve, "");
+    throw net::NetworkError(net::NetworkError::Resolve, "[Errno -2] Name or service not known");
+  }};
+  std::mutex mu_;
+  std::map<std::string, std::string> pages_;
+  std::unique_ptr<MockServer> server_;
+  std::unique_ptr<net::testing::ScopedLoopback> loopback_;
+  std::int64_t p_ = 0;
+};
+
+TEST_F(CheckTest, VisitLabelsAgainstTheLatestErrorFreeVisit) {
+  std::int64_t s = site("/p", "page", 2);
+  struct Step {
+    const char* name;
+    std::string raw;  // the page at /p ("" for a 503)
+    const char* change;
+    const char* error;
+  } steps[] = {
+      {"first success", html("<title>T</title><p>正文</p>"), "建立基线", ""},
+      {"unchanged", html("<title>T</title><p>正文</p>"), "无变化", ""},
+      {"title changed", html("<title>T2</title><p>正文</p>"), "页面变化", ""},
+      {"failure", MockServer::response(503, "busy", {{"Content-Type", "text/html"}}), "检查失败", "HTTP 503"},
+      {"same as before the failure", html("<title>T2</title><p>正文</p>"), "无变化", ""},
+      {"json is no page", html("{}", "application/json"), "检查失败", "该地址未返回可读网页"},
+      {"no content type reads as a page", html("<title>T2</title><p>正文</p>", ""), "无变化", ""},
+      {"plain text in capitals", html("正文", "TEXT/PLAIN; charset=UTF-8"), "页面变化", ""},
+  };
+  for (const auto& k : steps) {
+    SCOPED_TRACE(k.name);
+    page("/p", k.raw);
+    now_ += 10;
+    Json got = check(s);
+    Json v = last_visit();
+    EXPECT_EQ(db::dump(got), db::dump({{"id", v["id"]}, {"change", k.change}, {"error", k.error}}));
+    EXPECT_EQ(v["change"], k.change);
+    EXPECT_EQ(v["at"], now_);
+    EXPECT_EQ(v["final"], "http://w.example/p");
+    EXPECT_EQ(v["chain"], db::dump(Json::array({{{"url", "http://w.example/p"}, {"status", v["status"]}}})));
+    if (*k.error) {
+      EXPECT_EQ(v["title"], "");
+      EXPECT_EQ(v["digest"], "");
+    } else {
+      EXPECT_EQ(v["status"], 200);
+      EXPECT_EQ(v["digest"], digest::sha256_hex(v["title"].get<std::string>() + "\n" + v["body"].get<std::string>()));
+    }
+    EXPECT_EQ(db::dump(site_row(s)), db::dump({{"busy", 0}, {"due", now_ + 7200}}));
+  }
+  EXPECT_EQ(last_visit()["status"], 200);
+}
+
+TEST_F(CheckTest, RedirectsFailuresAndBaselinesAfterFailures) {
+  std::int64_t s = site("/r");
+  page("/r", MockServer::response(302, "", {{"Location", "/r2"}}));
+  page("/r2", MockServer::response(302, "", {{"Location", "/final"}}));
+  page("/loop", MockServer::response(302, "", {{"Location", "/loop"}}));
+  EXPECT_EQ(check(s)["error"], "HTTP 404");  // only failures so far
+  page("/final", html("<p>x</p>"));
+  EXPECT_EQ(check(s)["change"], "建立基线");
+  Json v = last_visit();
+  EXPECT_EQ(v["final"], "http://w.example/final");
+  EXPECT_EQ(v["chain"], R"([{"url":"http://w.example/r","status":302},{"url":"http://w.example/r2","status":302},)"
+                        R"({"url":"http://w.example/final","status":200}])");
+  // Same text at another final address.
+  page("/r2", MockServer::response(302, "", {{"Location", "/other"}}));
+  page("/other", html("<p>x</p>"));
+  EXPECT_EQ(check(s)["change"], "页面变化");
+  // A fetch that fails stores the site's own address and no chain.
+  page("/r", MockServer::response(302, "", {{"Location", "/loop"}}));
+  Json failed = check(s);
+  EXPECT_EQ(db::dump(failed), db::dump({{"id", last_visit()["id"]}, {"change", "检查失败"}, {"error", "跳转次数超过上限"}}));
+  v = last_visit();
+  EXPECT_EQ(v["status"], 0);
+  EXPECT_EQ(v["final"], "http://w.example/r");
+  EXPECT_EQ(v["chain"], "[]");
+  EXPECT_EQ(db::dump(site_row(s)), R"({"busy":0,"due":0})");
+}
+
+TEST_F(CheckTest, FeedsStoreTitlesAndOfferEveryItem) {
+  std::int64_t s = site("/feed", "feed", 1);
+  auto feed = [](const std::string& items) {
+    return html("<rss><channel>" + items + "</channel></rss>", "application/json");  // never examined
+  };
+  page("/feed", feed("<item><title>甲牌召回</title><link>/a</link><description>甲牌出现故障</description></item>"
+                     "<item><title>坏链接</title><link>http://127.0.0.1/x</link></item>"
+                     "<item><title>二</title><link>/b</link></item>"));
+  EXPECT_EQ(check(s)["change"], "建立基线");
+  Json v = last_visit();
+  EXPECT_EQ(v["title"], "订阅源");
+  EXPECT_EQ(v["body"], "甲牌召回\n坏链接\n二");
+  EXPECT_EQ(value("SELECT group_concat(url,' ') FROM article"), "http://w.example/a http://w.example/b");
+  EXPECT_EQ(value("SELECT count(*) FROM event"), 1);  // the complaint's
+  EXPECT_EQ(value("SELECT count(*) FROM article WHERE site=?", {s}), 2);
+
+  // Changed bodies and a new link at the same titles: no change, but the
+  // new address is a new article.
+  page("/feed", feed("<item><title>甲牌召回</title><link>/a2</link><description>新</description></item>"
+                     "<item><title>坏链接</title></item><item><title>二</title><link>/b</link></item>"));
+  EXPECT_EQ(check(s)["change"], "无变化");
+  EXPECT_EQ(value("SELECT count(*) FROM article"), 4);
+
+  page("/feed", feed(""));
+  EXPECT_EQ(check(s)["change"], "页面变化");
+  EXPECT_EQ(last_visit()["digest"], digest::sha256_hex("订阅源\n"));
+  EXPECT_EQ(check(s)["change"], "无变化");
+  page("/feed", html("<html><body/></html>"));
+  EXPECT_EQ(check(s)["error"], "链接未返回 RSS 或 Atom");
+  page("/feed", MockServer::response(404, "<rss/>"));
+  EXPECT_EQ(check(s)["error"], "HTTP 404");
+  EXPECT_EQ(db::dump(site_row(s)), db::dump({{"busy", 0}, {"due", now_ + 3600}}));
+}
+
+TEST_F(CheckTest, FailureTextsAreCutOrNamedByKind) {
+  struct Case {
+    const char* url;
+    std::string error;
+  } cases[] = {
+      {"http://nowhere.invalid/", "[Errno -2] Name or service not known"},
+      {"http://long.example/", std::string(300, 'e')},
+      {"http://quiet.example/", "NetworkError"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    std::int64_t s = watch::add_site({{"p", p_}, {"url", k.url}})["id"].get<std::int64_t>();
+    Json got = check(s);
+    EXPECT_EQ(got["change"], "检查失败");
+    EXPECT_EQ(got["error"], k.error);
+    EXPECT_EQ(last_visit()["error"], k.error);
+    EXPECT_EQ(site_row(s)["busy"], 0);
+  }
+}
+
+// ------------------------------------------------------------------ leases --
+
+TEST_F(CheckTest, DueQueryTakesTheEarliestFreeScheduledSite) {
+  std::int64_t token = now_ * NS;
+  std::int64_t expired = token - watch::LEASE_NS;
+  std::int64_t later = site("/later", "page", 1);
+  std::int64_t earlier = site("/earlier", "page", 1);
+  std::int64_t unscheduled = site("/never");
+  std::int64_t demo_p = demo();  // outside the write: it may write the project itself
+  std::int64_t demo_site = write([&](db::Conn& c) {
+    return Json(c.execute("INSERT INTO site(p,url,type,owner,target,period,due) VALUES(?,?,?,?,0,1,0)",
+                          {demo_p, "http://w.example/demo", "page", "我方"}).lastrowid());
+  }).get<std::int64_t>();
+  set_site(later, 0, now_ - 10);
+  set_site(earlier, expired + 1, now_ - 20);  // live lease
+  set_site(unscheduled, 0, 0);
+  EXPECT_EQ(watch::take()["id"], later);
+  set_site(later, 0, now_ + 1);  // not yet due
+  set_site(earlier, expired, now_ - 20);  // exactly LEASE_NS old: free
+  Json taken = watch::take();
+  EXPECT_EQ(taken["id"], earlier);
+  EXPECT_EQ(taken["busy"], token);
+  EXPECT_EQ(site_row(earlier)["busy"], token);
+  EXPECT_EQ(watch::take(), nullptr);
+  (void)demo_site;
+
+  // The given-site path ignores period and due, refuses a live lease and
+  // accepts one exactly LEASE_NS old.
+  EXPECT_EQ(error_of<ValueError>([&] { watch::take(p_, earlier); }), "正在检查此网址");
+  EXPECT_EQ(site_row(earlier)["busy"], token);
+  set_site(unscheduled, expired, 0);
+  EXPECT_EQ(watch::take(p_, unscheduled)["busy"], token);
+  EXPECT_EQ(error_of<ValueError>([&] { watch::take(p_, 99999); }), db::MISSING);
+  EXPECT_EQ(error_of<ValueError>([&] { watch::take(demo(), demo_site); }), "演示项目为只读，请创建自己的监控项目");
+  EXPECT_EQ(error_of<ValueError>([&] { watch::take(project("二"), later); }), db::MISSING);
+}
+
+TEST_F(CheckTest, LostLeasesAndFailedChecksReleaseOnlyTheirOwnToken) {
+  std::int64_t s = site("/p", "page", 1);
+  page("/p", html("<p>x</p>"));
+  Json first = watch::take(p_, s);
+  now_ += 180;  // the first lease is exactly LEASE_NS old
+  Json second = watch::take(p_, s);
+  EXPECT_EQ(error_of<ValueError>([&] { watch::inspect(first); }), "巡检已过期，请刷新记录");
+  EXPECT_EQ(site_row(s)["busy"], second["busy"]);
+  EXPECT_EQ(value("SELECT count(*) FROM visit"), 0);
+  watch::inspect(second);
+  EXPECT_EQ(db::dump(site_row(s)), db::dump({{"busy", 0}, {"due", now_ + 3600}}));
+
+  // A check that raises frees its lease and pushes a scheduled site's due
+  // at least 300 s out; an unscheduled site keeps due 0.
+  Json bad = watch::take(p_, s);
+  bad["url"] = 5;  // makes the check itself raise
+  set_site(s, bad["busy"].get<std::int64_t>(), now_ - 50);
+  EXPECT_THROW(watch::inspect(bad), std::exception);
+  EXPECT_EQ(db::dump(site_row(s)), db::dump({{"busy", 0}, {"due", now_ + 300}}));
+  std::int64_t never = site("/never");
+  Json bad2 = watch::take(p_, never);
+  bad2["url"] = 5;
+  EXPECT_THROW(watch::inspect(bad2), std::exception);
+  EXPECT_EQ(db::dump(site_row(never)), R"({"busy":0,"due":0})");
+}
+
+TEST_F(CheckTest, CheckActionNeedsASetSiteOfAChangeableProject) {
+  EXPECT_EQ(error_of<KeyError>([&] { watch::check({{"p", p_}}); }), "'site'");
+  for (Json unset : {Json(), Json(0), Json("")})
+    EXPECT_EQ(error_of<ValueError>([&] { watch::check({{"p", p_}, {"site", unset}}); }), db::MISSING);
+  EXPECT_EQ(error_of<ValueError>([&] { watch::check({{"p", demo()}, {"site", nullptr}}); }),
+            "演示项目为只读，请创建自己的监控项目");
+}
+
+// ------------------------------------------------------------- the thread --
+
+TEST_F(CheckTest, CycleRunsTheAlertPassOnItsCadenceAndGuardsEachProject) {
+  std::vector<std::string> logged;
+  log::set_sink([&](const std::string& line) { logged.push_back(line); });
+  // Two projects with enabled rules; the first's answers are malformed.
+  std::int64_t bad = project("坏");
+  std::int64_t q = question(bad);
+  sample(job(bad), q, "[{", now_);
+  signals::settings({{"p", p_}, {"enabled", 1}});
+  EXPECT_THROW(signals::settings({{"p", bad}, {"enabled", 1}}), std::exception);
+
+  std::int64_t s1 = site("/one", "page", 1);
+  std::int64_t s2 = site("/two", "page", 1);
+  set_site(s1, 0, now_ - 5);
+  set_site(s2, 0, now_ - 50);
+  page("/one", html("<p>1</p>"));
+  page("/two", html("<p>2</p>"));
+
+  double clock = 1000, last = 0;
+  auto mono = [&] { return clock; };
+  EXPECT_TRUE(watch::detail::cycle(last, mono));
+  EXPECT_EQ(last, 1000);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("网站巡检未能保存，将重新检查"), std::string::npos);
+  EXPECT_NE(logged[0].find(std::to_string(bad)), std::string::npos);
+  EXPECT_EQ(value("SELECT site FROM visit ORDER BY id LIMIT 1"), s2);  // earliest due first
+
+  clock = 1060;  // exactly 60 s: no pass
+  EXPECT_TRUE(watch::detail::cycle(last, mono));
+  EXPECT_EQ(last, 1000);
+  EXPECT_EQ(value("SELECT site FROM visit ORDER BY id DESC LIMIT 1"), s1);
+  clock = 1060.5;
+  EXPECT_FALSE(watch::detail::cycle(last, mono));  // nothing due
+  EXPECT_EQ(last, 1060.5);
+  EXPECT_EQ(logged.size(), 2u);
+  log::set_sink(nullptr);
+}
+
+TEST_F(CheckTest, LoopStopsWhenTheEventIsSet) {
+  StopEvent stop;
+  stop.set();
+  watch::loop(stop);  // returns at the start of its first cycle
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tav::testing

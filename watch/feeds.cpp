@@ -1,0 +1,89 @@
+// Feed items of RSS 1.0 (RDF), RSS 2.0 and Atom documents: names compared
+// by local name in any namespace, item fields from direct children only.
+#include <map>
+
+#include "base/text.h"
+#include "net/quenby.h"
+#include "watch/watch.h"
+
+namespace tav::watch {
+namespace {
+
+constexpr std::size_t MAX_ITEMS = 150;
+constexpr std::int64_t TITLE_CAP = 300;
+
+std::string_view local_name(std::string_view tag) {
+  auto brace = tag.rfind('}');
+  return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
+}
+
+bool kept(std::string_view name) {
+  for (std::string_view k : {"description", "summary", "content", "encoded", "title", "pubDate", "published",
+                             "updated", "date"})
+    if (name == k) return true;
+  return false;
+}
+
+std::string first_filled(const std::map<std::string, std::string, std::less<>>& fields,
+                         std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    auto it = fields.find(n);
+    if (it != fields.end() && !it->second.empty()) return it->second;
+  }
+  return "";
+}
+
+Json item_of(const quenby::Element& item, std::string_view source) {
+  std::map<std::string, std::string, std::less<>> fields;
+  std::string link;
+  for (const auto& child : item.children) {
+    std::string_view name = local_name(child->tag);
+    if (name == "link") {
+      auto rel = child->get("rel");
+      if (rel && *rel != "alternate") continue;
+      std::string href = child->get("href", "");
+      std::string own = child->text.value_or("");
+      link = !href.empty() ? href : own;
+    } else if (kept(name)) {
+      fields[std::string(name)] = child->itertext();
+    }
+  }
+  auto title_it = fields.find("title");
+  std::string title = text::strip(title_it == fields.end() ? "" : title_it->second);
+  if (title.empty()) return nullptr;
+
+  std::string content = first_filled(fields, {"encoded", "content", "summary", "description"});
+  std::string url;
+  if (!link.empty()) {
+    try {
+      url = resolve_reference(source, link);
+    } catch (const ValueError&) {
+      url = link;  // unsplittable: the article's address check refuses it
+    }
+  }
+  std::string body = page_text(content).body;
+  return Json{{"title", text::slice(title, 0, TITLE_CAP)},
+              {"url", url},
+              {"body", body.empty() ? title : body},
+              {"published", first_filled(fields, {"pubDate", "published", "updated", "date"})}};
+}
+
+}  // namespace
+
+Json feed_items(std::string_view raw, std::string_view source) {
+  auto root = quenby::parse(raw);
+  std::string root_name = text::ascii_lower(local_name(root->tag));
+  if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
+  Json out = Json::array();
+  for (const quenby::Element* e : root->iter()) {
+    std::string_view name = local_name(e->tag);
+    if (name != "item" && name != "entry") continue;
+    Json item = item_of(*e, source);
+    if (item.is_null()) continue;
+    out.push_back(std::move(item));
+    if (out.size() >= MAX_ITEMS) break;
+  }
+  return out;
+}
+
+}  // namespace tav::watch

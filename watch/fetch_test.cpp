@@ -1,0 +1,234 @@
+// Page fetch on the wire (request head, target encoding, redirects, refused
+// hops, size and deadline edges, chunked and TLS replies), reference
+// resolution and decoding.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/version.h"
+#include "net/net.h"
+#include "net/testing/hooks.h"
+#include "net/testing/mock_server.h"
+#include "net/tirsa.h"
+#include "tests/support/testing.h"
+#include "watch/watch.h"
+
+namespace tav::testing {
+namespace {
+
+using net::testing::MockServer;
+
+// Two public-looking host names served by one loopback mock.
+class FetchTest : public ::testing::Test {
+ protected:
+  void serve(MockServer::Handler h) {
+    server_ = std::make_unique<MockServer>(std::move(h));
+    loopback_ = std::make_unique<net::testing::ScopedLoopback>(
+        std::map<std::string, int>{{"a.example:80", server_->port()}, {"b.example:80", server_->port()}}, scale_);
+  }
+  // Answers by request path: `routes` maps a path to the raw reply.
+  void routes(std::map<std::string, std::string> table) {
+    serve([table = std::move(table)](net::testing::Exchange& ex) {
+      std::string line = ex.request().substr(0, ex.request().find("\r\n"));
+      std::string target = line.substr(4, line.rfind(' ') - 4);
+      auto it = table.find(target.substr(0, target.find('?')));
+      ex.send(it == table.end() ? MockServer::response(404, "none") : it->second);
+    });
+  }
+  static std::string moved(const std::string& to, int status = 302) {
+    return MockServer::response(status, "moved", {{"Location", to}});
+  }
+
+  net::testing::ScopedResolver resolver_{std::map<std::string, std::vector<std::string>>{
+      {"a.example", {"93.184.215.14"}}, {"b.example", {"93.184.215.15"}}, {"inside.example", {"10.1.2.3"}}}};
+  double scale_ = 1.0;
+  std::unique_ptr<MockServer> server_;
+  std::unique_ptr<net::testing::ScopedLoopback> loopback_;
+};
+
+TEST_F(FetchTest, SendsExactlyTheThreeHeadersAndAnEncodedTarget) {
+  serve(MockServer::reply(MockServer::response(200, "<p>hi</p>", {{"Content-Type", "text/html"}})));
+  struct Case {
+    const char* url;
+    const char* target;
+  } cases[] = {
+      {"http://a.example/价格", "/%E4%BB%B7%E6%A0%BC"},
+      {"http://a.example/a|b", "/a%7Cb"},
+      {"http://a.example/x%20y", "/x%20y"},
+      {"http://a.example/p?q=1#top", "/p?q=1"},
+      {"http://a.example", "/"},
+      {"http://a.example/s/(x)*~-._!$'@:;,=+&", "/s/(x)*~-._!$'@:;,=+&"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    watch::FetchResult r = watch::fetch(k.url);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.final, k.url);
+    EXPECT_EQ(r.raw, "<p>hi</p>");
+    EXPECT_EQ(r.ctype, "text/html");
+    EXPECT_EQ(db::dump(r.chain), db::dump(Json::array({{{"url", k.url}, {"status", 200}}})));
+    EXPECT_EQ(server_->requests().back(),
+              std::string("GET ") + k.target +
+                  " HTTP/1.1\r\nHost: a.example\r\nUser-Agent: ZELKOR-TAV-Monitor/" + VERSION() +
+                  "\r\nAccept-Encoding: identity\r\nAccept: text/html,application/atom+xml,application/rss+xml,"
+                  "application/xml,text/plain,*/*;q=0.2\r\n\r\n");
+  }
+}
+
+TEST_F(FetchTest, FollowsFiveRedirectsAndRefusesTheSixth) {
+  routes({{"/1", moved("/2")},
+          {"/2", moved("http://b.example/3", 301)},
+          {"/3", moved("//a.example/x/../4", 307)},
+          {"/4", moved("5?k=v", 308)},
+          {"/5", moved("/6#frag", 303)},
+          {"/6", MockServer::response(200, "done")},
+          {"/7", moved("/8")},
+          {"/8", moved("/9")},
+          {"/9", moved("/10")},
+          {"/10", moved("/11")},
+          {"/11", moved("/12")},
+          {"/12", moved("/6")},
+          {"/empty", MockServer::response(302, "stay", {{"Location", ""}})},
+          {"/bare", MockServer::response(302, "stay")},
+          {"/gone", MockServer::response(404, "missing", {{"Content-Type", "text/html"}})},
+          {"/gz", MockServer::response(200, std::string("\x1f\x8b\x08\0", 4), {{"Content-Encoding", "gzip"}})}});
+  watch::FetchResult r = watch::fetch("http://a.example/1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.raw, "done");
+  EXPECT_EQ(r.final, "http://a.example/6#frag");
+  EXPECT_EQ(db::dump(r.chain),
+            R"([{"url":"http://a.example/1","status":302},{"url":"http://a.example/2","status":301},)"
+            R"({"url":"http://b.example/3","status":307},{"url":"http://a.example/4","status":308},)"
+            R"({"url":"http://a.example/5?k=v","status":303},{"url":"http://a.example/6#frag","status":200}])");
+  EXPECT_NE(server_->requests()[2].find("Host: b.example\r\n"), std::string::npos);
+
+  EXPECT_EQ(error_of<ValueError>([] { watch::fetch("http://a.example/7"); }), "跳转次数超过上限");
+  for (const char* path : {"/empty", "/bare"}) {
+    watch::FetchResult stay = watch::fetch(std::string("http://a.example") + path);
+    EXPECT_EQ(stay.status, 302);
+    EXPECT_EQ(stay.raw, "stay");
+  }
+  watch::FetchResult gone = watch::fetch("http://a.example/gone");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.raw, "missing");
+  EXPECT_EQ(watch::fetch("http://a.example/gz").raw, std::string("\x1f\x8b\x08\0", 4));
+}
+
+TEST_F(FetchTest, RefusedHopsNeverConnect) {
+  routes({{"/loop", moved("http://127.0.0.1/x")},
+          {"/inside", moved("http://inside.example/")},
+          {"/ftp", moved("ftp://a.example/file")}});
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {{"/loop", "监控地址须指向公开网页"},
+               {"/inside", "监控地址须指向公开网页"},
+               {"/ftp", "请输入公开的 HTTP 或 HTTPS 网页地址"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    int before = server_->connections();
+    EXPECT_EQ(error_of<tirsa::InvalidProductURL>([&] { watch::fetch(std::string("http://a.example") + k.path); }),
+              k.error);
+    EXPECT_EQ(server_->connections(), before + 1);  // the first hop only
+  }
+  EXPECT_EQ(error_of<tirsa::InvalidProductURL>([] { watch::fetch("http://inside.example/"); }),
+            "监控地址须指向公开网页");
+}
+
+TEST_F(FetchTest, BodyCapAndChunkedBodies) {
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  routes({{"/exact", MockServer::response(200, std::string(2'000'000, 'x'))},
+          {"/over", MockServer::response(200, std::string(2'000'001, 'x'))},
+          {"/chunked", chunked}});
+  EXPECT_EQ(watch::fetch("http://a.example/exact").raw.size(), 2'000'000u);
+  EXPECT_EQ(error_of<ValueError>([] { watch::fetch("http://a.example/over"); }), "页面超过 2 MB");
+  EXPECT_EQ(watch::fetch("http://a.example/chunked").raw, "hello world");
+}
+
+TEST_F(FetchTest, SlowBodiesEndAtTheOverallDeadline) {
+  scale_ = 0.04;  // a 1 s deadline, 0.4 s per read
+  serve([](net::testing::Exchange& ex) {
+    ex.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 100 && ex.send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  // Whether the deadline is noticed between two reads ("读取超时") or a last
+  // read shortened to the time left runs out first (the transport's time-out)
+  // depends on where the trickle stands; either way the call ends then.
+  auto t0 = std::chrono::steady_clock::now();
+  std::string err = "<no error>";
+  try {
+    watch::fetch("http://a.example/slow");
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  EXPECT_TRUE(err == "读取超时" || err == "timed out") << err;
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 3.0);
+}
+
+TEST(FetchTls, HttpsPagesVerifyTheirHost) {
+  TempDir dir;
+  net::testing::TestCa ca(dir.path());
+  net::testing::hooks().ca_file = ca.ca_file();
+  MockServer tls(MockServer::reply(MockServer::response(200, "secure")), "127.0.0.1", 0,
+                 ca.server_context({"s.example"}));
+  net::testing::ScopedResolver resolver(std::map<std::string, std::vector<std::string>>{
+      {"s.example", {"93.184.215.16"}}, {"t.example", {"93.184.215.17"}}});
+  net::testing::ScopedLoopback loop({{"s.example:443", tls.port()}, {"t.example:443", tls.port()}});
+  EXPECT_EQ(watch::fetch("https://s.example/").raw, "secure");
+  EXPECT_NE(tls.requests().back().find("Host: s.example\r\n"), std::string::npos);
+  EXPECT_THROW(watch::fetch("https://t.example/"), net::NetworkError);  // the certificate names another host
+  net::testing::hooks().ca_file.clear();
+}
+
+TEST(ResolveReference, RfcExamples) {
+  const char* base = "http://a/b/c/d;p?q";
+  struct Case {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},        {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},          {"//g", "http://g"},              {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},   {"#s", "http://a/b/c/d;p?q#s"},   {"g#s", "http://a/b/c/g#s"},
+      {"..", "http://a/b/"},         {"../g", "http://a/b/g"},         {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},        {"g;x=1/../y", "http://a/b/c/y"}, {"", "http://a/b/c/d;p?q"},
+      {"https://x.example/p", "https://x.example/p"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::resolve_reference(base, k.ref), k.want) << k.ref;
+  EXPECT_EQ(watch::resolve_reference("https://h.example", "p"), "https://h.example/p");
+  std::string climb;
+  for (int i = 0; i < 20000; ++i) climb += "../";
+  EXPECT_EQ(watch::resolve_reference(base, climb + "g"), "http://a/g");
+}
+
+TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+  std::string far(4100, ' ');
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+  } cases[] = {
+      {"header names GBK", "text/html; charset=GBK", gbk, "中文"},
+      {"header wins over the document", "text/html; charset=utf-8", "<meta charset=gbk>中文",
+       "<meta charset=gbk>中文"},
+      {"quoted meta gb2312", "text/html", "<meta charset=\"gb2312\">" + gbk, "<meta charset=\"gb2312\">中文"},
+      {"declaration beyond the window", "", far + "<meta charset=iso-8859-1>\xE9",
+       far + "<meta charset=iso-8859-1>\xEF\xBF\xBD"},
+      {"declaration inside the window", "", "<meta charset=iso-8859-1>\xE9", "<meta charset=iso-8859-1>é"},
+      {"windows-1252", "text/plain;charset=\"windows-1252\"", "\x80", "€"},
+      {"unknown label", "text/html; charset=x-nothing", "中文", "中文"},
+      {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
+      {"gbk bytes without a declaration", "", gbk, "中文"},
+      {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
+      {"undecodable", "", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
+      {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
+      {"empty", "text/html", "", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
+}  // namespace
+}  // namespace tav::testing

@@ -1,0 +1,18 @@
+// Small helpers the web-watch sources share. Internal header.
+#pragma once
+#include <initializer_list>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace tav::watch::detail {
+
+// True when `v` is a text equal to one of `words` (a non-text never is).
+inline bool one_of(const Json& v, std::initializer_list<std::string_view> words) {
+  if (!v.is_string()) return false;
+  for (std::string_view w : words)
+    if (v.get_ref<const std::string&>() == w) return true;
+  return false;
+}
+
+}  // namespace tav::watch::detail

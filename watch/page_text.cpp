@@ -1,0 +1,76 @@
+// Readable text of a fetched page (one block per line, white space
+// collapsed, capped) and the "article_preview" action built on it.
+#include "base/text.h"
+#include "catalog/request.h"
+#include "net/tirsa.h"
+#include "watch/watch.h"
+
+namespace tav::watch {
+namespace {
+
+constexpr std::int64_t TITLE_CAP = 300;
+constexpr std::int64_t BODY_CAP = 70000;
+
+// Line boundaries of the body; all of them are white space too.
+bool line_boundary(char32_t cp) {
+  return cp == U'\n' || cp == U'\r' || cp == U'\v' || cp == U'\f' || cp == 0x1C || cp == 0x1D || cp == 0x1E ||
+         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+
+template <class F>
+void each_code_point(std::string_view s, F&& fn) {
+  for (std::size_t pos = 0, len = 0; pos < s.size(); pos += len) {
+    char32_t cp = text::decode_one(s, pos, len);
+    fn(cp, s.substr(pos, len));
+  }
+}
+
+}  // namespace
+
+PageText page_text(std::string_view v) {
+  tirsa::ProductPage page;
+  page.feed(v);
+
+  std::string body, line;
+  bool gap = false;  // white space seen inside the current line
+  auto finish = [&] {
+    if (line.empty()) return;
+    if (!body.empty()) body += '\n';
+    body += line;
+    line.clear();
+  };
+  for (const std::string& part : page.parts) {
+    each_code_point(part, [&](char32_t cp, std::string_view bytes) {
+      if (line_boundary(cp)) {
+        finish();
+        gap = false;
+      } else if (text::is_space(cp)) {
+        gap = !line.empty();
+      } else {
+        if (gap) line += ' ';
+        gap = false;
+        // A bad sequence reads as U+FFFD, like everywhere else.
+        line += cp == 0xFFFD ? std::string("\xEF\xBF\xBD") : std::string(bytes);
+      }
+    });
+  }
+  finish();
+
+  std::string title;
+  for (const std::string& piece : page.title) title += piece;
+  return {text::slice(text::strip(title), 0, TITLE_CAP), text::slice(body, 0, BODY_CAP)};
+}
+
+Json article_preview(const Json& d) {
+  const Json& p = catalog::detail::need(d, "p");
+  db::db(false, [&](db::Conn& c) { db::writable(c, p); });
+  std::string url = tirsa::product_url(db::text(catalog::detail::need(d, "url"), 2000));
+  FetchResult got = fetch(url);
+  std::string ctype = text::ascii_lower(got.ctype);
+  bool readable = ctype.find("html") != std::string::npos || ctype.find("text/plain") != std::string::npos;
+  if (got.status < 200 || got.status >= 300 || !readable) throw ValueError("原文地址未返回可读正文");
+  PageText page = page_text(decode(got.raw, got.ctype));
+  return Json{{"url", got.final}, {"title", page.title}, {"body", page.body}};
+}
+
+}  // namespace tav::watch

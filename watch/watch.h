@@ -1,0 +1,170 @@
+// tav::watch — web watches: the watch thread (alert pass every minute, one
+// due site per cycle under a lease), page and feed fetches over checked
+// addresses, readable page text, site checks that record visits against a
+// baseline, feed items and hand-entered posts as de-duplicated articles,
+// watched sites with their URL match scopes, and events with fact checks.
+//
+// Threads: loop() runs on the "zelkor-watch" thread; the action handlers
+// (check, article_preview, post, site, site_scope, event) on request
+// threads. Nothing is shared in memory: the site lease is the `busy` column
+// (wall-clock nanoseconds of the taker, live for LEASE_NS), and every
+// function opens its own transaction except those taking a db::Conn&, which
+// work inside the caller's write transaction. No database connection is
+// open while a page is fetched.
+//
+// Errors: refusals are ValueError (or KeyError for a missing request key)
+// with the user sentence; refused addresses are tirsa::InvalidProductURL;
+// network failures net::NetworkError; database errors db::DatabaseError.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/stop_event.h"
+#include "store/db.h"
+
+namespace tav::watch {
+
+// ------------------------------------------------------------ page fetch --
+
+struct FetchResult {
+  int status = 0;         // of the last response
+  std::string final;      // the URL of the last request, as requested
+  Json chain;             // [{"url", "status"}] per response received
+  std::string raw;        // the last body, at most 2,000,000 bytes, chunking undone
+  std::string ctype;      // the last Content-Type, or ""
+};
+
+// GET of a public http(s) address: each of at most 6 hops is checked with
+// tirsa::check_url and connected only at its checked addresses, sending
+// exactly User-Agent "ZELKOR-TAV-Monitor/<VERSION>", Accept-Encoding
+// identity and Accept (besides Host); 301/302/303/307/308 with a non-empty
+// Location are followed (resolved against the current URL), anything else is
+// the last response, whose body is read in pieces of at most 32768 bytes
+// within one 25 s deadline (10 s per read). Fails with "读取超时" (deadline
+// passed between reads), "页面超过 2 MB", "跳转次数超过上限", the address
+// refusals and "请求超时" of the checks and connection, and NetworkError.
+FetchResult fetch(std::string_view url);
+
+// The text of `raw`: the first charset declared in `ctype` or in the first
+// 4096 bytes, then "utf-8-sig", then "gb18030", each decoded strictly (a
+// label outside the known web labels counts as failing); UTF-8 with U+FFFD
+// for bad sequences when all fail. Never fails.
+std::string decode(std::string_view raw, std::string_view ctype);
+
+// `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
+// with dot segments removed.
+std::string resolve_reference(std::string_view base, std::string_view ref);
+
+// ------------------------------------------------------- readable text --
+
+struct PageText {
+  std::string title;  // at most 300 code points, stripped
+  std::string body;   // non-blank lines, white space collapsed, at most 70000 code points
+};
+
+// The title and readable body of an HTML document, fragment or plain text.
+PageText page_text(std::string_view v);
+
+// Action "article_preview": {"url": final URL, "title", "body"} of the page
+// at `d["url"]` (text of at most 2000 characters), for a changeable project
+// `d["p"]`. "原文地址未返回可读正文" unless the final status is 2xx and the
+// content type names html or text/plain; the fetch's refusals otherwise.
+Json article_preview(const Json& d);
+
+// ------------------------------------------------------------ feed items --
+
+// The items of an RSS 1.0/2.0 or Atom document (at most 150, document
+// order), each {"title", "url", "body", "published"}; items without a title
+// are skipped. "链接未返回 RSS 或 Atom" for another root; the refusal and
+// syntax errors of quenby::parse pass through.
+Json feed_items(std::string_view raw, std::string_view source);
+
+// ------------------------------------------------------ outside articles --
+
+// Stores one article of project `p` (its changeability checked by the
+// caller) on the caller's write connection and returns its id, or the id of
+// the earlier article with the same key (nothing written then). Every check
+// runs before any write, in this order: title (300), body (100000, the
+// title when empty), url (2000, tirsa::product_url), tone ("评价格式无效"),
+// then, for a new article, a given event of `p` (the missing-record error),
+// published (150), entity (160). A feed article (`site` set, tone "待判")
+// gets the complaint hint of tav::signals and the hint's event (reused by
+// title and object, or new); a negative one a new event.
+std::int64_t add_article(db::Conn& c, const Json& p, const Json& d, const Json& site = nullptr);
+
+// Action "post": add_article for project `d["p"]` without a site in one
+// write transaction. {"id": article id}.
+Json add_post(const Json& d);
+
+// ------------------------------------------------------- watched sites --
+
+// Action "site": registers a page or feed of `d["p"]`. {"id": site id}.
+// Messages: "网站设置无效", those of db::text/num, tirsa::product_url,
+// catalog::check_ids and save_scope; a duplicate (p, url, type) raises
+// db::IntegrityError.
+Json add_site(const Json& d);
+
+// Action "site_scope": replaces the match scope of page `d["site"]` when
+// `d["previous"]` (required key) equals the stored one, else
+// "网址匹配范围已变化，请重新打开". {"ok": true}.
+Json change_scope(const Json& d);
+
+// Checks `scope` against `url` and upserts it for `site` on the caller's
+// write connection: "请选择网址匹配范围" (not page/path/domain),
+// "整域请填写域名首页，目录匹配请填写不含查询参数的目录地址",
+// "请填写具体目录，匹配整个域名可选择整域".
+void save_scope(db::Conn& c, const Json& site, const std::string& url, const Json& scope);
+
+// ---------------------------------------------------------------- events --
+
+// Action "event": links a done sample (`sample` set) or an article
+// (`article` set) to an event, or updates an event's status ("未知事件状态"),
+// fact ("事实核实状态无效") and note (2000). {"id": event id}.
+Json manage_event(const Json& d);
+
+// ----------------------------------------------------- checks and leases --
+
+// How long a lease stays live, in nanoseconds.
+inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
+
+// One check of a leased site (the mapping take() returns): fetches and
+// reads with no connection open, then in one write transaction re-checks the
+// lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
+// label, offers a feed's items to add_article (each in a savepoint; refused
+// items are skipped) and sets the next due time while clearing the lease.
+// Fetch and reading failures are stored as a "检查失败" visit, not raised.
+// Returns {"id", "change", "error"}.
+Json inspect_claim(const Json& site);
+
+// Leases a site in one write transaction and returns its row with the new
+// `busy` token, or null. An unset `sid` takes the earliest due, scheduled
+// site of any non-demo project whose lease is absent or expired; a set one
+// takes site `sid` of the changeable project `p` ("正在检查此网址" while its
+// lease is live).
+Json take(const Json& p = nullptr, const Json& sid = nullptr);
+
+// inspect_claim(site); when it raises, clears the lease if the row still
+// holds this check's token, moving a scheduled site's due to at least now +
+// 300 s in the same statement, and raises the check's error again.
+Json inspect(const Json& site);
+
+// Action "check": checks site `d["site"]` of the changeable project
+// `d["p"]` at once (the missing-record error when `site` is not set).
+Json check(const Json& d);
+
+// The watch thread's body: runs cycles until `stop` is set.
+void loop(StopEvent& stop);
+
+namespace detail {
+// One cycle of loop(), `mono` reading the monotonic clock: the alert pass
+// when more than 60 s have passed since `last_check` (each project's
+// evaluation guarded and logged on its own; `last_check` set to the clock
+// after the pass), then take() and inspect(). True when a site was checked;
+// errors of the take and the check are raised.
+bool cycle(double& last_check, const std::function<double()>& mono);
+}  // namespace detail
+
+}  // namespace tav::watch
