@@ -341,18 +341,27 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
 
 // ----------------------------------------------------- connection limit --
 
+// A plain connection to the server that sends nothing; -1 on failure.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(KestrowConnections, ThirtyThirdConnectionGetsTheBare503) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();
   std::vector<int> held;
   for (int i = 0; i < 32; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    held.push_back(fd);
+    held.push_back(connect_loopback(s.port()));
+    ASSERT_GE(held.back(), 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string busy = exchange_raw(s.port(), request("GET", "/healthz"));
@@ -681,13 +690,8 @@ TEST(KestrowSlow, TricklingClientsKeepNewClientsOutNoLongerThanTheDeadline) {
   ASSERT_TRUE(s.started) << s.proc->err();
   std::vector<int> slow;
   for (int i = 0; i < 40; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    slow.push_back(fd);
+    slow.push_back(connect_loopback(s.port()));
+    ASSERT_GE(slow.back(), 0);
   }
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> stop{false};
