@@ -11,6 +11,7 @@
 #include "analysis/signals.h"
 #include "base/errors.h"
 #include "catalog/catalog.h"
+#include "models/adapters.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -41,6 +42,7 @@ std::vector<Action> build() {
       {"questions", catalog::question_create},
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
+      {"model_discovery", adapters::discover_models},
       {"judge_config", catalog::judge_config},
       {"alert", signals::settings},
       {"reanalyze", reanalysis::refresh},
