@@ -10,7 +10,9 @@
 #include "analysis/reanalysis.h"
 #include "analysis/signals.h"
 #include "base/errors.h"
+#include "catalog/bulk.h"
 #include "catalog/catalog.h"
+#include "catalog/portfolio.h"
 #include "models/adapters.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
@@ -44,6 +46,8 @@ std::vector<Action> build() {
       {"connection", catalog::account_save},
       {"model_discovery", adapters::discover_models},
       {"judge_config", catalog::judge_config},
+      {"portfolio", portfolio::save},
+      {"bulk", bulk::upload},
       {"alert", signals::settings},
       {"reanalyze", reanalysis::refresh},
       {"site", watch::add_site},
