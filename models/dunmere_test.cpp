@@ -158,6 +158,23 @@ Outcome run(const char* channel, const char* mode, const std::string& reply) {
   return o;
 }
 
+// Compares what was asked for; empty texts in `want` leave a field unchecked
+// (the net only counts when no error is expected).
+void expect(const Outcome& got, const Outcome& want, const std::string& reply) {
+  EXPECT_EQ(got.error, want.error) << reply;
+  EXPECT_EQ(got.text, want.text) << reply;
+  EXPECT_EQ(got.uncertain, want.uncertain) << reply;
+  if (want.error.empty()) {
+    EXPECT_EQ(got.net, want.net) << reply;
+  }
+  if (!want.details.empty()) {
+    EXPECT_EQ(got.details, want.details) << reply;
+  }
+  if (!want.sources.empty()) {
+    EXPECT_EQ(got.sources, want.sources) << reply;
+  }
+}
+
 TEST(Read, StepRepliesOfOpenAIAndGemini) {
   Keys keys;
   struct Case {
@@ -219,19 +236,7 @@ TEST(Read, StepRepliesOfOpenAIAndGemini) {
         R"({"usage":{"total_thought_tokens":true,"total_output_tokens":5,"reasoning_extra":true,"output_tokens":5,"search_calls":0,"search_basis":"off"},"reasoning_trace":false,"sources_complete":false,"sources_basis":"unreported","request_id":"","actual":"","currency":"USD"})"}},
   };
   for (const auto& c : cases) {
-    const Outcome got = run(c.channel, c.mode, c.reply);
-    EXPECT_EQ(got.error, c.want.error) << c.reply;
-    EXPECT_EQ(got.text, c.want.text) << c.reply;
-    EXPECT_EQ(got.uncertain, c.want.uncertain) << c.reply;
-    if (c.want.error.empty()) {
-      EXPECT_EQ(got.net, c.want.net) << c.reply;
-    }
-    if (!c.want.details.empty()) {
-      EXPECT_EQ(got.details, c.want.details) << c.reply;
-    }
-    if (!c.want.sources.empty()) {
-      EXPECT_EQ(got.sources, c.want.sources) << c.reply;
-    }
+    expect(run(c.channel, c.mode, c.reply), c.want, c.reply);
   }
 }
 
@@ -272,19 +277,7 @@ TEST(Read, ClaudeReplies) {
        {"模型拒答", "", "", R"({"usage":{},"reasoning_trace":false,"sources_complete":false,"sources_basis":"unreported","request_id":"m","actual":"claude-x","outcome":"refusal"})"}},
   };
   for (const auto& c : cases) {
-    const Outcome got = run("claude", c.mode, c.reply);
-    EXPECT_EQ(got.error, c.want.error) << c.reply;
-    EXPECT_EQ(got.text, c.want.text) << c.reply;
-    EXPECT_EQ(got.uncertain, c.want.uncertain) << c.reply;
-    if (c.want.error.empty()) {
-      EXPECT_EQ(got.net, c.want.net) << c.reply;
-    }
-    if (!c.want.details.empty()) {
-      EXPECT_EQ(got.details, c.want.details) << c.reply;
-    }
-    if (!c.want.sources.empty()) {
-      EXPECT_EQ(got.sources, c.want.sources) << c.reply;
-    }
+    expect(run("claude", c.mode, c.reply), c.want, c.reply);
   }
 }
 

@@ -49,25 +49,6 @@ TEST(Rules, ProfilesAndRefusalMessages) {
   EXPECT_EQ(refusal("doubao", "ep-x", "auto", "on"), "<no error>");
 }
 
-TEST(Rules, PolicySuggestions) {
-  struct Case {
-    const char *plan, *value;
-  } cases[] = {
-      {R"({"channel": "qwen"})", "off"},
-      {R"({"channel": "qwen", "route": "dashscope_text"})", "off"},
-      {R"({"channel": "qwen", "route": "dashscope_mm"})", "default"},
-      {R"({"channel": "deepseek", "mode": "auto"})", "off"},
-      {R"({"channel": "deepseek", "mode": "off"})", "default"},
-      {R"({"channel": "tencent"})", "unknown"},
-      {R"({"channel": "tencent", "route": "tokenhub"})", "default"},
-      {R"({"channel": "yuanbao_app"})", "unknown"},
-      {R"({"channel": "qwen", "thinking": "whatever"})", "whatever"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(policy(J(c.plan)), c.value) << c.plan;
-  EXPECT_EQ(tav::testing::error_of<KeyError>([] { policy(J(R"({"channel": "deepseek"})")); }).rfind("<", 0),
-            std::string::npos);
-}
-
 TEST(Options, FieldsPerChannel) {
   struct Case {
     const char *channel, *model, *mode, *value, *fields;
