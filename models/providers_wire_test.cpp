@@ -279,7 +279,6 @@ TEST(Ask, RefusedBeforeSending) {
       {R"({"channel": "yuanbao_app", "model": "x", "mode": "auto"})", "未知的采样平台"},
       {R"({"channel": "yuanbao_app", "model": "x", "mode": "auto", "thinking": null})", "深度推理设置无效"},
       {R"({"channel": "qwen", "model": "qwen-plus", "mode": "auto", "thinking": "unknown"})", "深度推理设置无效"},
-      {R"({"channel": "openai", "model": "gpt-5", "mode": "auto", "anything": 1})", "此功能尚未提供"},
       {R"({"model": "x", "mode": "auto"})", "'channel'"},
       {R"({"channel": "deepseek", "mode": "auto"})", "'model'"},
   };

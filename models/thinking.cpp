@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "models/models.h"
+#include "models/providers.h"
 
 namespace tav::thinking {
 namespace {
@@ -56,6 +57,21 @@ const Json& pair_for(std::string_view channel, const std::string& name) {
 
 const Json& LABELS() {
   static const Json t = Json::parse(R"({"default": "模型默认", "on": "开启", "off": "关闭"})");
+  return t;
+}
+
+const Json& EVIDENCE() {
+  static const Json t =
+      Json::parse(R"({"reported": "有推理记录", "zero": "推理 Token 为 0", "unknown": "未回传推理信息"})");
+  return t;
+}
+
+const Json& CATALOG() {
+  static const Json t = Json{{"labels", LABELS()},
+                             {"evidence_labels", EVIDENCE()},
+                             {"profiles", PROFILES()},
+                             {"models", RULES()},
+                             {"prefixes", PREFIX_RULES()}};
   return t;
 }
 
@@ -130,6 +146,48 @@ Json wire_options(std::string_view channel, std::string_view model, std::string_
   if (channel == "baidu" && mode != "off") return Json{{"enable_reasoning", on}};
   if (channel == "baidu" && text::lower(model) == "ernie-5.1") return Json{{"enable_thinking", on}};
   return Json{{"thinking", Json{{"type", on ? "enabled" : "disabled"}}}};
+}
+
+namespace {
+
+// The reasoning count a usage reports, under its own names or inside one of
+// its detail objects (completion_tokens_details, output_tokens_details, ...).
+std::optional<std::int64_t> reasoning_count(const Json& usage) {
+  for (const char* name : {"reasoning_tokens", "thinking_tokens"})
+    if (auto n = providers::counter(json::get(usage, name))) return n;
+  for (const auto& [k, nested] : usage.items())
+    if (nested.is_object())
+      for (const char* name : {"reasoning_tokens", "thinking_tokens"})
+        if (auto n = providers::counter(json::get(nested, name))) return n;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json evidence(const Json& details) {
+  const Json& raw = json::get(details, "usage");
+  const Json usage = json::truthy(raw) ? raw : Json::object();
+  std::optional<std::int64_t> tokens;
+  if (usage.is_object()) tokens = reasoning_count(usage);
+  const char* state = json::truthy(json::get(details, "reasoning_trace")) || (tokens && *tokens != 0) ? "reported"
+                      : tokens && *tokens == 0                                                         ? "zero"
+                                                                                                       : "unknown";
+  return Json{{"state", state}, {"tokens", tokens ? Json(*tokens) : Json(nullptr)}};
+}
+
+Json for_form(const Json& plan) {
+  if (plan.contains("thinking")) return plan;
+  Json out = plan;
+  out["suggested_thinking"] = policy(plan);
+  return out;
+}
+
+std::string setting_name(const Json& plan) {
+  if (json::need(plan, "channel") == "yuanbao_app") return "人工实测未记录";
+  if (!plan.contains("thinking")) return "旧版未单列";
+  const Json& value = plan["thinking"];
+  if (!value.is_string()) throw KeyError(json::text_form(value));
+  return json::need(LABELS(), value.get<std::string>()).get<std::string>();
 }
 
 }  // namespace tav::thinking

@@ -1,8 +1,9 @@
 // tav::thinking — the deep-reasoning setting of a model connection: which
 // values ("default", "on", "off") a model allows on a channel in a web-search
 // mode, the value a configuration without a setting implies, and the request
-// fields that carry a setting to a native service. Read by the provider
-// clients' settings check and native requests.
+// fields that carry a setting to a native service, the evidence of
+// reasoning in an answer and the setting's display. Read by the provider
+// clients' settings check and native requests and the connection test.
 //
 // The tables are built once, on first use, from the channel catalogue plus
 // hand-written corrections, and never change afterwards: every function is
@@ -18,6 +19,10 @@ namespace tav::thinking {
 // Setting value -> label: "default" "模型默认", "on" "开启", "off" "关闭".
 const Json& LABELS();
 
+// Evidence state -> label: "reported" "有推理记录", "zero" "推理 Token 为 0",
+// "unknown" "未回传推理信息".
+const Json& EVIDENCE();
+
 // Profile name -> {"modes": [allowed values, in the order default, on, off],
 // "note": text ending a refusal}. Profiles: "switch", "fixed_on", "default",
 // "baidu_search", "baidu_51_search", "ark_endpoint".
@@ -30,6 +35,10 @@ const Json& RULES();
 // Channel -> {id prefix -> profile pair}, walked in order for ids RULES lacks
 // ("doubao": "ep-" custom inference endpoints).
 const Json& PREFIX_RULES();
+
+// All tables in one document for the plan form and views: {labels,
+// evidence_labels, profiles, models (RULES), prefixes (PREFIX_RULES)}.
+const Json& CATALOG();
 
 // The profile name (a key of PROFILES) for the model on the channel: the
 // first of its pair when `mode` is "off", the second otherwise; looked up by
@@ -60,5 +69,24 @@ Json policy(const Json& plan);
 // "disabled"}}.
 Json wire_options(std::string_view channel, std::string_view model, std::string_view mode,
                   std::string_view value);
+
+// Whether an answer shows reasoning: {"state": "reported" | "zero" |
+// "unknown", "tokens": n or null} from `details` (answer details or a sample's
+// info; must be an object). tokens is the reasoning count the details'
+// usage reports (reasoning_tokens or thinking_tokens, at the top level or in
+// a nested object one level down; a count as providers::counter takes it),
+// null when none or when the usage is no object. "reported" when
+// details.reasoning_trace is non-empty or tokens > 0; "zero" when tokens is
+// 0; else "unknown".
+Json evidence(const Json& details);
+
+// `plan` itself when it has `thinking`; else a copy with
+// "suggested_thinking" = policy(plan) added last. policy's KeyErrors pass.
+Json for_form(const Json& plan);
+
+// The label of a plan's setting: "人工实测未记录" for "yuanbao_app";
+// "旧版未单列" without `thinking`; else LABELS' label (KeyError for a value
+// without one, or a plan without channel).
+std::string setting_name(const Json& plan);
 
 }  // namespace tav::thinking

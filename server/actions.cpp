@@ -13,6 +13,7 @@
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
+#include "models/adapters.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -43,6 +44,7 @@ std::vector<Action> build() {
       {"questions", catalog::question_create},
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
+      {"model_discovery", adapters::discover_models},
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
       {"bulk", bulk::upload},
