@@ -29,12 +29,14 @@ namespace {
 
 constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
 
-// The exit status of `argv` run with standard streams on /dev/null; -1 when
-// it did not end normally. A program that cannot start raises.
-int run_quietly(const std::vector<std::string>& argv) {
+}  // namespace
+
+int run(const std::vector<std::string>& argv, bool quiet) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (quiet)
+    for (int fd : {0, 1, 2})
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -50,6 +52,8 @@ int run_quietly(const std::vector<std::string>& argv) {
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
 
 void verify_in_process(const std::filesystem::path& manifest, const std::filesystem::path& signature,
                        const std::filesystem::path& public_key) {
@@ -91,8 +95,9 @@ std::filesystem::path which(const std::string& name) {
 void verify_signature(const std::filesystem::path& manifest, const std::filesystem::path& signature,
                       const std::filesystem::path& public_key) {
   if (auto openssl = which("openssl"); !openssl.empty()) {
-    int rc = run_quietly({openssl.string(), "dgst", "-sha256", "-verify", public_key.string(), "-signature",
-                          signature.string(), manifest.string()});
+    int rc = run({openssl.string(), "dgst", "-sha256", "-verify", public_key.string(), "-signature",
+                          signature.string(), manifest.string()},
+                 true);
     if (rc != 0) throw ValueError(BAD_SIGNATURE);
     try {
       verify_in_process(manifest, signature, public_key);

@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -50,6 +51,12 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // Raises ValueError "请选择一个新的备份文件", "数据库完整性检查失败", "文件不属于
 // 本系统", or the file system's and SQLite's errors; leaves no file then.
 std::filesystem::path clean_backup(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Runs argv[0] with the arguments argv (no shell) and waits: its exit
+// status, -1 when it did not end normally. `quiet` sends its standard
+// streams to /dev/null; otherwise it shares the caller's. Raises
+// std::system_error when it cannot start.
+int run(const std::vector<std::string>& argv, bool quiet);
 
 // The program `name` on PATH (an executable regular file), or "" when none.
 std::filesystem::path which(const std::string& name);

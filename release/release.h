@@ -213,6 +213,21 @@ void finish_switch();
 // runs finish_switch and releases the lock. Raises server::InstanceBusy.
 void recover_switch();
 
+// ------------------------------------------------------------ publishing --
+
+// The maker's side: checks `archive` (at most ARCHIVE_LIMIT bytes, the
+// archive rules, every member read within EXTRACT_LIMIT), reads its version
+// (parsed mode), and publishes into `out` (made when missing) the package
+// PRODUCT-<version>.zip (never replaced), release.sig made by `openssl dgst
+// -sha256 -sign private`, and release.json {product, version, package,
+// sha256, notes}, the signature renamed in before the manifest. Returns
+// the version. Raises ValueError "程序包超过 64 MB", "同一版本已发布过不同内容，
+// 请使用新的版本号", "发行签名需要 OpenSSL", std::runtime_error naming the
+// command and its exit status, or the archive's and file system's errors.
+// The temporary folder inside `out` is removed on every path. No lock.
+std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
+                    std::string_view notes, const std::filesystem::path& out);
+
 // Registers a channel: checks the key file (at most 16384 bytes of ASCII
 // holding a PEM RSA public key) and the address (an HTTPS directory, or with
 // `local` an existing mirror directory, links resolved), then writes
