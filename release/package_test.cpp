@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/fs.h"
+#include "base/version.h"
 #include "release/release.h"
 #include "release/testing/zipfile.h"
 #include "tests/support/testing.h"
@@ -105,6 +107,12 @@ TEST(PackageVersion, ReadsTheInitFileOfAnArchive) {
   padded.pop_back();
   testkit::write_zip(path, testkit::product_files({{"tav/__init__.tav", padded}}));
   EXPECT_EQ(package_version(path, true), "1.0.0");
+}
+
+TEST(PackageVersion, TheProgramsOwnInitFileDeclaresItsVersion) {
+  std::string init = fs::read_file(testing::source_dir() / INIT_FILE);
+  EXPECT_EQ(declared_version(init, true), VERSION());
+  EXPECT_EQ(declared_version(init, false), VERSION());
 }
 
 }  // namespace
