@@ -32,16 +32,16 @@ std::optional<std::string_view> channel_path(std::string_view path) {
   return std::nullopt;
 }
 
-bool maker_host(const std::optional<std::string>& host) {
-  return host && (*host == MAKER_HOST || *host == "www." + std::string(MAKER_HOST));
-}
-
 std::string channel_name(std::string_view path) {
   while (ends_with(path, "/")) path.remove_suffix(1);
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
 }  // namespace
+
+bool maker_host(const std::optional<std::string>& host) {
+  return host && (*host == MAKER_HOST || *host == "www." + std::string(MAKER_HOST));
+}
 
 bool is_hub_feed(std::string_view uri) {
   net::SplitAddress a;

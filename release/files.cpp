@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -17,6 +18,17 @@ namespace tav::release {
 std::recursive_mutex& CHANNEL_LOCK() {
   static std::recursive_mutex lock;
   return lock;
+}
+
+TempFolder::TempFolder(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) fs::raise_errno("mkdtemp " + parent.string());
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 std::filesystem::path path_for(std::string_view name) { return db::ROOT() / "releases" / name; }

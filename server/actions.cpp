@@ -14,6 +14,7 @@
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
 #include "models/adapters.h"
+#include "release/release.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -58,6 +59,17 @@ std::vector<Action> build() {
       {"event", watch::manage_event},
       {"content_change", diagnostics::record_change},
       {"source_review", diagnostics::review_source},
+      {"check_update", [](const Json&) -> Json { return release::update(); }},
+      {"prepare_update",
+       [](const Json& r) -> Json {
+         auto v = r.is_object() ? r.find("version") : r.end();
+         bool text = r.is_object() && v != r.end() && v->is_string();
+         return release::update(true, text ? std::optional<std::string>(v->get<std::string>()) : std::nullopt);
+       }},
+      {"update_channel",
+       [](const Json& r) -> Json {
+         return release::switch_channel(r.is_object() && r.contains("channel") ? r["channel"] : Json());
+       }},
   };
   std::vector<Action> table;
   for (const char* n : names) {

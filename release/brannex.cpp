@@ -1,0 +1,282 @@
+// The signature and digest checks of a release package. The `openssl` tool
+// may only refuse: a signature counts as proved once OpenSSL in this process
+// agrees, so a planted program on the search path cannot pass a bad one.
+#include "release/brannex.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/fs.h"
+#include "release/release.h"
+#include "store/db.h"
+
+extern char** environ;
+
+namespace tav::brannex {
+namespace {
+
+constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, bool quiet) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet)
+    for (int fd : {0, 1, 2})
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    fs::raise_errno("openssl");
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+void verify_in_process(const std::filesystem::path& manifest, const std::filesystem::path& signature,
+                       const std::filesystem::path& public_key) {
+  std::string pem = fs::read_file(public_key);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  if (!key) throw ValueError("需要 PEM 编码的公钥");
+  if (EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) throw ValueError("发行公钥需为 RSA 公钥");
+  std::string sig = fs::read_file(signature);
+  std::string data = fs::read_file(manifest);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) <= 0)
+    throw std::runtime_error("OpenSSL 无法验证签名");
+  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  if (ok != 1) throw ValueError(BAD_SIGNATURE);
+}
+
+}  // namespace
+
+std::filesystem::path which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (true) {
+    std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+void verify_signature(const std::filesystem::path& manifest, const std::filesystem::path& signature,
+                      const std::filesystem::path& public_key) {
+  if (auto openssl = which("openssl"); !openssl.empty()) {
+    int rc = run({openssl.string(), "dgst", "-sha256", "-verify", public_key.string(), "-signature",
+                          signature.string(), manifest.string()},
+                 true);
+    if (rc != 0) throw ValueError(BAD_SIGNATURE);
+    try {
+      verify_in_process(manifest, signature, public_key);
+    } catch (const ValueError&) {
+      throw ValueError(BAD_SIGNATURE);
+    } catch (const std::system_error&) {
+      throw ValueError(BAD_SIGNATURE);
+    }
+    return;
+  }
+  verify_in_process(manifest, signature, public_key);
+}
+
+Json verify(const std::filesystem::path& package, const std::filesystem::path& manifest,
+            const std::filesystem::path& signature, const std::filesystem::path& public_key) {
+  verify_signature(manifest, signature, public_key);
+  Json value = json::parse(fs::read_file(manifest));
+  auto member = [&](const char* key) { return value.is_object() && value.contains(key) ? value[key] : Json(); };
+  if (!value.is_object() || member("product") != Json(std::string(release::PRODUCT)) ||
+      member("sha256") != Json(release::sha256(package)))
+    throw ValueError("产品标识或文件摘要与签名清单不一致");
+  return value;
+}
+
+}  // namespace tav::brannex
+
+namespace tav::brannex {
+
+Json stage(const std::filesystem::path& package, const std::filesystem::path& manifest,
+           const std::filesystem::path& signature, const std::filesystem::path& public_key,
+           const std::filesystem::path& dest_arg) {
+  namespace sfs = std::filesystem;
+  const std::string too_big = "升级包超过 64 MB 上限";
+  sfs::path dest = sfs::weakly_canonical(sfs::absolute(dest_arg));
+  std::error_code ec;
+  if (sfs::symlink_status(dest, ec).type() != sfs::file_type::not_found)
+    throw ValueError("请指定一个尚不存在的新版本目录");
+  sfs::create_directories(dest.parent_path());
+  release::TempFolder temp(dest.parent_path(), ".stage-");
+
+  if (static_cast<std::int64_t>(sfs::file_size(package)) > release::ARCHIVE_LIMIT) throw ValueError(too_big);
+  auto copy = temp.path() / "checked.zip";
+  {
+    std::ifstream in(package, std::ios::binary);
+    if (!in) fs::raise_errno(package.string());
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fs::raise_errno(copy.string());
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    std::string buf;
+    std::int64_t copied = 0;
+    while (true) {
+      buf.resize(static_cast<std::size_t>(std::min<std::int64_t>(65536, release::ARCHIVE_LIMIT - copied + 1)));
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto got = in.gcount();
+      if (got <= 0) break;
+      copied += got;
+      if (copied > release::ARCHIVE_LIMIT) throw ValueError(too_big);
+      for (std::streamsize off = 0; off < got;) {
+        ssize_t n = ::write(fd, buf.data() + off, static_cast<std::size_t>(got - off));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fs::raise_errno(copy.string());
+        off += n;
+      }
+    }
+    if (in.bad()) fs::raise_errno(package.string());
+  }
+  Json verified = verify(copy, manifest, signature, public_key);
+
+  auto program = temp.path() / "program";
+  if (!sfs::create_directory(program)) throw std::system_error(EEXIST, std::generic_category(), program.string());
+  {
+    auto bundle = release::open_zip(copy);
+    std::int64_t remaining = release::EXTRACT_LIMIT;
+    for (const auto& member : release::archive_members(*bundle)) {
+      std::string_view name = member.name;
+      if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+      sfs::path target = program;
+      std::size_t slash = name.find('/');
+      if (slash != std::string_view::npos) target /= std::string(name.substr(slash + 1));
+      if (member.folder) {
+        sfs::create_directories(target);
+        continue;
+      }
+      sfs::create_directories(target.parent_path());
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) fs::raise_errno(target.string());
+      std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+      auto chunks = release::member_chunks(*bundle, member, remaining);
+      while (auto chunk = chunks.next()) {
+        remaining -= static_cast<std::int64_t>(chunk->size());
+        for (std::size_t off = 0; off < chunk->size();) {
+          ssize_t n = ::write(fd, chunk->data() + off, chunk->size() - off);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) fs::raise_errno(target.string());
+          off += static_cast<std::size_t>(n);
+        }
+      }
+    }
+    if (!sfs::is_regular_file(sfs::symlink_status(program / "serve"))) throw ValueError("升级包缺少系统入口");
+  }
+  if (sfs::is_regular_file(sfs::symlink_status(program / "start.sh")))
+    sfs::permissions(program / "start.sh", sfs::perms(0755), sfs::perm_options::replace);
+  sfs::rename(program, dest);
+  return verified;
+}
+
+}  // namespace tav::brannex
+
+namespace tav::brannex {
+namespace {
+
+// file: URI of an absolute path, every byte outside the unreserved set and
+// "/" percent-encoded.
+std::string file_uri(const std::filesystem::path& path) {
+  std::string out = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "?mode=ro";
+}
+
+}  // namespace
+
+std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg) {
+  namespace sfs = std::filesystem;
+  sfs::path source = sfs::canonical(sfs::absolute(source_arg));
+  sfs::path target = sfs::weakly_canonical(sfs::absolute(target_arg));
+  std::error_code ec;
+  if (source == target || sfs::symlink_status(target, ec).type() != sfs::file_type::not_found)
+    throw ValueError("请选择一个新的备份文件");
+  if (!sfs::exists(target.parent_path())) {
+    sfs::create_directories(target.parent_path());
+    sfs::permissions(target.parent_path(), sfs::perms(0700), sfs::perm_options::replace);
+  }
+  release::TempFolder temp(target.parent_path(), ".backup-");
+  sfs::permissions(temp.path(), sfs::perms(0700), sfs::perm_options::replace);
+  auto copy = temp.path() / "copy.sqlite3";
+  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fs::raise_errno(copy.string());
+  ::close(fd);
+  {
+    sqlite3* src = nullptr;
+    int rc = sqlite3_open_v2(file_uri(source).c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_db(src, sqlite3_close_v2);
+    if (rc != SQLITE_OK) throw std::runtime_error(src ? sqlite3_errmsg(src) : "sqlite3_open_v2");
+    sqlite3_busy_timeout(src, 15000);
+    db::Conn out(copy, db::Conn::Plain{15000});
+    sqlite3_backup* backup = sqlite3_backup_init(out.raw(), "main", src, "main");
+    if (!backup) throw std::runtime_error(sqlite3_errmsg(out.raw()));
+    while (true) {
+      rc = sqlite3_backup_step(backup, 256);
+      if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        sqlite3_sleep(100);
+        continue;
+      }
+      if (rc != SQLITE_OK) break;
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errstr(rc));
+    Json check = db::rows(out, "PRAGMA integrity_check");
+    if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError("数据库完整性检查失败");
+    Json tables = db::rows(out, "SELECT name FROM sqlite_master WHERE type='table'");
+    for (const char* core : {"project", "job", "sample", "question", "account"}) {
+      bool found = false;
+      for (const auto& row : tables) found = found || row["name"] == Json(core);
+      if (!found) throw ValueError("文件不属于本系统");
+    }
+    source_db.reset();
+    out.close();
+  }
+  sfs::rename(copy, target);
+  return target;
+}
+
+}  // namespace tav::brannex

@@ -1,0 +1,64 @@
+// tav::brannex — the maintenance command's package checks that the release
+// channel calls directly: the signature over a release manifest and the
+// digest of the package it describes. Plain functions over file paths; any
+// thread may call them; they write no file.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tav::brannex {
+
+// Proves the raw RSASSA-PKCS1-v1_5 SHA-256 signature in `signature` over the
+// bytes of `manifest` with the PEM public key in `public_key`. An `openssl`
+// on the search path is run first (argument vector, no shell, output
+// dropped); a failing exit is "发行清单签名无效". Its success, or its
+// absence, leads to the same proof in-process, whose refusal is "发行清单签名
+// 无效" too. Raises ValueError "发行清单签名无效", "发行公钥需为 RSA 公钥",
+// "需要 PEM 编码的公钥" (key file not a PEM public key), or std::system_error
+// for a missing or unreadable file.
+void verify_signature(const std::filesystem::path& manifest, const std::filesystem::path& signature,
+                      const std::filesystem::path& public_key);
+
+// verify_signature, then the manifest (strict UTF-8 JSON, no BOM) must be an
+// object whose "product" is PRODUCT and whose "sha256" is the package's
+// digest; else ValueError "产品标识或文件摘要与签名清单不一致". Returns the
+// manifest object.
+Json verify(const std::filesystem::path& package, const std::filesystem::path& manifest,
+            const std::filesystem::path& signature, const std::filesystem::path& public_key);
+
+// Turns a signed release package into the new version folder `dest` (links
+// resolved), complete or absent: copies the package (at most ARCHIVE_LIMIT
+// bytes, also while copying) into a temporary folder beside `dest`, verifies
+// the copy, extracts it under the archive rules within EXTRACT_LIMIT bytes
+// (the PRODUCT level dropped), requires `serve` at the root, makes
+// `start.sh` 0755, and renames the tree to `dest`. Returns the manifest.
+// Raises ValueError "请指定一个尚不存在的新版本目录", "升级包超过 64 MB 上限",
+// "升级包缺少系统入口", verify's, the archive rules' and the ZIP reader's
+// errors, or std::system_error. The temporary folder is removed on every
+// path. Takes no lock.
+Json stage(const std::filesystem::path& package, const std::filesystem::path& manifest,
+           const std::filesystem::path& signature, const std::filesystem::path& public_key,
+           const std::filesystem::path& dest);
+
+// A verified copy of the SQLite database `source` at `target` (which must
+// not exist, nor be the source): read through a read-only connection with
+// the online backup into a 0600 file in a temporary folder beside the
+// target, checked (integrity_check "ok", the five core tables) and renamed
+// onto the target. Returns the target, absolute with links resolved.
+// Raises ValueError "请选择一个新的备份文件", "数据库完整性检查失败", "文件不属于
+// 本系统", or the file system's and SQLite's errors; leaves no file then.
+std::filesystem::path clean_backup(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Runs argv[0] with the arguments argv (no shell) and waits: its exit
+// status, -1 when it did not end normally. `quiet` sends its standard
+// streams to /dev/null; otherwise it shares the caller's. Raises
+// std::system_error when it cannot start.
+int run(const std::vector<std::string>& argv, bool quiet);
+
+// The program `name` on PATH (an executable regular file), or "" when none.
+std::filesystem::path which(const std::string& name);
+
+}  // namespace tav::brannex

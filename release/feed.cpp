@@ -1,0 +1,233 @@
+// Reaching a release channel: the one bounded download of every channel
+// file (a local mirror or a web directory, never following redirects), the
+// hub's feed pointer, and the signed manifest proved before it is read.
+#include <curl/curl.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "base/errors.h"
+#include "base/fs.h"
+#include "net/hooks.h"
+#include "net/url.h"
+#include "release/brannex.h"
+#include "release/release.h"
+
+namespace tav::release {
+namespace {
+
+constexpr std::size_t CHUNK = 65536;
+constexpr const char* TOO_BIG = "发行文件超出大小上限";
+
+bool valid_name(std::string_view name) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.empty() || name.size() > 111 || !alnum(name[0])) return false;
+  for (char c : name)
+    if (!alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// The destination, opened only once the source delivered its first bytes
+// (or ended empty), and the running count against the limit.
+struct Sink {
+  Sink(const std::filesystem::path& d, std::int64_t l) : dest(d), limit(l) {}
+  const std::filesystem::path& dest;
+  std::int64_t limit;
+  std::int64_t count = 0;
+  std::ofstream out;
+  bool too_big = false, write_failed = false;
+
+  bool open() {
+    if (!out.is_open()) out.open(dest, std::ios::binary | std::ios::trunc);
+    return out.good();
+  }
+  bool put(const char* data, std::size_t n) {
+    count += static_cast<std::int64_t>(n);
+    if (count > limit) {
+      too_big = true;
+      return false;
+    }
+    if (!open() || !out.write(data, static_cast<std::streamsize>(n))) {
+      write_failed = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+struct Transfer {
+  Sink* sink;
+  CURL* curl;
+  bool bad_status = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    t->bad_status = true;
+    return 0;
+  }
+  // libcurl hands out at most CURL_MAX_WRITE_SIZE (16 KiB) at a time, well
+  // under one chunk, so each call is checked against the limit by itself.
+  return t->sink->put(data, size * n) ? size * n : 0;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+// False on any network failure, HTTP status outside 2xx or redirect.
+bool fetch(const std::string& url, Sink& sink) {
+  global_init();
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::bad_alloc();
+  CURL* c = curl.get();
+  Transfer t{&sink, c};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // Like every outbound request of the program: straight to the host, never
+  // through a proxy named by the environment.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
+  // A read that stalls for 20 s ends the transfer, however long it ran.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 20L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (auto* hooks = net::detail::test_hooks(); hooks && !hooks->ca_file.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, hooks->ca_file.c_str());
+  CURLcode rc = curl_easy_perform(c);
+  if (sink.too_big) throw ValueError(TOO_BIG);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK || t.bad_status || status < 200 || status > 299) return false;
+  return sink.open() && sink.out.flush().good();
+}
+
+bool copy_local(const std::filesystem::path& source, Sink& sink) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in.is_open() || !std::filesystem::is_regular_file(source)) return false;
+  if (!sink.open()) return false;
+  std::string buf(CHUNK, '\0');
+  while (true) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    if (!sink.put(buf.data(), static_cast<std::size_t>(got))) {
+      if (sink.too_big) throw ValueError(TOO_BIG);
+      return false;
+    }
+  }
+  return !in.bad() && sink.out.flush().good();
+}
+
+std::string text_of(const Json& cfg, const char* key) {
+  auto it = cfg.find(key);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void download(const Json& cfg, std::string_view name, const std::filesystem::path& dest, std::int64_t limit) {
+  if (!valid_name(name)) throw ValueError("发行文件名无效");
+  Sink sink(dest, limit);
+  bool ok;
+  std::string uri = text_of(cfg, "uri");
+  if (cfg.is_object() && cfg.value("local", Json()) == Json(true)) {
+    ok = copy_local(std::filesystem::path(uri) / std::string(name), sink);
+  } else {
+    std::string url = uri + std::string(name);
+    if (text_of(cfg, "layout") == HUB_LAYOUT && name.ends_with(".zip")) url += "?via=update";
+    ok = fetch(url, sink);
+  }
+  if (!ok) throw ValueError("更新渠道暂时无法读取 " + std::string(name));
+}
+
+
+std::pair<Json, std::optional<std::string>> resolve_feed(const Json& cfg, const std::filesystem::path& temp) {
+  if (!cfg.is_object() || !cfg.contains("local") || !cfg["local"].is_boolean() || !cfg.contains("uri") ||
+      !cfg["uri"].is_string())
+    throw ValueError("更新渠道配置无效");
+  bool local = cfg["local"].get<bool>();
+  const std::string& uri = cfg["uri"].get_ref<const std::string&>();
+  Json layout = cfg.contains("layout") ? cfg["layout"] : Json(nullptr);
+  if (layout.is_null()) {
+    layout = "static";
+    if (!local) {
+      try {
+        if (maker_host(net::split_url(uri).hostname())) layout = automatic_layout(uri);
+      } catch (const ValueError&) {
+      }
+    }
+  }
+  if (layout == "static") return {cfg, std::nullopt};
+  if (layout != HUB_LAYOUT || local || !is_hub_feed(uri)) throw ValueError("发行渠道格式或地址无效");
+
+  std::string feed = uri;
+  while (!feed.empty() && feed.back() == '/') feed.pop_back();
+  std::string channel = feed.substr(feed.rfind('/') + 1);
+  std::string root = feed.substr(0, feed.rfind("/releases/"));
+  feed += "/";
+
+  auto pointer = temp / "latest.json";
+  download(cfg, "latest.json", pointer, 4096);
+  Json latest = json::parse(fs::read_file(pointer));
+  if (!latest.is_object() || !latest.contains("version") || !latest["version"].is_string())
+    throw ValueError("更新渠道返回的版本无效");
+  std::string version = latest["version"].get<std::string>();
+  version_key(version);
+  Json offered = latest.contains("channel") ? latest["channel"] : Json();
+  bool prerelease = version.find('-') != std::string::npos;
+  if (offered != Json(channel) || prerelease != (channel == "preview"))
+    throw ValueError("发行渠道与返回版本不一致");
+
+  Json effective = cfg;
+  effective["uri"] = root + "/v/" + version + "/";
+  effective["layout"] = HUB_LAYOUT;
+  effective["channel"] = channel;
+  effective["feed"] = feed;
+  return {effective, version};
+}
+
+Manifest fetch_manifest(const Json& cfg, const std::filesystem::path& temp) {
+  Manifest out{Json(), temp / "release.json", temp / "release.sig", temp / "key.pem"};
+  atomic(out.key, text_of(cfg, "key"));
+  download(cfg, "release.json", out.manifest, 64000);
+  download(cfg, "release.sig", out.signature, 16384);
+  brannex::verify_signature(out.manifest, out.signature, out.key);
+
+  Json m = json::parse(fs::read_file(out.manifest));
+  if (!m.is_object() || !m.contains("version") || !m["version"].is_string())
+    throw ValueError("签名清单中的发行版本无效");
+  std::string version = m["version"].get<std::string>();
+  version_key(version);
+  if (cfg.is_object() && cfg.value("layout", Json()) == Json(std::string(HUB_LAYOUT))) {
+    Json mine = m.contains("channel") ? m["channel"] : Json();
+    Json theirs = cfg.contains("channel") ? cfg["channel"] : Json();
+    if (mine != theirs) throw ValueError("签名清单中的渠道与所选官网渠道不一致");
+  }
+  auto field = [&](const char* key) { return m.contains(key) ? m[key] : Json(); };
+  Json digest = field("sha256");
+  bool hex = digest.is_string() && digest.get_ref<const std::string&>().size() == 64;
+  if (hex)
+    for (char c : digest.get_ref<const std::string&>()) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (field("product") != Json(std::string(PRODUCT)) ||
+      field("package") != Json(std::string(PRODUCT) + "-" + version + ".zip") || !hex)
+    throw ValueError("签名清单中的产品、版本或文件名无效");
+  out.value = std::move(m);
+  return out;
+}
+
+}  // namespace tav::release
