@@ -1,6 +1,6 @@
 // The snapshot side of the organisation portfolio: entity brand and line lists
-// and the unit list (see portfolio_attach.h).
-#include "catalog/portfolio_attach.h"
+// and the unit list (see portfolio.h).
+#include "catalog/portfolio.h"
 
 #include <unordered_map>
 

@@ -5,7 +5,7 @@
 
 #include "analysis/question_meta.h"
 #include "catalog/catalog.h"
-#include "catalog/portfolio_attach.h"
+#include "catalog/portfolio.h"
 
 namespace tav::catalog {
 

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
+#include "tests/support/testing.h"
 
 namespace tav::testing {
 
@@ -68,6 +72,22 @@ class Kestrow {
   int port_ = 0;
   std::string start_line_;
   std::filesystem::path out_path_, err_path_;
+};
+
+// A local-mode kestrow (no sign-in) on a free port with a fresh data
+// directory, for tests that drive actions through the real program.
+class Workspace {
+ public:
+  Workspace();
+  // POSTs the JSON text `body` to /api/<action>: the status and the parsed
+  // reply (the raw body as a JSON text when it is no JSON).
+  std::pair<int, Json> act(const std::string& action, const std::string& body);
+  // Rows of the server's database, read beside the running server.
+  Json rows(const std::string& sql);
+
+  TempDir dir;
+  std::unique_ptr<Kestrow> proc;
+  bool started = false;
 };
 
 // A free loopback port (bound then released).
