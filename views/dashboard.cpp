@@ -15,6 +15,7 @@
 #include "analysis/positions.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "catalog/portfolio.h"
 #include "views/diagnostics.h"
 
 namespace tav::dashboard {
@@ -49,6 +50,7 @@ std::optional<std::int64_t> id_key(const Json& v) {
 struct JobSnapshot {
   Json snap;
   std::map<std::int64_t, Json> questions;  // first record per id
+  std::optional<portfolio::Groups> groups;
 };
 
 std::map<std::int64_t, Json> index_questions(const Json& snap) {
@@ -327,7 +329,17 @@ std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::in
       for (auto& [k, v] : summary.items()) row[k] = v;
       row["position"] = positions::summary(c, sid, json::as_string(row["body"]).value_or(""), snap);
     }
-    row["byBrand"] = Json::object();  // PORTFOLIO: per-brand figures once tav::portfolio lands
+    portfolio::Groups own_groups;
+    const portfolio::Groups* groups = nullptr;
+    if (cached) {
+      if (!cached->groups) cached->groups = portfolio::memberships(snap);
+      groups = &*cached->groups;
+    } else {
+      own_groups = portfolio::memberships(snap);
+      groups = &own_groups;
+    }
+    row["byBrand"] = portfolio::metrics(row, snap, question, *groups);
+
     row.erase("body");
     row.erase("claims");
     row.erase("refs");

@@ -163,6 +163,9 @@ TEST_F(Dashboard, KeySetsFollowTheState) {
   EXPECT_EQ(q["known"], 0);
   EXPECT_EQ(q["outcome"], "unknown");
   EXPECT_EQ(q["judgement"], Json::object());
+  const std::string brand = std::to_string(brand_);
+  EXPECT_EQ(q["byBrand"], (Json{{brand, Json::object()}}));  // in scope by the question's line
+  EXPECT_EQ(build(sample("queued", Json::object(), Json::object(), qt_))["byBrand"], Json::object());
   EXPECT_EQ(keys_of(build(none)), open_keys);
   EXPECT_EQ(build(none)["outcome"], "refusal");
   EXPECT_EQ(build(none_unknown)["outcome"], "unknown");
@@ -174,6 +177,8 @@ TEST_F(Dashboard, KeySetsFollowTheState) {
   EXPECT_EQ(d["rec"], true);
   EXPECT_EQ(d["cite"], true);  // the cited page is a target site
   EXPECT_EQ(keys_of(d["position"]).front(), "version");
+  EXPECT_EQ(d["byBrand"][brand]["mention"], true);
+  EXPECT_TRUE(d["byBrand"][brand].contains("byLine"));
   EXPECT_EQ(d["question"], "哪款手机好？");
   EXPECT_EQ(d["tag"], "选购");
   EXPECT_EQ(d["lines"], Json::array({line1_}));
