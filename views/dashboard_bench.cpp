@@ -46,8 +46,8 @@ std::string answer(std::mt19937& rng, const std::vector<std::string>& names) {
 }
 
 Data& data() {
-  static Data d = [] {
-    Data d;
+  static Data d;
+  static bool made = [] {
     db::set_root(d.dir.path());
     db::initialize();
     db::db(true, [&](db::Conn& c) {
@@ -106,8 +106,9 @@ Data& data() {
                     rows);
       c.execute("UPDATE dashboard_sample SET payload=? WHERE p=?", {stored, d.big});
     });
-    return d;
+    return true;
   }();
+  (void)made;
   return d;
 }
 
@@ -154,3 +155,4 @@ BENCHMARK(BM_CursorAndFeed100k_0Changed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorAndFeed100k_100Changed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+BENCHMARK_MAIN();
