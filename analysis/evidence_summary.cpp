@@ -55,7 +55,19 @@ std::string combined_tone(const std::set<std::string>& v) {
   return "未提及";
 }
 
-EntityTones entity_tones(const Json& claims) {
+namespace {
+
+// The claims a reader looks at: every claim of a list, or the kept claims of
+// a summary, without copying them.
+using ClaimRefs = std::vector<const Json*>;
+
+ClaimRefs refs_of(const Json& claims) {
+  ClaimRefs out;
+  for (const Json& c : list_or_empty(claims)) out.push_back(&c);
+  return out;
+}
+
+EntityTones tones_of(const ClaimRefs& claims) {
   EntityTones out;
   auto add = [&](const Json& id, const std::string& tone) {
     for (auto& [k, set] : out)
@@ -65,7 +77,8 @@ EntityTones entity_tones(const Json& claims) {
       }
     out.push_back({id, {tone}});
   };
-  for (const Json& c : list_or_empty(claims)) {
+  for (const Json* cp : claims) {
+    const Json& c = *cp;
     if (json::truthy(json::get(c, "ignored"))) continue;
     const Json& id = json::get(c, "id");
     if (!is_unresolved(id)) {
@@ -80,6 +93,10 @@ EntityTones entity_tones(const Json& claims) {
   }
   return out;
 }
+
+}  // namespace
+
+EntityTones entity_tones(const Json& claims) { return tones_of(refs_of(claims)); }
 
 std::string tone_in_scope(const EntityTones& by_entity, const IdSet& ids) {
   std::set<std::string> all;
@@ -104,9 +121,11 @@ struct FlagClaim {
   bool pending = false;      // action "待判"
 };
 
-std::vector<FlagClaim> flag_claims(const Json& items) {
+std::vector<FlagClaim> flag_claims(const ClaimRefs& items) {
   std::vector<FlagClaim> out;
-  for (const Json& c : list_or_empty(items)) {
+  out.reserve(items.size());
+  for (const Json* cp : items) {
+    const Json& c = *cp;
     FlagClaim f;
     const Json& id = json::get(c, "id");
     f.unresolved = is_unresolved(id);
@@ -139,7 +158,7 @@ Json flag(const std::vector<FlagClaim>& claims, const IdSet& ids, bool mention) 
 }  // namespace
 
 Json pair_flags(const Json& items, const IdSet& ids, std::string_view field) {
-  return flag(flag_claims(items), ids, field == "mention");
+  return flag(flag_claims(refs_of(items)), ids, field == "mention");
 }
 
 // ------------------------------------------------------- site attribution --
@@ -197,7 +216,7 @@ std::string hostname(const Parts& p) {
   } else {
     h = h.substr(0, h.find(':'));
   }
-  return text::lower(h);
+  return sources::detail::ascii_only_text(h) ? text::ascii_lower(h) : text::lower(h);
 }
 
 // A canonical link key taken apart for matching.
@@ -289,6 +308,8 @@ Json attributed_refs(const Json& refs, const Json& sites) {
   for (const Json& rec : list_or_empty(refs)) {
     if (!json::truthy(json::get(rec, "cited"))) continue;
     Json copy = rec;
+    // Room for the three members added below, so the copy grows once.
+    if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
     Key link = key_of(required(rec, "url"));
     if (!prepared_done) {
       for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
@@ -361,12 +382,26 @@ IdSet intersect(const IdSet& a, const IdSet& b) {
 
 }  // namespace
 
+namespace {
+
+// A stored JSON list member: its text decoded, or the list itself when the
+// caller hands over what it has just made (no second parse on the road of a
+// fresh answer).
+const Json& stored_list(const Json& v, Json& holder) {
+  if (v.is_array()) return v;
+  holder = db::read(v, Json::array());
+  return holder;
+}
+
+}  // namespace
+
 Json summarize(const Json& row, const Json& snap) {
   // 1. Claims kept.
-  Json claims = db::read(required(row, "claims"), Json::array());
-  Json kept = Json::array();
+  Json claims_holder;
+  const Json& claims = stored_list(required(row, "claims"), claims_holder);
+  ClaimRefs kept;
   for (const Json& c : list_or_empty(claims))
-    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(c);
+    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(&c);
   // 2. Entity sets.
   const Json& entities = required(snap, "entities");
   IdSet own, rival, brands, models;
@@ -384,7 +419,8 @@ Json summarize(const Json& row, const Json& snap) {
     if (side == "own" && kind == "model") models.insert(*n);
   }
   // 3. Cited links.
-  Json refs = db::read(required(row, "refs"), Json::array());
+  Json refs_holder;
+  const Json& refs = stored_list(required(row, "refs"), refs_holder);
   const Json& sites = required(snap, "sites");
   Json links_out = attributed_refs(refs, sites);
   bool has_target = false;
@@ -392,7 +428,7 @@ Json summarize(const Json& row, const Json& snap) {
   bool hit = false;
   for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
-  EntityTones tones = entity_tones(kept);
+  EntityTones tones = tones_of(kept);
   std::vector<FlagClaim> flags = flag_claims(kept);
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
@@ -440,14 +476,16 @@ Json summarize(const Json& row, const Json& snap) {
   }
   // 9. needs; 10. negative.
   bool needs = false, negative = false;
-  for (const Json& c : kept) {
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
     const Json& id = required(c, "id");
     if (!json::truthy(id) || required(c, "action") == "待判" || required(c, "tone") == "待判") {
       needs = true;
       break;
     }
   }
-  for (const Json& c : kept) {
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
     const Json& id = required(c, "id");
     if (is_unresolved(id)) continue;
     const Json& tone = required(c, "tone");
@@ -460,7 +498,8 @@ Json summarize(const Json& row, const Json& snap) {
   Json tone_by_entity = Json::object();
   for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
   Json compact = Json::array();
-  for (const Json& c : kept) {
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
     auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
     compact.push_back(Json::array({required(c, "id"), required(c, "action"), required(c, "tone"),
                                    opt("choices", Json::array()), opt("topic", ""), opt("method", ""),
