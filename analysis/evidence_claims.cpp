@@ -9,6 +9,7 @@
 #include "analysis/evidence.h"
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -16,10 +17,7 @@ namespace tav::evidence {
 
 namespace {
 
-const Json& required(const Json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
-  return obj.at(key);
-}
+using request::need;
 
 std::string as_text(const Json& v) {
   if (!v.is_string()) throw TypeError("entity names and aliases must be text");
@@ -66,9 +64,9 @@ Json local_claims(std::string_view body_in, const Json& entities) {
   const Json& list = entities.is_array() ? entities : no_entities;  // records are referenced below
   info.reserve(list.size());
   for (const Json& e : list) {
-    const Json& id = required(e, "id");
-    std::string name = as_text(required(e, "name"));
-    Json aliases = db::read(required(e, "aliases"), Json::array());
+    const Json& id = need(e, "id");
+    std::string name = as_text(need(e, "name"));
+    Json aliases = db::read(need(e, "aliases"), Json::array());
     EntityInfo ent;
     ent.record = &e;
     ent.id = &id;
@@ -177,7 +175,7 @@ Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Evidence ev;
   ev.links = links(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
-  ev.claims = local_claims(body, required(snap, "entities"));
+  ev.claims = local_claims(body, need(snap, "entities"));
   ev.known = json::truthy(complete);
   ev.body = std::move(body);
   return ev;

@@ -10,6 +10,7 @@
 #include "analysis/sources.h"
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -17,10 +18,7 @@ namespace tav::evidence {
 
 namespace {
 
-const Json& required(const Json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
-  return obj.at(key);
-}
+using request::need;
 
 bool is_unresolved(const Json& id) {
   if (id.is_null()) return true;
@@ -256,7 +254,7 @@ std::string scope_of(const Json& site, const Parts& stored) {
 }
 
 std::string stored_url(const Json& site) {
-  const Json& u = required(site, "url");
+  const Json& u = need(site, "url");
   return u.is_string() ? u.get<std::string>() : std::string();
 }
 
@@ -272,7 +270,7 @@ struct PreparedSite {
 PreparedSite prepare(const Json& site) {
   PreparedSite ps{&site, split_url(stored_url(site)), "", {}, json::truthy(json::get(site, "subdomains"))};
   ps.scope = scope_of(site, ps.stored);
-  ps.key = key_of(required(site, "url"));
+  ps.key = key_of(need(site, "url"));
   return ps;
 }
 
@@ -310,7 +308,7 @@ Json attributed_refs(const Json& refs, const Json& sites) {
     Json copy = rec;
     // Room for the three members added below, so the copy grows once.
     if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
-    Key link = key_of(required(rec, "url"));
+    Key link = key_of(need(rec, "url"));
     if (!prepared_done) {
       for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
       prepared_done = true;
@@ -333,13 +331,13 @@ Json attributed_refs(const Json& refs, const Json& sites) {
       Rank best = *std::max_element(ranks.begin(), ranks.end());
       for (std::size_t i = 0; i < hits.size(); ++i) {
         if (ranks[i] != best) continue;
-        const Json& owner = required(*hits[i]->site, "owner");
+        const Json& owner = need(*hits[i]->site, "owner");
         if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
       }
     }
     bool target = false;
     Json objects = Json::array();
-    for (const auto* ps : hits) target = json::truthy(required(*ps->site, "target")) || target;
+    for (const auto* ps : hits) target = json::truthy(need(*ps->site, "target")) || target;
     for (const auto* ps : hits) {
       const Json& ent = json::get(*ps->site, "entity");
       if (!ent.is_null()) objects.push_back(ent);
@@ -398,18 +396,18 @@ const Json& stored_list(const Json& v, Json& holder) {
 Json summarize(const Json& row, const Json& snap) {
   // 1. Claims kept.
   Json claims_holder;
-  const Json& claims = stored_list(required(row, "claims"), claims_holder);
+  const Json& claims = stored_list(need(row, "claims"), claims_holder);
   ClaimRefs kept;
   for (const Json& c : list_or_empty(claims))
     if (!json::truthy(json::get(c, "ignored"))) kept.push_back(&c);
   // 2. Entity sets.
-  const Json& entities = required(snap, "entities");
+  const Json& entities = need(snap, "entities");
   IdSet own, rival, brands, models;
   std::vector<std::int64_t> all_ids;
   for (const Json& e : list_or_empty(entities)) {
-    const Json& id = required(e, "id");
-    const Json& kind = required(e, "kind");
-    const Json& side = required(e, "side");
+    const Json& id = need(e, "id");
+    const Json& kind = need(e, "kind");
+    const Json& side = need(e, "side");
     auto n = json::as_int(id);
     if (!n) throw TypeError("entity ids must be integers");
     all_ids.push_back(*n);
@@ -420,11 +418,11 @@ Json summarize(const Json& row, const Json& snap) {
   }
   // 3. Cited links.
   Json refs_holder;
-  const Json& refs = stored_list(required(row, "refs"), refs_holder);
-  const Json& sites = required(snap, "sites");
+  const Json& refs = stored_list(need(row, "refs"), refs_holder);
+  const Json& sites = need(snap, "sites");
   Json links_out = attributed_refs(refs, sites);
   bool has_target = false;
-  for (const Json& s : list_or_empty(sites)) has_target = json::truthy(required(s, "target")) || has_target;
+  for (const Json& s : list_or_empty(sites)) has_target = json::truthy(need(s, "target")) || has_target;
   bool hit = false;
   for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
@@ -433,8 +431,8 @@ Json summarize(const Json& row, const Json& snap) {
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   Json scoped = Json::object();
-  for (const Json& line : list_or_empty(required(snap, "lines"))) {
-    const Json& lid = required(line, "id");
+  for (const Json& line : list_or_empty(need(snap, "lines"))) {
+    const Json& lid = need(line, "id");
     IdSet scope;
     for (const Json& e : list_or_empty(entities)) {
       const Json& lines = json::get(e, "lines");
@@ -443,7 +441,7 @@ Json summarize(const Json& row, const Json& snap) {
         in = false;
         for (const Json& l : list_or_empty(lines)) in = in || l == lid;
       } else {
-        const Json& own_line = required(e, "line");
+        const Json& own_line = need(e, "line");
         in = !json::truthy(own_line) || own_line == lid;
       }
       if (in) scope.insert(*json::as_int(e.at("id")));
@@ -472,23 +470,23 @@ Json summarize(const Json& row, const Json& snap) {
   Json cite;
   if (has_target) {
     if (hit) cite = true;
-    else if (json::truthy(required(row, "known"))) cite = false;
+    else if (json::truthy(need(row, "known"))) cite = false;
   }
   // 9. needs; 10. negative.
   bool needs = false, negative = false;
   for (const Json* cp : kept) {
     const Json& c = *cp;
-    const Json& id = required(c, "id");
-    if (!json::truthy(id) || required(c, "action") == "待判" || required(c, "tone") == "待判") {
+    const Json& id = need(c, "id");
+    if (!json::truthy(id) || need(c, "action") == "待判" || need(c, "tone") == "待判") {
       needs = true;
       break;
     }
   }
   for (const Json* cp : kept) {
     const Json& c = *cp;
-    const Json& id = required(c, "id");
+    const Json& id = need(c, "id");
     if (is_unresolved(id)) continue;
-    const Json& tone = required(c, "tone");
+    const Json& tone = need(c, "tone");
     if (tone == "负向" || tone == "混合") {
       negative = true;
       break;
@@ -501,7 +499,7 @@ Json summarize(const Json& row, const Json& snap) {
   for (const Json* cp : kept) {
     const Json& c = *cp;
     auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
-    compact.push_back(Json::array({required(c, "id"), required(c, "action"), required(c, "tone"),
+    compact.push_back(Json::array({need(c, "id"), need(c, "action"), need(c, "tone"),
                                    opt("choices", Json::array()), opt("topic", ""), opt("method", ""),
                                    opt("judgeProfile", "")}));
   }

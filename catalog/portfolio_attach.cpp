@@ -4,6 +4,8 @@
 
 #include <unordered_map>
 
+#include "base/request.h"
+
 namespace tav::portfolio {
 
 namespace {
@@ -23,11 +25,7 @@ constexpr Link LINKS[] = {
     {"brand_line", "brand", "line", "lines"},
 };
 
-bool contains(const Json& list, const Json& v) {
-  for (const Json& x : list)
-    if (x == v) return true;
-  return false;
-}
+using request::contains;
 
 Json id_list(db::Conn& c, const char* column, const char* table, const Json& unit) {
   Json out = Json::array();

@@ -163,7 +163,8 @@ int free_port() {
   return port;
 }
 
-Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+                 std::filesystem::path binary) {
   static int counter = 0;
   auto base = std::filesystem::temp_directory_path() /
               ("kestrow-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -181,7 +182,7 @@ Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optio
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string bin = kestrow_binary().string();
+  std::string bin = binary.string();
   std::vector<std::string> argv_text{bin};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;

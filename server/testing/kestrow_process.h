@@ -47,10 +47,12 @@ std::filesystem::path kestrow_binary();
 
 // A running kestrow child. The environment starts empty apart from PATH,
 // HOME, TMPDIR and ZELKOR_DATA; `env` adds or replaces entries (a nullopt
-// value removes one).
+// value removes one). `binary` runs another copy of the program (an
+// installed tree).
 class Kestrow {
  public:
-  Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env);
+  Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+          std::filesystem::path binary = kestrow_binary());
   ~Kestrow();
 
   // Waits for the start line; false when the process ended first.
