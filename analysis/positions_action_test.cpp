@@ -48,8 +48,19 @@ class ReviewAction : public tav::testing::CatalogTest {
              c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,?,?,'[]','[]','')",
                        {pid, "问题" + tag, "问题" + tag});
              std::int64_t q = c.lastrowid();
+             // The rest of the shape jobs freeze: the action rebuilds the
+             // sample's dashboard payload in its transaction.
+             Json snap = speakers();
+             for (auto& e : snap["entities"]) {
+               e["side"] = e["id"].get<std::int64_t>() <= 2 ? "own" : "rival";
+               e["line"] = nullptr;
+             }
+             snap["company"] = "";
+             snap["lines"] = Json::array();
+             snap["sites"] = Json::array();
+             snap["questions"] = {{{"id", q}, {"body", "问题" + tag}, {"lines", "[]"}, {"targets", "[]"}, {"tag", ""}}};
              c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,?,?,0,'{}',?)",
-                       {pid, "任务", "t" + tag, db::dump(speakers())});
+                       {pid, "任务", "t" + tag, db::dump(snap)});
              std::int64_t job = c.lastrowid();
              c.execute("INSERT INTO sample(job,q,platform,model,round,due,state,config,body) "
                        "VALUES(?,?,'平台','m',1,0,?,'{}',?)",

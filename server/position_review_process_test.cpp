@@ -35,12 +35,21 @@ TEST(KestrowPositionReview, TwoRevisionsOverHttp) {
 
   // The saved answer, as a finished sample would leave it.
   db::Conn c(data / "monitor.sqlite3");
-  Json snapshot = {{"entities",
-                    {{{"id", 1}, {"kind", "brand"}, {"parent", nullptr}, {"name", "Jabra"}},
-                     {{"id", 2}, {"kind", "model"}, {"parent", 1}, {"name", "Speak 750"}, {"aliases", {"Jabra Speak 750"}}},
-                     {{"id", 3}, {"kind", "brand"}, {"parent", nullptr}, {"name", "Poly"}}}}};
   c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'问题','问题','[]','[]','')", {p});
   const std::int64_t q = c.lastrowid();
+  // A snapshot of the shape jobs freeze (the answer's dashboard payload is
+  // rebuilt with each review).
+  Json snapshot = {
+      {"units", Json::array()},
+      {"company", ""},
+      {"entities",
+       {{{"id", 1}, {"kind", "brand"}, {"side", "own"}, {"parent", nullptr}, {"line", nullptr}, {"name", "Jabra"}},
+        {{"id", 2}, {"kind", "model"}, {"side", "own"}, {"parent", 1}, {"line", nullptr}, {"name", "Speak 750"},
+         {"aliases", {"Jabra Speak 750"}}},
+        {{"id", 3}, {"kind", "brand"}, {"side", "rival"}, {"parent", nullptr}, {"line", nullptr}, {"name", "Poly"}}}},
+      {"lines", Json::array()},
+      {"sites", Json::array()},
+      {"questions", {{{"id", q}, {"body", "问题"}, {"lines", "[]"}, {"targets", "[]"}, {"tag", ""}}}}};
   c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'任务','t1',0,'{}',?)",
             {p, json::dump(snapshot)});
   const std::int64_t job = c.lastrowid();

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "views/dashboard.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -18,7 +19,7 @@ void wait_for_stop(StopEvent& stop) { stop.wait(); }
 
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", wait_for_stop}, {"judge", wait_for_stop},   {"watch", watch::loop},
-          {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", wait_for_stop},
+          {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", dashboard::service},
           {"followup", wait_for_stop}};
 }
 
@@ -27,10 +28,7 @@ StopEvent& telemetry_wake() {
   return e;
 }
 
-StopEvent& dashboard_wake() {
-  static StopEvent e;
-  return e;
-}
+StopEvent& dashboard_wake() { return dashboard::WAKE; }
 
 Worker::Worker(std::string name, WorkerBody body, StopEvent& stop)
     : name_(std::move(name)), state_(std::make_shared<State>()) {

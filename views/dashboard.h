@@ -1,20 +1,129 @@
-// tav::dashboard — the ready-made dashboard payload of each sample. Writers
-// that change a sample call save() inside their own transaction, after their
-// last change to it, so the stored payload never lags the row it describes.
-//
-// Until the payload builder exists, save() stores nothing: the dashboard's
-// triggers already mark every changed row dirty, and the summary thread will
-// refill those rows once it is built.
+// tav::dashboard — the dashboard cache: one ready-made payload per sample in
+// dashboard_sample (tables and triggers: store/schema_dashboard.cpp), the
+// builder of that payload, the writers that store it (save in the writer's
+// own transaction, the summary thread for everything else), the change
+// cursor and the changed-sample feed that hand the browser only what changed.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/stop_event.h"
 #include "store/db.h"
 
 namespace tav::dashboard {
 
-// Rebuilds and stores the payloads of the samples in `ids` on `c`, inside the
-// caller's transaction. Any thread holding its own connection may call it.
+inline constexpr std::size_t BATCH = 64;          // rows per warm batch and per feed build slice
+inline constexpr std::size_t QUEUE_LIMIT = 128;   // projects the warm-request queue holds
+inline constexpr std::int64_t SET_ASIDE_SECONDS = 300;  // how long a sample that cannot be built is passed over
+inline constexpr const char* WARM_FAILED = "历史回答摘要整理失败，将重试";
+
+// ---------------------------------------------------------------- payload --
+
+// The dashboard payload of every sample of `ids` that exists (and whose job
+// row exists), keyed by sample id; order and duplicates of `ids` do not
+// matter, an empty list reads nothing. Reads only, through `c` inside the
+// caller's transaction, so a writer's uncommitted changes are seen. Keys in
+// order: the sample columns id … channel, the ten observation fields,
+// "judgement", for state "done" the sixteen summary keys and "position",
+// then "byBrand", "pinned", "net", "think", "policy", "lines", "targets",
+// "tag", "question", "applicable", "pageObjects".
+// A sample whose question is missing from its snapshot in force gets an empty
+// question record (logged once per sample). Malformed stored JSON raises
+// ValueError; errors of the neighbour modules and the database pass through,
+// and no partial result is returned. Any thread with its own connection.
+std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::int64_t>& ids);
+
+// Whether a recorded complete source list is to be disbelieved: config
+// "channel" is "compatible", config "mode" is "off", info "sources_complete"
+// is the boolean true and info "sources_basis" is absent or empty.
+bool legacy_coverage(const Json& config, const Json& info);
+
+// ------------------------------------------------------------------ saving --
+
+// Builds the payloads of `ids` on `c` and stores them unconditionally
+// ("UPDATE dashboard_sample SET payload=? WHERE sample=?"), in the caller's
+// write transaction, so the change, its new revision and its payload commit
+// together. Unknown samples and samples without a cache row write nothing.
+// Errors pass to the caller (whose transaction then rolls back).
 void save(db::Conn& c, const std::vector<std::int64_t>& ids);
+
+// Wakes the summary thread; set by request_warm and, after the stop event,
+// by the server's orderly stop.
+extern StopEvent WAKE;
+
+// Queues project `p` for the summary thread (once, at most QUEUE_LIMIT
+// projects) and sets WAKE, also when `p` was not queued. Never waits; any
+// thread.
+void request_warm(std::int64_t p);
+
+// Fills at most one batch (BATCH dirty rows of `p`, lowest sample id first,
+// passing over samples set aside): selection and building in a read
+// transaction, then one short write transaction that stores a payload only
+// onto a row that still has the selected revision, no payload and gone 0.
+// A batch whose building fails is built again one sample at a time; a
+// sample that still fails, or that the builder does not return, is set aside
+// for SET_ASIDE_SECONDS (logged once). Returns true when BATCH rows were
+// selected; `stored`, when given, receives the number of rows written.
+// Database errors pass to the caller. Summary thread (and tests) only.
+bool warm_batch(std::int64_t p, std::size_t* stored = nullptr);
+
+// The body of the zelkor-summary thread: requested projects first (one
+// batch per pass, a full batch re-queues its project), else any project with
+// dirty rows; waits up to 1 s on WAKE when there is nothing to do, when a
+// pass stored nothing, or after a failed pass (logged as WARM_FAILED).
+// Returns when it finds `stop` set at the top of its loop.
+void service(StopEvent& stop);
+
+// Test hooks: forget queued projects and set-aside samples; the queue's
+// current contents.
+void reset_for_test();
+std::vector<std::int64_t> queued_for_test();
+namespace detail {
+// Runs in warm_batch between its read and its write transaction (tests
+// change rows there from another connection); nullptr removes it.
+void set_before_write_hook(std::function<void()> hook);
+}  // namespace detail
+
+// ------------------------------------------------------------------ cursor --
+
+// What the browser already holds: its token's sample and job revisions and
+// whether the global revision is unchanged since.
+struct Delta {
+  std::int64_t sample = 0;
+  std::int64_t job = 0;
+  bool same_global = false;
+};
+
+// The dashboard cursor of project `p` ("<epoch>:<p>:<sample rev>:<job
+// rev>:<global rev>") and the delta against `previous`, the token the
+// browser last received: nullopt (full reload) for no or an empty token, one
+// of 200 characters or more, not five fields, another epoch or project
+// (exact text), a revision field that is not a run of ASCII digits, or a
+// revision above the current one (a value beyond 64 bits counts as above).
+// Reads only, three single-row reads on `c`; never raises for the token.
+std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
+                                                    const std::optional<std::string>& previous);
+
+// -------------------------------------------------------------------- feed --
+
+// The changed-sample feed of project `p` after sample revision `since`.
+struct Feed {
+  Json payloads = Json::array();  // list form: the payload objects (unset in the encoded form)
+  std::string encoded;            // encoded form: the payload texts joined by ","
+  std::vector<std::int64_t> removed;  // samples whose rows are gone
+};
+
+// Payloads newest first (time: the sample's at, else due, else 0 when the
+// sample row is gone; then larger id first), each with "judgeState" last
+// when the sample's judge task has a non-empty state. Stored payloads are
+// merged by SQLite's json_set and never parsed in the encoded form; missing
+// ones are built in slices of BATCH and not stored. Reads only, on `c` in the
+// caller's transaction; errors pass through with no partial result.
+Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded = false);
 
 }  // namespace tav::dashboard
