@@ -10,22 +10,9 @@
 namespace tav::testing {
 namespace {
 
-const std::string TOKEN = "test-access-token-0123456789abcdef";
-
 TEST(KestrowUpdateActions, RefusalsOverHttp) {
-  TempDir dir;
-  Kestrow k({"--port", "0"}, {{"ZELKOR_DATA", (dir.path() / "data").string()},
-                              {"HOME", dir.path().string()},
-                              {"ZELKOR_AUTH_TOKEN", TOKEN}});
-  ASSERT_TRUE(k.wait_started()) << k.err();
-  auto post = [&](const std::string& action, const Json& body) {
-    std::string text = json::dump(body);
-    return http(k.port(), request("POST", "/api/" + action,
-                                  {{"Authorization", "Bearer " + TOKEN},
-                                   {"X-ZELKOR", "1"},
-                                   {"Content-Length", std::to_string(text.size())}},
-                                  text));
-  };
+  Workspace w;
+  ASSERT_TRUE(w.started) << w.proc->err();
   const std::vector<std::tuple<std::string, Json, std::string>> cases = {
       {"check_update", Json::object(), "尚未登记 ZELKOR 更新渠道与发行公钥"},
       {"prepare_update", {{"version", "9.0.0"}}, "尚未登记 ZELKOR 更新渠道与发行公钥"},
@@ -34,9 +21,9 @@ TEST(KestrowUpdateActions, RefusalsOverHttp) {
       {"update_channel", {{"channel", "preview"}}, "请先登记官网发行渠道和独立核实的公钥"},
   };
   for (const auto& [action, body, message] : cases) {
-    HttpReply r = post(action, body);
-    EXPECT_EQ(r.status, 400) << action << " " << r.body;
-    EXPECT_EQ(json::parse(r.body), (Json{{"error", message}})) << action;
+    auto [status, reply] = w.act(action, json::dump(body));
+    EXPECT_EQ(status, 400) << action << " " << reply.dump();
+    EXPECT_EQ(reply, (Json{{"error", message}})) << action;
   }
 }
 
