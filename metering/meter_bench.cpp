@@ -126,6 +126,21 @@ void BM_Reserve(benchmark::State& state) {
 }
 BENCHMARK(BM_Reserve);
 
+// A call outside any job: no budget test, only the ticket and its profile.
+void BM_ReserveWithoutJob(benchmark::State& state) {
+  World& w = world();
+  Writer writer;
+  std::int64_t a = 0;
+  for (auto _ : state) {
+    writer.undone([&] {
+      benchmark::DoNotOptimize(
+          meter::reserve(writer.c, a % ACCOUNTS + 1, std::nullopt, std::nullopt, meter::JUDGE, w.config, 120));
+    });
+    ++a;
+  }
+}
+BENCHMARK(BM_ReserveWithoutJob);
+
 // The whole admission of one call as the sampling queue runs it.
 void BM_Admission(benchmark::State& state) {
   World& w = world();
