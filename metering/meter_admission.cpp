@@ -10,16 +10,13 @@
 #include "metering/meter_internal.h"
 
 namespace tav::meter {
-namespace {
 
-double number_of(const Json& limits, std::string_view key) {
+double limit_of(const Json& limits, std::string_view key, double dflt) {
   const Json& v = json::get(limits, key);
-  if (v.is_null()) return 0;
+  if (v.is_null()) return dflt;
   if (!json::is_number(v)) throw TypeError("连接限额格式无效");
   return v.get<double>();
 }
-
-}  // namespace
 
 std::string text_or(const Json& cfg, std::string_view key, std::string_view dflt) {
   const Json& v = json::get(cfg, key);
@@ -29,10 +26,10 @@ std::string text_or(const Json& cfg, std::string_view key, std::string_view dflt
 }
 
 double interval(const Json& limit) {
-  double qps = number_of(limit, "qps");
+  double qps = limit_of(limit, "qps");
   double per_second = qps != 0 ? 1.0 / qps : 0.0;
   json::need(limit, "rpm");
-  double rpm = number_of(limit, "rpm");
+  double rpm = limit_of(limit, "rpm");
   if (rpm == 0) throw std::domain_error("division by zero");
   return std::max(per_second, 60.0 / rpm);
 }
@@ -43,7 +40,7 @@ void check_stop(const StopEvent* stop) {
 
 bool quota_ready(db::Conn& c, std::int64_t account, const Json& limits, const Json& cfg, std::int64_t length,
                  double ts) {
-  double tpm = number_of(limits, "tpm");
+  double tpm = limit_of(limits, "tpm");
   if (tpm == 0) return true;
   auto cur = c.execute(
       "SELECT coalesce(sum(f.tokens),0),count(*) FROM request_cost r JOIN request_profile f ON r.id=f.ticket "

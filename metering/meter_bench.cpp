@@ -112,34 +112,23 @@ void BM_QuotaReady(benchmark::State& state) {
 }
 BENCHMARK(BM_QuotaReady);
 
+// Argument 1: a call charged to the capped job (the budget test sums its
+// 2,040 tickets); 0: a call outside any job.
 void BM_Reserve(benchmark::State& state) {
   World& w = world();
   Writer writer;
+  std::optional<std::int64_t> job;
+  if (state.range(0)) job = w.job;
   std::int64_t a = 0;
   for (auto _ : state) {
     writer.undone([&] {
       benchmark::DoNotOptimize(
-          meter::reserve(writer.c, a % ACCOUNTS + 1, w.job, std::nullopt, meter::SAMPLING, w.config, 120));
+          meter::reserve(writer.c, a % ACCOUNTS + 1, job, std::nullopt, meter::SAMPLING, w.config, 120));
     });
     ++a;
   }
 }
-BENCHMARK(BM_Reserve);
-
-// A call outside any job: no budget test, only the ticket and its profile.
-void BM_ReserveWithoutJob(benchmark::State& state) {
-  World& w = world();
-  Writer writer;
-  std::int64_t a = 0;
-  for (auto _ : state) {
-    writer.undone([&] {
-      benchmark::DoNotOptimize(
-          meter::reserve(writer.c, a % ACCOUNTS + 1, std::nullopt, std::nullopt, meter::JUDGE, w.config, 120));
-    });
-    ++a;
-  }
-}
-BENCHMARK(BM_ReserveWithoutJob);
+BENCHMARK(BM_Reserve)->Arg(1)->Arg(0);
 
 // The whole admission of one call as the sampling queue runs it.
 void BM_Admission(benchmark::State& state) {

@@ -7,18 +7,12 @@
 
 #include "base/clock.h"
 #include "metering/meter.h"
+#include "metering/meter_internal.h"
 
 namespace tav::meter {
 namespace {
 
 constexpr double LONGEST_WAIT = 86400;
-
-double limit_number(const Json& limits, std::string_view key, double dflt) {
-  const Json& v = json::get(limits, key);
-  if (v.is_null()) return dflt;
-  if (!json::is_number(v)) throw TypeError("连接限额格式无效");
-  return v.get<double>();
-}
 
 }  // namespace
 
@@ -28,12 +22,12 @@ void failure(db::Conn& c, std::int64_t account, const Json& limits, int status, 
   std::int64_t failures = (json::is_number(stored) ? stored.get<std::int64_t>() : 0) + 1;
 
   json::need(limits, "fail");
-  bool paused = status == 401 || status == 402 || status == 403 || double(failures) >= limit_number(limits, "fail", 0);
+  bool paused = status == 401 || status == 402 || status == 403 || double(failures) >= limit_of(limits, "fail", 0);
 
-  double fail_rate = limit_number(limits, "fail_rate", 0);
+  double fail_rate = limit_of(limits, "fail_rate", 0);
   if (fail_rate != 0) {
     // now() is whole seconds, so the window starts on a whole second.
-    double cutoff = double(db::now()) - limit_number(limits, "window", 5) * 60;
+    double cutoff = double(db::now()) - limit_of(limits, "window", 5) * 60;
     auto cur = c.execute(
         "SELECT count(*),coalesce(sum(state IN ('failed','uncertain')),0) FROM request_cost\n"
         "WHERE account=? AND created>=? AND state!='running' AND "
@@ -41,7 +35,7 @@ void failure(db::Conn& c, std::int64_t account, const Json& limits, int status, 
         {account, cutoff, account});
     cur.next();
     double total = cur[0].get<double>(), bad = cur[1].get<double>();
-    paused = paused || (total >= limit_number(limits, "minimum", 10) && 100 * bad >= fail_rate * total);
+    paused = paused || (total >= limit_of(limits, "minimum", 10) && 100 * bad >= fail_rate * total);
   }
 
   // A named wait wins over the back-off; a hostile Retry-After cannot push

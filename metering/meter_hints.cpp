@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "metering/meter.h"
+#include "metering/meter_internal.h"
 
 namespace tav::meter {
 namespace {
@@ -57,7 +58,7 @@ Json queue_hints(db::Conn& c, const Json& accounts) {
     std::string id = key_of(json::get(acc, "id"));
     if (!heads.count(id)) continue;
     const Json& limits = json::get(acc, "limits");
-    if (running[id] < json::need(limits, "concurrency").get<double>() && number_or(json::get(limits, "tpm"), 0) != 0) {
+    if (running[id] < json::need(limits, "concurrency").get<double>() && limit_of(limits, "tpm") != 0) {
       windows_needed = true;
     }
   }
@@ -81,7 +82,7 @@ Json queue_hints(db::Conn& c, const Json& accounts) {
     }
     Json hint{{"job", head->second["job"]}};
     const Json& limits = json::get(acc, "limits");
-    double tpm = number_or(json::get(limits, "tpm"), 0);
+    double tpm = limit_of(limits, "tpm");
     if (running[id] >= json::need(limits, "concurrency").get<double>()) {
       hint["blocked"] = "concurrency";
     } else if (tpm != 0) {

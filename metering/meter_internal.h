@@ -15,6 +15,10 @@ extern const char* const BAD_PRICES;
 // number (null and booleans included).
 std::optional<double> price_of(const Json& prices, std::string_view key);
 
+// A number of a connection's limits: `dflt` when absent or null;
+// TypeError "连接限额格式无效" when not a number.
+double limit_of(const Json& limits, std::string_view key, double dflt = 0);
+
 // cfg[key] as stored in a profile: the text itself, `dflt` when absent or
 // null, any other value in its text form.
 std::string text_or(const Json& cfg, std::string_view key, std::string_view dflt);
