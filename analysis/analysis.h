@@ -5,8 +5,10 @@
 // safe from any thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tav::analysis {
@@ -92,6 +94,38 @@ struct Match {
 //   `text` the span as written.
 // Never throws for any input.
 std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules);
+
+// A span [start, end) in code points.
+struct Span {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// One text decoded and case-folded once, for callers that look for several
+// rule lists in the same text (the rule claims look for each entity's
+// exclusion phrases apart). matches() gives what the free function gives for
+// the text the Finder was made from. Immutable; safe from any thread.
+class Finder {
+ public:
+  explicit Finder(std::string_view text);
+  ~Finder();
+  Finder(const Finder&) = delete;
+  Finder& operator=(const Finder&) = delete;
+
+  std::vector<Match> matches(const std::vector<Rule>& rules) const;
+  // The spans of what matches() gives for `rules`, without the texts. The
+  // places where each folded term occurs are kept in `memo` (the caller's,
+  // for one Finder), so rule lists that share terms find them once.
+  using Occurrences = std::unordered_map<std::u32string, std::vector<Span>>;
+  std::vector<Span> spans(const std::vector<Rule>& rules, Occurrences& memo) const;
+  // The text's length in code points.
+  std::size_t length() const;
+
+  struct Folded;
+
+ private:
+  std::unique_ptr<Folded> folded_;
+};
 
 // The pattern of a closing reference or source line; the list scanners stop
 // at a line that it matches as a whole (caseless, Unicode semantics, "\s"

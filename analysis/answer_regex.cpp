@@ -19,9 +19,11 @@ constexpr std::string_view SPACE_SET =
     "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
     "\\x{202f}\\x{205f}\\x{3000}";
 
-// Rewrites "\s" and "\S" to explicit classes: PCRE2's own "\s" leaves out
-// U+001C..U+001F, which the rest of the system counts as white space.
-std::string translate(std::string_view p) {
+}  // namespace
+
+// PCRE2's own "\s" leaves out U+001C..U+001F, which the rest of the system
+// counts as white space, and takes U+180E, which it does not.
+std::string translate_spaces(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 64);
   bool in_class = false;
@@ -60,8 +62,7 @@ std::string translate(std::string_view p) {
   return out;
 }
 
-constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
-constexpr std::uint32_t DEPTH_LIMIT = 50'000;
+namespace {
 
 // Enough capture pairs for every pattern of the scanners; a pattern with
 // more groups gets match data of its own.
@@ -104,7 +105,7 @@ struct Regex::Impl {
 };
 
 Regex::Regex(std::string_view pattern, unsigned flags) : source_(pattern), impl_(std::make_unique<Impl>()) {
-  std::string p = translate(pattern);
+  std::string p = translate_spaces(pattern);
   std::uint32_t opts = PCRE2_UTF | PCRE2_UCP;
   if (flags & I) opts |= PCRE2_CASELESS;
   if (flags & M) opts |= PCRE2_MULTILINE;
@@ -131,7 +132,7 @@ Regex::~Regex() = default;
 // NO_UTF_CHECK was not given).
 bool utf_error(int rc) { return rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21; }
 
-bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
+Regex::Outcome Regex::attempt(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
   ThreadState& st = thread_state();
   bool own = impl_->groups + 1 > SHARED_PAIRS;
   pcre2_match_data* md = own ? pcre2_match_data_create(impl_->groups + 1, nullptr) : st.md;
@@ -146,13 +147,14 @@ bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Ma
                        options, md, st.ctx);
   if (rc < 0) {
     if (utf_error(rc)) throw BadUtf8();
-    if (rc != PCRE2_ERROR_NOMATCH && !limit_logged_.exchange(true)) {
+    if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NONE;
+    if (!limit_logged_.exchange(true)) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(rc, buf, sizeof buf);
       log::warning("tav.analysis", std::string("pattern gave up on a text (") +
                                        reinterpret_cast<const char*>(buf) + "); counted as no match");
     }
-    return false;
+    return Outcome::LIMIT;
   }
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   out.subject = subject;
@@ -162,21 +164,39 @@ bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Ma
     out.spans[2 * g] = ov[2 * g];
     out.spans[2 * g + 1] = ov[2 * g + 1];
   }
-  return true;
+  return Outcome::MATCH;
+}
+
+bool Regex::run(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
+  return attempt(subject, from, options, out) == Outcome::MATCH;
+}
+
+bool Regex::scan(std::string_view subject, std::size_t from, unsigned options, Match& out) const {
+  while (true) {
+    Outcome o = attempt(subject, from, options, out);
+    if (o != Outcome::LIMIT) return o == Outcome::MATCH;
+    // Skip one whole code point: the subject is valid UTF-8 here.
+    if (from >= subject.size()) return false;
+    ++from;
+    while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80) ++from;
+    options &= ~static_cast<unsigned>(PCRE2_NOTEMPTY_ATSTART);
+    options |= PCRE2_NO_UTF_CHECK;
+  }
 }
 
 // The first match of a scan lets PCRE2 check the whole subject (its own
 // fast validator); later matches skip the check. A subject that is not valid
 // UTF-8 is scanned again as its repaired form.
 bool Regex::first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
-                  std::string_view& view) const {
+                  std::string_view& view, bool go_on) const {
   view = subject;
   try {
-    return run(subject, from, options, out);
+    return go_on ? scan(subject, from, options, out) : run(subject, from, options, out);
   } catch (const BadUtf8&) {
     repaired = text::sanitize(subject);
     view = repaired;
-    return run(view, from, options | PCRE2_NO_UTF_CHECK, out);
+    options |= PCRE2_NO_UTF_CHECK;
+    return go_on ? scan(view, from, options, out) : run(view, from, options, out);
   }
 }
 
@@ -215,14 +235,14 @@ void Regex::each(std::string_view subject, const std::function<bool(const Match&
   std::string repaired;
   std::string_view v;
   Match m;
-  if (!first(subject, 0, 0, m, repaired, v)) return;
+  if (!first(subject, 0, 0, m, repaired, v, true)) return;
   while (true) {
     if (!fn(m)) return;
     // After an empty match, look again from the same place for a non-empty
     // one (the next match may start there).
     unsigned opts = PCRE2_NO_UTF_CHECK | (m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0);
     std::size_t pos = m.end();
-    if (pos > v.size() || !run(v, pos, opts, m)) return;
+    if (pos > v.size() || !scan(v, pos, opts, m)) return;
   }
 }
 
@@ -230,7 +250,7 @@ std::string Regex::sub(std::string_view subject, const std::function<std::string
   std::string repaired;
   std::string_view v;
   Match m;
-  bool found = first(subject, 0, 0, m, repaired, v);
+  bool found = first(subject, 0, 0, m, repaired, v, true);
   std::string out;
   out.reserve(v.size());
   std::size_t last = 0;
@@ -239,7 +259,7 @@ std::string Regex::sub(std::string_view subject, const std::function<std::string
     out += fn(m);
     last = m.end();
     unsigned opts = PCRE2_NO_UTF_CHECK | (m.end() == m.start() ? PCRE2_NOTEMPTY_ATSTART : 0);
-    found = last <= v.size() && run(v, last, opts, m);
+    found = last <= v.size() && scan(v, last, opts, m);
   }
   out.append(v.substr(last));
   return out;

@@ -19,12 +19,15 @@
 //   fullmatch() find nothing in it. Entry points hand in sanitised text.
 // - Every match runs under match and depth limits (JIT when available). A
 //   limit error counts as "no match" and is logged once per pattern; no
-//   subject, however large, can crash or hang a scan.
+//   subject, however large, can crash or hang a scan. each() and sub() go on
+//   from the next code point after a limit error, so one runaway place does
+//   not hide the matches after it.
 // - Offsets in Match are byte offsets into the subject.
 // - All methods are const and safe from any thread.
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +59,18 @@ struct Match {
   }
 };
 
+// The match and depth limits of every scan (these patterns and the
+// candidate-list patterns alike).
+inline constexpr std::uint32_t MATCH_LIMIT = 20'000'000;
+inline constexpr std::uint32_t DEPTH_LIMIT = 50'000;
+
+// The pattern text with every "\s" and "\S" outside a class, and every
+// "\s" inside one, spelled as the explicit system white-space set above
+// (PCRE2's own "\s" leaves out U+001C..U+001F and takes U+180E). Shared by
+// the answer patterns and the candidate-list patterns; "\S" inside a class
+// throws std::invalid_argument.
+std::string translate_spaces(std::string_view pattern);
+
 class Regex {
  public:
   Regex(std::string_view pattern, unsigned flags = NONE);
@@ -79,9 +94,14 @@ class Regex {
 
  private:
   struct Impl;
+  enum class Outcome { MATCH, NONE, LIMIT };
+  Outcome attempt(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
+  // Like attempt() for scans: after a limit error, tries again one code point
+  // further on until a match or the end of the subject.
+  bool scan(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
   bool run(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
   bool first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
-             std::string_view& view) const;
+             std::string_view& view, bool go_on = false) const;
   std::string source_;
   std::unique_ptr<Impl> impl_;
   mutable std::atomic<bool> limit_logged_{false};

@@ -55,3 +55,19 @@ TEST(AnswerRegex, LimitErrorIsNoMatchLoggedOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("counted as no match"), std::string::npos);
 }
+
+TEST(AnswerRegex, ScansGoOnAfterALimitError) {
+  // The runaway branch gives up at the first places of the text; the scan
+  // goes on from the next code point and still finds the later matches.
+  tav::log::set_sink([](const std::string&) {});
+  Regex re("(?:a|aa)+c|\\[(\\d)\\]");
+  std::string text = std::string(38, 'a') + "b [1] [2]";
+  std::vector<std::string> got;
+  re.each(text, [&](const Match& m) {
+    got.emplace_back(m.group(1));
+    return true;
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(re.sub(text, "#").substr(38), "b # #");
+  tav::log::set_sink(nullptr);
+}

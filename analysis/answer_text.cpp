@@ -19,14 +19,17 @@ using answer_regex::Regex;
 
 // ------------------------------------------------------------------ TAIL --
 
+// Every white-space run is possessive: no optional token between two runs
+// starts with white space, so giving blanks back can never help a match, and a
+// failing line costs one pass instead of the whole match limit.
 const char* const TAIL =
     // a heading or label that opens the closing list of sources
-    "\\s*(?:#{1,6}\\s*)?(?:\\*\\*|__)?\\s*"
+    "\\s*+(?:#{1,6}+\\s*+)?(?:\\*\\*|__)?\\s*+"
     "(?:参考(?:来源|资料|文献|链接|信息)|资料来源|信息来源|数据来源|引用(?:来源|资料)?|来源|出处"
     "|references?|sources?|citations?|bibliography|further reading)"
-    "\\s*(?:\\*\\*|__)?\\s*[:：]?\\s*(?:\\*\\*|__)?\\s*"
+    "\\s*+(?:\\*\\*|__)?\\s*+[:：]?\\s*+(?:\\*\\*|__)?\\s*+"
     // or one footnote definition: a bracketed number and a web address
-    "|\\s*(?:\\[\\^?\\d{1,5}\\]|【\\d{1,5}】)\\s*[:：]?.*https?://\\S+.*";
+    "|\\s*+(?:\\[\\^?\\d{1,5}\\]|【\\d{1,5}】)\\s*+[:：]?.*https?://\\S+.*";
 
 bool tail_fullmatch(std::string_view line) {
   static const Regex re(TAIL, answer_regex::I);
@@ -151,20 +154,22 @@ bool is_cjk(char32_t c) {
 // Letters and digits of the scripts that separate words with spaces.
 bool is_word(char32_t c) { return c == U'_' || (text::is_alnum(c) && !is_cjk(c)); }
 
-// Folded text with, for each folded code point, the code point of the
+}  // namespace
+
+// The folded text with, for each folded code point, the code point of the
 // original text it came from.
-struct Folded {
+struct Finder::Folded {
   std::u32string cps;
   std::vector<std::uint32_t> origin;  // folded index -> original index
   std::u32string original;
 };
 
-Folded fold_text(std::string_view text) {
-  Folded f;
+namespace {
+
+void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = text::decode(text);
   f.cps.reserve(f.original.size());
   f.origin.reserve(f.original.size());
-  std::string one;
   for (std::size_t i = 0; i < f.original.size(); ++i) {
     char32_t c = f.original[i];
     if (c < 0x80) {
@@ -191,7 +196,17 @@ Folded fold_text(std::string_view text) {
       f.origin.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  return f;
+}
+
+// A term folded the way the text is: ASCII terms without a trip through ICU.
+std::u32string fold_term(const std::string& term) {
+  bool ascii = true;
+  for (unsigned char c : term) ascii = ascii && c < 0x80;
+  if (!ascii) return text::decode(text::casefold(text::sanitize(term)));
+  std::u32string out;
+  out.reserve(term.size());
+  for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
 }
 
 struct Hit {
@@ -201,60 +216,64 @@ struct Hit {
 
 }  // namespace
 
-std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
-  std::string clean = text::sanitize(text);
-  Folded f = fold_text(clean);
-  const std::u32string& ft = f.cps;
-  std::vector<Hit> hits;
-  // Distinct folded terms, grouped by their first code point so that one
-  // pass over the text tries only the terms that can start at each place.
-  struct Term {
-    std::u32string cps;
-    std::size_t rule;
-    bool check_start, check_end;
-  };
+Finder::Finder(std::string_view text) : folded_(std::make_unique<Folded>()) {
+  if (text::valid_utf8(text)) fold_into(*folded_, text);
+  else fold_into(*folded_, text::sanitize(text));
+}
+
+Finder::~Finder() = default;
+
+std::size_t Finder::length() const { return folded_->original.size(); }
+
+namespace {
+
+struct Term {
+  std::u32string cps;
+  std::size_t rule;
+  bool check_start, check_end;
+};
+
+// The distinct folded terms of `rules`, each with its first rule.
+std::vector<Term> distinct_terms(const std::vector<Rule>& rules) {
   std::vector<Term> terms;
   std::unordered_map<std::u32string, std::size_t> seen;  // folded term -> first rule
-  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
-  std::vector<bool> first_filter(4096, false);
   for (std::size_t r = 0; r < rules.size(); ++r) {
-    std::u32string term = text::decode(text::casefold(text::sanitize(rules[r].term)));
+    std::u32string term = fold_term(rules[r].term);
     if (term.empty() || !seen.emplace(term, r).second) continue;
-    by_first[term.front()].push_back(terms.size());
-    first_filter[term.front() & 0xFFF] = true;
-    terms.push_back({term, r, is_word(term.front()), is_word(term.back())});
+    bool cs = is_word(term.front()), ce = is_word(term.back());
+    terms.push_back({std::move(term), r, cs, ce});
   }
-  for (std::size_t pos = 0; pos < ft.size(); ++pos) {
-    if (!first_filter[ft[pos] & 0xFFF]) continue;
-    auto bucket = by_first.find(ft[pos]);
-    if (bucket == by_first.end()) continue;
-    // The span must begin on a whole original code point.
-    if (pos > 0 && f.origin[pos - 1] == f.origin[pos]) continue;
-    for (std::size_t ti : bucket->second) {
-      const Term& t = terms[ti];
-      std::size_t fend = pos + t.cps.size();
-      if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) continue;
-      if (fend < ft.size() && f.origin[fend] == f.origin[fend - 1]) continue;  // ends inside a code point
-      std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
-      if (t.check_start && s > 0 && is_word(f.original[s - 1])) continue;
-      if (t.check_end && e < f.original.size() && is_word(f.original[e])) continue;
-      hits.push_back({s, e, t.rule});
-    }
-  }
-  // Overlaps: the longest span wins, then the earlier one, then the earlier rule.
-  std::vector<std::size_t> order(hits.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const Hit& x = hits[a];
-    const Hit& y = hits[b];
+  return terms;
+}
+
+// Whether `t` occurs at folded position `pos` (on whole code points and
+// within the word boundaries); its span in original code points.
+bool occurs(const Finder::Folded& f, const Term& t, std::size_t pos, Hit& out) {
+  const std::u32string& ft = f.cps;
+  std::size_t fend = pos + t.cps.size();
+  if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) return false;
+  // The span must begin and end on whole original code points.
+  if (pos > 0 && f.origin[pos - 1] == f.origin[pos]) return false;
+  if (fend < ft.size() && f.origin[fend] == f.origin[fend - 1]) return false;
+  std::size_t s = f.origin[pos], e = f.origin[fend - 1] + 1;
+  if (t.check_start && s > 0 && is_word(f.original[s - 1])) return false;
+  if (t.check_end && e < f.original.size() && is_word(f.original[e])) return false;
+  out = {s, e, t.rule};
+  return true;
+}
+
+// Overlaps: the longest span wins, then the earlier one, then the earlier
+// rule; the winners in text order.
+std::vector<Hit> resolve_overlaps(std::vector<Hit> hits, std::size_t text_length) {
+  std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
     if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
     if (x.start != y.start) return x.start < y.start;
     return x.rule < y.rule;
   });
-  std::vector<bool> taken(f.original.size(), false);
   std::vector<Hit> kept;
-  for (std::size_t i : order) {
-    const Hit& h = hits[i];
+  std::vector<bool> taken;
+  for (const Hit& h : hits) {
+    if (taken.empty()) taken.assign(text_length, false);
     bool free = true;
     for (std::size_t k = h.start; k < h.end && free; ++k) free = !taken[k];
     if (!free) continue;
@@ -262,6 +281,34 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
     kept.push_back(h);
   }
   std::sort(kept.begin(), kept.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+  return kept;
+}
+
+}  // namespace
+
+std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
+  const Folded& f = *folded_;
+  const std::u32string& ft = f.cps;
+  std::vector<Term> terms = distinct_terms(rules);
+  if (terms.empty()) return {};
+  // Terms grouped by their first code point, so that one pass over the text
+  // tries only the terms that can start at each place.
+  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
+  std::vector<bool> first_filter(4096, false);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    by_first[terms[i].cps.front()].push_back(i);
+    first_filter[terms[i].cps.front() & 0xFFF] = true;
+  }
+  std::vector<Hit> hits;
+  for (std::size_t pos = 0; pos < ft.size(); ++pos) {
+    if (!first_filter[ft[pos] & 0xFFF]) continue;
+    auto bucket = by_first.find(ft[pos]);
+    if (bucket == by_first.end()) continue;
+    Hit h;
+    for (std::size_t ti : bucket->second)
+      if (occurs(f, terms[ti], pos, h)) hits.push_back(h);
+  }
+  std::vector<Hit> kept = resolve_overlaps(std::move(hits), f.original.size());
   std::vector<Match> out;
   out.reserve(kept.size());
   for (const Hit& h : kept) {
@@ -269,6 +316,33 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
                    text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
   }
   return out;
+}
+
+std::vector<Span> Finder::spans(const std::vector<Rule>& rules, Occurrences& memo) const {
+  const Folded& f = *folded_;
+  std::vector<Hit> hits;
+  for (const Term& t : distinct_terms(rules)) {
+    auto it = memo.find(t.cps);
+    if (it == memo.end()) {
+      std::vector<Span> found;
+      Hit h;
+      for (std::size_t pos = f.cps.find(t.cps); pos != std::u32string::npos; pos = f.cps.find(t.cps, pos + 1))
+        if (occurs(f, t, pos, h))
+          found.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
+      it = memo.emplace(t.cps, std::move(found)).first;
+    }
+    for (const Span& sp : it->second)
+      hits.push_back({static_cast<std::size_t>(sp.start), static_cast<std::size_t>(sp.end), t.rule});
+  }
+  std::vector<Span> out;
+  for (const Hit& h : resolve_overlaps(std::move(hits), f.original.size()))
+    out.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
+  return out;
+}
+
+std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
+  if (rules.empty()) return {};
+  return Finder(text).matches(rules);
 }
 
 }  // namespace tav::analysis

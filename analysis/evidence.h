@@ -140,6 +140,8 @@ Json attributed_refs(const Json& refs, const Json& sites);
 // modelMention, modelRec, brandRec, mention, rec, rival, cite, needs,
 // ownTone, toneByEntity, toneCatalog, negative, entities, links) from its
 // stored row (`claims`, `refs`, `known`, `body`) and catalogue snapshot.
+// `claims` and `refs` are the stored JSON texts, or the decoded lists
+// themselves when the caller has them at hand (a fresh answer's evidence).
 // Errors reach the caller (KeyError for a missing required member, ValueError
 // for malformed stored JSON); no partial result.
 Json summarize(const Json& row, const Json& snap);

@@ -97,14 +97,18 @@ Corpus& corpus_instance() {
   return c;
 }
 
-void BM_ParseAndSummarize(benchmark::State& state) {
+// The sampling worker stores the evidence and builds the sample's payload in
+// one transaction: the summary is made from the lists just built (`stored`
+// false) or, as the dashboard filler does later, from the stored JSON texts.
+void road(benchmark::State& state, bool stored) {
   Corpus& corpus = corpus_instance();
   std::size_t i = 0, bytes = 0;
   for (auto _ : state) {
     const std::string& raw = corpus.answers[i % corpus.answers.size()];
     ev::Evidence e = ev::parse_answer(raw, "八千元左右的笔记本推荐？", corpus.refs[i % corpus.refs.size()],
                                       corpus.snap, true);
-    Json row = {{"claims", tav::json::dump(e.claims)}, {"refs", tav::json::dump(e.links)},
+    Json row = {{"claims", stored ? Json(tav::json::dump(e.claims)) : std::move(e.claims)},
+                {"refs", stored ? Json(tav::json::dump(e.links)) : std::move(e.links)},
                 {"known", e.known ? 1 : 0}, {"body", e.body}, {"state", "done"}};
     Json summary = ev::summarize(row, corpus.snap);
     benchmark::DoNotOptimize(summary);
@@ -115,7 +119,10 @@ void BM_ParseAndSummarize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_ParseAndSummarize(benchmark::State& state) { road(state, false); }
+void BM_ParseAndSummarizeStored(benchmark::State& state) { road(state, true); }
 BENCHMARK(BM_ParseAndSummarize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseAndSummarizeStored)->Unit(benchmark::kMicrosecond);
 
 // The steps of the road on their own, to see where the time goes.
 void BM_BodyText(benchmark::State& state) {

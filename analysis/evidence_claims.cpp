@@ -1,11 +1,15 @@
 // Rule-based entity claims and the evidence parsing entry. Called by the
 // sampling worker, the paste action, the demo seeding, re-analysis and the
 // alert signals.
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
 #include "analysis/evidence.h"
+#include "analysis/sources_internal.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -13,10 +17,7 @@ namespace tav::evidence {
 
 namespace {
 
-const Json& required(const Json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
-  return obj.at(key);
-}
+using request::need;
 
 std::string as_text(const Json& v) {
   if (!v.is_string()) throw TypeError("entity names and aliases must be text");
@@ -27,27 +28,49 @@ std::string as_text(const Json& v) {
 std::string id_key(const Json& id) { return json::dump(id); }
 
 struct EntityInfo {
-  const Json* record;
+  const Json* record = nullptr;
+  const Json* id = nullptr;
   std::vector<std::string> names;  // name then aliases, as written
   std::vector<std::string> exclusions;
+  // The exclusion matches in the whole text, in text order and without
+  // overlaps (made on the first hit that needs them), and the index of the
+  // last one starting at or before the hits seen so far: hits come in text
+  // order, so one walk over the matches serves all hits of the call.
+  bool blocked_ready = false;
+  std::vector<analysis::Span> blocked;
+  std::size_t cursor = 0;
+  std::optional<std::vector<std::string>> folded_names;  // made on first need
 };
+
+// Whether an exclusion match of `ent` encloses the span [start, end).
+bool enclosed(EntityInfo& ent, std::int64_t start, std::int64_t end) {
+  const auto& b = ent.blocked;
+  while (ent.cursor + 1 < b.size() && b[ent.cursor + 1].start <= start) ++ent.cursor;
+  // Matches do not overlap, so only the last one starting at or before the
+  // hit can enclose it.
+  return ent.cursor < b.size() && b[ent.cursor].start <= start && end <= b[ent.cursor].end;
+}
 
 }  // namespace
 
 Json local_claims(std::string_view body_in, const Json& entities) {
-  std::string body = text::sanitize(body_in);
   // 1. Tables.
-  std::vector<std::pair<std::string, std::vector<Json>>> owners;  // folded term -> ids
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> owners;  // folded term -> entities
   std::unordered_map<std::string, std::size_t> owner_index;
-  std::unordered_map<std::string, EntityInfo> info;  // id key -> entity
+  std::vector<EntityInfo> info;                     // one per distinct id, first record wins
+  std::unordered_map<std::string, std::size_t> by_id;  // id key -> index in info
   if (!entities.is_array() && !entities.is_null()) throw TypeError("entities must be a list");
   static const Json no_entities = Json::array();
   const Json& list = entities.is_array() ? entities : no_entities;  // records are referenced below
+  info.reserve(list.size());
   for (const Json& e : list) {
-    const Json& id = required(e, "id");
-    std::string name = as_text(required(e, "name"));
-    Json aliases = db::read(required(e, "aliases"), Json::array());
-    EntityInfo ent{&e, {name}, {}};
+    const Json& id = need(e, "id");
+    std::string name = as_text(need(e, "name"));
+    Json aliases = db::read(need(e, "aliases"), Json::array());
+    EntityInfo ent;
+    ent.record = &e;
+    ent.id = &id;
+    ent.names.push_back(name);
     if (aliases.is_array())
       for (const Json& a : aliases) ent.names.push_back(as_text(a));
     if (e.contains("exclusions")) {
@@ -57,52 +80,52 @@ Json local_claims(std::string_view body_in, const Json& entities) {
     } else {
       ent.exclusions = legacy_match_rules(name, std::vector<std::string>(ent.names.begin() + 1, ent.names.end()));
     }
+    auto [slot, fresh_id] = by_id.emplace(id_key(id), info.size());
+    std::size_t who = slot->second;
     for (const std::string& n : ent.names) {
       std::string term = text::casefold(n);
       auto [it, fresh] = owner_index.emplace(term, owners.size());
       if (fresh) owners.push_back({term, {}});
       auto& ids = owners[it->second].second;
-      bool listed = false;
-      for (const Json& x : ids) listed = listed || x == id;
-      if (!listed) ids.push_back(id);
+      if (std::find(ids.begin(), ids.end(), who) == ids.end()) ids.push_back(who);
     }
-    info.emplace(id_key(id), std::move(ent));
+    if (fresh_id) info.push_back(std::move(ent));
   }
   Json claims = Json::array();
   if (owners.empty()) return claims;
-  // 2. Name hits.
+  // 2. Name hits. The text is decoded and folded once for the names and
+  // every entity's exclusion phrases.
+  const analysis::Finder finder(body_in);
   std::vector<analysis::Rule> rules;
   rules.reserve(owners.size());
   for (const auto& o : owners) rules.push_back({o.first, "alias"});
-  std::vector<analysis::Match> hits = analysis::matches(body, rules);
-  std::unordered_map<std::string, std::vector<analysis::Match>> blocked;
+  std::vector<analysis::Match> hits = finder.matches(rules);
+  analysis::Finder::Occurrences occurrences;  // exclusion phrases shared by entities are found once
   std::u32string body_cps;  // decoded once, for the windows of shared names
   bool decoded = false;
   // 3. One claim per hit with candidates left.
+  std::vector<std::size_t> candidates;
   for (const auto& hit : hits) {
     auto oi = owner_index.find(hit.term);
     if (oi == owner_index.end()) continue;
-    std::vector<Json> candidates;
-    for (const Json& id : owners[oi->second].second) {
-      std::string key = id_key(id);
-      const EntityInfo& ent = info.at(key);
+    candidates.clear();
+    for (std::size_t who : owners[oi->second].second) {
+      EntityInfo& ent = info[who];
       if (!ent.exclusions.empty()) {
-        auto bi = blocked.find(key);
-        if (bi == blocked.end()) {
+        if (!ent.blocked_ready) {
           std::vector<analysis::Rule> ex;
           for (const auto& p : ent.exclusions) ex.push_back({p, ""});
-          bi = blocked.emplace(key, analysis::matches(body, ex)).first;
+          ent.blocked = finder.spans(ex, occurrences);
+          ent.blocked_ready = true;
         }
-        bool enclosed = false;
-        for (const auto& m : bi->second) enclosed = enclosed || (m.start <= hit.start && hit.end <= m.end);
-        if (enclosed) continue;
+        if (enclosed(ent, hit.start, hit.end)) continue;
       }
-      candidates.push_back(id);
+      candidates.push_back(who);
     }
     if (candidates.empty()) continue;
     if (candidates.size() > 1) {
       if (!decoded) {
-        body_cps = text::decode(body);
+        body_cps = text::decode(text::sanitize(body_in));
         decoded = true;
       }
       std::int64_t len = static_cast<std::int64_t>(body_cps.size());
@@ -110,32 +133,37 @@ Json local_claims(std::string_view body_in, const Json& entities) {
       std::int64_t to = std::min<std::int64_t>(hit.end + 35, len);
       std::string context =
           text::casefold(text::encode(std::u32string_view(body_cps).substr(from, std::max<std::int64_t>(to - from, 0))));
-      std::vector<Json> scoped;
-      for (const Json& id : candidates) {
-        const Json& parent = json::get(*info.at(id_key(id)).record, "parent");
+      std::vector<std::size_t> scoped;
+      for (std::size_t who : candidates) {
+        const Json& parent = json::get(*info[who].record, "parent");
         if (parent.is_null()) continue;
-        auto pi = info.find(id_key(parent));
-        if (pi == info.end()) continue;
-        bool near = false;
-        for (const std::string& n : pi->second.names) {
-          std::string folded = text::casefold(n);
-          near = near || (!folded.empty() && context.find(folded) != std::string::npos);
+        auto pi = by_id.find(id_key(parent));
+        if (pi == by_id.end()) continue;
+        EntityInfo& p = info[pi->second];
+        if (!p.folded_names) {
+          p.folded_names.emplace();
+          for (const std::string& n : p.names) p.folded_names->push_back(text::casefold(n));
         }
-        if (near) scoped.push_back(id);
+        bool near = false;
+        for (const std::string& folded : *p.folded_names)
+          near = near || (!folded.empty() && context.find(folded) != std::string::npos);
+        if (near) scoped.push_back(who);
       }
       if (scoped.size() == 1) candidates = scoped;
     }
-    Json claim = Json::object();
-    claim["id"] = candidates.size() == 1 ? candidates[0] : Json(0);
-    claim["choices"] = candidates;
-    claim["start"] = hit.start;
-    claim["end"] = hit.end;
-    claim["quote"] = hit.text;
-    claim["evidence"] = hit.text;
-    claim["action"] = "待判";
-    claim["tone"] = "待判";
-    claim["topic"] = "";
-    claim["method"] = "词表";
+    Json choices = Json::array();
+    for (std::size_t who : candidates) choices.push_back(*info[who].id);
+    Json claim = sources::detail::record(10);
+    sources::detail::put(claim, "id", candidates.size() == 1 ? *info[candidates[0]].id : Json(0));
+    sources::detail::put(claim, "choices", std::move(choices));
+    sources::detail::put(claim, "start", hit.start);
+    sources::detail::put(claim, "end", hit.end);
+    sources::detail::put(claim, "quote", hit.text);
+    sources::detail::put(claim, "evidence", hit.text);
+    sources::detail::put(claim, "action", "待判");
+    sources::detail::put(claim, "tone", "待判");
+    sources::detail::put(claim, "topic", "");
+    sources::detail::put(claim, "method", "词表");
     claims.push_back(std::move(claim));
   }
   return claims;
@@ -147,7 +175,7 @@ Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Evidence ev;
   ev.links = links(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
-  ev.claims = local_claims(body, required(snap, "entities"));
+  ev.claims = local_claims(body, need(snap, "entities"));
   ev.known = json::truthy(complete);
   ev.body = std::move(body);
   return ev;

@@ -58,7 +58,23 @@ std::string form_decode(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+std::string link_key(std::string_view raw);
+
+}  // namespace
+
 std::string normurl(const Json& raw) {
+  if (!raw.is_string()) return {};
+  const std::string& s = raw.get_ref<const std::string&>();
+  if (s.size() > 2048) return link_key(s);
+  thread_local sources::detail::Memo<std::string> memo;
+  return memo.get(s, link_key);
+}
+
+namespace {
+
+std::string link_key(std::string_view raw) {
   auto addr = sources::normalize_url(raw);
   if (!addr) return {};
   const std::string& url = addr->url;
@@ -85,20 +101,23 @@ std::string normurl(const Json& raw) {
   return out;
 }
 
+}  // namespace
+
 Json links(const Json& raw, const Json& refs, const Json& q) {
   Json records = sources::collect(raw, refs, q);
   Json out = Json::array();
   std::unordered_map<std::string, std::size_t> index;
-  for (const Json& rec : records) {
+  for (Json& rec : records) {
     std::string key = normurl(rec.at("url"));
     if (key.empty()) continue;
     auto it = index.find(key);
     if (it == index.end()) {
-      Json copy = rec;
-      copy["url"] = key;
-      copy["original"] = rec.at("url");
+      // The record is this call's own: it becomes the link record.
+      Json original = std::move(rec["url"]);
+      rec["url"] = key;
+      sources::detail::put(rec, "original", std::move(original));
       index.emplace(key, out.size());
-      out.push_back(std::move(copy));
+      out.push_back(std::move(rec));
       continue;
     }
     Json& stored = out[it->second];
@@ -134,7 +153,7 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
     auto it = marks.find(rec["url"].get<std::string>());
     if (it != marks.end())
       for (const auto& m : it->second) list.push_back(m);
-    rec["markers"] = std::move(list);
+    sources::detail::put(rec, "markers", std::move(list));
   }
   return out;
 }

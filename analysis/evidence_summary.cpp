@@ -10,6 +10,7 @@
 #include "analysis/sources.h"
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -17,10 +18,7 @@ namespace tav::evidence {
 
 namespace {
 
-const Json& required(const Json& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key)) throw KeyError(key);
-  return obj.at(key);
-}
+using request::need;
 
 bool is_unresolved(const Json& id) {
   if (id.is_null()) return true;
@@ -55,7 +53,19 @@ std::string combined_tone(const std::set<std::string>& v) {
   return "未提及";
 }
 
-EntityTones entity_tones(const Json& claims) {
+namespace {
+
+// The claims a reader looks at: every claim of a list, or the kept claims of
+// a summary, without copying them.
+using ClaimRefs = std::vector<const Json*>;
+
+ClaimRefs refs_of(const Json& claims) {
+  ClaimRefs out;
+  for (const Json& c : list_or_empty(claims)) out.push_back(&c);
+  return out;
+}
+
+EntityTones tones_of(const ClaimRefs& claims) {
   EntityTones out;
   auto add = [&](const Json& id, const std::string& tone) {
     for (auto& [k, set] : out)
@@ -65,7 +75,8 @@ EntityTones entity_tones(const Json& claims) {
       }
     out.push_back({id, {tone}});
   };
-  for (const Json& c : list_or_empty(claims)) {
+  for (const Json* cp : claims) {
+    const Json& c = *cp;
     if (json::truthy(json::get(c, "ignored"))) continue;
     const Json& id = json::get(c, "id");
     if (!is_unresolved(id)) {
@@ -80,6 +91,10 @@ EntityTones entity_tones(const Json& claims) {
   }
   return out;
 }
+
+}  // namespace
+
+EntityTones entity_tones(const Json& claims) { return tones_of(refs_of(claims)); }
 
 std::string tone_in_scope(const EntityTones& by_entity, const IdSet& ids) {
   std::set<std::string> all;
@@ -104,9 +119,11 @@ struct FlagClaim {
   bool pending = false;      // action "待判"
 };
 
-std::vector<FlagClaim> flag_claims(const Json& items) {
+std::vector<FlagClaim> flag_claims(const ClaimRefs& items) {
   std::vector<FlagClaim> out;
-  for (const Json& c : list_or_empty(items)) {
+  out.reserve(items.size());
+  for (const Json* cp : items) {
+    const Json& c = *cp;
     FlagClaim f;
     const Json& id = json::get(c, "id");
     f.unresolved = is_unresolved(id);
@@ -139,7 +156,7 @@ Json flag(const std::vector<FlagClaim>& claims, const IdSet& ids, bool mention) 
 }  // namespace
 
 Json pair_flags(const Json& items, const IdSet& ids, std::string_view field) {
-  return flag(flag_claims(items), ids, field == "mention");
+  return flag(flag_claims(refs_of(items)), ids, field == "mention");
 }
 
 // ------------------------------------------------------- site attribution --
@@ -197,7 +214,7 @@ std::string hostname(const Parts& p) {
   } else {
     h = h.substr(0, h.find(':'));
   }
-  return text::lower(h);
+  return sources::detail::ascii_only_text(h) ? text::ascii_lower(h) : text::lower(h);
 }
 
 // A canonical link key taken apart for matching.
@@ -237,7 +254,7 @@ std::string scope_of(const Json& site, const Parts& stored) {
 }
 
 std::string stored_url(const Json& site) {
-  const Json& u = required(site, "url");
+  const Json& u = need(site, "url");
   return u.is_string() ? u.get<std::string>() : std::string();
 }
 
@@ -253,7 +270,7 @@ struct PreparedSite {
 PreparedSite prepare(const Json& site) {
   PreparedSite ps{&site, split_url(stored_url(site)), "", {}, json::truthy(json::get(site, "subdomains"))};
   ps.scope = scope_of(site, ps.stored);
-  ps.key = key_of(required(site, "url"));
+  ps.key = key_of(need(site, "url"));
   return ps;
 }
 
@@ -289,7 +306,9 @@ Json attributed_refs(const Json& refs, const Json& sites) {
   for (const Json& rec : list_or_empty(refs)) {
     if (!json::truthy(json::get(rec, "cited"))) continue;
     Json copy = rec;
-    Key link = key_of(required(rec, "url"));
+    // Room for the three members added below, so the copy grows once.
+    if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
+    Key link = key_of(need(rec, "url"));
     if (!prepared_done) {
       for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
       prepared_done = true;
@@ -312,13 +331,13 @@ Json attributed_refs(const Json& refs, const Json& sites) {
       Rank best = *std::max_element(ranks.begin(), ranks.end());
       for (std::size_t i = 0; i < hits.size(); ++i) {
         if (ranks[i] != best) continue;
-        const Json& owner = required(*hits[i]->site, "owner");
+        const Json& owner = need(*hits[i]->site, "owner");
         if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
       }
     }
     bool target = false;
     Json objects = Json::array();
-    for (const auto* ps : hits) target = json::truthy(required(*ps->site, "target")) || target;
+    for (const auto* ps : hits) target = json::truthy(need(*ps->site, "target")) || target;
     for (const auto* ps : hits) {
       const Json& ent = json::get(*ps->site, "entity");
       if (!ent.is_null()) objects.push_back(ent);
@@ -361,20 +380,34 @@ IdSet intersect(const IdSet& a, const IdSet& b) {
 
 }  // namespace
 
+namespace {
+
+// A stored JSON list member: its text decoded, or the list itself when the
+// caller hands over what it has just made (no second parse on the road of a
+// fresh answer).
+const Json& stored_list(const Json& v, Json& holder) {
+  if (v.is_array()) return v;
+  holder = db::read(v, Json::array());
+  return holder;
+}
+
+}  // namespace
+
 Json summarize(const Json& row, const Json& snap) {
   // 1. Claims kept.
-  Json claims = db::read(required(row, "claims"), Json::array());
-  Json kept = Json::array();
+  Json claims_holder;
+  const Json& claims = stored_list(need(row, "claims"), claims_holder);
+  ClaimRefs kept;
   for (const Json& c : list_or_empty(claims))
-    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(c);
+    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(&c);
   // 2. Entity sets.
-  const Json& entities = required(snap, "entities");
+  const Json& entities = need(snap, "entities");
   IdSet own, rival, brands, models;
   std::vector<std::int64_t> all_ids;
   for (const Json& e : list_or_empty(entities)) {
-    const Json& id = required(e, "id");
-    const Json& kind = required(e, "kind");
-    const Json& side = required(e, "side");
+    const Json& id = need(e, "id");
+    const Json& kind = need(e, "kind");
+    const Json& side = need(e, "side");
     auto n = json::as_int(id);
     if (!n) throw TypeError("entity ids must be integers");
     all_ids.push_back(*n);
@@ -384,21 +417,22 @@ Json summarize(const Json& row, const Json& snap) {
     if (side == "own" && kind == "model") models.insert(*n);
   }
   // 3. Cited links.
-  Json refs = db::read(required(row, "refs"), Json::array());
-  const Json& sites = required(snap, "sites");
+  Json refs_holder;
+  const Json& refs = stored_list(need(row, "refs"), refs_holder);
+  const Json& sites = need(snap, "sites");
   Json links_out = attributed_refs(refs, sites);
   bool has_target = false;
-  for (const Json& s : list_or_empty(sites)) has_target = json::truthy(required(s, "target")) || has_target;
+  for (const Json& s : list_or_empty(sites)) has_target = json::truthy(need(s, "target")) || has_target;
   bool hit = false;
   for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
-  EntityTones tones = entity_tones(kept);
+  EntityTones tones = tones_of(kept);
   std::vector<FlagClaim> flags = flag_claims(kept);
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   Json scoped = Json::object();
-  for (const Json& line : list_or_empty(required(snap, "lines"))) {
-    const Json& lid = required(line, "id");
+  for (const Json& line : list_or_empty(need(snap, "lines"))) {
+    const Json& lid = need(line, "id");
     IdSet scope;
     for (const Json& e : list_or_empty(entities)) {
       const Json& lines = json::get(e, "lines");
@@ -407,7 +441,7 @@ Json summarize(const Json& row, const Json& snap) {
         in = false;
         for (const Json& l : list_or_empty(lines)) in = in || l == lid;
       } else {
-        const Json& own_line = required(e, "line");
+        const Json& own_line = need(e, "line");
         in = !json::truthy(own_line) || own_line == lid;
       }
       if (in) scope.insert(*json::as_int(e.at("id")));
@@ -436,21 +470,23 @@ Json summarize(const Json& row, const Json& snap) {
   Json cite;
   if (has_target) {
     if (hit) cite = true;
-    else if (json::truthy(required(row, "known"))) cite = false;
+    else if (json::truthy(need(row, "known"))) cite = false;
   }
   // 9. needs; 10. negative.
   bool needs = false, negative = false;
-  for (const Json& c : kept) {
-    const Json& id = required(c, "id");
-    if (!json::truthy(id) || required(c, "action") == "待判" || required(c, "tone") == "待判") {
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
+    const Json& id = need(c, "id");
+    if (!json::truthy(id) || need(c, "action") == "待判" || need(c, "tone") == "待判") {
       needs = true;
       break;
     }
   }
-  for (const Json& c : kept) {
-    const Json& id = required(c, "id");
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
+    const Json& id = need(c, "id");
     if (is_unresolved(id)) continue;
-    const Json& tone = required(c, "tone");
+    const Json& tone = need(c, "tone");
     if (tone == "负向" || tone == "混合") {
       negative = true;
       break;
@@ -460,9 +496,10 @@ Json summarize(const Json& row, const Json& snap) {
   Json tone_by_entity = Json::object();
   for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
   Json compact = Json::array();
-  for (const Json& c : kept) {
+  for (const Json* cp : kept) {
+    const Json& c = *cp;
     auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
-    compact.push_back(Json::array({required(c, "id"), required(c, "action"), required(c, "tone"),
+    compact.push_back(Json::array({need(c, "id"), need(c, "action"), need(c, "tone"),
                                    opt("choices", Json::array()), opt("topic", ""), opt("method", ""),
                                    opt("judgeProfile", "")}));
   }

@@ -129,6 +129,15 @@ TEST(LocalClaims, ExclusionsAndLegacyRules) {
   Json bigdata = Json{{"id", 4}, {"name", "Big Data"}, {"aliases", "[]"}, {"exclusions", J(R"(["data lake", "the big data"])")}};
   EXPECT_EQ(ev::local_claims("a big data lake", Json::array({bigdata})).size(), 1u);
   EXPECT_EQ(ev::local_claims("on the big data day", Json::array({bigdata})).size(), 0u);
+  // Entities sharing an exclusion phrase, one with a longer one of its own:
+  // only "used M1" encloses a name.
+  Json m1 = Json{{"id", 5}, {"name", "M1"}, {"aliases", "[]"}, {"exclusions", J(R"(["used M1", "used"])")}};
+  Json m2 = Json{{"id", 6}, {"name", "M2"}, {"aliases", "[]"}, {"exclusions", J(R"(["used"])")}};
+  EXPECT_EQ(ids_and_choices(ev::local_claims("used M1, used M2, M1 and M2", Json::array({m1, m2}))),
+            (std::vector<std::pair<Json, Json>>{{6, J("[6]")}, {5, J("[5]")}, {6, J("[6]")}}));
+  std::string many;
+  for (int k = 0; k < 2000; ++k) many += "peak area Peak ";
+  EXPECT_EQ(ev::local_claims(many, Json::array({peak_legacy})).size(), 2000u);
   EXPECT_EQ(ev::legacy_match_rules("PEAK", {}).size(), 8u);
   EXPECT_EQ(ev::legacy_match_rules("Peak Pro", {}).size(), 0u);
 }
@@ -357,6 +366,11 @@ TEST(Summarize, FullRecord) {
               {"known", 0},
               {"body", "我们推荐 acme集团 的产品"}};
   Json s = ev::summarize(row, snapshot());
+  // The decoded lists give the same summary as their stored texts.
+  Json decoded = row;
+  decoded["claims"] = tav::json::parse(row["claims"].get<std::string>());
+  decoded["refs"] = tav::json::parse(row["refs"].get<std::string>());
+  EXPECT_EQ(ev::summarize(decoded, snapshot()), s);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"companyMention", "scoped", "modelMention", "modelRec", "brandRec", "mention",

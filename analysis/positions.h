@@ -79,10 +79,12 @@ struct Hit {
 };
 
 // A phrase pattern compiled once (PCRE2, 32-bit code units = code points;
-// UTF, UCP, JIT, newline LF; optionally caseless). `\s` is widened to the
-// system's white-space set (U+001C..U+001F included). "^" is the start of
-// the subject, "$" its end or before a final LF. A resource-limit error of
-// the engine counts as no match and is logged once per pattern.
+// UTF, UCP, JIT, newline LF; optionally caseless). `\s` is the system's
+// white-space set (tav::answer_regex::translate_spaces: U+001C..U+001F
+// included, U+180E not). "^" is the start of the subject, "$" its end or
+// before a final LF. Every match runs under the match and depth limits of
+// tav::answer_regex; a limit error counts as no match and is logged once per
+// pattern.
 // Subjects must hold valid code points. Immutable; any thread may use it.
 class Pattern {
  public:
@@ -157,6 +159,8 @@ struct Patterns {
   const Pattern& MODEL_COLUMN;
   const Pattern& BRAND_COLUMN;
   const Pattern& CELL_PIPE;
+  // tav::analysis::TAIL for code points: a full match on a line ends a scan.
+  const Pattern& TAIL;
 };
 const Patterns& patterns();
 
@@ -346,8 +350,10 @@ Json _groups(std::u32string_view body, const Catalog& cat);
 
 // The first-choice judgement ("yes", "multiple", "none", "uncertain") and the
 // first-choice entries (candidate entries with `scope` added), at most
-// MAX_ENTRIES of them. At most 50 cues of one sentence are judged; a
-// sentence with more makes the judgement "uncertain" (keeps the scan linear).
+// MAX_ENTRIES of them: an entry past the cap, the parts of a joined name
+// included, ends the scan with "uncertain" and the first MAX_ENTRIES. At most
+// 50 cues of one sentence are judged; a sentence with more makes the
+// judgement "uncertain" (keeps the scan linear).
 std::pair<std::string, Json> _preference(std::string_view body, const Catalog& cat);
 std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat);
 // The name with which the text after a cue opens; a piece of `segment`.

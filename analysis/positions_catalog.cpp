@@ -2,6 +2,7 @@
 // name index with its name resolution, and candidate entries. The position
 // view and review reach the index through _catalog; the list and first-choice
 // scans resolve every name they find through Catalog::resolve and _item.
+#include <array>
 #include <cmath>
 #include <limits>
 #include <list>
@@ -20,7 +21,36 @@ using namespace detail;
 
 // -------------------------------------------------------------- keys --
 
+namespace {
+
+std::string make_key(std::string_view s);
+
+// The scans key the same few names again and again (a candidate is resolved,
+// then keyed for its entry; a brand cell is keyed per row), and a key of a
+// non-ASCII name costs several ICU passes: recent keys are kept per thread.
+struct KeySlot {
+  std::string input;
+  std::string key;
+  bool used = false;
+};
+constexpr std::size_t KEY_SLOTS = 256;
+
+}  // namespace
+
 std::string _key(std::string_view s) {
+  thread_local std::array<KeySlot, KEY_SLOTS> slots;
+  KeySlot& slot = slots[std::hash<std::string_view>()(s) % KEY_SLOTS];
+  if (slot.used && slot.input == s) return slot.key;
+  std::string key = make_key(s);
+  slot.input.assign(s);
+  slot.key = key;
+  slot.used = true;
+  return key;
+}
+
+namespace {
+
+std::string make_key(std::string_view s) {
   std::string t = analysis::norm(s);
   std::string out;
   out.reserve(t.size());
@@ -39,6 +69,8 @@ std::string _key(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string _raw_key(std::string_view s) { return "x:" + _key(s); }
 
@@ -129,10 +161,81 @@ std::size_t hash_records(const Records& records) {
   return h;
 }
 
+// The six entity fields that capture reads, as they stand in a snapshot
+// (absent fields apart from null ones). Snapshots whose raw fields are equal
+// give equal records, so a cached index can be found by its raw fields
+// without parsing any alias text; records equal through different spellings
+// (JSON text with other blanks, say) still meet in the records lookup.
+constexpr std::array<const char*, 6> RAW_FIELDS{"id", "kind", "parent", "name", "aliases", "exclusions"};
+using RawEntity = std::array<std::optional<Json>, 6>;
+
+struct RawCatalog {
+  std::size_t hash = 0;
+  std::vector<RawEntity> entities;
+};
+
+// The hash of a snapshot's raw fields, or nullopt when the snapshot is not
+// of the shape capture accepts (capture then reports why).
+std::optional<std::size_t> raw_hash(const Json& snapshot) {
+  if (!snapshot.is_object()) return std::nullopt;
+  auto it = snapshot.find("entities");
+  if (it == snapshot.end()) return std::size_t{0};
+  if (!it->is_array()) return std::nullopt;
+  std::size_t h = it->size();
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  std::hash<Json> hj;
+  for (const Json& e : *it) {
+    if (!e.is_object()) return std::nullopt;
+    for (const char* f : RAW_FIELDS) {
+      auto v = e.find(f);
+      mix(v == e.end() ? 0x51u : hj(*v));
+    }
+  }
+  return h;
+}
+
+bool raw_equal(const RawCatalog& raw, std::size_t hash, const Json& snapshot) {
+  if (raw.hash != hash) return false;
+  static const Json none = Json::array();
+  auto it = snapshot.find("entities");
+  const Json& list = it == snapshot.end() ? none : *it;
+  if (list.size() != raw.entities.size()) return false;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const Json& e = list[k];
+    for (std::size_t f = 0; f < RAW_FIELDS.size(); ++f) {
+      auto v = e.find(RAW_FIELDS[f]);
+      const auto& stored = raw.entities[k][f];
+      if ((v == e.end()) != !stored.has_value()) return false;
+      if (stored && *stored != *v) return false;
+    }
+  }
+  return true;
+}
+
+RawCatalog raw_of(const Json& snapshot, std::size_t hash) {
+  RawCatalog raw{hash, {}};
+  auto it = snapshot.find("entities");
+  if (it == snapshot.end()) return raw;
+  for (const Json& e : *it) {
+    RawEntity r;
+    for (std::size_t f = 0; f < RAW_FIELDS.size(); ++f) {
+      auto v = e.find(RAW_FIELDS[f]);
+      if (v != e.end()) r[f] = *v;
+    }
+    raw.entities.push_back(std::move(r));
+  }
+  return raw;
+}
+
+// Raw spellings remembered per cached index: a few suffice, since the
+// snapshots of one job are copies of one text.
+constexpr std::size_t RAWS_PER_ENTRY = 4;
+
 struct CacheEntry {
   std::size_t hash;
   std::shared_ptr<const Records> records;
   std::shared_ptr<const Catalog> index;
+  std::vector<std::shared_ptr<const RawCatalog>> raws;
 };
 
 struct Cache {
@@ -145,9 +248,15 @@ Cache& cache() {
   return c;
 }
 
-}  // namespace
+void remember_raw(CacheEntry& e, std::shared_ptr<const RawCatalog> raw) {
+  if (!raw) return;
+  if (e.raws.size() >= RAWS_PER_ENTRY) e.raws.erase(e.raws.begin());
+  e.raws.push_back(std::move(raw));
+}
 
-std::shared_ptr<const Catalog> _lexicon(const Records& records) {
+// The index of `records` through the cache; `raw`, when given, becomes a
+// spelling by which the index is found next time.
+std::shared_ptr<const Catalog> lexicon(const Records& records, std::shared_ptr<const RawCatalog> raw) {
   std::size_t h = hash_records(records);
   Cache& c = cache();
   {
@@ -155,7 +264,8 @@ std::shared_ptr<const Catalog> _lexicon(const Records& records) {
     for (auto it = c.lru.begin(); it != c.lru.end(); ++it) {
       if (it->hash == h && *it->records == records) {
         c.lru.splice(c.lru.begin(), c.lru, it);
-        return it->index;
+        remember_raw(c.lru.front(), std::move(raw));
+        return c.lru.front().index;
       }
     }
   }
@@ -166,12 +276,33 @@ std::shared_ptr<const Catalog> _lexicon(const Records& records) {
   std::lock_guard<std::mutex> lock(c.mu);
   for (auto& e : c.lru)
     if (e.hash == h && *e.records == records) return index;
-  c.lru.push_front({h, std::move(copy), index});
+  c.lru.push_front({h, std::move(copy), index, {}});
+  remember_raw(c.lru.front(), std::move(raw));
   while (c.lru.size() > LEXICON_SIZE) c.lru.pop_back();
   return index;
 }
 
-std::shared_ptr<const Catalog> _catalog(const Json& snapshot) { return _lexicon(_records(snapshot)); }
+}  // namespace
+
+std::shared_ptr<const Catalog> _lexicon(const Records& records) { return lexicon(records, nullptr); }
+
+std::shared_ptr<const Catalog> _catalog(const Json& snapshot) {
+  // The raw fields first: a hit needs no alias text parsed.
+  auto h = raw_hash(snapshot);
+  if (h) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (auto it = c.lru.begin(); it != c.lru.end(); ++it) {
+      for (const auto& raw : it->raws) {
+        if (!raw_equal(*raw, *h, snapshot)) continue;
+        c.lru.splice(c.lru.begin(), c.lru, it);
+        return c.lru.front().index;
+      }
+    }
+  }
+  Records records = _records(snapshot);
+  return lexicon(records, h ? std::make_shared<const RawCatalog>(raw_of(snapshot, *h)) : nullptr);
+}
 
 // ------------------------------------------------------- name index --
 

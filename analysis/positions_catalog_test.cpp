@@ -94,6 +94,17 @@ TEST(Cache, SharesEqualRecordsAndDropsLeastRecentlyUsed) {
   Json order = snapshot({{3, "brand", 0, "CacheC"}, {2, "brand", 0, "CacheB"}});
   EXPECT_NE(_catalog(swapped).get(), _catalog(order).get());
 
+  // Alias texts spelled with other blanks give equal records, hence the
+  // same index, although their raw fields differ.
+  Json spaced = a;
+  spaced["entities"][0]["aliases"] = "[ ]";
+  EXPECT_EQ(_catalog(spaced).get(), first.get());
+  EXPECT_EQ(_catalog(spaced).get(), first.get());
+  // A changed alias is another catalogue.
+  Json other = a;
+  other["entities"][0]["aliases"] = R"(["CA"])";
+  EXPECT_NE(_catalog(other).get(), first.get());
+
   // 24 other catalogues push `a` out; using it again builds a new index.
   for (int k = 0; k < 24; ++k) _catalog(snapshot({{100 + k, "brand", 0, "Filler" + std::to_string(k)}}));
   EXPECT_NE(_catalog(a).get(), first.get());

@@ -3,7 +3,6 @@
 // ones, takes the name each cue points at and judges the whole ("yes",
 // "multiple", "none", "uncertain"). The position view calls _preference once
 // per evaluation of an answer, beside _groups.
-#include "analysis/analysis.h"
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
 
@@ -20,6 +19,14 @@ constexpr U32 LEAD = U" \t\uff0c,:\uff1a-*";
 // packed with cues would make the scan quadratic. Past this many cues in one
 // sentence the rest are not judged and the judgement becomes "uncertain".
 constexpr std::size_t MAX_CUES_PER_SENTENCE = 50;
+
+// A list of choices longer than MAX_ENTRIES: "uncertain" with its first
+// MAX_ENTRIES entries.
+std::pair<std::string, Json> overflow(Json& found) {
+  Json first = Json::array();
+  for (std::size_t k = 0; k < MAX_ENTRIES; ++k) first.push_back(std::move(found[k]));
+  return {"uncertain", std::move(first)};
+}
 
 bool opens_fence(U32 line) {
   U32 s = lstrip(line);
@@ -61,7 +68,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       continue;
     }
     if (fence || starts_with(lstrip(line), U">")) continue;
-    if (analysis::tail_fullmatch(utf8(line))) break;
+    if (P.TAIL.fullmatch(line)) break;
     if (auto head = _header(line); head && !head->empty()) {
       last_heading = std::u32string(*head);
       heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
@@ -163,6 +170,10 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
             member["scope"] = scope8;
             found.push_back(std::move(member));
             cursor = at + part.size();
+            // The parts count toward the cap like any other entry: a long
+            // run of joined names would otherwise give one entry per name,
+            // each carrying its whole sentence.
+            if (found.size() > MAX_ENTRIES) return overflow(found);
           }
           continue;
         }
@@ -188,11 +199,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         }
         entry["scope"] = scope8;
         found.push_back(std::move(entry));
-        if (found.size() > MAX_ENTRIES) {
-          Json first = Json::array();
-          for (std::size_t k = 0; k < MAX_ENTRIES; ++k) first.push_back(std::move(found[k]));
-          return {"uncertain", std::move(first)};
-        }
+        if (found.size() > MAX_ENTRIES) return overflow(found);
       }
     }
   }

@@ -99,12 +99,26 @@ TEST(Preference, OverflowKeepsTheFirstHundred) {
   ASSERT_EQ(found.size(), 100u);
   EXPECT_EQ(found[99]["raw"], "Model99");
 
-  // Entries of joined names alone never cut.
-  std::string joined;
-  for (int k = 0; k < 60; ++k) joined += "首选 A" + std::to_string(k) + "和B" + std::to_string(k) + "。\n";
-  auto [v2, f2] = _preference(joined, *speaker_catalog());
-  EXPECT_EQ(v2, "multiple");
-  EXPECT_EQ(f2.size(), 120u);
+  // The parts of joined names count toward the cap too: 60 pairs overflow
+  // at the 101st part, 50 pairs stay under it.
+  auto pairs = [](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += "首选 A" + std::to_string(k) + "和B" + std::to_string(k) + "。\n";
+    return _preference(out, *speaker_catalog());
+  };
+  auto [v2, f2] = pairs(60);
+  EXPECT_EQ(v2, "uncertain");
+  ASSERT_EQ(f2.size(), 100u);
+  EXPECT_EQ(f2[99]["raw"], "B49");
+  auto [v3, f3] = pairs(50);
+  EXPECT_EQ(v3, "multiple");
+  EXPECT_EQ(f3.size(), 100u);
+  // Many short sentences of two joined names each, on one line.
+  std::string listed;
+  for (int k = 0; k < 20000; ++k) listed += "首选甲、乙。";
+  auto [v4, f4] = _preference(listed, *speaker_catalog());
+  EXPECT_EQ(v4, "uncertain");
+  EXPECT_EQ(f4.size(), 100u);
 }
 
 TEST(Preference, RunOnSentenceStaysLinear) {

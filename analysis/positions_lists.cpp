@@ -4,7 +4,6 @@
 // calls _groups once per evaluation of an answer.
 #include <set>
 
-#include "analysis/analysis.h"
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
 
@@ -24,7 +23,7 @@ bool opens_fence(U32 line) {
 
 bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
 
-bool tail_line(U32 line) { return analysis::tail_fullmatch(utf8(line)); }
+bool tail_line(U32 line) { return patterns().TAIL.fullmatch(line).has_value(); }
 
 }  // namespace
 
@@ -37,14 +36,15 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
   const Patterns& P = patterns();
   std::vector<Cell> head = _cells(lines[i].text);
   if (head.empty()) return std::nullopt;
-  std::vector<std::u32string> headers;
-  for (const Cell& c : head) headers.push_back(u32(text::casefold(utf8(_clean(c.text)))));
-
+  // The divider row is the cheap test and rules out almost every line, so
+  // it comes before the header cells are folded.
   std::vector<Cell> divider;
   if (i + 1 < lines.size()) divider = _cells(lines[i + 1].text);
-  if (divider.size() != headers.size()) return std::nullopt;
+  if (divider.size() != head.size()) return std::nullopt;
   for (const Cell& c : divider)
     if (!P.DIVIDER_CELL.fullmatch(_clean(c.text))) return std::nullopt;
+  std::vector<std::u32string> headers;
+  for (const Cell& c : head) headers.push_back(u32(text::casefold(utf8(_clean(c.text)))));
 
   std::vector<std::size_t> name_columns;
   for (std::size_t k = 0; k < headers.size(); ++k)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "analysis/analysis.h"
+#include "analysis/answer_regex.h"
 #include "analysis/positions.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -26,41 +28,6 @@ namespace {
 
 constexpr uint32_t MAX_GROUPS = 4;
 
-// PCRE2's \s (with UCP) lacks the separators U+001C..U+001F that the
-// scanner's white space includes, so every \s is widened: outside a class it
-// becomes a class of its own, inside a class the range is added.
-std::u32string widen_spaces(std::u32string_view p) {
-  std::u32string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char32_t c = p[i];
-    if (c == U'\\' && i + 1 < p.size()) {
-      char32_t n = p[i + 1];
-      ++i;
-      if (n == U's') {
-        out += in_class ? U"\\s\\x{1c}-\\x{1f}" : U"[\\s\\x{1c}-\\x{1f}]";
-      } else if (n == U'S' && !in_class) {
-        out += U"[^\\s\\x{1c}-\\x{1f}]";
-      } else {
-        out += c;
-        out += n;
-      }
-      continue;
-    }
-    if (!in_class && c == U'[') {
-      in_class = true;
-      out += c;
-      // A "]" right after "[" or "[^" is a literal member.
-      if (i + 1 < p.size() && p[i + 1] == U'^') out += p[++i];
-      if (i + 1 < p.size() && p[i + 1] == U']') out += p[++i];
-      continue;
-    }
-    if (in_class && c == U']') in_class = false;
-    out += c;
-  }
-  return out;
-}
-
 // Per-thread match state: match data sized for every pattern's groups and a
 // JIT stack larger than the default, so lazy scans over long lines do not
 // run out of it.
@@ -73,6 +40,10 @@ struct ThreadState {
     mc = pcre2_match_context_create_32(nullptr);
     stack = pcre2_jit_stack_create_32(64 * 1024, 1024 * 1024, nullptr);
     if (mc && stack) pcre2_jit_stack_assign_32(mc, nullptr, stack);
+    if (mc) {
+      pcre2_set_match_limit_32(mc, answer_regex::MATCH_LIMIT);
+      pcre2_set_depth_limit_32(mc, answer_regex::DEPTH_LIMIT);
+    }
   }
   ~ThreadState() {
     pcre2_match_data_free_32(md);
@@ -132,7 +103,7 @@ struct Pattern::Impl {
 
 Pattern::Pattern(std::string_view name, std::string_view source, bool caseless)
     : name_(name), impl_(std::make_unique<Impl>()) {
-  impl_->source = widen_spaces(text::decode(source));
+  impl_->source = text::decode(answer_regex::translate_spaces(source));
   impl_->options = PCRE2_UTF | PCRE2_UCP | (caseless ? PCRE2_CASELESS : 0);
   impl_->get(0, name_);
 }
@@ -247,7 +218,16 @@ struct Source {
 
 // name, case-insensitive, text — module-level set first, then the patterns
 // applied in place; compiled in this order.
-constexpr Source SOURCES[] = {
+//
+// Patterns that can begin with a white-space run are written so that a hit
+// never starts inside a run: such a branch starts only where no white space
+// precedes (or where the search starts, \G), and its run is possessive. A hit
+// that could start inside a run could equally start where the run begins, and
+// that place is tried first, so the hits are those of the plain texts; but a
+// long run no longer costs its length at each of its code points. The
+// possessive runs are followed only by tokens that cannot begin with white
+// space.
+const Source SOURCES[] = {
     {"BULLET", false, R"re(^\s{0,4}(?:(?:\d{1,3}[.、．)）]|[（(]\d{1,3}[)）]|[一二三四五六七八九十]+、)\s*|[-+*•]\s+))re"},
     {"HEADING", false, R"re(^\s*#{1,6}\s*(.*?)\s*#*\s*$)re"},
     {"CANDIDATES", true, R"re(候选|备选|推荐(?:名单|清单|型号|产品|品牌)|名单|品牌|产品|机型|型号|shortlist|candidates?|options?|products?|models?|brands?|top picks?)re"},
@@ -257,16 +237,16 @@ constexpr Source SOURCES[] = {
     {"GENERIC", true, R"re(^(?:品牌|产品|型号|方案|选择|充电|建议|适合|注意|首先|其次|优先|备选|优点|缺点|用途|特点|功能|参数|理由|另见|见图|点击链接|unknown|tbd|检查|查阅|确认|测量|搭配|对比|验证|测试|品牌名称|性能|售后|价格|预算|接口|标准|安全|质量|兼容性|续航|麦克风|扬声器|pick|choose|check|compare|verify|look for|consider|price|support|quality|setup|steps?|battery|specifications?)(?:$|\s|[:：，,。]))re"},
     {"ACTION_LABEL", true, R"re(^(?:需要|要求|注意|确认|核对|检查|选择合适|点击查看|参考下方|参见|见本文|查看|评估|比较|查阅|保证|明确|考虑|使用场景|连接方式|摆放|判断|先看|记下|ensure\b|check\b|consider\b|compare\b|choose\b|decide\b|verify\b|look for\b|review\b))re"},
     {"MODEL_CODE", true, R"re((?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re"},
-    {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:our|my|the|your)?\s*(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s+(?:would be|is|for you is))?))re"},
+    {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:(?:our|my|the|your)\s*+|(?:\G|(?<!\s))\s*+)(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s++(?:would be|is|for you is))?))re"},
     {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|avoid\b|not\b|never\b|no\b|cannot\b|can['’]t\b|wouldn['’]t\b|isn['’]t\b))re"},
     {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},
-    {"JOIN", true, R"re(\s+(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
+    {"JOIN", true, R"re((?:\G|(?<!\s))\s++(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
     {"TABLE_HEADER", true, R"re(^(?:品牌(?:名(?:称)?)?|厂牌|型号(?:名(?:称)?)?|产品(?:名(?:称)?|型号)?|机型|品牌\s*[/／与]\s*型号|推荐(?:对象|品牌|型号|产品)|候选(?:项|品牌|型号|产品)?|brand(?: name)?|manufacturer|model(?: name)?|product(?: name| model)?|brand\s*/\s*model|candidate|option|name)$)re"},
-    {"GROUPS", true, R"re(\s*[-—–]\s+|[：:]|[，,；;]|\s*[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
+    {"GROUPS", true, R"re((?:\G|(?<!\s))\s*+[-—–]\s+|[：:]|[，,；;]|(?:\G|(?<!\s))\s*+[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
     {"TRAIL", false, R"re((?:\s*[。；，、：:;!?！？]\s*$|\s*[\[【]\d+[\]】]\s*$))re"},
-    {"SEMANTIC", true, R"re((?:\s+(?:because|for its|is good|is a|offers|supports|works|provides|has|for\b|when\b|if\b)|(?:，|，?因为|，?理由是|可以满足|适用于|适合|更适合|值得考虑|支持|提供)))re"},
-    {"PREF_END", true, R"re((?:而非|而不是|\s+rather than\b|\s+instead of\b)|[。！？!?\n；;，,]|(?:\s+(?:because|but|while|for\b|in\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
-    {"POST_SUBJECT", true, R"re((?:\s+(?:is|would be|remains)\s+(?:(?:the|our|my|your)\s*)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
+    {"SEMANTIC", true, R"re((?:(?:\G|(?<!\s))\s++(?:because|for its|is good|is a|offers|supports|works|provides|has|for\b|when\b|if\b)|(?:，|，?因为|，?理由是|可以满足|适用于|适合|更适合|值得考虑|支持|提供)))re"},
+    {"PREF_END", true, R"re((?:而非|而不是|(?:\G|(?<!\s))\s++rather than\b|(?:\G|(?<!\s))\s++instead of\b)|[。！？!?\n；;，,]|(?:(?:\G|(?<!\s))\s++(?:because|but|while|for\b|in\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
+    {"POST_SUBJECT", true, R"re((?:(?:\G|(?<!\s))\s++(?:is|would be|remains)\s++(?:(?:the|our|my|your)\s*+)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
     {"GENERIC_PREF", true, R"re(^(?:.+的(?:方案|产品|型号|品牌)|[根依]据|[根依]據|可.{0,2}(?:靠|靠性)|关键|明确|比较|测试|试用|预[算估]|本地|兼容|满足|性能|延迟|安全|稳定|实测|售后|价格|合适|需求|参数|有|能|带|与|或|更|声明|the (?:one|most|right)|an? (?:option|brand|model)|quality|available|compatib|reliab))re"},
     {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)|$))re"},
     {"CLAUSE_BREAK", true, R"re([,，]|但是|不过|然而|\bbut\b)re"},
@@ -277,7 +257,7 @@ constexpr Source SOURCES[] = {
     {"FILLER_WORDS", true, R"re(\b(?:is|would be|our|my|the)\b)re"},
     {"CONDITION_CLAUSE", true, R"re(\b(?:for|when|if)\s+([^.;!?]{1,100}))re"},
     {"AFTER_LEAD", true, R"re(^\s*(?:[:：=]\s*)?(?:the\s+)?)re"},
-    {"CLOSING_TAIL", false, R"re(\s*(?:[。.!]|为宜|即可)\s*$)re"},
+    {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可)\s*+$)re"},
     {"LABELLED_LINE", false, R"re((.{1,25}?)[：:]\s*(.+))re"},
     {"SENTENCE_MARK", false, R"re([。！？!?])re"},
     {"MODEL_WORD", true, R"re(型号|机型|models?)re"},
@@ -286,6 +266,9 @@ constexpr Source SOURCES[] = {
     {"MODEL_COLUMN", true, R"re(型号|机型|model)re"},
     {"BRAND_COLUMN", true, R"re(品牌|厂牌|manufacturer|brand)re"},
     {"CELL_PIPE", false, R"re((?<!\\)\|)re"},
+    // the closing reference-line pattern of tav::analysis, compiled here
+    // for code points so that lines need no re-encoding
+    {"TAIL", true, analysis::TAIL},
 };
 
 constexpr std::size_t COUNT = sizeof(SOURCES) / sizeof(SOURCES[0]);
@@ -319,9 +302,9 @@ const Patterns& patterns() {
       store.at("CONDITION_CLAUSE"), store.at("AFTER_LEAD"),   store.at("CLOSING_TAIL"),
       store.at("LABELLED_LINE"), store.at("SENTENCE_MARK"),   store.at("MODEL_WORD"),
       store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
-      store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),
+      store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),       store.at("TAIL"),
   };
-  static_assert(COUNT == 38);
+  static_assert(COUNT == 39);
   return table;
 }
 

@@ -77,12 +77,37 @@ std::vector<Line> line_list(std::u32string_view body) {
 
 // ------------------------------------------------------------- _clean --
 
+namespace {
+
+// The closing marks that TRAIL takes off the end of a text.
+constexpr U32 TRAIL_MARKS = U"\u3002\uff1b\uff0c\u3001\uff1a:;!?\uff01\uff1f";
+
+// A stripped text without what TRAIL matches at its end: one closing mark,
+// or one bracketed number such as [3] or 【12】, with the white space before
+// it (the caller strips). Done by hand: the pattern, tried at every place of
+// the text on every pass, made a text ending in a long run of marks cost the
+// square of its length.
+U32 drop_trail(U32 value) {
+  if (value.empty()) return value;
+  std::size_t n = value.size();
+  if (TRAIL_MARKS.find(value[n - 1]) != U32::npos) return value.substr(0, n - 1);
+  if (value[n - 1] != U']' && value[n - 1] != U'\u3011') return value;
+  std::size_t k = n - 1;
+  while (k > 0 && text::is_digit(value[k - 1])) --k;
+  if (k == n - 1 || k == 0) return value;
+  if (value[k - 1] != U'[' && value[k - 1] != U'\u3010') return value;
+  return value.substr(0, k - 1);
+}
+
+}  // namespace
+
 std::u32string_view _clean(std::u32string_view value) {
-  const Pattern& trail = patterns().TRAIL;
   value = strip(value);
-  std::optional<U32> prev;
-  while (!value.empty() && (!prev || *prev != value)) {
-    prev = value;
+  // Every pass that changes the text shortens it, so the lengths tell
+  // whether the last pass changed anything.
+  std::size_t prev = U32::npos;
+  while (!value.empty() && prev != value.size()) {
+    prev = value.size();
     for (const auto& pair : WRAPPER_PAIRS) {
       if (starts_with(value, pair.open) && ends_with(value, pair.close) &&
           value.size() > pair.open.size() + pair.close.size()) {
@@ -90,10 +115,7 @@ std::u32string_view _clean(std::u32string_view value) {
         break;
       }
     }
-    // TRAIL is anchored at the end of a stripped text, so its one hit is a
-    // suffix and removing it leaves a prefix.
-    if (auto h = trail.search(value)) value = value.substr(0, h->start);
-    value = strip(value);
+    value = strip(drop_trail(value));
   }
   return value;
 }
@@ -119,11 +141,38 @@ bool _joined(std::string_view name, const Json& item) {
 
 // ------------------------------------------------------------ _header --
 
+namespace {
+
+// The title that HEADING ("^\s*#{1,6}\s*(.*?)\s*#*\s*$") gives for a
+// stripped line, computed in one pass: the pattern backtracks over every
+// split of a long blank run and, past the engine's limit, would read a long
+// heading as none. The title starts after at most six "#" and the blanks
+// after them, and ends where the closing blanks, "#" marks and blanks begin
+// (or at once when that place lies before its start); "." does not cross a
+// line feed, so a title holding one means no match.
+std::optional<U32> heading_title(U32 value) {
+  if (value.empty() || value[0] != U'#') return std::nullopt;
+  std::size_t n = value.size(), k = 0;
+  while (k < n && k < 6 && value[k] == U'#') ++k;
+  std::size_t from = k;
+  while (from < n && is_ws(value[from])) ++from;
+  std::size_t to = n;
+  while (to > 0 && is_ws(value[to - 1])) --to;
+  while (to > 0 && value[to - 1] == U'#') --to;
+  while (to > 0 && is_ws(value[to - 1])) --to;
+  to = std::max(to, from);
+  U32 title = value.substr(from, to - from);
+  if (title.find(U'\n') != U32::npos) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
 std::optional<std::u32string_view> _header(std::u32string_view line) {
   const Patterns& P = patterns();
   U32 value = strip(line);
   if (value.empty()) return std::nullopt;
-  if (auto h = P.HEADING.match(value)) return _clean(rstrip_chars(h->group(value, 1), COLONS));
+  if (auto title = heading_title(value)) return _clean(rstrip_chars(*title, COLONS));
   if (value.size() <= 96) {
     bool colon = COLONS.find(value.back()) != U32::npos;
     bool emphasis = false;

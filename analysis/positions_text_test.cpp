@@ -94,6 +94,10 @@ TEST(Header, Table) {
       {"Options", "Options"},
       {"  候选  ", "候选"},
       {"Options for you", std::nullopt},
+      // A long blank run inside the title: a heading all the same, however
+      // long the run (a pattern engine at its limit would say no).
+      {"# a" + std::string(500, ' ') + "b", "a" + std::string(500, ' ') + "b"},
+      {"# a" + std::string(500, ' ') + "b #  ", "a" + std::string(500, ' ') + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(_header(std::string_view(c.line)), c.title) << c.line;
   // 96 code points ending in a colon are a heading; 97 are not, and are too

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/request.h"
 #include "base/text.h"
 
 namespace tav::observation {
@@ -94,10 +95,8 @@ void set_meta(db::Conn& c, const Json& ids, const Json& values, bool replace) {
 
 Json edit(const Json& d) {
   return db::db(true, [&](db::Conn& c) {
-    if (!d.is_object() || !d.contains("p")) throw KeyError("p");
-    db::writable(c, d.at("p"));
-    if (!d.contains("id")) throw KeyError("id");
-    const Json row = db::one(c, "SELECT id FROM question WHERE p=? AND id=?", {d.at("p"), d.at("id")});
+    db::writable(c, request::need(d, "p"));
+    const Json row = db::one(c, "SELECT id FROM question WHERE p=? AND id=?", {d.at("p"), request::need(d, "id")});
     set_meta(c, Json::array({row["id"]}), d, true);
     return Json{{"id", row["id"]}};
   });

@@ -110,19 +110,29 @@ namespace {
 struct Collector {
   Json found = Json::array();
   std::unordered_map<std::string, std::size_t> index;
+  // Canonical forms of the texts met so far: answers repeat their links.
+  std::unordered_map<std::string, std::optional<Address>> canonical;
+
+  const std::optional<Address>& normalized(const std::string& url) {
+    auto it = canonical.find(url);
+    if (it == canonical.end()) it = canonical.emplace(url, normalize_url(std::string_view(url))).first;
+    return it->second;
+  }
 
   void add(const Json& url, const Json& title, const char* basis) {
-    auto addr = normalize_url(url);
+    static const std::optional<Address> none;
+    const std::optional<Address>& addr = url.is_string() ? normalized(url.get_ref<const std::string&>()) : none;
     if (!addr) return;
     auto it = index.find(addr->url);
     if (it == index.end()) {
-      Json rec = Json::object();
-      rec["url"] = addr->url;
-      rec["host"] = addr->host;
-      rec["domain"] = site_domain(addr->host);
-      rec["title"] = "";
-      rec["cited"] = false;
-      rec["evidenceTypes"] = Json::array();
+      // Room for the two members that the link records add.
+      Json rec = detail::record(8);
+      detail::put(rec, "url", addr->url);
+      detail::put(rec, "host", addr->host);
+      detail::put(rec, "domain", site_domain(addr->host));
+      detail::put(rec, "title", "");
+      detail::put(rec, "cited", false);
+      detail::put(rec, "evidenceTypes", Json::array());
       it = index.emplace(addr->url, found.size()).first;
       found.push_back(std::move(rec));
     }

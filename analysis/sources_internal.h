@@ -1,6 +1,8 @@
 // Helpers shared by the source files of tav::sources (address canonical
 // form, suffix rules, collection); not part of the module's contract.
 #pragma once
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +18,45 @@ namespace tav::sources::detail {
 std::optional<std::string> idna_to_ascii(std::string_view host);
 
 bool ascii_only_text(std::string_view s);
+
+// A new mapping with room for `n` members, for records whose members are
+// added once each, in order, by put(): no search for an existing key and no
+// growing on the way, which the answer road would otherwise pay per claim
+// and per link.
+inline Json record(std::size_t n) {
+  Json obj = Json::object();
+  obj.get_ref<Json::object_t&>().reserve(n);
+  return obj;
+}
+// Appends a member whose key the record does not hold yet.
+inline void put(Json& obj, const char* key, Json value) {
+  obj.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
+}
+
+// A small per-thread memo of a pure function of one text: the answer road
+// normalises the same addresses several times (collection, link keys,
+// markers, site attribution), and each costs an IDNA pass.
+template <class V, std::size_t SLOTS = 512>
+class Memo {
+ public:
+  template <class F>
+  const V& get(std::string_view input, F&& make) {
+    Slot& s = slots_[std::hash<std::string_view>()(input) % SLOTS];
+    if (!s.used || s.input != input) {
+      s.value = make(input);
+      s.input.assign(input);
+      s.used = true;
+    }
+    return s.value;
+  }
+
+ private:
+  struct Slot {
+    std::string input;
+    V value{};
+    bool used = false;
+  };
+  std::array<Slot, SLOTS> slots_{};
+};
 
 }  // namespace tav::sources::detail

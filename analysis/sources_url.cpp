@@ -87,7 +87,22 @@ bool authority_survives_nfkc(std::string_view netloc) {
 
 }  // namespace
 
+namespace {
+
+std::optional<Address> canonical(std::string_view raw);
+
+}  // namespace
+
 std::optional<Address> normalize_url(std::string_view raw) {
+  // Long texts are rare and are not kept.
+  if (raw.size() > 2048) return canonical(raw);
+  thread_local detail::Memo<std::optional<Address>> memo;
+  return memo.get(raw, canonical);
+}
+
+namespace {
+
+std::optional<Address> canonical(std::string_view raw) {
   // 1. Size, in code points before anything is trimmed or decoded.
   std::string value = text::sanitize(raw);
   if (text::length(value) > 8192) return std::nullopt;
@@ -188,6 +203,8 @@ std::optional<Address> normalize_url(std::string_view raw) {
   }
   return Address{std::move(url), std::move(h)};
 }
+
+}  // namespace
 
 std::optional<Address> normalize_url(const Json& value) {
   if (!value.is_string()) return std::nullopt;

@@ -43,7 +43,27 @@ std::string qnorm(std::string_view body) {
   return any ? out : std::string();
 }
 
+namespace {
+
+// norm of a text of ASCII code points, without ICU: NFKC leaves ASCII alone,
+// folding is lower-casing, "-" is the one dash and "_" the one connector.
+std::string norm_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (text::is_space(c)) continue;
+    if (c < 0x20 || c == 0x7F || c == '-' || c == '_') ch = ' ';
+    else if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string norm(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (ascii) return norm_ascii(s);
   const std::string t = fold(s);
   std::string out;
   out.reserve(t.size());

@@ -29,8 +29,9 @@ std::optional<EntityMatch> longest_entity(std::string_view text);
 // through the table (an unknown name keeps its longest known prefix decoded
 // and the rest as written, or stays as written), "&#NNN;" and "&#xHHH;"
 // (";" optional) with the HTML repairs (0x80..0x9F as windows-1252, 0 and
-// surrogates and values beyond U+10FFFF as U+FFFD, noncharacters and most
-// control characters dropped).
+// surrogates and values beyond U+10FFFF as U+FFFD, noncharacters dropped).
+// Other control code points are kept, so a later check sees them and can
+// refuse the text (a dropped U+0001 would silently join its neighbours).
 std::string unescape(std::string_view s);
 
 namespace detail {

@@ -101,7 +101,7 @@ const std::vector<Net>& v6_not_global() {
       v6net("::1/128"),      v6net("::/128"),         v6net("::ffff:0:0/96"),
       v6net("64:ff9b:1::/48"), v6net("100::/64"),     v6net("2001::/23"),
       v6net("2001:db8::/32"), v6net("2002::/16"),     v6net("3fff::/20"),
-      v6net("fc00::/7"),     v6net("fe80::/10"),
+      v6net("5f00::/16"),    v6net("fc00::/7"),       v6net("fe80::/10"),
   };
   return nets;
 }
@@ -119,7 +119,7 @@ const std::vector<Net>& v6_reserved() {
       v6net("::/8"),    v6net("100::/8"),  v6net("200::/7"),  v6net("400::/6"),
       v6net("800::/5"), v6net("1000::/4"), v6net("4000::/3"), v6net("6000::/3"),
       v6net("8000::/3"), v6net("a000::/3"), v6net("c000::/3"), v6net("e000::/4"),
-      v6net("f000::/5"), v6net("f800::/6"), v6net("fe00::/9"),
+      v6net("f000::/5"), v6net("f800::/6"), v6net("fe00::/9"), v6net("fec0::/10"),
   };
   return nets;
 }
@@ -279,14 +279,11 @@ std::optional<Address> mapped_v4(const Address& a) {
   return make_v4(a.b[12], a.b[13], a.b[14], a.b[15]);
 }
 
-std::optional<Address> embedded_v4(const Address& a) {
+std::optional<Address> reached_v4(const Address& a) {
   if (a.version != 6) return std::nullopt;
   if (auto m = mapped_v4(a)) return m;
   static const Net nat64 = v6net("64:ff9b::/96");
-  static const Net six_to_four = v6net("2002::/16");
   if (in_network(a, nat64.net, nat64.prefix)) return make_v4(a.b[12], a.b[13], a.b[14], a.b[15]);
-  if (in_network(a, six_to_four.net, six_to_four.prefix))
-    return make_v4(a.b[2], a.b[3], a.b[4], a.b[5]);
   return std::nullopt;
 }
 

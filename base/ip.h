@@ -38,22 +38,24 @@ std::optional<Address> parse(std::string_view text);
 // zone appended after "%".
 std::string to_string(const Address& a);
 
-// The IPv4 address an IPv6 address carries when it is IPv4-mapped
-// (::ffff:0:0/96), NAT64 (64:ff9b::/96) or 6to4 (2002::/16, bits 16-47);
-// nullopt for every other address. Used wherever an address is judged by the
-// network it really reaches.
-std::optional<Address> embedded_v4(const Address& a);
+// The IPv4 address an IPv6 address stands for when it is a translation of
+// one: IPv4-mapped (::ffff:0:0/96) or NAT64 (64:ff9b::/96); nullopt for
+// every other address. Used wherever an address is judged by the network it
+// really reaches. A 6to4 address (2002::/16) is not a translation: it is
+// judged as itself (not global), never by the public IPv4 it carries.
+std::optional<Address> reached_v4(const Address& a);
 // Only the IPv4-mapped case.
 std::optional<Address> mapped_v4(const Address& a);
 
 // Address classes (zone ignored; an IPv6 address is classed as itself, callers
-// that judge by the carried IPv4 address use embedded_v4 first).
+// that judge by the reached IPv4 address use reached_v4 first).
 bool is_loopback(const Address& a);     // 127.0.0.0/8, ::1
 bool is_unspecified(const Address& a);  // 0.0.0.0, ::
 bool is_link_local(const Address& a);   // 169.254.0.0/16, fe80::/10
 bool is_multicast(const Address& a);    // 224.0.0.0/4, ff00::/8
 // 240.0.0.0/4 (255.255.255.255 included); the IPv6 blocks reserved by the
-// IETF in the IPv6 address space registry (::/8, 100::/8, ... fe00::/9).
+// IETF in the IPv6 address space registry (::/8, 100::/8, ... fe00::/9 and
+// the deprecated site-local fec0::/10).
 bool is_reserved(const Address& a);
 // In a block that the special-purpose registries mark as not globally
 // reachable (the exceptions that are reachable taken out).

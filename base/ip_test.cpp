@@ -88,6 +88,11 @@ TEST(IpClasses, Table) {
       {"2001:4:112::1", true, false, false, false, false, false, false},
       {"ff02::1", true, false, false, false, true, false, false},
       {"::ffff:8.8.8.8", false, true, false, false, false, true, false},
+      {"fec0::1", true, false, false, false, false, true, false},
+      {"feff::1", true, false, false, false, false, true, false},
+      {"5f00::1", false, true, false, false, false, true, false},
+      {"::1.2.3.4", true, false, false, false, false, true, false},
+      {"2002:808:808::1", false, true, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     auto a = parse(c.addr);
@@ -102,7 +107,7 @@ TEST(IpClasses, Table) {
   }
 }
 
-TEST(IpEmbedded, MappedNat64AndSixToFour) {
+TEST(IpReached, MappedAndNat64ButNeverSixToFour) {
   struct Case {
     const char* addr;
     const char* v4;
@@ -110,14 +115,14 @@ TEST(IpEmbedded, MappedNat64AndSixToFour) {
       {"::ffff:10.0.0.1", "10.0.0.1"},
       {"64:ff9b::a00:1", "10.0.0.1"},
       {"64:ff9b::808:808", "8.8.8.8"},
-      {"2002:a00:1::1", "10.0.0.1"},
-      {"2002:808:808::", "8.8.8.8"},
+      {"2002:a00:1::1", nullptr},
+      {"2002:808:808::", nullptr},
       {"64:ff9b:1::a00:1", nullptr},
       {"2001:db8::1", nullptr},
       {"::a00:1", nullptr},
   };
   for (const auto& c : cases) {
-    auto v4 = embedded_v4(*parse(c.addr));
+    auto v4 = reached_v4(*parse(c.addr));
     if (!c.v4) {
       EXPECT_FALSE(v4) << c.addr;
     } else {

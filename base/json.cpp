@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.h"
@@ -191,16 +193,124 @@ std::string pretty(const Json& value, int indent, bool ensure_ascii) {
   return write(value, Style{indent, ",", ": ", ensure_ascii, false});
 }
 
+namespace {
+
+// Builds the tree from parser events instead of the library's DOM builder:
+// nesting is refused past MAX_DEPTH before any value is copied, and keys are
+// found through a hash index once an object grows, so one object with very
+// many keys costs linear time (the ordered map itself searches linearly).
+// A repeated key keeps its first position and takes the last value.
+class Builder {
+ public:
+  Json root;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json::binary_t(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    auto& items = static_cast<Json::object_t::Container&>(open_.back().node->get_ref<Json::object_t&>());
+    Frame& f = open_.back();
+    std::optional<std::size_t> found;
+    if (f.index) {
+      auto it = f.index->find(k);
+      if (it != f.index->end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].first == k) { found = i; break; }
+    }
+    if (found) {
+      slot_ = &items[*found].second;
+      return true;
+    }
+    if (!f.index && items.size() >= kIndexFrom) {
+      f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+      for (std::size_t i = 0; i < items.size(); ++i) f.index->emplace(items[i].first, i);
+    }
+    if (f.index) f.index->emplace(k, items.size());
+    items.emplace_back(std::move(k), Json());
+    slot_ = &items.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    // The library's parse messages quote the offending token, which may be
+    // megabytes long; only a bounded prefix is kept. A number out of range is
+    // named without its digits.
+    if (e.id == 406) throw ValueError("Number out of range at byte " + std::to_string(position));
+    std::string msg = e.what();
+    if (msg.size() > kMaxMessage) msg = text::sanitize(std::string_view(msg).substr(0, kMaxMessage)) + "...";
+    throw ValueError(msg);
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  static constexpr std::size_t kMaxMessage = 200;
+
+  struct Frame {
+    Json* node;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+  };
+  std::vector<Frame> open_;
+  Json* slot_ = nullptr;
+
+  template <class V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root = Json(std::forward<V>(v));
+      return &root;
+    }
+    Json& top = *open_.back().node;
+    if (top.is_array()) {
+      auto& arr = top.get_ref<Json::array_t&>();
+      arr.emplace_back(std::forward<V>(v));
+      return &arr.back();
+    }
+    *slot_ = Json(std::forward<V>(v));
+    return slot_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(Json empty) {
+    if (open_.size() >= MAX_DEPTH)
+      throw ValueError("Nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    open_.push_back(Frame{place(std::move(empty)), nullptr});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+};
+
+}  // namespace
+
 Json parse(std::string_view text, bool allow_bom) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     if (!allow_bom) throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
     text.remove_prefix(3);
   }
+  Builder b;
   try {
-    return Json::parse(text.begin(), text.end(), nullptr, true, false);
-  } catch (const Json::parse_error& e) {
-    throw ValueError(e.what());
+    Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const Json::exception& e) {
+    // Any other library failure (a bad character in a string, say) is still
+    // a malformed document for the caller.
+    throw ValueError(std::string("Malformed JSON (") + std::to_string(e.id) + ")");
   }
+  return std::move(b.root);
 }
 
 bool truthy(const Json& v) {

@@ -8,6 +8,7 @@
 // as null. Key order is insertion order everywhere. All functions are pure and
 // safe from any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,8 +51,17 @@ std::string pretty(const Json& value, int indent = 2, bool ensure_ascii = false)
 // The float text described above.
 std::string format_float(double v);
 
-// Parses one JSON document. A malformed text raises ValueError with the
-// parser's message. A leading UTF-8 byte-order mark is refused with
+// Deepest nesting of arrays and objects that parse accepts. Outside input
+// deeper than this is refused, so no tree in the system is deep enough to
+// exhaust a stack when it is copied, compared or written.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
+// Parses one JSON document in time linear in its size (an object with many
+// keys included; a repeated key keeps its first position and its last
+// value). A malformed text raises ValueError with the parser's message cut
+// to about 200 bytes; nesting past MAX_DEPTH raises ValueError "Nesting
+// deeper than 256 levels"; a number beyond the double range raises
+// ValueError "Number out of range at byte N" (never quoting the digits). A leading UTF-8 byte-order mark is refused with
 // ValueError "Unexpected UTF-8 BOM (decode using utf-8-sig)" unless
 // `allow_bom`, in which case it is skipped.
 Json parse(std::string_view text, bool allow_bom = false);

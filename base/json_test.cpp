@@ -66,6 +66,60 @@ TEST(JsonParse, KeepsIntegersAndFloatsApartAndRefusesBom) {
   EXPECT_THROW(json::parse("{\"a\":"), tav::ValueError);
 }
 
+std::string error_of(std::string_view text) {
+  try {
+    json::parse(text);
+  } catch (const tav::ValueError& e) {
+    return e.what();
+  }
+  return "(parsed)";
+}
+
+TEST(JsonParse, BuildsNestedTreesAndKeepsFirstPositionOfRepeatedKeys) {
+  Json v = json::parse(R"({"a":[1,{"b":null,"c":[[]]}],"d":{},"a":"last","e":-1,"f":18446744073709551615})");
+  EXPECT_EQ(json::dump(v), R"({"a":"last","d":{},"e":-1,"f":18446744073709551615})");
+  EXPECT_EQ(json::dump(json::parse(R"([{"x":[true,false,1.5,"s"]},[]])")), R"([{"x":[true,false,1.5,"s"]},[]])");
+  EXPECT_EQ(json::parse("7"), Json(7));
+}
+
+TEST(JsonParse, RefusesNestingPastTheLimit) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_EQ(json::parse(nested(json::MAX_DEPTH, '[', ']')).size(), 1u);
+  EXPECT_EQ(error_of(nested(json::MAX_DEPTH + 1, '[', ']')), "Nesting deeper than 256 levels");
+  // Far deeper than any stack would survive if the tree were built.
+  EXPECT_EQ(error_of(nested(100000, '[', ']')), "Nesting deeper than 256 levels");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(error_of(objects), "Nesting deeper than 256 levels");
+}
+
+TEST(JsonParse, ManyKeysInOneObjectParseInLinearTime) {
+  // 100,000 keys: quadratic look-up would take many seconds here.
+  std::string doc = "{";
+  for (int i = 0; i < 100000; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  doc += ",\"k5\":\"again\",\"k99999\":0}";
+  Json v = json::parse(doc);
+  ASSERT_EQ(v.size(), 100000u);
+  EXPECT_EQ(v["k5"], "again");
+  EXPECT_EQ(v["k99999"], 0);
+  EXPECT_EQ(v.items().begin().key(), "k0");
+}
+
+TEST(JsonParse, OutOfRangeNumbersAndLongTokensAreParseFailuresWithoutTheirText) {
+  const std::string huge_int(5000, '7');
+  for (const std::string& doc : {std::string("1e400"), std::string("[-1e400]"), huge_int, "{\"n\":" + huge_int + "}"}) {
+    std::string msg = error_of(doc);
+    EXPECT_EQ(msg.rfind("Number out of range at byte ", 0), 0u) << msg;
+    EXPECT_EQ(msg.find("777"), std::string::npos);
+  }
+  std::string bad = "\"" + std::string(100000, 'x') + "\u0001\"";
+  std::string msg = error_of(bad);
+  EXPECT_LT(msg.size(), 300u);
+  EXPECT_NE(msg, "(parsed)");
+}
+
 TEST(JsonTruthy, MatchesTheSetRule) {
   const Json falsy[] = {nullptr, false, 0, 0.0, "", Json::array(), Json::object()};
   for (const auto& v : falsy) EXPECT_FALSE(json::truthy(v)) << v.dump();

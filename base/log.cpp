@@ -48,6 +48,23 @@ void set_sink(std::function<void(const std::string&)> sink) {
   g_sink = std::move(sink);
 }
 
+std::string escape_controls(std::string_view text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void write(Level l, std::string_view name, std::string_view message) {
   if (static_cast<int>(l) < g_level.load()) return;
   std::int64_t ns = clock::now_ns();

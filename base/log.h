@@ -23,6 +23,10 @@ bool set_level_name(std::string_view name);
 // standard error.
 void set_sink(std::function<void(const std::string& line)> sink);
 
+// `text` with every C0 control character and DEL written as "\xNN", so text
+// taken from a client (a request line) can neither break nor forge a line.
+std::string escape_controls(std::string_view text);
+
 void write(Level level, std::string_view name, std::string_view message);
 inline void debug(std::string_view name, std::string_view m) { write(Level::DEBUG, name, m); }
 inline void info(std::string_view name, std::string_view m) { write(Level::INFO, name, m); }

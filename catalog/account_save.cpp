@@ -31,7 +31,7 @@ bool kind_accepted(const Json& kind) {
   return k == "compatible" || k == "ollama" || providers::CHANNELS().contains(k);
 }
 
-bool contains(const Json& list, const Json& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+using request::contains;
 
 // The fields of the form, checked before anything is locked or opened.
 struct Form {

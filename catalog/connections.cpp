@@ -48,7 +48,7 @@ bool reason_mode(const Json& v) {
 
 namespace {
 
-bool contains(const Json& list, const Json& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+using request::contains;
 
 // The unit prices of a request that sets them, in document order.
 void put_prices(const Json& d, Json& doc) {

@@ -1,8 +1,10 @@
 // The snapshot side of the organisation portfolio: entity brand and line lists
-// and the unit list (see portfolio_attach.h).
-#include "catalog/portfolio_attach.h"
+// and the unit list (see portfolio.h).
+#include "catalog/portfolio.h"
 
 #include <unordered_map>
+
+#include "base/request.h"
 
 namespace tav::portfolio {
 
@@ -23,11 +25,7 @@ constexpr Link LINKS[] = {
     {"brand_line", "brand", "line", "lines"},
 };
 
-bool contains(const Json& list, const Json& v) {
-  for (const Json& x : list)
-    if (x == v) return true;
-  return false;
-}
+using request::contains;
 
 Json id_list(db::Conn& c, const char* column, const char* table, const Json& unit) {
   Json out = Json::array();

@@ -10,7 +10,6 @@ using detail::need;
 
 namespace {
 // 2^53 - 1: the largest id a browser can hold exactly.
-constexpr std::int64_t MAX_ID = 9007199254740991;
 }  // namespace
 
 Json directory(db::Conn& c, const Json& p) {
@@ -26,7 +25,7 @@ std::int64_t add_project(db::Conn& c, const Json& d) {
   std::string brand;
   const bool joining = json::truthy(dir);
   if (joining) {
-    const std::int64_t chosen = db::num(dir, 1, MAX_ID);
+    const std::int64_t chosen = db::num(dir, 1, detail::MAX_ID);
     const Json row = db::writable(c, chosen);
     owner = directory(c, row["id"]);
     brand = db::one(c, "SELECT brand FROM project WHERE id=?", {owner})["brand"].get<std::string>();

@@ -4,20 +4,17 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/request.h"
 
 namespace tav::catalog::detail {
 
-// True when the request object holds `key` (with any value, null included).
-inline bool has(const Json& d, const char* key) { return d.is_object() && d.contains(key); }
-
-// The value of a required key; KeyError naming it when absent.
-inline const Json& need(const Json& d, const char* key) {
-  if (!has(d, key)) throw KeyError(key);
-  return d.at(key);
-}
-
-// The value of `key`, or `dflt` when absent (a present null stays null).
-inline Json value_or(const Json& d, const char* key, Json dflt) { return has(d, key) ? d.at(key) : dflt; }
+// The shared request readers (base/request.h), under the names the
+// handlers use.
+using request::contains;
+using request::has;
+using request::MAX_ID;
+using request::need;
+using request::value_or;
 
 // A key counts as set when its value is true in the JSON sense.
 inline bool set(const Json& d, const char* key) { return json::truthy(json::get(d, key)); }

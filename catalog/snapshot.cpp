@@ -4,13 +4,13 @@
 #include <set>
 
 #include "analysis/question_meta.h"
+#include "base/request.h"
 #include "catalog/catalog.h"
-#include "catalog/portfolio_attach.h"
+#include "catalog/portfolio.h"
 
 namespace tav::catalog {
 
 namespace {
-constexpr std::int64_t MAX_ID = 9007199254740991;
 constexpr std::size_t MAX_IDS = 300;
 
 const char* table_name(IdTable t) {
@@ -61,7 +61,7 @@ Json check_ids(db::Conn& c, const Json& p, IdTable table, const Json& values) {
   Json ids = Json::array();
   std::set<std::int64_t> seen;
   for (const Json& v : values) {
-    const std::int64_t id = db::num(v, 1, MAX_ID);
+    const std::int64_t id = db::num(v, 1, request::MAX_ID);
     if (seen.insert(id).second) ids.push_back(id);
   }
   if (ids.empty()) return ids;

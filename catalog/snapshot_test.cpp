@@ -1,7 +1,7 @@
 // The catalogue snapshot and its row lists, the organisation portfolio it
 // attaches, and the id-list check.
 #include "catalog/catalog.h"
-#include "catalog/portfolio_attach.h"
+#include "catalog/portfolio.h"
 #include "catalog/testing/fixture.h"
 
 namespace tav::testing {

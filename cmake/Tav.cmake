@@ -9,7 +9,7 @@ function(tav_folder_sources folder out)
 endfunction()
 
 # Each *_test.cpp becomes one GoogleTest program and one CTest test named after
-# its folder and file; each *_bench.cpp becomes a Google Benchmark program
+# its folder and file (labelled by a "// CTest labels:" line in it); each *_bench.cpp becomes a Google Benchmark program
 # (built, never run by CTest).
 function(tav_add_tests)
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp
@@ -46,6 +46,13 @@ function(tav_add_tests)
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     add_test(NAME ${_name} COMMAND ${_target})
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600 ENVIRONMENT "TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # A line "// CTest labels: a;b" in the file labels its test (`ctest -LE slow`
+    # leaves out the ones that wait on a real time-out).
+    file(STRINGS ${t} _labels LIMIT_COUNT 1 REGEX "^// CTest labels: ")
+    if(_labels)
+      string(REGEX REPLACE "^// CTest labels: *" "" _labels "${_labels}")
+      set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
+    endif()
   endforeach()
 
   if(benchmark_FOUND)

@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "catalog/portfolio_attach.h"
+#include "catalog/portfolio.h"
 #include "demo/demo.h"
 
 namespace tav::calvix {

@@ -68,7 +68,10 @@ Checked check_form(std::string_view raw) {
   auto port = parts.port();
   if ((port && *port == 0) || (parts.scheme == "http" && !allowed)) throw ModelAddressError(NEED_HTTPS);
 
-  if (auto literal = ip::parse(target.host)) check_address(ip::to_string(*literal), allowed);
+  if (auto literal = ip::parse(target.host))
+    check_address(ip::to_string(*literal), allowed);
+  else if (!net::ldh_name(target.host))
+    throw ModelAddressError(NEED_SCHEME_HOST);  // quotes, "<", "_" and the like name no host
   return {std::move(address), std::move(parts), std::move(target), allowed};
 }
 
@@ -118,7 +121,7 @@ bool check_address(std::string_view address, bool trusted) {
   if (!parsed)
     throw ValueError("'" + std::string(address) + "' does not appear to be an IPv4 or IPv6 address");
   ip::Address a = *parsed;
-  if (auto v4 = ip::embedded_v4(a)) a = *v4;
+  if (auto v4 = ip::reached_v4(a)) a = *v4;
   if (ip::is_link_local(a) || ip::is_multicast(a) || ip::is_unspecified(a) ||
       (ip::is_reserved(a) && !ip::is_loopback(a)))
     throw ModelAddressError(BAD_RANGE);

@@ -5,8 +5,8 @@
 
 #include <expat.h>
 
-#include <algorithm>
 #include <climits>
+#include <unordered_set>
 
 namespace tav::quenby {
 namespace {
@@ -16,6 +16,7 @@ struct Builder {
   std::unique_ptr<Element> root;
   std::vector<Element*> stack;
   bool doctype = false;
+  bool too_deep = false;
   // Pending character data goes to the text of the open element when it has
   // no child yet, else to the tail of its last child.
   std::string* target = nullptr;
@@ -30,6 +31,11 @@ std::string clark(const char* name) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* b = static_cast<Builder*>(data);
+  if (b->stack.size() >= MAX_DEPTH) {
+    b->too_deep = true;
+    XML_StopParser(b->parser, XML_FALSE);
+    return;
+  }
   auto e = std::make_unique<Element>();
   e->tag = clark(name);
   for (int i = 0; atts[i]; i += 2) e->attrib.emplace_back(clark(atts[i]), atts[i + 1]);
@@ -82,22 +88,37 @@ bool matches(const Element& e, std::string_view step) {
   return e.tag == step;
 }
 
-void descendants(const Element& e, std::vector<const Element*>& out) {
-  for (const auto& c : e.children) {
-    out.push_back(c.get());
-    descendants(*c, out);
-  }
-}
-
-void text_of(const Element& e, std::string& out) {
-  if (e.text) out += *e.text;
-  for (const auto& c : e.children) {
-    text_of(*c, out);
-    if (c->tail) out += *c->tail;
+// Pre-order walk of the descendants of `e` without recursion. `skip` names
+// elements whose subtree was already walked; they and their subtrees are
+// passed over and not reported again.
+template <class Visit>
+void walk_descendants(const Element& e, Visit&& visit, std::unordered_set<const Element*>* skip = nullptr) {
+  std::vector<std::pair<const Element*, std::size_t>> path{{&e, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->children.size()) {
+      path.pop_back();
+      continue;
+    }
+    const Element* child = node->children[next++].get();
+    if (skip && !skip->insert(child).second) continue;
+    visit(child);
+    path.emplace_back(child, 0);
   }
 }
 
 }  // namespace
+
+Element::~Element() {
+  // Frees the subtree level by level so no document depth reaches the stack.
+  std::vector<std::unique_ptr<Element>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<Element> e = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : e->children) pending.push_back(std::move(c));
+    e->children.clear();
+  }
+}
 
 std::optional<std::string> Element::get(std::string_view name) const {
   for (const auto& [n, v] : attrib)
@@ -112,13 +133,28 @@ std::string Element::get(std::string_view name, std::string_view def) const {
 
 std::vector<const Element*> Element::iter() const {
   std::vector<const Element*> out{this};
-  descendants(*this, out);
+  walk_descendants(*this, [&](const Element* e) { out.push_back(e); });
   return out;
 }
 
 std::string Element::itertext() const {
   std::string out;
-  text_of(*this, out);
+  if (text) out += *text;
+  // Each element's text comes when it is entered and its tail when it is
+  // left; the open path is the explicit stack.
+  std::vector<std::pair<const Element*, std::size_t>> path{{this, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->children.size()) {
+      const Element* done = node;
+      path.pop_back();
+      if (!path.empty() && done->tail) out += *done->tail;
+      continue;
+    }
+    const Element* child = node->children[next++].get();
+    if (child->text) out += *child->text;
+    path.emplace_back(child, 0);
+  }
   return out;
 }
 
@@ -133,14 +169,18 @@ std::vector<const Element*> Element::findall(std::string_view path) const {
       deep = true;  // "//": the next step looks at all descendants
     } else if (step != ".") {
       std::vector<const Element*> next;
-      for (const Element* e : current) {
-        std::vector<const Element*> pool;
-        if (deep)
-          descendants(*e, pool);
-        else
-          for (const auto& c : e->children) pool.push_back(c.get());
-        for (const Element* c : pool)
-          if (matches(*c, step) && std::find(next.begin(), next.end(), c) == next.end()) next.push_back(c);
+      if (deep) {
+        // The current elements are in document order, so one nested in an
+        // earlier one has had its subtree walked already: each element is
+        // visited once whatever the nesting.
+        std::unordered_set<const Element*> seen;
+        for (const Element* e : current)
+          walk_descendants(*e, [&](const Element* c) { if (matches(*c, step)) next.push_back(c); }, &seen);
+      } else {
+        // Children of distinct elements are distinct.
+        for (const Element* e : current)
+          for (const auto& c : e->children)
+            if (matches(*c, step)) next.push_back(c.get());
       }
       current = std::move(next);
       deep = false;
@@ -179,6 +219,13 @@ std::unique_ptr<Element> parse(std::string_view raw) {
   if (raw.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
   XML_Status st = XML_Parse(b.parser, raw.data(), static_cast<int>(raw.size()), XML_TRUE);
   if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
+  if (b.too_deep) {
+    int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
+    int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
+    throw XMLSyntaxError("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels: line " +
+                             std::to_string(line) + ", column " + std::to_string(col),
+                         line, col);
+  }
   if (st != XML_STATUS_OK) {
     int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
     int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));

@@ -4,6 +4,7 @@
 // external definition or entity is ever loaded. Each call has its own
 // parser; safe from any thread.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,10 @@ struct XMLSyntaxError : std::runtime_error {
   int line, column;
 };
 
+// Deepest element nesting parse accepts; an element that opens deeper is a
+// syntax error. Trees are built, walked and freed without recursion.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
 // One element. Names in a namespace are "{uri}local", others the local name.
 struct Element {
   std::string tag;
@@ -31,6 +36,11 @@ struct Element {
   std::optional<std::string> text;  // character data before the first child
   std::optional<std::string> tail;  // character data after the end tag
   std::vector<std::unique_ptr<Element>> children;
+
+  Element() = default;
+  Element(Element&&) = default;
+  Element& operator=(Element&&) = default;
+  ~Element();  // iterative, whatever the depth
 
   // An attribute's value, or `def` when absent.
   std::optional<std::string> get(std::string_view name) const;
@@ -42,7 +52,7 @@ struct Element {
   // recursively and its tail).
   std::string itertext() const;
 
-  // Paths: "name" or "{*}name" (children with that local name in any or no
+  // Paths (time linear in the size of the tree): "name" or "{*}name" (children with that local name in any or no
   // namespace, "{uri}name", "*"), steps joined with "/", and ".//" before a
   // step for all descendants in document order (".//{*}sheetData/{*}row").
   const Element* find(std::string_view path) const;
@@ -60,7 +70,9 @@ inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或�
 // ValueError "不支持包含文档类型或实体声明的 XML" for a document type
 // declaration (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
-// root, an entity other than the five predefined ones).
+// root, an entity other than the five predefined ones) or that opens an
+// element deeper than MAX_DEPTH ("elements nested deeper than 256 levels:
+// line L, column C").
 std::unique_ptr<Element> parse(std::string_view raw);
 
 }  // namespace tav::quenby

@@ -96,6 +96,63 @@ TEST(Quenby, WorkbookPaths) {
   EXPECT_EQ(rows[1]->find("{*}c")->findtext("{*}v").has_value(), false);
 }
 
+TEST(Quenby, DepthIsBoundedAndDeepTreesAreWalkedAndFreedIteratively) {
+  auto nest = [](std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "<a>";
+    s += "x";
+    for (std::size_t i = 0; i < depth; ++i) s += "</a>";
+    return s;
+  };
+  // At the limit: the whole tree is walked, its text read and it is freed.
+  auto root = parse(nest(MAX_DEPTH));
+  EXPECT_EQ(root->iter().size(), MAX_DEPTH);
+  EXPECT_EQ(root->findall(".//a").size(), MAX_DEPTH - 1);
+  EXPECT_EQ(root->itertext(), "x");
+  // One more level, and a megabyte of unclosed elements, are syntax errors.
+  EXPECT_EQ(kind_of(nest(MAX_DEPTH + 1)), Syntax);
+  std::string unclosed;
+  while (unclosed.size() < 1000000) unclosed += "<a>";
+  try {
+    parse(unclosed);
+    FAIL();
+  } catch (const XMLSyntaxError& e) {
+    EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
+  }
+  // A tree built by hand deeper than any parse gives still frees without
+  // recursion.
+  auto deep = std::make_unique<Element>();
+  Element* at = deep.get();
+  for (int i = 0; i < 200000; ++i) {
+    at->children.push_back(std::make_unique<Element>());
+    at = at->children.back().get();
+  }
+  at->text = "end";
+  EXPECT_EQ(deep->itertext(), "end");
+  deep.reset();
+}
+
+TEST(Quenby, FindallIsLinearAndKeepsDocumentOrderWithoutRepeats) {
+  // Nested matches of a descendant step followed by another descendant step:
+  // each element is reported once, in document order.
+  auto root = parse("<r><a id='1'><a id='2'><b id='x'/></a><b id='y'/></a><a id='3'><b id='z'/></a></r>");
+  std::string ids;
+  for (const Element* e : root->findall(".//a//b")) ids += e->get("id", "?");
+  EXPECT_EQ(ids, "xyz");
+  ids.clear();
+  for (const Element* e : root->findall(".//a")) ids += e->get("id", "?");
+  EXPECT_EQ(ids, "123");
+  EXPECT_EQ(root->itertext(), "");
+  // A 2 MB sheet with many rows: the de-duplication is not quadratic.
+  std::string sheet = "<worksheet><sheetData>";
+  while (sheet.size() < 2000000) sheet += "<row><c><v>1</v></c></row>";
+  sheet += "</sheetData></worksheet>";
+  auto big = parse(sheet);
+  auto rows = big->findall(".//sheetData/row");
+  EXPECT_EQ(rows.size(), big->findall(".//v").size());
+  EXPECT_GT(rows.size(), 70000u);
+}
+
 TEST(Quenby, Utf16WithByteOrderMark) {
   std::string utf16 = "\xFF\xFE";
   for (char c : std::string("<r>x</r>")) utf16 += c, utf16 += '\0';

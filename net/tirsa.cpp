@@ -17,11 +17,12 @@ const char* const MALFORMED = "监控地址地址格式无效";
 const char* const NOT_WEB = "请输入公开的 HTTP 或 HTTPS 网页地址";
 const char* const NOT_PUBLIC = "监控地址须指向公开网页";
 
-// Global and not multicast, judged by the IPv4 address an IPv6 address
-// carries where it carries one.
+// Global, not multicast and not in a reserved block (the deprecated
+// site-local fec0::/10 is absent from the special-purpose registry), judged
+// by the IPv4 address an IPv6 translation address reaches.
 bool public_address(ip::Address a) {
-  if (auto v4 = ip::embedded_v4(a)) a = *v4;
-  return ip::is_global(a) && !ip::is_multicast(a);
+  if (auto v4 = ip::reached_v4(a)) a = *v4;
+  return ip::is_global(a) && !ip::is_multicast(a) && !ip::is_reserved(a);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -40,6 +41,8 @@ std::string product_url(std::string_view raw) {
     host = parts.hostname().value_or("");
     while (!host.empty() && host.back() == '.') host.pop_back();
     host = text::lower(net::idna_encode(host));
+    // A full-width or ideographic full stop at the end becomes "." only now.
+    while (!host.empty() && host.back() == '.') host.pop_back();
     port = parts.port();
   } catch (const ValueError&) {
     throw InvalidProductURL(MALFORMED);
@@ -54,6 +57,10 @@ std::string product_url(std::string_view raw) {
 
   if (auto literal = ip::parse(host)) {
     if (!public_address(*literal)) throw InvalidProductURL(NOT_PUBLIC);
+  } else if (!net::ldh_name(host)) {
+    // Quotes, "<", "\\", "%", "_" or back-ticks name no host; such text would
+    // only travel on into pages, logs and requests.
+    throw InvalidProductURL(MALFORMED);
   } else if (host.find('.') == std::string::npos || ends_with(host, ".localhost") ||
              ends_with(host, ".local") || ends_with(host, ".internal")) {
     throw InvalidProductURL(NOT_PUBLIC);

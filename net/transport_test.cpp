@@ -122,7 +122,8 @@ TEST(Transport, ReplyBodyTable) {
       {"qwen", R"({"code": false})", "", false},
       {"qwen", R"({"code": null})", "", false},
       {"qwen", R"({"code": "Throttling", "message": "slow down"})", "HTTP 200 · Throttling slow down", false},
-      {"qwen", R"({"code": "200 "})", "HTTP 200 · 200  ", false},
+      // The message is stripped, so the code's own trailing blank goes too.
+      {"qwen", R"({"code": "200 "})", "HTTP 200 · 200", false},
       {"qwen", R"({"code": true})", "HTTP 200 · True", false},
       {"baidu_search", R"({"code": 3})", "HTTP 200 · 3", false},
       {"deepseek", R"({"code": "Throttling"})", "", false},
@@ -131,9 +132,7 @@ TEST(Transport, ReplyBodyTable) {
     MockServer server(MockServer::reply(MockServer::response(200, c.body)));
     ScopedEnv env("ZELKOR_MODEL_ORIGINS", origin_env(server));
     auto o = call(base(server) + "/v1", Json::object(), {}, nullptr, "", c.endpoint);
-    // response_error strips the text, so "200 " keeps one blank only.
-    std::string expected = c.message == "HTTP 200 · 200  " ? "HTTP 200 · 200" : c.message;
-    EXPECT_EQ(o.message, expected) << c.endpoint << " " << c.body;
+    EXPECT_EQ(o.message, c.message) << c.endpoint << " " << c.body;
     EXPECT_EQ(o.uncertain, c.uncertain) << c.body;
     EXPECT_FALSE(o.status) << c.body;
   }

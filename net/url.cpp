@@ -198,4 +198,20 @@ std::string idna_encode(std::string_view host) {
   return out;
 }
 
+bool ldh_name(std::string_view host) {
+  if (host.empty()) return false;
+  std::size_t label = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+    ++label;
+  }
+  return label > 0;
+}
+
 }  // namespace tav::net

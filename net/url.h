@@ -50,4 +50,9 @@ SplitAddress split_url(std::string_view url);
 // or a label that already starts with the ACE prefix.
 std::string idna_encode(std::string_view host);
 
+// True when `host` (an encoded name, trailing dots removed) is made of
+// labels of ASCII letters, digits and "-" only. Quotes, "<", "\\", "%",
+// "_", back-ticks and the like never name a host the checks accept.
+bool ldh_name(std::string_view host);
+
 }  // namespace tav::net

@@ -8,6 +8,7 @@ PACKAGES=(
   libidn11-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev publicsuffix
   libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3 tzdata
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 librsvg2-bin icoutils wine wine64 xvfb xauth
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -46,9 +46,10 @@ def main():
     out.append("};")
     out.append("const std::size_t REPAIRS_COUNT = sizeof(REPAIRS) / sizeof(REPAIRS[0]);")
     out.append("")
-    out.append("// Code points that a numeric reference may not produce (dropped).")
+    out.append("// Noncharacters, which a numeric reference may not produce (dropped).")
+    out.append("// Control code points are kept so that later checks see and refuse them.")
     out.append("const char32_t DROPPED[] = {")
-    dropped = sorted(html._invalid_codepoints)
+    dropped = sorted(c for c in html._invalid_codepoints if c > 0x9F)
     for i in range(0, len(dropped), 8):
         out.append("    " + " ".join("0x%X," % c for c in dropped[i:i + 8]))
     out.append("};")

@@ -39,6 +39,7 @@
 
 #include "base/errors.h"
 #include "base/json.h"
+#include "server/http.h"
 
 namespace tav::access {
 
@@ -61,31 +62,8 @@ inline constexpr const char* DEB_ACCOUNT_FILE = "/etc/zelkor-tav-monitor/account
 
 // --------------------------------------------------------------- headers --
 
-// The request's header collection as the checks here read it.
-class Headers {
- public:
-  virtual ~Headers() = default;
-  // First value of `name`, compared without regard to ASCII case; nullopt
-  // when the request has no such header.
-  virtual std::optional<std::string> get(std::string_view name) const = 0;
-  // True when the request carried no header at all.
-  virtual bool empty() const = 0;
-  // get(name) or "".
-  std::string value(std::string_view name) const { return get(name).value_or(""); }
-};
-
-// Headers as (name, value) pairs in arrival order.
-class HeaderList : public Headers {
- public:
-  HeaderList() = default;
-  HeaderList(std::initializer_list<std::pair<std::string, std::string>> items);
-  void add(std::string name, std::string value);
-  std::optional<std::string> get(std::string_view name) const override;
-  bool empty() const override { return items_.empty(); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> items_;
-};
+// The request's header collection (the server's own type).
+using Headers = server::Headers;
 
 // ---------------------------------------------------------- ordered maps --
 
@@ -272,6 +250,12 @@ struct LoginOutcome {
   int status = 0;
   std::string cookie_id;
 };
+
+// The tag that binds a persisted account-mode session to the account:
+// SHA-256 (hex) over a fixed label and the verifier, so sessions.json never
+// holds the verifier itself. Records of the earlier form (the verifier in
+// hex) match no tag and end once.
+std::string account_session_tag(std::string_view verifier);
 
 // Account mode's session object: one administrator account in the account
 // file; sessions are bound to its verifier, so any rewrite of the file ends

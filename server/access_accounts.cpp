@@ -68,6 +68,13 @@ Account ServerAccounts::_account() {
   return acc;
 }
 
+std::string account_session_tag(std::string_view verifier) {
+  std::string input = "zelkor account session v1";
+  input += '\0';
+  input.append(verifier);
+  return detail::sha256_hex(input);
+}
+
 std::string ServerAccounts::current_username() {
   try {
     return _account().username;
@@ -81,7 +88,7 @@ bool ServerAccounts::allowed(const Headers& headers) {
   if (sid.empty()) return false;
   std::string verifier;
   if (account_failure([&] { verifier = _account().verifier; })) return false;
-  std::string verifier_hex = detail::hex(verifier);
+  std::string expected_tag = account_session_tag(verifier);
   std::string digest = _session_digest(sid);
   double mono = detail::monotonic();
   double wall = clock::time();
@@ -98,7 +105,7 @@ bool ServerAccounts::allowed(const Headers& headers) {
   const std::string& s = tag.get_ref<const std::string&>();
   for (unsigned char c : s)
     if (c >= 0x80) return false;
-  return detail::constant_time_equal(s, verifier_hex);
+  return detail::constant_time_equal(s, expected_tag);
 }
 
 std::string ServerAccounts::issue_session(bool remember) {
@@ -108,7 +115,7 @@ std::string ServerAccounts::issue_session(bool remember) {
   double now_wall = clock::time();
   std::string sid = detail::urlsafe_b64(detail::random_bytes(32));
   std::string digest = _session_digest(sid);
-  std::string verifier_hex = detail::hex(verifier);
+  std::string tag = account_session_tag(verifier);
   std::lock_guard<std::mutex> guard(lock_);
   sessions_.keep_if([&](const std::string&, const Entry& e) {
     return e.expiry > now_mono && e.verifier == verifier;
@@ -118,10 +125,10 @@ std::string ServerAccounts::issue_session(bool remember) {
   if (!store_path_) return sid;
   persisted_.keep_if([&](const std::string&, const Json& r) {
     return r[0].get<double>() > now_wall && r[1].is_string() &&
-           r[1].get_ref<const std::string&>() == verifier_hex;
+           r[1].get_ref<const std::string&>() == tag;
   });
   if (persisted_.size() >= MAX_SESSIONS) persisted_.pop_front();
-  persisted_.set(digest, Json::array({now_wall + lifetime, verifier_hex}));
+  persisted_.set(digest, Json::array({now_wall + lifetime, tag}));
   _save_persisted_sessions(store_path_, persisted_);
   return sid;
 }

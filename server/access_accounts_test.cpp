@@ -45,7 +45,7 @@ struct Probe : ServerAccounts {
   std::counting_semaphore<2>& slots() { return checks_; }
 };
 
-HeaderList cookie(const std::string& sid) { return HeaderList{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
+Headers cookie(const std::string& sid) { return Headers{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
 
 FormFields form(const std::string& user, const std::string& password, const char* remember = nullptr) {
   FormFields f{{"username", {user}}, {"password", {password}}};
@@ -62,7 +62,7 @@ class AccountSessions : public ::testing::Test {
   fs::path account = dir.path() / "account.json";
   fs::path store = dir.path() / "sessions.json";
   ScopedEnv proxies{"ZELKOR_TRUSTED_PROXIES", std::nullopt};
-  HeaderList none;
+  Headers none;
 };
 
 TEST_F(AccountSessions, ConstructionNeedsAValidAccount) {
@@ -110,7 +110,7 @@ TEST_F(AccountSessions, SignInOutcomes) {
   EXPECT_NE(s.user_failures().find("nobody"), nullptr);
 
   // Bearer tokens give nothing in this mode.
-  EXPECT_FALSE(s.allowed(HeaderList{{"Authorization", "Bearer " + std::string(kPassword)}}));
+  EXPECT_FALSE(s.allowed(Headers{{"Authorization", "Bearer " + std::string(kPassword)}}));
   EXPECT_FALSE(s.allowed(none));
 }
 
@@ -229,7 +229,30 @@ TEST_F(AccountSessions, RewrittenAccountEndsEverySession) {
   Json file = json::parse(tav::fs::read_file(store))["sessions"];
   EXPECT_EQ(file.size(), 1u);
   EXPECT_TRUE(file.contains(_session_digest(fresh.cookie_id)));
-  EXPECT_EQ(file[_session_digest(fresh.cookie_id)][1], detail::hex(read_account(account).verifier));
+  const std::string verifier = read_account(account).verifier;
+  const Json tag = file[_session_digest(fresh.cookie_id)][1];
+  EXPECT_EQ(tag, account_session_tag(verifier));
+  EXPECT_EQ(tag.get<std::string>().size(), 64u);
+  EXPECT_EQ(tag.get<std::string>().find(detail::hex(verifier)), std::string::npos);
+  EXPECT_NE(account_session_tag(verifier), detail::sha256_hex(verifier));
+}
+
+TEST_F(AccountSessions, SessionsStoredWithTheVerifierEndOnceAtUpgrade) {
+  Clocks clk{5000.0};
+  std::string sid;
+  {
+    Probe s(account, store, dir.path());
+    sid = s.issue_session(true);
+  }
+  // Rewrite the stored record the way the earlier form kept it.
+  Json doc = json::parse(tav::fs::read_file(store));
+  doc["sessions"][_session_digest(sid)][1] = detail::hex(read_account(account).verifier);
+  tav::fs::atomic_write(store, json::dump(doc));
+  Probe s(account, store, dir.path());
+  EXPECT_FALSE(s.allowed(cookie(sid)));
+  std::string fresh = s.issue_session(true);
+  EXPECT_TRUE(Probe(account, store, dir.path()).allowed(cookie(fresh)));
+  EXPECT_FALSE(json::parse(tav::fs::read_file(store))["sessions"].contains(_session_digest(sid)));
 }
 
 TEST_F(AccountSessions, TokenModeRecordsNeverGrantAccess) {
@@ -285,7 +308,7 @@ TEST_F(AccountSessions, ClientAddressComesFromTrustedProxies) {
   Clocks clk{5000.0};
   ScopedEnv trusted("ZELKOR_TRUSTED_PROXIES", "10.9.9.9");
   Probe s(account, store, dir.path());
-  HeaderList fwd{{"X-Forwarded-For", "203.0.113.77"}};
+  Headers fwd{{"X-Forwarded-For", "203.0.113.77"}};
   s.login(form("Admin", "wrong password xx"), "10.9.9.9", fwd);
   EXPECT_NE(s.attempts().find("203.0.113.77"), nullptr);
   EXPECT_EQ(s.attempts().find("10.9.9.9"), nullptr);

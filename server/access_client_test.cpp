@@ -79,10 +79,10 @@ TEST(ClientAddress, ForwardedChain) {
       EXPECT_EQ(client_ip(c.peer), c.want);
       continue;
     }
-    HeaderList h{{"x-forwarded-for", *c.xff}};
+    Headers h{{"x-forwarded-for", *c.xff}};
     EXPECT_EQ(client_ip(c.peer, &h), c.want) << c.peer << " / " << *c.xff;
   }
-  HeaderList empty;
+  Headers empty;
   EXPECT_EQ(client_ip(" 10.0.0.1 ", &empty), "10.0.0.1");
 }
 
@@ -90,7 +90,7 @@ TEST(ClientAddress, StoredProxiesCountWithARoot) {
   ScopedEnv env("ZELKOR_TRUSTED_PROXIES", std::nullopt);
   TempDir dir;
   save_network_config(dir.path(), Json(), Json::array({"192.0.2.10"}));
-  HeaderList h{{"X-Forwarded-For", "203.0.113.5"}};
+  Headers h{{"X-Forwarded-For", "203.0.113.5"}};
   EXPECT_EQ(client_ip("192.0.2.10", &h), "192.0.2.10");
   EXPECT_EQ(client_ip("192.0.2.10", &h, dir.path()), "203.0.113.5");
 }

@@ -15,20 +15,6 @@
 
 namespace tav::access {
 
-HeaderList::HeaderList(std::initializer_list<std::pair<std::string, std::string>> items)
-    : items_(items) {}
-
-void HeaderList::add(std::string name, std::string value) {
-  items_.emplace_back(std::move(name), std::move(value));
-}
-
-std::optional<std::string> HeaderList::get(std::string_view name) const {
-  std::string want = text::ascii_lower(name);
-  for (const auto& [n, v] : items_)
-    if (text::ascii_lower(n) == want) return v;
-  return std::nullopt;
-}
-
 namespace detail {
 
 std::string sha256_hex(std::string_view data) { return digest::sha256_hex(data); }

@@ -31,7 +31,7 @@ struct Probe : Sessions {
   const WindowTable& failures() const { return ip_failures_; }
 };
 
-HeaderList cookie(const std::string& sid) { return HeaderList{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
+Headers cookie(const std::string& sid) { return Headers{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
 
 Json read_json(const fs::path& p) { return json::parse(tav::fs::read_file(p)); }
 
@@ -39,7 +39,7 @@ TEST(TokenSessions, NoTokenLetsEveryoneIn) {
   {
     Sessions s("");
     EXPECT_FALSE(s.requires_sign_in());
-    EXPECT_TRUE(s.allowed(HeaderList{}));
+    EXPECT_TRUE(s.allowed(Headers{}));
     EXPECT_FALSE(s.matches(""));
     EXPECT_FALSE(s.matches("anything"));
   }
@@ -62,7 +62,7 @@ TEST(TokenSessions, BearerHeaderIsExact) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(s.allowed(HeaderList{{"authorization", c.auth}}), c.allowed) << c.auth;
+    EXPECT_EQ(s.allowed(Headers{{"authorization", c.auth}}), c.allowed) << c.auth;
   EXPECT_TRUE(s.matches(kToken));
   EXPECT_FALSE(s.matches(std::string(kToken) + "\n"));
 }
@@ -70,7 +70,7 @@ TEST(TokenSessions, BearerHeaderIsExact) {
 TEST(TokenSessions, WrongBearerFallsBackToTheCookie) {
   Sessions s(kToken);
   std::string sid = s.start();
-  EXPECT_TRUE(s.allowed(HeaderList{{"Authorization", "Bearer nope"},
+  EXPECT_TRUE(s.allowed(Headers{{"Authorization", "Bearer nope"},
                                    {"Cookie", std::string(COOKIE) + "=" + sid}}));
 }
 
@@ -174,7 +174,7 @@ TEST(TokenSessions, EndRemovesOnlyTheNamedSession) {
   std::string keep = s.start(), drop = s.start();
   std::string before = tav::fs::read_file(store);
 
-  s.end(HeaderList{});
+  s.end(Headers{});
   s.end(cookie("no-such-session"));
   EXPECT_EQ(tav::fs::read_file(store), before);
 

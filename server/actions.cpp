@@ -10,7 +10,9 @@
 #include "analysis/reanalysis.h"
 #include "analysis/signals.h"
 #include "base/errors.h"
+#include "catalog/bulk.h"
 #include "catalog/catalog.h"
+#include "catalog/portfolio.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -42,6 +44,8 @@ std::vector<Action> build() {
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
       {"judge_config", catalog::judge_config},
+      {"portfolio", portfolio::save},
+      {"bulk", bulk::upload},
       {"alert", signals::settings},
       {"reanalyze", reanalysis::refresh},
       {"site", watch::add_site},

@@ -31,7 +31,6 @@
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/instance_lock.h"
-#include "server/session_port.h"
 #include "server/tls.h"
 #include "server/workers.h"
 #include "analysis/sources.h"
@@ -260,10 +259,10 @@ int main(int argc, char** argv) {
     if (!opts.preview) sessions_file = root / "sessions.json";
     if (account_mode) {
       if (opts.preview) return stop_with("服务器安装模式请使用管理员账号登录");
-      sessions = access_port::account_sessions(access_port::account_file_path(root), sessions_file, root);
+      sessions = std::make_shared<access::ServerAccounts>(access::account_file_path(root), sessions_file, root);
     } else {
-      sessions = access_port::token_sessions(
-          access_port::workspace_token(opts.host, root, opts.preview), sessions_file);
+      sessions = std::make_shared<access::Sessions>(access::workspace_token(opts.host, root, opts.preview),
+                                                    sessions_file);
     }
     db::initialize();
     // A broken installation without the suffix list shows in the log at
@@ -297,7 +296,7 @@ int main(int argc, char** argv) {
   state->set_sessions(sessions);
   // Custom domains are read from network.json on every request, so the
   // seeded set leaves them out: a removed domain stops being allowed at once.
-  state->set_hosts(access_port::effective_hosts(std::nullopt, {}));
+  state->set_hosts(access::effective_hosts());
   state->preview = opts.preview;
   state->stop = &stop;
   state->listen_host = server->server_host();

@@ -28,6 +28,11 @@
 namespace tav::server {
 namespace {
 
+// The administrator-account session object, or null in token mode.
+access::ServerAccounts* account_of(const SessionsPtr& sessions) {
+  return dynamic_cast<access::ServerAccounts*>(sessions.get());
+}
+
 constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
 constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
@@ -84,7 +89,7 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-bool parse_form(const std::string& body, Form& form) {
+bool parse_form(const std::string& body, access::FormFields& form) {
   if (!text::valid_utf8(body)) return false;
   std::size_t fields = 1;
   for (char c : body)
@@ -104,7 +109,7 @@ bool parse_form(const std::string& body, Form& form) {
   return true;
 }
 
-std::string first(const Form& form, const std::string& key) {
+std::string first(const access::FormFields& form, const std::string& key) {
   auto it = form.find(key);
   return it == form.end() || it->second.empty() ? "" : it->second.front();
 }
@@ -207,7 +212,7 @@ bool Handler::allowed_host(const Exchange& ex) const {
   if (!auth || auth->host.empty()) return false;
   if (state_->preview) return true;
   auto extra = state_->hosts();
-  return access_port::effective_hosts(db::ROOT(), *extra).count(auth->host) > 0;
+  return access::effective_hosts(db::ROOT(), extra.get()).count(auth->host) > 0;
 }
 
 bool Handler::same_site(const Exchange& ex) const {
@@ -240,14 +245,14 @@ bool Handler::authorized(const Exchange& ex) const {
 std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
                                            bool remember) const {
   auto root = db::ROOT();
-  NetworkSettings settings = access_port::read_network_config(root);
+  access::NetworkConfig settings = access::read_network_config(root);
   std::string proto = ex.headers.value("X-Forwarded-Proto");
   proto = text::ascii_lower(text::strip(proto.substr(0, proto.find(','))));
-  bool via_proxy = proto == "https" && access_port::trusted_proxies(root).count(ex.peer_host) > 0;
+  bool via_proxy = proto == "https" && access::trusted_proxies(root).count(ex.peer_host) > 0;
   bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
                 via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
-  long max_age = value.empty() ? 0 : (remember ? access_port::REMEMBER_LIFETIME : access_port::LIFETIME);
-  return std::string(access_port::COOKIE) + "=" + value +
+  long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);
+  return std::string(access::COOKIE) + "=" + value +
          "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
          (secure ? "; Secure" : "");
 }
@@ -305,8 +310,8 @@ void Handler::route_get(Exchange& ex, const std::string& path,
         accept = text::ascii_lower(accept.substr(0, accept.find(',')));
         language = accept.rfind("en", 0) == 0 ? "en" : "zh-CN";
       }
-      std::string page = sessions->account_mode() ? access_port::account_login_page(false, language)
-                                                  : access_port::login_page(false, language);
+      std::string page = account_of(sessions) ? access::account_login_page(false, language)
+                                                  : access::login_page(false, language);
       ReplyOptions o;
       o.kind = HTML_TYPE;
       o.code = 401;
@@ -388,10 +393,10 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   Json& doc = result.doc;
   auto sessions = state_->sessions();
   if (state_->preview) doc["offlineDemo"] = true;
-  doc["accessRequired"] = sessions && sessions->token_set();
+  doc["accessRequired"] = sessions && sessions->requires_sign_in();
   if (!state_->preview) {
     auto root = db::ROOT();
-    NetworkSettings settings = access_port::read_network_config(root);
+    access::NetworkConfig settings = access::read_network_config(root);
     Json env_domains = Json::array();
     std::string env = env_text("ZELKOR_ALLOWED_HOSTS");
     std::size_t i = 0;
@@ -403,9 +408,10 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
       i = j + 1;
     }
     Json status = Json::object();
-    bool account = sessions && sessions->account_mode();
-    status["authMode"] = account ? "account" : (sessions && sessions->token_set() ? "token" : "local");
-    status["username"] = account ? sessions->current_username() : "";
+    auto* accounts = account_of(sessions);
+    bool account = accounts != nullptr;
+    status["authMode"] = account ? "account" : (sessions && sessions->requires_sign_in() ? "token" : "local");
+    status["username"] = account ? accounts->current_username() : "";
     status["customDomains"] = settings.domains;
     status["envDomains"] = env_domains;
     status["trustedProxies"] = settings.trusted_proxies;
@@ -573,6 +579,8 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     send_error_reply(ex, 413, "请求内容大小无效");
     return;
   }
+  // A JSON body may be large and arrive slowly: only the per-read time-out.
+  ex.clear_deadline();
   std::string body = ex.read_body(static_cast<std::size_t>(*parsed));
   if (!text::valid_utf8(body)) throw ValueError("请求内容不是有效的 UTF-8 文本");
   Json request = json::parse(body);
@@ -602,20 +610,21 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
       const Json& v = json::get(request, key);
       return json::truthy(v) ? v : Json::array();
     };
-    Json saved = access_port::save_network_config(root, list_of("domains"), list_of("trustedProxies"),
-                                                  json::truthy(json::get(request, "secureCookie")));
-    state_->set_hosts(access_port::effective_hosts(std::nullopt, {}));
+    Json saved = access::save_network_config(root, list_of("domains"), list_of("trustedProxies"),
+                                             Json(json::truthy(json::get(request, "secureCookie"))))
+                     .to_json();
+    state_->set_hosts(access::effective_hosts());
     Json reply = Json{{"ok", true}};
     for (auto it = saved.begin(); it != saved.end(); ++it) reply[it.key()] = it.value();
     send_data(ex, reply);
     return;
   }
   if (name == "server_account") {
-    auto file = access_port::account_file_path(root);
-    std::string username = access_port::write_account_file(
+    auto file = access::account_file_path(root);
+    std::string username = access::write_account_file(
         file, py_text(json::get(request, "username")), py_text(json::get(request, "password")));
     db::private_file(file);
-    auto manager = access_port::account_sessions(file, root / "sessions.json", root);
+    auto manager = std::make_shared<access::ServerAccounts>(file, root / "sessions.json", root);
     std::string cookie = manager->issue_session(true);
     state_->set_sessions(manager);
     ReplyOptions o;
@@ -633,11 +642,11 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
 
 void Handler::session_action(Exchange& ex, const std::string& path) {
   auto sessions = state_->sessions();
-  if (!sessions || !sessions->token_set() || state_->preview) {
+  if (!sessions || !sessions->requires_sign_in() || state_->preview) {
     send_error_reply(ex, 404, "此工作区未启用令牌登录");
     return;
   }
-  Form form;
+  access::FormFields form;
   bool remember = false;
   std::string cookie;
   if (path == "/session/login") {
@@ -653,13 +662,15 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
     remember = first(form, "remember") == "1";
     std::string language = first(form, "lang");
     if (language.empty()) language = "zh-CN";
-    if (sessions->account_mode()) {
-      auto [status, value] = sessions->login(form, ex.peer_host, ex.headers);
+    if (auto* accounts = account_of(sessions)) {
+      access::LoginOutcome outcome = accounts->login(form, ex.peer_host, ex.headers);
+      const int status = outcome.status;
+      const std::string& value = outcome.cookie_id;
       if (status == 401) {
         ReplyOptions o;
         o.kind = HTML_TYPE;
         o.code = 401;
-        send_bytes(ex, access_port::account_login_page(true, language), o);
+        send_bytes(ex, access::account_login_page(true, language), o);
         return;
       }
       if (status == 429) {
@@ -672,7 +683,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
       }
       cookie = value;
     } else {
-      std::string ip = access_port::client_ip(ex.peer_host, ex.headers, db::ROOT());
+      std::string ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
       if (!sessions->allow_attempt(ip)) {
         send_error_reply(ex, 429, "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
         return;
@@ -682,7 +693,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
         ReplyOptions o;
         o.kind = HTML_TYPE;
         o.code = 401;
-        send_bytes(ex, access_port::login_page(true, language), o);
+        send_bytes(ex, access::login_page(true, language), o);
         return;
       }
       cookie = sessions->start(remember);

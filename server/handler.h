@@ -12,11 +12,16 @@
 
 #include "base/stop_event.h"
 #include "server/http.h"
-#include "server/session_port.h"
+#include "server/access.h"
 #include "server/tls.h"
 #include "server/workers.h"
 
 namespace tav::server {
+
+// The session object of the sign-in mode (token or administrator account),
+// replaced whole by the account action; and the extra allowed host names.
+using SessionsPtr = std::shared_ptr<access::Sessions>;
+using HostSet = access::HostSet;
 
 // The fields that start-up sets on the server and the request handling
 // reads. `sessions` and `hosts` may be replaced while requests run (the

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,9 +37,16 @@ NetError errno_error(int err, const char* what) {
   return NetError(NetError::Kind::Connection, std::string(what) + ": " + std::strerror(err));
 }
 
+void set_receive_timeout(int fd, std::chrono::milliseconds wait) {
+  auto ms = std::max<std::int64_t>(wait.count(), 1);
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
+  void set_read_timeout(std::chrono::milliseconds wait) override { set_receive_timeout(fd_, wait); }
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
       ssize_t r = ::recv(fd_, buf, n, 0);
@@ -87,6 +95,9 @@ NetError ssl_error(SSL* ssl, int ret, const char* what) {
 class TlsStream : public Stream {
  public:
   explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
+  void set_read_timeout(std::chrono::milliseconds wait) override {
+    set_receive_timeout(SSL_get_fd(ssl_), wait);
+  }
   std::size_t read_some(char* buf, std::size_t n) override {
     if (n == 0) return 0;
     int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
@@ -225,10 +236,26 @@ const char* reason_phrase(int code) {
 
 // ------------------------------------------------------------- Exchange --
 
-Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port)
-    : peer_host(std::move(peer_host)), peer_port(peer_port), stream_(stream) {}
+Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
+                   std::optional<std::chrono::steady_clock::time_point> accepted)
+    : peer_host(std::move(peer_host)), peer_port(peer_port), stream_(stream) {
+  if (accepted) deadline_ = *accepted + std::chrono::seconds(HEAD_DEADLINE_S);
+}
+
+void Exchange::clear_deadline() {
+  if (!deadline_) return;
+  deadline_.reset();
+  stream_.set_read_timeout(std::chrono::seconds(SOCKET_TIMEOUT_S));
+}
 
 bool Exchange::fill() {
+  if (deadline_) {
+    // Each read waits at most for what is left, so a client that trickles
+    // bytes cannot stretch the total past the deadline.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw NetError(NetError::Kind::Timeout, "timed out");
+    stream_.set_read_timeout(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(SOCKET_TIMEOUT_S)));
+  }
   char buf[16384];
   std::size_t n = stream_.read_some(buf, sizeof buf);
   if (n == 0) return false;
@@ -409,7 +436,7 @@ void Exchange::send_error(int code, const std::string& message) {
 }
 
 void Exchange::log_message(const std::string& message, std::optional<int> status) {
-  std::string line = peer_host + " - " + message;
+  std::string line = peer_host + " - " + log::escape_controls(message);
   if (!status || *status >= 400) log::warning("zelkor", line);
   else log::debug("zelkor", line);
 }
@@ -515,13 +542,15 @@ void WorkspaceServer::serve_forever() {
     timeval tv{SOCKET_TIMEOUT_S, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto accepted = std::chrono::steady_clock::now();
     int peer_port = 0;
     std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss), &peer_port);
-    process_request(fd, peer, peer_port);
+    process_request(fd, peer, peer_port, accepted);
   }
 }
 
-void WorkspaceServer::process_request(int fd, const std::string& peer_host, int peer_port) {
+void WorkspaceServer::process_request(int fd, const std::string& peer_host, int peer_port,
+                                      std::chrono::steady_clock::time_point accepted) {
   if (!slots_.try_acquire()) {
     if (!tls_context) {
       std::string_view reply = BUSY_REPLY;
@@ -537,9 +566,9 @@ void WorkspaceServer::process_request(int fd, const std::string& peer_host, int 
   }
   --free_;
   try {
-    std::thread([this, fd, peer_host, peer_port] {
+    std::thread([this, fd, peer_host, peer_port, accepted] {
       try {
-        finish_request(fd, peer_host, peer_port);
+        finish_request(fd, peer_host, peer_port, accepted);
       } catch (const std::exception& e) {
         report_error(peer_host, peer_port, e.what());
       } catch (...) {
@@ -557,10 +586,11 @@ void WorkspaceServer::process_request(int fd, const std::string& peer_host, int 
   }
 }
 
-void WorkspaceServer::finish_request(int fd, const std::string& peer_host, int peer_port) {
+void WorkspaceServer::finish_request(int fd, const std::string& peer_host, int peer_port,
+                                     std::chrono::steady_clock::time_point accepted) {
   if (!tls_context) {
     PlainStream stream(fd);
-    Exchange ex(stream, peer_host, peer_port);
+    Exchange ex(stream, peer_host, peer_port, accepted);
     handle_one(*handler_, ex);
     return;
   }
@@ -570,10 +600,12 @@ void WorkspaceServer::finish_request(int fd, const std::string& peer_host, int p
   SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_set_fd(ssl, fd);
   try {
+    set_receive_timeout(fd, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                accepted + std::chrono::seconds(HEAD_DEADLINE_S) - std::chrono::steady_clock::now()));
     int r = SSL_accept(ssl);
     if (r != 1) throw ssl_error(ssl, r, "handshake");
     TlsStream stream(ssl);
-    Exchange ex(stream, peer_host, peer_port);
+    Exchange ex(stream, peer_host, peer_port, accepted);
     std::exception_ptr failure;
     try {
       handle_one(*handler_, ex);

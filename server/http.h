@@ -7,9 +7,11 @@
 // connection threads through the RequestHandler interface.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +34,12 @@ struct NetError : std::runtime_error {
 };
 
 // Request headers in arrival order. Look-ups ignore the case of the name and
-// answer the first occurrence.
+// answer the first occurrence. The one headers type of the server: the
+// request checks and tav::access read it too.
 class Headers {
  public:
+  Headers() = default;
+  Headers(std::initializer_list<std::pair<std::string, std::string>> items) : items_(items) {}
   void add(std::string name, std::string value) {
     items_.emplace_back(std::move(name), std::move(value));
   }
@@ -44,6 +49,8 @@ class Headers {
     return v ? *v : std::string(dflt);
   }
   const std::vector<std::pair<std::string, std::string>>& items() const { return items_; }
+  // True when the request carried no header at all.
+  bool empty() const { return items_.empty(); }
   // Appends a folded continuation line to the last header.
   void extend_last(std::string_view more) {
     if (!items_.empty()) items_.back().second.append(more);
@@ -61,6 +68,9 @@ class Stream {
   // Up to `n` bytes; 0 when the peer ended its stream.
   virtual std::size_t read_some(char* buf, std::size_t n) = 0;
   virtual void write_all(std::string_view data) = 0;
+  // Bounds how long each following read may wait (socket streams; a stream
+  // without a socket ignores it).
+  virtual void set_read_timeout(std::chrono::milliseconds) {}
 };
 
 // One request and its reply on one connection, with the behaviour of the
@@ -70,12 +80,21 @@ class Stream {
 // facility's own error replies (400, 414, 431, 501, 505) are written here.
 class Exchange {
  public:
-  Exchange(Stream& stream, std::string peer_host, int peer_port);
+  // `accepted` is when the connection was accepted: reading the request
+  // line, the headers and any body read before clear_deadline() must end
+  // within HEAD_DEADLINE_S of it (a client sending a byte now and then holds
+  // a slot no longer than that). Without it there is no total deadline.
+  Exchange(Stream& stream, std::string peer_host, int peer_port,
+           std::optional<std::chrono::steady_clock::time_point> accepted = std::nullopt);
 
   // Reads the request line and the headers. False when there is nothing to
   // handle: the peer sent nothing, the request was malformed (an error reply
-  // was written), or reading timed out (reported to the request log).
+  // was written), or reading timed out or passed the deadline (reported to
+  // the request log).
   bool read_request();
+  // Ends the total deadline: later reads (a large request body) keep only
+  // the per-read time-out of SOCKET_TIMEOUT_S.
+  void clear_deadline();
 
   std::string method, target, version, request_line;
   Headers headers;
@@ -96,7 +115,9 @@ class Exchange {
   // The facility's own error reply (HTML body, Connection: close).
   void send_error(int code, const std::string& message = "");
   // The request log hook: one line "<peer> - <message>" at warning level
-  // when `status` is absent or 400 or more, at debug level otherwise.
+  // when `status` is absent or 400 or more, at debug level otherwise. C0
+  // controls and DEL in the message (from the request line) are written as
+  // "\xNN".
   void log_message(const std::string& message, std::optional<int> status);
 
   bool reply_started() const { return reply_started_; }
@@ -106,6 +127,7 @@ class Exchange {
   bool fill();
 
   Stream& stream_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string in_;
   std::size_t in_pos_ = 0;
   std::string out_;
@@ -127,6 +149,9 @@ const char* reason_phrase(int code);
 inline constexpr int SLOTS = 32;
 inline constexpr int BACKLOG = 40;
 inline constexpr int SOCKET_TIMEOUT_S = 20;
+// Total time from accept for the TLS handshake, the request line, the
+// headers and a sign-in body.
+inline constexpr int HEAD_DEADLINE_S = 20;
 // The exact 74 bytes sent to a plain connection beyond the 32 slots.
 inline constexpr std::string_view BUSY_REPLY =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -161,8 +186,10 @@ class WorkspaceServer {
   int free_slots() const { return free_.load(); }
 
  private:
-  void process_request(int fd, const std::string& peer_host, int peer_port);
-  void finish_request(int fd, const std::string& peer_host, int peer_port);
+  void process_request(int fd, const std::string& peer_host, int peer_port,
+                       std::chrono::steady_clock::time_point accepted);
+  void finish_request(int fd, const std::string& peer_host, int peer_port,
+                      std::chrono::steady_clock::time_point accepted);
 
   std::shared_ptr<RequestHandler> handler_;
   std::counting_semaphore<SLOTS> slots_{SLOTS};

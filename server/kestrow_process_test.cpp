@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -340,18 +341,27 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
 
 // ----------------------------------------------------- connection limit --
 
+// A plain connection to the server that sends nothing; -1 on failure.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(KestrowConnections, ThirtyThirdConnectionGetsTheBare503) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();
   std::vector<int> held;
   for (int i = 0; i < 32; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    held.push_back(fd);
+    held.push_back(connect_loopback(s.port()));
+    ASSERT_GE(held.back(), 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string busy = exchange_raw(s.port(), request("GET", "/healthz"));
@@ -639,6 +649,73 @@ TEST(KestrowTls, HttpsWithTls12FloorAndQuietFailures) {
   ASSERT_TRUE(cross.has_value());
   EXPECT_EQ(cross->status, 403);
   EXPECT_EQ(s.proc->err().find("Exception"), std::string::npos) << s.proc->err();
+}
+
+// ------------------------------------------------------- hostile input --
+
+TEST(KestrowHostile, DeepBodiesAndHugeNumbersAreRefusedWithoutTheirText) {
+  Server s(Env{{"ZELKOR_AUTH_TOKEN", TOKEN}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const Hdrs h = {{"Authorization", "Bearer " + TOKEN}, {"X-ZELKOR", "1"}};
+  const std::string deep = "{\"name\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string huge_int = std::string(5000, '9');
+  for (const std::string& body : {deep, std::string("{\"name\":1e400}"), "{\"n\":" + huge_int + "}"}) {
+    HttpReply r = s.post("/api/project", body, h);
+    EXPECT_EQ(r.status, 400) << r.raw.substr(0, 200);
+    EXPECT_LT(error_of(r).size(), 300u);
+  }
+  // The server is still there, and no body text reached the log.
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  std::string err = s.proc->err();
+  EXPECT_EQ(err.find("1e400"), std::string::npos) << err;
+  EXPECT_EQ(err.find("99999"), std::string::npos);
+  EXPECT_EQ(err.find("[[["), std::string::npos);
+  EXPECT_EQ(err.find("Exception"), std::string::npos) << err;
+}
+
+TEST(KestrowHostile, ControlBytesOfTheRequestLineAreEscapedInTheLog) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  EXPECT_EQ(http(s.port(), "GET /nowhere\x1b[2J\x7f HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").status, 404);
+  std::string err = s.proc->err();
+  EXPECT_NE(err.find("\"GET /nowhere\\x1b[2J\\x7f HTTP/1.0\" 404"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+}
+
+// Slow clients: 40 connections that each send a byte every second hold all
+// 32 slots, yet a new client is served once the head deadline (20 s from
+// accept) has passed for them, not only when they give up.
+TEST(KestrowSlow, TricklingClientsKeepNewClientsOutNoLongerThanTheDeadline) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(connect_loopback(s.port()));
+    ASSERT_GE(slow.back(), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    const std::string line = "GET /healthz HTTP/1.0\r\nX-Slow: " + std::string(1000, 'a');
+    for (std::size_t i = 0; !stop && i < line.size(); ++i) {
+      for (int fd : slow) ::send(fd, &line[i], 1, MSG_NOSIGNAL);
+      for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(exchange_raw(s.port(), request("GET", "/healthz")), "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    status = s.get("/healthz").status;
+  }
+  auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  drip.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(23));
+  EXPECT_NE(s.proc->err().find("Request timed out"), std::string::npos);
 }
 
 }  // namespace

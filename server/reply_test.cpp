@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "base/log.h"
 #include "server/http.h"
 #include "server/testing/fake_stream.h"
 #include "server/testing/kestrow_process.h"
@@ -79,6 +80,64 @@ TEST(RequestFacility, ErrorRepliesOfMalformedRequests) {
       EXPECT_EQ(r.status, c.status) << c.input.substr(0, 40);
       EXPECT_EQ(r.header("Connection"), "close");
     }
+  }
+}
+
+TEST(RequestFacility, ControlBytesOfTheRequestLineAreEscapedInTheLog) {
+  std::vector<std::string> lines;
+  log::set_sink([&](const std::string& line) { lines.push_back(line); });
+  log::set_level(log::Level::DEBUG);
+  FakeStream stream(std::string("GET /a\x1b[31m\x7f\x01" "b HTTP/1.0\r\n\r\n"));
+  Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  ex.send_response(404);
+  FakeStream bad(std::string("GET /x\x08 y\x1f HTTP/1.0\r\n\r\n"));
+  Exchange ex2(bad, "127.0.0.1", 1);
+  EXPECT_FALSE(ex2.read_request());
+  log::set_sink(nullptr);
+  log::set_level(log::Level::INFO);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("127.0.0.1 - \"GET /a\\x1b[31m\\x7f\\x01b HTTP/1.0\" 404 -"), std::string::npos) << lines[0];
+  for (const auto& line : lines)
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+}
+
+// A stream that hands out one byte per read, like a client trickling.
+class TrickleStream : public FakeStream {
+ public:
+  using FakeStream::FakeStream;
+  std::size_t read_some(char* buf, std::size_t n) override { return FakeStream::read_some(buf, n ? 1 : 0); }
+  void set_read_timeout(std::chrono::milliseconds wait) override { waits.push_back(wait); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST(RequestFacility, HeadDeadlineCountsFromAcceptAndEndsForTheBody) {
+  using namespace std::chrono;
+  const std::string request = "POST /api/x HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody";
+  {
+    // Accepted long ago: the request line is never read.
+    TrickleStream stream(request);
+    Exchange ex(stream, "127.0.0.1", 1, steady_clock::now() - seconds(HEAD_DEADLINE_S + 1));
+    EXPECT_FALSE(ex.read_request());
+    EXPECT_EQ(stream.output, "");
+    EXPECT_TRUE(stream.waits.empty());
+  }
+  {
+    // Accepted 15 s ago: each read may wait only for what is left, and once
+    // the deadline is cleared reads get the full per-read time-out again.
+    TrickleStream stream(request);
+    Exchange ex(stream, "127.0.0.1", 1, steady_clock::now() - seconds(15));
+    ASSERT_TRUE(ex.read_request());
+    ASSERT_FALSE(stream.waits.empty());
+    for (auto w : stream.waits) {
+      EXPECT_LE(w, seconds(5));
+      EXPECT_GT(w, seconds(4));
+    }
+    ex.clear_deadline();
+    EXPECT_EQ(stream.waits.back(), seconds(SOCKET_TIMEOUT_S));
+    std::size_t before = stream.waits.size();
+    EXPECT_EQ(ex.read_body(4), "body");
+    EXPECT_EQ(stream.waits.size(), before);
   }
 }
 

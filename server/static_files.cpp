@@ -2,9 +2,9 @@
 // (one link test per path part), so files replaced in it are served at once.
 #include "server/static_files.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "base/layout.h"
 #include "base/text.h"
 
 namespace tav::server {
@@ -21,21 +21,10 @@ bool has_bad_char(std::string_view s) {
   return s.find('\\') != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
 
-void anchor() {}
-
 }  // namespace
 
 const std::filesystem::path& WEB() {
-  static const std::filesystem::path web = [] {
-    Dl_info info{};
-    std::filesystem::path dir = std::filesystem::current_path();
-    if (dladdr(reinterpret_cast<void*>(&anchor), &info) && info.dli_fname) {
-      std::error_code ec;
-      auto lib = std::filesystem::canonical(info.dli_fname, ec);
-      if (!ec) dir = lib.parent_path().parent_path();
-    }
-    return dir / "web";
-  }();
+  static const std::filesystem::path web = layout::web_root();
   return web;
 }
 

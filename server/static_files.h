@@ -13,8 +13,9 @@
 
 namespace tav::server {
 
-// The folder `web` beside the folder that holds the tav library (symbolic
-// links of the library path resolved; `web` itself appended unresolved).
+// The web front-end: layout::web_root(), the checkout's web/ for a build
+// folder wherever it lies and <prefix>/web for an installed tree (`web`
+// itself appended unresolved).
 const std::filesystem::path& WEB();
 
 inline constexpr const char* IMMUTABLE_CACHE = "public, max-age=31536000, immutable";

@@ -2,13 +2,16 @@
 // tav::db over the SQLite C API.
 #include "store/db.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/layout.h"
 #include "base/num.h"
 #include "base/text.h"
 
@@ -36,24 +39,13 @@ std::filesystem::path resolve(const std::filesystem::path& p) {
   return r;
 }
 
-// The folder `data` beside the folder that holds the tav library: the
-// library sits in the installation's module folder, so the installation root
-// is one level above it.
-std::filesystem::path default_root() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&default_root), &info) && info.dli_fname) {
-    std::filesystem::path lib = std::filesystem::absolute(info.dli_fname);
-    return lib.parent_path().parent_path() / "data";
-  }
-  return std::filesystem::current_path() / "data";
-}
 }  // namespace
 
 std::filesystem::path ROOT() {
   std::lock_guard<std::mutex> lock(g_root_mutex);
   if (!g_root) {
     const char* env = ::getenv("ZELKOR_DATA");
-    g_root = resolve(env ? std::filesystem::path(env) : default_root());
+    g_root = resolve(env ? std::filesystem::path(env) : layout::default_data_dir());
   }
   return *g_root;
 }
@@ -256,6 +248,101 @@ Json Cursor::fetchall() {
 }
 
 // -------------------------------------------------------------- connection
+
+namespace {
+
+// SQLite's memory statistics take a global mutex on every allocation; the
+// process never reads them. Set before the library is first initialised.
+const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+// The identity of the file a connection opened: a cached connection keeps
+// its file open, so a file that replaced it (a restore, a new test
+// directory) cannot have the same device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+struct Idle {
+  std::string path;
+  FileId id;
+  sqlite3* handle;
+};
+
+std::mutex g_pool_mutex;
+std::deque<Idle> g_pool;  // oldest first
+
+// An idle handle for `path`, or null. Handles of the same path whose file
+// was replaced are closed on the way.
+sqlite3* take_idle(const std::string& path) {
+  auto id = file_id(path);
+  std::vector<sqlite3*> stale;
+  sqlite3* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    for (auto it = g_pool.end(); it != g_pool.begin();) {
+      --it;
+      if (it->path != path) continue;
+      if (!found && id && it->id == *id) {
+        found = it->handle;
+      } else if (!(id && it->id == *id)) {
+        stale.push_back(it->handle);
+      } else {
+        continue;
+      }
+      it = g_pool.erase(it);
+    }
+  }
+  for (sqlite3* h : stale) sqlite3_close_v2(h);
+  return found;
+}
+
+}  // namespace
+
+void drain_pool() {
+  std::deque<Idle> idle;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    idle.swap(g_pool);
+  }
+  for (auto& i : idle) sqlite3_close_v2(i.handle);
+}
+
+Conn::Conn(const std::filesystem::path& path, Pooled) : path_(path.string()) {
+  (void)g_memstatus_off;
+  handle_ = take_idle(path_);
+  if (handle_) return;
+  Conn fresh(path);
+  std::swap(handle_, fresh.handle_);
+}
+
+void Conn::recycle() {
+  if (!handle_) return;
+  auto id = path_.empty() ? std::nullopt : file_id(path_);
+  if (in_transaction() || !id) {
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    return;
+  }
+  sqlite3* evicted = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    g_pool.push_back(Idle{path_, *id, handle_});
+    if (g_pool.size() > POOL_SIZE) {
+      evicted = g_pool.front().handle;
+      g_pool.pop_front();
+    }
+  }
+  handle_ = nullptr;
+  if (evicted) sqlite3_close_v2(evicted);
+}
 
 Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   try {

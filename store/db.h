@@ -3,10 +3,12 @@
 // directory and its files; the base schema; and start-up (initialize). The
 // credential store of the same module is in store/credentials.h.
 //
-// Every unit of work opens its own connection through db(), does its reads
-// and writes inside one transaction and lets the end of the scope commit or
-// roll back. No connection outlives its scope and none is shared between
-// threads. The helpers below keep no state; any thread may call them.
+// Every unit of work takes a connection through db(), does its reads and
+// writes inside one transaction and lets the end of the scope commit or roll
+// back. Opening a connection parses the whole schema, so db() hands back
+// idle connections (at most POOL_SIZE, with their pragmas already set) for
+// the next scope on any thread; a connection is used by one thread at a time.
+// The helpers below keep no state; any thread may call them.
 #pragma once
 #include <sqlite3.h>
 
@@ -48,8 +50,9 @@ struct OperationalError : DatabaseError {
 // -------------------------------------------------------------- location --
 
 // The data directory. Fixed on first use from ZELKOR_DATA (even when empty,
-// which names the working directory), else the folder `data` beside the
-// folder that holds the tav library; made absolute and resolved. Not created
+// which names the working directory), else layout::default_data_dir() (the
+// checkout's data/ for a build folder, <prefix>/data for an installed tree);
+// made absolute and resolved. Not created
 // here. set_root replaces it for the whole process (preview mode, tests)
 // before anything opens the database.
 std::filesystem::path ROOT();
@@ -126,6 +129,10 @@ class Conn {
     int busy_ms = 5000;
   };
   Conn(const std::filesystem::path& path, Plain plain);
+  // An idle connection to `path` (the same file, not one since replaced) as
+  // left by recycle(), or a new one as by Conn(path).
+  struct Pooled {};
+  Conn(const std::filesystem::path& path, Pooled);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -146,17 +153,29 @@ class Conn {
   void rollback();
   // Closes now; raises the close's error. Safe to call twice.
   void close();
+  // Gives an open connection outside any transaction to the idle pool (the
+  // oldest idle one is closed past POOL_SIZE); closes one still inside a
+  // transaction. The handle is empty afterwards.
+  void recycle();
 
  private:
   sqlite3* handle_ = nullptr;
+  std::string path_;
 };
 
-// Runs `body(conn)` in one transaction on a fresh connection to
-// database_path(): "BEGIN IMMEDIATE" when `write`, else a deferred "BEGIN".
-// Commits when the body returns, rolls back when it throws (and rethrows the
-// same error), always closes. A failing rollback's error replaces the body's;
-// a failing close is raised even after a successful commit. A thread holding
-// a write scope must not open a second one.
+// Idle connections kept for reuse, process-wide.
+inline constexpr std::size_t POOL_SIZE = 8;
+// Closes every idle connection (tests that replace the database file; the
+// pool also notices a replaced file by itself).
+void drain_pool();
+
+// Runs `body(conn)` in one transaction on a connection to database_path()
+// (a pooled one when idle, else a new one with the three pragmas): "BEGIN
+// IMMEDIATE" when `write`, else a deferred "BEGIN". Commits when the body
+// returns, rolls back when it throws (and rethrows the same error), then
+// gives the connection back to the pool. A failing rollback's error replaces
+// the body's and that connection is closed. A thread holding a write scope
+// must not open a second one.
 template <class F>
 auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>()));
 
@@ -257,11 +276,6 @@ inline constexpr const char* BACKUP_CHECK_FAILED = "升级前备份未通过完�
 // every step pass through unchanged; nothing is logged.
 void initialize();
 
-// The migration statements for a database at `stored` version, as SQL text
-// (the version-4 entity rules are written separately with bound statements).
-// `has_sample` tells whether the sample table exists.
-std::string migration_text(int stored, bool has_sample);
-
 // ------------------------------------------------------------ test hooks --
 namespace detail {
 // Called at named points of start-up and of the credential store with a
@@ -288,24 +302,25 @@ void begin(Conn& c, bool write);
 
 template <class F>
 auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>())) {
-  Conn c(database_path());
+  Conn c(database_path(), Conn::Pooled{});
   using R = decltype(body(std::declval<Conn&>()));
   try {
     detail::begin(c, write);
     if constexpr (std::is_void_v<R>) {
       body(c);
       c.commit();
-      c.close();
+      c.recycle();
     } else {
       R result = body(c);
       c.commit();
-      c.close();
+      c.recycle();
       return result;
     }
   } catch (...) {
-    // Roll back whatever is open; a failing rollback replaces the error.
+    // Roll back whatever is open; a failing rollback replaces the error (and
+    // the destructor closes the connection).
     c.rollback();
-    c.close();
+    c.recycle();
     throw;
   }
 }

@@ -296,22 +296,45 @@ TEST_F(DbTest, SecondWriterWaitsForTheFirst) {
   EXPECT_EQ(count("t"), 2);
 }
 
-TEST_F(DbTest, WriterGivesUpAfterFifteenSecondsWithoutRunningTheBody) {
-  Conn holder(database_path());
-  holder.executescript("BEGIN IMMEDIATE");
-  bool ran = false;
-  auto start = std::chrono::steady_clock::now();
-  try {
-    db(true, [&](Conn&) { ran = true; });
-    FAIL();
-  } catch (const OperationalError& e) {
-    EXPECT_EQ(e.code & 0xFF, SQLITE_BUSY);
+TEST_F(DbTest, ScopesReuseIdleConnectionsOfTheSameFileOnly) {
+  drain_pool();
+  sqlite3* first = db(false, [](Conn& c) { return c.raw(); });
+  // The next scope, on any thread, gets the same connection back, pragmas
+  // and all, and outside any transaction.
+  std::thread([&] {
+    db(true, [&](Conn& c) {
+      EXPECT_EQ(c.raw(), first);
+      EXPECT_EQ(one(c, "PRAGMA foreign_keys")["foreign_keys"], 1);
+      EXPECT_EQ(one(c, "PRAGMA busy_timeout")["timeout"], 15000);
+      c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+    });
+  }).join();
+  // A failed scope rolls back and still leaves a clean connection.
+  EXPECT_THROW(db(true, [](Conn& c) {
+                 c.execute("INSERT INTO t(v,w) VALUES(2,'b')");
+                 throw ValueError("stop");
+               }),
+               ValueError);
+  db(false, [&](Conn& c) {
+    EXPECT_EQ(c.raw(), first);
+    EXPECT_EQ(one(c, "SELECT count(*) AS n FROM t")["n"], 1);
+  });
+  // Two scopes open at once get two connections.
+  db(false, [&](Conn& outer) {
+    db(false, [&](Conn& inner) { EXPECT_NE(inner.raw(), outer.raw()); });
+  });
+  // A database file replaced behind the pool's back is opened afresh.
+  std::filesystem::rename(database_path(), dir_.path() / "old.sqlite3");
+  std::filesystem::remove(dir_.path() / "monitor.sqlite3-wal");
+  std::filesystem::remove(dir_.path() / "monitor.sqlite3-shm");
+  {
+    Conn c(database_path());
+    c.executescript("CREATE TABLE fresh(x)");
+    c.close();
   }
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(ran);
-  EXPECT_GE(waited, std::chrono::seconds(14));
-  EXPECT_LT(waited, std::chrono::seconds(30));
-  holder.rollback();
+  db(false, [&](Conn& c) {
+    EXPECT_EQ(one(c, "SELECT count(*) AS n FROM sqlite_master WHERE name='fresh'")["n"], 1);
+  });
 }
 
 // ------------------------------------------------------------ one, rows

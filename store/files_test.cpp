@@ -246,10 +246,18 @@ TEST_F(Acl, EmptiesTheSetBeforeItWouldPass512Keys) {
   EXPECT_EQ(detail::acl_applied_count(), 1u);
 }
 
-TEST(AclOffWindows, DoesNothing) {
+TEST(AclOffWindows, TouchesNeitherTheFileNorTheAppliedSet) {
   TempDir dir;
-  write(dir.path() / "credentials.json", "{}");
-  EXPECT_NO_THROW(restrict_windows_acl(dir.path() / "credentials.json"));
+  const auto file = dir.path() / "credentials.json";
+  write(file, "{}");
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  detail::acl_reset();
+  restrict_windows_acl(file);
+  restrict_windows_acl(dir.path() / "missing.credentials.json");
+  EXPECT_EQ(detail::acl_applied_count(), 0u);
+  EXPECT_EQ(mode_of(file), 0644);
+  EXPECT_EQ(tav::fs::read_file(file), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.credentials.json"));
 }
 
 // ------------------------------------------------------ stamp, sync

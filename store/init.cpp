@@ -11,6 +11,7 @@
 #include "sampling/followup_legacy.h"
 #include "store/credentials.h"
 #include "store/db.h"
+#include "store/init_internal.h"
 #include "store/schema.h"
 
 namespace tav::db {

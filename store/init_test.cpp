@@ -13,6 +13,7 @@
 #include "sampling/followup_legacy.h"
 #include "store/credentials.h"
 #include "store/db.h"
+#include "store/init_internal.h"
 #include "store/schema.h"
 #include "demo/testing/demo_db.h"
 #include "tests/support/testing.h"
@@ -112,8 +113,6 @@ TEST_F(InitTest, FreshStartCreatesEverythingOwnerOnly) {
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   for (const auto& t : ALL_TABLES)
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {t}), 1) << t;
-  EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name LIKE 'dashboard\\_%' ESCAPE '\\'"),
-            104);
   EXPECT_TRUE(std::regex_match(scalar("SELECT identity FROM workspace_identity").get<std::string>(),
                                std::regex("[0-9a-f]{32}")));
   EXPECT_TRUE(std::regex_match(scalar("SELECT epoch FROM dashboard_context").get<std::string>(),

@@ -3,6 +3,8 @@
 // that other modules' tables rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/db.h"
 #include "store/schema.h"
 #include "demo/testing/demo_db.h"
@@ -146,6 +148,39 @@ TEST(SchemaTexts, EveryStatementEndsWithASemicolonAndALineBreak) {
     EXPECT_EQ(text->find("BEGIN;"), std::string::npos);
     EXPECT_EQ(text->find("COMMIT"), std::string::npos);
   }
+}
+
+TEST_F(SchemaTest, EveryWatchedTableHasItsCacheTriggers) {
+  // Which row changes the dashboard cache must notice, table by table: the
+  // samples and their judging and profiles mark a sample, job rows mark a
+  // job (a job is never deleted), and catalogue and configuration tables
+  // raise the global revision.
+  const std::vector<std::string> all = {"insert", "update", "delete"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"sample", all},      {"judge_task", all},  {"sample_profile", all},
+      {"job", {"insert", "update"}},              {"job_limit", all},  {"request_cost", all}};
+  for (const char* t : {"project", "company_name", "company_project", "line", "entity", "entity_profile",
+                        "catalog_history", "org_unit", "unit_brand", "unit_line", "brand_line", "model_brand",
+                        "model_line", "question", "question_meta", "question_family", "content_change", "edition",
+                        "schedule", "site", "site_entity", "site_match_scope", "visit", "article", "event",
+                        "event_fact", "event_sample", "alert_rule", "probe_result"})
+    expected.emplace_back(t, all);
+  for (const auto& [table, events] : expected) {
+    std::vector<std::string> found;
+    for (const auto& r : q("SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name=? AND name LIKE "
+                           "'dashboard\\_%' ESCAPE '\\' ORDER BY name",
+                           {table}))
+      found.push_back(r["name"].get<std::string>());
+    std::vector<std::string> want;
+    for (const auto& e : events) want.push_back("dashboard_" + table + "_" + e);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want) << table;
+  }
+  // A revision table's trigger really raises the revision.
+  auto revision = [&] { return q("SELECT revision FROM dashboard_context")[0]["revision"].get<std::int64_t>(); };
+  std::int64_t before = revision();
+  x("UPDATE project SET name=name");
+  EXPECT_GT(revision(), before);
 }
 
 }  // namespace

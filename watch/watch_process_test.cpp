@@ -8,45 +8,13 @@
 
 #include "base/json.h"
 #include "server/testing/kestrow_process.h"
-#include "store/db.h"
 #include "tests/support/testing.h"
 
 namespace tav::testing {
 namespace {
 
-class WatchServer {
- public:
-  WatchServer() {
-    proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"},
-                                     std::map<std::string, std::optional<std::string>>{
-                                         {"ZELKOR_DATA", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
-    started = proc->wait_started();
-  }
-  // Posts an action; returns (status, parsed body).
-  std::pair<int, Json> act(const std::string& name, const std::string& body) {
-    HttpReply r = http(proc->port(), request("POST", "/api/" + name,
-                                             {{"X-ZELKOR", "1"}, {"Content-Type", "application/json"},
-                                              {"Content-Length", std::to_string(body.size())}},
-                                             body));
-    try {
-      return {r.status, json::parse(r.body)};
-    } catch (...) {
-      return {r.status, Json(r.body)};
-    }
-  }
-  // Rows of the server's database, read beside it.
-  Json rows(const std::string& sql) {
-    db::set_root(dir.path() / "data");
-    return db::db(false, [&](db::Conn& c) { return db::rows(c, sql); });
-  }
-
-  TempDir dir;
-  std::unique_ptr<Kestrow> proc;
-  bool started = false;
-};
-
 TEST(WatchProcess, ActionsAnswerAndRefuse) {
-  WatchServer s;
+  Workspace s;
   ASSERT_TRUE(s.started) << s.proc->err();
   auto [st, made] = s.act("project", R"({"name":"监控","brand":"自有品牌"})");
   ASSERT_EQ(st, 200) << made;
@@ -114,7 +82,7 @@ TEST(WatchProcess, ActionsAnswerAndRefuse) {
 }
 
 TEST(WatchProcess, TheWatchThreadChecksADueFeedOnceAndReschedulesIt) {
-  WatchServer s;
+  Workspace s;
   ASSERT_TRUE(s.started) << s.proc->err();
   auto [st, made] = s.act("project", R"({"name":"监控","brand":"自有品牌"})");
   ASSERT_EQ(st, 200);

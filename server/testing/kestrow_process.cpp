@@ -21,6 +21,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "store/db.h"
 
 extern char** environ;
 
@@ -162,7 +163,8 @@ int free_port() {
   return port;
 }
 
-Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+                 std::filesystem::path binary) {
   static int counter = 0;
   auto base = std::filesystem::temp_directory_path() /
               ("kestrow-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
@@ -180,7 +182,7 @@ Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optio
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string bin = kestrow_binary().string();
+  std::string bin = binary.string();
   std::vector<std::string> argv_text{bin};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -250,6 +252,30 @@ std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
                     (passphrase.empty() ? "-noenc" : "-passout pass:" + passphrase) + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
   return {cert, key};
+}
+
+Workspace::Workspace() {
+  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"},
+                                   std::map<std::string, std::optional<std::string>>{
+                                       {"ZELKOR_DATA", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
+  started = proc->wait_started();
+}
+
+std::pair<int, Json> Workspace::act(const std::string& action, const std::string& text) {
+  HttpReply r = http(proc->port(), request("POST", "/api/" + action,
+                                           {{"X-ZELKOR", "1"}, {"Content-Type", "application/json"},
+                                            {"Content-Length", std::to_string(text.size())}},
+                                           text));
+  try {
+    return {r.status, json::parse(r.body)};
+  } catch (...) {
+    return {r.status, Json(r.body)};
+  }
+}
+
+Json Workspace::rows(const std::string& sql) {
+  db::set_root(dir.path() / "data");
+  return db::db(false, [&](db::Conn& c) { return db::rows(c, sql); });
 }
 
 }  // namespace tav::testing

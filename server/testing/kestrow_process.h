@@ -7,9 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json.h"
+#include "tests/support/testing.h"
 
 namespace tav::testing {
 
@@ -43,10 +47,12 @@ std::filesystem::path kestrow_binary();
 
 // A running kestrow child. The environment starts empty apart from PATH,
 // HOME, TMPDIR and ZELKOR_DATA; `env` adds or replaces entries (a nullopt
-// value removes one).
+// value removes one). `binary` runs another copy of the program (an
+// installed tree).
 class Kestrow {
  public:
-  Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env);
+  Kestrow(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env,
+          std::filesystem::path binary = kestrow_binary());
   ~Kestrow();
 
   // Waits for the start line; false when the process ended first.
@@ -68,6 +74,22 @@ class Kestrow {
   int port_ = 0;
   std::string start_line_;
   std::filesystem::path out_path_, err_path_;
+};
+
+// A local-mode kestrow (no sign-in) on a free port with a fresh data
+// directory, for tests that drive actions through the real program.
+class Workspace {
+ public:
+  Workspace();
+  // POSTs the JSON text `body` to /api/<action>: the status and the parsed
+  // reply (the raw body as a JSON text when it is no JSON).
+  std::pair<int, Json> act(const std::string& action, const std::string& body);
+  // Rows of the server's database, read beside the running server.
+  Json rows(const std::string& sql);
+
+  TempDir dir;
+  std::unique_ptr<Kestrow> proc;
+  bool started = false;
 };
 
 // A free loopback port (bound then released).

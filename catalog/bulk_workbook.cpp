@@ -1,0 +1,217 @@
+// The first worksheet of an uploaded XLSX workbook as a grid. The archive is
+// opened from memory by libzip (inflation and CRC checks are libzip's) and
+// each of the at most four members read is bounded before Expat parses it.
+#include <zip.h>
+
+#include <memory>
+
+#include "base/text.h"
+#include "catalog/bulk.h"
+#include "net/quenby.h"
+
+namespace tav::bulk {
+
+namespace {
+
+using quenby::Element;
+
+struct ZipDiscard {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Archive = std::unique_ptr<zip_t, ZipDiscard>;
+
+Archive open_archive(std::string_view raw) {
+  zip_error_t error;
+  zip_error_init(&error);
+  // The buffer is borrowed, not copied: `raw` outlives the archive.
+  zip_source_t* src = zip_source_buffer_create(raw.data(), raw.size(), 0, &error);
+  if (!src) {
+    zip_error_fini(&error);
+    throw UnreadableArchive("zip source");
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!z) {
+    zip_source_free(src);
+    throw UnreadableArchive("not a zip archive");
+  }
+  return Archive(z);
+}
+
+std::int64_t locate(zip_t* z, const std::string& name) { return zip_name_locate(z, name.c_str(), ZIP_FL_ENC_RAW); }
+
+// One member parsed: its declared size, then at most one byte more than the
+// limit of what it really inflates to, are checked before Expat sees it.
+std::unique_ptr<Element> xml(zip_t* z, const std::string& name) {
+  const std::int64_t index = locate(z, name);
+  if (index < 0) throw UnreadableArchive("missing member " + name);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    throw UnreadableArchive("member stat");
+  if (st.size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+  std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
+  if (!f) throw UnreadableArchive("member open");
+  std::string data;
+  const std::size_t cap = MAX_MEMBER_BYTES + 1;
+  data.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(st.size) + 1));
+  std::size_t got = 0;
+  while (got < cap) {
+    if (got == data.size()) data.resize(std::min(cap, data.size() * 2 + 4096));
+    const zip_int64_t n = zip_fread(f.get(), data.data() + got, data.size() - got);
+    if (n < 0) throw UnreadableArchive("member read");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+  data.resize(got);
+  f.reset();
+  return quenby::parse(data);
+}
+
+std::string_view local(std::string_view tag) {
+  const std::size_t brace = tag.rfind('}');
+  return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
+}
+
+// The texts of every element named "t" in `e` and below, in document order
+// (character data before each one's first child only).
+std::string runs(const Element& e) {
+  std::string out;
+  for (const Element* x : e.iter())
+    if (local(x->tag) == "t" && x->text) out += *x->text;
+  return out;
+}
+
+const Element* first_child(const Element& e, std::string_view name) {
+  for (const auto& c : e.children)
+    if (local(c->tag) == name) return c.get();
+  return nullptr;
+}
+
+// Column number of a whole reference "([A-Z]{1,3})[1-9][0-9]*", A = 1.
+int column_of(std::string_view ref) {
+  std::size_t letters = 0;
+  int column = 0;
+  while (letters < ref.size() && ref[letters] >= 'A' && ref[letters] <= 'Z') {
+    if (++letters > 3) throw ValueError(BAD_CELL_REF);
+    column = column * 26 + (ref[letters - 1] - 'A' + 1);
+  }
+  if (letters < 1 || letters == ref.size() || ref[letters] < '1' || ref[letters] > '9')
+    throw ValueError(BAD_CELL_REF);
+  for (std::size_t i = letters + 1; i < ref.size(); ++i)
+    if (ref[i] < '0' || ref[i] > '9') throw ValueError(BAD_CELL_REF);
+  return column;
+}
+
+std::size_t shared_index(const std::string& value, std::size_t count) {
+  if (value.empty() || value.size() > 9) throw ValueError(BAD_SHARED_INDEX);
+  std::size_t n = 0;
+  for (char ch : value) {
+    if (ch < '0' || ch > '9') throw ValueError(BAD_SHARED_INDEX);
+    n = n * 10 + static_cast<std::size_t>(ch - '0');
+  }
+  if (n >= count) throw ValueError(BAD_SHARED_INDEX);
+  return n;
+}
+
+}  // namespace
+
+std::string sheet_member(std::string_view target) {
+  if (!target.empty() && target.front() == '/') {
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    return std::string(target);
+  }
+  // POSIX-style normalisation of "xl/" + target; ".." at the top stays.
+  std::vector<std::string> parts;
+  const std::string joined = "xl/" + std::string(target);
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else parts.push_back(seg);
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(std::move(seg));
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+Grid workbook(std::string_view raw) {
+  Archive z = open_archive(raw);
+  const auto book = xml(z.get(), "xl/workbook.xml");
+  const Element* sheet = nullptr;
+  for (const Element* e : book->iter())
+    if (local(e->tag) == "sheet") {
+      sheet = e;
+      break;
+    }
+  if (!sheet) throw ValueError(NO_SHEET);
+  std::string rid;
+  for (const auto& [name, value] : sheet->attrib)
+    if (name.size() >= 3 && name.compare(name.size() - 3, 3, "}id") == 0) {
+      rid = value;
+      break;
+    }
+  const auto rels = xml(z.get(), "xl/_rels/workbook.xml.rels");
+  const Element* rel = nullptr;
+  for (const auto& child : rels->children)
+    if (child->get("Id") == rid) {
+      rel = child.get();
+      break;
+    }
+  if (!rel) throw ValueError(SHEET_NOT_FOUND);
+  const std::string member = sheet_member(rel->get("Target", ""));
+  if (member.rfind("xl/worksheets/", 0) != 0) throw ValueError(BAD_SHEET_PATH);
+
+  std::vector<std::string> shared;
+  if (locate(z.get(), "xl/sharedStrings.xml") >= 0) {
+    const auto table = xml(z.get(), "xl/sharedStrings.xml");
+    for (const auto& item : table->children) shared.push_back(runs(*item));
+  }
+
+  const auto ws = xml(z.get(), member);
+  Grid out;
+  for (const Element* data : ws->iter()) {
+    if (local(data->tag) != "sheetData") continue;
+    for (const auto& row : data->children) {
+      if (local(row->tag) != "row") continue;
+      std::vector<std::string> values;
+      int counter = 0;
+      for (const auto& cell : row->children) {
+        if (local(cell->tag) != "c") continue;
+        const std::optional<std::string> ref = cell->get("r");
+        const int column = ref ? column_of(*ref) : counter + 1;
+        counter = column;
+        if (column < 1 || column > static_cast<int>(MAX_COLUMNS)) continue;
+        if (values.size() < static_cast<std::size_t>(column)) values.resize(column);
+        const Element* v = first_child(*cell, "v");
+        std::string value = v && v->text ? *v->text : std::string();
+        const std::optional<std::string> type = cell->get("t");
+        if (type == "s") {
+          const std::string index = text::strip(value);
+          value = index.empty() ? std::string() : shared[shared_index(index, shared.size())];
+        } else if (type == "inlineStr") {
+          value = runs(*cell);
+        }
+        values[column - 1] = std::move(value);
+      }
+      bool kept = false;
+      for (const std::string& v : values) kept = kept || !v.empty();
+      if (kept) out.push_back(std::move(values));
+      if (out.size() > MAX_ROWS) throw ValueError(TOO_MANY_ROWS);
+    }
+  }
+  return out;
+}
+
+}  // namespace tav::bulk

@@ -1,0 +1,13 @@
+// Start-up internals shared by store/init.cpp and its tests only; not part of
+// the storage core's contract (store/db.h).
+#pragma once
+#include <string>
+
+namespace tav::db {
+
+// The migration statements for a database at `stored` version, as SQL text
+// (the version-4 entity rules are written separately with bound statements).
+// `has_sample` tells whether the sample table exists.
+std::string migration_text(int stored, bool has_sample);
+
+}  // namespace tav::db
