@@ -168,7 +168,7 @@ void failure(db::Conn& c, std::int64_t account, const Json& limits, int status, 
 
 struct AuxiliaryOptions {
   StopEvent* stop = nullptr;                    // the server's stop signal
-  std::function<void(db::Conn&)> on_reserve;    // runs in the reservation transaction
+  std::function<void(db::Conn&)> on_reserve = {};  // runs in the reservation transaction
   bool defer = false;                           // RateLimited instead of waiting
 };
 

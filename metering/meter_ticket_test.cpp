@@ -152,7 +152,9 @@ TEST_F(MeterTicket, BudgetAdmitsUpToTheCapAndPausesTheJobBeyondIt) {
     EXPECT_EQ(value("SELECT paused FROM job WHERE id=?", {job}), c.opened ? 0 : 1) << c.name;
     EXPECT_EQ(value("SELECT reason FROM job_pause_reason WHERE job=?", {job}), c.opened ? Json() : Json("budget"))
         << c.name;
-    if (!c.opened) EXPECT_EQ(value("SELECT count(*) FROM request_cost"), before) << c.name;
+    if (!c.opened) {
+      EXPECT_EQ(value("SELECT count(*) FROM request_cost"), before) << c.name;
+    }
   }
 }
 

@@ -41,12 +41,12 @@ class MeterDb : public CatalogTest {
   // A ticket with its profile, written directly.
   struct Ticket {
     std::int64_t account = 0;
-    Json job, sample;
+    Json job = nullptr, sample = nullptr;
     std::string kind = "采样";
     std::string state = "done";
     std::int64_t created = NOW;
     std::int64_t tokens = 0;
-    Json reserve, settled;
+    Json reserve = nullptr, settled = nullptr;
     Json usage = Json::object();
     std::string model = "m", net = "off", think = "default";
   };
