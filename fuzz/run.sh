@@ -25,7 +25,7 @@ for target in json xml url request; do
   corpus="$work/corpus-$target"
   rm -rf "$corpus" && mkdir -p "$corpus"
   echo "== $target: ${seconds} s"
-  if ! (cd "$work" && "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! (cd "$work" && "./fuzz_$target" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 "$corpus" "$here/corpus/$target" 2>"$work/$target.log"); then
     echo "fuzz_$target found a fault; the input is in $work (crash-*), the report in $work/$target.log"
     tail -40 "$work/$target.log"

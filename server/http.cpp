@@ -310,7 +310,7 @@ bool Exchange::read_request() {
   if (words.size() >= 3) {
     version = words.back();
     bool ok = version.rfind("HTTP/", 0) == 0;
-    int major = 0, minor = 0;
+    long long major = 0, minor = 0;  // at most 10 digits each: always fits
     if (ok) {
       std::string nums = version.substr(5);
       auto dot = nums.find('.');
@@ -321,8 +321,8 @@ bool Exchange::read_request() {
           if (i != dot && !(nums[i] >= '0' && nums[i] <= '9')) ok = false;
         if (ok && (dot > 10 || nums.size() - dot - 1 > 10)) ok = false;
         if (ok) {
-          major = std::stoi(nums.substr(0, dot));
-          minor = std::stoi(nums.substr(dot + 1));
+          major = std::stoll(nums.substr(0, dot));
+          minor = std::stoll(nums.substr(dot + 1));
         }
       }
     }

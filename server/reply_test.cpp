@@ -63,6 +63,7 @@ TEST(RequestFacility, ErrorRepliesOfMalformedRequests) {
       {"", 0},
       {"\r\n", 0},
       {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / HTTP/9999999999.1\r\n\r\n", 505},  // past int: never thrown as out of range
       {"GET / FTP/1.0\r\n\r\n", 400},
       {"GET / HTTP/1.1 extra\r\n\r\n", 400},
       {"GET\r\n\r\n", 400},
