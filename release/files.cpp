@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "release/release.h"
 #include "store/db.h"
@@ -69,13 +70,7 @@ std::string sha256(const std::filesystem::path& path) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return digest::hex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 }  // namespace tav::release

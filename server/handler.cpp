@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/digest.h"
 #include "base/errors.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -77,16 +78,6 @@ bool is_hex_lower(const std::string& s, std::size_t n) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
-}
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += d[p[i] >> 4];
-    out += d[p[i] & 15];
-  }
-  return out;
 }
 
 bool parse_form(const std::string& body, access::FormFields& form) {
@@ -369,7 +360,7 @@ void Handler::health(Exchange& ex) {
     unsigned int len = 0;
     HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(challenge.data()),
          challenge.size(), mac, &len);
-    doc["start_proof"] = hex(mac, len);
+    doc["start_proof"] = digest::hex(std::string_view(reinterpret_cast<const char*>(mac), len));
   }
   Json workers = Json::object();
   bool all = true;

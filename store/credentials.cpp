@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/text.h"
 
@@ -43,13 +44,7 @@ std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
   if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
     throw std::system_error(EIO, std::generic_category(), "secure random source");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : buf) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-  }
-  return out;
+  return digest::hex(std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size()));
 }
 
 bool has_affixes(std::string_view name, std::string_view prefix, std::string_view suffix) {

@@ -1,11 +1,11 @@
 // Content-change records (the "content_change" action and the listing of the
 // workspace state), the per-sample judgement summary of the dashboard and the
 // judge prompt profile of the judging step.
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/digest.h"
 #include "base/errors.h"
 #include "views/diagnostics.h"
 
@@ -138,16 +138,9 @@ std::map<std::int64_t, Json> judgement_meta(db::Conn& c, const std::vector<std::
 std::string judge_profile(std::string_view prompt, const Json& requested, const Json& actual,
                           std::int64_t account_id) {
   std::string_view first = prompt.substr(0, prompt.find('\n'));
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(first.data()), first.size(), md);
-  static const char* digits = "0123456789abcdef";
-  std::string digest;
-  for (int i = 0; i < 6; ++i) {
-    digest += digits[md[i] >> 4];
-    digest += digits[md[i] & 15];
-  }
+  std::string fingerprint = digest::sha256_hex(first).substr(0, 12);  // the first six bytes
   Json shown = actual.is_null() || (actual.is_string() && actual.get<std::string>().empty()) ? Json("") : actual;
-  return db::dump(Json::array({account_id, requested, shown, digest}));
+  return db::dump(Json::array({account_id, requested, shown, fingerprint}));
 }
 
 }  // namespace tav::diagnostics
