@@ -1,6 +1,5 @@
 // Where the release state lives and how its records are written and hashed;
 // every other part of the release channel builds on these.
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/layout.h"
 #include "release/release.h"
 #include "store/db.h"
 
@@ -34,13 +34,10 @@ TempFolder::~TempFolder() {
 
 std::filesystem::path path_for(std::string_view name) { return db::ROOT() / "releases" / name; }
 
-std::filesystem::path program_root() {
-  Dl_info info{};
-  std::filesystem::path library;
-  if (dladdr(reinterpret_cast<void*>(&program_root), &info) && info.dli_fname)
-    library = std::filesystem::weakly_canonical(std::filesystem::absolute(info.dli_fname));
-  return library.parent_path().parent_path();
-}
+// The same root the web front-end and the default data folder are found
+// under: the checkout for a build folder, the installed tree (or a staged
+// version folder) otherwise.
+std::filesystem::path program_root() { return layout::install_root(); }
 
 std::filesystem::path trust_path() {
   auto local = path_for("channel.json");

@@ -50,8 +50,9 @@ std::recursive_mutex& CHANNEL_LOCK();
 // preview mode's temporary folder applies at once). Creates and checks nothing.
 std::filesystem::path path_for(std::string_view name);
 
-// The folder that holds the package folder and the starter scripts: the
-// parent of the folder holding the tav library, links resolved.
+// The folder that holds the package folder and the starter scripts:
+// layout::install_root() (the checkout for a build folder, else the parent
+// of the folder holding the tav library).
 std::filesystem::path program_root();
 
 // The channel file in force: the data directory's releases/channel.json when
