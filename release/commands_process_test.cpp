@@ -131,10 +131,19 @@ TEST_F(Programs, OstrelTrustStoresTheChannelOrRefusesAlone) {
        "需要 PEM 编码的 RSA 公钥"},
       {{"trust", "--feed", "http://updates.example/r/", "--public-key", pub().string()}, "更新渠道须使用 HTTPS 目录地址"},
       {{"trust", "--directory", pub().string(), "--public-key", pub().string()}, "请选择本地镜像目录"},
+      {{"channel", "preview"}, "请先登记官网发行渠道和独立核实的公钥"},
   };
   auto before = fs::read_file(data() / "releases" / "channel.json");
   for (const auto& [args, message] : refusals) expect_ran(ostrel(args), 1, "", message + "\n", args[1] + " " + args[2]);
   EXPECT_EQ(fs::read_file(data() / "releases" / "channel.json"), before);
+
+  const std::string hub = "https://zelkor.example/app/tav-monitor/releases/stable/";
+  expect_ran(ostrel({"trust", "--feed", hub, "--public-key", pub().string(), "--layout", "zelkor-hub-v1"}), 0,
+             "\"更新渠道已登记\"\n", "", "a hub feed");
+  stored = json::parse(fs::read_file(data() / "releases" / "channel.json"));
+  EXPECT_EQ(stored["uri"], hub);
+  EXPECT_EQ(stored["local"], false);
+  EXPECT_EQ(stored["layout"], "zelkor-hub-v1");
 }
 
 TEST_F(Programs, OstrelPublishesChecksPreparesActivatesAndRollsBack) {
