@@ -48,9 +48,9 @@ tav::cli::Parser parser() {
 
 std::string str(const Json& args, const char* key) { return args[key].get<std::string>(); }
 
+// The manifest's version as text, or "" when it has none.
 std::string version_of(const Json& manifest) {
-  const Json& v = tav::json::get(manifest, "version");
-  return manifest.is_object() && manifest.contains("version") ? tav::json::text_form(v) : "";
+  return manifest.is_object() && manifest.contains("version") ? tav::json::text_form(manifest["version"]) : "";
 }
 
 void set_admin(const Json& args) {
