@@ -35,4 +35,11 @@ struct IndexError : Error {
   using Error::Error;
 };
 
+// A child program that had to succeed ended otherwise; what() names the
+// command and how it ended. Not a user message: the command-line programs
+// print it as the reason of a failed run.
+struct ChildFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace tav

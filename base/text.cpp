@@ -91,7 +91,7 @@ std::string encode(std::u32string_view cps) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs are the common case
@@ -100,11 +100,13 @@ bool valid_utf8(std::string_view s) {
     }
     std::size_t len;
     char32_t cp = decode_one(s, i, len);
-    if (cp == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return false;
+    if (cp == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return i;
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
 
 std::string sanitize(std::string_view s) {
   if (valid_utf8(s)) return std::string(s);

@@ -22,6 +22,8 @@ std::string encode_one(char32_t cp);
 // Valid UTF-8: bad sequences replaced by U+FFFD.
 std::string sanitize(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
+// The byte offset of the first sequence that is not UTF-8, or nullopt.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // Number of code points.
 std::size_t length(std::string_view utf8);

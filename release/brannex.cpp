@@ -31,21 +31,28 @@ constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
 
 }  // namespace
 
-int run(const std::vector<std::string>& argv, bool quiet) {
+int run(const std::vector<std::string>& argv, bool quiet, const std::vector<std::string>* env,
+        const std::filesystem::path& cwd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (quiet)
     for (int fd : {0, 1, 2})
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> vars;
+  if (env) {
+    for (const auto& v : *env) vars.push_back(const_cast<char*>(v.c_str()));
+    vars.push_back(nullptr);
+  }
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env ? vars.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
-    fs::raise_errno("openssl");
+    fs::raise_errno(argv[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
@@ -207,28 +214,9 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 }  // namespace tav::brannex
 
 namespace tav::brannex {
-namespace {
 
-// file: URI of an absolute path, every byte outside the unreserved set and
-// "/" percent-encoded.
-std::string file_uri(const std::filesystem::path& path) {
-  std::string out = "file:";
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out + "?mode=ro";
-}
-
-}  // namespace
-
-std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg) {
+std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg,
+                                   bool stamp) {
   namespace sfs = std::filesystem;
   sfs::path source = sfs::canonical(sfs::absolute(source_arg));
   sfs::path target = sfs::weakly_canonical(sfs::absolute(target_arg));
@@ -247,13 +235,13 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
   ::close(fd);
   {
     sqlite3* src = nullptr;
-    int rc = sqlite3_open_v2(file_uri(source).c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    int rc = sqlite3_open_v2(db::read_only_uri(source).c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_db(src, sqlite3_close_v2);
-    if (rc != SQLITE_OK) throw std::runtime_error(src ? sqlite3_errmsg(src) : "sqlite3_open_v2");
+    if (rc != SQLITE_OK) throw db::OperationalError(rc, src ? sqlite3_errmsg(src) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(src, 15000);
     db::Conn out(copy, db::Conn::Plain{15000});
     sqlite3_backup* backup = sqlite3_backup_init(out.raw(), "main", src, "main");
-    if (!backup) throw std::runtime_error(sqlite3_errmsg(out.raw()));
+    if (!backup) throw db::OperationalError(sqlite3_errcode(out.raw()), sqlite3_errmsg(out.raw()));
     while (true) {
       rc = sqlite3_backup_step(backup, 256);
       if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
@@ -263,7 +251,8 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
       if (rc != SQLITE_OK) break;
     }
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errstr(rc));
+    if (rc != SQLITE_DONE) throw db::OperationalError(rc, sqlite3_errstr(rc));
+    if (stamp) db::stamp_backup(out);
     Json check = db::rows(out, "PRAGMA integrity_check");
     if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError("数据库完整性检查失败");
     Json tables = db::rows(out, "SELECT name FROM sqlite_master WHERE type='table'");

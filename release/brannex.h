@@ -48,15 +48,21 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // the online backup into a 0600 file in a temporary folder beside the
 // target, checked (integrity_check "ok", the five core tables) and renamed
 // onto the target. Returns the target, absolute with links resolved.
+// With `stamp` the copy gets its backup_manifest row (db::stamp_backup)
+// before the checks.
 // Raises ValueError "请选择一个新的备份文件", "数据库完整性检查失败", "文件不属于
-// 本系统", or the file system's and SQLite's errors; leaves no file then.
-std::filesystem::path clean_backup(const std::filesystem::path& source, const std::filesystem::path& target);
+// 本系统", or the file system's and SQLite's (db::DatabaseError) errors;
+// leaves no file then.
+std::filesystem::path clean_backup(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   bool stamp = false);
 
 // Runs argv[0] with the arguments argv (no shell) and waits: its exit
 // status, -1 when it did not end normally. `quiet` sends its standard
-// streams to /dev/null; otherwise it shares the caller's. Raises
-// std::system_error when it cannot start.
-int run(const std::vector<std::string>& argv, bool quiet);
+// streams to /dev/null; otherwise it shares the caller's. `env` replaces
+// the environment when given (a list of "NAME=value"), `cwd` the working
+// directory when not empty. Raises std::system_error when it cannot start.
+int run(const std::vector<std::string>& argv, bool quiet, const std::vector<std::string>* env = nullptr,
+        const std::filesystem::path& cwd = {});
 
 // The program `name` on PATH (an executable regular file), or "" when none.
 std::filesystem::path which(const std::string& name);

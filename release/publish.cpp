@@ -44,7 +44,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   if (rc != 0) {
     std::string command;
     for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
-    throw std::runtime_error("命令 " + command + " 以退出码 " + std::to_string(rc) + " 结束");
+    throw ChildFailed("命令 " + command + " 以退出码 " + std::to_string(rc) + " 结束");
   }
   if (!present) {
     auto copy = temp.path() / name;

@@ -223,7 +223,7 @@ void recover_switch();
 // -sha256 -sign private`, and release.json {product, version, package,
 // sha256, notes}, the signature renamed in before the manifest. Returns
 // the version. Raises ValueError "程序包超过 64 MB", "同一版本已发布过不同内容，
-// 请使用新的版本号", "发行签名需要 OpenSSL", std::runtime_error naming the
+// 请使用新的版本号", "发行签名需要 OpenSSL", ChildFailed naming the
 // command and its exit status, or the archive's and file system's errors.
 // The temporary folder inside `out` is removed on every path. No lock.
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,

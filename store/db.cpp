@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -367,6 +368,35 @@ Conn::Conn(const std::filesystem::path& path, Plain plain) {
   }
   sqlite3_extended_result_codes(handle_, 1);
   sqlite3_busy_timeout(handle_, plain.busy_ms);
+}
+
+Conn::Conn(const std::filesystem::path& path, ReadOnly read_only) {
+  std::string uri = read_only_uri(path);
+  int rc = sqlite3_open_v2(uri.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw OperationalError(rc, msg);
+  }
+  sqlite3_extended_result_codes(handle_, 1);
+  sqlite3_busy_timeout(handle_, read_only.busy_ms);
+}
+
+std::string read_only_uri(const std::filesystem::path& path) {
+  std::string out = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : std::filesystem::absolute(path).string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "?mode=ro";
 }
 
 Conn::~Conn() {

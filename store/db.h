@@ -61,6 +61,10 @@ void set_root(const std::filesystem::path& root);
 // ROOT() / "monitor.sqlite3".
 std::filesystem::path database_path();
 
+// "file:" + the absolute `path` with every byte outside letters, digits,
+// "/-._~" percent-encoded, + "?mode=ro": the SQLite URI of a read-only open.
+std::string read_only_uri(const std::filesystem::path& path);
+
 // ------------------------------------------------------------ connection --
 
 // Positional parameters: null, integer, float, text, boolean (bound as 1/0)
@@ -129,6 +133,13 @@ class Conn {
     int busy_ms = 5000;
   };
   Conn(const std::filesystem::path& path, Plain plain);
+  // A read-only connection to a file a user named or another tool handed
+  // over: opened through read_only_uri(path), so nothing can be written and
+  // no file is created; busy time-out `busy_ms` (0: none).
+  struct ReadOnly {
+    int busy_ms = 0;
+  };
+  Conn(const std::filesystem::path& path, ReadOnly read_only);
   // An idle connection to `path` (the same file, not one since replaced) as
   // left by recycle(), or a new one as by Conn(path).
   struct Pooled {};

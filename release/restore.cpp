@@ -1,0 +1,217 @@
+// Backup inspection, the restore preflight, connection rebinding and the
+// restore itself. A backup never goes into service as it is: its clean copy
+// is migrated by a separate process of this program, checked, and only
+// then copied over the live database, after the safety copies are written.
+#include "release/restore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "release/brannex.h"
+#include "release/release.h"
+#include "server/instance_lock.h"
+#include "store/credentials.h"
+#include "store/db.h"
+
+extern char** environ;
+
+namespace tav::brannex {
+namespace {
+
+namespace sfs = std::filesystem;
+
+constexpr const char* CHILD_FAILED = "备份未通过启动或迁移检查，当前数据库已保留";
+constexpr const char* RELATIONS_FAILED = "备份中的数据关联或完整性检查失败";
+
+std::optional<sfs::path>& program_override() {
+  static std::optional<sfs::path> program;
+  return program;
+}
+
+// This process's environment with ZELKOR_DATA set to `data`.
+std::vector<std::string> child_environment(const sfs::path& data) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "ZELKOR_DATA=", 12) != 0) env.emplace_back(*e);
+  env.push_back("ZELKOR_DATA=" + data.string());
+  return env;
+}
+
+}  // namespace
+
+Json backup_info(const sfs::path& path) {
+  sfs::path file = sfs::canonical(sfs::absolute(path));
+  db::Conn c(file, db::Conn::ReadOnly{});
+  std::int64_t version = db::one(c, "PRAGMA user_version")["user_version"].get<std::int64_t>();
+  if (version > db::SCHEMA_VERSION)
+    throw ValueError("备份的数据库版本为 " + std::to_string(version) + "，当前程序支持到 " +
+                     std::to_string(db::SCHEMA_VERSION) + "，请使用相应版本恢复");
+  std::set<std::string> tables;
+  for (const auto& row : db::rows(c, "SELECT name FROM sqlite_master WHERE type='table'"))
+    if (row["name"].is_string()) tables.insert(row["name"].get<std::string>());
+  for (const char* core : {"project", "job", "sample", "question", "account"})
+    if (!tables.count(core)) throw ValueError("文件不属于本系统");
+  Json workspace = nullptr, created = nullptr, writer = nullptr;
+  if (tables.count("workspace_identity")) {
+    Json found = db::rows(c, "SELECT identity FROM workspace_identity WHERE id=1");
+    if (!found.empty()) workspace = found[0]["identity"];
+  }
+  if (tables.count("backup_manifest")) {
+    Json found = db::rows(c, "SELECT created,writer FROM backup_manifest WHERE id=1");
+    if (!found.empty()) {
+      created = found[0]["created"];
+      writer = found[0]["writer"];
+    }
+  }
+  Json samples = db::one(c, "SELECT count(*) AS n FROM sample")["n"];
+  Json projects = db::one(c, "SELECT count(*) AS n FROM project WHERE demo=0")["n"];
+  return Json{{"schema", version},    {"workspace", workspace}, {"createdUnix", created},
+              {"backupWriterVersion", writer}, {"samples", samples}, {"projects", projects}};
+}
+
+Bindings connection_bindings(const sfs::path& path) {
+  std::error_code ec;
+  if (!sfs::is_regular_file(path, ec)) return {};
+  if (backup_info(path)["workspace"].is_null()) return {};
+  db::Conn c(sfs::absolute(path), db::Conn::ReadOnly{});
+  Bindings out;
+  Json found = db::rows(c, "SELECT identity FROM workspace_identity WHERE id=1");
+  if (!found.empty()) out.workspace = found[0]["identity"];
+  for (const auto& row : db::rows(c, "SELECT a.id,b.identity,a.kind,a.base FROM account a JOIN account_binding b "
+                                     "ON b.account=a.id"))
+    out.accounts[json::text_form(row["id"])] = Json::array({row["identity"], row["kind"], row["base"]});
+  return out;
+}
+
+Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& keys) {
+  Rebinding out;
+  bool same_workspace = !restored.workspace.is_null() && restored.workspace == live.workspace;
+  for (const auto& [id, triple] : restored.accounts) {
+    auto old = live.accounts.find(id);
+    if (same_workspace && old != live.accounts.end() && old->second == triple)
+      out.verified.insert(id);
+    else
+      out.rebind.push_back(id);  // the map walks the ids in text order
+  }
+  if (keys.is_object())
+    for (const auto& [id, key] : keys.items())
+      if (out.verified.count(id)) out.retained[id] = key;
+  return out;
+}
+
+sfs::path preflight_program() {
+  if (program_override()) return *program_override();
+  return sfs::read_symlink("/proc/self/exe");
+}
+
+void set_preflight_program_for_test(const sfs::path& program) { program_override() = program; }
+
+int initialize_only() {
+  try {
+    db::initialize();
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+Json preflight(const sfs::path& src) {
+  Json info = backup_info(src);
+  sfs::path program = preflight_program();
+  std::vector<std::string> env = child_environment(src.parent_path());
+  // The child's output is of no use to the user; a failure is reported by
+  // the one sentence below whatever the child wrote.
+  int status = run({program.string(), std::string(INITIALIZE_WORD)}, true, &env, release::program_root());
+  if (status != 0) throw ValueError(CHILD_FAILED);
+  db::Conn c(src, db::Conn::Plain{15000});
+  if (!db::rows(c, "PRAGMA foreign_key_check").empty()) throw ValueError(RELATIONS_FAILED);
+  Json check = db::rows(c, "PRAGMA integrity_check");
+  if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(RELATIONS_FAILED);
+  c.close();
+  return info;
+}
+
+namespace {
+
+// Pauses the connections to re-bind in the clean copy and copies the copy
+// over the live database in one online-backup step. `replaced` turns true
+// once the live file holds the new content.
+void replace_live(const sfs::path& src, const sfs::path& target, const std::vector<std::string>& rebind,
+                  bool& replaced) {
+  db::Conn from(src, db::Conn::Plain{15000});
+  db::Conn live(target, db::Conn::Plain{15000});
+  from.executescript("BEGIN");
+  try {
+    for (const auto& id : rebind) from.execute("UPDATE account SET paused=1 WHERE id=?", {std::stoll(id)}).next();
+    from.commit();
+  } catch (...) {
+    from.rollback();
+    throw;
+  }
+  db::detail::test_hook("restore-copy", target);
+  sqlite3_backup* backup = sqlite3_backup_init(live.raw(), "main", from.raw(), "main");
+  if (!backup) throw db::OperationalError(sqlite3_extended_errcode(live.raw()), sqlite3_errmsg(live.raw()));
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) throw db::OperationalError(rc, sqlite3_errstr(rc));
+  replaced = true;
+  from.close();
+  live.close();
+}
+
+}  // namespace
+
+Json restore(const sfs::path& backup) {
+  server::InstanceLock lock = server::lock_instance();
+  sfs::path root = db::ROOT();
+  sfs::path target = root / "monitor.sqlite3";
+  release::TempFolder temp(root, ".restore-");
+  sfs::path src = clean_backup(backup, temp.path() / "monitor.sqlite3");
+  Json info = preflight(src);
+  Bindings live = connection_bindings(target);
+  Bindings restored = connection_bindings(src);
+  std::string stamp = std::to_string(clock::now_ns());
+  std::error_code ec;
+  if (sfs::exists(sfs::symlink_status(target, ec)))
+    clean_backup(target, root / ("before-restore-" + stamp + ".sqlite3"));
+  Json keys = db::secrets();
+  Rebinding rule = rebinding(live, restored, keys);
+  bool cut = rule.retained.size() < keys.size();
+  if (cut) {
+    db::write_keys(root / ("before-restore-" + stamp + ".credentials.json"), keys);
+    db::write_keys(root / "credentials.json", rule.retained);
+  }
+  bool replaced = false;
+  try {
+    if (!sfs::exists(sfs::symlink_status(target, ec))) {
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) throw std::system_error(errno, std::generic_category(), target.string());
+      ::close(fd);
+    }
+    replace_live(src, target, rule.rebind, replaced);
+  } catch (...) {
+    // The old database is still live, so its connections get their keys
+    // back; the error that stopped the restore is the one reported.
+    if (cut && !replaced) {
+      try {
+        db::write_keys(root / "credentials.json", keys);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  Json result = info;
+  result["restoredSchema"] = db::SCHEMA_VERSION;
+  Json ids = Json::array();
+  for (const auto& id : rule.rebind) ids.push_back(std::stoll(id));
+  result["connectionsToRebind"] = ids;
+  return result;
+}
+
+}  // namespace tav::brannex

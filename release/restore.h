@@ -1,0 +1,88 @@
+// tav::brannex, restore side — inspecting a backup file, proving that the
+// current program starts on it, deciding which restored model connections
+// may keep their live API keys, and replacing the live database with it.
+// Plain functions for the maintenance program's one thread; restore holds
+// the data directory's instance lock from its first step to its last.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tav::brannex {
+
+// What a database file holds, read through a read-only connection (no busy
+// time-out) and never changed: {schema (user_version), workspace (identity
+// of workspace_identity row 1, or null), createdUnix and
+// backupWriterVersion (backup_manifest row 1, or null), samples (rows of
+// sample), projects (rows of project with demo 0)}. Raises
+// std::filesystem::filesystem_error for a missing file (before anything is
+// opened), ValueError "备份的数据库版本为 <v>，当前程序支持到 9，请使用相应版本恢复"
+// for a newer schema (checked first), "文件不属于本系统" when a core table is
+// missing, db::DatabaseError for a file SQLite cannot read.
+Json backup_info(const std::filesystem::path& path);
+
+// The binding snapshot of a database: its workspace identity and, per
+// connection id as decimal text, [binding identity, kind, base]. Empty
+// (null workspace, no accounts) for a path that is no regular file or a
+// database without a workspace identity. backup_info's errors pass through.
+struct Bindings {
+  Json workspace = nullptr;
+  std::map<std::string, Json> accounts;
+};
+Bindings connection_bindings(const std::filesystem::path& path);
+
+// Which restored connections keep their key: `verified` are the ids of
+// `restored` whose workspace equals the live one (both present) and whose
+// triple equals the live triple of the same id; `retained` the members of
+// the credential map `keys` whose id is verified (in the map's order);
+// `rebind` every other restored id, ascending as text ("10" before "9").
+struct Rebinding {
+  std::set<std::string> verified;
+  Json retained = Json::object();
+  std::vector<std::string> rebind;
+};
+Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& keys);
+
+// Proves the clean copy `src` (alone in its own folder): inspects it, runs
+// this program in a child process on that folder (see INITIALIZE_WORD),
+// then checks foreign keys and integrity of the migrated copy. Returns the
+// inspection taken before the migration. Raises backup_info's errors,
+// ValueError "备份未通过启动或迁移检查，当前数据库已保留" (the child ended
+// other than with 0, a signal included) or "备份中的数据关联或完整性检查失败";
+// std::system_error when the child cannot start.
+Json preflight(const std::filesystem::path& src);
+
+// Replaces the live database with the backup file `backup`, under the
+// instance lock: a clean copy in a new folder inside the data directory,
+// preflight, a safety copy before-restore-<ns>.sqlite3 of a live database,
+// the credential map cut to the retained keys (the whole map first saved as
+// before-restore-<ns>.credentials.json) when any key is dropped, the
+// connections to re-bind paused in the copy, and one online-backup step
+// over the live file. Returns backup_info of the backup followed by
+// restoredSchema and connectionsToRebind (integers). Raises
+// server::InstanceBusy before looking at the backup, and the errors of
+// clean_backup, preflight, connection_bindings and db::secrets. Once the
+// key file was cut, a failure before the live database was replaced writes
+// the whole map back before the error passes on. The folder is removed and
+// the lock released on every path; safety files stay.
+Json restore(const std::filesystem::path& backup);
+
+// The hidden first argument of the maintenance program that makes it run
+// only the storage core's start-up on the data directory ZELKOR_DATA names.
+inline constexpr std::string_view INITIALIZE_WORD = "--zelkor-initialize-only";
+
+// What the program does for INITIALIZE_WORD: db::initialize(), 0 when it
+// completed, 1 after any error (nothing printed).
+int initialize_only();
+
+// The program the preflight starts: this process's own executable unless a
+// test names the built maintenance program.
+std::filesystem::path preflight_program();
+void set_preflight_program_for_test(const std::filesystem::path& program);
+
+}  // namespace tav::brannex

@@ -1,0 +1,311 @@
+// Backup inspection, the rebinding rule, the preflight's verdicts and the
+// restore's effects on the data directory: safety files, kept and dropped
+// keys, paused connections, and the key map after a late failure.
+#include "release/restore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/errors.h"
+#include "base/fs.h"
+#include "release/brannex.h"
+#include "release/testing/programs.h"
+#include "store/credentials.h"
+#include "store/db.h"
+#include "tests/support/testing.h"
+
+namespace tav::brannex {
+namespace {
+
+namespace sfs = std::filesystem;
+using testing::error_of;
+using testing::TempDir;
+
+constexpr const char* CORE = "CREATE TABLE project(id INTEGER PRIMARY KEY,demo INT DEFAULT 0);"
+                             "CREATE TABLE job(id INTEGER PRIMARY KEY);CREATE TABLE sample(id INTEGER PRIMARY KEY);"
+                             "CREATE TABLE question(id INTEGER PRIMARY KEY);"
+                             "CREATE TABLE account(id INTEGER PRIMARY KEY,kind TEXT,base TEXT,paused INT DEFAULT 0);";
+
+sfs::path make_db(const sfs::path& path, const std::string& script) {
+  db::Conn c(path, db::Conn::Plain{});
+  c.executescript(script);
+  c.close();
+  return path;
+}
+
+Json query(const sfs::path& path, const std::string& sql) {
+  db::Conn c(path, db::Conn::ReadOnly{});
+  return db::rows(c, sql);
+}
+
+TEST(BackupInfo, ReportsWhatTheFileHolds) {
+  TempDir dir;
+  std::string hex(32, 'a');
+  struct Case {
+    const char* what;
+    std::string script;
+    Json expected;  // the record, or the refusal's text
+  };
+  const std::vector<Case> cases = {
+      {"bare core tables", std::string(CORE) + "PRAGMA user_version=3;",
+       {{"schema", 3}, {"workspace", nullptr}, {"createdUnix", nullptr}, {"backupWriterVersion", nullptr},
+        {"samples", 0}, {"projects", 0}}},
+      {"demo project not counted, its samples are",
+       std::string(CORE) + "PRAGMA user_version=9;INSERT INTO project VALUES(1,1),(2,0),(3,0);"
+                           "INSERT INTO sample VALUES(1),(2),(3);",
+       {{"schema", 9}, {"workspace", nullptr}, {"createdUnix", nullptr}, {"backupWriterVersion", nullptr},
+        {"samples", 3}, {"projects", 2}}},
+      {"identity and stamp",
+       std::string(CORE) + "CREATE TABLE workspace_identity(id INTEGER PRIMARY KEY,identity TEXT);"
+                           "INSERT INTO workspace_identity VALUES(1,'" + hex + "');"
+                           "CREATE TABLE backup_manifest(id INTEGER PRIMARY KEY,created INT,writer TEXT);"
+                           "INSERT INTO backup_manifest VALUES(1,1700000000,'1.2.3');",
+       {{"schema", 0}, {"workspace", hex}, {"createdUnix", 1700000000}, {"backupWriterVersion", "1.2.3"},
+        {"samples", 0}, {"projects", 0}}},
+      {"tables without row 1",
+       std::string(CORE) + "CREATE TABLE workspace_identity(id INTEGER PRIMARY KEY,identity TEXT);"
+                           "INSERT INTO workspace_identity VALUES(2,'x');"
+                           "CREATE TABLE backup_manifest(id INTEGER PRIMARY KEY,created INT,writer TEXT);",
+       {{"schema", 0}, {"workspace", nullptr}, {"createdUnix", nullptr}, {"backupWriterVersion", nullptr},
+        {"samples", 0}, {"projects", 0}}},
+      {"newer schema", std::string(CORE) + "PRAGMA user_version=10;",
+       "备份的数据库版本为 10，当前程序支持到 9，请使用相应版本恢复"},
+      {"foreign file", "CREATE TABLE notes(x);", "文件不属于本系统"},
+      {"foreign file of a newer schema", "CREATE TABLE notes(x);PRAGMA user_version=12;",
+       "备份的数据库版本为 12，当前程序支持到 9，请使用相应版本恢复"},
+      {"core table missing", "CREATE TABLE project(id,demo);CREATE TABLE job(id);CREATE TABLE sample(id);"
+                             "CREATE TABLE question(id);",
+       "文件不属于本系统"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto path = make_db(dir.path() / ("case" + std::to_string(n++) + ".sqlite3"), c.script);
+    auto before = fs::read_file(path);
+    if (c.expected.is_string()) {
+      EXPECT_EQ(error_of<ValueError>([&] { backup_info(path); }), c.expected.get<std::string>()) << c.what;
+    } else {
+      EXPECT_EQ(backup_info(path), c.expected) << c.what;
+    }
+    EXPECT_EQ(fs::read_file(path), before) << c.what << ": the file is never changed";
+  }
+  EXPECT_NE(error_of<sfs::filesystem_error>([&] { backup_info(dir.path() / "missing.sqlite3"); }), "<no error>");
+  EXPECT_FALSE(sfs::exists(dir.path() / "missing.sqlite3"));
+}
+
+TEST(Rebinding, KeepsKeysOnlyForProvablyTheSameConnections) {
+  const std::string ws = std::string(32, 'a'), other = std::string(32, 'b');
+  auto triple = [](const char* identity, const char* kind = "openai", const char* base = "https://api.one") {
+    return Json::array({identity, kind, base});
+  };
+  Bindings live{ws, {{"1", triple("i1")}, {"2", triple("i2")}, {"3", triple("i3")}, {"4", triple("i4")}}};
+  Json keys = {{"4", "k4"}, {"1", "k1"}, {"2", "k2"}, {"3", "k3"}, {"7", "k7"}};
+  struct Case {
+    const char* what;
+    Bindings live, restored;
+    std::vector<std::string> rebind;
+    Json retained;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", live, live, {}, {{"4", "k4"}, {"1", "k1"}, {"2", "k2"}, {"3", "k3"}}},
+      {"changed kind or base gives a new identity",
+       live,
+       {ws, {{"1", triple("i1")}, {"2", triple("new")}, {"3", triple("i3", "other")}, {"4", triple("i4", "openai", "b")}}},
+       {"2", "3", "4"},
+       {{"1", "k1"}}},
+      {"a deleted connection restored", {ws, {{"1", triple("i1")}}}, {ws, {{"1", triple("i1")}, {"2", triple("i2")}}},
+       {"2"}, {{"1", "k1"}}},
+      {"another workspace", live, {other, live.accounts}, {"1", "2", "3", "4"}, Json::object()},
+      {"no live database", Bindings{}, live, {"1", "2", "3", "4"}, Json::object()},
+      {"a backup without identity", live, Bindings{nullptr, live.accounts}, {"1", "2", "3", "4"}, Json::object()},
+      {"ids ordered as text", Bindings{}, {ws, {{"9", triple("x")}, {"10", triple("y")}, {"100", triple("z")}}},
+       {"10", "100", "9"}, Json::object()},
+  };
+  for (const auto& c : cases) {
+    Rebinding r = rebinding(c.live, c.restored, keys);
+    EXPECT_EQ(r.rebind, c.rebind) << c.what;
+    EXPECT_EQ(r.retained, c.retained) << c.what;
+    for (const auto& id : r.rebind) EXPECT_FALSE(r.verified.count(id)) << c.what;
+    EXPECT_EQ(r.verified.size() + r.rebind.size(), c.restored.accounts.size()) << c.what;
+  }
+}
+
+// A data directory of its own, started like a server start would, with the
+// built maintenance program as the preflight's child.
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = db::ROOT();
+    set_preflight_program_for_test(release::testkit::program("brannex"));
+    data_ = dir_.path() / "data";
+    db::set_root(data_);
+    db::initialize();
+  }
+  void TearDown() override {
+    db::detail::set_test_hook(nullptr);
+    db::drain_pool();
+    db::set_root(old_);
+  }
+  std::int64_t add_account(const std::string& kind, const std::string& base) {
+    db::Conn c(db::database_path());
+    c.execute("INSERT INTO account(name,kind,base,models,limits,prices) VALUES('a',?,?,'[]','{}','{}')", {kind, base});
+    return c.lastrowid();
+  }
+  void exec(const std::string& sql) {
+    db::Conn c(db::database_path());
+    c.executescript(sql);
+  }
+  sfs::path backup(const std::string& name = "backup.sqlite3") {
+    return clean_backup(db::database_path(), dir_.path() / name, true);
+  }
+  std::vector<std::string> safety_files() {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::directory_iterator(data_))
+      if (e.path().filename().string().rfind("before-restore-", 0) == 0) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::directory_iterator(data_))
+      if (e.path().filename().string().rfind(".restore-", 0) == 0) out.push_back(e.path().string());
+    return out;
+  }
+
+  TempDir dir_;
+  sfs::path data_, old_;
+};
+
+TEST_F(RestoreTest, KeepsKeysOfUnchangedConnectionsAndPausesTheRest) {
+  auto same = add_account("openai", "https://a");
+  auto changed = add_account("openai", "https://b");
+  auto deleted = add_account("openai", "https://c");
+  exec("UPDATE account SET paused=1 WHERE id=" + std::to_string(same));
+  auto file = backup();
+  exec("UPDATE account SET base='https://b2' WHERE id=" + std::to_string(changed) +
+       ";DELETE FROM account WHERE id=" + std::to_string(deleted));
+  auto created = add_account("openai", "https://d");
+  Json keys = {{std::to_string(same), "k-same"}, {std::to_string(changed), "k-changed"},
+               {std::to_string(created), "k-created"}};
+  db::write_keys(data_ / "credentials.json", keys);
+
+  Json result = restore(file);
+  EXPECT_EQ(result["restoredSchema"], 9);
+  EXPECT_EQ(result["connectionsToRebind"], Json::array({changed, deleted}));
+  EXPECT_EQ(db::secrets(), (Json{{std::to_string(same), "k-same"}}));
+  auto files = safety_files();
+  ASSERT_EQ(files.size(), 2u);
+  std::string stamp = files[0].substr(15, files[0].find('.') - 15);
+  EXPECT_EQ(files[0], "before-restore-" + stamp + ".credentials.json");
+  EXPECT_EQ(files[1], "before-restore-" + stamp + ".sqlite3");
+  EXPECT_EQ(db::read(fs::read_file(data_ / files[0])), keys);
+  EXPECT_EQ(query(data_ / files[1], "SELECT id FROM account ORDER BY id"),
+            (Json{{{"id", same}}, {{"id", changed}}, {{"id", created}}}));
+  // The verified connection keeps the paused value of the backup.
+  EXPECT_EQ(query(db::database_path(), "SELECT id,base,paused FROM account ORDER BY id"),
+            (Json{{{"id", same}, {"base", "https://a"}, {"paused", 1}},
+                  {{"id", changed}, {"base", "https://b"}, {"paused", 1}},
+                  {{"id", deleted}, {"base", "https://c"}, {"paused", 1}}}));
+  EXPECT_EQ(query(db::database_path(), "SELECT count(*) AS n FROM backup_manifest")[0]["n"], 1);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RestoreTest, AnUnchangedWorkspaceKeepsItsKeyFileAndStillGetsASafetyCopy) {
+  auto a = add_account("openai", "https://a");
+  auto file = backup();
+  db::write_keys(data_ / "credentials.json", {{std::to_string(a), "k"}});
+  auto keys_before = fs::read_file(data_ / "credentials.json");
+  Json result = restore(file);
+  EXPECT_EQ(result["connectionsToRebind"], Json::array());
+  EXPECT_EQ(fs::read_file(data_ / "credentials.json"), keys_before);
+  EXPECT_EQ(query(db::database_path(), "SELECT paused FROM account"), (Json{{{"paused", 0}}}));
+  auto files = safety_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find(".sqlite3"), std::string::npos);
+  restore(file);
+  EXPECT_EQ(safety_files().size(), 2u) << "each restore stamps its own safety copy";
+}
+
+TEST_F(RestoreTest, IntoAnEmptyDataDirectoryEveryConnectionIsPaused) {
+  add_account("openai", "https://a");
+  add_account("openai", "https://b");
+  auto file = backup();
+  db::drain_pool();
+  sfs::remove_all(data_);
+  sfs::create_directories(data_);
+  db::write_keys(data_ / "credentials.json", {{"1", "k1"}});
+  Json result = restore(file);
+  EXPECT_EQ(result["connectionsToRebind"], Json::array({1, 2}));
+  EXPECT_EQ(result["createdUnix"].is_number_integer(), true);
+  EXPECT_EQ(db::secrets(), Json::object());
+  struct stat st {};
+  ASSERT_EQ(::stat(db::database_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto files = safety_files();
+  ASSERT_EQ(files.size(), 1u) << "only the key copy: there was no live database";
+  EXPECT_NE(files[0].find(".credentials.json"), std::string::npos);
+  EXPECT_EQ(query(db::database_path(), "SELECT paused FROM account"), (Json{{{"paused", 1}}, {{"paused", 1}}}));
+}
+
+TEST_F(RestoreTest, AnOlderBackupIsMigratedAndReportsItsOwnSchema) {
+  add_account("openai", "https://a");
+  auto file = backup();
+  make_db(file, "PRAGMA user_version=8");
+  Json result = restore(file);
+  EXPECT_EQ(result["schema"], 8);
+  EXPECT_EQ(result["restoredSchema"], 9);
+  EXPECT_EQ(query(db::database_path(), "PRAGMA user_version")[0]["user_version"], 9);
+}
+
+TEST_F(RestoreTest, ALateFailurePutsTheWholeKeyMapBack) {
+  auto a = add_account("openai", "https://a");
+  auto file = backup();
+  exec("UPDATE account SET kind='other' WHERE id=" + std::to_string(a));
+  Json keys = {{std::to_string(a), "k"}, {"99", "k99"}};
+  db::write_keys(data_ / "credentials.json", keys);
+  db::detail::set_test_hook([](std::string_view point, const sfs::path&) {
+    if (point == "restore-copy") throw std::system_error(EIO, std::generic_category(), "disk");
+  });
+  EXPECT_NE(error_of<std::system_error>([&] { restore(file); }).find("disk"), std::string::npos);
+  EXPECT_EQ(db::secrets(), keys);
+  EXPECT_EQ(query(db::database_path(), "SELECT kind FROM account"), (Json{{{"kind", "other"}}}));
+  auto files = safety_files();
+  ASSERT_EQ(files.size(), 2u) << "safety files stay";
+  EXPECT_EQ(db::read(fs::read_file(data_ / files[0])), keys);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
+  auto a = add_account("openai", "https://a");
+  db::write_keys(data_ / "credentials.json", {{std::to_string(a), "k"}});
+  auto keys_before = fs::read_file(data_ / "credentials.json");
+  auto good = backup();
+  // A copy whose schema script cannot run, one with a broken relation, a
+  // foreign file, and one from a newer program.
+  auto broken = make_db(dir_.path() / "broken.sqlite3",
+                        "CREATE TABLE project(id INTEGER PRIMARY KEY,demo INT DEFAULT 0);CREATE TABLE job(id);"
+                        "CREATE TABLE sample(id);CREATE TABLE question(id);CREATE TABLE account(id);");
+  auto orphan = backup("orphan.sqlite3");
+  make_db(orphan, "INSERT INTO job(p,name,token,created,config,snapshot) VALUES(999,'j','t',0,'{}','{}')");
+  auto foreign = make_db(dir_.path() / "foreign.sqlite3", "CREATE TABLE notes(x)");
+  auto newer = backup("newer.sqlite3");
+  make_db(newer, "PRAGMA user_version=10");
+  const std::vector<std::pair<sfs::path, std::string>> cases = {
+      {broken, "备份未通过启动或迁移检查，当前数据库已保留"},
+      {orphan, "备份中的数据关联或完整性检查失败"},
+      {foreign, "文件不属于本系统"},
+      {newer, "备份的数据库版本为 10，当前程序支持到 9，请使用相应版本恢复"},
+  };
+  auto live_before = fs::read_file(db::database_path());
+  for (const auto& [file, message] : cases) {
+    EXPECT_EQ(error_of<ValueError>([&] { restore(file); }), message) << file;
+    EXPECT_TRUE(safety_files().empty()) << file;
+    EXPECT_EQ(fs::read_file(data_ / "credentials.json"), keys_before) << file;
+    EXPECT_TRUE(leftovers().empty()) << file;
+  }
+  EXPECT_EQ(fs::read_file(db::database_path()), live_before);
+  EXPECT_NE(error_of<sfs::filesystem_error>([&] { restore(dir_.path() / "absent.sqlite3"); }), "<no error>");
+  EXPECT_EQ(restore(good)["connectionsToRebind"], Json::array()) << "and a good backup still restores";
+}
+
+}  // namespace
+}  // namespace tav::brannex
