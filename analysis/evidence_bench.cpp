@@ -97,9 +97,8 @@ Corpus& corpus_instance() {
   return c;
 }
 
-// The sampling worker stores the evidence and builds the sample's payload in
-// one transaction: the summary is made from the lists just built (`stored`
-// false) or, as the dashboard filler does later, from the stored JSON texts.
+// The summary is made from the lists just built (`stored` false) or, as the
+// dashboard filler does later, from the stored JSON texts.
 void road(benchmark::State& state, bool stored) {
   Corpus& corpus = corpus_instance();
   std::size_t i = 0, bytes = 0;
@@ -123,6 +122,29 @@ void BM_ParseAndSummarize(benchmark::State& state) { road(state, false); }
 void BM_ParseAndSummarizeStored(benchmark::State& state) { road(state, true); }
 BENCHMARK(BM_ParseAndSummarize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndSummarizeStored)->Unit(benchmark::kMicrosecond);
+
+// The sampling worker's road: the answer read in plain form, its lists
+// written in their storage form and the payload summary made from the plain
+// lists, in one transaction.
+void BM_ParsePlainAndSummarize(benchmark::State& state) {
+  Corpus& corpus = corpus_instance();
+  std::size_t i = 0, bytes = 0;
+  for (auto _ : state) {
+    const std::string& raw = corpus.answers[i % corpus.answers.size()];
+    ev::Parsed p = ev::parse(raw, "八千元左右的笔记本推荐？", corpus.refs[i % corpus.refs.size()], corpus.snap, true);
+    std::string claims = ev::dump(p.claims), refs = ev::dump(p.links);
+    Json summary = ev::summarize(p, corpus.snap);
+    benchmark::DoNotOptimize(claims);
+    benchmark::DoNotOptimize(refs);
+    benchmark::DoNotOptimize(summary);
+    bytes += raw.size();
+    ++i;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParsePlainAndSummarize)->Unit(benchmark::kMicrosecond);
 
 // The steps of the road on their own, to see where the time goes.
 void BM_BodyText(benchmark::State& state) {
