@@ -10,6 +10,7 @@
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
 #include "base/request.h"
+#include "base/json_append.h"
 #include "base/text.h"
 #include "store/db.h"
 

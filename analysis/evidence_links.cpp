@@ -8,6 +8,7 @@
 #include "analysis/evidence.h"
 #include "analysis/sources.h"
 #include "analysis/sources_internal.h"
+#include "base/json_append.h"
 #include "base/text.h"
 
 namespace tav::evidence {

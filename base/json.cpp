@@ -2,6 +2,7 @@
 // our own because the system needs separators and escaping that the library's
 // dump() cannot produce, and one float form everywhere.
 #include "base/json.h"
+#include "base/json_append.h"
 
 #include <algorithm>
 #include <charconv>

@@ -39,11 +39,6 @@ std::string write(const Json& value, const Style& style);
 // and every JSON reply uses it.
 std::string dump(const Json& value);
 
-// The storage form appended to `out`, for writers of plain records that
-// put the text together without building a tree first: append(out, v) adds
-// dump(v); append_text(out, s) adds dump(Json(s)) for a text.
-void append(std::string& out, const Json& value);
-void append_text(std::string& out, std::string_view s);
 // Spaced form: ", " between items and ": " after keys, non-ASCII escaped.
 std::string dumps(const Json& value);
 

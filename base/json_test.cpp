@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "base/json_append.h"
 
 using tav::Json;
 namespace json = tav::json;
