@@ -93,8 +93,9 @@ struct Claim {
 // What links() and local_claims() compute, with the same errors.
 std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q);
 std::vector<Claim> claim_records(std::string_view body, const Json& entities);
-Json to_json(const std::vector<Link>& links);
-Json to_json(const std::vector<Claim>& claims);
+// The JSON lists; records handed over as rvalues are moved into them.
+Json to_json(std::vector<Link> links);
+Json to_json(std::vector<Claim> claims);
 // json::dump(to_json(x)), written straight from the records: the texts the
 // callers store in `refs` and `claims`.
 std::string dump(const std::vector<Link>& links);

@@ -181,19 +181,18 @@ std::vector<Claim> claim_records(std::string_view body, const Json& entities) {
   return rule_claims(body, entities, nullptr);
 }
 
-Json to_json(const std::vector<Claim>& claims) {
+Json to_json(std::vector<Claim> claims) {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(claims.size());
-  for (const Claim& c : claims) {
-    Json choices = Json::array();
-    for (const Json& id : c.choices) choices.push_back(id);
+  for (Claim& c : claims) {
     Json claim = sources::detail::record(10);
-    sources::detail::put(claim, "id", c.id);
-    sources::detail::put(claim, "choices", std::move(choices));
+    sources::detail::put(claim, "id", std::move(c.id));
+    sources::detail::put(claim, "choices", Json::array_t(std::make_move_iterator(c.choices.begin()),
+                                                          std::make_move_iterator(c.choices.end())));
     sources::detail::put(claim, "start", c.start);
     sources::detail::put(claim, "end", c.end);
     sources::detail::put(claim, "quote", c.quote);
-    sources::detail::put(claim, "evidence", c.quote);
+    sources::detail::put(claim, "evidence", std::move(c.quote));
     sources::detail::put(claim, "action", "待判");
     sources::detail::put(claim, "tone", "待判");
     sources::detail::put(claim, "topic", "");
@@ -241,8 +240,8 @@ Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs
                       const Json& complete) {
   Parsed p = parse(raw, q, refs, snap, complete);
   Evidence ev;
-  ev.links = to_json(p.links);
-  ev.claims = to_json(p.claims);
+  ev.links = to_json(std::move(p.links));
+  ev.claims = to_json(std::move(p.claims));
   ev.known = p.known;
   ev.body = std::move(p.body);
   return ev;

@@ -161,22 +161,22 @@ std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q)
   return out;
 }
 
-Json to_json(const std::vector<Link>& links) {
+Json to_json(std::vector<Link> links) {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(links.size());
-  for (const Link& l : links) {
+  for (Link& l : links) {
     Json types = Json::array();
     for (const char* t : l.types) types.push_back(t);
     Json markers = Json::array();
-    for (const std::string& m : l.markers) markers.push_back(m);
+    for (std::string& m : l.markers) markers.push_back(std::move(m));
     Json rec = sources::detail::record(8);
-    sources::detail::put(rec, "url", l.url);
-    sources::detail::put(rec, "host", l.host);
-    sources::detail::put(rec, "domain", l.domain);
-    sources::detail::put(rec, "title", l.title);
+    sources::detail::put(rec, "url", std::move(l.url));
+    sources::detail::put(rec, "host", std::move(l.host));
+    sources::detail::put(rec, "domain", std::move(l.domain));
+    sources::detail::put(rec, "title", std::move(l.title));
     sources::detail::put(rec, "cited", l.cited);
     sources::detail::put(rec, "evidenceTypes", std::move(types));
-    sources::detail::put(rec, "original", l.original);
+    sources::detail::put(rec, "original", std::move(l.original));
     sources::detail::put(rec, "markers", std::move(markers));
     out.push_back(std::move(rec));
   }
