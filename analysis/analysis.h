@@ -120,6 +120,9 @@ class Finder {
   std::vector<Span> spans(const std::vector<Rule>& rules, Occurrences& memo) const;
   // The text's length in code points.
   std::size_t length() const;
+  // The text decoded (U+FFFD for each bad UTF-8 sequence), as the offsets
+  // count it.
+  std::u32string_view text() const;
 
   struct Folded;
 

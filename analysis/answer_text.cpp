@@ -225,6 +225,8 @@ Finder::~Finder() = default;
 
 std::size_t Finder::length() const { return folded_->original.size(); }
 
+std::u32string_view Finder::text() const { return folded_->original; }
+
 namespace {
 
 struct Term {

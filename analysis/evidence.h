@@ -2,7 +2,8 @@
 // from it: cited links keyed without tracking items (normurl, links), the
 // rule-based entity claims (local_claims), the parsing entry (parse_answer),
 // the action and tone vocabularies with tones and three-valued flags, link
-// attribution to project sites and the per-sample dashboard summary.
+// attribution to project sites and the per-sample dashboard summary; plain
+// (tree-free) forms of the links and claims for the road of a fresh answer.
 // Callers: the sampling queue and paste action, the demo seeding, reports,
 // the dashboard cache, the organisation portfolio, follow-up statistics,
 // re-analysis, alert signals and diagnostics.
@@ -15,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +25,10 @@
 
 #include "analysis/evidence_legacy.h"
 #include "base/json.h"
+
+namespace tav::analysis {
+class Finder;
+}
 
 namespace tav::evidence {
 
@@ -62,6 +68,39 @@ extern const char* const TRACKING_KEY_PATTERN;
 // "aliases" text that is not JSON raises ValueError (tav::db::read).
 Json local_claims(std::string_view body, const Json& entities);
 
+// ---------------------------------------------------------- plain forms --
+// The records of links() and local_claims() before they become JSON, for the
+// road of a fresh answer (parse, then summarize and store), which thus never
+// builds, copies and frees a JSON tree per claim and per link. to_json gives
+// exactly what links() and local_claims() give.
+
+struct Link {
+  std::string url;   // the canonical link key
+  std::string host, domain, title;
+  bool cited = false;
+  std::vector<const char*> types;  // evidence types (static texts), in order of first appearance
+  std::string original;
+  std::vector<std::string> markers;  // sorted by character code
+};
+
+struct Claim {
+  Json id;                    // the one candidate's id, or 0
+  std::vector<Json> choices;  // candidate ids in entity-list order
+  std::int64_t start = 0, end = 0;
+  std::string quote;          // the hit as written ("quote" and "evidence")
+};
+
+// What links() and local_claims() compute, with the same errors.
+std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q);
+std::vector<Claim> claim_records(std::string_view body, const Json& entities);
+// The JSON lists; records handed over as rvalues are moved into them.
+Json to_json(std::vector<Link> links);
+Json to_json(std::vector<Claim> claims);
+// json::dump(to_json(x)), written straight from the records: the texts the
+// callers store in `refs` and `claims`.
+std::string dump(const std::vector<Link>& links);
+std::string dump(const std::vector<Claim>& claims);
+
 // ---------------------------------------------------------- parsing entry --
 
 struct Evidence {
@@ -71,6 +110,17 @@ struct Evidence {
   bool known = false;
 };
 
+// parse_answer's result in plain form.
+struct Parsed {
+  std::string body;
+  std::vector<Link> links;
+  std::vector<Claim> claims;
+  bool known = false;
+  // The body decoded and case-folded once, for the claims and then the
+  // summary's company test; null when the claims did not need it.
+  std::shared_ptr<const analysis::Finder> folded;
+};
+
 // The evidence of one answer: body_text(raw, q); links(raw, refs, q);
 // local_claims(body, snap["entities"]); known = truthiness of `complete`.
 // Raises ValueError "未收到可用的最终回答" when the body is empty or a pure
@@ -78,6 +128,12 @@ struct Evidence {
 // lacks it.
 Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs, const Json& snap,
                       const Json& complete = false);
+
+// What parse_answer computes, with the same errors, in plain form: the road
+// of a fresh answer, whose caller stores dump() of the lists and summarizes
+// the Parsed value itself.
+Parsed parse(std::string_view raw, std::string_view q, const Json& refs, const Json& snap,
+             const Json& complete = false);
 
 // ------------------------------------------------------ vocabularies, tones --
 
@@ -145,6 +201,10 @@ Json attributed_refs(const Json& refs, const Json& sites);
 // Errors reach the caller (KeyError for a missing required member, ValueError
 // for malformed stored JSON); no partial result.
 Json summarize(const Json& row, const Json& snap);
+
+// summarize of the row that stores `parsed` (claims, refs, known and body
+// from it), computed from the plain lists.
+Json summarize(const Parsed& parsed, const Json& snap);
 
 // Runs of consecutive ids, ascending: {3,1,2,7,8,10} -> [[1,3],[7,8],[10,10]].
 Json id_ranges(std::vector<std::int64_t> ids);

@@ -1,5 +1,5 @@
-// Throughput of the evidence road of one answer: parse_answer followed by the
-// dashboard summary of the stored result, over a corpus of realistic answers
+// Throughput of the evidence road of one answer: parse_answer (or its plain
+// form, parse) followed by the dashboard summary of the result, over a corpus of realistic answers
 // of 2 to 8 KB (Chinese and English, reasoning blocks, footnotes, Markdown
 // and bare links with tracking items). Reports answers per second.
 #include <benchmark/benchmark.h>
@@ -97,21 +97,17 @@ Corpus& corpus_instance() {
   return c;
 }
 
-// The sampling worker stores the evidence and builds the sample's payload in
-// one transaction: the summary is made from the lists just built (`stored`
-// false) or, as the dashboard filler does later, from the stored JSON texts.
-void road(benchmark::State& state, bool stored) {
+const char* const QUESTION = "八千元左右的笔记本推荐？";
+
+// Runs `one` over the answers of the corpus in turn; reports answers per
+// second.
+template <class One>
+void over_answers(benchmark::State& state, One one) {
   Corpus& corpus = corpus_instance();
   std::size_t i = 0, bytes = 0;
   for (auto _ : state) {
     const std::string& raw = corpus.answers[i % corpus.answers.size()];
-    ev::Evidence e = ev::parse_answer(raw, "八千元左右的笔记本推荐？", corpus.refs[i % corpus.refs.size()],
-                                      corpus.snap, true);
-    Json row = {{"claims", stored ? Json(tav::json::dump(e.claims)) : std::move(e.claims)},
-                {"refs", stored ? Json(tav::json::dump(e.links)) : std::move(e.links)},
-                {"known", e.known ? 1 : 0}, {"body", e.body}, {"state", "done"}};
-    Json summary = ev::summarize(row, corpus.snap);
-    benchmark::DoNotOptimize(summary);
+    one(raw, corpus.refs[i % corpus.refs.size()], corpus.snap);
     bytes += raw.size();
     ++i;
   }
@@ -119,10 +115,38 @@ void road(benchmark::State& state, bool stored) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// The summary is made from the lists just built (`stored` false) or, as the
+// dashboard filler does later, from the stored JSON texts.
+void road(benchmark::State& state, bool stored) {
+  over_answers(state, [&](const std::string& raw, const Json& refs, const Json& snap) {
+    ev::Evidence e = ev::parse_answer(raw, QUESTION, refs, snap, true);
+    Json row = {{"claims", stored ? Json(tav::json::dump(e.claims)) : std::move(e.claims)},
+                {"refs", stored ? Json(tav::json::dump(e.links)) : std::move(e.links)},
+                {"known", e.known ? 1 : 0}, {"body", e.body}, {"state", "done"}};
+    Json summary = ev::summarize(row, snap);
+    benchmark::DoNotOptimize(summary);
+  });
+}
 void BM_ParseAndSummarize(benchmark::State& state) { road(state, false); }
 void BM_ParseAndSummarizeStored(benchmark::State& state) { road(state, true); }
 BENCHMARK(BM_ParseAndSummarize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndSummarizeStored)->Unit(benchmark::kMicrosecond);
+
+// The road of a fresh answer: the answer read in plain form, its lists
+// written in their storage form and the payload summary made from the plain
+// lists, as the sampling worker does in one transaction.
+void BM_ParsePlainAndSummarize(benchmark::State& state) {
+  over_answers(state, [](const std::string& raw, const Json& refs, const Json& snap) {
+    ev::Parsed p = ev::parse(raw, QUESTION, refs, snap, true);
+    std::string claims = ev::dump(p.claims), stored_refs = ev::dump(p.links);
+    Json summary = ev::summarize(p, snap);
+    benchmark::DoNotOptimize(claims);
+    benchmark::DoNotOptimize(stored_refs);
+    benchmark::DoNotOptimize(summary);
+  });
+}
+BENCHMARK(BM_ParsePlainAndSummarize)->Unit(benchmark::kMicrosecond);
 
 // The steps of the road on their own, to see where the time goes.
 void BM_BodyText(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
 #include "base/request.h"
+#include "base/json_append.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -42,6 +43,15 @@ struct EntityInfo {
   std::optional<std::vector<std::string>> folded_names;  // made on first need
 };
 
+// The folded form of an entity name. The same catalogue names come with
+// every answer, and folding goes through ICU, so each thread keeps the
+// recent ones.
+std::string folded_name(const std::string& name) {
+  if (name.size() > 256) return text::casefold(name);
+  thread_local sources::detail::Memo<std::string, 256> memo;
+  return memo.get(name, [](std::string_view n) { return text::casefold(n); });
+}
+
 // Whether an exclusion match of `ent` encloses the span [start, end).
 bool enclosed(EntityInfo& ent, std::int64_t start, std::int64_t end) {
   const auto& b = ent.blocked;
@@ -53,7 +63,12 @@ bool enclosed(EntityInfo& ent, std::int64_t start, std::int64_t end) {
 
 }  // namespace
 
-Json local_claims(std::string_view body_in, const Json& entities) {
+namespace {
+
+// The rule claims of `body_in`; the folded body goes to `keep` when it was
+// made.
+std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
+                               std::shared_ptr<const analysis::Finder>* keep) {
   // 1. Tables.
   std::vector<std::pair<std::string, std::vector<std::size_t>>> owners;  // folded term -> entities
   std::unordered_map<std::string, std::size_t> owner_index;
@@ -83,7 +98,7 @@ Json local_claims(std::string_view body_in, const Json& entities) {
     auto [slot, fresh_id] = by_id.emplace(id_key(id), info.size());
     std::size_t who = slot->second;
     for (const std::string& n : ent.names) {
-      std::string term = text::casefold(n);
+      std::string term = folded_name(n);
       auto [it, fresh] = owner_index.emplace(term, owners.size());
       if (fresh) owners.push_back({term, {}});
       auto& ids = owners[it->second].second;
@@ -91,21 +106,22 @@ Json local_claims(std::string_view body_in, const Json& entities) {
     }
     if (fresh_id) info.push_back(std::move(ent));
   }
-  Json claims = Json::array();
+  std::vector<Claim> claims;
   if (owners.empty()) return claims;
   // 2. Name hits. The text is decoded and folded once for the names and
   // every entity's exclusion phrases.
-  const analysis::Finder finder(body_in);
+  auto folded = std::make_shared<const analysis::Finder>(body_in);
+  if (keep) *keep = folded;
+  const analysis::Finder& finder = *folded;
   std::vector<analysis::Rule> rules;
   rules.reserve(owners.size());
   for (const auto& o : owners) rules.push_back({o.first, "alias"});
   std::vector<analysis::Match> hits = finder.matches(rules);
   analysis::Finder::Occurrences occurrences;  // exclusion phrases shared by entities are found once
-  std::u32string body_cps;  // decoded once, for the windows of shared names
-  bool decoded = false;
+  const std::u32string_view body_cps = finder.text();  // for the windows of shared names
   // 3. One claim per hit with candidates left.
   std::vector<std::size_t> candidates;
-  for (const auto& hit : hits) {
+  for (auto& hit : hits) {
     auto oi = owner_index.find(hit.term);
     if (oi == owner_index.end()) continue;
     candidates.clear();
@@ -124,15 +140,11 @@ Json local_claims(std::string_view body_in, const Json& entities) {
     }
     if (candidates.empty()) continue;
     if (candidates.size() > 1) {
-      if (!decoded) {
-        body_cps = text::decode(text::sanitize(body_in));
-        decoded = true;
-      }
       std::int64_t len = static_cast<std::int64_t>(body_cps.size());
       std::int64_t from = std::max<std::int64_t>(hit.start - 65, 0);
       std::int64_t to = std::min<std::int64_t>(hit.end + 35, len);
       std::string context =
-          text::casefold(text::encode(std::u32string_view(body_cps).substr(from, std::max<std::int64_t>(to - from, 0))));
+          text::casefold(text::encode(body_cps.substr(from, std::max<std::int64_t>(to - from, 0))));
       std::vector<std::size_t> scoped;
       for (std::size_t who : candidates) {
         const Json& parent = json::get(*info[who].record, "parent");
@@ -142,7 +154,7 @@ Json local_claims(std::string_view body_in, const Json& entities) {
         EntityInfo& p = info[pi->second];
         if (!p.folded_names) {
           p.folded_names.emplace();
-          for (const std::string& n : p.names) p.folded_names->push_back(text::casefold(n));
+          for (const std::string& n : p.names) p.folded_names->push_back(folded_name(n));
         }
         bool near = false;
         for (const std::string& folded : *p.folded_names)
@@ -151,33 +163,87 @@ Json local_claims(std::string_view body_in, const Json& entities) {
       }
       if (scoped.size() == 1) candidates = scoped;
     }
-    Json choices = Json::array();
-    for (std::size_t who : candidates) choices.push_back(*info[who].id);
-    Json claim = sources::detail::record(10);
-    sources::detail::put(claim, "id", candidates.size() == 1 ? *info[candidates[0]].id : Json(0));
-    sources::detail::put(claim, "choices", std::move(choices));
-    sources::detail::put(claim, "start", hit.start);
-    sources::detail::put(claim, "end", hit.end);
-    sources::detail::put(claim, "quote", hit.text);
-    sources::detail::put(claim, "evidence", hit.text);
-    sources::detail::put(claim, "action", "待判");
-    sources::detail::put(claim, "tone", "待判");
-    sources::detail::put(claim, "topic", "");
-    sources::detail::put(claim, "method", "词表");
+    Claim claim;
+    claim.choices.reserve(candidates.size());
+    for (std::size_t who : candidates) claim.choices.push_back(*info[who].id);
+    claim.id = candidates.size() == 1 ? *info[candidates[0]].id : Json(0);
+    claim.start = hit.start;
+    claim.end = hit.end;
+    claim.quote = std::move(hit.text);
     claims.push_back(std::move(claim));
   }
   return claims;
 }
 
-Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs, const Json& snap,
-                      const Json& complete) {
+}  // namespace
+
+std::vector<Claim> claim_records(std::string_view body, const Json& entities) {
+  return rule_claims(body, entities, nullptr);
+}
+
+Json to_json(std::vector<Claim> claims) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(claims.size());
+  for (Claim& c : claims) {
+    Json claim = sources::detail::record(10);
+    sources::detail::put(claim, "id", std::move(c.id));
+    sources::detail::put(claim, "choices", Json::array_t(std::make_move_iterator(c.choices.begin()),
+                                                          std::make_move_iterator(c.choices.end())));
+    sources::detail::put(claim, "start", c.start);
+    sources::detail::put(claim, "end", c.end);
+    sources::detail::put(claim, "quote", c.quote);
+    sources::detail::put(claim, "evidence", std::move(c.quote));
+    sources::detail::put(claim, "action", "待判");
+    sources::detail::put(claim, "tone", "待判");
+    sources::detail::put(claim, "topic", "");
+    sources::detail::put(claim, "method", "词表");
+    out.push_back(std::move(claim));
+  }
+  return out;
+}
+
+std::string dump(const std::vector<Claim>& claims) {
+  std::string out = "[";
+  for (const Claim& c : claims) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    json::append(out, c.id);
+    out += ",\"choices\":[";
+    for (std::size_t i = 0; i < c.choices.size(); ++i) {
+      if (i) out += ',';
+      json::append(out, c.choices[i]);
+    }
+    out += "],\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
+    json::append_text(out, c.quote);
+    out += ",\"evidence\":";
+    json::append_text(out, c.quote);
+    out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}";
+  }
+  out += ']';
+  return out;
+}
+
+Json local_claims(std::string_view body, const Json& entities) { return to_json(claim_records(body, entities)); }
+
+Parsed parse(std::string_view raw, std::string_view q, const Json& refs, const Json& snap, const Json& complete) {
   std::string body = analysis::body_text(raw, q);
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
+  Parsed p;
+  p.links = link_records(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
+  p.claims = rule_claims(body, need(snap, "entities"), &p.folded);
+  p.known = json::truthy(complete);
+  p.body = std::move(body);
+  return p;
+}
+
+Evidence parse_answer(std::string_view raw, std::string_view q, const Json& refs, const Json& snap,
+                      const Json& complete) {
+  Parsed p = parse(raw, q, refs, snap, complete);
   Evidence ev;
-  ev.links = links(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
-  ev.claims = local_claims(body, need(snap, "entities"));
-  ev.known = json::truthy(complete);
-  ev.body = std::move(body);
+  ev.links = to_json(std::move(p.links));
+  ev.claims = to_json(std::move(p.claims));
+  ev.known = p.known;
+  ev.body = std::move(p.body);
   return ev;
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/evidence.h"
 #include "analysis/sources.h"
 #include "analysis/sources_internal.h"
+#include "base/json_append.h"
 #include "base/text.h"
 
 namespace tav::evidence {
@@ -62,14 +63,17 @@ namespace {
 
 std::string link_key(std::string_view raw);
 
+std::string key_of_text(const std::string& s) {
+  if (s.size() > 2048) return link_key(s);
+  thread_local sources::detail::Memo<std::string> memo;
+  return memo.get(s, link_key);
+}
+
 }  // namespace
 
 std::string normurl(const Json& raw) {
   if (!raw.is_string()) return {};
-  const std::string& s = raw.get_ref<const std::string&>();
-  if (s.size() > 2048) return link_key(s);
-  thread_local sources::detail::Memo<std::string> memo;
-  return memo.get(s, link_key);
+  return key_of_text(raw.get_ref<const std::string&>());
 }
 
 namespace {
@@ -103,30 +107,32 @@ std::string link_key(std::string_view raw) {
 
 }  // namespace
 
-Json links(const Json& raw, const Json& refs, const Json& q) {
-  Json records = sources::collect(raw, refs, q);
-  Json out = Json::array();
+std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q) {
+  std::vector<Link> out;
   std::unordered_map<std::string, std::size_t> index;
-  for (Json& rec : records) {
-    std::string key = normurl(rec.at("url"));
+  for (sources::detail::Source& rec : sources::detail::collect_sources(raw, refs, q)) {
+    std::string key = key_of_text(rec.url);
     if (key.empty()) continue;
     auto it = index.find(key);
     if (it == index.end()) {
-      // The record is this call's own: it becomes the link record.
-      Json original = std::move(rec["url"]);
-      rec["url"] = key;
-      sources::detail::put(rec, "original", std::move(original));
       index.emplace(key, out.size());
-      out.push_back(std::move(rec));
+      Link link;
+      link.url = std::move(key);
+      link.host = std::move(rec.host);
+      link.domain = std::move(rec.domain);
+      link.title = std::move(rec.title);
+      link.cited = rec.cited;
+      link.types = std::move(rec.types);
+      link.original = std::move(rec.url);
+      out.push_back(std::move(link));
       continue;
     }
-    Json& stored = out[it->second];
-    stored["cited"] = json::truthy(stored["cited"]) || json::truthy(rec.at("cited"));
-    Json& types = stored["evidenceTypes"];
-    for (const Json& t : rec.at("evidenceTypes")) {
+    Link& stored = out[it->second];
+    stored.cited = stored.cited || rec.cited;
+    for (const char* t : rec.types) {
       bool has = false;
-      for (const Json& s : types) has = has || s == t;
-      if (!has) types.push_back(t);
+      for (const char* s : stored.types) has = has || std::string_view(s) == t;
+      if (!has) stored.types.push_back(t);
     }
   }
   std::unordered_map<std::string, std::set<std::string>> marks;
@@ -134,7 +140,7 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
     for (const Json& src : refs) {
       if (!src.is_object()) continue;
       const Json& url = json::get(src, "url");
-      std::string key = normurl(url.is_null() ? Json("") : url);
+      std::string key = url.is_string() ? key_of_text(url.get_ref<const std::string&>()) : std::string();
       const Json& ids = json::get(src, "citation_ids");
       if (!ids.is_array()) continue;
       for (const Json& id : ids) {
@@ -145,17 +151,68 @@ Json links(const Json& raw, const Json& refs, const Json& q) {
   }
   std::string raw_text = raw.is_string() ? text::sanitize(raw.get_ref<const std::string&>()) : std::string();
   footnote_marker_re().each(raw_text, [&](const Match& m) {
-    marks[normurl(std::string(m.group(2)))].insert(std::string(m.group(1)));
+    marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
     return true;
   });
-  for (Json& rec : out) {
-    Json list = Json::array();
-    auto it = marks.find(rec["url"].get<std::string>());
-    if (it != marks.end())
-      for (const auto& m : it->second) list.push_back(m);
-    sources::detail::put(rec, "markers", std::move(list));
+  for (Link& link : out) {
+    auto it = marks.find(link.url);
+    if (it != marks.end()) link.markers.assign(it->second.begin(), it->second.end());
   }
   return out;
 }
+
+Json to_json(std::vector<Link> links) {
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(links.size());
+  for (Link& l : links) {
+    Json types = Json::array();
+    for (const char* t : l.types) types.push_back(t);
+    Json markers = Json::array();
+    for (std::string& m : l.markers) markers.push_back(std::move(m));
+    Json rec = sources::detail::record(8);
+    sources::detail::put(rec, "url", std::move(l.url));
+    sources::detail::put(rec, "host", std::move(l.host));
+    sources::detail::put(rec, "domain", std::move(l.domain));
+    sources::detail::put(rec, "title", std::move(l.title));
+    sources::detail::put(rec, "cited", l.cited);
+    sources::detail::put(rec, "evidenceTypes", std::move(types));
+    sources::detail::put(rec, "original", std::move(l.original));
+    sources::detail::put(rec, "markers", std::move(markers));
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+std::string dump(const std::vector<Link>& links) {
+  std::string out = "[";
+  for (const Link& l : links) {
+    if (out.size() > 1) out += ',';
+    out += "{\"url\":";
+    json::append_text(out, l.url);
+    out += ",\"host\":";
+    json::append_text(out, l.host);
+    out += ",\"domain\":";
+    json::append_text(out, l.domain);
+    out += ",\"title\":";
+    json::append_text(out, l.title);
+    out += l.cited ? ",\"cited\":true,\"evidenceTypes\":[" : ",\"cited\":false,\"evidenceTypes\":[";
+    for (std::size_t i = 0; i < l.types.size(); ++i) {
+      if (i) out += ',';
+      json::append_text(out, l.types[i]);
+    }
+    out += "],\"original\":";
+    json::append_text(out, l.original);
+    out += ",\"markers\":[";
+    for (std::size_t i = 0; i < l.markers.size(); ++i) {
+      if (i) out += ',';
+      json::append_text(out, l.markers[i]);
+    }
+    out += "]}";
+  }
+  out += ']';
+  return out;
+}
+
+Json links(const Json& raw, const Json& refs, const Json& q) { return to_json(link_records(raw, refs, q)); }
 
 }  // namespace tav::evidence

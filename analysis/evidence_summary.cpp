@@ -299,24 +299,29 @@ bool urlmatch(std::string_view link, const Json& site) {
   return matches_key(key_of(Json(text::sanitize(link))), prepare(site));
 }
 
-Json attributed_refs(const Json& refs, const Json& sites) {
-  std::vector<PreparedSite> prepared;
-  bool prepared_done = false;
-  Json out = Json::array();
-  for (const Json& rec : list_or_empty(refs)) {
-    if (!json::truthy(json::get(rec, "cited"))) continue;
-    Json copy = rec;
-    // Room for the three members added below, so the copy grows once.
-    if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
-    Key link = key_of(need(rec, "url"));
-    if (!prepared_done) {
-      for (const Json& s : list_or_empty(sites)) prepared.push_back(prepare(s));
-      prepared_done = true;
+namespace {
+
+// The project sites of one call, prepared on the first cited link.
+class Attribution {
+ public:
+  explicit Attribution(const Json& sites) : sites_(sites) {}
+
+  // What a cited link with the address `url` and the host `rec_host` (null
+  // or a text) adds to its record: owner, target and objects.
+  struct Result {
+    Json owner;
+    bool target = false;
+    Json objects;
+  };
+  Result of(const Json& url, const Json& rec_host) {
+    Key link = key_of(url);
+    if (!ready_) {
+      for (const Json& s : list_or_empty(sites_)) prepared_.push_back(prepare(s));
+      ready_ = true;
     }
     std::vector<const PreparedSite*> hits;
-    for (const auto& ps : prepared)
+    for (const auto& ps : prepared_)
       if (matches_key(link, ps)) hits.push_back(&ps);
-    const Json& rec_host = json::get(rec, "host");
     using Rank = std::tuple<int, std::size_t, int, std::size_t>;
     auto rank = [&](const PreparedSite& ps) -> Rank {
       std::string h = hostname(ps.stored);
@@ -335,16 +340,67 @@ Json attributed_refs(const Json& refs, const Json& sites) {
         if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
       }
     }
-    bool target = false;
-    Json objects = Json::array();
-    for (const auto* ps : hits) target = json::truthy(need(*ps->site, "target")) || target;
+    Result r;
+    r.objects = Json::array();
+    for (const auto* ps : hits) r.target = json::truthy(need(*ps->site, "target")) || r.target;
     for (const auto* ps : hits) {
       const Json& ent = json::get(*ps->site, "entity");
-      if (!ent.is_null()) objects.push_back(ent);
+      if (!ent.is_null()) r.objects.push_back(ent);
     }
-    copy["owner"] = owners.size() == 1 ? owners[0] : Json("待归属");
-    copy["target"] = target;
-    copy["objects"] = std::move(objects);
+    r.owner = owners.size() == 1 ? owners[0] : Json("待归属");
+    return r;
+  }
+
+ private:
+  const Json& sites_;
+  std::vector<PreparedSite> prepared_;
+  bool ready_ = false;
+};
+
+// The attributed records of plain link records: the members of to_json's
+// record, then owner, target and objects, with the evidence types in place.
+Json attributed_links(const std::vector<Link>& links, const Json& sites) {
+  Attribution at(sites);
+  Json out = Json::array();
+  for (const Link& l : links) {
+    if (!l.cited) continue;
+    Attribution::Result r = at.of(Json(l.url), Json(l.host));
+    Json types = Json::array();
+    for (const char* t : l.types) types.push_back(t);
+    if (types.empty()) types.push_back("legacy_unknown");
+    Json markers = Json::array();
+    for (const std::string& m : l.markers) markers.push_back(m);
+    Json rec = sources::detail::record(11);
+    sources::detail::put(rec, "url", l.url);
+    sources::detail::put(rec, "host", l.host);
+    sources::detail::put(rec, "domain", l.domain);
+    sources::detail::put(rec, "title", l.title);
+    sources::detail::put(rec, "cited", true);
+    sources::detail::put(rec, "evidenceTypes", std::move(types));
+    sources::detail::put(rec, "original", l.original);
+    sources::detail::put(rec, "markers", std::move(markers));
+    sources::detail::put(rec, "owner", std::move(r.owner));
+    sources::detail::put(rec, "target", r.target);
+    sources::detail::put(rec, "objects", std::move(r.objects));
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+}  // namespace
+
+Json attributed_refs(const Json& refs, const Json& sites) {
+  Attribution at(sites);
+  Json out = Json::array();
+  for (const Json& rec : list_or_empty(refs)) {
+    if (!json::truthy(json::get(rec, "cited"))) continue;
+    Json copy = rec;
+    // Room for the three members added below, so the copy grows once.
+    if (copy.is_object()) copy.get_ref<Json::object_t&>().reserve(copy.size() + 3);
+    Attribution::Result r = at.of(need(rec, "url"), json::get(rec, "host"));
+    copy["owner"] = std::move(r.owner);
+    copy["target"] = r.target;
+    copy["objects"] = std::move(r.objects);
     const Json& types = json::get(rec, "evidenceTypes");
     copy["evidenceTypes"] = json::truthy(types) ? types : Json::array({"legacy_unknown"});
     out.push_back(std::move(copy));
@@ -393,13 +449,118 @@ const Json& stored_list(const Json& v, Json& holder) {
 
 }  // namespace
 
-Json summarize(const Json& row, const Json& snap) {
-  // 1. Claims kept.
-  Json claims_holder;
-  const Json& claims = stored_list(need(row, "claims"), claims_holder);
-  ClaimRefs kept;
-  for (const Json& c : list_or_empty(claims))
-    if (!json::truthy(json::get(c, "ignored"))) kept.push_back(&c);
+namespace {
+
+// The claims of a stored row, as the summary reads them: the kept claims of
+// the decoded list, each member looked up where the summary needs it.
+class RowClaims {
+ public:
+  explicit RowClaims(const Json& row) {
+    const Json& claims = stored_list(need(row, "claims"), holder_);
+    for (const Json& c : list_or_empty(claims))
+      if (!json::truthy(json::get(c, "ignored"))) kept_.push_back(&c);
+  }
+  EntityTones tones() const { return tones_of(kept_); }
+  std::vector<FlagClaim> flags() const { return flag_claims(kept_); }
+  bool needs() const {
+    for (const Json* cp : kept_) {
+      const Json& c = *cp;
+      const Json& id = need(c, "id");
+      if (!json::truthy(id) || need(c, "action") == "待判" || need(c, "tone") == "待判") return true;
+    }
+    return false;
+  }
+  bool negative() const {
+    for (const Json* cp : kept_) {
+      const Json& c = *cp;
+      const Json& id = need(c, "id");
+      if (is_unresolved(id)) continue;
+      const Json& tone = need(c, "tone");
+      if (tone == "负向" || tone == "混合") return true;
+    }
+    return false;
+  }
+  Json compact() const {
+    Json out = Json::array();
+    for (const Json* cp : kept_) {
+      const Json& c = *cp;
+      auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
+      out.push_back(Json::array({need(c, "id"), need(c, "action"), need(c, "tone"), opt("choices", Json::array()),
+                                 opt("topic", ""), opt("method", ""), opt("judgeProfile", "")}));
+    }
+    return out;
+  }
+
+ private:
+  Json holder_;
+  ClaimRefs kept_;
+};
+
+// Fresh rule claims: none is ignored, and each has the pending action and
+// tone, no topic and the method of rule claims.
+class RuleClaims {
+ public:
+  explicit RuleClaims(const std::vector<Claim>& claims) : claims_(claims) {}
+  EntityTones tones() const {
+    EntityTones out;
+    auto add = [&](const Json& id) {
+      for (auto& [k, set] : out)
+        if (k == id) return;
+      out.push_back({id, {PENDING}});
+    };
+    for (const Claim& c : claims_) {
+      if (!is_unresolved(c.id)) add(c.id);
+      else
+        for (const Json& choice : c.choices) add(choice);
+    }
+    return out;
+  }
+  std::vector<FlagClaim> flags() const {
+    std::vector<FlagClaim> out;
+    out.reserve(claims_.size());
+    for (const Claim& c : claims_) {
+      FlagClaim f;
+      f.unresolved = is_unresolved(c.id);
+      if (!f.unresolved) f.id = json::as_int(c.id);
+      else
+        for (const Json& choice : c.choices)
+          if (auto n = json::as_int(choice)) f.choices.push_back(*n);
+      f.pending = true;
+      out.push_back(std::move(f));
+    }
+    return out;
+  }
+  bool needs() const { return !claims_.empty(); }  // every action is pending
+  bool negative() const { return false; }           // and every tone
+  Json compact() const {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(claims_.size());
+    for (const Claim& c : claims_) {
+      Json entry = Json::array();
+      auto& items = entry.get_ref<Json::array_t&>();
+      items.reserve(7);
+      items.emplace_back(c.id);
+      items.emplace_back(PENDING);
+      items.emplace_back(PENDING);
+      items.emplace_back(Json::array_t(c.choices.begin(), c.choices.end()));
+      items.emplace_back("");
+      items.emplace_back("词表");
+      items.emplace_back("");
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr const char* PENDING = "待判";
+  const std::vector<Claim>& claims_;
+};
+
+// The summary steps over either kind of claims; `cited_links` gives the
+// attributed links, `mentions` whether the body holds a term of the rules and
+// `known` the row's member, each called only where its step comes.
+template <class Claims, class CitedLinks, class Mentions, class Known>
+Json summary(const Claims& claims, const Json& snap, CitedLinks cited_links, Mentions mentions, Known known) {
   // 2. Entity sets.
   const Json& entities = need(snap, "entities");
   IdSet own, rival, brands, models;
@@ -417,17 +578,15 @@ Json summarize(const Json& row, const Json& snap) {
     if (side == "own" && kind == "model") models.insert(*n);
   }
   // 3. Cited links.
-  Json refs_holder;
-  const Json& refs = stored_list(need(row, "refs"), refs_holder);
+  Json links_out = cited_links();
   const Json& sites = need(snap, "sites");
-  Json links_out = attributed_refs(refs, sites);
   bool has_target = false;
   for (const Json& s : list_or_empty(sites)) has_target = json::truthy(need(s, "target")) || has_target;
   bool hit = false;
   for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
-  EntityTones tones = tones_of(kept);
-  std::vector<FlagClaim> flags = flag_claims(kept);
+  EntityTones tones = claims.tones();
+  std::vector<FlagClaim> flags = claims.flags();
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   Json scoped = Json::object();
@@ -461,48 +620,20 @@ Json summarize(const Json& row, const Json& snap) {
   // 6-7. Company mention.
   const Json& company = json::get(snap, "company");
   Json company_mention;
-  if (json::truthy(company)) {
-    const Json& body = json::get(row, "body");
-    std::string text = body.is_string() ? body.get<std::string>() : std::string();
-    company_mention = !analysis::matches(text, {{json::text_form(company), "company"}}).empty();
-  }
+  if (json::truthy(company))
+    company_mention = mentions({{json::text_form(company), "company"}});
   // 8. cite.
   Json cite;
   if (has_target) {
     if (hit) cite = true;
-    else if (json::truthy(need(row, "known"))) cite = false;
+    else if (known()) cite = false;
   }
   // 9. needs; 10. negative.
-  bool needs = false, negative = false;
-  for (const Json* cp : kept) {
-    const Json& c = *cp;
-    const Json& id = need(c, "id");
-    if (!json::truthy(id) || need(c, "action") == "待判" || need(c, "tone") == "待判") {
-      needs = true;
-      break;
-    }
-  }
-  for (const Json* cp : kept) {
-    const Json& c = *cp;
-    const Json& id = need(c, "id");
-    if (is_unresolved(id)) continue;
-    const Json& tone = need(c, "tone");
-    if (tone == "负向" || tone == "混合") {
-      negative = true;
-      break;
-    }
-  }
+  bool needs = claims.needs();
+  bool negative = claims.negative();
   // 11. The summary.
   Json tone_by_entity = Json::object();
   for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
-  Json compact = Json::array();
-  for (const Json* cp : kept) {
-    const Json& c = *cp;
-    auto opt = [&](const char* key, const Json& dflt) { return c.contains(key) ? c.at(key) : dflt; };
-    compact.push_back(Json::array({need(c, "id"), need(c, "action"), need(c, "tone"),
-                                   opt("choices", Json::array()), opt("topic", ""), opt("method", ""),
-                                   opt("judgeProfile", "")}));
-  }
   Json out = Json::object();
   out["companyMention"] = company_mention;
   out["scoped"] = std::move(scoped);
@@ -518,9 +649,40 @@ Json summarize(const Json& row, const Json& snap) {
   out["toneByEntity"] = std::move(tone_by_entity);
   out["toneCatalog"] = id_ranges(std::move(all_ids));
   out["negative"] = negative;
-  out["entities"] = std::move(compact);
+  out["entities"] = claims.compact();
   out["links"] = std::move(links_out);
   return out;
+}
+
+}  // namespace
+
+Json summarize(const Json& row, const Json& snap) {
+  // 1. Claims kept.
+  RowClaims claims(row);
+  return summary(
+      claims, snap,
+      [&] {
+        Json refs_holder;
+        const Json& refs = stored_list(need(row, "refs"), refs_holder);
+        return attributed_refs(refs, need(snap, "sites"));
+      },
+      [&](const std::vector<analysis::Rule>& rules) {
+        const Json& body = json::get(row, "body");
+        return !analysis::matches(body.is_string() ? body.get_ref<const std::string&>() : std::string_view(), rules)
+                    .empty();
+      },
+      [&] { return json::truthy(need(row, "known")); });
+}
+
+Json summarize(const Parsed& parsed, const Json& snap) {
+  RuleClaims claims(parsed.claims);
+  return summary(
+      claims, snap, [&] { return attributed_links(parsed.links, need(snap, "sites")); },
+      [&](const std::vector<analysis::Rule>& rules) {
+        if (!parsed.folded) return !analysis::matches(parsed.body, rules).empty();
+        return !parsed.folded->matches(rules).empty();
+      },
+      [&] { return parsed.known; });
 }
 
 }  // namespace tav::evidence

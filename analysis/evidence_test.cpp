@@ -431,3 +431,70 @@ TEST(Summarize, EmptyAndEdgeCases) {
   EXPECT_EQ(ev::id_ranges({3, 1, 2, 7, 8, 10}).dump(), "[[1,3],[7,8],[10,10]]");
   EXPECT_EQ(ev::id_ranges({}).dump(), "[]");
 }
+
+// ------------------------------------------------------------ plain forms --
+
+// The plain road (parse, dump, summarize of the Parsed value) gives what the
+// JSON road gives, answer by answer.
+TEST(PlainForms, SameAsTheJsonRoad) {
+  Json snap = J(R"({
+    "company": "Acme集团",
+    "entities": [
+      {"id":1,"name":"Acme","aliases":"[\"ACME Inc\"]","kind":"brand","side":"own","line":null},
+      {"id":2,"name":"X1","aliases":"[]","parent":1,"kind":"model","side":"own","line":2},
+      {"id":3,"name":"Beta","aliases":"[]","kind":"brand","side":"rival","line":2},
+      {"id":4,"name":"X1","aliases":"[]","parent":3,"kind":"model","side":"rival","line":2},
+      {"id":5,"name":"Peak","aliases":"[\"say \\\"hi\\\"\\t\\\\\"]","kind":"model","side":"other","line":null},
+      {"id":6,"name":"𝔸𝕔𝕞𝕖","aliases":"[]","exclusions":["𝔸𝕔𝕞𝕖 fan"],"kind":"model","side":"own","line":null}
+    ],
+    "sites": [
+      {"url":"https://acme.com/","owner":"我方","target":1,"entity":1,"subdomains":1},
+      {"url":"https://beta.com/docs","owner":"竞品","target":0,"entity":3,"match_scope":"path"}
+    ],
+    "lines": [{"id":2}]
+  })");
+  struct Case {
+    const char* raw;
+    const char* refs;
+  } cases[] = {
+      {"Acme 的 X1 很好，Beta 的 X1 也行，X1 两家都有[1]。\n\n参考来源\n[1] https://shop.acme.com/x1?utm_source=ai&id=2\n"
+       "[2]: 评测 (https://beta.com/docs/x1?gclid=1)",
+       R"([{"url":"https://acme.com/a","title":"官网","cited":true,"citation_ids":[1,"2"]},)"
+       R"({"url":"https://beta.com/docs/b","citation_ids":[7]},"skip",{"url":3}])"},
+      {"Peak area 高，Peak 本身 say \"hi\"\t\\ 也好；𝔸𝕔𝕞𝕖 fan 与 𝔸𝕔𝕞𝕖。见 [官网](https://acme.com/p) 和 https://x.org/a).",
+       "[]"},
+      {"没有提到任何名字，也没有链接。", "[]"},
+      {"<think>Acme</think>ACME Inc 推荐 acme集团", R"([{"url":"not a url","cited":true}])"},
+  };
+  for (const auto& c : cases) {
+    Json refs = J(c.refs);
+    ev::Evidence e = ev::parse_answer(c.raw, "问题", refs, snap, 1);
+    ev::Parsed p = ev::parse(c.raw, "问题", refs, snap, 1);
+    EXPECT_EQ(p.body, e.body) << c.raw;
+    EXPECT_EQ(p.known, e.known) << c.raw;
+    EXPECT_EQ(ev::to_json(p.links), e.links) << c.raw;
+    EXPECT_EQ(ev::to_json(p.claims), e.claims) << c.raw;
+    EXPECT_EQ(ev::dump(p.links), tav::json::dump(e.links)) << c.raw;
+    EXPECT_EQ(ev::dump(p.claims), tav::json::dump(e.claims)) << c.raw;
+    Json row = {{"claims", ev::dump(p.claims)}, {"refs", ev::dump(p.links)}, {"known", 1}, {"body", e.body}};
+    EXPECT_EQ(ev::summarize(p, snap), ev::summarize(row, snap)) << c.raw;
+  }
+  // The cases reach what they are meant to reach: an attributed target
+  // link, and a quote that needs escapes in its stored text.
+  ev::Parsed first = ev::parse(cases[0].raw, "", J(cases[0].refs), snap);
+  EXPECT_EQ(ev::summarize(first, snap)["cite"], true);
+  EXPECT_NE(ev::dump(ev::parse(cases[1].raw, "", Json::array(), snap).claims).find(R"("quote":"say \"hi\"\t\\")"),
+            std::string::npos);
+  // Without entities the body is never folded for claims; the company test
+  // still reads it.
+  Json bare = snap;
+  bare["entities"] = Json::array();
+  ev::Parsed p = ev::parse("推荐 ACME集团。", "", Json::array(), bare);
+  EXPECT_EQ(p.folded, nullptr);
+  EXPECT_EQ(ev::summarize(p, bare)["companyMention"], true);
+  EXPECT_EQ(ev::dump(p.claims), "[]");
+  EXPECT_EQ(ev::dump(p.links), "[]");
+  // The same errors as the JSON entry.
+  EXPECT_THROW(ev::parse("抱歉，我无法回答这个问题。", "", Json::array(), snap), tav::ValueError);
+  EXPECT_THROW(ev::parse("推荐", "", Json::array(), Json::object()), tav::KeyError);
+}

@@ -108,7 +108,7 @@ std::vector<std::string> visible_urls(std::string_view text) {
 namespace {
 
 struct Collector {
-  Json found = Json::array();
+  std::vector<detail::Source> found;
   std::unordered_map<std::string, std::size_t> index;
   // Canonical forms of the texts met so far: answers repeat their links.
   std::unordered_map<std::string, std::optional<Address>> canonical;
@@ -119,31 +119,27 @@ struct Collector {
     return it->second;
   }
 
-  void add(const Json& url, const Json& title, const char* basis) {
-    static const std::optional<Address> none;
-    const std::optional<Address>& addr = url.is_string() ? normalized(url.get_ref<const std::string&>()) : none;
+  void add(const std::string& url, const Json& title, const char* basis) {
+    const std::optional<Address>& addr = normalized(url);
     if (!addr) return;
     auto it = index.find(addr->url);
     if (it == index.end()) {
-      // Room for the two members that the link records add.
-      Json rec = detail::record(8);
-      detail::put(rec, "url", addr->url);
-      detail::put(rec, "host", addr->host);
-      detail::put(rec, "domain", site_domain(addr->host));
-      detail::put(rec, "title", "");
-      detail::put(rec, "cited", false);
-      detail::put(rec, "evidenceTypes", Json::array());
+      detail::Source rec;
+      rec.url = addr->url;
+      rec.host = addr->host;
+      rec.domain = site_domain(addr->host);
       it = index.emplace(addr->url, found.size()).first;
       found.push_back(std::move(rec));
     }
-    Json& rec = found[it->second];
-    if (json::truthy(title) && rec["title"].get_ref<const std::string&>().empty())
-      rec["title"] = text::slice(text::sanitize(json::text_form(title)), 0, 1000);
-    Json& types = rec["evidenceTypes"];
+    detail::Source& rec = found[it->second];
+    if (json::truthy(title) && rec.title.empty()) rec.title = text::slice(text::sanitize(json::text_form(title)), 0, 1000);
     bool has = false;
-    for (const auto& t : types) has = has || t == basis;
-    if (!has) types.push_back(basis);
-    if (std::string_view(basis) != "retrieval") rec["cited"] = true;
+    for (const char* t : rec.types) has = has || std::string_view(t) == basis;
+    if (!has) rec.types.push_back(basis);
+    if (std::string_view(basis) != "retrieval") rec.cited = true;
+  }
+  void add(const Json& url, const Json& title, const char* basis) {
+    if (url.is_string()) add(url.get_ref<const std::string&>(), title, basis);
   }
 };
 
@@ -158,7 +154,9 @@ std::unordered_set<std::string> markers(std::string_view text) {
 
 }  // namespace
 
-Json collect(const Json& answer, const Json& refs, const Json& question) {
+namespace detail {
+
+std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question) {
   std::string text = visible_text(answer, question);
   Collector c;
   std::unordered_set<std::string> citations = markers(text);
@@ -177,19 +175,39 @@ Json collect(const Json& answer, const Json& refs, const Json& question) {
       else if (!flagged) c.add(url, title, "retrieval");
     }
   }
+  static const Json no_title = "";
   std::unordered_set<std::string> body_markers = markers(footnote_re().sub(text, ""));
   std::unordered_set<std::string> notes;
   footnote_re().each(text, [&](const Match& m) {
     if (!body_markers.count(std::string(m.group(1)))) return true;
     for (auto& link : visible_urls(m.group(0))) {
-      notes.insert(link);
-      c.add(link, "", "footnote");
+      c.add(link, no_title, "footnote");
+      notes.insert(std::move(link));
     }
     return true;
   });
   for (auto& link : visible_urls(text))
-    if (!notes.count(link)) c.add(link, "", "body_link");
+    if (!notes.count(link)) c.add(link, no_title, "body_link");
   return std::move(c.found);
+}
+
+}  // namespace detail
+
+Json collect(const Json& answer, const Json& refs, const Json& question) {
+  Json out = Json::array();
+  for (detail::Source& s : detail::collect_sources(answer, refs, question)) {
+    Json types = Json::array();
+    for (const char* t : s.types) types.push_back(t);
+    Json rec = detail::record(6);
+    detail::put(rec, "url", std::move(s.url));
+    detail::put(rec, "host", std::move(s.host));
+    detail::put(rec, "domain", std::move(s.domain));
+    detail::put(rec, "title", std::move(s.title));
+    detail::put(rec, "cited", s.cited);
+    detail::put(rec, "evidenceTypes", std::move(types));
+    out.push_back(std::move(rec));
+  }
+  return out;
 }
 
 }  // namespace tav::sources

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -18,6 +19,18 @@ namespace tav::sources::detail {
 std::optional<std::string> idna_to_ascii(std::string_view host);
 
 bool ascii_only_text(std::string_view s);
+
+// One source record of collect() in plain form: the evidence road builds
+// its link records from these without a JSON tree in between. `types` holds
+// the evidence types in order of first appearance.
+struct Source {
+  std::string url, host, domain, title;
+  bool cited = false;
+  std::vector<const char*> types;  // "provider", "retrieval", "footnote", "body_link"
+};
+
+// What collect() gives, before it becomes JSON.
+std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question);
 
 // A new mapping with room for `n` members, for records whose members are
 // added once each, in order, by put(): no search for an existing key and no

@@ -2,6 +2,7 @@
 // our own because the system needs separators and escaping that the library's
 // dump() cannot produce, and one float form everywhere.
 #include "base/json.h"
+#include "base/json_append.h"
 #include "base/json_equal.h"
 
 #include <algorithm>
@@ -181,6 +182,10 @@ std::string write(const Json& value, const Style& style) {
 }
 
 std::string dump(const Json& value) { return write(value, Style{}); }
+
+void append(std::string& out, const Json& value) { write_value(out, value, Style{}, 0); }
+
+void append_text(std::string& out, std::string_view s) { write_string(out, s, false); }
 
 std::string dumps(const Json& value) {
   return write(value, Style{-1, ", ", ": ", true, false});

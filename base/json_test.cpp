@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "base/json_append.h"
 
 using tav::Json;
 namespace json = tav::json;
@@ -44,6 +45,19 @@ TEST(JsonWrite, AsciiEscapesUseSurrogatePairsAndDel) {
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(json::dump(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonWrite, AppendedFormsAreTheStorageForm) {
+  for (const Json& v : {Json("x\"/\\\n\x01中😀\x7f"), Json(std::string("a\xff" "b")), Json(-3), Json(2.0), Json(),
+                        Json::array({1, "二", Json::object({{"k", false}})})}) {
+    std::string out = "[";
+    json::append(out, v);
+    EXPECT_EQ(out, "[" + json::dump(v)) << json::dump(v);
+    if (!v.is_string()) continue;
+    out = "[";
+    json::append_text(out, v.get_ref<const std::string&>());
+    EXPECT_EQ(out, "[" + json::dump(v)) << json::dump(v);
+  }
 }
 
 TEST(JsonWrite, KeepsInsertionOrderUnlessSorted) {
