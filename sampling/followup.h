@@ -139,4 +139,17 @@ void budget_blocked(db::Conn& c, std::int64_t job);
 // follow-up plan; otherwise nothing. Reads only.
 void validate_cap(db::Conn& c, std::int64_t job, double value);
 
+// ------------------------------------------------------------- job rows --
+
+// Adds the plan of each follow-up job to its row of the workspace's job
+// list, in place, under "followup": {source (the summary's description of
+// the source sample), issued, maximum, automatic (bool), status, reason,
+// observation, checkpoints, tolerance, history}; history holds the plan's
+// checks {rounds, at, decision, reason, observation} in ascending rounds.
+// Rows without a plan get no key. Rows are matched by "id" (the later of
+// two rows with one id). Two queries per 200 distinct ids, none for an
+// empty list. Returns `jobs`. Reads only, inside the caller's transaction;
+// a malformed stored JSON text raises the reader's ValueError.
+Json& decorate_jobs(db::Conn& c, Json& jobs);
+
 }  // namespace tav::followup
