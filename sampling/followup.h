@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "store/db.h"
@@ -138,6 +139,48 @@ void budget_blocked(db::Conn& c, std::int64_t job);
 // ValueError CAP_REQUIRED when `value` is 0 and the job has an automatic
 // follow-up plan; otherwise nothing. Reads only.
 void validate_cap(db::Conn& c, std::int64_t job, double value);
+
+// ---------------------------------------------------------- plan options --
+
+// An integer from a request value: an integer (never a boolean or a float,
+// not even 3.0) or a text of 1 to 16 ASCII digits once stripped ("007" is
+// 7; signs and other scripts are refused), within lo..hi. ValueError
+// "<name>须为 <lo> 至 <hi> 的整数" otherwise.
+std::int64_t integer(const Json& value, std::int64_t lo, std::int64_t hi, const std::string& name);
+
+// A budget amount: an empty value (null, 0, "", [], {}) is 0.0; a number
+// or a decimal text (sign, point, exponent allowed) its value. ValueError
+// "请输入有效的任务预算" for booleans, other kinds and unreadable texts;
+// "预算应在 0 至 1 亿元之间" unless finite and within 0..100000000.0.
+double money(const Json& value);
+
+// The validated options of a plan request `d`:
+// {sample, rounds, gap, budget (float), automatic, maxRounds, batchSize,
+// tolerance (null for fixed rounds)}. Checked in the order rounds (default
+// 3, 1..100, "首批轮数"), automatic (true/false only, else "自动加测开关无效"),
+// budget (money, default 0), then for automatic plans only maxRounds
+// (default rounds, rounds..100, "最大轮数"), batchSize (default rounds,
+// 1..100, "每批轮数") and tolerance (default 15, 1..50, "目标半宽（百分点）");
+// sample (required, 1..2^53-1, "来源样本"); gap (default 0, 0..525600,
+// "间隔分钟"). A fixed plan's maxRounds and batchSize are its rounds. A key
+// present with null is validated as null. The first refusal raises.
+Json options(const Json& d);
+
+// SHA-256 (64 lowercase hex digits) of the canonical text of `value`: keys
+// sorted by code point at every depth, no white space, non-ASCII as UTF-8,
+// floats in their shortest form keeping ".0" (1 and 1.0 differ).
+std::string digest(const Json& value);
+
+// ------------------------------------------------------------ statistics --
+
+// The exact (Clopper-Pearson) two-sided interval of `hits` out of `total`
+// with the 5 % error split evenly over `looks`: (lower, upper) as fractions
+// of 1, each the midpoint of a 48-step bisection bracket (0.0 for no hits,
+// 1.0 for all hits, (0.0, 1.0) for no samples). Tail sums are exactly
+// rounded. ValueError for looks < 1, hits outside 0..total, or totals above
+// MAX_INTERVAL_TOTAL (the binomials would leave 128 bits). Pure.
+inline constexpr std::int64_t MAX_INTERVAL_TOTAL = 130;
+std::pair<double, double> exact_interval(std::int64_t hits, std::int64_t total, std::int64_t looks);
 
 // ------------------------------------------------------------- job rows --
 
