@@ -171,6 +171,32 @@ Json options(const Json& d);
 // floats in their shortest form keeping ".0" (1 and 1.0 differ).
 std::string digest(const Json& value);
 
+// ---------------------------------------------------------- preparation --
+
+// What a plan request checks out to: the plan summary (22 keys, ending in
+// canLaunch, blockReason and quote), the config every sample of the plan
+// carries (the source sample's config with prices, purpose "extension",
+// sourceSample, sourceJob, followupJudge, sourcePolicy, policy "fixed" and
+// promptLength set), and the source job's snapshot holding only the source
+// question.
+struct Prepared {
+  Json summary, cfg, snapshot;
+};
+
+// Checks the source sample of `opts` (options()) in project `p` and prices
+// the plan. ValueError, first failing check first: the texts of
+// db::writable; "记录不存在或不属于当前项目" (sample of another project or
+// none, connection gone); "网页样本请从相同网页另行采样；可从 API 样本发起定向加测"
+// (no api sample or no connection); "来源样本的接口或地址已变更，请选择同一连接的有效样本";
+// "来源样本的模型已从当前连接移除"; "采样连接已暂停，请在模型连接中恢复";
+// "原任务缺少采样时的问题内容"; JUDGE_PAUSED_FOR_PLAN. Launch blocks are not
+// errors but the summary's blockReason. Reads only.
+Prepared prepare(db::Conn& c, std::int64_t p, const Json& opts);
+
+// The planned looks: rounds, rounds + batchSize, ... below maxRounds, then
+// maxRounds once.
+Json checkpoints(std::int64_t rounds, std::int64_t max_rounds, std::int64_t batch);
+
 // ------------------------------------------------------------ statistics --
 
 // The exact (Clopper-Pearson) two-sided interval of `hits` out of `total`
