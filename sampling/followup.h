@@ -191,11 +191,40 @@ struct Prepared {
 // "来源样本的模型已从当前连接移除"; "采样连接已暂停，请在模型连接中恢复";
 // "原任务缺少采样时的问题内容"; JUDGE_PAUSED_FOR_PLAN. Launch blocks are not
 // errors but the summary's blockReason. Reads only.
-Prepared prepare(db::Conn& c, std::int64_t p, const Json& opts);
+Prepared prepare(db::Conn& c, const Json& p, const Json& opts);
 
 // The planned looks: rounds, rounds + batchSize, ... below maxRounds, then
 // maxRounds once.
 Json checkpoints(std::int64_t rounds, std::int64_t max_rounds, std::int64_t batch);
+
+// --------------------------------------------------- estimate and launch --
+
+inline constexpr const char* TOKEN_REUSED = "本次提交标识已用于另一组加测条件，请重新估算";
+inline constexpr const char* QUOTE_CHANGED = "费用或采样条件已变化，请重新估算后启动";
+
+// Action "followup_estimate": the plan summary of request `d` (keys p and
+// the plan options), in one read transaction. Refuses with the texts of
+// options() and prepare(); KeyError 'p' without p. Writes nothing.
+Json estimate(const Json& d);
+
+// Action "followup_launch": creates the plan of request `d` (p, the plan
+// options, token, quote) in one write transaction: a job named "自动加测" or
+// "定向加测" with the submission key "followup-<token>", its budget cap, the
+// plan record and the first batch of queued samples; returns the summary
+// with the job's "id" last. A repeated submission with the same options and
+// quote returns the stored summary and writes nothing; other conditions
+// under that key raise TOKEN_REUSED. Refuses (nothing written) with the
+// texts of options(), db::text (token up to 160, quote up to 64 code
+// points), db::writable, prepare(), QUOTE_CHANGED when the fresh quote
+// differs, and the summary's blockReason when it cannot launch.
+Json launch(const Json& d);
+
+// Queues rounds start..end of a plan's question as samples of `job`: round
+// r is due at due + (r - start) * gap minutes, its config is `cfg` with
+// plannedAt set to that time. `src` gives q, platform and model; the
+// account is cfg.connection.id. Needs the caller's write transaction.
+void add_rounds(db::Conn& c, std::int64_t job, const Json& src, const Json& cfg, std::int64_t start,
+                std::int64_t end, std::int64_t due, std::int64_t gap);
 
 // ------------------------------------------------------------ statistics --
 

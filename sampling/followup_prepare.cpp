@@ -34,7 +34,7 @@ Json checkpoints(std::int64_t rounds, std::int64_t max_rounds, std::int64_t batc
   return looks;
 }
 
-Prepared prepare(db::Conn& c, std::int64_t p, const Json& opts) {
+Prepared prepare(db::Conn& c, const Json& p, const Json& opts) {
   Json project = db::writable(c, p);
   auto found = c.execute(
                     "SELECT s.*,j.snapshot AS snapshot,j.config AS job_config FROM sample s JOIN job j ON j.id=s.job "

@@ -38,7 +38,7 @@ class FollowupPrepare : public MeterDb {
   }
   followup::Prepared prepare(const char* patch = "{}", std::int64_t p = 0) {
     Json o = opts(patch);
-    return db::db(false, [&](db::Conn& c) { return followup::prepare(c, p ? p : p_, o); });
+    return db::db(false, [&](db::Conn& c) { return followup::prepare(c, Json(p ? p : p_), o); });
   }
   std::string refusal(const char* patch = "{}", std::int64_t p = 0) {
     try {
@@ -134,6 +134,95 @@ TEST_F(FollowupPrepare, UnsuitableSourcesAreRefusedInOrder) {
     exec(c.sql);
     EXPECT_EQ(refusal(), c.error) << c.what;
   }
+}
+
+
+// ----------------------------------------------------------------- launch --
+
+class FollowupLaunch : public FollowupPrepare {
+ protected:
+  Json request(const char* patch, const std::string& token = "t1") {
+    Json d = J(patch);
+    d["sample"] = src_;
+    d["p"] = p_;
+    Json est = followup::estimate(d);
+    d["token"] = token;
+    d["quote"] = est["quote"];
+    return d;
+  }
+  std::string refusal(const Json& d) {
+    try {
+      followup::launch(d);
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::int64_t count(const char* table) { return value(std::string("SELECT count(*) FROM ") + table).get<std::int64_t>(); }
+};
+
+TEST_F(FollowupLaunch, FixedPlanQueuesItsRoundsOnceAndRepeatsAnswerTheSame) {
+  fixed_clock();
+  Json d = request(R"({"rounds":3,"gap":10})");
+  Json first = followup::launch(d);
+  std::int64_t job = first["id"].get<std::int64_t>();
+  EXPECT_EQ(first.size(), 23u);
+  Json samples = db::db(false, [&](db::Conn& c) {
+    return db::rows(c, "SELECT round,due,state,json_extract(config,'$.plannedAt') AS planned FROM sample WHERE job=? "
+                       "ORDER BY round", {job});
+  });
+  EXPECT_EQ(json::dump(samples),
+            json::dump(Json::array({Json{{"round", 1}, {"due", NOW}, {"state", "queued"}, {"planned", NOW}},
+                                    Json{{"round", 2}, {"due", NOW + 600}, {"state", "queued"}, {"planned", NOW + 600}},
+                                    Json{{"round", 3}, {"due", NOW + 1200}, {"state", "queued"}, {"planned", NOW + 1200}}})));
+  Json plan = db::db(false, [&](db::Conn& c) { return db::one(c, "SELECT * FROM followup_plan WHERE job=?", {job}); });
+  EXPECT_EQ(plan["status"], "fixed");
+  EXPECT_EQ(plan["issued"], 3);
+  EXPECT_EQ(plan["maximum"], 3);
+  EXPECT_EQ(plan["reason"], "按固定轮数加测");
+  EXPECT_EQ(value("SELECT name FROM job WHERE id=?", {job}), "定向加测");
+  EXPECT_EQ(value("SELECT cap FROM job_limit WHERE job=?", {job}), 0.0);
+
+  // A repeat answers the same even after the connection was paused.
+  exec("UPDATE account SET paused=1");
+  EXPECT_EQ(followup::launch(d), first);
+  EXPECT_EQ(count("sample"), 4);
+  exec("UPDATE account SET paused=0");
+
+  Json other = request(R"({"rounds":4,"gap":10})");
+  EXPECT_EQ(refusal(other), followup::TOKEN_REUSED);
+  exec("UPDATE job SET token='followup-bare' WHERE id=?", {job_});
+  EXPECT_EQ(refusal(request("{}", "bare")), followup::TOKEN_REUSED);
+  EXPECT_EQ(count("followup_plan"), 1);
+}
+
+TEST_F(FollowupLaunch, AutomaticPlanQueuesTheFirstBatchOnly) {
+  Json d = request(R"({"rounds":5,"maxRounds":20,"batchSize":5,"automatic":true,"budget":1000})");
+  std::int64_t job = followup::launch(d)["id"].get<std::int64_t>();
+  Json config = J(value("SELECT config FROM job WHERE id=?", {job}).get<std::string>().c_str());
+  EXPECT_EQ(json::dump(config),
+            json::dump(J((R"({"count":5,"rounds":5,"unique":1,"budget":1000.0,"edition":null,"purpose":"extension",)"
+                          R"("repeatSeconds":0,"groups":[{"account":)" + std::to_string(acc_) +
+                          R"(,"models":["m"],"mode":"fixed","net":"off","think":"off"}],"judge":false})").c_str())));
+  EXPECT_EQ(value("SELECT name FROM job WHERE id=?", {job}), "自动加测");
+  EXPECT_EQ(value("SELECT max(round) FROM sample WHERE job=?", {job}), 5);
+  EXPECT_EQ(value("SELECT status||'/'||issued||'/'||maximum FROM followup_plan WHERE job=?", {job}), "running/5/20");
+}
+
+TEST_F(FollowupLaunch, RefusalsWriteNothing) {
+  Json stale = request("{}", "a");
+  exec("UPDATE account SET prices='{\"input\":1.0,\"output\":9.0}'");
+  EXPECT_EQ(refusal(stale), followup::QUOTE_CHANGED);
+
+  EXPECT_EQ(refusal(request(R"({"automatic":true})", "b")), "开启自动加测需要设置正数预算上限");
+  EXPECT_EQ(refusal(request("{}", std::string(160, 'x'))), "");
+  EXPECT_EQ(refusal(request("{}", " " + std::string(160, 'y'))), "文本长度应在 160 字以内");
+  Json no_quote = request("{}", "c");
+  no_quote["quote"] = " ";
+  EXPECT_EQ(refusal(no_quote), "请填写必填内容");
+  EXPECT_EQ(count("followup_plan"), 1);
+  EXPECT_EQ(count("job_limit"), 1);
+
 }
 
 }  // namespace
