@@ -226,6 +226,16 @@ Json launch(const Json& d);
 void add_rounds(db::Conn& c, std::int64_t job, const Json& src, const Json& cfg, std::int64_t start,
                 std::int64_t end, std::int64_t due, std::int64_t gap);
 
+// Action "followup_stop": request {p, job}. A "running" automatic plan
+// becomes "stopped" with STOPPED; its queued samples still run. Any other
+// status of an automatic plan is left as it is. Returns {"ok": true}.
+// Refuses with the texts of db::writable, "记录不存在或不属于当前项目" for a job
+// without a plan in project p, and FIXED_PLAN for a plan of fixed rounds.
+// One write transaction.
+inline constexpr const char* STOPPED = "已停止后续批次，本批仍按计划执行";
+inline constexpr const char* FIXED_PLAN = "该任务按固定轮数采样";
+Json stop(const Json& d);
+
 // ------------------------------------------------------------ statistics --
 
 // The exact (Clopper-Pearson) two-sided interval of `hits` out of `total`

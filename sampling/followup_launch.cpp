@@ -1,4 +1,4 @@
-// The estimate and launch actions of follow-up plans and the queueing of a
+// The estimate, launch and stop actions of follow-up plans and the queueing of a
 // batch of rounds (see sampling/followup.h). The launch re-prepares the
 // plan inside its write transaction, so the quote the user accepted is
 // compared against the same state that the inserts see.
@@ -83,6 +83,20 @@ Json launch(const Json& d) {
     add_rounds(c, job, src, cfg, 1, rounds.get<std::int64_t>(), now, opts["gap"].get<std::int64_t>());
     summary["id"] = job;
     return summary;
+  });
+}
+
+Json stop(const Json& d) {
+  return db::db(true, [&](db::Conn& c) {
+    const Json p = db::writable(c, json::need(d, "p"))["id"];
+    Json plan = db::one(c,
+                        "SELECT f.job AS job,f.automatic AS automatic,f.status AS status FROM followup_plan f "
+                        "JOIN job j ON j.id=f.job WHERE f.job=? AND j.p=?",
+                        {json::need(d, "job"), p});
+    if (plan["automatic"] != 1) throw ValueError(FIXED_PLAN);
+    c.execute("UPDATE followup_plan SET status='stopped',reason=? WHERE job=? AND status='running'",
+              {STOPPED, plan["job"]});
+    return Json{{"ok", true}};
   });
 }
 

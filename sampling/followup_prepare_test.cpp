@@ -225,5 +225,29 @@ TEST_F(FollowupLaunch, RefusalsWriteNothing) {
 
 }
 
+
+TEST_F(FollowupLaunch, StopEndsOnlyRunningAutomaticPlans) {
+  std::int64_t fixed = followup::launch(request("{}", "f"))["id"].get<std::int64_t>();
+  std::int64_t automatic =
+      followup::launch(request(R"({"automatic":true,"budget":1000})", "a"))["id"].get<std::int64_t>();
+  auto stop = [&](std::int64_t job, std::int64_t p) -> std::string {
+    try {
+      EXPECT_EQ(followup::stop(Json{{"p", p}, {"job", job}}), J(R"({"ok":true})"));
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(stop(fixed, p_), followup::FIXED_PLAN);
+  EXPECT_EQ(stop(automatic, project_row()), "记录不存在或不属于当前项目");
+  EXPECT_EQ(stop(automatic, p_), "");
+  EXPECT_EQ(value("SELECT status||'/'||reason FROM followup_plan WHERE job=?", {automatic}),
+            std::string("stopped/") + followup::STOPPED);
+  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE job=? AND state='queued'", {automatic}), 3);
+  exec("UPDATE followup_plan SET status='complete',reason='r' WHERE job=?", {automatic});
+  EXPECT_EQ(stop(automatic, p_), "");
+  EXPECT_EQ(value("SELECT status||'/'||reason FROM followup_plan WHERE job=?", {automatic}), "complete/r");
+}
+
 }  // namespace
 }  // namespace tav::testing

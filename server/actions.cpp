@@ -51,6 +51,7 @@ std::vector<Action> build() {
       {"tariff", usage::save_rate},
       {"followup_estimate", followup::estimate},
       {"followup_launch", followup::launch},
+      {"followup_stop", followup::stop},
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
       {"bulk", bulk::upload},
