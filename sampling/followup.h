@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 #include "store/db.h"
@@ -138,5 +139,125 @@ void budget_blocked(db::Conn& c, std::int64_t job);
 // ValueError CAP_REQUIRED when `value` is 0 and the job has an automatic
 // follow-up plan; otherwise nothing. Reads only.
 void validate_cap(db::Conn& c, std::int64_t job, double value);
+
+// ---------------------------------------------------------- plan options --
+
+// An integer from a request value: an integer (never a boolean or a float,
+// not even 3.0) or a text of 1 to 16 ASCII digits once stripped ("007" is
+// 7; signs and other scripts are refused), within lo..hi. ValueError
+// "<name>须为 <lo> 至 <hi> 的整数" otherwise.
+std::int64_t integer(const Json& value, std::int64_t lo, std::int64_t hi, const std::string& name);
+
+// A budget amount: an empty value (null, 0, "", [], {}) is 0.0; a number
+// or a decimal text (sign, point, exponent allowed) its value. ValueError
+// "请输入有效的任务预算" for booleans, other kinds and unreadable texts;
+// "预算应在 0 至 1 亿元之间" unless finite and within 0..100000000.0.
+double money(const Json& value);
+
+// The validated options of a plan request `d`:
+// {sample, rounds, gap, budget (float), automatic, maxRounds, batchSize,
+// tolerance (null for fixed rounds)}. Checked in the order rounds (default
+// 3, 1..100, "首批轮数"), automatic (true/false only, else "自动加测开关无效"),
+// budget (money, default 0), then for automatic plans only maxRounds
+// (default rounds, rounds..100, "最大轮数"), batchSize (default rounds,
+// 1..100, "每批轮数") and tolerance (default 15, 1..50, "目标半宽（百分点）");
+// sample (required, 1..2^53-1, "来源样本"); gap (default 0, 0..525600,
+// "间隔分钟"). A fixed plan's maxRounds and batchSize are its rounds. A key
+// present with null is validated as null. The first refusal raises.
+Json options(const Json& d);
+
+// SHA-256 (64 lowercase hex digits) of the canonical text of `value`: keys
+// sorted by code point at every depth, no white space, non-ASCII as UTF-8,
+// floats in their shortest form keeping ".0" (1 and 1.0 differ).
+std::string digest(const Json& value);
+
+// ---------------------------------------------------------- preparation --
+
+// What a plan request checks out to: the plan summary (22 keys, ending in
+// canLaunch, blockReason and quote), the config every sample of the plan
+// carries (the source sample's config with prices, purpose "extension",
+// sourceSample, sourceJob, followupJudge, sourcePolicy, policy "fixed" and
+// promptLength set), and the source job's snapshot holding only the source
+// question.
+struct Prepared {
+  Json summary, cfg, snapshot;
+};
+
+// Checks the source sample of `opts` (options()) in project `p` and prices
+// the plan. ValueError, first failing check first: the texts of
+// db::writable; "记录不存在或不属于当前项目" (sample of another project or
+// none, connection gone); "网页样本请从相同网页另行采样；可从 API 样本发起定向加测"
+// (no api sample or no connection); "来源样本的接口或地址已变更，请选择同一连接的有效样本";
+// "来源样本的模型已从当前连接移除"; "采样连接已暂停，请在模型连接中恢复";
+// "原任务缺少采样时的问题内容"; JUDGE_PAUSED_FOR_PLAN. Launch blocks are not
+// errors but the summary's blockReason. Reads only.
+Prepared prepare(db::Conn& c, const Json& p, const Json& opts);
+
+// The planned looks: rounds, rounds + batchSize, ... below maxRounds, then
+// maxRounds once.
+Json checkpoints(std::int64_t rounds, std::int64_t max_rounds, std::int64_t batch);
+
+// --------------------------------------------------- estimate and launch --
+
+inline constexpr const char* TOKEN_REUSED = "本次提交标识已用于另一组加测条件，请重新估算";
+inline constexpr const char* QUOTE_CHANGED = "费用或采样条件已变化，请重新估算后启动";
+
+// Action "followup_estimate": the plan summary of request `d` (keys p and
+// the plan options), in one read transaction. Refuses with the texts of
+// options() and prepare(); KeyError 'p' without p. Writes nothing.
+Json estimate(const Json& d);
+
+// Action "followup_launch": creates the plan of request `d` (p, the plan
+// options, token, quote) in one write transaction: a job named "自动加测" or
+// "定向加测" with the submission key "followup-<token>", its budget cap, the
+// plan record and the first batch of queued samples; returns the summary
+// with the job's "id" last. A repeated submission with the same options and
+// quote returns the stored summary and writes nothing; other conditions
+// under that key raise TOKEN_REUSED. Refuses (nothing written) with the
+// texts of options(), db::text (token up to 160, quote up to 64 code
+// points), db::writable, prepare(), QUOTE_CHANGED when the fresh quote
+// differs, and the summary's blockReason when it cannot launch.
+Json launch(const Json& d);
+
+// Queues rounds start..end of a plan's question as samples of `job`: round
+// r is due at due + (r - start) * gap minutes, its config is `cfg` with
+// plannedAt set to that time. `src` gives q, platform and model; the
+// account is cfg.connection.id. Needs the caller's write transaction.
+void add_rounds(db::Conn& c, std::int64_t job, const Json& src, const Json& cfg, std::int64_t start,
+                std::int64_t end, std::int64_t due, std::int64_t gap);
+
+// Action "followup_stop": request {p, job}. A "running" automatic plan
+// becomes "stopped" with STOPPED; its queued samples still run. Any other
+// status of an automatic plan is left as it is. Returns {"ok": true}.
+// Refuses with the texts of db::writable, "记录不存在或不属于当前项目" for a job
+// without a plan in project p, and FIXED_PLAN for a plan of fixed rounds.
+// One write transaction.
+inline constexpr const char* STOPPED = "已停止后续批次，本批仍按计划执行";
+inline constexpr const char* FIXED_PLAN = "该任务按固定轮数采样";
+Json stop(const Json& d);
+
+// ------------------------------------------------------------ statistics --
+
+// The exact (Clopper-Pearson) two-sided interval of `hits` out of `total`
+// with the 5 % error split evenly over `looks`: (lower, upper) as fractions
+// of 1, each the midpoint of a 48-step bisection bracket (0.0 for no hits,
+// 1.0 for all hits, (0.0, 1.0) for no samples). Tail sums are exactly
+// rounded. ValueError for looks < 1, hits outside 0..total, or totals above
+// MAX_INTERVAL_TOTAL (the binomials would leave 128 bits). Pure.
+inline constexpr std::int64_t MAX_INTERVAL_TOTAL = 130;
+std::pair<double, double> exact_interval(std::int64_t hits, std::int64_t total, std::int64_t looks);
+
+// ------------------------------------------------------------- job rows --
+
+// Adds the plan of each follow-up job to its row of the workspace's job
+// list, in place, under "followup": {source (the summary's description of
+// the source sample), issued, maximum, automatic (bool), status, reason,
+// observation, checkpoints, tolerance, history}; history holds the plan's
+// checks {rounds, at, decision, reason, observation} in ascending rounds.
+// Rows without a plan get no key. Rows are matched by "id" (the later of
+// two rows with one id). Two queries per 200 distinct ids, none for an
+// empty list. Returns `jobs`. Reads only, inside the caller's transaction;
+// a malformed stored JSON text raises the reader's ValueError.
+Json& decorate_jobs(db::Conn& c, Json& jobs);
 
 }  // namespace tav::followup

@@ -16,6 +16,7 @@
 #include "metering/usage.h"
 #include "models/adapters.h"
 #include "release/release.h"
+#include "sampling/followup.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -48,6 +49,9 @@ std::vector<Action> build() {
       {"connection", catalog::account_save},
       {"model_discovery", adapters::discover_models},
       {"tariff", usage::save_rate},
+      {"followup_estimate", followup::estimate},
+      {"followup_launch", followup::launch},
+      {"followup_stop", followup::stop},
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
       {"bulk", bulk::upload},
