@@ -15,6 +15,7 @@
 #include "catalog/portfolio.h"
 #include "models/adapters.h"
 #include "release/release.h"
+#include "sampling/queue/queue.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -59,6 +60,9 @@ std::vector<Action> build() {
       {"event", watch::manage_event},
       {"content_change", diagnostics::record_change},
       {"source_review", diagnostics::review_source},
+      {"control", queue::control},
+      {"paste", queue::paste},
+      {"review", queue::review},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {
@@ -74,7 +78,10 @@ std::vector<Action> build() {
   std::vector<Action> table;
   for (const char* n : names) {
     auto it = direct.find(n);
-    if (it == direct.end()) {
+    if (std::string_view(n) == "judge") {
+      // The one entry of this table that needs the server's stop event.
+      table.push_back({n, [](const Json& request, StopEvent* stop) { return queue::judge(request, stop); }});
+    } else if (it == direct.end()) {
       table.push_back({n, not_provided});
     } else {
       auto fn = it->second;
