@@ -254,10 +254,10 @@ std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
   return {cert, key};
 }
 
-Workspace::Workspace() {
-  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"},
-                                   std::map<std::string, std::optional<std::string>>{
-                                       {"ZELKOR_DATA", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
+Workspace::Workspace(std::map<std::string, std::optional<std::string>> env) {
+  env["ZELKOR_DATA"] = (dir.path() / "data").string();
+  env["HOME"] = dir.path().string();
+  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, env);
   started = proc->wait_started();
 }
 
