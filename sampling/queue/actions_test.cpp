@@ -15,8 +15,6 @@ using queue::control;
 using queue::paste;
 using queue::review;
 
-// 我0 推1 荐2 本3 品4 牌5 ，6 对7 手8 牌9 很10 一11 般12 。13
-const char* BODY = "我推荐本品牌，对手牌很一般。";
 const char* DEMO = "演示项目为只读，请创建自己的监控项目";
 
 class Actions : public QueueDb {
@@ -36,8 +34,7 @@ class Actions : public QueueDb {
                                     {"condition", "旧条件"},
                                     {"method", "模型判定"},
                                     {"judgeProfile", "[1]"}}});
-    sid_ = sample(job_, q_, acc_, NOW, "done", route_config(acc_));
-    exec("UPDATE sample SET body=?,answer=?,claims=? WHERE id=?", {BODY, BODY, db::dump(claims), sid_});
+    sid_ = done_sample(job_, claims);
     demo_ = project_row(true);
   }
   Json with(Json base, const Json& patch) {

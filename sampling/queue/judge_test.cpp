@@ -17,9 +17,6 @@ namespace {
 
 using providers::ProviderError;
 
-// 我0 推1 荐2 本3 品4 牌5 ，6 对7 手8 牌9 很10 一11 般12 。13
-const char* BODY = "我推荐本品牌，对手牌很一般。";
-
 class Judge : public QueueDb {
  protected:
   void SetUp() override {
@@ -32,12 +29,7 @@ class Judge : public QueueDb {
                 {"evidence", quote}, {"action", "待判"}, {"tone", "待判"}, {"topic", ""}, {"method", method}};
   }
   Json two_claims() { return Json::array({claim(brand_, 3, 6, "本品牌"), claim(rival_, 7, 10, "对手牌")}); }
-  std::int64_t done_sample(std::int64_t job, const Json& claims = nullptr) {
-    std::int64_t s = sample(job, q_, acc_, NOW, "done", route_config(acc_));
-    exec("UPDATE sample SET body=?,answer=?,claims=? WHERE id=?",
-         {BODY, BODY, db::dump(claims.is_null() ? two_claims() : claims), s});
-    return s;
-  }
+  std::int64_t done_sample(std::int64_t job) { return QueueDb::done_sample(job, two_claims()); }
   void task(std::int64_t s, const std::string& state, double due = 0) {
     exec("INSERT OR REPLACE INTO judge_task(sample,state,due) VALUES(?,?,?)", {s, state, due});
   }

@@ -47,6 +47,10 @@ struct Latch {
     std::unique_lock<std::mutex> lock(mu);
     return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return running >= n; });
   }
+  int finished_now() {
+    std::lock_guard<std::mutex> lock(mu);
+    return finished;
+  }
 };
 
 class Pool : public ::testing::Test {
@@ -138,6 +142,8 @@ TEST_F(Pool, ClaimsBackToBackUpToTheLimitThenWhenASlotFrees) {
   while (takes < 6 && since(t) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(takes, 6);
   EXPECT_LT(since(t), 0.6) << "freed slots are seen within the idle wait";
+  // Work refers to this test's locals: the loop ends before they go.
+  stop_and_join();
   EXPECT_EQ(names, (std::set<std::string>{"zelkor-worker-0", "zelkor-worker-1", "zelkor-worker-2"}));
 }
 
@@ -182,11 +188,11 @@ TEST_F(Pool, TheLoopReturnsAboutASecondAfterTheStopWhileWorkRuns) {
   double took = stop_and_join();
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 1.6);
-  EXPECT_EQ(latch.finished, 0) << "running work is neither interrupted nor awaited";
+  EXPECT_EQ(latch.finished_now(), 0) << "running work is neither interrupted nor awaited";
   latch.release();
-  // Give the released threads a moment to end before the latch goes away.
-  for (int i = 0; i < 100 && latch.finished < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(latch.finished, 8);
+  // The released threads end on their own before the latch goes away.
+  for (int i = 0; i < 300 && latch.finished_now() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(latch.finished_now(), 8);
 }
 
 TEST(Executor, ShutdownDropsWorkNoThreadStarted) {

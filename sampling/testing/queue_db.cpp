@@ -116,6 +116,12 @@ Json QueueDb::row(const std::string& table, std::int64_t id, const std::string& 
   return all.empty() ? Json() : all[0];
 }
 
+std::int64_t QueueDb::done_sample(std::int64_t job, const Json& claims) {
+  std::int64_t s = sample(job, q_, acc_, NOW, "done", route_config(acc_));
+  exec("UPDATE sample SET body=?,answer=?,claims=? WHERE id=?", {BODY, BODY, db::dump(claims), s});
+  return s;
+}
+
 queue::SamplingTask QueueDb::claim() {
   auto task = queue::acquire();
   EXPECT_TRUE(task.has_value()) << "nothing was claimed";

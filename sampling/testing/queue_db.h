@@ -63,12 +63,16 @@ class QueueDb : public MeterDb {
                             const Json& patch = Json::object());
   // One row by id (null when none).
   Json row(const std::string& table, std::int64_t id, const std::string& key = "id");
+  // A done API sample of `job` whose answer and body are BODY, with `claims`.
+  std::int64_t done_sample(std::int64_t job, const Json& claims);
   // Claims through the queue and fails the test when nothing is claimed.
   queue::SamplingTask claim();
 
   std::int64_t p_ = 0, q_ = 0, acc_ = 0, brand_ = 0, rival_ = 0;
   ScriptedAsk ask_;
   static constexpr const char* QUESTION = "哪款手机值得买？";
+  // 我0 推1 荐2 本3 品4 牌5 ，6 对7 手8 牌9 很10 一11 般12 。13
+  static constexpr const char* BODY = "我推荐本品牌，对手牌很一般。";
 };
 
 }  // namespace tav::testing
