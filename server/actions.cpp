@@ -17,6 +17,7 @@
 #include "models/adapters.h"
 #include "release/release.h"
 #include "sampling/followup.h"
+#include "sampling/queue/queue.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -65,6 +66,9 @@ std::vector<Action> build() {
       {"event", watch::manage_event},
       {"content_change", diagnostics::record_change},
       {"source_review", diagnostics::review_source},
+      {"control", queue::control},
+      {"paste", queue::paste},
+      {"review", queue::review},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {
@@ -80,6 +84,7 @@ std::vector<Action> build() {
   // Entries that also take the server's stop event.
   const std::map<std::string, ActionHandler> stoppable{
       {"probe", adapters::probe},
+      {"judge", queue::judge},
   };
   std::vector<Action> table;
   for (const char* n : names) {

@@ -30,6 +30,7 @@ CREATE TABLE IF NOT EXISTS event(id INTEGER PRIMARY KEY,p INT NOT NULL REFERENCE
 CREATE TABLE IF NOT EXISTS article(id INTEGER PRIMARY KEY,p INT NOT NULL REFERENCES project,event INT REFERENCES event,site INT REFERENCES site,title TEXT NOT NULL,url TEXT NOT NULL,body TEXT NOT NULL,dedup TEXT NOT NULL,at INT NOT NULL,published TEXT NOT NULL,sentiment TEXT NOT NULL,entity TEXT NOT NULL,UNIQUE(p,dedup));
 CREATE TABLE IF NOT EXISTS judge_task(sample INTEGER PRIMARY KEY REFERENCES sample,state TEXT NOT NULL,error TEXT NOT NULL DEFAULT '',due REAL NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS judge_pending ON judge_task(state,sample);
+CREATE INDEX IF NOT EXISTS judge_due ON judge_task(state,due,sample);
 CREATE INDEX IF NOT EXISTS queued ON sample(state,due,account);
 CREATE INDEX IF NOT EXISTS sample_account_queue ON sample(account,state,due,id);
 CREATE INDEX IF NOT EXISTS sample_job ON sample(job,id);

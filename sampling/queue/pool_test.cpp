@@ -1,0 +1,217 @@
+// The pool loop and its executor with real short waits: back-to-back claims
+// up to the limit, idle polling, the pause after a failed claim, quiet and
+// logged work failures, thread names, unstarted work dropped at shutdown and
+// the bounded return after the stop.
+// CTest labels: slow
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "base/log.h"
+#include "metering/meter.h"
+#include "sampling/queue/executor.h"
+#include "sampling/queue/queue.h"
+
+namespace tav::queue {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Work that blocks until released.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0, finished = 0;
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    ++running;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    ++finished;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  bool wait_running(int n, double seconds = 3) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return running >= n; });
+  }
+  int finished_now() {
+    std::lock_guard<std::mutex> lock(mu);
+    return finished;
+  }
+};
+
+class Pool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_sink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    stop_.set();
+    if (loop_.joinable()) loop_.join();
+    log::set_sink(nullptr);
+  }
+  void start(Take take, Work work, std::size_t limit) {
+    loop_ = std::thread([=, this] { workers(stop_, take, work, limit); });
+  }
+  // Sets the stop event and returns the seconds until the loop returned.
+  double stop_and_join() {
+    auto t = Clock::now();
+    stop_.set();
+    loop_.join();
+    return since(t);
+  }
+  int logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  StopEvent stop_;
+  std::thread loop_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Pool, AStopAlreadySetClaimsNothingAndReturnsAtOnce) {
+  stop_.set();
+  std::atomic<int> takes = 0;
+  auto t = Clock::now();
+  workers(
+      stop_,
+      [&]() -> Task {
+        ++takes;
+        return Task();
+      },
+      [](Task&, StopEvent&) {}, 8);
+  EXPECT_EQ(takes, 0);
+  EXPECT_LT(since(t), 0.2);
+}
+
+TEST_F(Pool, AnIdlePoolClaimsFourTimesASecond) {
+  std::atomic<int> takes = 0;
+  start(
+      [&]() -> Task {
+        ++takes;
+        return Task();
+      },
+      [](Task&, StopEvent&) {}, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(620));
+  EXPECT_LT(stop_and_join(), 0.2);
+  EXPECT_GE(takes, 2);
+  EXPECT_LE(takes, 4);
+}
+
+TEST_F(Pool, ClaimsBackToBackUpToTheLimitThenWhenASlotFrees) {
+  Latch latch;
+  std::atomic<int> takes = 0;
+  std::mutex names_mu;
+  std::set<std::string> names;
+  start([&]() -> Task { return Task(++takes); },
+        [&](Task&, StopEvent&) {
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          {
+            std::lock_guard<std::mutex> lock(names_mu);
+            names.insert(name);
+          }
+          latch.wait();
+        },
+        3);
+  ASSERT_TRUE(latch.wait_running(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(takes, 3) << "a full pool claims nothing";
+  auto t = Clock::now();
+  latch.release();
+  while (takes < 6 && since(t) < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(takes, 6);
+  EXPECT_LT(since(t), 0.6) << "freed slots are seen within the idle wait";
+  // Work refers to this test's locals: the loop ends before they go.
+  stop_and_join();
+  EXPECT_EQ(names, (std::set<std::string>{"zelkor-worker-0", "zelkor-worker-1", "zelkor-worker-2"}));
+}
+
+TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
+  std::atomic<int> takes = 0;
+  start(
+      [&]() -> Task {
+        ++takes;
+        throw db::OperationalError(5, "database is locked");
+      },
+      [](Task&, StopEvent&) {}, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(takes, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(takes, 2);
+  EXPECT_LT(stop_and_join(), 0.2);
+  EXPECT_EQ(logged("ERROR [zelkor.queue] 无法领取后台任务"), 2);
+  EXPECT_EQ(logged("database is locked"), 2);
+}
+
+TEST_F(Pool, WorkFailuresAreLoggedOnceAndStoppingQuietly) {
+  std::atomic<int> takes = 0, done = 0;
+  start([&]() -> Task { return takes < 4 ? Task(++takes) : Task(); },
+        [&](Task& task, StopEvent&) {
+          int n = std::any_cast<int>(task);
+          ++done;
+          if (n % 2) throw meter::Stopping();
+          throw ValueError("坏数据");
+        },
+        2);
+  while (done < 4 && takes < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop_and_join();
+  EXPECT_EQ(logged("后台任务处理失败"), 2);
+  EXPECT_EQ(logged("坏数据"), 2);
+}
+
+TEST_F(Pool, TheLoopReturnsAboutASecondAfterTheStopWhileWorkRuns) {
+  Latch latch;
+  start([&]() -> Task { return Task(1); }, [&](Task&, StopEvent&) { latch.wait(); }, 8);
+  ASSERT_TRUE(latch.wait_running(8));
+  double took = stop_and_join();
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 1.6);
+  EXPECT_EQ(latch.finished_now(), 0) << "running work is neither interrupted nor awaited";
+  latch.release();
+  // The released threads end on their own before the latch goes away.
+  for (int i = 0; i < 300 && latch.finished_now() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(latch.finished_now(), 8);
+}
+
+TEST(Executor, ShutdownDropsWorkNoThreadStarted) {
+  Latch latch;
+  std::atomic<bool> second_ran = false;
+  Executor pool(1, "zelkor-worker");
+  auto first = pool.submit([&] { latch.wait(); });
+  auto second = pool.submit([&] { second_ran = true; });
+  ASSERT_TRUE(latch.wait_running(1));
+  pool.shutdown(true);
+  EXPECT_TRUE(second.done());
+  EXPECT_FALSE(first.done());
+  EXPECT_FALSE(pool.wait({first}, 0.1));
+  latch.release();
+  EXPECT_TRUE(pool.wait({first, second}, 2));
+  EXPECT_FALSE(second_ran);
+  EXPECT_TRUE(pool.submit([&] { second_ran = true; }).done()) << "closed pools take nothing";
+  EXPECT_FALSE(second_ran);
+}
+
+}  // namespace
+}  // namespace tav::queue

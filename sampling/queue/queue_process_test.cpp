@@ -1,0 +1,213 @@
+// The queue inside the real server: kestrow on a fresh data directory with
+// a loopback OpenAI-compatible stub as sample and judge model. A queued
+// sample ends done and judged; a 401 pauses its connection and a retry
+// queues the sample again; a stop while eight requests hang ends within the
+// server's deadline and the next start reconciles them; the four actions
+// answer over HTTP.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "catalog/catalog.h"
+#include "net/testing/mock_server.h"
+#include "sampling/followup.h"
+#include "server/testing/kestrow_process.h"
+
+namespace tav::testing {
+namespace {
+
+using net::testing::Exchange;
+using net::testing::MockServer;
+using Clock = std::chrono::steady_clock;
+
+const char* ANSWER = "我推荐本品牌。";  // 我0 推1 荐2 本3 品4 牌5 。6
+
+std::string completion(const std::string& content) {
+  Json reply{{"id", "req-1"},
+             {"object", "chat.completion"},
+             {"model", "stub-1"},
+             {"choices", Json::array({Json{{"index", 0},
+                                           {"message", {{"role", "assistant"}, {"content", content}}},
+                                           {"finish_reason", "stop"}}})},
+             {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", 18}}}};
+  return MockServer::response(200, json::dump(reply), {{"Content-Type", "application/json"}});
+}
+
+class QueueProcess : public ::testing::Test {
+ protected:
+  QueueProcess()
+      : stub_([this](Exchange& ex) { handle(ex); }), origin_("http://127.0.0.1:" + std::to_string(stub_.port())) {}
+  ~QueueProcess() override { hang_ = false; }
+
+  void handle(Exchange& ex) {
+    const std::string& r = ex.request();
+    if (r.find("POST /fail401/") == 0) {
+      ex.send(MockServer::response(401, R"({"error":{"message":"invalid key"}})"));
+    } else if (r.find("POST /hang/") == 0) {
+      while (hang_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ex.send(MockServer::response(500, "{}"));
+    } else if (r.find("请逐个标注") != std::string::npos) {
+      ex.send(completion(json::dump(Json::array({Json{
+          {"i", 0}, {"action", "明确推荐"}, {"tone", "正向"}, {"evidence", "我推荐本品牌"}, {"topic", "整体"}}}))));
+    } else {
+      ex.send(completion(ANSWER));
+    }
+  }
+
+  std::map<std::string, std::optional<std::string>> env() { return {{"ZELKOR_MODEL_ORIGINS", origin_}}; }
+
+  // Project, question and connections written beside the running server.
+  void seed(Workspace& ws) {
+    db::set_root(ws.dir.path() / "data");
+    p_ = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
+    db::db(true, [&](db::Conn& c) {
+      c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')",
+                {p_});
+      q_ = c.lastrowid();
+    });
+  }
+  std::int64_t connection(const std::string& path, int concurrency = 1) {
+    Json limits{{"rpm", 10000},   {"concurrency", concurrency},
+                {"fail", 5},      {"qps", 0},
+                {"tpm", 0},       {"window", 5},
+                {"fail_rate", 0}, {"minimum", 10}};
+    return db::db(true, [&](db::Conn& c) {
+      c.execute("INSERT INTO account(name,kind,base,models,limits,prices) VALUES('c','compatible',?,'[\"m\"]',?,'{}')",
+                {origin_ + path, db::dump(limits)});
+      return c.lastrowid();
+    });
+  }
+  std::int64_t make_job() {
+    return db::db(true, [&](db::Conn& c) {
+      c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'j',?,1,'{}',?)",
+                {p_, "t" + std::to_string(++jobs_), db::dump(catalog::snapshot(c, p_))});
+      return c.lastrowid();
+    });
+  }
+  std::int64_t queue_sample(std::int64_t job, std::int64_t account, int round = 1) {
+    return db::db(true, [&](db::Conn& c) {
+      Json cfg{{"connection", followup::connection(db::one(c, "SELECT * FROM account WHERE id=?", {account}))},
+               {"model", "m"},
+               {"mode", "off"},
+               {"thinking", "default"},
+               {"channel", "compatible"}};
+      c.execute(
+          "INSERT INTO sample(job,q,account,platform,model,round,due,state,config) "
+          "VALUES(?,?,?,'c','m',?,0,'queued',?)",
+          {job, q_, account, round, db::dump(cfg)});
+      return c.lastrowid();
+    });
+  }
+  Json value(const std::string& sql, const db::Args& args = {}) {
+    return db::db(false, [&](db::Conn& c) {
+      auto cur = c.execute(sql, args);
+      return cur.next() ? cur[0] : Json();
+    });
+  }
+  // Polls until `sql` yields `want` or `seconds` pass; the last value.
+  Json await(const std::string& sql, const db::Args& args, const Json& want, double seconds = 20) {
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    Json got;
+    while (Clock::now() < until) {
+      got = value(sql, args);
+      if (got == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return got;
+  }
+
+  std::atomic<bool> hang_{true};
+  MockServer stub_;
+  std::string origin_;
+  std::int64_t p_ = 0, q_ = 0;
+  int jobs_ = 0;
+};
+
+TEST_F(QueueProcess, SamplesAreAskedStoredJudgedAndSteered) {
+  Workspace ws(env());
+  ASSERT_TRUE(ws.started) << ws.proc->err();
+  seed(ws);
+  std::int64_t ok = connection("/ok/v1");
+  db::db(true, [&](db::Conn& c) { c.execute("UPDATE project SET judge=?,judge_model='m' WHERE id=?", {ok, p_}); });
+  std::int64_t job = make_job();
+  std::int64_t s = queue_sample(job, ok);
+
+  ASSERT_EQ(await("SELECT state FROM sample WHERE id=?", {s}, "done"), "done") << ws.proc->err();
+  EXPECT_EQ(value("SELECT state FROM attempt WHERE sample=?", {s}), "done");
+  EXPECT_EQ(value("SELECT state FROM request_cost WHERE sample=? AND kind='采样'", {s}), "done");
+  EXPECT_EQ(value("SELECT r.request_id FROM attempt_receipt r JOIN attempt a ON a.id=r.attempt WHERE a.sample=?", {s}),
+            "req-1");
+  ASSERT_EQ(await("SELECT state FROM judge_task WHERE sample=?", {s}, "done"), "done") << ws.proc->err();
+  EXPECT_EQ(value("SELECT json_extract(claims,'$[0].method') FROM sample WHERE id=?", {s}), "模型判定");
+  EXPECT_EQ(value("SELECT json_extract(claims,'$[0].action') FROM sample WHERE id=?", {s}), "明确推荐");
+  EXPECT_EQ(value("SELECT method FROM audit WHERE sample=?", {s}), "模型判定 · stub-1");
+  EXPECT_EQ(value("SELECT state FROM request_cost WHERE sample=? AND kind='模型判定'", {s}), "done");
+  // The job was made after the start, so no judge was frozen into it: it
+  // is judged with the project's judge.
+  EXPECT_EQ(value("SELECT json_type(config,'$.judgePolicy') FROM job WHERE id=?", {job}), Json());
+
+  // A 401 pauses the connection; "retry" queues the sample again.
+  std::int64_t bad = connection("/fail401/v1");
+  std::int64_t refused = queue_sample(make_job(), bad);
+  ASSERT_EQ(await("SELECT state FROM sample WHERE id=?", {refused}, "failed"), "failed");
+  EXPECT_EQ(value("SELECT paused FROM account WHERE id=?", {bad}), 1);
+  auto [status, reply] = ws.act("control", json::dump(Json{{"p", p_}, {"action", "retry"}, {"sample", refused}}));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(reply, Json({{"ok", true}}));
+  EXPECT_EQ(value("SELECT state FROM sample WHERE id=?", {refused}), "queued");
+
+  // The other actions over HTTP.
+  auto pasted = ws.act(
+      "paste", json::dump(Json{{"p", p_}, {"q", q_}, {"answer", ANSWER}, {"token", "tok"}, {"platform", "网页助手"}}));
+  ASSERT_EQ(pasted.first, 200) << pasted.second;
+  auto id = pasted.second["id"];
+  auto reviewed = ws.act(
+      "review", json::dump(Json{
+                    {"p", p_}, {"sample", id}, {"index", 0}, {"revision", 0}, {"action", "无推荐"}, {"tone", "中性"}}));
+  EXPECT_EQ(reviewed, std::make_pair(200, Json({{"ok", true}})));
+  auto judged = ws.act("judge", json::dump(Json{{"p", p_}, {"sample", s}}));
+  EXPECT_EQ(judged, std::make_pair(200, Json({{"updated", 1}})));
+  auto stale = ws.act(
+      "review", json::dump(Json{
+                    {"p", p_}, {"sample", id}, {"index", 0}, {"revision", 0}, {"action", "无推荐"}, {"tone", "中性"}}));
+  EXPECT_EQ(stale, std::make_pair(400, Json({{"error", "该回答刚有新的复核记录，请重新打开"}})));
+  EXPECT_EQ(ws.act("control", json::dump(Json{{"p", p_}, {"action", "pause"}, {"job", job}})),
+            std::make_pair(200, Json({{"ok", true}})));
+  ws.proc->signal(SIGTERM);
+  EXPECT_EQ(ws.proc->wait_exit(), 0);
+}
+
+TEST_F(QueueProcess, AStopLeavesHangingRequestsForTheNextStart) {
+  Workspace ws(env());
+  ASSERT_TRUE(ws.started) << ws.proc->err();
+  seed(ws);
+  std::int64_t slow = connection("/hang/v1", 8);
+  std::int64_t job = make_job();
+  for (int round = 1; round <= 8; ++round) queue_sample(job, slow, round);
+  ASSERT_EQ(await("SELECT count(*) FROM sample WHERE state='running'", {}, 8), 8) << ws.proc->err();
+
+  auto t = Clock::now();
+  ws.proc->signal(SIGTERM);
+  auto code = ws.proc->wait_exit(std::chrono::seconds(10));
+  double took = std::chrono::duration<double>(Clock::now() - t).count();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_LT(took, 5.0) << "the server's shared deadline is 4 s";
+  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE state='running'"), 8);
+  hang_ = false;
+
+  Kestrow again({"--port", "0"}, {{"ZELKOR_DATA", (ws.dir.path() / "data").string()},
+                                  {"HOME", ws.dir.path().string()},
+                                  {"ZELKOR_MODEL_ORIGINS", origin_}});
+  ASSERT_TRUE(again.wait_started()) << again.err();
+  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE state='uncertain' AND error='请求已发出，重启后结果待核对'"), 8);
+  EXPECT_EQ(value("SELECT count(*) FROM attempt WHERE state='uncertain'"), 8);
+  EXPECT_EQ(value("SELECT count(*) FROM request_cost WHERE state='uncertain'"), 8);
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tav::testing
