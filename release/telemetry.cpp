@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "net/url.h"
+#include "release/installer.h"
 #include "release/outbound.h"
 #include "release/release.h"
 #include "store/db.h"
@@ -200,15 +201,11 @@ void send(const Json& payload, const std::function<bool()>& abort) {
 }
 
 std::string platform() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "macos";
-#elif defined(__linux__)
-  return "linux";
-#else
+  std::string name = release::system_name();
+  if (name == "Windows") return "windows";
+  if (name == "Linux") return "linux";
+  if (name == "Darwin") return "macos";
   return "other";
-#endif
 }
 
 namespace {

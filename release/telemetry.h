@@ -110,7 +110,7 @@ void send(const Json& payload, const std::function<bool()>& abort = {});
 
 // -------------------------------------------------------------- schedule --
 
-// "windows", "linux", "macos" or "other" for this build's system.
+// "windows", "linux", "macos" or "other" for release::system_name().
 std::string platform();
 
 // One pass of the schedule: when enabled and due, reserves the attempt

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
+#include "release/installer.h"
 #include "release/release.h"
 #include "release/telemetry.h"
 #include "store/db.h"
@@ -193,6 +194,15 @@ TEST_F(TelemetryTest, InstallationMethod) {
   }
   fs::atomic_write(marker, "comm\xC3\xA4nd");
   EXPECT_EQ(error_of<ValueError>([] { method(); }).empty(), false);
+}
+
+TEST_F(TelemetryTest, PlatformNames) {
+  for (auto [system, want] : {std::pair{"Windows", "windows"}, {"Linux", "linux"}, {"Darwin", "macos"},
+                              {"FreeBSD", "other"}}) {
+    release::set_system_name_for_test(system);
+    EXPECT_EQ(platform(), want);
+  }
+  release::set_system_name_for_test("");
 }
 
 TEST_F(TelemetryTest, ScheduleOutcomes) {
