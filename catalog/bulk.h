@@ -8,7 +8,7 @@
 // (BEGIN IMMEDIATE) only after the file and its headers have passed. grid and
 // workbook touch no database and keep no state. process and pieces run inside
 // the caller's write transaction. Any request thread may call every function.
-// Workbooks are read from memory (libzip over zlib, XML through
+// Workbooks are read from memory (the release module's ZIP reader, XML through
 // tav::quenby::parse); nothing is ever written to disk.
 #pragma once
 #include <stdexcept>
@@ -78,7 +78,7 @@ Grid grid(const Json& d);
 // quenby::XMLSyntaxError. grid turns both into UNREADABLE_WORKBOOK.
 Grid workbook(std::string_view raw);
 
-// An archive or member libzip can't open or read; what() is for logs only.
+// An archive or member the ZIP reader can't open or read; what() is for logs only.
 struct UnreadableArchive : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -1,6 +1,6 @@
 // Reading uploaded files into grids: strict base64, the size limit, the choice
 // by file name, encodings, the CSV dialect and its tolerant edges, and XLSX
-// workbooks written here with libzip (targets, strings, references, limits).
+// workbooks written here byte by byte (targets, strings, references, limits).
 #include <gtest/gtest.h>
 
 #include "catalog/bulk.h"
@@ -196,10 +196,10 @@ TEST(Workbook, MemberSizeLimits) {
   EXPECT_EQ(read_book(padded(bulk::MAX_MEMBER_BYTES)), (Grid{{"x"}}));
   EXPECT_EQ(book_error(padded(bulk::MAX_MEMBER_BYTES + 1)), bulk::MEMBER_TOO_LARGE);
   // A header that under-declares a member that inflates far past the limit:
-  // libzip hands out what it inflates, and the read stops one byte past it.
+  // the reader stops at the declared size, where the CRC then disagrees.
   std::string archive = zip(padded(bulk::MAX_MEMBER_BYTES + 1000000));
   patch(archive, "xl/worksheets/sheet1.xml", "size", 1000);
-  EXPECT_EQ(error_of<ValueError>([&] { bulk::workbook(archive); }), bulk::MEMBER_TOO_LARGE);
+  EXPECT_THROW(bulk::workbook(archive), bulk::UnreadableArchive);
 }
 
 TEST(Workbook, UnreadableArchivesThroughTheUpload) {

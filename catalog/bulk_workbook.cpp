@@ -1,74 +1,60 @@
 // The first worksheet of an uploaded XLSX workbook as a grid. The archive is
-// opened from memory by libzip (inflation and CRC checks are libzip's) and
-// each of the at most four members read is bounded before Expat parses it.
-#include <zip.h>
-
+// opened from memory by the program's one ZIP reader (inflation and CRC
+// checks are minizip's) and each of the at most four members read is
+// bounded before Expat parses it.
 #include <memory>
 
 #include "base/text.h"
 #include "catalog/bulk.h"
 #include "net/quenby.h"
+#include "release/release.h"
 
 namespace tav::bulk {
 
 namespace {
 
 using quenby::Element;
-
-struct ZipDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using Archive = std::unique_ptr<zip_t, ZipDiscard>;
+using Archive = std::unique_ptr<release::Bundle>;
 
 Archive open_archive(std::string_view raw) {
-  zip_error_t error;
-  zip_error_init(&error);
-  // The buffer is borrowed, not copied: `raw` outlives the archive.
-  zip_source_t* src = zip_source_buffer_create(raw.data(), raw.size(), 0, &error);
-  if (!src) {
-    zip_error_fini(&error);
-    throw UnreadableArchive("zip source");
+  try {
+    // The buffer is borrowed, not copied: `raw` outlives the archive.
+    return release::open_zip_memory(raw, false);
+  } catch (const std::runtime_error& e) {
+    throw UnreadableArchive(e.what());
   }
-  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
-  zip_error_fini(&error);
-  if (!z) {
-    zip_source_free(src);
-    throw UnreadableArchive("not a zip archive");
-  }
-  return Archive(z);
 }
 
-std::int64_t locate(zip_t* z, const std::string& name) { return zip_name_locate(z, name.c_str(), ZIP_FL_ENC_RAW); }
+// The first member stored under exactly `name` (a name holding a NUL never
+// matches), or nullptr.
+const release::Member* locate(const release::Bundle& z, const std::string& name) {
+  for (const auto& m : z.members())
+    if (m.stored == name) return &m;
+  return nullptr;
+}
 
 // One member parsed: its declared size, then at most one byte more than the
 // limit of what it really inflates to, are checked before Expat sees it.
-std::unique_ptr<Element> xml(zip_t* z, const std::string& name) {
-  const std::int64_t index = locate(z, name);
-  if (index < 0) throw UnreadableArchive("missing member " + name);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    throw UnreadableArchive("member stat");
-  if (st.size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
-  std::unique_ptr<zip_file_t, ZipFileClose> f(zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
-  if (!f) throw UnreadableArchive("member open");
+// The reader holds a member to its declared size, so one that inflates
+// past it ends short of its CRC and reads as damaged.
+std::unique_ptr<Element> xml(release::Bundle& z, const std::string& name) {
+  const release::Member* member = locate(z, name);
+  if (!member) throw UnreadableArchive("missing member " + name);
+  if (member->size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+  if (member->flags & 1) throw UnreadableArchive("encrypted member " + name);
   std::string data;
   const std::size_t cap = MAX_MEMBER_BYTES + 1;
-  data.resize(std::min<std::size_t>(cap, static_cast<std::size_t>(st.size) + 1));
-  std::size_t got = 0;
-  while (got < cap) {
-    if (got == data.size()) data.resize(std::min(cap, data.size() * 2 + 4096));
-    const zip_int64_t n = zip_fread(f.get(), data.data() + got, data.size() - got);
-    if (n < 0) throw UnreadableArchive("member read");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  try {
+    auto stream = z.open(*member);
+    while (data.size() < cap) {
+      std::string piece = stream->read(std::min<std::size_t>(65536, cap - data.size()));
+      if (piece.empty()) break;
+      data += piece;
+    }
+  } catch (const std::runtime_error& e) {
+    throw UnreadableArchive(std::string("member read: ") + e.what());
   }
-  if (got > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
-  data.resize(got);
-  f.reset();
+  if (data.size() > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
   return quenby::parse(data);
 }
 
@@ -148,7 +134,7 @@ std::string sheet_member(std::string_view target) {
 
 Grid workbook(std::string_view raw) {
   Archive z = open_archive(raw);
-  const auto book = xml(z.get(), "xl/workbook.xml");
+  const auto book = xml(*z, "xl/workbook.xml");
   const Element* sheet = nullptr;
   for (const Element* e : book->iter())
     if (local(e->tag) == "sheet") {
@@ -162,7 +148,7 @@ Grid workbook(std::string_view raw) {
       rid = value;
       break;
     }
-  const auto rels = xml(z.get(), "xl/_rels/workbook.xml.rels");
+  const auto rels = xml(*z, "xl/_rels/workbook.xml.rels");
   const Element* rel = nullptr;
   for (const auto& child : rels->children)
     if (child->get("Id") == rid) {
@@ -174,12 +160,12 @@ Grid workbook(std::string_view raw) {
   if (member.rfind("xl/worksheets/", 0) != 0) throw ValueError(BAD_SHEET_PATH);
 
   std::vector<std::string> shared;
-  if (locate(z.get(), "xl/sharedStrings.xml") >= 0) {
-    const auto table = xml(z.get(), "xl/sharedStrings.xml");
+  if (locate(*z, "xl/sharedStrings.xml")) {
+    const auto table = xml(*z, "xl/sharedStrings.xml");
     for (const auto& item : table->children) shared.push_back(runs(*item));
   }
 
-  const auto ws = xml(z.get(), member);
+  const auto ws = xml(*z, member);
   Grid out;
   for (const Element* data : ws->iter()) {
     if (local(data->tag) != "sheetData") continue;

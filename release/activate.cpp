@@ -63,6 +63,36 @@ void recover_switch() {
   finish_switch();
 }
 
+std::optional<std::filesystem::path> active_starter() {
+  auto record_path = path_for("activation.json");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(record_path, ec))) return std::nullopt;
+  Json record;
+  try {
+    record = json::parse(fs::read_regular(record_path, 65536).data);
+  } catch (const ValueError&) {
+    throw ValueError("版本启用记录无效");
+  }
+  const Json& active = json::get(record, "active");
+  if (!record.is_object() || active == Json("base") || active.is_null()) {
+    if (!record.is_object()) throw ValueError("版本启用记录无效");
+    return std::nullopt;
+  }
+  // A name from the data directory becomes a path only once it is a
+  // release version, which holds no separator and no "..".
+  try {
+    version_key(active);
+  } catch (const ValueError&) {
+    throw ValueError("版本启用记录无效");
+  }
+  auto folder = path_for("versions") / active.get<std::string>();
+  auto starter = folder / "serve";
+  if (!std::filesystem::is_regular_file(starter, ec)) throw ValueError("升级包缺少系统入口");
+  auto running = std::filesystem::weakly_canonical(program_root(), ec);
+  if (!ec && running == std::filesystem::weakly_canonical(folder, ec)) return std::nullopt;
+  return starter;
+}
+
 Json activate(const std::optional<std::string>& version, bool rollback) {
   auto lock = server::lock_instance();
   finish_switch();

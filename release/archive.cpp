@@ -3,6 +3,8 @@
 // and the bounded reading of one member's data.
 #include <minizip/unzip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -53,18 +55,48 @@ class ZipStream : public MemberStream {
   bool open_ = true;
 };
 
+// minizip's file functions over a borrowed buffer, for archives that
+// arrive in a request rather than in a file.
+struct Memory {
+  std::string_view data;
+  std::uint64_t pos = 0;
+};
+
+voidpf memory_open(voidpf opaque, const void*, int) { return opaque; }
+uLong memory_read(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* m = static_cast<Memory*>(stream);
+  std::uint64_t n = std::min<std::uint64_t>(size, m->data.size() - std::min<std::uint64_t>(m->pos, m->data.size()));
+  std::memcpy(buf, m->data.data() + m->pos, n);
+  m->pos += n;
+  return static_cast<uLong>(n);
+}
+uLong memory_write(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T memory_tell(voidpf, voidpf stream) { return static_cast<Memory*>(stream)->pos; }
+long memory_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* m = static_cast<Memory*>(stream);
+  std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? m->pos : m->data.size();
+  if (offset > m->data.size() || base + offset > m->data.size()) return -1;
+  m->pos = base + offset;
+  return 0;
+}
+int memory_close(voidpf, voidpf) { return 0; }
+int memory_error(voidpf, voidpf) { return 0; }
+
 class ZipBundle : public Bundle {
  public:
-  ZipBundle(const std::filesystem::path& path, bool windows) {
-    zip_ = unzOpen64(path.c_str());
-    if (!zip_) unreadable();
-    try {
-      list(windows);
-    } catch (...) {
-      unzClose(zip_);
-      throw;
-    }
+  ZipBundle(std::string_view data, bool windows) : memory_(std::make_unique<Memory>(Memory{data})) {
+    zlib_filefunc64_def io{};
+    io.zopen64_file = memory_open;
+    io.zread_file = memory_read;
+    io.zwrite_file = memory_write;
+    io.ztell64_file = memory_tell;
+    io.zseek64_file = memory_seek;
+    io.zclose_file = memory_close;
+    io.zerror_file = memory_error;
+    io.opaque = memory_.get();
+    adopt(unzOpen2_64("", &io), windows);
   }
+  ZipBundle(const std::filesystem::path& path, bool windows) { adopt(unzOpen64(path.c_str()), windows); }
   ~ZipBundle() override { unzClose(zip_); }
   const std::vector<Member>& members() const override { return members_; }
   std::unique_ptr<MemberStream> open(const Member& member) override {
@@ -76,6 +108,18 @@ class ZipBundle : public Bundle {
   }
 
  private:
+  // Takes the opened archive and lists it; closes it again when that fails.
+  void adopt(unzFile zip, bool windows) {
+    zip_ = zip;
+    if (!zip_) unreadable();
+    try {
+      list(windows);
+    } catch (...) {
+      unzClose(zip_);
+      throw;
+    }
+  }
+
   void list(bool windows) {
     int rc = unzGoToFirstFile(zip_);
     while (rc == UNZ_OK && members_.size() <= static_cast<std::size_t>(ENTRY_LIMIT)) {
@@ -109,6 +153,7 @@ class ZipBundle : public Bundle {
     if (rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) unreadable();
   }
 
+  std::unique_ptr<Memory> memory_;  // the buffer of an archive opened from memory
   unzFile zip_ = nullptr;
   std::vector<Member> members_;
   std::vector<std::uint64_t> numbers_;
@@ -170,6 +215,10 @@ bool bad_segment(const std::string& segment) {
 
 std::unique_ptr<Bundle> open_zip(const std::filesystem::path& path, bool windows) {
   return std::make_unique<ZipBundle>(path, windows);
+}
+
+std::unique_ptr<Bundle> open_zip_memory(std::string_view data, bool windows) {
+  return std::make_unique<ZipBundle>(data, windows);
 }
 
 const std::vector<Member>& archive_members(const Bundle& bundle) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/process.h"
 #include "base/fs.h"
+#include "release/mavrel.h"
 #include "release/release.h"
 #include "store/db.h"
 
@@ -39,14 +41,9 @@ int run(const std::vector<std::string>& argv, bool quiet, const std::vector<std:
     for (int fd : {0, 1, 2})
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = process::exec_args(argv);
   std::vector<char*> vars;
-  if (env) {
-    for (const auto& v : *env) vars.push_back(const_cast<char*>(v.c_str()));
-    vars.push_back(nullptr);
-  }
+  if (env) vars = process::exec_args(*env);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), env ? vars.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -82,6 +79,19 @@ void verify_in_process(const std::filesystem::path& manifest, const std::filesys
   if (ok != 1) throw ValueError(BAD_SIGNATURE);
 }
 
+// An outside verifier said yes; OpenSSL in this process must agree, and
+// any disagreement is a bad signature.
+void confirm(const std::filesystem::path& manifest, const std::filesystem::path& signature,
+             const std::filesystem::path& public_key) {
+  try {
+    verify_in_process(manifest, signature, public_key);
+  } catch (const ValueError&) {
+    throw ValueError(BAD_SIGNATURE);
+  } catch (const std::system_error&) {
+    throw ValueError(BAD_SIGNATURE);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path which(const std::string& name) {
@@ -106,13 +116,12 @@ void verify_signature(const std::filesystem::path& manifest, const std::filesyst
                           signature.string(), manifest.string()},
                  true);
     if (rc != 0) throw ValueError(BAD_SIGNATURE);
-    try {
-      verify_in_process(manifest, signature, public_key);
-    } catch (const ValueError&) {
-      throw ValueError(BAD_SIGNATURE);
-    } catch (const std::system_error&) {
-      throw ValueError(BAD_SIGNATURE);
-    }
+    confirm(manifest, signature, public_key);
+    return;
+  }
+  if (release::WINDOWS &&
+      mavrel::verify_windows(fs::read_file(manifest), fs::read_file(signature), fs::read_file(public_key))) {
+    confirm(manifest, signature, public_key);
     return;
   }
   verify_in_process(manifest, signature, public_key);

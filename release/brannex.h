@@ -14,9 +14,10 @@ namespace tav::brannex {
 // Proves the raw RSASSA-PKCS1-v1_5 SHA-256 signature in `signature` over the
 // bytes of `manifest` with the PEM public key in `public_key`. An `openssl`
 // on the search path is run first (argument vector, no shell, output
-// dropped); a failing exit is "发行清单签名无效". Its success, or its
-// absence, leads to the same proof in-process, whose refusal is "发行清单签名
-// 无效" too. Raises ValueError "发行清单签名无效", "发行公钥需为 RSA 公钥",
+// dropped); a failing exit is "发行清单签名无效". Without it, Windows builds
+// try the PowerShell check (mavrel::verify_windows). An outside success, or
+// no outside verifier, leads to the same proof in-process, whose refusal is
+// "发行清单签名无效" too. Raises ValueError "发行清单签名无效", "发行公钥需为 RSA 公钥",
 // "需要 PEM 编码的公钥" (key file not a PEM public key), or std::system_error
 // for a missing or unreadable file.
 void verify_signature(const std::filesystem::path& manifest, const std::filesystem::path& signature,

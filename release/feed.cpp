@@ -1,18 +1,14 @@
 // Reaching a release channel: the one bounded download of every channel
 // file (a local mirror or a web directory, never following redirects), the
 // hub's feed pointer, and the signed manifest proved before it is read.
-#include <curl/curl.h>
-
-#include <csignal>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 #include "base/errors.h"
 #include "base/fs.h"
-#include "net/hooks.h"
 #include "net/url.h"
 #include "release/brannex.h"
+#include "release/outbound.h"
 #include "release/release.h"
 
 namespace tav::release {
@@ -57,62 +53,23 @@ struct Sink {
   }
 };
 
-struct Transfer {
-  Sink* sink;
-  CURL* curl;
-  bool bad_status = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    t->bad_status = true;
-    return 0;
-  }
-  // libcurl hands out at most CURL_MAX_WRITE_SIZE (16 KiB) at a time, well
-  // under one chunk, so each call is checked against the limit by itself.
-  return t->sink->put(data, size * n) ? size * n : 0;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    ::signal(SIGPIPE, SIG_IGN);
-  });
-}
-
 // False on any network failure, HTTP status outside 2xx or redirect.
 bool fetch(const std::string& url, Sink& sink) {
-  global_init();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw std::bad_alloc();
-  CURL* c = curl.get();
-  Transfer t{&sink, c};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  // Like every outbound request of the program: straight to the host, never
-  // through a proxy named by the environment.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 20L);
-  // A read that stalls for 20 s ends the transfer, however long it ran.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 20L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (auto* hooks = net::detail::test_hooks(); hooks && !hooks->ca_file.empty())
-    curl_easy_setopt(c, CURLOPT_CAINFO, hooks->ca_file.c_str());
-  CURLcode rc = curl_easy_perform(c);
+  outbound::Request request;
+  request.url = url;
+  bool bad_status = false;
+  auto result = outbound::perform(request, [&](const outbound::Reply& reply, std::string_view piece) {
+    if (reply.status < 200 || reply.status > 299) {
+      bad_status = true;
+      return false;
+    }
+    // libcurl hands out at most CURL_MAX_WRITE_SIZE (16 KiB) at a time, well
+    // under one chunk, so each piece is checked against the limit by itself.
+    return sink.put(piece.data(), piece.size());
+  });
   if (sink.too_big) throw ValueError(TOO_BIG);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || t.bad_status || status < 200 || status > 299) return false;
+  long status = result.reply.status;
+  if (result.outcome != outbound::Outcome::done || bad_status || status < 200 || status > 299) return false;
   return sink.open() && sink.out.flush().good();
 }
 

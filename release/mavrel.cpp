@@ -1,14 +1,29 @@
 // The release key reader: PEM armour, strict Base64 and the few DER elements
 // of an RSA SubjectPublicKeyInfo, read by hand so that exactly one shape of
-// key passes and every refusal has its own sentence.
+// key passes and every refusal has its own sentence; and the Windows
+// signature check through PowerShell, judged by its exit status alone.
 #include "release/mavrel.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/errors.h"
+#include "base/process.h"
 #include "base/text.h"
+
+extern char** environ;
 
 namespace tav::mavrel {
 namespace {
@@ -100,6 +115,112 @@ Json parameters(std::string_view pem) {
   out["n"] = base64_encode(modulus);
   out["e"] = base64_encode(exponent);
   return out;
+}
+
+}  // namespace tav::mavrel
+
+// ------------------------------------------------------- Windows check --
+namespace tav::mavrel {
+namespace {
+
+// Runs argv with `input` on standard input, draining and dropping its
+// output; the exit status (-1 when killed by a signal). Past `timeout`
+// seconds the child is killed and reaped, and TimeoutError raised.
+int run_with_input(const std::vector<std::string>& argv, std::string_view input, double timeout) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    throw std::system_error(e, std::generic_category(), "pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<char*> args = process::exec_args(argv);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(out[0]);
+    throw std::system_error(rc, std::generic_category(), argv[0]);
+  }
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  int to_child = in[1], from_child = out[0];
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(to_child);
+    to_child = -1;
+  }
+  const double deadline = clock::monotonic() + timeout;
+  bool timed_out = false;
+  char buf[4096];
+  while (from_child >= 0) {
+    double left = deadline - clock::monotonic();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[2] = {{from_child, POLLIN, 0}, {to_child, POLLOUT, 0}};
+    int n = ::poll(fds, to_child >= 0 ? 2 : 1, static_cast<int>(std::min(left, 1.0) * 1000) + 1);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (fds[0].revents) {
+      ssize_t got = ::read(from_child, buf, sizeof buf);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        ::close(from_child);
+        from_child = -1;
+      }
+    }
+    if (to_child >= 0 && fds[1].revents) {
+      ssize_t put = ::write(to_child, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (written == input.size() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+        ::close(to_child);  // standard input closed after the request
+        to_child = -1;
+      }
+    }
+  }
+  if (to_child >= 0) ::close(to_child);
+  if (from_child >= 0) ::close(from_child);
+  int status = 0;
+  // The output ended; the child may still linger until the deadline.
+  while (!timed_out) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    if (clock::monotonic() >= deadline) timed_out = true;
+    else ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  throw TimeoutError("PowerShell 签名检查超时");
+}
+
+}  // namespace
+
+bool verify_windows(std::string_view manifest, std::string_view signature, std::string_view pem, double timeout) {
+  const char* root = std::getenv("SystemRoot");
+  std::filesystem::path program =
+      std::filesystem::path(root ? root : "C:/Windows") / "System32/WindowsPowerShell/v1.0/powershell.exe";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(program, ec)) return false;
+  Json request = parameters(pem);
+  request["msg"] = base64_encode(manifest);
+  request["sig"] = base64_encode(signature);
+  std::string line = json::write(request, {.item_sep = ", ", .key_sep = ": ", .ensure_ascii = true});
+  int rc = run_with_input({program.string(), "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                           std::string(WINDOWS_VERIFY)},
+                          line, timeout);
+  if (rc != 0) throw ValueError("发行清单签名无效");
+  return true;
 }
 
 }  // namespace tav::mavrel

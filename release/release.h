@@ -214,6 +214,14 @@ void finish_switch();
 // runs finish_switch and releases the lock. Raises server::InstanceBusy.
 void recover_switch();
 
+// For the start-up, after recover_switch: the server starter
+// releases/versions/<name>/serve of the version activation.json names as
+// active; nullopt for "base", for no record, or when that version folder
+// is the running program itself. Raises ValueError "版本启用记录无效" (not a
+// JSON object, or an active name that is no release version) or "升级包
+// 缺少系统入口" (no serve in the named folder). Takes no lock.
+std::optional<std::filesystem::path> active_starter();
+
 // ------------------------------------------------------------ publishing --
 
 // The maker's side: checks `archive` (at most ARCHIVE_LIMIT bytes, the
@@ -316,6 +324,8 @@ inline constexpr bool WINDOWS = false;
 // 归档" for a missing, unreadable or damaged file, and "ZIP 成员名不是有效的
 // UTF-8" for a name flagged UTF-8 that is not.
 std::unique_ptr<Bundle> open_zip(const std::filesystem::path& path, bool windows = WINDOWS);
+// The same over bytes in memory, which must outlive the archive.
+std::unique_ptr<Bundle> open_zip_memory(std::string_view data, bool windows = WINDOWS);
 
 // The lazy chunks of one file member, held to its declared size and to
 // `remaining` bytes. Nothing is opened before the first next(); next()

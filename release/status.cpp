@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "release/installer.h"
 #include "release/release.h"
 #include "store/db.h"
 
@@ -47,15 +48,17 @@ Json current_target() {
   std::string method = text::lower(text::strip(env ? env : ""));
   if (method == "docker") return {{"target", "docker-amd64"}, {"installed", true}, {"method", "docker"}};
   if (method == "deb") return {{"target", "linux-amd64"}, {"installed", true}, {"method", "deb"}};
-#if defined(_WIN32)
-  bool found = regular_file(program_root().parent_path() / "Tessaly.exe");
-  return {{"target", "windows-x64"}, {"installed", found}, {"method", found ? "windows-native" : "windows-local"}};
-#elif defined(__APPLE__)
-  bool found = regular_file(program_root().parent_path() / "native_service");
-  return {{"target", "macos-universal"}, {"installed", found}, {"method", found ? "macos-app" : "macos-local"}};
-#else
+  // The markers lie beside the installation root, not inside it.
+  std::string system = system_name();
+  if (system == "Windows") {
+    bool found = regular_file(program_root().parent_path() / "Tessaly.exe");
+    return {{"target", "windows-x64"}, {"installed", found}, {"method", found ? "windows-native" : "windows-local"}};
+  }
+  if (system == "Darwin") {
+    bool found = regular_file(program_root().parent_path() / "native_service");
+    return {{"target", "macos-universal"}, {"installed", found}, {"method", found ? "macos-app" : "macos-local"}};
+  }
   return {{"target", "linux-amd64"}, {"installed", false}, {"method", "linux-local"}};
-#endif
 }
 
 std::string installer_hub_url() {

@@ -15,9 +15,11 @@
 #include "catalog/portfolio.h"
 #include "metering/usage.h"
 #include "models/adapters.h"
+#include "release/installer.h"
 #include "release/release.h"
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
+#include "release/telemetry.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -69,6 +71,30 @@ std::vector<Action> build() {
       {"control", queue::control},
       {"paste", queue::paste},
       {"review", queue::review},
+      {"telemetry", telemetry::consent},
+      {"update_site",
+       [](const Json& r) -> Json {
+         const Json& site = json::get(r, "site");
+         // A site that is no text is refused like any malformed address.
+         if (json::truthy(site) && !site.is_string()) release::validate_hub_site("");
+         return release::save_installer_hub(site.is_string() ? site.get<std::string>() : "");
+       }},
+      {"installer_check",
+       [](const Json& r) -> Json {
+         const Json& channel = json::get(r, "channel");
+         return release::check_installer_update(channel.is_string() && !channel.get<std::string>().empty()
+                                                    ? channel.get<std::string>()
+                                                    : "stable");
+       }},
+      {"installer_upgrade",
+       [](const Json& r) -> Json {
+         const Json& channel = json::get(r, "channel");
+         const Json& target = json::get(r, "target");
+         auto flag = [&](const char* key) { return !r.is_object() || !r.contains(key) || json::truthy(r[key]); };
+         return release::download_and_upgrade_installer(
+             json::truthy(channel) ? json::text_form(channel) : "stable",
+             json::truthy(target) ? json::text_form(target) : "", flag("launch"), flag("silent"));
+       }},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -25,8 +26,10 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/num.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "release/release.h"
 #include "server/backup.h"
 #include "server/handler.h"
 #include "server/http.h"
@@ -193,6 +196,25 @@ int stop_with(const std::string& message) {
   return 1;
 }
 
+// Set for a server that an installation started as its active staged
+// version, so that start never hands over a second time.
+constexpr const char* HANDED_OVER = "ZELKOR_STARTED_VERSION";
+
+// Replaces this process with the staged version's server starter, given the
+// same options and the same data directory. Returns only on failure.
+int start_version(const std::filesystem::path& starter, const std::filesystem::path& root, int argc, char** argv) {
+  std::vector<std::string> args{starter.string()};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<char*> raw = process::exec_args(args);
+  ::setenv("ZELKOR_DATA", root.c_str(), 1);
+  ::setenv(HANDED_OVER, starter.parent_path().filename().c_str(), 1);
+  ::signal(SIGPIPE, SIG_DFL);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(starter.c_str(), raw.data());
+  return stop_with("无法启动已启用的版本 " + starter.string() + "：" + std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,6 +265,19 @@ int main(int argc, char** argv) {
     db::set_root(preview_dir->path());
   }
   auto root = db::ROOT();
+
+  // Version switching, before the instance lock: an interrupted switch is
+  // finished, then the staged version that the activation record names
+  // takes over this start (a version started that way runs as it is).
+  if (!opts.preview) {
+    try {
+      release::recover_switch();
+      if (!env_opt(HANDED_OVER))
+        if (auto starter = release::active_starter()) return start_version(*starter, root, argc, argv);
+    } catch (const std::exception& e) {
+      return stop_with(e.what());
+    }
+  }
 
   // 7. Data directory, sign-in mode, storage.
   InstanceLock lock;

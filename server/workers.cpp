@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "release/telemetry.h"
 #include "sampling/queue/queue.h"
 #include "views/dashboard.h"
 #include "watch/watch.h"
@@ -20,14 +21,11 @@ void wait_for_stop(StopEvent& stop) { stop.wait(); }
 
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", queue::service},  {"judge", queue::judge_service}, {"watch", watch::loop},
-          {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", dashboard::service},
+          {"schedule", wait_for_stop}, {"telemetry", telemetry::loop}, {"summary", dashboard::service},
           {"followup", wait_for_stop}};
 }
 
-StopEvent& telemetry_wake() {
-  static StopEvent e;
-  return e;
-}
+StopEvent& telemetry_wake() { return telemetry::WAKE(); }
 
 StopEvent& dashboard_wake() { return dashboard::WAKE; }
 

@@ -2,12 +2,10 @@
 #include "catalog/testing/xlsx.h"
 
 #include <openssl/evp.h>
-#include <zip.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "release/testing/zipfile.h"
 #include "tests/support/testing.h"
 
 namespace tav::testing {
@@ -21,28 +19,14 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string zip(const Members& members, bool stored, const std::string& encrypted) {
-  TempDir dir;
-  const std::string path = (dir.path() / "book.zip").string();
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!z) throw std::runtime_error("zip_open");
+  std::vector<release::testkit::ZipEntry> entries;
   for (const auto& [name, content] : members) {
-    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
-    const zip_int64_t i = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (i < 0) throw std::runtime_error("zip_file_add");
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    if (name == encrypted) {
-      const zip_uint16_t method =
-          zip_encryption_method_supported(ZIP_EM_AES_256, 1) ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
-      if (zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, "secret") != 0)
-        throw std::runtime_error("zip_file_set_encryption");
-    }
+    entries.emplace_back(name, content);
+    entries.back().deflate = !stored;
+    // Only the flag: the reader refuses an encrypted member before it reads.
+    if (name == encrypted) entries.back().flags |= 1;
   }
-  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
+  return release::testkit::zip_bytes(entries);
 }
 
 Members book(const std::string& rows, std::optional<std::string> shared, const std::string& target) {

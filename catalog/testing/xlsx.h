@@ -1,5 +1,5 @@
 // Test support for the bulk import: standard base64 and small XLSX workbooks
-// written with libzip, with hooks to patch their headers afterwards.
+// written byte by byte, with hooks to patch their headers afterwards.
 #pragma once
 #include <optional>
 #include <string>
@@ -14,8 +14,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 std::string base64(const std::string& bytes);
 
 // A ZIP archive of `members` (name, content), deflated; `stored` keeps them
-// uncompressed. The member named `encrypted` is encrypted with a password
-// (AES-256, or the traditional method where libzip can't write AES).
+// uncompressed. The member named `encrypted` carries the encryption flag.
 std::string zip(const Members& members, bool stored = false, const std::string& encrypted = "");
 
 // The members of a one-sheet workbook: the worksheet XML holds `rows` inside

@@ -19,9 +19,14 @@ struct ZipEntry {
   std::uint32_t attributes = 0;         // external attributes
   std::optional<std::uint32_t> declared;  // uncompressed size in both headers, when it lies
   std::optional<std::uint32_t> crc;       // a CRC other than the data's
+  bool deflate = false;                   // method 8 (raw deflate) instead of stored
 };
 
-// Writes the entries in order (local headers, then the central directory).
+// The archive's bytes: the entries in order (local headers, then the
+// central directory).
+std::string zip_bytes(const std::vector<ZipEntry>& entries);
+
+// Writes zip_bytes(entries) to `path`.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
 // File members under the product root, each name relative to it ("a/b").
