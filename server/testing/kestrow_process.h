@@ -80,7 +80,8 @@ class Kestrow {
 // directory, for tests that drive actions through the real program.
 class Workspace {
  public:
-  Workspace();
+  // `env` adds entries to the program's environment.
+  explicit Workspace(const std::map<std::string, std::optional<std::string>>& env = {});
   // POSTs the JSON text `body` to /api/<action>: the status and the parsed
   // reply (the raw body as a JSON text when it is no JSON).
   std::pair<int, Json> act(const std::string& action, const std::string& body);
