@@ -15,6 +15,7 @@
 #include "catalog/portfolio.h"
 #include "models/adapters.h"
 #include "release/release.h"
+#include "sampling/plan.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -59,6 +60,9 @@ std::vector<Action> build() {
       {"event", watch::manage_event},
       {"content_change", diagnostics::record_change},
       {"source_review", diagnostics::review_source},
+      {"estimate", [](const Json& r) { return plan::plan(r, false); }},
+      {"launch", [](const Json& r) { return plan::plan(r, true); }},
+      {"quick", plan::quick},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {
