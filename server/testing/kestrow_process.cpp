@@ -258,7 +258,7 @@ Workspace::Workspace(const std::map<std::string, std::optional<std::string>>& en
   std::map<std::string, std::optional<std::string>> all = env;
   all["ZELKOR_DATA"] = (dir.path() / "data").string();
   all["HOME"] = dir.path().string();
-  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, all);
+  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, std::move(all));
   started = proc->wait_started();
 }
 
