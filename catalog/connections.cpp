@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/num.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
@@ -23,13 +24,9 @@ double unit_price(const Json& v) {
   } else if (v.is_number()) {
     x = v.get<double>();
   } else if (v.is_string()) {
-    std::string s = text::strip(v.get_ref<const std::string&>());
-    std::string_view t = s;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::general);
-    if (t.empty() || res.ec == std::errc::invalid_argument || res.ptr != t.data() + t.size())
-      throw ValueError("单价须为数字");
-    if (res.ec == std::errc::result_out_of_range) x = HUGE_VAL;  // far above the limit either way
+    auto parsed = parse_float(v.get_ref<const std::string&>());
+    if (!parsed) throw ValueError("单价须为数字");
+    x = *parsed;
   } else {
     throw TypeError("单价须为数字");
   }

@@ -20,6 +20,7 @@
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "release/telemetry.h"
+#include "sampling/plan.h"
 #include "views/diagnostics.h"
 #include "watch/watch.h"
 
@@ -95,6 +96,9 @@ std::vector<Action> build() {
              json::truthy(channel) ? json::text_form(channel) : "stable",
              json::truthy(target) ? json::text_form(target) : "", flag("launch"), flag("silent"));
        }},
+      {"estimate", [](const Json& r) { return plan::plan(r, false); }},
+      {"launch", [](const Json& r) { return plan::plan(r, true); }},
+      {"quick", plan::quick},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {

@@ -27,7 +27,7 @@ TEST(Actions, FortySixNamesInOrder) {
 }
 
 TEST(Actions, UnbuiltEntriesRefuse) {
-  const Action* a = find_action("quick");
+  const Action* a = find_action("schedule");
   ASSERT_NE(a, nullptr);
   try {
     a->handler(Json::object(), nullptr);

@@ -204,7 +204,7 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
       {"/api/project", {bearer, zelkor}, "", 413, "请求内容大小无效"},
       {"/api/project", {bearer, zelkor}, "[1]", 400, "请输入 JSON 对象"},
       {"/api/project", {bearer, zelkor}, "\"x\"", 400, "请输入 JSON 对象"},
-      {"/api/quick?x=1", {bearer, zelkor}, "{}", 400, "此功能尚未提供"},
+      {"/api/schedule?x=1", {bearer, zelkor}, "{}", 400, "此功能尚未提供"},
       {"/api/project", {bearer, zelkor}, "{}", 400, "请填写必填内容"},
       {"/api/project", {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())},
                         {"Host", "127.0.0.1:" + std::to_string(s.port())}, bearer, zelkor},

@@ -415,9 +415,35 @@ Cursor Conn::execute(std::string_view sql, const Args& args) {
 }
 
 void Conn::executemany(std::string_view sql, const std::vector<Args>& seq) {
-  for (const auto& args : seq) {
-    Cursor cur = execute(sql, args);
-    while (cur.next()) {
+  std::size_t i = 0;
+  executemany(sql, [&](Args& args) {
+    if (i == seq.size()) return false;
+    args = seq[i++];
+    return true;
+  });
+}
+
+void Conn::executemany(std::string_view sql, const std::function<bool(Args&)>& next) {
+  sqlite3_stmt* st = prepare(handle_, sql);
+  struct Finalize {
+    sqlite3_stmt* st;
+    ~Finalize() { sqlite3_finalize(st); }
+  } guard{st};
+  Args args;
+  for (;;) {
+    args.clear();
+    if (!next(args)) return;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    bind_all(handle_, st, args);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      int code = sqlite3_extended_errcode(handle_);
+      std::string msg = sqlite3_errmsg(handle_);
+      if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+      throw OperationalError(code, msg);
     }
   }
 }

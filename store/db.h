@@ -152,6 +152,10 @@ class Conn {
   Cursor execute(std::string_view sql, const Args& args = {});
   // Runs one statement once per parameter list.
   void executemany(std::string_view sql, const std::vector<Args>& seq);
+  // The same with the lists made one at a time: `next` fills the (cleared)
+  // list and returns true, or returns false at the end. The statement is
+  // prepared once; no list outlives its row.
+  void executemany(std::string_view sql, const std::function<bool(Args&)>& next);
   // Runs a script of several statements without parameters.
   void executescript(std::string_view sql);
 

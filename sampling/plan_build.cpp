@@ -1,0 +1,139 @@
+// build's last phase (budget, judge policy and estimate, the plan result),
+// and the storing of a plan: save_plan and the estimate and launch actions.
+#include <cmath>
+
+#include "base/errors.h"
+#include "base/num.h"
+#include "base/request.h"
+#include "catalog/catalog.h"
+#include "metering/meter.h"
+#include "sampling/editions.h"
+#include "sampling/followup.h"
+#include "sampling/plan_internal.h"
+
+namespace tav::plan {
+namespace detail {
+
+double budget(const Json& value) {
+  static const char* const BAD_BUDGET = "预算需为非负金额";
+  if (!json::truthy(value)) return 0.0;
+  double x = 0;
+  if (value.is_boolean()) {
+    x = 1.0;  // false is not truthy
+  } else if (value.is_number()) {
+    x = value.get<double>();
+  } else if (auto t = json::as_string(value)) {
+    auto parsed = parse_float(*t);
+    if (!parsed) throw ValueError(BAD_BUDGET);
+    x = *parsed;
+  } else {
+    throw ValueError(BAD_BUDGET);
+  }
+  if (!std::isfinite(x) || x < 0 || x > BUDGET_MAX) throw ValueError(BAD_BUDGET);
+  return x;
+}
+
+}  // namespace detail
+
+std::pair<Json, std::vector<Planned>> build(db::Conn& c, const Json& d, std::int64_t offset) {
+  detail::Scope s = detail::read_scope(c, d);
+  detail::Purpose u = detail::read_purpose(c, d, s);
+  detail::Expansion e = detail::expand(c, d, s, u, offset);
+
+  const double cap = detail::budget(json::get(d, "budget"));
+  if (cap != 0) {
+    for (const auto& part : e.parts)
+      if (!part["unknown"].empty()) throw ValueError("使用预算上限前，请补齐所选连接的估算单价");
+  }
+  const auto count = static_cast<std::int64_t>(e.plans.size());
+  Json policy = followup::frozen_judge(c, s.project);
+  Json judge_cost = nullptr;
+  if (policy.is_object()) {
+    meter::Bounds b = meter::bounds(policy["config"], JUDGE_PROMPT, policy["prices"]);
+    judge_cost = {{"maxCalls", count},
+                  {"costLow", 0},
+                  {"costHigh", b.high * static_cast<double>(count)},
+                  {"unknown", b.missing}};
+    if (cap != 0 && !b.missing.empty()) throw ValueError("使用预算上限前，请补齐判定连接的估算单价");
+  }
+  Json edition = nullptr;
+  if (s.edition.is_object()) {
+    edition = Json::object();
+    for (const auto& [key, value] : s.edition.items())
+      if (key != "questions") edition[key] = value;
+  }
+  Json result = {{"judgePolicy", policy},
+                 {"judgeCost", judge_cost},
+                 {"repeatSeconds", s.period},
+                 {"edition", edition},
+                 {"budget", cap},
+                 {"count", count},
+                 {"unique", static_cast<std::int64_t>(s.ids.size())},
+                 {"parts", std::move(e.parts)},
+                 {"rounds", s.rounds},
+                 {"judge", json::truthy(s.project["judge"])}};
+  return {std::move(result), std::move(e.plans)};
+}
+
+Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
+  std::string token;
+  if (launch) {
+    db::writable(c, request::need(d, "p"));
+    token = db::text(json::get(d, "token"), TOKEN_LIMIT);
+    auto cur = c.execute("SELECT id,config FROM job WHERE p=? AND token=?", {d["p"], token});
+    if (auto row = cur.fetchone()) {
+      // The job of a token already used, whatever the request holds now.
+      Json reply = db::read((*row)["config"], Json::object());
+      if (!reply.is_object()) reply = Json::object();
+      reply["id"] = (*row)["id"];
+      return reply;
+    }
+  }
+  auto [result, plans] = build(c, d, offset);
+  if (!launch) return result;
+
+  const Json& pid = d["p"];
+  Json snapshot;
+  if (json::truthy(json::get(d, "replacementSamples"))) {
+    // A re-test batch is analysed against its source job's catalogue, as
+    // that job stored it; all its sources come from that one job.
+    Json row = db::one(c, "SELECT snapshot FROM job WHERE p=? AND id=?", {pid, plans.front().source["job"]});
+    snapshot = db::read(row["snapshot"], Json::object());
+  } else {
+    snapshot = catalog::snapshot(c, pid);
+  }
+  if (json::truthy(result["edition"]) && snapshot.is_object())
+    snapshot["questions"] = editions::scope(c, d)["questions"];
+
+  const Json& raw_name = json::get(d, "name");
+  std::string name = db::text(json::truthy(raw_name) ? raw_name : Json(DEFAULT_NAME), 200);
+  Json config = result;
+  config["groups"] = json::get(d, "groups");
+  c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,?,?,?,?,?)",
+            {pid, name, token, db::now(), db::dump(config), db::dump(snapshot)});
+  const std::int64_t job = c.lastrowid();
+  c.execute("INSERT INTO job_limit(job,cap) VALUES(?,?)", {job, result["budget"]});
+
+  // Each route record is made and serialised as its row is bound, so a
+  // 20,000-sample plan never holds a second list of rows.
+  std::size_t next = 0;
+  c.executemany("INSERT INTO sample(job,q,account,platform,model,round,due,config,state) VALUES(?,?,?,?,?,?,?,?,'queued')",
+                [&](db::Args& args) {
+                  if (next == plans.size()) return false;
+                  const Planned& p = plans[next++];
+                  args = {job, p.q, p.route->account, p.route->platform, p.route->model,
+                          p.round, p.due, db::dump(record(p))};
+                  return true;
+                });
+  editions::register_schedule(c, d, job, result["repeatSeconds"].get<std::int64_t>(), plans.front().due);
+
+  Json reply = {{"id", job}};
+  for (const auto& [key, value] : result.items()) reply[key] = value;
+  return reply;
+}
+
+Json plan(const Json& d, bool launch) {
+  return db::db(launch, [&](db::Conn& c) { return save_plan(c, d, launch, 0); });
+}
+
+}  // namespace tav::plan
