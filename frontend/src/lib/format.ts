@@ -1,0 +1,31 @@
+// Numbers, percentages, money and times in zh-CN form.
+const num = new Intl.NumberFormat("zh-CN");
+const dt = new Intl.DateTimeFormat("zh-CN", {
+  year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hour12: false,
+});
+
+export function fmtNum(n: unknown): string {
+  return typeof n === "number" && Number.isFinite(n) ? num.format(n) : "—";
+}
+
+export function fmtPct(hits: number, total: number): string {
+  if (!total) return "—";
+  return `${(Math.round((hits / total) * 1000) / 10).toLocaleString("zh-CN")}%`;
+}
+
+/** Money in the currency the server states; an unknown code falls back to the code itself. */
+export function fmtMoney(amount: unknown, currency: unknown): string {
+  if (typeof amount !== "number" || !Number.isFinite(amount)) return "—";
+  const code = typeof currency === "string" && /^[A-Z]{3}$/.test(currency) ? currency : "";
+  if (!code) return num.format(amount);
+  try {
+    return new Intl.NumberFormat("zh-CN", { style: "currency", currency: code, maximumFractionDigits: 4 }).format(amount);
+  } catch {
+    return `${num.format(amount)} ${code}`;
+  }
+}
+
+/** A time in seconds. */
+export function fmtTime(seconds: unknown): string {
+  return typeof seconds === "number" && Number.isFinite(seconds) ? dt.format(new Date(seconds * 1000)) : "—";
+}
