@@ -53,9 +53,9 @@ describe("overview figures from payloads", () => {
   });
 
   it("day trend of the own mention rate and rival mentions", () => {
-    expect(o.days.map((d) => [d.day, d.answered, d.ownMention, d.rivalMention])).toEqual([
-      ["2026-03-01", 2, 1, { 2: 2 }],
-      ["2026-03-02", 2, 1, {}],
+    expect(o.days.map((d) => [d.day, d.answered, d.ownMention, d.rivalMention, d.ids])).toEqual([
+      ["2026-03-01", 2, 1, { 2: 2 }, [1, 2]],
+      ["2026-03-02", 2, 1, {}, [3, 5]],
     ]);
     expect(daySeries(o.days, (d) => d.ownMention)).toEqual([["2026-03-01", 50], ["2026-03-02", 50]]);
   });

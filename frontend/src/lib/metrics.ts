@@ -27,7 +27,7 @@ export interface Overview {
   days: DayPoint[];
 }
 
-export interface DayPoint { day: string; answered: number; ownMention: number; rivalMention: Record<number, number> }
+export interface DayPoint { day: string; answered: number; ownMention: number; rivalMention: Record<number, number>; ids: number[] }
 
 /** One claim of a payload's "entities" list: [entity, action, tone, choices, topic, method, profile]. */
 function claimsOf(s: Payload): { entity: number; action: string; tone: string }[] {
@@ -133,8 +133,9 @@ export function overview(samples: Payload[], entities: Entity[]): Overview {
     if (typeof s.at === "number") {
       const day = dayOf(s.at);
       let p = days.get(day);
-      if (!p) days.set(day, (p = { day, answered: 0, ownMention: 0, rivalMention: {} }));
+      if (!p) days.set(day, (p = { day, answered: 0, ownMention: 0, rivalMention: {}, ids: [] }));
       p.answered++;
+      p.ids.push(s.id);
       if (s.mention === true) p.ownMention++;
       for (const b of named) {
         if (byEntity.get(b)?.side === "rival") p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
