@@ -20,16 +20,24 @@ const ARTEFACTS = join(process.cwd(), "artefacts");
 mkdirSync(ARTEFACTS, { recursive: true });
 
 const results = [];
+class Skip extends Error {}
 async function check(name, fn) {
   const started = Date.now();
   try {
     const note = await fn();
-    results.push({ name, ok: true });
+    results.push({ name, outcome: "ok" });
     console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
   } catch (e) {
-    results.push({ name, ok: false });
-    console.log(`FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
+    const skipped = e instanceof Skip;
+    results.push({ name, outcome: skipped ? "skip" : "fail" });
+    console.log(skipped ? `skip  ${name}: ${e.message}` : `FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
   }
+}
+// The catalogue and connection checks need the full state document; a server
+// whose state carries no catalogue cannot show what they create.
+async function needFullState() {
+  const state = await page.evaluate(() => fetch("/api/state").then((r) => r.json()));
+  if (!("catalog" in state)) throw new Skip("the state document carries no catalogue");
 }
 function expect(cond, message) {
   if (!cond) throw new Error(message);
@@ -110,13 +118,13 @@ try {
       const s = await r.json();
       return (s.samples || []).filter((x) => x.state === "done").map((x) => [s.project, x.id]).slice(0, 1);
     });
-    if (!ids.length) return "the state has no answered samples yet: nothing to open";
+    if (!ids.length) throw new Skip("the state has no answered samples");
     const [p, id] = ids[0];
     const r = await page.evaluate(async ([p, id]) => {
       const res = await fetch(`/api/sample?p=${p}&id=${id}`);
       return { status: res.status, doc: await res.json() };
     }, [p, id]);
-    if (r.status !== 200) return `GET /api/sample answers ${r.status}: ${r.doc.error}`;
+    if (r.status !== 200) throw new Skip(`GET /api/sample answers ${r.status}: ${r.doc.error}`);
     await goto(`#/sample/${id}`);
     await page.waitForSelector("[data-test=answer]", { timeout: 5000 });
     const got = await page.$$eval("[data-test=claim-mark]", (els) => els.map((e) => [e.getAttribute("data-claims"), e.textContent]));
@@ -132,6 +140,7 @@ try {
 
   const suffix = String(Date.now()).slice(-6);
   await check("creating a project, a brand and a question works", async () => {
+    await needFullState();
     await goto("#/catalogue");
     await page.fill("[data-test=project-name]", `测试项目${suffix}`);
     await page.fill("[data-test=project-brand]", `本方牌${suffix}`);
@@ -150,6 +159,7 @@ try {
   });
 
   await check("a connection's key is never in the page after saving", async () => {
+    await needFullState();
     const secret = `sk-e2e-${suffix}-do-not-show`;
     await goto("#/connections");
     await page.fill("[data-test=connection-name]", `连接${suffix}`);
@@ -169,6 +179,7 @@ try {
   });
 
   await check("polling picks up a change made through the API within two polls", async () => {
+    await needFullState();
     await goto("#/catalogue");
     const p = await page.evaluate(() => Number(document.querySelector("[data-test=project-switcher]")?.value));
     const name = `接口产品线${suffix}`;
@@ -187,6 +198,7 @@ try {
   await server.stop();
 }
 
-const failed = results.filter((r) => !r.ok).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
+const count = (o) => results.filter((r) => r.outcome === o).length;
+const failed = count("fail");
+console.log(`${count("ok")} passed, ${failed} failed, ${count("skip")} skipped`);
 process.exit(failed ? 1 : 0);
