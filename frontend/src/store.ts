@@ -70,6 +70,11 @@ export const poller = new Poller({
       poller.start();
       return;
     }
+    // A session that ended: the start page is the sign-in page again.
+    if (e instanceof ApiError && e.status === 401) {
+      location.assign("/");
+      return;
+    }
     const msg = messageOf(e);
     if (msg !== ui.pollError) toast(msg);
     ui.pollError = msg;
