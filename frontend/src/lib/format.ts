@@ -29,3 +29,17 @@ export function fmtMoney(amount: unknown, currency: unknown): string {
 export function fmtTime(seconds: unknown): string {
   return typeof seconds === "number" && Number.isFinite(seconds) ? dt.format(new Date(seconds * 1000)) : "—";
 }
+
+const STATE_LABELS: Record<string, string> = {
+  queued: "排队中", running: "进行中", done: "已完成", no_answer: "无回答", uncertain: "结果不确定", failed: "失败",
+};
+const OUTCOME_LABELS: Record<string, string> = { answer: "回答", refusal: "拒答", clarification: "追问", unknown: "未知" };
+
+/** Chinese label of a sample state; an unknown value is shown as sent. */
+export function stateLabel(v: unknown): string {
+  return typeof v === "string" ? STATE_LABELS[v] ?? v : "";
+}
+
+export function outcomeLabel(v: unknown): string {
+  return typeof v === "string" ? OUTCOME_LABELS[v] ?? v : "";
+}
