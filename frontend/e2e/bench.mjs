@@ -78,6 +78,7 @@ const server = createServer(async (req, res) => {
     res.end(body);
   };
   if (path === "/api/state") {
+    if (req.url.includes("full=1")) return send(200, "application/json; charset=utf-8", fullBody);
     polls++;
     if (polls > 1) deltaSent = Date.now();
     return send(200, "application/json; charset=utf-8", polls === 1 ? fullBody : deltaBody);
@@ -115,6 +116,15 @@ try {
     `${(firstRender - arrived).toFixed(0)} ms after the state reply arrived (${rows} rows in the page)`);
   console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${merged - deltaSent} ms`);
   console.log(`scroll to the middle and redraw: ${scrolled.toFixed(0)} ms`);
+  // Reading and parsing the full reply alone, for comparison with the render.
+  const [read, parsed] = await page.evaluate(async () => {
+    const a = performance.now();
+    const text = await (await fetch("/api/state?full=1")).text();
+    const b = performance.now();
+    JSON.parse(text);
+    return [b - a, performance.now() - b];
+  });
+  console.log(`for comparison, fetching the full reply as text: ${read.toFixed(0)} ms; JSON.parse: ${parsed.toFixed(0)} ms`);
   if (problems.length) console.log(problems.join("\n"));
 } finally {
   await close();

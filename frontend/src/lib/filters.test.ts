@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayOf, filterSamples, type SampleFilter } from "./filters";
+import { dayOf, filterSamples, menus, type SampleFilter } from "./filters";
 import type { Payload } from "./types";
 
 // Local noon of a day, so the day never depends on the test machine's zone.
@@ -34,5 +34,12 @@ describe("sample filters", () => {
 
   it("days are local calendar days", () => {
     expect(dayOf(noon("2026-01-31"))).toBe("2026-01-31");
+  });
+
+  it("menus list each value once, sorted, leaving out missing ones", () => {
+    expect(menus(samples)).toEqual({
+      channel: ["api", "web"], model: ["m1", "m2"], state: ["done", "failed", "queued"],
+      outcome: ["answer", "refusal", "unknown"], ownTone: ["正向", "负向"],
+    });
   });
 });

@@ -57,18 +57,36 @@ export function matches(s: Payload, f: SampleFilter): boolean {
 
 /** Samples matching `f`, newest first (by time, then id). */
 export function filterSamples(all: Iterable<Payload>, f: SampleFilter): Payload[] {
-  const out: Payload[] = [];
-  for (const s of all) if (matches(s, f)) out.push(s);
-  out.sort((a, b) => (sampleTime(b) ?? 0) - (sampleTime(a) ?? 0) || b.id - a.id);
+  const picked: Payload[] = [];
+  for (const s of all) if (matches(s, f)) picked.push(s);
+  // Sort keys in typed arrays: at 100,000 samples the comparator runs about
+  // two million times, and reading payload fields there costs most of it.
+  const n = picked.length;
+  const time = new Float64Array(n);
+  const id = new Float64Array(n);
+  const order = new Uint32Array(n);
+  for (let i = 0; i < n; i++) {
+    time[i] = sampleTime(picked[i]) ?? 0;
+    id[i] = picked[i].id;
+    order[i] = i;
+  }
+  order.sort((a, b) => time[b] - time[a] || id[b] - id[a]);
+  const out = new Array<Payload>(n);
+  for (let i = 0; i < n; i++) out[i] = picked[order[i]];
   return out;
 }
 
-/** Distinct values of `key` over the samples, sorted, for filter menus. */
-export function distinct(all: Iterable<Payload>, key: "channel" | "model" | "state" | "outcome" | "ownTone"): string[] {
-  const seen = new Set<string>();
+export type MenuKey = "channel" | "model" | "state" | "outcome" | "ownTone";
+
+/** Distinct values of each menu key over the samples, sorted, in one pass. */
+export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
+  const keys: MenuKey[] = ["channel", "model", "state", "outcome", "ownTone"];
+  const seen = keys.map(() => new Set<string>());
   for (const s of all) {
-    const v = s[key];
-    if (typeof v === "string" && v) seen.add(v);
+    for (let k = 0; k < keys.length; k++) {
+      const v = s[keys[k]];
+      if (typeof v === "string" && v) seen[k].add(v);
+    }
   }
-  return [...seen].sort();
+  return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
 }
