@@ -67,12 +67,4 @@ State state(const Json& p) {
   });
 }
 
-Json usage_records(std::int64_t p) {
-  return db::db(false, [&](db::Conn& c) {
-    if (!has_table(c, "project")) throw ValueError(db::MISSING);
-    db::one(c, "SELECT id FROM project WHERE id=?", {p});
-    return Json::array();
-  });
-}
-
 }  // namespace tav::server::interim

@@ -1,5 +1,5 @@
-// Stand-ins for the read documents of subsystems not yet built (reports,
-// usage), answering what the built storage allows in the shapes the read
+// Stand-ins for the read documents of subsystems not yet built (reports),
+// answering what the built storage allows in the shapes the read
 // routes expect. Called by the read routes on connection threads; each is
 // replaced by its module's operation when that lands.
 #pragma once
@@ -21,9 +21,5 @@ struct State {
 // (demo first, then lowest id); a non-integer raises ValueError, an unknown
 // project ValueError "记录不存在或不属于当前项目".
 State state(const Json& p);
-
-// Usage rows of project `p`: the project must exist (project 0 never does);
-// no usage is recorded yet, so the list is empty.
-Json usage_records(std::int64_t p);
 
 }  // namespace tav::server::interim
