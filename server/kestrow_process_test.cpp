@@ -304,7 +304,7 @@ TEST(KestrowGet, HealthStartProofHostCheckAndHeaders) {
 // The built front-end's script and style sheet, as its start page names them
 // (the names carry a content hash).
 std::pair<std::string, std::string> built_assets() {
-  std::ifstream in(std::string(TAV_SOURCE_DIR) + "/web/index.html");
+  std::ifstream in(source_dir() / "web" / "index.html");
   std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::smatch js, css;
   std::regex_search(page, js, std::regex(R"(/assets/[A-Za-z0-9_.-]+\.js)"));
