@@ -9,7 +9,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3 tzdata
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 librsvg2-bin icoutils wine wine64 xvfb xauth
   clang-14 libclang-rt-14-dev
+  chromium fonts-wqy-microhei
 )
+# Node.js and npm build the browser workspace; a newer Node.js already on the
+# machine is kept.
+command -v node > /dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm > /dev/null 2>&1 || PACKAGES+=(npm)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -301,7 +301,20 @@ TEST(KestrowGet, HealthStartProofHostCheckAndHeaders) {
   EXPECT_EQ(s.get("/api/usage?p=abc").status, 400);
 }
 
+// The built front-end's script and style sheet, as its start page names them
+// (the names carry a content hash).
+std::pair<std::string, std::string> built_assets() {
+  std::ifstream in(source_dir() / "web" / "index.html");
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch js, css;
+  std::regex_search(page, js, std::regex(R"(/assets/[A-Za-z0-9_.-]+\.js)"));
+  std::regex_search(page, css, std::regex(R"(/assets/[A-Za-z0-9_.-]+\.css)"));
+  return {js.str(), css.str()};
+}
+
 TEST(KestrowGet, StaticFilesAndSignInPage) {
+  const auto [script, sheet] = built_assets();
+  ASSERT_FALSE(script.empty() || sheet.empty()) << "web/index.html names no built assets";
   Server s(Env{{"ZELKOR_AUTH_TOKEN", TOKEN}});
   ASSERT_TRUE(s.started) << s.proc->err();
   const std::pair<std::string, std::string> bearer{"Authorization", "Bearer " + TOKEN};
@@ -318,10 +331,10 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
   EXPECT_EQ(page.status, 401);
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.header("Referrer-Policy"), "same-origin");
-  EXPECT_EQ(error_of(s.get("/assets/app.js")), "请登录监控工作区");
+  EXPECT_EQ(error_of(s.get(script)), "请登录监控工作区");
   EXPECT_EQ(error_of(s.get("/api/state")), "请登录监控工作区");
   // Signed in.
-  HttpReply js = s.get("/assets/app.js", {bearer});
+  HttpReply js = s.get(script, {bearer});
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(js.header("Cache-Control"), "public, max-age=31536000, immutable");
@@ -329,7 +342,7 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.header("Cache-Control"), "no-cache");
   EXPECT_EQ(s.get("//index.html", {bearer}).body, index.body);
-  EXPECT_EQ(s.get("/assets%2Fapp.css", {bearer}).header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(s.get("/assets%2F" + sheet.substr(8), {bearer}).header("Content-Type"), "text/css; charset=utf-8");
   for (const std::string path : {"/.env", "/assets/../index.html", "/%2e%2e/x", "/assets", "/assets/",
                                   "/assets%5Capp.js", "/index.html%00", "/missing.html", "/icons/a.png",
                                   "/api/state/", "/api/nothing"}) {

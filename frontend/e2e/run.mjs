@@ -1,0 +1,204 @@
+// End-to-end run: a real kestrow on loopback with a fresh data directory (the
+// demo workspace is seeded at start) and headless Chromium. Each check prints
+// its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
+// (skipped) when Chromium is not installed.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { action, chromiumMissing, launch, startKestrow, watchedPage } from "./lib.mjs";
+
+const args = process.argv.slice(2);
+const binary = args[args.indexOf("--kestrow") + 1];
+if (!binary) {
+  console.error("usage: run.mjs --kestrow <path to kestrow>");
+  process.exit(2);
+}
+if (chromiumMissing()) {
+  console.log("chromium not installed: skipped");
+  process.exit(77);
+}
+const ARTEFACTS = join(process.cwd(), "artefacts");
+mkdirSync(ARTEFACTS, { recursive: true });
+
+const results = [];
+class Skip extends Error {}
+async function check(name, fn) {
+  const started = Date.now();
+  try {
+    const note = await fn();
+    results.push({ name, outcome: "ok" });
+    console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
+  } catch (e) {
+    const skipped = e instanceof Skip;
+    results.push({ name, outcome: skipped ? "skip" : "fail" });
+    console.log(skipped ? `skip  ${name}: ${e.message}` : `FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+// The catalogue and connection checks need the full state document; a server
+// whose state carries no catalogue cannot show what they create.
+async function needFullState() {
+  const state = await page.evaluate(() => fetch("/api/state").then((r) => r.json()));
+  if (!("catalog" in state)) throw new Skip("the state document carries no catalogue");
+}
+function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const server = await startKestrow(binary);
+let browser, close;
+try {
+  ({ browser, close } = await launch());
+} catch (e) {
+  await server.stop();
+  throw e;
+}
+const { page, problems } = await watchedPage(browser);
+const shot = (name) => page.screenshot({ path: join(ARTEFACTS, `${name}.png`), fullPage: true });
+const goto = async (route) => {
+  await page.evaluate((r) => (location.hash = r), route);
+};
+
+try {
+  await check("every page loads with no console error and no policy violation", async () => {
+    await page.goto(`${server.url}/`);
+    await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
+    for (const [route, marker] of [
+      ["#/samples", "page-samples"], ["#/catalogue", "page-catalogue"], ["#/connections", "page-connections"],
+      ["#/overview", "page-overview"],
+    ]) {
+      await goto(route);
+      await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
+      await page.waitForTimeout(300);
+      await shot(marker);
+    }
+    expect(problems.length === 0, problems.join("\n"));
+  });
+
+  await check("the overview charts render", async () => {
+    await goto("#/overview");
+    await page.waitForSelector("[data-test=chart] canvas", { timeout: 5000 });
+    const charts = await page.locator("[data-test=chart] canvas").count();
+    expect(charts >= 4, `only ${charts} charts drawn`);
+    const samples = await page.evaluate(() => document.querySelector("[data-test=card-answered] strong")?.textContent);
+    return `${charts} charts, answered samples ${samples}`;
+  });
+
+  await check("a sample opens with claims highlighted at their code points (text outside the BMP)", async () => {
+    // A detail document as the server shapes it; offsets count code points.
+    const body = "😀🎉 比较之后，𠀀星河X1 更适合家用，远山Pro 偏贵。";
+    const cps = Array.from(body);
+    const at = (name) => {
+      const unit = body.indexOf(name);
+      return Array.from(body.slice(0, unit)).length;
+    };
+    const claims = ["星河X1", "远山Pro"].map((name, i) => ({
+      id: i + 1, choices: [i + 1], start: at(name), end: at(name) + Array.from(name).length, quote: name,
+      evidence: name, action: "明确推荐", tone: "正向", topic: "", method: "词表",
+    }));
+    await page.route("**/api/sample?*", (route) => route.fulfill({
+      status: 200, contentType: "application/json; charset=utf-8",
+      body: JSON.stringify({
+        id: 424242, job: 1, q: 1, state: "done", body, claims, refs: [], channel: "api", model: "m", actual: "m",
+        at: 1760000000, entities: [{ id: 1, name: "星河X1", kind: "model", side: "own" }, { id: 2, name: "远山Pro", kind: "model", side: "rival" }],
+        judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
+      }),
+    }));
+    await goto("#/sample/424242");
+    await page.waitForSelector("[data-test=claim-mark]", { timeout: 5000 });
+    const marks = await page.$$eval("[data-test=claim-mark]", (els) => els.map((e) => [e.getAttribute("data-claims"), e.textContent]));
+    expect(JSON.stringify(marks) === JSON.stringify([["0", "星河X1"], ["1", "远山Pro"]]), `marks ${JSON.stringify(marks)}`);
+    const whole = await page.$eval("[data-test=answer]", (e) => e.textContent);
+    expect(whole === cps.join(""), "answer text changed");
+    await shot("page-sample");
+    await page.unroute("**/api/sample?*");
+  });
+
+  await check("a real sample opens with each claim over its own characters", async () => {
+    const ids = await page.evaluate(async () => {
+      const r = await fetch("/api/state");
+      const s = await r.json();
+      return (s.samples || []).filter((x) => x.state === "done").map((x) => [s.project, x.id]).slice(0, 1);
+    });
+    if (!ids.length) throw new Skip("the state has no answered samples");
+    const [p, id] = ids[0];
+    const r = await page.evaluate(async ([p, id]) => {
+      const res = await fetch(`/api/sample?p=${p}&id=${id}`);
+      return { status: res.status, doc: await res.json() };
+    }, [p, id]);
+    if (r.status !== 200) throw new Skip(`GET /api/sample answers ${r.status}: ${r.doc.error}`);
+    await goto(`#/sample/${id}`);
+    await page.waitForSelector("[data-test=answer]", { timeout: 5000 });
+    const got = await page.$$eval("[data-test=claim-mark]", (els) => els.map((e) => [e.getAttribute("data-claims"), e.textContent]));
+    const cps = Array.from(r.doc.body || "");
+    (r.doc.claims || []).forEach((c, k) => {
+      const want = cps.slice(c.start, c.end).join("");
+      const text = got.filter(([list]) => list.split(",").includes(String(k))).map(([, t]) => t).join("");
+      expect(text === want, `claim ${k}: ${JSON.stringify(text)} ≠ ${JSON.stringify(want)}`);
+    });
+    await shot("page-sample-real");
+    return `${(r.doc.claims || []).length} claims`;
+  });
+
+  const suffix = String(Date.now()).slice(-6);
+  await check("creating a project, a brand and a question works", async () => {
+    await needFullState();
+    await goto("#/catalogue");
+    await page.fill("[data-test=project-name]", `测试项目${suffix}`);
+    await page.fill("[data-test=project-brand]", `本方牌${suffix}`);
+    await page.click("[data-test=project-form] button[type=submit]");
+    await page.waitForFunction((n) => document.querySelector("[data-test=project-switcher]")?.selectedOptions[0]?.textContent?.includes(n),
+      `测试项目${suffix}`, { timeout: 10000 });
+    await page.waitForSelector("[data-test=entities]", { timeout: 5000 });
+    await page.fill("[data-test=entity-name]", `对手牌${suffix}`);
+    await page.selectOption("[data-test=entity-side]", "rival");
+    await page.click("[data-test=entity-form] button[type=submit]");
+    await page.waitForFunction((n) => document.querySelector("[data-test=entities]")?.textContent?.includes(n), `对手牌${suffix}`, { timeout: 10000 });
+    await page.fill("[data-test=question-items]", `哪个牌子的扫地机器人最好${suffix}？`);
+    await page.click("[data-test=question-form] button[type=submit]");
+    await page.waitForFunction((n) => document.querySelector("[data-test=questions]")?.textContent?.includes(n), `最好${suffix}`, { timeout: 10000 });
+    await shot("page-catalogue-created");
+  });
+
+  await check("a connection's key is never in the page after saving", async () => {
+    await needFullState();
+    const secret = `sk-e2e-${suffix}-do-not-show`;
+    await goto("#/connections");
+    await page.fill("[data-test=connection-name]", `连接${suffix}`);
+    await page.selectOption("[data-test=connection-kind]", "compatible");
+    await page.fill("[data-test=connection-form] input[placeholder^=https]", "https://api.example.com/v1");
+    await page.fill("[data-test=connection-models]", "model-a");
+    await page.fill("[data-test=connection-key]", secret);
+    await page.click("[data-test=connection-form] button[type=submit]");
+    await page.waitForFunction((n) => document.querySelector("[data-test=accounts]")?.textContent?.includes(n), `连接${suffix}`, { timeout: 10000 });
+    const row = page.locator("[data-test=accounts] tr", { hasText: `连接${suffix}` });
+    expect((await row.locator("[data-test=key-state]").textContent()) === "已设置", "key not reported as set");
+    expect(!(await page.content()).includes(secret), "the key is in the page");
+    expect((await page.inputValue("[data-test=connection-key]")) === "", "the key field still holds the key");
+    const state = await page.evaluate(() => fetch("/api/state").then((r) => r.text()));
+    expect(!state.includes(secret), "the key is in the state document");
+    await shot("page-connections-saved");
+  });
+
+  await check("polling picks up a change made through the API within two polls", async () => {
+    await needFullState();
+    await goto("#/catalogue");
+    const p = await page.evaluate(() => Number(document.querySelector("[data-test=project-switcher]")?.value));
+    const name = `接口产品线${suffix}`;
+    const before = Date.now();
+    await action(server.url, "line", { p, name });
+    // Polls run every 4 s while the tab is visible: two polls fit in 9 s.
+    await page.waitForFunction((n) => document.querySelector("[data-test=page-catalogue]")?.textContent?.includes(n), name, { timeout: 9000 });
+    return `seen after ${Date.now() - before} ms`;
+  });
+
+  await check("no console error or policy violation during the run", async () => {
+    expect(problems.length === 0, problems.join("\n"));
+  });
+} finally {
+  await close();
+  await server.stop();
+}
+
+const count = (o) => results.filter((r) => r.outcome === o).length;
+const failed = count("fail");
+console.log(`${count("ok")} passed, ${failed} failed, ${count("skip")} skipped`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,23 @@
+# The browser workspace: scripts/web.sh builds frontend/ into web/ when its
+# sources changed (a no-op otherwise), as part of every build. Its unit tests
+# (Vitest) and the end-to-end run (headless Chromium against a real kestrow)
+# are CTest programs labelled `web`.
+find_program(TAV_NPM npm)
+if(NOT TAV_NPM)
+  message(WARNING "npm not found: the browser workspace is not built (scripts/deps.sh installs it)")
+  return()
+endif()
+add_custom_target(web ALL
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/web.sh
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  USES_TERMINAL
+  COMMENT "Browser workspace")
+add_test(NAME web.unit COMMAND npx --no-install vitest run --reporter=dot
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+add_test(NAME web.typecheck COMMAND npx --no-install vue-tsc --noEmit
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+add_test(NAME web.e2e COMMAND node e2e/run.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(web.unit web.typecheck PROPERTIES LABELS web TIMEOUT 300)
+# Skips (77) when no Chromium is installed.
+set_tests_properties(web.e2e PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

@@ -1,0 +1,70 @@
+// The browser side of the JSON interface: read routes by GET, actions by POST
+// with the workspace's request header. Failures carry the server's own message
+// (its {"error": text} document) so pages can show it unchanged.
+
+export class ApiError extends Error {
+  constructor(message: string, readonly status: number) {
+    super(message);
+  }
+}
+
+export type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
+
+let fetcher: Fetch = (input, init) => fetch(input, init);
+
+/** Replaces the transport (tests). */
+export function setFetch(f: Fetch): void {
+  fetcher = f;
+}
+
+async function decode(r: Response): Promise<unknown> {
+  let body: unknown = null;
+  const text = await r.text();
+  try {
+    body = text ? JSON.parse(text) : null;
+  } catch {
+    body = null;
+  }
+  if (!r.ok && r.status !== 202) {
+    const msg = body && typeof body === "object" && typeof (body as { error?: unknown }).error === "string"
+      ? (body as { error: string }).error
+      : `请求失败（${r.status}）`;
+    throw new ApiError(msg, r.status);
+  }
+  return body;
+}
+
+export interface Reply<T> { status: number; body: T }
+
+export async function get<T>(path: string, query: Record<string, string | number | undefined> = {}): Promise<Reply<T>> {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== "") q.set(k, String(v));
+  const url = q.toString() ? `${path}?${q}` : path;
+  let r: Response;
+  try {
+    r = await fetcher(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
+  } catch {
+    throw new ApiError("无法连接服务", 0);
+  }
+  return { status: r.status, body: (await decode(r)) as T };
+}
+
+/** Runs action `name` with `request`; resolves with its reply object. */
+export async function action<T = Record<string, unknown>>(name: string, request: Record<string, unknown>): Promise<T> {
+  let r: Response;
+  try {
+    r = await fetcher(`/api/${encodeURIComponent(name)}`, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json", "X-ZELKOR": "1" },
+      body: JSON.stringify(request),
+    });
+  } catch {
+    throw new ApiError("无法连接服务", 0);
+  }
+  return (await decode(r)) as T;
+}
+
+export async function signOut(): Promise<void> {
+  await fetcher("/session/logout", { method: "POST", credentials: "same-origin" });
+}

@@ -1,0 +1,86 @@
+// The workspace state held by the browser and its merge rules: a full reply
+// replaces what is held, a delta reply replaces changed samples and jobs in
+// place and drops removed samples, a warming reply changes nothing but the
+// warming flag. Sample and job maps are plain (not reactive): at 100,000
+// samples deep reactivity would cost more than the merge; `version` tells
+// views when to recompute.
+import type { Account, JobRow, Payload, StateReply } from "./types";
+
+/** Keys of the full form that are not part of the delta form. */
+export const FULL_KEYS = [
+  "contentChanges", "telemetry", "release", "probes", "catalogHistory", "editions", "schedules", "version",
+  "projects", "catalog", "sites", "visits", "events", "articles", "rule", "eventSamples", "modelCatalog",
+  "channelNames",
+] as const;
+
+export interface Held {
+  project: number | null;
+  cursor: string;
+  warming: boolean;
+  pending: number;
+  samples: Map<number, Payload>;
+  jobs: JobRow[];
+  accounts: Account[];
+  judgePending: number;
+  credentialsError: string;
+  full: Partial<Record<(typeof FULL_KEYS)[number], unknown>> & Record<string, unknown>;
+  accessRequired: boolean;
+  serverStatus: Record<string, unknown> | null;
+  version: number;
+}
+
+export function emptyHeld(): Held {
+  return {
+    project: null, cursor: "", warming: false, pending: 0, samples: new Map(), jobs: [], accounts: [],
+    judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, version: 0,
+  };
+}
+
+function jobOrder(a: JobRow, b: JobRow): number {
+  return (b.created ?? 0) - (a.created ?? 0) || b.id - a.id;
+}
+
+export type MergeKind = "warming" | "delta" | "full";
+
+/**
+ * Merges one reply of GET /api/state into `h`. A reply for another project
+ * than the one held, or one with `delta` false, replaces the samples and jobs
+ * instead of merging them.
+ */
+export function merge(h: Held, reply: StateReply): MergeKind {
+  if (reply.warming) {
+    h.warming = true;
+    h.pending = Number(reply.pending) || 0;
+    return "warming";
+  }
+  h.warming = false;
+  h.pending = 0;
+  const project = typeof reply.project === "number" ? reply.project : null;
+  const incremental = reply.delta === true && project === h.project;
+  if (!incremental) {
+    h.samples = new Map();
+    h.jobs = [];
+  }
+  h.project = project;
+  h.cursor = typeof reply.cursor === "string" ? reply.cursor : "";
+  for (const s of reply.samples ?? []) if (s && typeof s.id === "number") h.samples.set(s.id, s);
+  for (const id of reply.removed ?? []) h.samples.delete(id);
+  if (incremental) {
+    const changed = new Map((reply.jobs ?? []).map((j) => [j.id, j]));
+    if (changed.size) {
+      const kept = h.jobs.filter((j) => !changed.has(j.id));
+      h.jobs = [...kept, ...changed.values()].sort(jobOrder);
+    }
+  } else {
+    h.jobs = [...(reply.jobs ?? [])].sort(jobOrder);
+  }
+  if (Array.isArray(reply.accounts)) h.accounts = reply.accounts;
+  h.judgePending = Number(reply.judgePending) || 0;
+  h.credentialsError = typeof reply.credentialsError === "string" ? reply.credentialsError : "";
+  if (typeof reply.accessRequired === "boolean") h.accessRequired = reply.accessRequired;
+  if (reply.serverStatus && typeof reply.serverStatus === "object") h.serverStatus = reply.serverStatus;
+  const full = "projects" in reply;
+  if (full) for (const k of FULL_KEYS) h.full[k] = reply[k];
+  h.version++;
+  return full ? "full" : "delta";
+}

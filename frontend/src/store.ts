@@ -1,0 +1,128 @@
+// The one workspace store: the held state from the poller (plain maps, with a
+// reactive version counter), the route, the drill-down selection, the server
+// health and the error toasts. Pages read it; actions go through `run`, which
+// shows the server's message on failure and polls at once on success.
+import { reactive, shallowRef, triggerRef } from "vue";
+import { action, ApiError, get } from "./lib/api";
+import { Poller } from "./lib/poller";
+import type { Held } from "./lib/state";
+import type { StateReply } from "./lib/types";
+
+export interface Toast { id: number; text: string; kind: "error" | "ok" }
+
+export const held = shallowRef<Held | null>(null);
+
+export const ui = reactive({
+  route: parseRoute(location.hash),
+  toasts: [] as Toast[],
+  health: null as null | { status?: string; version?: string; workers?: Record<string, boolean> },
+  healthError: "",
+  pollError: "",
+  polls: 0,
+  /** samples picked by an overview figure, shown by the samples page */
+  drill: null as null | { label: string; ids: number[] },
+});
+
+export interface Route { page: string; id: number | null }
+
+export function parseRoute(hash: string): Route {
+  const m = /^#\/([a-z]+)(?:\/(\d+))?/.exec(hash);
+  const pages = ["overview", "samples", "sample", "catalogue", "connections"];
+  if (!m || !pages.includes(m[1])) return { page: "overview", id: null };
+  return { page: m[1], id: m[2] ? Number(m[2]) : null };
+}
+
+export function go(page: string, id?: number): void {
+  location.hash = id ? `#/${page}/${id}` : `#/${page}`;
+}
+
+let toastSeq = 0;
+export function toast(text: string, kind: "error" | "ok" = "error"): void {
+  const t = { id: ++toastSeq, text, kind };
+  ui.toasts.push(t);
+  setTimeout(() => dismiss(t.id), kind === "error" ? 8000 : 3000);
+}
+
+export function dismiss(id: number): void {
+  const i = ui.toasts.findIndex((t) => t.id === id);
+  if (i >= 0) ui.toasts.splice(i, 1);
+}
+
+export function messageOf(e: unknown): string {
+  return e instanceof ApiError || e instanceof Error ? e.message : String(e);
+}
+
+export const poller = new Poller({
+  fetchState: (q) => get<StateReply>("/api/state", { p: q.p, cursor: q.cursor, background: q.background }),
+  setTimer: (fn, ms) => window.setTimeout(fn, ms),
+  clearTimer: (h) => window.clearTimeout(h as number),
+  hidden: () => document.visibilityState === "hidden",
+  onMerge: (_kind, h) => {
+    ui.polls++;
+    ui.pollError = "";
+    if (held.value === h) triggerRef(held);
+    else held.value = h;
+  },
+  onError: (e) => {
+    // A remembered project that is gone: fall back to the server's default.
+    if (e instanceof ApiError && e.status === 400 && !held.value && localStorage.getItem("zelkor.project")) {
+      localStorage.removeItem("zelkor.project");
+      poller.start();
+      return;
+    }
+    // A session that ended: the start page is the sign-in page again.
+    if (e instanceof ApiError && e.status === 401) {
+      location.assign("/");
+      return;
+    }
+    const msg = messageOf(e);
+    if (msg !== ui.pollError) toast(msg);
+    ui.pollError = msg;
+  },
+});
+
+/** Runs action `name`; on success polls at once and returns the reply, on failure shows the server's message. */
+export async function run<T = Record<string, unknown>>(name: string, request: Record<string, unknown>, done?: string): Promise<T | null> {
+  try {
+    const reply = await action<T>(name, request);
+    if (done) toast(done, "ok");
+    poller.now();
+    return reply;
+  } catch (e) {
+    toast(messageOf(e));
+    return null;
+  }
+}
+
+export async function refreshHealth(): Promise<void> {
+  try {
+    const r = await get<{ status?: string; version?: string; workers?: Record<string, boolean> }>("/healthz");
+    ui.health = r.body;
+    ui.healthError = "";
+  } catch (e) {
+    ui.healthError = messageOf(e);
+  }
+}
+
+export function currentProject(): number | null {
+  return held.value?.project ?? null;
+}
+
+export function switchProject(p: number): void {
+  held.value = null;
+  ui.drill = null;
+  localStorage.setItem("zelkor.project", String(p));
+  poller.start(p);
+}
+
+export function startWorkspace(): void {
+  const saved = Number(localStorage.getItem("zelkor.project"));
+  poller.start(Number.isInteger(saved) && saved > 0 ? saved : undefined);
+  window.addEventListener("hashchange", () => (ui.route = parseRoute(location.hash)));
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") poller.now();
+    else poller.reschedule();
+  });
+  void refreshHealth();
+  window.setInterval(() => void refreshHealth(), 30000);
+}
