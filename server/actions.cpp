@@ -15,7 +15,9 @@
 #include "catalog/portfolio.h"
 #include "models/adapters.h"
 #include "release/release.h"
+#include "sampling/editions.h"
 #include "views/diagnostics.h"
+#include "views/report.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -59,6 +61,9 @@ std::vector<Action> build() {
       {"event", watch::manage_event},
       {"content_change", diagnostics::record_change},
       {"source_review", diagnostics::review_source},
+      {"edition", editions::publish},
+      {"schedule", editions::control},
+      {"export_rows", report::export_rows},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {

@@ -615,7 +615,7 @@ TEST(KestrowPreview, ThrowAwayDirectoryNoWorkersAndReadOnlyPosts) {
   ASSERT_FALSE(demo_id.is_null()) << state.dump();
   HttpReply demo = s.post("/api/export_rows", R"({"p":)" + demo_id.dump() + "}", {{"X-ZELKOR", "1"}});
   EXPECT_EQ(demo.status, 400);
-  EXPECT_EQ(error_of(demo), "此功能尚未提供");
+  EXPECT_EQ(error_of(demo), "每批可导出 1 至 40 条");
 
   s.proc->signal(SIGTERM);
   ASSERT_EQ(s.proc->wait_exit(std::chrono::seconds(6)), 0);

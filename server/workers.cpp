@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "sampling/editions.h"
 #include "views/dashboard.h"
 #include "watch/watch.h"
 
@@ -19,7 +20,7 @@ void wait_for_stop(StopEvent& stop) { stop.wait(); }
 
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", wait_for_stop}, {"judge", wait_for_stop},   {"watch", watch::loop},
-          {"schedule", wait_for_stop}, {"telemetry", wait_for_stop}, {"summary", dashboard::service},
+          {"schedule", editions::loop}, {"telemetry", wait_for_stop}, {"summary", dashboard::service},
           {"followup", wait_for_stop}};
 }
 
