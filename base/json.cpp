@@ -2,6 +2,7 @@
 // our own because the system needs separators and escaping that the library's
 // dump() cannot produce, and one float form everywhere.
 #include "base/json.h"
+#include "base/json_equal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -332,6 +333,27 @@ bool truthy(const Json& v) {
 bool is_int(const Json& v) { return v.is_number_integer(); }
 
 bool is_number(const Json& v) { return v.is_number(); }
+
+bool equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) return a == b;
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      auto other = b.find(key);
+      if (other == b.end() || !equal(value, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
 
 std::optional<std::int64_t> as_int(const Json& v) {
   if (v.is_number_unsigned()) {

@@ -1,5 +1,6 @@
 // The JSON writer family, reader and truthiness.
 #include "base/json.h"
+#include "base/json_equal.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,27 @@ TEST(JsonParse, OutOfRangeNumbersAndLongTokensAreParseFailuresWithoutTheirText) 
   std::string msg = error_of(bad);
   EXPECT_LT(msg.size(), 300u);
   EXPECT_NE(msg, "(parsed)");
+}
+
+TEST(JsonEqual, IgnoresMemberOrderAndNumberKindButNotBooleans) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {R"({"a":1,"b":[1,{"c":2}]})", R"({"b":[1.0,{"c":2}],"a":1.0})", true},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {"[1,2]", "[2,1]", false},
+      {"1", "true", false},
+      {"0", "false", false},
+      {R"("1")", "1", false},
+      {"null", "null", true},
+      {R"({"a":{"x":1,"y":2}})", R"({"a":{"y":2,"x":1}})", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::equal(json::parse(c.a), json::parse(c.b)), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(json::equal(json::parse(c.b), json::parse(c.a)), c.equal) << c.b << " vs " << c.a;
+  }
 }
 
 TEST(JsonTruthy, MatchesTheSetRule) {

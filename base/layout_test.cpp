@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testing.h"
+
 namespace tav::layout {
 namespace {
 
 TEST(Layout, BuildFolderUsesTheCheckout) {
   namespace fs = std::filesystem;
   EXPECT_TRUE(in_build_tree());
-  EXPECT_TRUE(fs::equivalent(install_root(), TAV_SOURCE_DIR));
+  EXPECT_TRUE(fs::equivalent(install_root(), tav::testing::source_dir()));
   EXPECT_EQ(web_root(), install_root() / "web");
   EXPECT_TRUE(fs::exists(web_root() / "index.html"));
   EXPECT_TRUE(fs::exists(web_root() / "mark.svg"));

@@ -1,6 +1,8 @@
-// Integer text parsing shared by every validator.
+// Number text parsing shared by every validator.
 #include "base/num.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 
 #include "base/text.h"
@@ -45,6 +47,29 @@ std::string int128_text(__int128 v) {
     u /= 10;
   }
   return neg ? "-" + out : out;
+}
+
+std::optional<double> parse_float(std::string_view raw) {
+  std::string stripped = text::strip(raw);
+  std::string_view t = stripped;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  // from_chars takes no sign of its own here, so "+-1" stays refused.
+  if (t.empty() || t[0] == '+' || t[0] == '-') return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Tiny magnitudes round to zero, huge ones to infinity.
+    bool tiny = t.find_first_of("eE") != std::string_view::npos && t[t.find_first_of("eE") + 1] == '-';
+    v = tiny ? 0.0 : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
 }
 
 }  // namespace tav

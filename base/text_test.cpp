@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/num.h"
 
 namespace text = tav::text;
@@ -58,4 +60,22 @@ TEST(ParseInt, AcceptsTheIntegerTextForms) {
   auto huge = tav::parse_int("99999999999999999999999999999999999999999999");
   ASSERT_TRUE(huge);
   EXPECT_GT(*huge, static_cast<__int128>(INT64_MAX));
+}
+
+TEST(NumParse, DecimalTextsWithSignBlanksAndSpecialValues) {
+  struct Case {
+    const char* in;
+    std::optional<double> out;
+  } cases[] = {
+      {" 250.5 ", 250.5}, {"+3", 3.0},          {"-1e3", -1000.0},   {"1e999", HUGE_VAL},
+      {"1e-999", 0.0},    {"", std::nullopt},   {"+-1", std::nullopt}, {"1,5", std::nullopt},
+      {"abc", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = tav::parse_float(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) EXPECT_EQ(*got, *c.out) << c.in;
+  }
+  EXPECT_TRUE(std::isinf(*tav::parse_float("-inf")));
+  EXPECT_TRUE(std::isnan(*tav::parse_float("NaN")));
 }

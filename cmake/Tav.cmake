@@ -20,7 +20,9 @@ function(tav_add_tests)
   # test lives in `tav`, which keeps -O2.
   target_compile_options(tav_testing PRIVATE -O0)
   target_link_libraries(tav_testing PUBLIC tav GTest::gtest GTest::gmock)
-  target_compile_definitions(tav_testing PUBLIC TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  # Only the support library knows the absolute folders (tests ask it), so
+  # every test object is the same in any checkout and ccache shares them.
+  target_compile_definitions(tav_testing PRIVATE TAV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              TAV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_precompile_headers(tav_testing PRIVATE ${PROJECT_SOURCE_DIR}/base/pch.h)
   # Test programs share one precompiled header, made by a program target so

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "metering/followup_budget.h"
+#include "sampling/followup.h"
 #include "metering/meter.h"
 #include "metering/meter_internal.h"
 

@@ -20,15 +20,6 @@ constexpr double LIMIT = 1e20;
 
 double as_double(const Json& v) { return v.get<double>(); }
 
-// a + b keeping integers integral; counts below 1e20 may still overflow
-// int64, and then the sum is a float, as the totals of larger counts are.
-Json add(const Json& a, const Json& b) {
-  auto x = json::as_int(a), y = json::as_int(b);
-  std::int64_t sum = 0;
-  if (x && y && !__builtin_add_overflow(*x, *y, &sum)) return sum;
-  return as_double(a) + as_double(b);
-}
-
 bool three_letters(const Json& v) {
   if (!v.is_string()) return false;
   const auto& s = v.get_ref<const std::string&>();
@@ -63,6 +54,13 @@ std::optional<double> price(const Json& rate, std::string_view key) {
 }
 
 }  // namespace
+
+Json add(const Json& a, const Json& b) {
+  auto x = json::as_int(a), y = json::as_int(b);
+  std::int64_t sum = 0;
+  if (x && y && !__builtin_add_overflow(*x, *y, &sum)) return sum;
+  return as_double(a) + as_double(b);
+}
 
 Json number(const Json& v) {
   if (!json::is_number(v)) return nullptr;
@@ -151,7 +149,11 @@ Json receipt(const Json& details, const Json& u, const Json& config) {
 Json custom_cost(const Json& u, const Json& rate) {
   Tokens t = tokens(u);
   if (t.input.is_null() || t.output.is_null()) return nullptr;
-  double unit = as_double(json::get(rate, "unit"));
+  // Every stored tariff has a unit; a document edited by other means must
+  // not fail the settlement it is read in.
+  const Json& unit_value = json::get(rate, "unit");
+  if (!json::is_number(unit_value) || !(as_double(unit_value) > 0)) return nullptr;
+  double unit = as_double(unit_value);
   const Json& mode_value = json::get(rate, "reason_mode");
   std::string mode = mode_value.is_string() ? mode_value.get<std::string>() : "included";
   double output = as_double(t.output);

@@ -1,17 +1,22 @@
 // tav::usage — the token counts of a provider's usage object, the numeric
-// guard for counts, prices and amounts, and the charge of a settled call
-// (the provider's receipt, else a custom tariff, else the meter's cost or
-// estimate). Called by the cost meter's settlement inside its write
-// transaction; the usage report and tariff storage of this module come later.
+// guard for counts, prices and amounts, the charge of a settled call (the
+// provider's receipt, else a custom tariff, else the meter's cost or
+// estimate), the storage of custom tariffs (workspace action "tariff") and
+// the usage and cost report (GET /api/usage).
 //
-// Every function here is pure over JSON values (annotate changes only the
-// record it is given), keeps no state and may run on any thread. Nothing
-// that a provider reports makes them fail: unusable values read as null.
+// The counting and charging functions are pure over JSON values (annotate
+// changes only the record it is given), keep no state and may run on any
+// thread; the cost meter calls them inside its settlement's write
+// transaction. Nothing that a provider reports makes them fail: unusable
+// values read as null. save_rate opens its own write transaction; records
+// reads on its caller's connection and transaction and writes nothing.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
 #include "base/json.h"
+#include "store/db.h"
 
 namespace tav::usage {
 
@@ -19,6 +24,21 @@ namespace tav::usage {
 // taken as US dollars (compared with the lower-cased host of a connection's
 // base address).
 inline constexpr std::string_view GATEWAY_HOST = "openrouter.ai";
+
+// The currencies a tariff may use, and its price keys, in their order.
+inline constexpr std::string_view CURRENCIES[] = {"CNY", "USD", "EUR", "GBP", "JPY", "CAD",
+                                                  "AUD", "HKD", "SGD", "CHF", "INR", "KRW"};
+inline constexpr std::string_view FIELDS[] = {"input", "output", "reasoning", "search"};
+
+// The summed keys of a report row, in their order.
+inline constexpr std::string_view SUM_KEYS[] = {
+    "requests",    "failed",      "input",          "output",         "reasoning",  "total",
+    "inputKnown",  "outputKnown", "reasonKnown",    "totalKnown",     "reasonObserved",
+    "searchObserved", "searchKnown", "searchCalls", "triggers",       "charged",    "amount"};
+
+// a + b for two JSON numbers: an integer while both are integers and the sum
+// fits in 64 bits, else a float (never wraps).
+Json add(const Json& a, const Json& b);
 
 // `v` itself when it is an integer or a float (never a boolean), finite,
 // and 0 <= v < 1e20; null otherwise. Text is never parsed.
@@ -63,7 +83,8 @@ Json receipt(const Json& details, const Json& u, const Json& config);
 // {amount (float), currency, basis "custom" | "estimate"}, or null when the
 // tariff cannot price the call (input or output unknown; reasoning needed
 // and unknown; searches unknown while the search price is not 0; a non-zero
-// quantity without a price). "estimate" when a non-zero search count of
+// quantity without a price; a tariff whose unit is no positive number).
+// "estimate" when a non-zero search count of
 // basis "trigger" is priced at a non-zero search price.
 Json custom_cost(const Json& u, const Json& rate);
 
@@ -82,5 +103,48 @@ void annotate(Json& u, const Json& config, const Json& details, const Json& sett
 // `settled` (CNY, "custom"); else its estimated_cost (CNY, "estimate");
 // else null.
 Json saved_charge(const Json& u, const Json& settled);
+
+// ------------------------------------------------------------- tariffs --
+
+// Workspace action "tariff": stores or clears (`clear` truthy) the custom
+// tariff of connection d.account, connection-wide or, with a truthy
+// d.model, for that registered model (prices.by_model[model].tariff, the
+// entry made when missing). The stored tariff: {currency, unit (integer),
+// reason_mode, input, output[, reasoning][, search]}, prices as floats;
+// every other key of prices stays. Returns {"ok": true}. Validation comes
+// first (also for a clear), then one write transaction reads, changes and
+// writes the prices document. ValueError, the first that fails:
+//   db::num's "数字格式无效" / "数值应在 1 至 1000000 之间" for unit (1000000 when absent)
+//   "费率币种、单位或推理计价方式无效"  currency not in CURRENCIES, unit not
+//       1000 or 1000000, reason_mode (default "included") not included,
+//       separate_in_output or separate_extra
+//   "单价无效"  a price (null and "" count as absent) that is a boolean, no
+//       number or decimal text, negative, not finite or above 10000000
+//   "请填写输入和输出单价"  input or output missing (not clearing)
+//   "记录不存在或不属于当前项目"  no such connection; "模型未登记"  the model is
+//       not in the connection's models
+// KeyError 'account' without an account (after validation); TypeError
+// "连接单价格式无效" when the stored prices, by_model or the model's entry is
+// no object. Any request thread.
+Json save_rate(const Json& d);
+
+// -------------------------------------------------------------- report --
+
+// The usage and cost report of project `p` (or, with `workspace`, of every
+// non-demo project's jobs and of the calls outside any job): one row per
+// (account, name, provider, model, actual, net, think, kind, currency,
+// basis) in the order the keys first occur, with the SUM_KEYS after them;
+// with `fixture` one row per call, also keyed by its time and sample, with
+// `at` and `brands` added. `start` (inclusive) and `end` (exclusive) bound
+// the ticket's `created` when non-zero; a non-zero `brand` keeps the calls
+// whose sample concerns that own brand (by the cached dashboard payload's
+// byBrand, else by the job's or the re-identified snapshot). A demo project
+// (never workspace scope) is reported from its samples and their stored
+// usage with a fixed demo price rule. Reads only, on `c` (the caller holds a
+// read transaction). ValueError "记录不存在或不属于当前项目" for an unknown
+// project; the JSON reader's ValueError for a stored text that does not
+// parse (no partial report).
+Json records(db::Conn& c, std::int64_t p, std::int64_t start = 0, std::int64_t end = 0, std::int64_t brand = 0,
+             bool workspace = false, bool fixture = false);
 
 }  // namespace tav::usage

@@ -138,6 +138,10 @@ TEST(UsageCustomCost, PricesByTheTariff) {
       {R"({"input_tokens":0,"output_tokens":0,"search_calls":2,"search_basis":"trigger"})",
        R"({"currency":"CNY","unit":1000,"input":1,"output":1,"search":0})", 0, "custom"},
       {R"({"output_tokens":10})", R"({"currency":"CNY","unit":1000,"input":1,"output":1,"search":0})", -1, ""},
+      // a tariff without a usable unit prices nothing instead of failing the settlement
+      {R"({"input_tokens":1,"output_tokens":1,"search_calls":0})", R"({"currency":"CNY","input":1,"output":1})", -1, ""},
+      {R"({"input_tokens":1,"output_tokens":1,"search_calls":0})",
+       R"({"currency":"CNY","unit":"1000","input":1,"output":1})", -1, ""},
   };
   for (const auto& c : cases) {
     Json got = custom_cost(J(c.record), J(c.rate));

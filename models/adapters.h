@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/stop_event.h"
 #include "models/providers.h"
 
 namespace tav::adapters {
@@ -64,6 +65,26 @@ Json settings(const Json& account, const std::string& model, const std::string& 
 // (certain, no partial) for an Ollama reply whose content is not text or
 // blank, whose done is false or whose done_reason is "length".
 providers::Answer ask(const Json& account, const Json& config, const std::string& question);
+
+// The connection test (workspace action "probe"). `d`: {account, model,
+// net ("off" when absent), think ("default" when absent)}; a value that is
+// present is taken as it is. Reads the whole account row (a short read
+// transaction), makes settings(), then asks "请回复“连接成功”。" through
+// meter::auxiliary (ticket kind "连接测试", no job, no sample, waiting for
+// admission itself, `stop` passed on) and ask(). Returns {actual (the
+// answer's model or ""), answer (its first 240 code points), net (the
+// answer's), thinking (true "reported" / false "zero" / null, by
+// thinking::evidence), reasoning_tokens (the evidence's count or null)}.
+// Every test that reaches the call leaves one probe_result row, written in
+// a write transaction of its own after the call: on success with actual
+// and the last three keys as compact JSON; after a ValueError or a
+// ProviderError from the admitted call with actual "", observed "{}" and
+// the error's first 240 code points, and the same error is raised again.
+// Raises without a row: KeyError 'account' / 'model'; "记录不存在或不属于当前项目";
+// settings()' refusals (a model that is no text: "模型版本未登记在此接口中",
+// a net or think that is no text: "联网或推理配置无效"); meter::Stopping.
+// Runs on a server request thread; no transaction is open during the call.
+Json probe(const Json& d, StopEvent* stop = nullptr);
 
 // Lists the models of a user-run service for the connection form. `d`:
 // {kind, base, key?, account?, clear_key?}. Sends one GET to <base without

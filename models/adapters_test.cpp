@@ -1,14 +1,21 @@
 // Tests of asking stored connections: the connection config per kind, the
 // Ollama and OpenAI-compatible requests on the wire against loopback
 // servers, the native hand-off of a stored key, the binding of a key to the
-// address it was stored with, and model discovery (also as the workspace
-// action).
+// address it was stored with, model discovery and the connection test (also
+// as workspace actions).
 #include "models/adapters.h"
 
+#include <thread>
+
+#include "base/text.h"
 #include "catalog/testing/fixture.h"
+#include "metering/meter.h"
+#include "metering/testing/meter_db.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
 #include "server/actions.h"
+#include "server/handler.h"
+#include "server/testing/fake_stream.h"
 #include "store/credentials.h"
 
 namespace tav::adapters {
@@ -306,6 +313,157 @@ TEST_F(Adapters, DiscoveryKeysAndRefusals) {
                                        nullptr)),
             R"({"models":["m"],"truncated":false})");
   EXPECT_EQ(s.authorization(4), "Bearer sk-stored");
+}
+
+// The connection test over a metered connection (the meter's default
+// limits) whose service is a loopback server.
+class Probe : public tav::testing::MeterDb {
+ protected:
+  std::int64_t connection(const Service& s, const char* kind = "compatible", const Json& columns = Json::object()) {
+    Json all = columns;
+    all["kind"] = kind;
+    all["base"] = s.origin();
+    return account(Json::object(), J(R"({"input":1,"output":2})"), all);
+  }
+  Json results() { return rows("SELECT account,at,model,net,think,actual,observed,error FROM probe_result"); }
+};
+
+TEST_F(Probe, RepliesWithWhatTheServiceReportedAndKeepsARow) {
+  const std::string long_text(1000, 'x');
+  struct Case {
+    const char* kind;
+    const char* think;
+    std::string reply;
+    std::string expected;  // the reply mapping
+  } cases[] = {
+      {"compatible", "default",
+       R"({"model": "m-1", "choices": [{"message": {"content": "连接成功"}}],
+           "usage": {"prompt_tokens": 9, "completion_tokens": 4, "completion_tokens_details": {"reasoning_tokens": 0}}})",
+       R"({"actual":"m-1","answer":"连接成功","net":"off","thinking":false,"reasoning_tokens":0})"},
+      {"compatible", "default", R"({"choices": [{"message": {"content": ")" + long_text + R"("}}]})",
+       R"({"actual":"","answer":")" + long_text.substr(0, 240) + R"(","net":"off","thinking":null,"reasoning_tokens":null})"},
+      {"ollama", "on", R"({"model": "qwen3", "message": {"content": "好", "thinking": "想"}, "done": true})",
+       R"({"actual":"qwen3","answer":"好","net":"off","thinking":true,"reasoning_tokens":null})"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM probe_result");
+    Service s(c.reply);
+    const std::int64_t acc = connection(s, c.kind);
+    const Json reply = probe(Json{{"account", acc}, {"model", "m"}, {"think", c.think}});
+    EXPECT_EQ(json::dump(reply), c.expected) << c.reply;
+    EXPECT_NE(s.body().find("请回复“连接成功”。"), std::string::npos);
+
+    Json observed = reply;
+    observed.erase("actual");
+    observed.erase("answer");
+    const Json row{{"account", acc},      {"at", NOW},         {"model", "m"},
+                   {"net", "off"},        {"think", c.think},  {"actual", reply["actual"]},
+                   {"observed", db::dump(observed)},           {"error", ""}};
+    EXPECT_EQ(results(), Json::array({row}));
+    const Json ticket = rows("SELECT kind,state,job,sample FROM request_cost WHERE account=?", {acc});
+    EXPECT_EQ(json::dump(ticket), R"([{"kind":"连接测试","state":"done","job":null,"sample":null}])");
+  }
+}
+
+TEST_F(Probe, FailuresLeaveARowAndReachTheCaller) {
+  const std::string message(300, 'e');
+  Service s(R"({"error": {"message": ")" + message + R"("}})", 500);
+  const std::int64_t acc = connection(s);
+  std::string full;
+  try {
+    probe(Json{{"account", acc}, {"model", "m"}});
+  } catch (const ProviderError& e) {
+    full = e.what();
+  }
+  ASSERT_GT(text::length(full), 240u);
+  Json row = results().at(0);
+  EXPECT_EQ(row["error"], text::slice(full, 0, 240));
+  EXPECT_EQ(row["actual"], "");
+  EXPECT_EQ(row["observed"], "{}");
+  EXPECT_EQ(row["net"], "off");
+  EXPECT_EQ(row["think"], "default");
+  EXPECT_EQ(value("SELECT state FROM request_cost WHERE account=?", {acc}), "failed");
+  EXPECT_EQ(value("SELECT failures FROM account WHERE id=?", {acc}), 1);
+
+  // Admission that never comes is a failure of the test too.
+  meter::detail::set_admission_deadline(0);
+  const std::int64_t late = connection(s, "compatible", Json{{"not_before", double(NOW) + 30}});
+  EXPECT_EQ(error_of<ValueError>([&] { probe(Json{{"account", late}, {"model", "m"}}); }),
+            "接口限速尚未解除，可稍后重试");
+  meter::detail::set_admission_deadline(-1);
+  EXPECT_EQ(value("SELECT error FROM probe_result WHERE account=?", {late}), "接口限速尚未解除，可稍后重试");
+}
+
+TEST_F(Probe, RefusalsBeforeTheCallLeaveNothing) {
+  Service s(R"({"choices": [{"message": {"content": "x"}}]})");
+  const std::int64_t acc = connection(s);
+  const struct {
+    Json d;
+    std::string error;
+  } refusals[] = {
+      {Json{{"account", acc}}, "'model'"},
+      {Json{{"model", "m"}}, "'account'"},
+      {Json{{"account", 99999}, {"model", "m"}}, "记录不存在或不属于当前项目"},
+      {Json{{"account", acc}, {"model", "other"}}, "模型版本未登记在此接口中"},
+      {Json{{"account", acc}, {"model", 5}}, "模型版本未登记在此接口中"},
+      {Json{{"account", acc}, {"model", "m"}, {"net", nullptr}}, "联网或推理配置无效"},
+      {Json{{"account", acc}, {"model", "m"}, {"think", "on"}},
+       "此通用接入未配置联网或专用推理协议，请选择关闭联网及默认推理，或选用原生接入"},
+  };
+  for (const auto& r : refusals) {
+    std::string got;
+    try {
+      probe(r.d);
+    } catch (const Error& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, r.error) << r.d.dump();
+  }
+  StopEvent stop;
+  stop.set();
+  EXPECT_THROW(probe(Json{{"account", acc}, {"model", "m"}}, &stop), meter::Stopping);
+  EXPECT_TRUE(results().empty());
+  EXPECT_TRUE(rows("SELECT id FROM request_cost").empty());
+  EXPECT_TRUE(s.server.requests().empty());
+}
+
+TEST_F(Probe, ASuccessfulTestUnpausesAnIdleConnection) {
+  Service s(R"({"choices": [{"message": {"content": "x"}}]})");
+  const std::int64_t idle = connection(s, "compatible", Json{{"paused", 1}, {"failures", 4}});
+  const std::int64_t busy = connection(s, "compatible", Json{{"paused", 1}, {"failures", 4}});
+  const std::int64_t p = project_row();
+  sample(job(p), question(p, "问"), busy, NOW);
+  // Through the action table, which hands the server's stop event on.
+  const server::Action* action = server::find_action("probe");
+  ASSERT_NE(action, nullptr);
+  StopEvent stop;
+  for (std::int64_t acc : {idle, busy}) action->handler(Json{{"account", acc}, {"model", "m"}}, &stop);
+  EXPECT_EQ(json::dump(rows("SELECT paused,failures FROM account WHERE id IN (?,?) ORDER BY id", {idle, busy})),
+            R"([{"paused":0,"failures":0},{"paused":1,"failures":0}])");
+}
+
+TEST_F(Probe, AStopWhileWaitingIsAnswered503WithoutARow) {
+  Service s(R"({"choices": [{"message": {"content": "x"}}]})");
+  const std::int64_t acc = connection(s, "compatible", Json{{"not_before", double(NOW) + 30}});
+  StopEvent stop;
+  auto state = std::make_shared<server::ServerState>();
+  state->stop = &stop;
+  server::Handler handler(state);
+  const std::string body = json::dump(Json{{"account", acc}, {"model", "m"}});
+  tav::testing::FakeStream stream("POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1\r\nX-ZELKOR: 1\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  server::Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.set();
+  });
+  handler.do_POST(ex);
+  later.join();
+  EXPECT_EQ(stream.output.substr(0, stream.output.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(stream.output.substr(stream.output.find("\r\n\r\n") + 4), R"({"error":"服务正在停止，请启动后查看请求状态"})");
+  EXPECT_TRUE(results().empty());
+  EXPECT_TRUE(rows("SELECT id FROM request_cost").empty());
 }
 
 }  // namespace

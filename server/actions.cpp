@@ -13,6 +13,7 @@
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
+#include "metering/usage.h"
 #include "models/adapters.h"
 #include "release/release.h"
 #include "sampling/editions.h"
@@ -48,6 +49,7 @@ std::vector<Action> build() {
       {"connection_presets", catalog::add_preset_models},
       {"connection", catalog::account_save},
       {"model_discovery", adapters::discover_models},
+      {"tariff", usage::save_rate},
       {"judge_config", catalog::judge_config},
       {"portfolio", portfolio::save},
       {"bulk", bulk::upload},
@@ -76,10 +78,16 @@ std::vector<Action> build() {
          return release::switch_channel(r.is_object() && r.contains("channel") ? r["channel"] : Json());
        }},
   };
+  // Entries that also take the server's stop event.
+  const std::map<std::string, ActionHandler> stoppable{
+      {"probe", adapters::probe},
+  };
   std::vector<Action> table;
   for (const char* n : names) {
     auto it = direct.find(n);
-    if (it == direct.end()) {
+    if (auto s = stoppable.find(n); s != stoppable.end()) {
+      table.push_back({n, s->second});
+    } else if (it == direct.end()) {
       table.push_back({n, not_provided});
     } else {
       auto fn = it->second;

@@ -18,6 +18,8 @@
 #include "base/num.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "metering/meter.h"
+#include "metering/usage.h"
 #include "server/actions.h"
 #include "server/backup.h"
 #include "server/interim_views.h"
@@ -321,7 +323,10 @@ void Handler::route_get(Exchange& ex, const std::string& path,
     auto [p, from, until, brand] = std::tuple(v[0], v[1], v[2], v[3]);
     if (std::min({from, until, brand}) < 0 || (until != 0 && from >= until))
       throw ValueError("时间范围无效");
-    send_data(ex, Json{{"rows", interim::usage_records(p)}});
+    auto scope = query.find("scope");
+    bool workspace = scope != query.end() && scope->second == "workspace";
+    Json rows = db::db(false, [&](db::Conn& c) { return usage::records(c, p, from, until, brand, workspace); });
+    send_data(ex, Json{{"rows", std::move(rows)}});
     return;
   }
   if (path == "/api/state") {
@@ -562,6 +567,10 @@ void Handler::do_POST(Exchange& ex) {
     if (ex.reply_started()) throw;
     log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
     send_error_reply(ex, 500, FAILED);
+  } catch (const meter::Stopping&) {
+    // Work admitted before the stop stays "running" for the next start to
+    // reconcile; the user is told to look again after a restart.
+    if (!ex.reply_started()) send_error_reply(ex, 503, "服务正在停止，请启动后查看请求状态");
   } catch (const db::IntegrityError&) {
     if (!ex.reply_started()) send_error_reply(ex, 409, "同一对象已经存在，或关联对象无效");
   } catch (const Error& e) {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 TEST(KestrowInstall, InstalledTreeServesTheFrontEndAndKeepsDataBesideIt) {
   TempDir dir;
   const fs::path prefix = dir.path() / "elsewhere";
-  const std::string cmd = "cmake --install '" + std::string(TAV_BINARY_DIR) + "' --prefix '" + prefix.string() +
+  const std::string cmd = "cmake --install '" + tav::testing::binary_dir().string() + "' --prefix '" + prefix.string() +
                           "' > '" + (dir.path() / "install.log").string() + "' 2>&1";
   if (std::system("command -v cmake > /dev/null 2>&1") != 0) GTEST_SKIP() << "cmake not found";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "demo/calvix.h"
 #include "demo/demo.h"
-#include "sampling/followup_legacy.h"
+#include "sampling/followup.h"
 #include "store/credentials.h"
 #include "store/db.h"
 #include "store/init_internal.h"

@@ -10,7 +10,6 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
-#include "sampling/followup_legacy.h"
 #include "store/credentials.h"
 #include "store/db.h"
 #include "store/init_internal.h"
@@ -398,30 +397,6 @@ TEST_F(InitTest, StartUpFinishesACommittedKeyChangeAndDropsOthers) {
   EXPECT_EQ(fs::read_file(root_ / "credentials.json"), R"({"1": "new"})");
   EXPECT_FALSE(std::filesystem::exists(root_ / committed));
   EXPECT_FALSE(std::filesystem::exists(root_ / orphan));
-}
-
-TEST_F(InitTest, LegacyJudgeSelectionFindsOpenApiWorkOnly) {
-  initialize();
-  testing::remove_demo();  // the rows below use fixed ids
-  Conn c(database_path());
-  c.executescript(R"SQL(
-    INSERT INTO project(id,name,brand,created) VALUES(10,'p','b',1);
-    INSERT INTO question(id,p,body,norm,lines,targets,tag) VALUES(1,10,'q','q','[]','[]','t');
-    INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(1,10,'running api','a',1,'{}','{}');
-    INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(2,10,'frozen','b',1,'{"judgePolicy":null}','{}');
-    INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(3,10,'web only','c',1,'{}','{}');
-    INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(4,10,'judge pending','d',1,'{}','{}');
-    INSERT INTO job(id,p,name,token,created,config,snapshot) VALUES(5,10,'finished','e',1,'{}','{}');
-    INSERT INTO sample(job,q,platform,model,round,due,state,config) VALUES(1,1,'x','m',1,0,'running','{}');
-    INSERT INTO sample(job,q,platform,model,round,due,state,config) VALUES(2,1,'x','m',1,0,'queued','{}');
-    INSERT INTO sample(job,q,platform,model,round,due,state,config,channel) VALUES(3,1,'x','m',1,0,'queued','{}','web');
-    INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES(40,4,1,'x','m',1,0,'done','{}');
-    INSERT INTO judge_task(sample,state) VALUES(40,'sent');
-    INSERT INTO sample(job,q,platform,model,round,due,state,config) VALUES(5,1,'x','m',1,0,'done','{}');
-  )SQL");
-  EXPECT_EQ(followup::freeze_legacy_judges(c), (std::vector<std::int64_t>{1, 4}));
-  EXPECT_EQ(followup::freeze_legacy_judges(c, 4), (std::vector<std::int64_t>{4}));
-  EXPECT_EQ(scalar("SELECT config FROM job WHERE id=1"), "{}");
 }
 
 }  // namespace

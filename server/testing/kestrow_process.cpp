@@ -254,10 +254,11 @@ std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
   return {cert, key};
 }
 
-Workspace::Workspace() {
-  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"},
-                                   std::map<std::string, std::optional<std::string>>{
-                                       {"ZELKOR_DATA", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
+Workspace::Workspace(const std::map<std::string, std::optional<std::string>>& env) {
+  std::map<std::string, std::optional<std::string>> all = env;
+  all["ZELKOR_DATA"] = (dir.path() / "data").string();
+  all["HOME"] = dir.path().string();
+  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, std::move(all));
   started = proc->wait_started();
 }
 

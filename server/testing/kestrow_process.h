@@ -77,10 +77,12 @@ class Kestrow {
 };
 
 // A local-mode kestrow (no sign-in) on a free port with a fresh data
-// directory, for tests that drive actions through the real program.
+// directory, for tests that drive actions through the real program; `env`
+// adds to the program's environment (ZELKOR_MODEL_ORIGINS for loopback
+// model services).
 class Workspace {
  public:
-  Workspace();
+  explicit Workspace(const std::map<std::string, std::optional<std::string>>& env = {});
   // POSTs the JSON text `body` to /api/<action>: the status and the parsed
   // reply (the raw body as a JSON text when it is no JSON).
   std::pair<int, Json> act(const std::string& action, const std::string& body);

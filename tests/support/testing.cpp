@@ -30,5 +30,6 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::filesystem::path source_dir() { return TAV_SOURCE_DIR; }
+std::filesystem::path binary_dir() { return TAV_BINARY_DIR; }
 
 }  // namespace tav::testing

@@ -36,6 +36,8 @@ class ScopedEnv {
 
 // The checkout's top folder (for data files the tests read).
 std::filesystem::path source_dir();
+// The build folder the tests were configured in (programs under bin/).
+std::filesystem::path binary_dir();
 
 // The text of the error `fn` raises when it is of kind E; a marker text when
 // `fn` raises nothing or another kind, so that an equality check fails
