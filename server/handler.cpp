@@ -22,7 +22,6 @@
 #include "metering/usage.h"
 #include "server/actions.h"
 #include "server/backup.h"
-#include "server/interim_views.h"
 #include "server/reply.h"
 #include "server/static_files.h"
 #include "store/db.h"
