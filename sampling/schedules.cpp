@@ -9,6 +9,7 @@
 #include "base/request.h"
 #include "base/text.h"
 #include "sampling/editions.h"
+#include "sampling/plan.h"
 
 namespace tav::editions {
 namespace {
@@ -29,10 +30,12 @@ std::int64_t rounds_of(const Json& d) {
   return request::has(d, "rounds") ? db::num(d.at("rounds"), WIDE_LOW, WIDE_HIGH) : 1;
 }
 
-// Stand-in for the plan module's save operation until that module is part
-// of the build: only a plan launch registers schedules, so none can be due;
-// one that is (written by hand) is paused with the not-provided refusal.
-Json plan_module_save(db::Conn&, const Json&, std::int64_t) { throw ValueError("此功能尚未提供"); }
+// The plan module's save, bound here in the .cpp so that the two modules'
+// contracts do not include each other (plans register schedules, the pass
+// saves plans).
+Json plan_module_save(db::Conn& c, const Json& plan, std::int64_t offset) {
+  return plan::save_plan(c, plan, true, offset);
+}
 
 // The message of a refused start as the schedule row keeps it.
 std::string refusal_text(const std::exception& e) { return text::slice(e.what(), 0, ERROR_LIMIT); }

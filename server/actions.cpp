@@ -1,9 +1,11 @@
 // The action table. Direct entries hand the request object to a module's
-// operation; adapters pick values out of it first. Entries of modules that
-// are not built yet answer the not-provided refusal.
+// operation; adapters pick values out of it first; stoppable entries also get
+// the server's stop event.
 #include "server/actions.h"
 
 #include <map>
+#include <stdexcept>
+#include <string>
 
 #include "analysis/positions.h"
 #include "analysis/question_meta.h"
@@ -21,13 +23,13 @@
 #include "sampling/queue/queue.h"
 #include "release/telemetry.h"
 #include "sampling/plan.h"
+#include "sampling/editions.h"
 #include "views/diagnostics.h"
+#include "views/report.h"
 #include "watch/watch.h"
 
 namespace tav::server {
 namespace {
-
-Json not_provided(const Json&, StopEvent*) { throw ValueError(NOT_PROVIDED); }
 
 std::vector<Action> build() {
   static const char* names[] = {
@@ -39,7 +41,6 @@ std::vector<Action> build() {
       "connection_presets", "model_discovery", "connection", "probe", "judge_config",
       "estimate", "launch", "control", "paste", "review", "judge", "site", "site_scope",
       "check", "article_preview", "post", "event"};
-  // Entries whose module is built; the others refuse.
   const std::map<std::string, Json (*)(const Json&)> direct{
       {"question_meta", observation::edit},
       {"position_review", positions::review},
@@ -99,6 +100,9 @@ std::vector<Action> build() {
       {"estimate", [](const Json& r) { return plan::plan(r, false); }},
       {"launch", [](const Json& r) { return plan::plan(r, true); }},
       {"quick", plan::quick},
+      {"edition", editions::publish},
+      {"schedule", editions::control},
+      {"export_rows", report::export_rows},
       {"check_update", [](const Json&) -> Json { return release::update(); }},
       {"prepare_update",
        [](const Json& r) -> Json {
@@ -122,7 +126,8 @@ std::vector<Action> build() {
     if (auto s = stoppable.find(n); s != stoppable.end()) {
       table.push_back({n, s->second});
     } else if (it == direct.end()) {
-      table.push_back({n, not_provided});
+      // Every name has its module now; a name without one is a build fault.
+      throw std::logic_error(std::string("action without handler: ") + n);
     } else {
       auto fn = it->second;
       table.push_back({n, [fn](const Json& request, StopEvent*) { return fn(request); }});

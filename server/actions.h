@@ -1,7 +1,6 @@
 // The table of the 46 named workspace actions that POST /api/<name>
-// dispatches, built once and only read afterwards (any thread). An entry
-// whose subsystem is not part of the build answers ValueError
-// "此功能尚未提供" and does nothing else.
+// dispatches, built once and only read afterwards (any thread); each entry
+// calls its module's operation.
 #pragma once
 #include <functional>
 #include <string>
@@ -12,8 +11,6 @@
 #include "base/stop_event.h"
 
 namespace tav::server {
-
-inline constexpr const char* NOT_PROVIDED = "此功能尚未提供";
 
 // A handler gets the request object; `stop` is the server's stop event (null
 // when there is none) and is passed on by `judge` and `probe` only.

@@ -1,5 +1,5 @@
-// The action table: 46 names in their fixed order; entries of modules not in
-// the build refuse with the not-provided text.
+// The action table: 46 names in their fixed order, each with its handler
+// (building the table fails on a name without one).
 #include "server/actions.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +24,6 @@ TEST(Actions, FortySixNamesInOrder) {
   EXPECT_EQ(find_action("backup_ticket"), nullptr);
   EXPECT_EQ(find_action("server_account"), nullptr);
   EXPECT_EQ(find_action(""), nullptr);
-}
-
-TEST(Actions, UnbuiltEntriesRefuse) {
-  const Action* a = find_action("schedule");
-  ASSERT_NE(a, nullptr);
-  try {
-    a->handler(Json::object(), nullptr);
-    FAIL();
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), NOT_PROVIDED);
-  }
 }
 
 }  // namespace

@@ -22,11 +22,11 @@
 #include "metering/usage.h"
 #include "server/actions.h"
 #include "server/backup.h"
-#include "server/interim_views.h"
 #include "server/reply.h"
 #include "server/static_files.h"
 #include "store/db.h"
 #include "views/diagnostics.h"
+#include "views/report.h"
 
 namespace tav::server {
 namespace {
@@ -337,11 +337,17 @@ void Handler::route_get(Exchange& ex, const std::string& path,
     send_data(ex, diagnostics::alignment(p, required_int(query, "id")));
     return;
   }
-  if (path == "/api/sample" || path == "/api/material") {
-    required_int(query, "p");
-    if (path == "/api/material" && !query.count("type")) throw KeyError("type");
-    required_int(query, "id");
-    throw ValueError(NOT_PROVIDED);
+  if (path == "/api/sample") {
+    std::int64_t p = required_int(query, "p");
+    send_data(ex, report::detail(p, required_int(query, "id")));
+    return;
+  }
+  if (path == "/api/material") {
+    std::int64_t p = required_int(query, "p");
+    auto type = query.find("type");
+    if (type == query.end()) throw KeyError("type");
+    send_data(ex, report::material(p, type->second, required_int(query, "id")));
+    return;
   }
   if (path == "/api/backup" && !state_->preview) {
     std::optional<std::string> token;
@@ -385,7 +391,11 @@ void Handler::health(Exchange& ex) {
 void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>& query) {
   Json p = nullptr;
   if (auto it = query.find("p"); it != query.end()) p = it->second;
-  interim::State result = interim::state(p);
+  std::optional<std::string> previous;
+  if (auto it = query.find("cursor"); it != query.end()) previous = it->second;
+  auto background = query.find("background");
+  bool warm = background != query.end() && background->second == "1" && !state_->preview;
+  report::State result = report::state(p, previous, warm, true);
   Json& doc = result.doc;
   auto sessions = state_->sessions();
   if (state_->preview) doc["offlineDemo"] = true;

@@ -204,7 +204,7 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
       {"/api/project", {bearer, zelkor}, "", 413, "请求内容大小无效"},
       {"/api/project", {bearer, zelkor}, "[1]", 400, "请输入 JSON 对象"},
       {"/api/project", {bearer, zelkor}, "\"x\"", 400, "请输入 JSON 对象"},
-      {"/api/schedule?x=1", {bearer, zelkor}, "{}", 400, "此功能尚未提供"},
+      {"/api/project?x=1", {bearer, zelkor}, "{}", 400, "请填写必填内容"},
       {"/api/project", {bearer, zelkor}, "{}", 400, "请填写必填内容"},
       {"/api/project", {{"Origin", "http://127.0.0.1:" + std::to_string(s.port())},
                         {"Host", "127.0.0.1:" + std::to_string(s.port())}, bearer, zelkor},
@@ -628,7 +628,7 @@ TEST(KestrowPreview, ThrowAwayDirectoryNoWorkersAndReadOnlyPosts) {
   ASSERT_FALSE(demo_id.is_null()) << state.dump();
   HttpReply demo = s.post("/api/export_rows", R"({"p":)" + demo_id.dump() + "}", {{"X-ZELKOR", "1"}});
   EXPECT_EQ(demo.status, 400);
-  EXPECT_EQ(error_of(demo), "此功能尚未提供");
+  EXPECT_EQ(error_of(demo), "每批可导出 1 至 40 条");
 
   s.proc->signal(SIGTERM);
   ASSERT_EQ(s.proc->wait_exit(std::chrono::seconds(6)), 0);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "release/telemetry.h"
 #include "sampling/queue/queue.h"
+#include "sampling/editions.h"
 #include "views/dashboard.h"
 #include "watch/watch.h"
 
@@ -21,7 +22,7 @@ void wait_for_stop(StopEvent& stop) { stop.wait(); }
 
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", queue::service},  {"judge", queue::judge_service}, {"watch", watch::loop},
-          {"schedule", wait_for_stop}, {"telemetry", telemetry::loop}, {"summary", dashboard::service},
+          {"schedule", editions::loop},  {"telemetry", telemetry::loop},    {"summary", dashboard::service},
           {"followup", wait_for_stop}};
 }
 

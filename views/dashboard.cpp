@@ -62,21 +62,6 @@ std::map<std::int64_t, Json> index_questions(const Json& snap) {
   return index;
 }
 
-// Samples already reported for a missing question, so the log names each once.
-std::mutex missing_mu;
-std::set<std::int64_t> missing_logged;
-
-// The record of a question that its snapshot lacks: it concerns every brand
-// and names nothing, instead of failing every caller over one sample.
-Json missing_question(std::int64_t sid, const Json& q) {
-  {
-    std::lock_guard<std::mutex> lock(missing_mu);
-    if (missing_logged.size() < 100000 && missing_logged.insert(sid).second)
-      log::warning(LOG_NAME, "样本 " + std::to_string(sid) + " 的问题 " + json::dump(q) + " 不在其目录快照中");
-  }
-  return Json{{"id", q}, {"body", ""}, {"lines", "[]"}, {"targets", "[]"}, {"tag", ""}};
-}
-
 // Product lines of an entity: its "lines" when non-empty, else its one "line".
 Json entity_lines(const Json& e) {
   const Json& lines = json::get(e, "lines");
@@ -249,7 +234,20 @@ std::string bytes_of(const Json& v) {
   return {};
 }
 
+// Samples already reported for a missing question, so the log names each once.
+std::mutex missing_mu;
+std::set<std::int64_t> missing_logged;
+
 }  // namespace
+
+Json missing_question(std::int64_t sid, const Json& q) {
+  {
+    std::lock_guard<std::mutex> lock(missing_mu);
+    if (missing_logged.size() < 100000 && missing_logged.insert(sid).second)
+      log::warning(LOG_NAME, "样本 " + std::to_string(sid) + " 的问题 " + json::dump(q) + " 不在其目录快照中");
+  }
+  return Json{{"id", q}, {"body", ""}, {"lines", "[]"}, {"targets", "[]"}, {"tag", ""}};
+}
 
 // ------------------------------------------------------------- payload --
 

@@ -43,6 +43,12 @@ std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::in
 // is the boolean true and info "sources_basis" is absent or empty.
 bool legacy_coverage(const Json& config, const Json& info);
 
+// The question record read for sample `sid` whose snapshot in force lacks
+// question `q`: {"id": q, "body": "", "lines": "[]", "targets": "[]",
+// "tag": ""}, which concerns every brand and names nothing, so one such
+// sample fails no document. Logs a warning once per sample. Any thread.
+Json missing_question(std::int64_t sid, const Json& q);
+
 // ------------------------------------------------------------------ saving --
 
 // Builds the payloads of `ids` on `c` and stores them unconditionally

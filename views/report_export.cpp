@@ -1,0 +1,152 @@
+// Report export rows: checks that the selected samples belong to the project
+// and are no newer than the browser's dashboard cursor, then turns each into
+// a self-contained record (answer, attributed sources, claims in display
+// words, position view, question lines and targets), all in one read
+// transaction so the checks and the records see one state.
+#include <limits>
+#include <map>
+#include <set>
+
+#include "analysis/evidence.h"
+#include "analysis/positions.h"
+#include "base/request.h"
+#include "views/dashboard.h"
+#include "views/report.h"
+#include "views/report_internal.h"
+
+namespace tav::report {
+namespace {
+
+constexpr std::int64_t WIDE_LOW = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t WIDE_HIGH = std::numeric_limits<std::int64_t>::max();
+constexpr std::size_t MAX_IDS = 40;
+
+Json display(const Json& word) {
+  return word.is_string() ? Json(evidence::display_tone(word.get<std::string>())) : word;
+}
+
+Json or_null(const Json& record, const char* key) { return json::get(record, key); }
+
+// A list column of a question record (JSON text of ids); empty counts as [].
+Json id_list(const Json& text) {
+  Json v = db::read(text, Json::array());
+  return v.is_array() ? v : Json::array();
+}
+
+// Turns one selected row into its export item in place.
+void assemble(db::Conn& c, Json& row, const Json& snap) {
+  std::int64_t sid = row["id"].get<std::int64_t>();
+  std::map<std::int64_t, Json> names;
+  for (const auto& e : json::need(snap, "entities"))
+    if (auto id = json::as_int(json::get(e, "id"))) names.emplace(*id, json::get(e, "name"));
+
+  Json claims = db::read(row["claims"], Json::array());
+  row.erase("claims");
+  Json evidence_entries = Json::array();
+  for (const auto& claim : claims) {
+    if (json::truthy(json::get(claim, "ignored"))) continue;
+    Json object;
+    auto id = json::as_int(json::get(claim, "id"));
+    auto named = id ? names.find(*id) : names.end();
+    object = named != names.end() ? named->second : json::need(claim, "quote");
+    Json entry = Json::object();
+    entry["对象"] = object;
+    entry["动作"] = display(json::need(claim, "action"));
+    entry["评价倾向"] = display(json::need(claim, "tone"));
+    const Json& sentence = json::get(claim, "evidence");
+    entry["原句"] = sentence.is_null() ? Json("") : sentence;
+    evidence_entries.push_back(std::move(entry));
+  }
+
+  Json attributed = evidence::attributed_refs(db::read(row["refs"], Json::array()), json::need(snap, "sites"));
+  Json refs = Json::array();
+  Json sources = Json::array();
+  for (const auto& r : attributed) {
+    const Json& original = json::get(r, "original");
+    refs.push_back(json::truthy(original) ? original : json::get(r, "url"));
+    sources.push_back(Json{{"url", or_null(r, "url")},
+                           {"original", or_null(r, "original")},
+                           {"owner", or_null(r, "owner")},
+                           {"target", or_null(r, "target")},
+                           {"evidenceTypes", or_null(r, "evidenceTypes")}});
+  }
+  row["refs"] = std::move(refs);
+  row["info"] = db::read(row["info"], Json::object());
+  row["evidence"] = std::move(evidence_entries);
+  row["sourceEvidence"] = std::move(sources);
+  const Json& company = json::get(snap, "company");
+  row["company"] = company.is_null() ? Json("") : company;
+
+  json::need(snap, "questions");
+  Json question = internal::question_of(snap, sid, row["q"]);
+  std::string body = row["body"].is_string() ? row["body"].get<std::string>() : std::string();
+  row.erase("body");
+  row["position"] = row["state"] == "done" ? positions::position_detail(c, sid, body, snap) : Json();
+  Json question_lines = id_list(json::get(question, "lines"));
+  Json lines = Json::array();
+  for (const auto& line : json::need(snap, "lines"))
+    if (request::contains(question_lines, json::get(line, "id"))) lines.push_back(json::get(line, "name"));
+  row["lines"] = std::move(lines);
+  Json targets = Json::array();
+  for (const auto& t : id_list(json::get(question, "targets")))
+    if (auto id = json::as_int(t))
+      if (auto named = names.find(*id); named != names.end()) targets.push_back(named->second);
+  row["targets"] = std::move(targets);
+  row["snapshot"] = "任务 " + json::text_form(row["job"]) + " / 分析修订 " + json::text_form(row["revision"]);
+}
+
+}  // namespace
+
+Json export_rows(const Json& d) {
+  const Json& given = json::get(d, "ids");
+  if (!given.is_array() || given.empty() || given.size() > MAX_IDS) throw ValueError(EXPORT_COUNT);
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> seen;
+  for (const auto& v : given) {
+    std::int64_t id = db::num(v, WIDE_LOW, WIDE_HIGH);
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  std::int64_t p = db::num(request::need(d, "p"), WIDE_LOW, WIDE_HIGH);
+
+  return db::db(false, [&](db::Conn& c) {
+    std::optional<std::int64_t> seen_revision;
+    const Json& cursor = json::get(d, "cursor");
+    if (!cursor.is_null()) {
+      if (!cursor.is_string()) throw ValueError(EXPORT_CURSOR_INVALID);
+      auto delta = dashboard::cursor(c, p, cursor.get<std::string>()).second;
+      if (!delta) throw ValueError(EXPORT_CURSOR_STALE);
+      seen_revision = delta->sample;
+    }
+    std::string sql =
+        "SELECT s.id,s.job,s.q,s.answer,s.claims,s.refs,s.info,s.body,s.state,ds.rev AS sample_revision,"
+        "(SELECT count(*) FROM attempt t WHERE t.sample=s.id) AS attempts,"
+        "(SELECT count(*) FROM audit a WHERE a.sample=s.id) AS revision "
+        "FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample ds ON ds.sample=s.id WHERE j.p=? AND s.id IN (";
+    db::Args args{p};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ",?" : "?";
+      args.push_back(ids[i]);
+    }
+    sql += ") ORDER BY s.id";
+    Json items = db::rows(c, sql, args);
+    if (items.size() != ids.size()) throw ValueError(EXPORT_FOREIGN);
+    if (seen_revision)
+      for (const auto& row : items)
+        if (row["sample_revision"].get<std::int64_t>() > *seen_revision) throw ValueError(EXPORT_CHANGED);
+
+    std::map<std::int64_t, Json> job_snapshots;
+    for (auto& row : items) {
+      std::int64_t job = row["job"].get<std::int64_t>();
+      auto found = job_snapshots.find(job);
+      if (found == job_snapshots.end())
+        found = job_snapshots
+                    .emplace(job, db::read(db::one(c, "SELECT snapshot FROM job WHERE id=?", {job})["snapshot"]))
+                    .first;
+      Json snap = internal::snapshot_in_force(c, row["id"].get<std::int64_t>(), found->second);
+      assemble(c, row, snap);
+    }
+    return Json{{"items", std::move(items)}};
+  });
+}
+
+}  // namespace tav::report

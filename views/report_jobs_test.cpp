@@ -1,0 +1,114 @@
+// Job rows against a real database: billing per currency and basis, the
+// counters, pause reasons and budget caps, ordering, the revision scope and
+// rows with malformed JSON that must not fail the workspace.
+#include <gtest/gtest.h>
+
+#include "analysis/testing/rows.h"
+#include "views/report.h"
+
+namespace tav::testing {
+namespace {
+
+class JobRows : public RowsTest {
+ protected:
+  void SetUp() override {
+    RowsTest::SetUp();
+    p_ = project();
+  }
+  std::int64_t new_job(std::int64_t created, const std::string& config = "{}") {
+    return write([&](db::Conn& c) {
+             return Json(c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'任务',?,?,?,'{}')",
+                                   {p_, "t" + std::to_string(++jobs_), created, config})
+                             .lastrowid());
+           })
+        .get<std::int64_t>();
+  }
+  void ticket(std::int64_t job, Json settled, Json reserve, const std::string& usage) {
+    write([&](db::Conn& c) {
+      c.execute("INSERT INTO request_cost(account,job,kind,reserve,settled,state,usage,created) VALUES(1,?,'采样',?,?,'done',?,0)",
+                {job, reserve, settled, usage});
+      return Json();
+    });
+  }
+  void exec(const std::string& sql, const db::Args& args) {
+    write([&](db::Conn& c) {
+      c.execute(sql, args);
+      return Json();
+    });
+  }
+  Json jobs(std::int64_t since = 0) {
+    return db::db(false, [&](db::Conn& c) { return report::job_rows(c, p_, since); });
+  }
+  Json job_named(const Json& list, std::int64_t id) {
+    for (const auto& j : list)
+      if (j["id"] == id) return j;
+    return nullptr;
+  }
+  std::int64_t p_ = 0;
+  int jobs_ = 0;
+};
+
+TEST_F(JobRows, BillingSumsChargesPerCurrencyAndBasisInFirstMetOrder) {
+  std::int64_t j = new_job(100);
+  ticket(j, nullptr, nullptr, R"({"estimated_cost":0.5})");             // CNY estimate
+  ticket(j, 2, nullptr, "{}");                                         // CNY custom
+  ticket(j, nullptr, 1.5, R"({"estimated_cost":0.25})");               // CNY estimate
+  ticket(j, nullptr, nullptr, R"({"charge":{"amount":3,"currency":"USD","basis":"tariff"}})");
+  ticket(j, nullptr, 4, "{}");                                         // reserved only: no charge
+  ticket(j, nullptr, nullptr, "{}");                                   // nothing at all
+  ticket(j, nullptr, nullptr, R"({"charge":{"amount":1,"basis":"custom"}})");  // no currency
+  ticket(j, nullptr, nullptr, "not json");
+  Json billing = job_named(jobs(), j)["billing"];
+  EXPECT_EQ(billing, Json::parse(R"({"job":)" + std::to_string(j) +
+                                 R"(,"requests":8,"amount":6.75,"estimated":7,"unpriced":4,"charges":[
+      {"currency":"CNY","basis":"estimate","amount":0.75},{"currency":"CNY","basis":"custom","amount":2.0},
+      {"currency":"USD","basis":"tariff","amount":3}],"unknownCharges":4})"));
+}
+
+TEST_F(JobRows, RowsCarryConfigPauseReasonAndBudget) {
+  std::int64_t plain = new_job(100, R"({"rounds":2})");
+  std::int64_t budget = new_job(200, "");
+  std::int64_t manual = new_job(200, "{broken");
+  std::int64_t leftover = new_job(50);
+  exec("UPDATE job SET paused=1 WHERE id IN (?,?)", {budget, manual});
+  exec("INSERT INTO job_pause_reason(job,reason) VALUES(?,'budget')", {budget});
+  exec("INSERT INTO job_pause_reason(job,reason) VALUES(?,'budget')", {leftover});
+  exec("INSERT INTO job_limit(job,cap) VALUES(?,12.5)", {budget});
+  Json list = jobs();
+  ASSERT_EQ(list.size(), 4u);
+  // Newest created first; equal times by larger id first.
+  EXPECT_EQ(list[0]["id"], manual);
+  EXPECT_EQ(list[1]["id"], budget);
+  EXPECT_EQ(list[2]["id"], plain);
+  EXPECT_EQ(list[3]["id"], leftover);
+  std::vector<std::string> keys;
+  for (auto it = list[2].begin(); it != list[2].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created", "paused", "config", "billing", "pauseReason",
+                                            "budget"}));
+  EXPECT_EQ(list[2]["config"], (Json{{"rounds", 2}}));
+  EXPECT_EQ(list[2]["billing"], Json::object());
+  EXPECT_EQ(list[2]["budget"], 0);
+  EXPECT_EQ(list[1]["config"], nullptr);
+  EXPECT_EQ(list[1]["pauseReason"], "budget");
+  EXPECT_EQ(list[1]["budget"], 12.5);
+  EXPECT_EQ(list[0]["config"], nullptr);  // not JSON: shown as none, logged
+  EXPECT_EQ(list[0]["pauseReason"], "manual");
+  EXPECT_EQ(list[3]["pauseReason"], "");
+}
+
+TEST_F(JobRows, OnlyJobsChangedAfterTheRevisionAreListed) {
+  std::int64_t a = new_job(100);
+  std::int64_t b = new_job(100);
+  std::int64_t top = value("SELECT max(rev) FROM dashboard_job").get<std::int64_t>();
+  EXPECT_TRUE(jobs(top).empty());
+  ticket(a, 1, nullptr, "{}");  // a ticket renews its job's revision
+  Json changed = jobs(top);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["id"], a);
+  EXPECT_EQ(changed[0]["billing"]["requests"], 1);
+  EXPECT_EQ(jobs().size(), 2u);
+  (void)b;
+}
+
+}  // namespace
+}  // namespace tav::testing
