@@ -96,7 +96,13 @@ Json scope(db::Conn& c, const Json& d) {
   if (!chosen.is_null()) {
     std::set<Json> ids;
     for (const auto& q : frozen) ids.insert(json::get(q, "id"));
-    if (value_set(chosen) != ids) throw ValueError(FROZEN);
+    // A value that cannot form a set cannot equal the frozen one either.
+    bool same = false;
+    try {
+      same = value_set(chosen) == ids;
+    } catch (const TypeError&) {
+    }
+    if (!same) throw ValueError(FROZEN);
   }
   return Json{{"id", row["id"]}, {"name", row["name"]}, {"revision", row["revision"]}, {"questions", frozen}};
 }

@@ -52,9 +52,9 @@ Json editions(db::Conn& c, const Json& p);
 // present and not null, its values as a set (compared without conversion:
 // the text "12" is not the id 12) must equal the set of frozen ids, else
 // ValueError FROZEN; a text or object is compared by its characters or keys
-// (and so always differs), a number or boolean raises TypeError "'int'
-// object is not iterable" (or 'float', 'bool'), a list holding a list or
-// object TypeError "unhashable type: 'list'" (or 'dict'). Reads only.
+// (and so always differs); a value that cannot form a set (a number, a
+// boolean, a list holding a list or object) is refused with FROZEN too.
+// Reads only.
 Json scope(db::Conn& c, const Json& d);
 
 // --------------------------------------------------------------- schedules --

@@ -191,13 +191,13 @@ TEST_F(EditionsTest, ScopeComparesSetsWithoutConversion) {
   for (const auto& q : accepted)
     EXPECT_FALSE(scoped(Json{{"p", p_}, {"edition", e["id"]}, {"questions", q}}).is_null()) << q.dump();
   const Json refused[] = {Json{id(0)}, Json{id(0), id(1), id(2)}, Json::array(),
-                          Json{std::to_string(id(0).get<int>()), id(1)}, "ab", Json::object()};
+                          Json{std::to_string(id(0).get<int>()), id(1)}, "ab", Json::object(),
+                          // values that cannot form a set at all
+                          5, true, 1.5, Json{Json::array()}, Json{Json::object()}};
   for (const auto& q : refused)
     EXPECT_EQ(error_of<ValueError>([&] { scoped(Json{{"p", p_}, {"edition", e["id"]}, {"questions", q}}); }),
               FROZEN)
         << q.dump();
-  EXPECT_EQ(error_of<TypeError>([&] { scoped(Json{{"p", p_}, {"edition", e["id"]}, {"questions", 5}}); }),
-            "'int' object is not iterable");
 
   std::int64_t other = project("Q", "别的品牌");
   EXPECT_EQ(error_of<ValueError>([&] { scoped(Json{{"p", other}, {"edition", e["id"]}}); }),
