@@ -357,32 +357,30 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   }
 }
 
-Conn::Conn(const std::filesystem::path& path, Plain plain) {
-  int rc = sqlite3_open_v2(path.c_str(), &handle_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+namespace {
+
+// A handle opened with `flags`, extended result codes on and the busy
+// time-out set; a failed open closes what SQLite left and raises its error.
+sqlite3* open_handle(const std::string& name, int flags, int busy_ms) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+    std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    sqlite3_close_v2(handle);
     throw OperationalError(rc, msg);
   }
-  sqlite3_extended_result_codes(handle_, 1);
-  sqlite3_busy_timeout(handle_, plain.busy_ms);
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, busy_ms);
+  return handle;
 }
 
-Conn::Conn(const std::filesystem::path& path, ReadOnly read_only) {
-  std::string uri = read_only_uri(path);
-  int rc = sqlite3_open_v2(uri.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
-    throw OperationalError(rc, msg);
-  }
-  sqlite3_extended_result_codes(handle_, 1);
-  sqlite3_busy_timeout(handle_, read_only.busy_ms);
-}
+}  // namespace
+
+Conn::Conn(const std::filesystem::path& path, Plain plain)
+    : handle_(open_handle(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain.busy_ms)) {}
+
+Conn::Conn(const std::filesystem::path& path, ReadOnly read_only)
+    : handle_(open_handle(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read_only.busy_ms)) {}
 
 std::string read_only_uri(const std::filesystem::path& path) {
   std::string out = "file:";
