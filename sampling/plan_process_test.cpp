@@ -4,8 +4,12 @@
 // the rows they leave.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/clock.h"
 #include "server/testing/kestrow_process.h"
+#include "store/db.h"
 
 namespace tav::testing {
 namespace {
@@ -85,6 +89,56 @@ TEST(KestrowPlans, EstimateLaunchAndQuick) {
   // The plan due in thirty days is still waiting.
   Json states = w.rows("SELECT DISTINCT state FROM sample WHERE job=" + launched["id"].dump());
   EXPECT_EQ(json::dump(states), R"([{"state":"queued"}])");
+}
+
+// A launched repeating plan leaves a schedule; once it is due and the last
+// job's work is finished, the schedule thread starts the next period's job
+// through the plan module (its pass runs at least every 10 s).
+TEST(KestrowPlans, ARepeatingPlanStartsItsNextJobFromTheScheduleThread) {
+  Workspace w;
+  ASSERT_TRUE(w.started) << w.proc->err();
+  auto [ps, project] = w.act("project", R"({"name":"耳机","brand":"声悦"})");
+  ASSERT_EQ(ps, 200) << project;
+  const Json p = project["id"];
+  auto [qs, questions] = w.act("questions", json::dump({{"p", p}, {"items", {"推荐一款降噪耳机"}}}));
+  ASSERT_EQ(qs, 200) << questions;
+  auto [cs, conn] = w.act("connection", json::dump({{"name", "本地模型"},
+                                                     {"kind", "ollama"},
+                                                     {"base", "http://127.0.0.1:11434"},
+                                                     {"models", {"qwen3:8b"}}}));
+  ASSERT_EQ(cs, 200) << conn;
+  Json d = {{"p", p},
+            {"questions", questions["ids"]},
+            {"repeat_days", 7},
+            {"start", clock::now_s() + 30 * 86400},
+            {"token", "weekly"},
+            {"groups", {{{"account", conn["id"]}, {"models", {"qwen3:8b"}}}}}};
+  auto [ls, launched] = w.act("launch", json::dump(d));
+  ASSERT_EQ(ls, 200) << launched;
+  EXPECT_EQ(launched["repeatSeconds"], 7 * 86400);
+  const std::string in_p = " WHERE p=" + p.dump();
+  Json schedule = w.rows("SELECT id,last_job,paused FROM schedule" + in_p);
+  ASSERT_EQ(schedule.size(), 1u);
+  EXPECT_EQ(schedule[0]["last_job"], launched["id"]);
+
+  db::set_root(w.dir.path() / "data");
+  db::db(true, [&](db::Conn& c) {
+    // A period is skipped while the last job still has work open.
+    c.execute("UPDATE sample SET state='done' WHERE job=?", {launched["id"]});
+    c.execute("UPDATE schedule SET next_due=? WHERE id=?", {clock::now_s() - 1, schedule[0]["id"]});
+    return Json();
+  });
+  Json jobs;
+  for (int i = 0; i < 150; ++i) {
+    jobs = w.rows("SELECT id FROM job" + in_p + " ORDER BY id");
+    if (jobs.size() > 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(jobs.size(), 2u) << w.proc->err();
+  Json after = w.rows("SELECT last_job,paused,error FROM schedule" + in_p)[0];
+  EXPECT_EQ(after["last_job"], jobs[1]["id"]);
+  EXPECT_EQ(after["paused"], 0) << after["error"];
+  EXPECT_EQ(w.rows("SELECT count(*) AS n FROM sample WHERE job=" + jobs[1]["id"].dump())[0]["n"], 1);
 }
 
 }  // namespace
