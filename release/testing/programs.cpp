@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/process.h"
 #include "tests/support/testing.h"
 
 namespace tav::release::testkit {
@@ -51,12 +52,10 @@ std::string slurp(const std::filesystem::path& p) {
   ::dup2(o, 1);
   ::dup2(e, 2);
   if (cwd && ::chdir(cwd->c_str()) != 0) _exit(126);
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& v : env) envp.push_back(const_cast<char*>(v.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> argv_text{binary.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv = process::exec_args(argv_text);
+  std::vector<char*> envp = process::exec_args(env);
   ::execve(binary.c_str(), argv.data(), envp.data());
   _exit(127);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "store/db.h"
 
@@ -179,15 +180,11 @@ Kestrow::Kestrow(std::vector<std::string> args, std::map<std::string, std::optio
   }
   std::vector<std::string> env_text;
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = process::exec_args(env_text);
   std::string bin = binary.string();
   std::vector<std::string> argv_text{bin};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = process::exec_args(argv_text);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
