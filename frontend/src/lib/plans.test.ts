@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, fieldOf, followupProgress, jobProgress, launchQuestion, planRequest, summarise } from "./plans";
+import { blankPlan, fieldOf, followupProgress, jobProgress, launchQuestion, planRequest, summarise, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -50,7 +50,7 @@ describe("the plan request", () => {
 });
 
 describe("estimate display", () => {
-  const result = {
+  const result: PlanResult = {
     judgePolicy: { connection: { id: 1 } }, judgeCost: { maxCalls: 6, costLow: 0, costHigh: 0.6, unknown: ["output"] },
     repeatSeconds: 7 * 86400, edition: null, budget: 1, count: 6, unique: 3,
     parts: [
