@@ -135,7 +135,9 @@ std::pair<Json, std::string> stats(db::Conn& c, const Json& plan, const Json& qu
   }
 
   const auto n = static_cast<std::int64_t>(rows.size());
-  const auto looks = static_cast<std::int64_t>(json::need(quote, "checkpoints").size());
+  // A summary without a list of looks fails in exact_interval (looks < 1).
+  const Json& checkpoints = json::need(quote, "checkpoints");
+  const auto looks = checkpoints.is_array() ? static_cast<std::int64_t>(checkpoints.size()) : 0;
   auto [lower, upper] = exact_interval(hits, n, looks);
   return {Json{{"hits", hits},
                {"n", n},
