@@ -54,13 +54,13 @@ class FollowupBatch : public MeterDb {
   }
   // A running automatic plan with its own job (own brand OWN, rival RIVAL)
   // and budget cap; returns the job id.
-  std::int64_t plan(const Json& summary, std::int64_t issued = 3, std::int64_t maximum = 20, const Json& cap = 10.0) {
+  std::int64_t plan(const Json& summary, std::int64_t issued = 3, std::int64_t maximum = 20, double cap = 10.0) {
     std::int64_t j = job(p_);
     exec("UPDATE job SET config='{\"count\":3,\"rounds\":3,\"purpose\":\"extension\"}',snapshot=? WHERE id=?",
          {db::dump(Json{{"entities", Json::array({Json{{"id", OWN}, {"kind", "brand"}, {"side", "own"}},
                                                   Json{{"id", RIVAL}, {"kind", "brand"}, {"side", "rival"}}})}}),
           j});
-    if (!cap.is_null()) exec("INSERT INTO job_limit(job,cap) VALUES(?,?)", {j, cap});
+    exec("INSERT INTO job_limit(job,cap) VALUES(?,?)", {j, cap});
     exec(
         "INSERT INTO followup_plan(job,source,request,summary,issued,maximum,automatic,status,reason) "
         "VALUES(?,?,'r',?,?,?,1,'running','已安排首批采样')",
@@ -91,6 +91,14 @@ class FollowupBatch : public MeterDb {
       if (r.contains("reanalyzed")) exec("INSERT INTO sample_profile(sample,profile) VALUES(?,'x')", {s});
       ++round;
     }
+  }
+  // A plan of quote() whose batch `rows` is written, then `change` run with
+  // the job id as its one argument.
+  std::int64_t settled(const char* rows = "[{},{},{}]", const char* change = nullptr, double cap = 10.0) {
+    std::int64_t j = plan(quote(), 3, 20, cap);
+    batch(j, J(rows));
+    if (change) exec(change, {j});
+    return j;
   }
   std::pair<Json, std::string> stats(std::int64_t j, const Json& summary) {
     return write([&](db::Conn& c) {
@@ -291,20 +299,15 @@ TEST_F(FollowupBatch, ContinueQueuesTheNextBatchLikeTheFirst) {
 }
 
 TEST_F(FollowupBatch, NothingIsDecidedForPausedStoppedOrBrokenPlans) {
-  std::int64_t paused = plan(quote());
-  batch(paused, J("[{},{},{}]"));
-  exec("UPDATE job SET paused=1 WHERE id=?", {paused});
-  std::int64_t stopped = plan(quote());
-  batch(stopped, J("[{},{},{}]"));
-  exec("UPDATE followup_plan SET status='stopped' WHERE job=?", {stopped});
+  std::int64_t paused = settled("[{},{},{}]", "UPDATE job SET paused=1 WHERE id=?");
+  std::int64_t stopped = settled("[{},{},{}]", "UPDATE followup_plan SET status='stopped' WHERE job=?");
   for (std::int64_t j : {paused, stopped}) {
     EXPECT_FALSE(next_action(j));
     EXPECT_EQ(checks(j).size(), 0u);
   }
 
   // A failure after the first writes rolls back the whole decision.
-  std::int64_t no_cap = plan(quote(), 3, 20, Json());
-  batch(no_cap, J("[{},{},{}]"));
+  std::int64_t no_cap = settled("[{},{},{}]", "DELETE FROM job_limit WHERE job=?");
   EXPECT_THROW(next_action(no_cap), ValueError);
   std::int64_t no_look = plan(quote(J(R"({"checkpoints":[3]})")));
   batch(no_look, J("[{},{},{}]"));
@@ -320,22 +323,13 @@ TEST_F(FollowupBatch, NothingIsDecidedForPausedStoppedOrBrokenPlans) {
 
 TEST_F(FollowupBatch, AdvanceDecidesIdlePlansEightAtATimeInJobOrder) {
   std::vector<std::int64_t> idle;
-  for (int i = 0; i < 9; ++i) {
-    idle.push_back(plan(quote(), 3, 20, 0.0));
-    batch(idle.back(), J("[{},{},{}]"));
-  }
+  for (int i = 0; i < 9; ++i) idle.push_back(settled("[{},{},{}]", nullptr, 0.0));
   // Not candidates: a sample still running, a judge task still sent, a
   // paused job, a fixed plan.
-  std::int64_t running = plan(quote());
-  batch(running, J(R"([{"state":"running"},{},{}])"));
-  std::int64_t judging = plan(quote());
-  batch(judging, J(R"([{"judge":"sent"},{},{}])"));
-  std::int64_t paused = plan(quote());
-  batch(paused, J("[{},{},{}]"));
-  exec("UPDATE job SET paused=1 WHERE id=?", {paused});
-  std::int64_t fixed = plan(quote());
-  batch(fixed, J("[{},{},{}]"));
-  exec("UPDATE followup_plan SET automatic=0,status='fixed' WHERE job=?", {fixed});
+  std::int64_t running = settled(R"([{"state":"running"},{},{}])");
+  std::int64_t judging = settled(R"([{"judge":"sent"},{},{}])");
+  std::int64_t paused = settled("[{},{},{}]", "UPDATE job SET paused=1 WHERE id=?");
+  std::int64_t fixed = settled("[{},{},{}]", "UPDATE followup_plan SET automatic=0,status='fixed' WHERE job=?");
 
   EXPECT_EQ(followup::advance(), 8);
   EXPECT_EQ(count("SELECT count(*) FROM followup_check"), 8);
@@ -349,14 +343,8 @@ TEST_F(FollowupBatch, AdvanceDecidesIdlePlansEightAtATimeInJobOrder) {
 TEST_F(FollowupBatch, AFailingPlanIsLoggedAndPassedOverForAWhile) {
   std::vector<std::string> lines;
   log::set_sink([&](const std::string& line) { lines.push_back(line); });
-  std::int64_t broken = plan(quote());
-  batch(broken, J("[{},{},{}]"));
-  exec("UPDATE followup_plan SET summary='{' WHERE job=?", {broken});
-  std::vector<std::int64_t> fine;
-  for (int i = 0; i < 8; ++i) {
-    fine.push_back(plan(quote(), 3, 20, 0.0));
-    batch(fine.back(), J("[{},{},{}]"));
-  }
+  std::int64_t broken = settled("[{},{},{}]", "UPDATE followup_plan SET summary='{' WHERE job=?");
+  for (int i = 0; i < 8; ++i) settled("[{},{},{}]", nullptr, 0.0);
 
   // The broken plan takes no place among the eight of a pass once set aside.
   EXPECT_EQ(followup::advance(), 7);
@@ -374,8 +362,7 @@ TEST_F(FollowupBatch, AFailingPlanIsLoggedAndPassedOverForAWhile) {
 }
 
 TEST_F(FollowupBatch, ServicePassesAtOnceAndEndsWhenStopped) {
-  std::int64_t j = plan(quote(), 3, 20, 0.0);
-  batch(j, J("[{},{},{}]"));
+  std::int64_t j = settled("[{},{},{}]", nullptr, 0.0);
   StopEvent stop;
   std::thread loop([&] { followup::service(stop); });
   for (int i = 0; i < 200 && checks(j).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
