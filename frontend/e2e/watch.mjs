@@ -57,13 +57,14 @@ try {
   await check("the watch, diagnostics and system pages load on the demo project without console error", async () => {
     await page.goto(`${server.url}/`);
     await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
+    let demoSites = 0;
     for (const [route, marker] of [["#/watch", "page-watch"], ["#/diagnostics", "page-diagnostics"], ["#/system", "page-system"]]) {
       await goto(route);
       await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
       await page.waitForTimeout(300);
+      if (marker === "page-watch") demoSites = await page.locator("[data-test=sites] tbody tr").count();
       await shot(`${marker}-demo`);
     }
-    const demoSites = await page.locator("[data-test=sites] tbody tr").count();
     expect(problems.length === 0, problems.join("\n"));
     return `${demoSites} demo sites`;
   });

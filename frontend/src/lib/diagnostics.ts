@@ -3,7 +3,7 @@
 // source-review request against the alignment row it was opened from, and
 // the checks whose messages belong at a field before the round trip.
 
-export const METRICS: [string, string][] = [["mention", "提及"], ["rec", "推荐"], ["cite", "引用"], ["pageCite", "目标页面引用"]];
+export const METRICS: [string, string][] = [["mention", "提及"], ["rec", "推荐"], ["cite", "目标引用"], ["pageCite", "引用本页面"]];
 export const KINDS = ["逐字引用", "表述相符", "未找到支持", "缺少快照"] as const;
 
 /** A fresh token for one opening of the content-change form. */

@@ -21,9 +21,15 @@ describe("network settings", () => {
       { domains: ["Panel.Example.com", "new.example.com"], trustedProxies: ["10.0.0.1"], secureCookie: false });
     expect(networkChanges(status, { domains: "Panel.Example.com\nnew.example.com", proxies: "", secureCookie: true })).toEqual([
       "新增域名：new.example.com",
-      "移除受信任代理：10.0.0.1（移除后立即不可再通过它访问）",
+      "移除受信任代理：10.0.0.1",
       "登录 Cookie 仅经 HTTPS 发送",
+      "注意：本服务未启用 HTTPS，直接以 HTTP 访问时浏览器将不再发送登录 Cookie",
     ]);
+    expect(networkChanges({ ...status, tlsActive: true }, { ...form, secureCookie: true })).toEqual(["登录 Cookie 仅经 HTTPS 发送"]);
+    // Removing the name this page is open under is called out; removing another is not.
+    expect(networkChanges(status, { ...form, domains: "" }, "PANEL.example.com")).toEqual([
+      "移除域名：panel.example.com", "注意：本页正通过 PANEL.example.com 打开，保存后将无法继续通过它访问"]);
+    expect(networkChanges(status, { ...form, domains: "" }, "127.0.0.1")).toEqual(["移除域名：panel.example.com"]);
     expect(networkForm(null)).toEqual({ domains: "", proxies: "", secureCookie: false });
     expect(networkForm({ customDomains: "<b>", trustedProxies: [1, "10.0.0.9"] })).toEqual({ domains: "", proxies: "10.0.0.9", secureCookie: false });
   });

@@ -27,19 +27,32 @@ export function networkRequest(f: NetworkForm): Record<string, unknown> {
   return { domains: parseList(f.domains), trustedProxies: parseList(f.proxies), secureCookie: f.secureCookie };
 }
 
-/** What saving the network form changes, one line per change; empty when nothing does. */
-export function networkChanges(status: Record<string, unknown> | null, f: NetworkForm): string[] {
+/**
+ * What saving the network form changes, one line per change; empty when
+ * nothing does. `host` is the name the page is open under: removing it, or
+ * making the cookie HTTPS-only on a plain HTTP page, cuts this page off, and
+ * the text says so.
+ */
+export function networkChanges(status: Record<string, unknown> | null, f: NetworkForm, host = ""): string[] {
   const out: string[] = [];
-  const diff = (label: string, before: string[], after: string[]) => {
-    const added = after.filter((x) => !before.includes(x));
-    const removed = before.filter((x) => !after.includes(x));
+  const after = parseList(f.domains).map((d) => d.toLowerCase());
+  const diff = (label: string, before: string[], next: string[]) => {
+    const added = next.filter((x) => !before.includes(x));
+    const removed = before.filter((x) => !next.includes(x));
     if (added.length) out.push(`新增${label}：${added.join("、")}`);
-    if (removed.length) out.push(`移除${label}：${removed.join("、")}（移除后立即不可再通过它访问）`);
+    if (removed.length) out.push(`移除${label}：${removed.join("、")}`);
   };
-  diff("域名", textList(status?.customDomains), parseList(f.domains).map((d) => d.toLowerCase()));
+  const before = textList(status?.customDomains);
+  diff("域名", before, after);
   diff("受信任代理", textList(status?.trustedProxies), parseList(f.proxies));
+  if (host && before.includes(host.toLowerCase()) && !after.includes(host.toLowerCase()))
+    out.push(`注意：本页正通过 ${host} 打开，保存后将无法继续通过它访问`);
   const secure = status?.secureCookie === true;
-  if (secure !== f.secureCookie) out.push(f.secureCookie ? "登录 Cookie 仅经 HTTPS 发送" : "登录 Cookie 不再限定 HTTPS");
+  if (secure !== f.secureCookie) {
+    out.push(f.secureCookie ? "登录 Cookie 仅经 HTTPS 发送" : "登录 Cookie 不再限定 HTTPS");
+    if (f.secureCookie && status?.tlsActive !== true)
+      out.push("注意：本服务未启用 HTTPS，直接以 HTTP 访问时浏览器将不再发送登录 Cookie");
+  }
   return out;
 }
 
