@@ -120,8 +120,16 @@ std::string encode(std::u32string_view cps) {
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs are the common case
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    if (p[0] < 0x80) {  // ASCII runs are the common case
       i += ascii_run(s, i);
+      continue;
+    }
+    // Then three-byte characters whose lead byte puts no bound on the
+    // second byte (most of CJK).
+    if (((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) && i + 2 < s.size() &&
+        (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     std::size_t len;
