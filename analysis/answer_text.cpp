@@ -191,9 +191,22 @@ namespace {
 
 void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = text::decode(text);
-  f.cps.reserve(f.original.size());
-  f.origin.reserve(f.original.size());
-  for (std::size_t i = 0; i < f.original.size(); ++i) {
+  // Most code points fold to one: both outputs are written in place up to
+  // the first that folds to several, and grow from there.
+  const std::size_t n = f.original.size();
+  f.cps.resize(n);
+  f.origin.resize(n);
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    char32_t c = f.original[i];
+    if (c < 0x80) c = (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    else if (!is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) break;
+    f.cps[i] = c;
+    f.origin[i] = static_cast<std::uint32_t>(i);
+  }
+  f.cps.resize(i);
+  f.origin.resize(i);
+  for (; i < n; ++i) {
     char32_t c = f.original[i];
     if (c < 0x80) {
       f.cps += (c >= U'A' && c <= U'Z') ? c + 32 : c;
