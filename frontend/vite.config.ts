@@ -3,11 +3,19 @@
 // scripts/web.sh removes the previous build's index.html and assets first.
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
+import { fileURLToPath } from "node:url";
 
 export default defineConfig({
   // Absolute paths (/mark.svg and the icons) are files of the web root, not modules.
   plugins: [vue({ template: { transformAssetUrls: { includeAbsolute: false } } })],
   publicDir: false,
+  resolve: {
+    alias: {
+      // The XLSX writer's generator with a synchronous ZIP step (its public entries may start a blob worker).
+      "write-excel-file/generate": fileURLToPath(
+        new URL("./node_modules/write-excel-file/modules/export/writeXlsxFileUniversal.js", import.meta.url)),
+    },
+  },
   build: {
     outDir: "../web",
     emptyOutDir: false,

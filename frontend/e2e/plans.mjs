@@ -1,0 +1,206 @@
+// End-to-end run of the plan and run pages: a real kestrow on loopback with
+// its own data directory, a loopback stub model speaking the OpenAI-compatible
+// chat completions API, and headless Chromium. Estimate then launch a small
+// plan and watch it finish; pause and resume; paste an answer; export rows as
+// CSV and XLSX and read both files back; visit every page of this part with no
+// console error or policy violation. Screenshots go to frontend/artefacts/.
+// Exit 77 (skipped) when Chromium is not installed.
+import { createServer } from "node:http";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { strFromU8, unzipSync } from "fflate";
+import { action, chromiumMissing, launch, startKestrow, watchedPage } from "./lib.mjs";
+
+const args = process.argv.slice(2);
+const binary = args[args.indexOf("--kestrow") + 1];
+if (!binary) {
+  console.error("usage: plans.mjs --kestrow <path to kestrow>");
+  process.exit(2);
+}
+if (chromiumMissing()) {
+  console.log("chromium not installed: skipped");
+  process.exit(77);
+}
+const ARTEFACTS = join(process.cwd(), "artefacts");
+mkdirSync(ARTEFACTS, { recursive: true });
+
+const results = [];
+async function check(name, fn) {
+  const started = Date.now();
+  try {
+    const note = await fn();
+    results.push({ name, outcome: "ok" });
+    console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
+  } catch (e) {
+    results.push({ name, outcome: "fail" });
+    console.log(`FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// The stub model: every chat completion answers with a recommendation that
+// names the project's own brand and cites one page, with token usage.
+const ANSWER = "综合来看，推荐本方牌扫地机器人，吸力强、噪音低，参考 https://review.example.com/robots 的评测。";
+let calls = 0;
+const stub = createServer((req, res) => {
+  let body = "";
+  req.on("data", (d) => (body += d));
+  req.on("end", () => {
+    res.setHeader("Content-Type", "application/json");
+    if (req.method === "POST" && req.url === "/v1/chat/completions") {
+      calls++;
+      res.end(JSON.stringify({
+        id: `stub-${calls}`, model: "stub-1", choices: [{ message: { content: ANSWER }, finish_reason: "stop" }],
+        usage: { prompt_tokens: 40, completion_tokens: 60 },
+      }));
+    } else if (req.method === "GET" && req.url === "/v1/models") {
+      res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
+    } else {
+      res.statusCode = 404;
+      res.end("{}");
+    }
+  });
+});
+await new Promise((r) => stub.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${stub.address().port}`;
+
+const server = await startKestrow(binary, { ZELKOR_MODEL_ORIGINS: origin });
+let browser, close;
+try {
+  ({ browser, close } = await launch());
+} catch (e) {
+  await server.stop();
+  stub.close();
+  throw e;
+}
+const { page, problems } = await watchedPage(browser);
+const dialogs = [];
+page.on("dialog", (d) => {
+  dialogs.push(d.message());
+  void d.accept();
+});
+const shot = (name) => page.screenshot({ path: join(ARTEFACTS, `${name}.png`), fullPage: true });
+const goto = (route) => page.evaluate((r) => (location.hash = r), route);
+const text = (sel) => page.$eval(sel, (e) => e.textContent ?? "");
+
+try {
+  // The catalogue and the connection come through the interface; the pages under test start from them.
+  const project = await action(server.url, "project", { name: "计划测试", brand: "本方牌" });
+  const p = project.id;
+  await action(server.url, "questions", { p, items: ["哪个牌子的扫地机器人最好？", "家用扫地机器人怎么选？"] });
+  await action(server.url, "connection", {
+    name: "桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4,
+    input: 1, output: 2,
+  });
+  await page.addInitScript((id) => localStorage.setItem("zelkor.project", String(id)), p);
+  await page.goto(`${server.url}/`);
+  await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
+
+  let jobId = 0;
+  await check("a plan is estimated, confirmed with its cost and budget, and launched", async () => {
+    await goto("#/plans");
+    await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
+    // A server message is shown at its field: no question chosen yet. The
+    // browser logs the refused request (400); that one entry is expected.
+    const before = problems.length;
+    await page.click("[data-test=plan-estimate]");
+    await page.waitForSelector("[data-test=plan-questions] .bad", { timeout: 5000 });
+    const refused = problems.splice(before).filter((m) => !/status of 400/.test(m));
+    problems.push(...refused);
+    expect((await text("[data-test=plan-questions] .bad")) === "请至少选择一道问题", "the question message is not at the question list");
+    await page.click("[data-test=plan-questions] legend button");
+    const account = await page.$eval("[data-test=group-account] option:nth-child(2)", (o) => o.value);
+    await page.selectOption("[data-test=group-account]", account);
+    await page.fill("[data-test=plan-budget]", "5");
+    await page.click("[data-test=plan-estimate]");
+    await page.waitForSelector("[data-test=estimate-count]", { timeout: 5000 });
+    expect((await text("[data-test=estimate-count]")) === "2", "estimate does not count 2 samples");
+    await shot("page-plans-estimate");
+    await page.click("[data-test=plan-launch]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已启动任务")), null, { timeout: 10000 });
+    const asked = dialogs.at(-1) ?? "";
+    expect(asked.includes("将创建 2 条采样") && asked.includes("预算上限 5"), `confirmation: ${asked}`);
+    jobId = Number(/#(\d+)/.exec(await text("[data-test=toast]"))?.[1]);
+    expect(jobId > 0, "no job id in the toast");
+  });
+
+  await check("the job's samples finish against the stub and the overview updates", async () => {
+    await goto("#/jobs");
+    await page.waitForSelector(`[data-test=job-row][data-job="${jobId}"]`, { timeout: 10000 });
+    await page.waitForFunction((id) => document.querySelector(`[data-test=job-row][data-job="${id}"] [data-test=job-progress]`)?.textContent?.includes("2/2"),
+      jobId, { timeout: 30000 });
+    await shot("page-jobs");
+    await goto("#/overview");
+    await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent === "2", null, { timeout: 15000 });
+    return `${calls} model calls`;
+  });
+
+  await check("a job is paused and resumed", async () => {
+    await goto("#/jobs");
+    const row = `[data-test=job-row][data-job="${jobId}"]`;
+    await page.click(`${row} [data-test=job-pause]`);
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("已暂停：已手动暂停"), `${row} [data-test=job-state]`, { timeout: 10000 });
+    await shot("page-jobs-paused");
+    await page.click(`${row} [data-test=job-resume]`);
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "运行中", `${row} [data-test=job-state]`, { timeout: 10000 });
+  });
+
+  await check("an answer read on a web page is pasted and kept as a sample", async () => {
+    await goto("#/plans");
+    const q = await page.$eval("[data-test=paste-question] option:nth-child(2)", (o) => o.value);
+    await page.selectOption("[data-test=paste-question]", q);
+    await page.fill("[data-test=paste-platform]", "网页助手");
+    await page.fill("[data-test=paste-answer]", "我更推荐本方牌，性价比高。");
+    await page.click("[data-test=paste-save]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已保存录入样本")), null, { timeout: 10000 });
+    await goto("#/overview");
+    await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent === "3", null, { timeout: 15000 });
+  });
+
+  await check("rows are exported as CSV and as XLSX, and both files read back", async () => {
+    await goto("#/export");
+    await page.click("[data-test=export-pick]");
+    expect((await text("[data-test=export-count]")) === "3", "three answered samples are not picked");
+    const [csv] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-csv]")]);
+    const csvText = readFileSync(await csv.path(), "utf8");
+    const csvLines = csvText.replace(/^\uFEFF/, "").split("\r\n").filter(Boolean);
+    expect(csvLines[0].startsWith("样本,任务,问题,状态,回答"), `CSV header: ${csvLines[0]}`);
+    expect(csvText.includes(ANSWER.split("，")[0]), "the stub's answer is not in the CSV");
+    expect(csvText.includes("我更推荐本方牌"), "the pasted answer is not in the CSV");
+    const [xlsx] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-xlsx]")]);
+    expect(xlsx.suggestedFilename().endsWith(".xlsx"), `file name ${xlsx.suggestedFilename()}`);
+    const files = unzipSync(new Uint8Array(readFileSync(await xlsx.path())));
+    const sheet = Object.entries(files).filter(([n]) => n.startsWith("xl/")).map(([, b]) => strFromU8(b)).join("");
+    expect(sheet.includes("我更推荐本方牌") && sheet.includes("样本"), "the workbook lacks the header or the pasted answer");
+    await shot("page-export");
+    return `${csvLines.length - 1} CSV rows`;
+  });
+
+  await check("the usage report lists the stub's calls", async () => {
+    await goto("#/usage");
+    await page.waitForFunction(() => document.querySelector("[data-test=usage-rows]")?.textContent?.includes("stub-1"), null, { timeout: 10000 });
+    await shot("page-usage");
+  });
+
+  await check("every page of plans and runs loads with no console error and no policy violation", async () => {
+    for (const [route, marker] of [["#/plans", "page-plans"], ["#/jobs", "page-jobs"], ["#/usage", "page-usage"],
+      ["#/export", "page-export"], ["#/import", "page-import"]]) {
+      await goto(route);
+      await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
+      await page.waitForTimeout(200);
+      await shot(marker);
+    }
+    expect(problems.length === 0, problems.join("\n"));
+  });
+} finally {
+  await close();
+  await server.stop();
+  stub.close();
+}
+
+const count = (o) => results.filter((r) => r.outcome === o).length;
+const failed = count("fail");
+console.log(`${count("ok")} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,98 @@
+// Report exports built in the browser from the server's export rows: one
+// table (header and one row per sample), written as CSV text or as an XLSX
+// workbook. Every value comes from hostile answers, so the CSV guards cells
+// that a spreadsheet would run as formulas and the workbook stores every text
+// as a string cell, cut to the length a spreadsheet cell can hold.
+// The package's own generator with its synchronous ZIP step: its default
+// entry compresses large sheets in a worker made from a blob URL, which the
+// workspace's script policy refuses.
+import { generateXlsxFileSync } from "write-excel-file/generate";
+
+/** One item of the export rows document, as far as the report reads it. */
+export type ExportItem = {
+  id?: unknown; job?: unknown; q?: unknown; answer?: unknown; refs?: unknown; state?: unknown;
+  attempts?: unknown; revision?: unknown; evidence?: unknown; sourceEvidence?: unknown; company?: unknown;
+  lines?: unknown; targets?: unknown; snapshot?: unknown; [k: string]: unknown;
+};
+
+export type Cell = string | number;
+
+export const HEADER = [
+  "样本", "任务", "问题", "状态", "回答", "引用来源", "来源归属", "观点", "产品线", "目标对象", "尝试次数", "分析版本",
+] as const;
+
+const text = (v: unknown): string => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : text(v));
+
+/** The report table: the header, then one row per item in the order given. */
+export function reportTable(items: ExportItem[], questionText: (q: unknown) => string): Cell[][] {
+  const rows: Cell[][] = [[...HEADER]];
+  for (const it of items) {
+    const evidence = list(it.evidence).map((e) => {
+      const r = (e ?? {}) as Record<string, unknown>;
+      return [r["对象"], r["动作"], r["评价倾向"], r["原句"]].map(text).join(" | ");
+    });
+    const owners = list(it.sourceEvidence).map((s) => {
+      const r = (s ?? {}) as Record<string, unknown>;
+      return `${text(r.owner)}：${text(r.original) || text(r.url)}`;
+    });
+    rows.push([
+      int(it.id), int(it.job), questionText(it.q), text(it.state), text(it.answer),
+      list(it.refs).map(text).join("\n"), owners.join("\n"), evidence.join("\n"),
+      list(it.lines).map(text).join("、"), list(it.targets).map(text).join("、"), int(it.attempts), text(it.snapshot),
+    ]);
+  }
+  return rows;
+}
+
+// Cells that open with these characters are read as formulas by spreadsheet
+// programs opening a CSV file; a leading apostrophe keeps them as text.
+const FORMULA_START = /^[=+\-@\t\r]/;
+
+export function csvCell(v: Cell): string {
+  let s = typeof v === "number" ? String(v) : v;
+  if (typeof v === "string" && FORMULA_START.test(s)) s = `'${s}`;
+  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+}
+
+/** CSV text (RFC 4180, CRLF line ends) with a byte-order mark so that spreadsheet programs read it as UTF-8. */
+export function toCsv(rows: Cell[][]): string {
+  return "\uFEFF" + rows.map((r) => r.map(csvCell).join(",")).join("\r\n") + "\r\n";
+}
+
+/** The most characters one spreadsheet cell holds. */
+export const CELL_LIMIT = 32767;
+// Characters that XML 1.0 cannot carry at all (a workbook holding one does not open).
+// eslint-disable-next-line no-control-regex
+const XML_INVALID = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** One workbook cell: numbers stay numbers; texts are string cells (never formulas), cleaned and cut to the cell limit. */
+export function xlsxCell(v: Cell): { type: StringConstructor | NumberConstructor; value: string | number } {
+  if (typeof v === "number") return { type: Number, value: v };
+  let s = v.replace(XML_INVALID, "");
+  if (s.length > CELL_LIMIT) {
+    s = s.slice(0, CELL_LIMIT);
+    // Never leave half of a surrogate pair at the cut.
+    if (/[\uD800-\uDBFF]$/.test(s)) s = s.slice(0, -1);
+  }
+  return { type: String, value: s };
+}
+
+/** The XLSX workbook of `rows` (one sheet). */
+export function toXlsx(rows: Cell[][], sheet = "报告"): Promise<Blob> {
+  const noFiles = () => Promise.reject(new Error("images are not written"));
+  return generateXlsxFileSync(rows.map((r) => r.map(xlsxCell)), { sheet }, undefined, noFiles);
+}
+
+/** Starts the browser's download of `blob` under `name`. */
+export function download(blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}

@@ -1,0 +1,102 @@
+// The plan form shows each server message at the field it is about, and the
+// estimate display adds up what the server priced per connection group.
+import { describe, expect, it } from "vitest";
+import { blankPlan, fieldOf, followupProgress, jobProgress, launchQuestion, planRequest, summarise, type PlanResult } from "./plans";
+
+describe("server messages of a plan go to their field", () => {
+  it.each([
+    ["请至少选择一道问题", "questions"],
+    ["选项不属于当前项目", "questions"],
+    ["数值应在 1 至 9007199254740991 之间", "questions"],
+    ["已发布问题集中的问题已固定，更换选题请另存为新版本", "edition"],
+    ["一批采样的最后一轮须在下个周期开始前", "repeat"],
+    ["数值应在 0 至 365 之间", "repeat"],
+    ["数值应在 1 至 100 之间", "rounds"],
+    ["数值应在 0 至 525600 之间", "gap"],
+    ["数值应在 0 至 4102444800 之间", "start"],
+    ["请添加至少一个平台", "groups"],
+    ["同一个连接请在一组内配置其版本", "groups"],
+    ["固定模式请选择一个版本，多版本请选择逐版或跨轮", "groups"],
+    ["qwen3:8b · 模型版本未登记在此接口中", "groups"],
+    ["单批任务上限 20,000 条，请缩小题量或拆分任务", "groups"],
+    ["预算需为非负金额", "budget"],
+    ["使用预算上限前，请补齐所选连接的估算单价", "budget"],
+    ["使用预算上限前，请补齐判定连接的估算单价", "budget"],
+    ["文本长度应在 200 字以内", "name"],
+    // Ambiguous or project-wide messages stay at the form.
+    ["数字格式无效", "form"],
+    ["演示项目为只读，请创建自己的监控项目", "form"],
+    ["记录不存在或不属于当前项目", "form"],
+  ])("%s → %s", (message, field) => {
+    expect(fieldOf(message)).toBe(field);
+  });
+});
+
+describe("the plan request", () => {
+  it("sends questions without an edition, an edition without questions, and only the settings given", () => {
+    const f = blankPlan();
+    f.questions = [3, 5];
+    f.groups[0] = { account: 7, models: ["m1"], mode: "fixed", net: "off", think: "default" };
+    expect(planRequest(2, f)).toEqual({
+      p: 2, questions: [3, 5], groups: [{ account: 7, models: ["m1"], mode: "fixed", net: "off", think: "default" }], rounds: 1, gap: 0,
+    });
+    f.edition = 9;
+    f.budget = " 12.5 ";
+    f.repeat_days = 7;
+    f.env.region = " 上海 ";
+    const d = planRequest(2, f);
+    expect([d.edition, d.questions, d.budget, d.repeat_days, d.env]).toEqual([9, undefined, "12.5", 7, { region: "上海" }]);
+  });
+});
+
+describe("estimate display", () => {
+  const result: PlanResult = {
+    judgePolicy: { connection: { id: 1 } }, judgeCost: { maxCalls: 6, costLow: 0, costHigh: 0.6, unknown: ["output"] },
+    repeatSeconds: 7 * 86400, edition: null, budget: 1, count: 6, unique: 3,
+    parts: [
+      { account: "甲", models: { a: 3 }, tokensLow: 100, tokensHigh: 1000, costLow: 0.1, costHigh: 0.5, unknown: [] },
+      { account: "乙", models: { b: 3 }, tokensLow: 50, tokensHigh: 500, costLow: 0, costHigh: 0, unknown: ["input", "output"] },
+    ],
+    rounds: 2, judge: true,
+  };
+
+  it("adds the groups and the judge, and names every missing price with its connection", () => {
+    const s = summarise(result);
+    expect(s).toMatchObject({ count: 6, unique: 3, rounds: 2, tokensLow: 150, tokensHigh: 1500, judgeCalls: 6, budget: 1, repeatDays: 7 });
+    expect(s.costLow).toBeCloseTo(0.1);
+    expect(s.costHigh).toBeCloseTo(1.1);
+    expect(s.missing).toEqual(["乙 · input", "乙 · output", "判定 · output"]);
+    expect(s.overBudget).toBe(true);
+  });
+
+  it.each([
+    ["no judge and no cap", { count: 2, unique: 2, rounds: 1, parts: [{ costLow: 0.2, costHigh: 0.2 }], budget: 0, judgeCost: null },
+      ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 0.2。", "未设置预算上限。"]],
+    ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
+      ["预计费用 1 – 2（部分单价未知，实际可能更高）。", "预算上限 5，达到后任务自动暂停。"]],
+    ["a hostile reply", { count: "x", parts: "y", judgeCost: 5 }, ["将创建 0 条采样（0 道问题 × 0 轮）。"]],
+  ])("the launch confirmation: %s", (_n, r, lines) => {
+    const q = launchQuestion(summarise(r as never));
+    for (const l of lines) expect(q).toContain(l);
+  });
+});
+
+describe("job and follow-up progress", () => {
+  it("counts each job's samples by state", () => {
+    const p = jobProgress([
+      { id: 1, job: 1, q: 1, state: "done" }, { id: 2, job: 1, q: 1, state: "queued" }, { id: 3, job: 1, q: 1, state: "failed" },
+      { id: 4, job: 2, q: 1, state: "running" }, { id: 5, job: 1, q: 1, state: "no_answer" },
+    ]);
+    expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1 });
+    expect(p.get(2)).toMatchObject({ total: 1, open: 1, finished: 0 });
+  });
+
+  it("reads a series' interval in percent and its next checkpoint", () => {
+    const f = followupProgress({
+      issued: 10, maximum: 40, automatic: true, checkpoints: [10, 20, 40], tolerance: 15,
+      observation: { hits: 4, n: 10, lower: 0.1216, upper: 0.7376 },
+    });
+    expect(f).toMatchObject({ issued: 10, maximum: 40, share: 0.25, hits: 4, n: 10, lower: 12.2, upper: 73.8, halfWidth: 30.8, tolerance: 15, next: 20 });
+    expect(followupProgress({ issued: 3, maximum: 3, automatic: false, observation: {} })).toMatchObject({ lower: null, next: null, share: 1 });
+  });
+});

@@ -1,0 +1,212 @@
+// The plan form's model: the request it sends to "estimate" and "launch",
+// which form field a server message belongs to (the server validates; the
+// form only shows its message at the right place), the estimate summary, and
+// the progress and spending of jobs and follow-up series.
+import type { JobRow, Payload } from "./types";
+
+export interface GroupForm { account: number | ""; models: string[]; mode: "fixed" | "rotate" | "all"; net: string; think: string }
+
+export interface PlanForm {
+  name: string;
+  edition: number | "";
+  questions: number[];
+  groups: GroupForm[];
+  rounds: number | string;
+  gap: number | string;
+  start: string; // datetime-local text; empty means now
+  repeat_days: number | string;
+  budget: string;
+  env: { language: string; region: string };
+}
+
+export function blankGroup(): GroupForm {
+  return { account: "", models: [], mode: "fixed", net: "off", think: "default" };
+}
+
+export function blankPlan(): PlanForm {
+  return {
+    name: "", edition: "", questions: [], groups: [blankGroup()], rounds: 1, gap: 0, start: "", repeat_days: 0, budget: "",
+    env: { language: "", region: "" },
+  };
+}
+
+/** Seconds of a datetime-local text in the browser's zone; 0 (now) when empty or unreadable. */
+export function startSeconds(local: string): number {
+  if (!local) return 0;
+  const t = new Date(local).getTime();
+  return Number.isFinite(t) ? Math.floor(t / 1000) : 0;
+}
+
+/** The plan request as the server reads it; values are passed as typed so that the server's own checks decide. */
+export function planRequest(p: number, f: PlanForm): Record<string, unknown> {
+  const d: Record<string, unknown> = { p };
+  if (f.name.trim()) d.name = f.name;
+  if (f.edition !== "") d.edition = f.edition;
+  else d.questions = [...f.questions];
+  d.groups = f.groups.map((g) => ({ account: g.account === "" ? null : g.account, models: [...g.models], mode: g.mode, net: g.net, think: g.think }));
+  d.rounds = f.rounds;
+  d.gap = f.gap;
+  const start = startSeconds(f.start);
+  if (start) d.start = start;
+  if (Number(f.repeat_days)) d.repeat_days = f.repeat_days;
+  if (f.budget.trim()) d.budget = f.budget.trim();
+  const env: Record<string, string> = {};
+  if (f.env.language.trim()) env.language = f.env.language.trim();
+  if (f.env.region.trim()) env.region = f.env.region.trim();
+  if (Object.keys(env).length) d.env = env;
+  return d;
+}
+
+export type PlanField = "questions" | "edition" | "groups" | "rounds" | "gap" | "start" | "repeat" | "budget" | "name" | "form";
+
+// Messages of the plan checks, by the field they are about. Range messages
+// name their bounds, which tell rounds, gap, start and repeat days apart.
+const FIELD_OF: [RegExp, PlanField][] = [
+  [/^请至少选择一道问题$|^选项过多或格式无效$|^选项不属于当前项目$|^数值应在 1 至 9007199254740991 之间$/, "questions"],
+  [/^已发布问题集中的问题已固定/, "edition"],
+  [/^一批采样的最后一轮须在下个周期开始前$|^数值应在 0 至 365 之间$/, "repeat"],
+  [/^数值应在 1 至 100 之间$/, "rounds"],
+  [/^数值应在 0 至 525600 之间$/, "gap"],
+  [/^数值应在 0 至 4102444800 之间$/, "start"],
+  [/^请添加至少一个平台$|^同一个连接请在一组内配置其版本$|^固定模式请选择一个版本|^分版本能力设置无效$| · |^单批任务上限|^另测请选择|^每批补测请选择/, "groups"],
+  [/^预算需为非负金额$|^使用预算上限前/, "budget"],
+  [/^文本长度应在 200 字以内$/, "name"],
+];
+
+/** The form field a server message of "estimate" or "launch" is shown at; "form" for the rest. */
+export function fieldOf(message: string): PlanField {
+  for (const [re, field] of FIELD_OF) if (re.test(message)) return field;
+  return "form";
+}
+
+export type Part = {
+  different?: boolean; account?: string; models?: Record<string, number>; tokensLow?: number; tokensHigh?: number;
+  costLow?: number; costHigh?: number; unknown?: string[];
+};
+export type PlanResult = {
+  judgePolicy?: unknown; judgeCost?: { maxCalls?: number; costLow?: number; costHigh?: number; unknown?: string[] } | null;
+  repeatSeconds?: number; edition?: { id?: number; name?: string; revision?: number } | null; budget?: number;
+  count?: number; unique?: number; parts?: Part[]; rounds?: number; judge?: boolean; id?: number;
+};
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const names = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+
+export interface EstimateSummary {
+  count: number; unique: number; rounds: number;
+  tokensLow: number; tokensHigh: number;
+  costLow: number; costHigh: number; // sampling and judging together
+  judgeCalls: number;
+  /** price names missing per connection; the cost range is then a lower bound */
+  missing: string[];
+  budget: number;
+  /** the budget is below the highest estimate, so the run may stop at its cap */
+  overBudget: boolean;
+  repeatDays: number;
+}
+
+/** Totals of a plan result for display. */
+export function summarise(r: PlanResult): EstimateSummary {
+  const parts = Array.isArray(r.parts) ? r.parts : [];
+  let tokensLow = 0, tokensHigh = 0, costLow = 0, costHigh = 0;
+  const missing: string[] = [];
+  for (const p of parts) {
+    tokensLow += num(p.tokensLow);
+    tokensHigh += num(p.tokensHigh);
+    costLow += num(p.costLow);
+    costHigh += num(p.costHigh);
+    for (const n of names(p.unknown)) missing.push(`${p.account ?? ""} · ${n}`);
+  }
+  const judge = r.judgeCost && typeof r.judgeCost === "object" ? r.judgeCost : null;
+  if (judge) {
+    costLow += num(judge.costLow);
+    costHigh += num(judge.costHigh);
+    for (const n of names(judge.unknown)) missing.push(`判定 · ${n}`);
+  }
+  const budget = num(r.budget);
+  return {
+    count: num(r.count), unique: num(r.unique), rounds: num(r.rounds), tokensLow, tokensHigh, costLow, costHigh,
+    judgeCalls: judge ? num(judge.maxCalls) : 0, missing, budget, overBudget: budget > 0 && costHigh > budget,
+    repeatDays: Math.round(num(r.repeatSeconds) / 86400),
+  };
+}
+
+/** An amount with up to four decimals, or "—". */
+export function amount(v: unknown): string {
+  return typeof v === "number" && Number.isFinite(v)
+    ? v.toLocaleString("zh-CN", { maximumFractionDigits: 4 })
+    : "—";
+}
+
+/** "low – high" of two amounts; one figure when they are equal. */
+export function range(low: unknown, high: unknown): string {
+  const a = amount(low), b = amount(high);
+  return a === b ? a : `${a} – ${b}`;
+}
+
+/** What the launch confirmation says: the samples, the cost range and the budget cap. */
+export function launchQuestion(s: EstimateSummary): string {
+  const lines = [`将创建 ${s.count} 条采样（${s.unique} 道问题 × ${s.rounds} 轮）。`];
+  lines.push(`预计费用 ${range(s.costLow, s.costHigh)}${s.missing.length ? "（部分单价未知，实际可能更高）" : ""}。`);
+  lines.push(s.budget > 0 ? `预算上限 ${amount(s.budget)}，达到后任务自动暂停。` : "未设置预算上限。");
+  if (s.repeatDays) lines.push(`每 ${s.repeatDays} 天重复一次。`);
+  return lines.join("\n") + "\n确定启动？";
+}
+
+export interface Progress { total: number; finished: number; done: number; failed: number; uncertain: number; noAnswer: number; open: number }
+
+/** Sample counts of each job among the held samples. */
+export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
+  const out = new Map<number, Progress>();
+  for (const s of samples) {
+    let p = out.get(s.job);
+    if (!p) out.set(s.job, (p = { total: 0, finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, open: 0 }));
+    p.total++;
+    if (s.state === "queued" || s.state === "running") p.open++;
+    else p.finished++;
+    if (s.state === "done") p.done++;
+    else if (s.state === "failed") p.failed++;
+    else if (s.state === "uncertain") p.uncertain++;
+    else if (s.state === "no_answer") p.noAnswer++;
+  }
+  return out;
+}
+
+/** What a job has spent (its tickets' amounts) against its cap; a cap of 0 is no cap. */
+export function spending(j: JobRow): { spent: number; cap: number; share: number | null; reason: string } {
+  const spent = num(j.billing?.amount);
+  const cap = num(j.budget);
+  const reason = j.pauseReason === "budget" ? "已达预算上限" : j.pauseReason === "manual" ? "已手动暂停" : j.pauseReason ? String(j.pauseReason) : "";
+  return { spent, cap, share: cap > 0 ? Math.min(1, spent / cap) : null, reason };
+}
+
+export type FollowupEntry = {
+  source?: Record<string, unknown>; issued?: number; maximum?: number; automatic?: boolean; status?: string; reason?: string;
+  observation?: { hits?: number; n?: number; lower?: number; upper?: number }; checkpoints?: number[]; tolerance?: number | null;
+  history?: { rounds?: number; at?: number; decision?: string; reason?: string; observation?: { hits?: number; n?: number; lower?: number; upper?: number } }[];
+};
+
+const STATUS: Record<string, string> = { running: "自动加测中", fixed: "固定轮数", complete: "已达精度", review: "待复核", stopped: "已停止" };
+export const followupStatus = (s: unknown) => (typeof s === "string" ? STATUS[s] ?? s : "");
+
+/**
+ * Where a follow-up series stands: rounds issued of the limit, the latest
+ * interval of the own-brand mention rate in percent, its half-width against
+ * the target half-width, and the next checkpoint.
+ */
+export function followupProgress(f: FollowupEntry) {
+  const issued = num(f.issued), maximum = num(f.maximum);
+  const o = f.observation ?? {};
+  const hasInterval = typeof o.lower === "number" && typeof o.upper === "number" && num(o.n) > 0;
+  const pct = (x: number) => Math.round(x * 1000) / 10;
+  const lower = hasInterval ? pct(o.lower as number) : null;
+  const upper = hasInterval ? pct(o.upper as number) : null;
+  const halfWidth = hasInterval ? Math.round(((o.upper as number) - (o.lower as number)) * 500) / 10 : null;
+  const next = (Array.isArray(f.checkpoints) ? f.checkpoints : []).find((c) => typeof c === "number" && c > num(o.n)) ?? null;
+  return {
+    issued, maximum, share: maximum > 0 ? Math.min(1, issued / maximum) : 0,
+    hits: hasInterval ? num(o.hits) : null, n: hasInterval ? num(o.n) : null, lower, upper, halfWidth,
+    tolerance: typeof f.tolerance === "number" ? f.tolerance : null,
+    next: f.automatic ? next : null,
+  };
+}
