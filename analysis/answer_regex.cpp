@@ -184,20 +184,19 @@ bool Regex::scan(std::string_view subject, std::size_t from, unsigned options, M
   }
 }
 
-// The first match of a scan lets PCRE2 check the whole subject (its own
-// fast validator); later matches skip the check. A subject that is not valid
-// UTF-8 is scanned again as its repaired form.
+// The subject of a scan is checked once, by the system's validator (the
+// same rules as PCRE2's, and quicker on CJK text, which every answer scan
+// reads several times); no match checks it again. A subject that is not
+// valid UTF-8 is scanned as its repaired form.
 bool Regex::first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
                   std::string_view& view, bool go_on) const {
   view = subject;
-  try {
-    return go_on ? scan(subject, from, options, out) : run(subject, from, options, out);
-  } catch (const BadUtf8&) {
+  if (!text::valid_utf8(subject)) {
     repaired = text::sanitize(subject);
     view = repaired;
-    options |= PCRE2_NO_UTF_CHECK;
-    return go_on ? scan(view, from, options, out) : run(view, from, options, out);
   }
+  options |= PCRE2_NO_UTF_CHECK;
+  return go_on ? scan(view, from, options, out) : run(view, from, options, out);
 }
 
 bool Regex::search(std::string_view subject, Match& out, std::size_t from) const {

@@ -126,9 +126,32 @@ std::vector<std::string> sentences(std::string_view body) {
 
 constexpr std::size_t REFUSAL_MAX = 400;  // code points; longer bodies carry content
 
+// Whether `body`, stripped, holds more than `limit` code points, found
+// without reading past them: sanitising changes neither the number of code
+// points nor which are white space, so the raw bytes answer it.
+bool longer_than(std::string_view body, std::size_t limit) {
+  std::size_t counted = 0, pending = 0;  // code points up to the last non-space; the white space after it
+  bool started = false;
+  for (std::size_t i = 0; i < body.size();) {
+    std::size_t len;
+    bool space = text::is_space(text::decode_one(body, i, len));
+    i += len;
+    if (space) {
+      if (started) ++pending;
+      continue;
+    }
+    started = true;
+    counted += pending + 1;
+    pending = 0;
+    if (counted > limit) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool pure_refusal(std::string_view body) {
+  if (longer_than(body, REFUSAL_MAX)) return false;
   std::string b = text::strip(text::sanitize(body));
   if (b.empty() || text::length(b) > REFUSAL_MAX) return false;
   bool refused = false;
@@ -168,9 +191,22 @@ namespace {
 
 void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = text::decode(text);
-  f.cps.reserve(f.original.size());
-  f.origin.reserve(f.original.size());
-  for (std::size_t i = 0; i < f.original.size(); ++i) {
+  // Most code points fold to one: both outputs are written in place up to
+  // the first that folds to several, and grow from there.
+  const std::size_t n = f.original.size();
+  f.cps.resize(n);
+  f.origin.resize(n);
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    char32_t c = f.original[i];
+    if (c < 0x80) c = (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    else if (!is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) break;
+    f.cps[i] = c;
+    f.origin[i] = static_cast<std::uint32_t>(i);
+  }
+  f.cps.resize(i);
+  f.origin.resize(i);
+  for (; i < n; ++i) {
     char32_t c = f.original[i];
     if (c < 0x80) {
       f.cps += (c >= U'A' && c <= U'Z') ? c + 32 : c;

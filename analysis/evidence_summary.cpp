@@ -226,9 +226,22 @@ struct Key {
   std::string query;
 };
 
-Key key_of(const Json& address) {
+Key key_from_normurl(const std::string& n);
+
+Key key_of(const Json& address) { return key_from_normurl(normurl(address)); }
+
+// The key of a link key just made by normurl. normurl does not always give
+// back its own output (references are decoded on every pass), but it does
+// for a key without "&", the one character whose decoding could change it,
+// and within the length normurl accepts: such a key is taken as it is,
+// sparing the plain road a third pass over every address.
+Key key_of_fresh(const std::string& url) {
+  if (url.empty() || url.size() > 8192 || url.find('&') != std::string::npos) return key_of(Json(url));
+  return key_from_normurl(url);
+}
+
+Key key_from_normurl(const std::string& n) {
   Key k;
-  std::string n = normurl(address);
   if (n.empty()) return k;
   Parts p = split_url(n);
   k.host = hostname(p);
@@ -313,8 +326,8 @@ class Attribution {
     bool target = false;
     Json objects;
   };
-  Result of(const Json& url, const Json& rec_host) {
-    Key link = key_of(url);
+  Result of(const Json& url, const Json& rec_host) { return of(key_of(url), rec_host); }
+  Result of(const Key& link, const Json& rec_host) {
     if (!ready_) {
       for (const Json& s : list_or_empty(sites_)) prepared_.push_back(prepare(s));
       ready_ = true;
@@ -364,7 +377,7 @@ Json attributed_links(const std::vector<Link>& links, const Json& sites) {
   Json out = Json::array();
   for (const Link& l : links) {
     if (!l.cited) continue;
-    Attribution::Result r = at.of(Json(l.url), Json(l.host));
+    Attribution::Result r = at.of(key_of_fresh(l.url), Json(l.host));
     Json types = Json::array();
     for (const char* t : l.types) types.push_back(t);
     if (types.empty()) types.push_back("legacy_unknown");

@@ -35,6 +35,29 @@ TEST(Normurl, TrackingItems) {
   for (const auto& c : cases) EXPECT_EQ(ev::normurl(c.in), c.out) << c.in.dump();
 }
 
+// Site attribution takes a fresh key without "&" as its own key: normurl
+// gives such a key back unchanged, whatever address it came from.
+TEST(Normurl, KeyWithoutAmpersandIsItsOwnKey) {
+  const char* raws[] = {"HTTPS://WWW.Example.COM:443/a/b/?utm_source=x",
+                        "http://例子.中国./路径?q=%E4%B8%AD#x",
+                        "http://bücher.de:8080",
+                        "http://[::FFFF:1.2.3.4]:80/x",
+                        "http://0x7f.1/a?gclid=1&k=v&amp;amp;x",
+                        "https://a.com/p?&&utm_a=1&&",
+                        "  https://a.com/%41%2f?q=a+b;c  ",
+                        "https://a.com/x?copy=1",
+                        "https://a.com/&lt;x&gt;",
+                        "https://xn--fsq.com/é?ü=1"};
+  for (const char* raw : raws) {
+    std::string key = ev::normurl(raw);
+    if (key.empty() || key.find('&') != std::string::npos) continue;
+    EXPECT_EQ(ev::normurl(key), key) << raw;
+  }
+  // With "&" it need not: references are decoded again.
+  std::string key = ev::normurl("https://a.com/?a=1&amp;amp;lt;");
+  EXPECT_NE(ev::normurl(key), key);
+}
+
 TEST(Links, MergeAndMarkers) {
   Json refs = J(R"([
     {"url": "https://a.com/x?utm_source=q", "title": "", "citation_ids": [3, "12", "12", "ref_4", 1.5, true]},

@@ -154,6 +154,25 @@ void BM_HostileAnswer(benchmark::State& state, const Row* row) {
   if (worst > BUDGET_S) state.SkipWithError(("over budget: " + std::to_string(worst) + " s").c_str());
 }
 
+// A run of letters and hyphens without a digit: no model code, found
+// without reading the rest of the run again from every letter.
+void BM_ModelCodeOnHyphenRun(benchmark::State& state) {
+  std::string name = repeat("a-", SIZE, 2);
+  double worst = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool found = positions::has_model_code(name);
+    worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (found) {
+      state.SkipWithError("wrong result: a model code in a run without digits");
+      break;
+    }
+  }
+  state.counters["worst_s"] = worst;
+  if (worst > BUDGET_S) state.SkipWithError(("over budget: " + std::to_string(worst) + " s").c_str());
+}
+BENCHMARK(BM_ModelCodeOnHyphenRun)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 int register_rows() {
   for (const Row& row : ROWS)
     benchmark::RegisterBenchmark((std::string("BM_HostileAnswer/") + row.name).c_str(), BM_HostileAnswer, &row)

@@ -236,7 +236,13 @@ const Source SOURCES[] = {
     {"TIE", true, R"re(同列(?:首位|第一)|并列(?:第?[一二三\d]|首|推荐)?|joint\s+(?:first|winners?)|tied\s+(?:for|at)\s+(?:first|the top)|co[- ]winners?)re"},
     {"GENERIC", true, R"re(^(?:品牌|产品|型号|方案|选择|充电|建议|适合|注意|首先|其次|优先|备选|优点|缺点|用途|特点|功能|参数|理由|另见|见图|点击链接|unknown|tbd|检查|查阅|确认|测量|搭配|对比|验证|测试|品牌名称|性能|售后|价格|预算|接口|标准|安全|质量|兼容性|续航|麦克风|扬声器|pick|choose|check|compare|verify|look for|consider|price|support|quality|setup|steps?|battery|specifications?)(?:$|\s|[:：，,。]))re"},
     {"ACTION_LABEL", true, R"re(^(?:需要|要求|注意|确认|核对|检查|选择合适|点击查看|参考下方|参见|见本文|查看|评估|比较|查阅|保证|明确|考虑|使用场景|连接方式|摆放|判断|先看|记下|ensure\b|check\b|consider\b|compare\b|choose\b|decide\b|verify\b|look for\b|review\b))re"},
-    {"MODEL_CODE", true, R"re((?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re"},
+    // A code is tried only from the first letter or digit of a run of
+    // letters, digits and hyphens (or, from the search start, of what is
+    // left of one): where a later place in the run gives a hit, that one
+    // does too, so the hits are those of the plain text, whose look-aheads
+    // would read the rest of the run again from every place ("a-a-a-…").
+    {"MODEL_CODE", true,
+     R"re((?:(?<![a-z0-9-])|\G(?:(?<![a-z0-9])|[a-z0-9]*+))-*+\K(?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re"},
     {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:(?:our|my|the|your)\s*+|(?:\G|(?<!\s))\s*+)(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s++(?:would be|is|for you is))?))re"},
     {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|avoid\b|not\b|never\b|no\b|cannot\b|can['’]t\b|wouldn['’]t\b|isn['’]t\b))re"},
     {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},

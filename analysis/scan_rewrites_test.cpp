@@ -118,6 +118,27 @@ TEST(Rewrites, PatternsFindWhatThePlainTextsFind) {
   }
 }
 
+// Model codes: runs of letters, digits and hyphens, with the word
+// characters and look-alike letters (KELVIN SIGN, long s) around them.
+TEST(Rewrites, ModelCodeFindsWhatThePlainTextFinds) {
+  const Pattern plain("MODEL_CODE_PLAIN",
+                      R"re((?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re", true);
+  const Pattern& rewritten = patterns().MODEL_CODE;
+  const char* const pieces[] = {"a", "X", "7", "2024", "-", "--", "a-", "-1", "X1-Pro", " ", "的", "_", "é",
+                                "\u212a", "\u017f", ".", "\u3000"};
+  std::mt19937 rng(90);
+  for (int k = 0; k < 20000; ++k) {
+    std::u32string line;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) line += u(pieces[rng() % std::size(pieces)]);
+    auto a = rewritten.finditer(line), b = plain.finditer(line);
+    ASSERT_EQ(a.size(), b.size()) << show(line);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(same_hit(a[i], b[i])) << show(line);
+    std::size_t from = rng() % (line.size() + 1);
+    ASSERT_TRUE(same_hit(rewritten.search(line, from), plain.search(line, from))) << from << ": " << show(line);
+  }
+}
+
 TEST(Rewrites, TailAcceptsWhatThePlainTextAccepts) {
   Pattern plain("TAIL_PLAIN", PLAIN_TAIL, true);
   std::mt19937 rng(34);

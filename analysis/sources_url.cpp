@@ -105,12 +105,19 @@ namespace {
 std::optional<Address> canonical(std::string_view raw) {
   // 1. Size, in code points before anything is trimmed or decoded.
   std::string value = text::sanitize(raw);
-  if (text::length(value) > 8192) return std::nullopt;
+  // No more code points than bytes: only a long text needs counting.
+  if (value.size() > 8192 && text::length(value) > 8192) return std::nullopt;
   // 2. Trim, then decode references once.
   std::string s = html::unescape(text::strip(value));
   // 3. Characters.
   if (s.empty()) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {  // ASCII white space and controls all lie at or below U+0020
+      if (b == '\\' || b <= 0x20) return std::nullopt;
+      ++i;
+      continue;
+    }
     std::size_t len;
     char32_t c = text::decode_one(s, i, len);
     if (c == U'\\' || c < 0x20 || text::is_space(c)) return std::nullopt;

@@ -28,8 +28,23 @@ void put_hex4(std::string& out, unsigned v) {
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
   out += '"';
   std::size_t i = 0;
+  // Valid text written as it stands needs escapes only for a few ASCII
+  // bytes: the runs between them are copied whole.
+  const bool plain = !ensure_ascii && text::valid_utf8(s);
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
+    if (plain) {
+      std::size_t j = i;
+      while (j < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[j]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++j;
+      }
+      out.append(s.data() + i, j - i);
+      if (j == s.size()) break;
+      i = j;
+      b = static_cast<unsigned char>(s[i]);
+    }
     if (b < 0x80) {
       switch (b) {
         case '"': out += "\\\""; break;

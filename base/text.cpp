@@ -8,13 +8,18 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace tav::text {
 
-char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
-  std::size_t avail = s.size() - pos;
+namespace {
+
+// The decoder proper, kept inside this file so that the scans below inline
+// it: decode_one is an exported symbol, which calls within the library
+// cannot inline, and these scans run over every answer several times.
+[[gnu::always_inline]] inline char32_t decode_at(const unsigned char* p, std::size_t avail, std::size_t& len) {
   unsigned char b0 = p[0];
   len = 1;
   if (b0 < 0x80) return b0;
@@ -46,12 +51,33 @@ char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len) {
   return cp;
 }
 
+[[gnu::always_inline]] inline char32_t dec(std::string_view s, std::size_t pos, std::size_t& len) {
+  return decode_at(reinterpret_cast<const unsigned char*>(s.data()) + pos, s.size() - pos, len);
+}
+
+// The length of the run of ASCII bytes at `pos`, looked at eight at a time.
+inline std::size_t ascii_run(std::string_view s, std::size_t pos) {
+  std::size_t i = pos;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - pos;
+}
+
+}  // namespace
+
+char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len) { return dec(s, pos, len); }
+
 std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
-    out += decode_one(s, i, len);
+    out += dec(s, i, len);
     i += len;
   }
   return out;
@@ -94,12 +120,20 @@ std::string encode(std::u32string_view cps) {
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {  // ASCII runs are the common case
-      ++i;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    if (p[0] < 0x80) {  // ASCII runs are the common case
+      i += ascii_run(s, i);
+      continue;
+    }
+    // Then three-byte characters whose lead byte puts no bound on the
+    // second byte (most of CJK).
+    if (((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) && i + 2 < s.size() &&
+        (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     std::size_t len;
-    char32_t cp = decode_one(s, i, len);
+    char32_t cp = dec(s, i, len);
     if (cp == 0xFFFD && s.substr(i, len) != "\xEF\xBF\xBD") return i;
     i += len;
   }
@@ -116,8 +150,14 @@ std::string sanitize(std::string_view s) {
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      std::size_t run = ascii_run(s, i);
+      i += run;
+      n += run;
+      continue;
+    }
     std::size_t len;
-    decode_one(s, i, len);
+    dec(s, i, len);
     i += len;
     ++n;
   }
@@ -128,7 +168,7 @@ std::size_t byte_offset(std::string_view s, std::size_t index) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < index && i < s.size(); ++n) {
     std::size_t len;
-    decode_one(s, i, len);
+    dec(s, i, len);
     i += len;
   }
   return i;
@@ -154,7 +194,7 @@ std::size_t first_non_space(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t len;
-    if (!is_space(decode_one(s, i, len))) break;
+    if (!is_space(dec(s, i, len))) break;
     i += len;
   }
   return i;
@@ -167,7 +207,7 @@ std::size_t end_non_space(std::string_view s) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t len;
-    char32_t cp = decode_one(s, start, len);
+    char32_t cp = dec(s, start, len);
     if (start + len != end) {
       // The bytes before `end` are not one whole sequence: treat the last
       // byte as its own (bad) code point, which is never white space.
@@ -203,7 +243,7 @@ int digit_value(char32_t cp) {
 bool has_alnum(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
-    if (is_alnum(decode_one(s, i, len))) return true;
+    if (is_alnum(dec(s, i, len))) return true;
     i += len;
   }
   return false;
