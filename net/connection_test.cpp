@@ -193,8 +193,9 @@ TEST_F(TlsConnection, WrongCertificateAtFirstAddressGoodAtSecond) {
   conn->request("GET", "/", {}, std::nullopt);
   auto& r = conn->getresponse();
   EXPECT_EQ(r.read(100), "secure");
-  EXPECT_EQ(wrong.requests().size(), 1u);  // accepted, handshake failed, nothing read
-  EXPECT_EQ(wrong.requests()[0], "");
+  auto refused = wrong.requests(1);
+  ASSERT_EQ(refused.size(), 1u);  // accepted, handshake failed, nothing read
+  EXPECT_EQ(refused[0], "");
   EXPECT_EQ(first_line(good.requests()[0]), "GET / HTTP/1.1");
   EXPECT_NE(good.requests()[0].find("\r\nHost: model.test:" + std::to_string(good.port()) + "\r\n"),
             std::string::npos);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <stdexcept>
 
 namespace tav::net::testing {
@@ -203,6 +204,15 @@ MockServer::~MockServer() {
 std::vector<std::string> MockServer::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<std::string> MockServer::requests(std::size_t n, double seconds) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    auto got = requests();
+    if (got.size() >= n || std::chrono::steady_clock::now() >= until) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void MockServer::serve() {

@@ -55,6 +55,10 @@ class MockServer {
   int port() const { return port_; }
   // Raw requests received so far, in order.
   std::vector<std::string> requests() const;
+  // The requests once at least `n` are recorded, or what there is after
+  // `seconds`: a connection the client gave up on is recorded by the server
+  // thread after the client has already moved on.
+  std::vector<std::string> requests(std::size_t n, double seconds = 5) const;
   // Connections accepted so far (also those that sent nothing).
   int connections() const { return connections_; }
 
