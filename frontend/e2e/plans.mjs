@@ -178,6 +178,36 @@ try {
     return `${csvLines.length - 1} CSV rows`;
   });
 
+  await check("a follow-up series is estimated, launched and shows its progress", async () => {
+    const source = await page.evaluate(async ([job, p]) => {
+      const s = await (await fetch(`/api/state?p=${p}`)).json();
+      return (s.samples || []).find((x) => x.job === job && x.state === "done")?.id;
+    }, [jobId, p]);
+    expect(source, "no answered sample of the job");
+    await goto("#/jobs");
+    await page.fill("[data-test=followup-form] input[required]", String(source));
+    await page.click("[data-test=followup-form] button[type=submit]");
+    await page.waitForSelector("[data-test=followup-estimate]", { timeout: 5000 });
+    await page.click("[data-test=followup-form] button[type=button]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已启动加测任务")), null, { timeout: 10000 });
+    expect((dialogs.at(-1) ?? "").includes("首批 3 轮"), `confirmation: ${dialogs.at(-1)}`);
+    await page.waitForFunction(() => document.querySelector("[data-test=followup-row]")?.textContent?.includes("已发出 3/3 轮"), null, { timeout: 10000 });
+    await shot("page-jobs-followup");
+  });
+
+  await check("a question table is previewed and imported", async () => {
+    await goto("#/import");
+    const csv = "问题,产品线,题型,适用型号\n扫地机器人哪个牌子最安静？,,,\n拖地机器人值得买吗？,,,\n";
+    await page.setInputFiles("[data-test=bulk-file]", { name: "questions.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.click("[data-test=bulk-form] button[type=submit]");
+    await page.waitForFunction(() => document.querySelector("[data-test=bulk-result]")?.textContent?.includes("共 2 行"), null, { timeout: 10000 });
+    await page.click("[data-test=bulk-import]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent === "已导入 2 行"), null, { timeout: 10000 });
+    await goto("#/plans");
+    await page.waitForFunction(() => document.querySelector("[data-test=plan-questions]")?.textContent?.includes("哪个牌子最安静"), null, { timeout: 10000 });
+    await shot("page-import");
+  });
+
   await check("the usage report lists the stub's calls", async () => {
     await goto("#/usage");
     await page.waitForFunction(() => document.querySelector("[data-test=usage-rows]")?.textContent?.includes("stub-1"), null, { timeout: 10000 });
