@@ -161,7 +161,7 @@ std::pair<Json, std::optional<std::string>> resolve_feed(const Json& cfg, const 
 Manifest fetch_manifest(const Json& cfg, const std::filesystem::path& temp) {
   Manifest out{Json(), temp / "release.json", temp / "release.sig", temp / "key.pem"};
   atomic(out.key, text_of(cfg, "key"));
-  download(cfg, "release.json", out.manifest, 64000);
+  download(cfg, "release.json", out.manifest, RELEASE_JSON_LIMIT);
   download(cfg, "release.sig", out.signature, 16384);
   brannex::verify_signature(out.manifest, out.signature, out.key);
 

@@ -29,6 +29,9 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   auto target = out / name;
   Json manifest = {{"product", PRODUCT}, {"version", version}, {"package", name}, {"sha256", sha256(archive)},
                    {"notes", std::string(notes)}};
+  std::string manifest_text = json_bytes(manifest);
+  if (static_cast<std::int64_t>(manifest_text.size()) > RELEASE_JSON_LIMIT)
+    throw ValueError("发行说明过长：发行清单超过 64000 字节");
   bool present = sfs::exists(target);
   if (present && sha256(target) != manifest["sha256"]) throw ValueError("同一版本已发布过不同内容，请使用新的版本号");
   auto openssl = brannex::which("openssl");
@@ -37,7 +40,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   TempFolder temp(out, ".publish-");
   auto json_path = temp.path() / "release.json";
   auto sig_path = temp.path() / "release.sig";
-  fs::atomic_write(json_path, json_bytes(manifest));
+  fs::atomic_write(json_path, manifest_text);
   std::vector<std::string> argv = {openssl.string(), "dgst", "-sha256", "-sign", private_key.string(),
                                    "-out", sig_path.string(), json_path.string()};
   int rc = brannex::run(argv, false);

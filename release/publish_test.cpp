@@ -81,6 +81,10 @@ TEST_F(PublishTest, PublishThenCheckAndPrepareFromTheMirror) {
   auto big = work.path() / "big.zip";
   fs::atomic_write(big, std::string(ARCHIVE_LIMIT + 1, '\0'));
   EXPECT_EQ(error_of<ValueError>([&] { publish(big, priv, "", out); }), "程序包超过 64 MB");
+  // Notes that would make a manifest no reader accepts are refused before anything is written.
+  EXPECT_EQ(error_of<ValueError>([&] { publish(package("9.2.0"), priv, std::string(64000, 'n'), out); }),
+            "发行说明过长：发行清单超过 64000 字节");
+  EXPECT_EQ(fs::read_file(out / "release.json"), before);
 
   // The folder serves as a local mirror channel.
   configure(out.string(), pub, true);

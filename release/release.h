@@ -34,6 +34,7 @@ inline constexpr std::int64_t INSTALLER_LIMIT = 536870912;  // bytes
 inline constexpr std::string_view PRODUCT = "ZELKOR-TAV-Monitor";
 inline constexpr std::string_view HUB_LAYOUT = "zelkor-hub-v1";
 inline constexpr std::int64_t ARCHIVE_LIMIT = 64000000;    // bytes
+inline constexpr std::int64_t RELEASE_JSON_LIMIT = 64000;     // bytes of release.json, as every reader downloads it
 inline constexpr std::int64_t EXTRACT_LIMIT = 200000000;   // bytes, uncompressed total
 inline constexpr std::int64_t ENTRY_LIMIT = 5000;          // archive entries
 inline constexpr std::array<std::string_view, 9> RESERVED_NAMES = {
@@ -230,8 +231,9 @@ std::optional<std::filesystem::path> active_starter();
 // PRODUCT-<version>.zip (never replaced), release.sig made by `openssl dgst
 // -sha256 -sign private`, and release.json {product, version, package,
 // sha256, notes}, the signature renamed in before the manifest. Returns
-// the version. Raises ValueError "程序包超过 64 MB", "同一版本已发布过不同内容，
-// 请使用新的版本号", "发行签名需要 OpenSSL", ChildFailed naming the
+// the version. Raises ValueError "程序包超过 64 MB", "发行说明过长：发行清单
+// 超过 64000 字节" (checked before signing, since every reader refuses a
+// longer release.json), "同一版本已发布过不同内容，请使用新的版本号", "发行签名需要 OpenSSL", ChildFailed naming the
 // command and its exit status, or the archive's and file system's errors.
 // The temporary folder inside `out` is removed on every path. No lock.
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
