@@ -95,3 +95,41 @@ export async function watchedPage(browser, size = { width: 1400, height: 900 }) 
 export function readText(path) {
   return readFileSync(path, "utf8");
 }
+
+/** The kestrow path from `--kestrow <path>`; exits 2 without it and 77 (skipped) without Chromium. */
+export function kestrowArgument(script) {
+  const args = process.argv.slice(2);
+  const binary = args.includes("--kestrow") ? args[args.indexOf("--kestrow") + 1] : "";
+  if (!binary) {
+    console.error(`usage: ${script} --kestrow <path to kestrow>`);
+    process.exit(2);
+  }
+  if (chromiumMissing()) {
+    console.log("chromium not installed: skipped");
+    process.exit(77);
+  }
+  return binary;
+}
+
+/** Named checks that print their outcome and time; `summary` prints the closing line and gives the exit code. */
+export function checks() {
+  const results = [];
+  return {
+    async check(name, fn) {
+      const started = Date.now();
+      try {
+        const note = await fn();
+        results.push("ok");
+        console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
+      } catch (e) {
+        results.push("fail");
+        console.log(`FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
+      }
+    },
+    summary() {
+      const failed = results.filter((r) => r === "fail").length;
+      console.log(`${results.length - failed} passed, ${failed} failed`);
+      return failed ? 1 : 0;
+    },
+  };
+}

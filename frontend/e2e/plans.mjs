@@ -9,33 +9,12 @@ import { createServer } from "node:http";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, chromiumMissing, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, checks, kestrowArgument, launch, startKestrow, watchedPage } from "./lib.mjs";
 
-const args = process.argv.slice(2);
-const binary = args[args.indexOf("--kestrow") + 1];
-if (!binary) {
-  console.error("usage: plans.mjs --kestrow <path to kestrow>");
-  process.exit(2);
-}
-if (chromiumMissing()) {
-  console.log("chromium not installed: skipped");
-  process.exit(77);
-}
+const binary = kestrowArgument("plans.mjs");
 const ARTEFACTS = join(process.cwd(), "artefacts");
 mkdirSync(ARTEFACTS, { recursive: true });
-
-const results = [];
-async function check(name, fn) {
-  const started = Date.now();
-  try {
-    const note = await fn();
-    results.push({ name, outcome: "ok" });
-    console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
-  } catch (e) {
-    results.push({ name, outcome: "fail" });
-    console.log(`FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
+const { check, summary } = checks();
 function expect(cond, message) {
   if (!cond) throw new Error(message);
 }
@@ -230,7 +209,4 @@ try {
   stub.close();
 }
 
-const count = (o) => results.filter((r) => r.outcome === o).length;
-const failed = count("fail");
-console.log(`${count("ok")} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+process.exit(summary());
