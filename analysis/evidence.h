@@ -100,6 +100,8 @@ Json to_json(std::vector<Claim> claims);
 // callers store in `refs` and `claims`.
 std::string dump(const std::vector<Link>& links);
 std::string dump(const std::vector<Claim>& claims);
+// Appends the storage text of one claim record (an element of dump's list).
+void append(std::string& out, const Claim& claim);
 
 // ---------------------------------------------------------- parsing entry --
 

@@ -202,22 +202,26 @@ Json to_json(std::vector<Claim> claims) {
   return out;
 }
 
+void append(std::string& out, const Claim& c) {
+  out += "{\"id\":";
+  json::append(out, c.id);
+  out += ",\"choices\":[";
+  for (std::size_t i = 0; i < c.choices.size(); ++i) {
+    if (i) out += ',';
+    json::append(out, c.choices[i]);
+  }
+  out += "],\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
+  json::append_text(out, c.quote);
+  out += ",\"evidence\":";
+  json::append_text(out, c.quote);
+  out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}";
+}
+
 std::string dump(const std::vector<Claim>& claims) {
   std::string out = "[";
   for (const Claim& c : claims) {
     if (out.size() > 1) out += ',';
-    out += "{\"id\":";
-    json::append(out, c.id);
-    out += ",\"choices\":[";
-    for (std::size_t i = 0; i < c.choices.size(); ++i) {
-      if (i) out += ',';
-      json::append(out, c.choices[i]);
-    }
-    out += "],\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
-    json::append_text(out, c.quote);
-    out += ",\"evidence\":";
-    json::append_text(out, c.quote);
-    out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}";
+    append(out, c);
   }
   out += ']';
   return out;

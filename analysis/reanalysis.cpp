@@ -3,6 +3,7 @@
 // their offsets valid because the sample's body never changes here.
 #include "analysis/reanalysis.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "analysis/answer_regex.h"
 #include "analysis/evidence.h"
 #include "analysis/signals.h"
+#include "base/json_append.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
@@ -22,21 +24,25 @@ namespace {
 
 using catalog::detail::need;
 
+// Whether the stored candidate list `stored` is the new claim's.
+bool same_choices(const Json& stored, const evidence::Claim& item) {
+  if (!stored.is_array() || stored.size() != item.choices.size()) return false;
+  return std::equal(item.choices.begin(), item.choices.end(), stored.begin());
+}
+
 // The stored claim that a new claim at the same span continues, or nullptr.
 // A stored claim without its span, entity or candidates cannot be matched.
-const Json* predecessor(const Json& old, const Json& item) {
+const Json* predecessor(const Json& old, const evidence::Claim& item) {
   if (!old.is_array()) return nullptr;
-  const Json& choices = item["choices"];
+  const Json start(item.start), end(item.end);
   for (const Json& before : old) {
     if (!before.is_object() || !before.contains("start") || !before.contains("end") || !before.contains("id") ||
         !before.contains("choices"))
       continue;
-    if (before["start"] != item["start"] || before["end"] != item["end"]) continue;
-    bool among = false;
-    if (choices.is_array())
-      for (const Json& c : choices)
-        if (c == before["id"]) among = true;
-    if (among || before["choices"] == choices) return &before;
+    if (before["start"] != start || before["end"] != end) continue;
+    if (same_choices(before["choices"], item) ||
+        std::find(item.choices.begin(), item.choices.end(), before["id"]) != item.choices.end())
+      return &before;
   }
   return nullptr;
 }
@@ -84,18 +90,28 @@ Json refresh(const Json& d) {
       prof["questions"] = refreshed_questions(previous, current, s["q"]);
     }
 
+    // New claims stay plain records written straight to their stored text;
+    // only a carried-over claim becomes a JSON record, to take the stored
+    // claim's members.
     Json old = db::read(s["claims"], Json::array());
-    Json next_items = evidence::local_claims(s["body"].is_string() ? s["body"].get<std::string>() : std::string(),
-                                             prof["entities"]);
-    for (Json& item : next_items) {
+    std::vector<evidence::Claim> next_items = evidence::claim_records(
+        s["body"].is_string() ? s["body"].get<std::string>() : std::string(), prof["entities"]);
+    std::string after = "[";
+    for (evidence::Claim& item : next_items) {
+      if (after.size() > 1) after += ',';
       const Json* before = predecessor(old, item);
-      if (!before) continue;
-      if (json::get(*before, "method") != "人工复核" && (*before)["choices"] != item["choices"]) continue;
+      if (!before || (json::get(*before, "method") != "人工复核" && !same_choices((*before)["choices"], item))) {
+        evidence::append(after, item);
+        continue;
+      }
+      std::vector<evidence::Claim> one;
+      one.push_back(std::move(item));
+      Json carried = std::move(evidence::to_json(std::move(one))[0]);
       for (auto it = before->begin(); it != before->end(); ++it)
-        if (it.key() != "choices") item[it.key()] = it.value();
+        if (it.key() != "choices") carried[it.key()] = it.value();
+      json::append(after, carried);
     }
-
-    std::string after = db::dump(next_items);
+    after += ']';
     c.execute("INSERT INTO analysis_history(sample,at,profile,claims) VALUES(?,?,?,?)",
               {sid, db::now(), db::dump(previous), s["claims"]});
     c.execute("INSERT OR REPLACE INTO sample_profile VALUES(?,?)", {sid, db::dump(prof)});

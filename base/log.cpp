@@ -2,11 +2,15 @@
 // from different threads never interleave.
 #include "base/log.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <typeinfo>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -84,6 +88,20 @@ void write(Level l, std::string_view name, std::string_view message) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+  }
+}
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(x).name(), nullptr, nullptr, &status);
+    std::string kind = status == 0 && name ? name : typeid(x).name();
+    std::free(name);
+    return kind + ": " + x.what();
+  } catch (...) {
+    return "unknown error";
   }
 }
 

@@ -5,6 +5,7 @@
 // Callers never pass secrets (keys, tokens, cookies, passwords, request
 // bodies) in a message. Safe from any thread.
 #pragma once
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ void set_sink(std::function<void(const std::string& line)> sink);
 // `text` with every C0 control character and DEL written as "\xNN", so text
 // taken from a client (a request line) can neither break nor forge a line.
 std::string escape_controls(std::string_view text);
+
+// "<kind>: <message>" of an error (the demangled type name and what()),
+// "unknown error" for anything not derived from std::exception: the
+// traceback line of a background loop's failure.
+std::string describe(std::exception_ptr e);
 
 void write(Level level, std::string_view name, std::string_view message);
 inline void debug(std::string_view name, std::string_view m) { write(Level::DEBUG, name, m); }

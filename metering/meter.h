@@ -118,9 +118,15 @@ void check_stop(const StopEvent* stop);
 bool quota_ready(db::Conn& c, std::int64_t account, const Json& limits, const Json& cfg, std::int64_t length,
                  double ts);
 
+// What job `job` has spent so far, as the budget tests count it: per
+// ticket the settled amount, else the larger of its reserve and its usage
+// record's estimated_cost (each 0 when missing); 0.0 without tickets.
+// Reads only.
+double spent(db::Conn& c, std::int64_t job);
+
 // Opens the cost ticket of one call and returns its id, or nullopt when the
 // job's budget refuses it. With a job (not 0) whose job_limit cap is > 0 the
-// call is refused when a price is missing or spent + the call's high bound
+// call is refused when a price is missing or spent() + the call's high bound
 // exceeds cap + 1e-12; a refusal tells the follow-up plan when
 // config.purpose is "extension", records the pause reason "budget" and
 // pauses the job, all on `c`. A ticket is a "running" request_cost row

@@ -54,6 +54,15 @@ bool quota_ready(db::Conn& c, std::int64_t account, const Json& limits, const Js
   return total + double(r.input_high) + double(r.output_high) <= tpm;
 }
 
+double spent(db::Conn& c, std::int64_t job) {
+  auto row = c.execute(
+      "SELECT coalesce(sum(coalesce(settled,max(coalesce(reserve,0),"
+      "coalesce(json_extract(usage,'$.estimated_cost'),0)))),0) FROM request_cost WHERE job=?",
+      {job});
+  row.next();
+  return row[0].get<double>();
+}
+
 std::optional<std::int64_t> reserve(db::Conn& c, std::int64_t account, std::optional<std::int64_t> job,
                                     std::optional<std::int64_t> sid, std::string_view kind, const Json& config,
                                     std::int64_t length) {
@@ -64,13 +73,7 @@ std::optional<std::int64_t> reserve(db::Conn& c, std::int64_t account, std::opti
     auto cap_row = c.execute("SELECT cap FROM job_limit WHERE job=?", {*job});
     if (cap_row.next() && json::is_number(cap_row[0]) && cap_row[0].get<double>() > 0) {
       double cap = cap_row[0].get<double>();
-      auto spent_row = c.execute(
-          "SELECT coalesce(sum(coalesce(settled,max(coalesce(reserve,0),"
-          "coalesce(json_extract(usage,'$.estimated_cost'),0)))),0) FROM request_cost WHERE job=?",
-          {*job});
-      spent_row.next();
-      double spent = spent_row[0].get<double>();
-      if (!b.missing.empty() || spent + b.high > cap + 1e-12) {
+      if (!b.missing.empty() || spent(c, *job) + b.high > cap + 1e-12) {
         if (json::get(config, "purpose") == "extension") followup::budget_blocked(c, *job);
         c.execute("INSERT OR REPLACE INTO job_pause_reason VALUES(?,?)", {*job, "budget"});
         c.execute("UPDATE job SET paused=1 WHERE id=?", {*job});

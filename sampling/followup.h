@@ -4,9 +4,10 @@
 // policy of a job and the judge settings of a sample, and the budget hooks
 // of the cost meter and the queue's budget action.
 //
-// Transactions: every function here runs on its caller's connection inside
+// Transactions: every function here that takes a connection runs inside
 // the caller's transaction and never commits or rolls back; the ones that
-// write need a write transaction. connection and same_route touch no
+// write need a write transaction. The actions (estimate, launch, stop) and
+// the background advance (advance, service) open their own. connection and same_route touch no
 // storage. No state of its own: any thread may call.
 //
 // The judge of a sample has one precedence everywhere (judge_settings,
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/stop_event.h"
 #include "store/db.h"
 
 namespace tav::followup {
@@ -246,6 +248,78 @@ Json stop(const Json& d);
 // MAX_INTERVAL_TOTAL (the binomials would leave 128 bits). Pure.
 inline constexpr std::int64_t MAX_INTERVAL_TOTAL = 130;
 std::pair<double, double> exact_interval(std::int64_t hits, std::int64_t total, std::int64_t looks);
+
+// --------------------------------------------------------------- batches --
+
+// The statistics of the samples of an automatic plan after a batch. `plan`
+// is its followup_plan row (job, issued), `quote` the parsed plan summary
+// (source.actual, source.observedNet, source.observedRegion, checkpoints).
+// Returns one of
+//   (observation, "")  a finished, clean batch: {hits, n, lower, upper,
+//       actual, method "clopper-pearson-bonferroni", looks} in this order;
+//   (null, "")         a sample still queued or running, or a judge task
+//       still queued, claimed or sent: look again later;
+//   (null, problem)    the first failing check, in this order: record count
+//       differs from issued, refusal (no_answer), failure (another state or
+//       a failed/uncertain judge task), re-identified answer (sample_profile),
+//       model version, web-search drift, region drift, own-brand attribution
+//       pending (texts in the .cpp, asserted by the tests).
+// ValueError "记录不存在或不属于当前项目" when the job row is gone; the JSON
+// reader's ValueError for malformed claims or snapshot; the errors of
+// exact_interval. Reads only, on the caller's connection.
+std::pair<Json, std::string> stats(db::Conn& c, const Json& plan, const Json& quote);
+
+// Appends one row to the check history of `plan` (a mapping with job and
+// issued): rounds = issued, at = db::now(), the decision word, reason and
+// the observation's compact JSON ("{}" when it is null or empty). Needs a
+// write transaction.
+void record_check(db::Conn& c, const Json& plan, const std::string& decision, const std::string& reason,
+                  const Json& observation);
+
+// The batch decision of the automatic plan of `job`: false (nothing
+// written) when the plan is not automatic and "running", its job is paused,
+// or the batch is not settled; otherwise writes one check row and the plan
+// and returns true:
+//   a problem of stats      -> "review", the problem, observation {}
+//   half-width (upper - lower) * 50 <= tolerance
+//                           -> "complete", "我方品牌提及率已达到预设区间半宽"
+//   issued >= maximum       -> "complete", "已达到最大轮数，仍未达到预设精度"
+//   no cap, or spent + reservePerRound * (next checkpoint - issued) above
+//   cap + 1e-12             -> "complete", "剩余预算不足以安排下一整批"
+//   else "continue": add_rounds queues issued+1 .. the next checkpoint with
+//   the first sample's config, from max(last due + gap minutes, now); the
+//   plan's issued and the job's count and rounds become that checkpoint,
+//   reason "已安排下一批采样".
+// Errors (a missing job_limit row, malformed or incomplete summary, no
+// checkpoint after issued, those of stats, database errors) pass through
+// and the caller's transaction rolls all of it back. Needs the caller's
+// write transaction (the follow-up thread's).
+bool next_action(db::Conn& c, std::int64_t job);
+
+// Logged when a plan's decision or a whole pass fails.
+inline constexpr const char* BATCH_CHECK_FAILED = "定向加测批次检查失败";
+// How long a plan whose decision failed is passed over, in seconds.
+inline constexpr std::int64_t SET_ASIDE_SECONDS = 300;
+
+// One pass of the background advance: reads up to `limit` candidates in
+// one read transaction (automatic "running" plans, job not paused, no
+// sample queued or running, no judge task pending, not set aside), lowest
+// job first, then runs next_action for each in a write transaction of its
+// own. A decision that fails rolls back that plan only: it is logged
+// (BATCH_CHECK_FAILED), set aside for SET_ASIDE_SECONDS (in memory, by the
+// replaceable clock) and the pass goes on. Returns the number of decisions
+// written. Errors of the candidate read pass through. Follow-up thread (and
+// tests) only.
+std::int64_t advance(std::int64_t limit = 8);
+
+// The body of the zelkor-followup thread: advance() at once and then about
+// every 2 s until `stop` is set; a failing pass is logged
+// (BATCH_CHECK_FAILED) and the loop goes on. The wait ends early when
+// `stop` is set.
+void service(StopEvent& stop);
+
+// Test hook: forgets the plans set aside.
+void reset_for_test();
 
 // ------------------------------------------------------------- job rows --
 

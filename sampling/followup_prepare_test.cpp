@@ -226,6 +226,63 @@ TEST_F(FollowupLaunch, RefusalsWriteNothing) {
 }
 
 
+TEST_F(FollowupLaunch, EveryConditionBehindTheQuoteRefusesAStaleLaunch) {
+  // Each change comes on top of the ones before; the quote taken just before
+  // it must no longer launch, and a fresh estimate quotes anew.
+  struct Case {
+    const char* what;
+    std::string sql;
+  } cases[] = {
+      {"sampling price", "UPDATE account SET prices='{\"input\":1.0,\"output\":3.0}'"},
+      {"a project judge", "UPDATE project SET judge=" + std::to_string(acc_) + ",judge_model='m'"},
+      {"the question as sampled", "UPDATE job SET snapshot=json_set(snapshot,'$.questions[1].body','新问法') WHERE id=" +
+                                      std::to_string(job_)},
+      {"the observed web search", "UPDATE sample SET info='{\"net\":\"yes\"}' WHERE id=" + std::to_string(src_)},
+      {"the reported model version", "UPDATE sample SET actual='v9' WHERE id=" + std::to_string(src_)},
+      {"the source sample's settings", "UPDATE sample SET config=json_set(config,'$.env',json('{\"lang\":\"zh\"}')) "
+                                       "WHERE id=" + std::to_string(src_)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json stale = request(R"({"rounds":2})", "stale-" + std::to_string(++n));
+    exec(c.sql);
+    EXPECT_EQ(refusal(stale), followup::QUOTE_CHANGED) << c.what;
+    Json fresh = request(R"({"rounds":2})", "fresh-" + std::to_string(n));
+    EXPECT_NE(fresh["quote"], stale["quote"]) << c.what;
+  }
+  EXPECT_EQ(count("followup_plan"), 0);
+}
+
+TEST_F(FollowupLaunch, RepeatedLaunchesAnswerByTokenAndRequest) {
+  Json first = request(R"({"rounds":2})", "k");
+  const Json id = followup::launch(first)["id"];
+  Json priced_again = first;
+  exec("UPDATE account SET prices='{\"input\":1.0,\"output\":5.0}'");
+  priced_again["quote"] = request(R"({"rounds":2})", "k")["quote"];
+  Json more_rounds = request(R"({"rounds":3})", "k");
+  struct Case {
+    const char* what;
+    Json d;
+    std::string error;  // "" when the stored plan answers
+  } cases[] = {
+      {"the same submission, even after a price change", first, ""},
+      {"the same key with the fresh quote", priced_again, followup::TOKEN_REUSED},
+      {"the same key with other options", more_rounds, followup::TOKEN_REUSED},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(c.d), c.error) << c.what;
+    if (c.error.empty()) {
+      EXPECT_EQ(followup::launch(c.d)["id"], id) << c.what;
+    }
+  }
+  EXPECT_EQ(count("followup_plan"), 1);
+  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE job=?", {id}), 2);
+  // A new key with the fresh quote makes a second plan.
+  priced_again["token"] = "k2";
+  EXPECT_NE(followup::launch(priced_again)["id"], id);
+  EXPECT_EQ(count("followup_plan"), 2);
+}
+
 TEST_F(FollowupLaunch, StopEndsOnlyRunningAutomaticPlans) {
   std::int64_t fixed = followup::launch(request("{}", "f"))["id"].get<std::int64_t>();
   std::int64_t automatic =

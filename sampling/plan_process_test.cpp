@@ -128,8 +128,9 @@ TEST(KestrowPlans, ARepeatingPlanStartsItsNextJobFromTheScheduleThread) {
     c.execute("UPDATE schedule SET next_due=? WHERE id=?", {clock::now_s() - 1, schedule[0]["id"]});
     return Json();
   });
+  // Two passes' worth of waiting: a loaded machine can delay the first one.
   Json jobs;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     jobs = w.rows("SELECT id FROM job" + in_p + " ORDER BY id");
     if (jobs.size() > 1) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,22 +8,17 @@
 
 #include "base/log.h"
 #include "release/telemetry.h"
+#include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "sampling/editions.h"
 #include "views/dashboard.h"
 #include "watch/watch.h"
 
 namespace tav::server {
-namespace {
-
-void wait_for_stop(StopEvent& stop) { stop.wait(); }
-
-}  // namespace
-
 std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", queue::service},  {"judge", queue::judge_service}, {"watch", watch::loop},
           {"schedule", editions::loop},  {"telemetry", telemetry::loop},    {"summary", dashboard::service},
-          {"followup", wait_for_stop}};
+          {"followup", followup::service}};
 }
 
 StopEvent& telemetry_wake() { return telemetry::WAKE(); }

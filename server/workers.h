@@ -19,8 +19,8 @@ namespace tav::server {
 using WorkerBody = std::function<void(StopEvent& stop)>;
 
 // The seven workers in start order: sampling, judge, watch, schedule,
-// telemetry, summary, followup. A body whose subsystem is not built waits on
-// the stop event (and counts as running until it is set).
+// telemetry, summary, followup. Each body returns once the stop event is
+// set.
 std::vector<std::pair<std::string, WorkerBody>> worker_table();
 
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.

@@ -15,6 +15,7 @@
 #include "analysis/positions.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/set_aside.h"
 #include "catalog/portfolio.h"
 #include "views/diagnostics.h"
 
@@ -115,32 +116,15 @@ Json config_or(const Json& cfg, const char* key, Json dflt) {
 std::mutex request_mu;
 std::deque<std::int64_t> requests;
 
-// Samples whose payload could not be built, with the time (s) until which
-// the batch and any-project selections pass them over.
-std::mutex aside_mu;
-std::map<std::int64_t, std::int64_t> aside;
+// Samples whose payload could not be built, passed over by the batch and
+// any-project selections for a while.
+SetAside aside(SET_ASIDE_SECONDS);
 
 // The set-aside samples still in force, as a JSON list for json_each.
-std::string aside_list() {
-  std::int64_t now = clock::now_s();
-  std::lock_guard<std::mutex> lock(aside_mu);
-  Json ids = Json::array();
-  for (auto it = aside.begin(); it != aside.end();) {
-    if (it->second <= now) {
-      it = aside.erase(it);
-    } else {
-      ids.push_back(it->first);
-      ++it;
-    }
-  }
-  return json::dump(ids);
-}
+std::string aside_list() { return aside.list(); }
 
 void set_aside(std::int64_t sid, const std::string& why) {
-  {
-    std::lock_guard<std::mutex> lock(aside_mu);
-    aside[sid] = clock::now_s() + SET_ASIDE_SECONDS;
-  }
+  aside.put(sid);
   log::error(LOG_NAME, "样本 " + std::to_string(sid) + " 的摘要无法生成，暂时跳过：" + why);
 }
 
@@ -454,10 +438,7 @@ void reset_for_test() {
     std::lock_guard<std::mutex> lock(request_mu);
     requests.clear();
   }
-  {
-    std::lock_guard<std::mutex> lock(aside_mu);
-    aside.clear();
-  }
+  aside.clear();
   WAKE.clear();
 }
 

@@ -6,18 +6,14 @@
 // console error or policy violation. Screenshots go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
 import { createServer } from "node:http";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, checks, kestrowArgument, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
-const binary = kestrowArgument("plans.mjs");
-const ARTEFACTS = join(process.cwd(), "artefacts");
-mkdirSync(ARTEFACTS, { recursive: true });
-const { check, summary } = checks();
-function expect(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const { binary, artefacts: ARTEFACTS } = setup();
+const { check, finish } = runner();
 
 // The stub model: every chat completion answers with a recommendation that
 // names the project's own brand and cites one page, with token usage.
@@ -82,12 +78,10 @@ try {
     await goto("#/plans");
     await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
     // A server message is shown at its field: no question chosen yet. The
-    // browser logs the refused request (400); that one entry is expected.
-    const before = problems.length;
+    // browser logs the refused request (400); that entry is expected.
     await page.click("[data-test=plan-estimate]");
     await page.waitForSelector("[data-test=plan-questions] .bad", { timeout: 5000 });
-    const refused = problems.splice(before).filter((m) => !/status of 400/.test(m));
-    problems.push(...refused);
+    dropRefusals(problems, [400]);
     expect((await text("[data-test=plan-questions] .bad")) === "请至少选择一道问题", "the question message is not at the question list");
     await page.click("[data-test=plan-questions] legend button");
     const account = await page.$eval("[data-test=group-account] option:nth-child(2)", (o) => o.value);
@@ -209,4 +203,4 @@ try {
   stub.close();
 }
 
-process.exit(summary());
+process.exit(finish());

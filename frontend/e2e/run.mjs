@@ -178,6 +178,81 @@ try {
     await shot("page-connections-saved");
   });
 
+  await check("judge settings are set and cleared", async () => {
+    await needFullState();
+    await goto("#/connections");
+    await page.selectOption("[data-test=judge-account]", { label: `连接${suffix}` });
+    await page.selectOption("[data-test=judge-model]", "model-a");
+    await page.click("[data-test=judge-form] button[type=submit]");
+    await page.waitForFunction(() => document.querySelector("[data-test=judge-current]")?.textContent?.includes("model-a"), null, { timeout: 10000 });
+    await page.click("[data-test=judge-clear]");
+    await page.waitForFunction(() => document.querySelector("[data-test=judge-current]")?.textContent?.includes("未设置"), null, { timeout: 10000 });
+    const state = await page.evaluate(() => fetch(`/api/state?p=${document.querySelector("[data-test=project-switcher]").value}`).then((r) => r.json()));
+    const project = state.projects.find((x) => x.id === state.project);
+    expect(project.judge === null && project.judge_model === "", `stored judge ${JSON.stringify(project)}`);
+  });
+
+  await check("an entity edit shows its changed fields in the history", async () => {
+    await needFullState();
+    await goto("#/catalogue");
+    const row = page.locator("[data-test=entities] tr", { hasText: `对手牌${suffix}` });
+    await row.locator("button", { hasText: "编辑" }).click();
+    await page.fill("[data-test=entity-form] input[placeholder=用逗号分隔] >> nth=0", `对手${suffix}，DS`);
+    await page.click("[data-test=entity-form] button[type=submit]");
+    await page.waitForFunction((n) => document.querySelector("[data-test=entities]")?.textContent?.includes(n), `对手${suffix}、DS`, { timeout: 10000 });
+    await row.locator("[data-test=entity-history]").click();
+    await page.waitForFunction((n) => {
+      const t = document.querySelector("[data-test=history]")?.textContent ?? "";
+      return t.includes("别名") && t.includes(n);
+    }, `对手${suffix}、DS`, { timeout: 10000 });
+    await shot("page-catalogue-history");
+  });
+
+  await check("a position review corrects the list and the first choice from text picked in the answer", async () => {
+    await needFullState();
+    const p = await page.evaluate(() => Number(document.querySelector("[data-test=project-switcher]")?.value));
+    const state = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const q = state.catalog.questions.find((x) => x.body.includes(suffix));
+    expect(q, "the question made above is not in the catalogue");
+    // Text outside the BMP ahead of the names: offsets are code points.
+    const answer = `😀𠀀 推荐清单：\n1. 本方牌${suffix}\n2. 对手牌${suffix}\n\n综合来看首选对手牌${suffix}。`;
+    const { id } = await action(server.url, "paste", { p, q: q.id, answer, token: `e2e-${suffix}`, platform: "网页" });
+    await goto(`#/sample/${id}`);
+    await page.waitForSelector("[data-test=position-form]", { timeout: 10000 });
+    await page.selectOption("[data-test=position-status]", "ordered");
+    await page.selectOption("[data-test=position-preference]", "yes");
+    // Remove whatever choices the rules found, then pick the last mention of the rival.
+    const choices = page.locator("[data-test=position-form] .review-items").last();
+    while (await choices.locator("[data-test=item-remove]").count()) await choices.locator("[data-test=item-remove]").first().click();
+    await page.evaluate((name) => {
+      const box = document.querySelector("[data-test=answer]");
+      const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      let node, last = null;
+      while ((node = walker.nextNode())) if (node.textContent.includes(name)) last = node;
+      const at = last.textContent.lastIndexOf(name);
+      const range = document.createRange();
+      range.setStart(last, at);
+      range.setEnd(last, at + name.length);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    }, `对手牌${suffix}`);
+    await choices.locator("[data-test=item-add-selected]").click();
+    await page.fill("[data-test=position-form] input[maxlength='600']", "首选应为对手");
+    await page.click("[data-test=position-form] button[type=submit]");
+    await page.waitForSelector("[data-test=position-history]", { timeout: 10000 });
+    const doc = await page.evaluate(([p, id]) => fetch(`/api/sample?p=${p}&id=${id}`).then((r) => r.json()), [p, id]);
+    const pos = doc.position;
+    expect(pos.source === "人工复核" && pos.revision === 1, `view ${pos.source} ${pos.revision}`);
+    expect(pos.preference === "yes" && pos.choices.length === 1, `choices ${JSON.stringify(pos.choices)}`);
+    const cps = Array.from(doc.body);
+    const c = pos.choices[0];
+    const want = Array.from(doc.body.slice(0, doc.body.lastIndexOf(`对手牌${suffix}`))).length;
+    expect(c.start === want && cps.slice(c.start, c.end).join("") === `对手牌${suffix}`,
+      `choice at ${c.start} (want ${want}): ${cps.slice(c.start, c.end).join("")}`);
+    expect(pos.history[0].reason === "首选应为对手", "reason not stored");
+    await shot("page-sample-position-review");
+  });
+
   await check("polling picks up a change made through the API within two polls", async () => {
     await needFullState();
     await goto("#/catalogue");

@@ -27,8 +27,8 @@ export interface Route { page: string; id: number | null }
 
 export function parseRoute(hash: string): Route {
   const m = /^#\/([a-z]+)(?:\/(\d+))?/.exec(hash);
-  const pages = ["overview", "samples", "sample", "catalogue", "connections"];
-  pages.push("plans", "jobs", "usage", "export", "import");
+  const pages = ["overview", "samples", "sample", "catalogue", "connections", "plans", "jobs", "usage", "export",
+    "import", "watch", "diagnostics", "system"];
   if (!m || !pages.includes(m[1])) return { page: "overview", id: null };
   return { page: m[1], id: m[2] ? Number(m[2]) : null };
 }

@@ -175,15 +175,18 @@ void process(const SamplingTask& task, StopEvent* stop) {
       // Step 5: classification and evidence.
       std::string outcome = observation::classify(out->text, q);
       std::string state = outcome == "answer" ? "done" : "no_answer";
+      // The evidence goes straight from its plain records to the stored
+      // texts; no JSON tree is built for them.
       std::string body = out->text;
-      Json refs = Json::array(), claims = Json::array();
-      bool known = false;
+      std::string refs = "[]", claims = "[]";
+      bool known = false, claimed = false;
       if (state == "done") {
         const Json& complete = json::get(out->details, "sources_complete");
-        auto ev = evidence::parse_answer(out->text, q, out->sources, snap, complete.is_null() ? Json(false) : complete);
+        auto ev = evidence::parse(out->text, q, out->sources, snap, complete.is_null() ? Json(false) : complete);
         body = std::move(ev.body);
-        refs = std::move(ev.links);
-        claims = std::move(ev.claims);
+        refs = evidence::dump(ev.links);
+        claims = evidence::dump(ev.claims);
+        claimed = !ev.claims.empty();
         known = ev.known;
       }
       Json info = with(with(out->details, "outcome", outcome), "net", out->net);
@@ -193,9 +196,8 @@ void process(const SamplingTask& task, StopEvent* stop) {
       db::db(true, [&](db::Conn& c) {
         meter::check_stop(stop);
         c.execute("UPDATE sample SET state=?,at=?,actual=?,answer=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
-                  {state, db::now(), out->model, out->text, body, db::dump(refs), known ? 1 : 0, db::dump(claims),
-                   db::dump(info), sid});
-        if (!claims.empty() && followup::judge_enabled(c, cfg, job["p"].get<std::int64_t>(), db::read(job["config"]))) {
+                  {state, db::now(), out->model, out->text, body, refs, known ? 1 : 0, claims, db::dump(info), sid});
+        if (claimed && followup::judge_enabled(c, cfg, job["p"].get<std::int64_t>(), db::read(job["config"]))) {
           c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
         }
         dashboard::save(c, {sid.get<std::int64_t>()});

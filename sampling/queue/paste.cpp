@@ -27,17 +27,15 @@ Json paste(const Json& d) {
     std::string kind = observation::classify(raw, qtext, d.contains("outcome") ? d["outcome"] : Json(""));
     std::string state = kind == "answer" ? "done" : "no_answer";
     std::string body = raw;
-    Json refs = Json::array(), claims = Json::array();
-    bool known = false;
+    evidence::Parsed ev;
     if (state == "done") {
-      auto ev = evidence::parse_answer(raw, qtext, Json::array(), snap, json::get(d, "known") == true);
+      ev = evidence::parse(raw, qtext, Json::array(), snap, json::get(d, "known") == true);
       body = std::move(ev.body);
-      refs = std::move(ev.links);
-      claims = std::move(ev.claims);
-      known = ev.known;
     }
     Json env = observation::environment(json::get(d, "env"), "web");
-    if (json::truthy(json::get(d, "preview"))) return Json{{"body", body}, {"refs", refs}, {"claims", claims}};
+    if (json::truthy(json::get(d, "preview")))
+      return Json{{"body", body}, {"refs", evidence::to_json(std::move(ev.links))},
+                  {"claims", evidence::to_json(std::move(ev.claims))}};
 
     std::string token = db::text(json::get(d, "token"), 180);
     if (auto held = c.execute("SELECT id,name FROM job WHERE p=? AND token=?", {p, token}).fetchone()) {
@@ -65,7 +63,8 @@ Json paste(const Json& d) {
         "INSERT INTO sample(job,q,platform,model,round,due,state,config,at,actual,answer,body,refs,known,claims,"
         "channel,info)\nVALUES(?,?,?,?,1,?,?,?,?,?,?,?,?,?,?,'web',?)",
         {job, question["id"], platform, model, at, state, db::dump(Json{{"env", env}, {"purpose", "manual"}}), at, "",
-         raw, body, db::dump(refs), known ? 1 : 0, db::dump(claims), db::dump(Json{{"outcome", kind}})});
+         raw, body, evidence::dump(ev.links), ev.known ? 1 : 0, evidence::dump(ev.claims),
+         db::dump(Json{{"outcome", kind}})});
     std::int64_t sid = c.lastrowid();
     dashboard::save(c, {sid});
     return Json{{"id", sid}};

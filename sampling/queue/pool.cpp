@@ -1,10 +1,7 @@
 // The generic pool loop of the sampling and judging pools and the helpers
 // every queue file shares (see queue.h and queue_internal.h).
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <mutex>
-#include <typeinfo>
 #include <vector>
 
 #include "base/log.h"
@@ -39,20 +36,6 @@ providers::Answer ask(const Json& account, const Json& config, const std::string
   }
   if (fn) return fn(account, config, question);
   return adapters::ask(account, config, question);
-}
-
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(x).name(), nullptr, nullptr, &status);
-    std::string kind = status == 0 && name ? name : typeid(x).name();
-    std::free(name);
-    return kind + ": " + x.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::string cut(std::string_view s, std::size_t limit) {

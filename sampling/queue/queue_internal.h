@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "models/providers.h"
 
 namespace tav::queue::detail {
@@ -16,8 +17,7 @@ namespace tav::queue::detail {
 // adapters::ask, or the test replacement.
 providers::Answer ask(const Json& account, const Json& config, const std::string& question);
 
-// "<kind>: <message>" of the error in flight, for the log.
-std::string describe(std::exception_ptr e);
+using log::describe;
 
 // The first `limit` code points of `s`.
 std::string cut(std::string_view s, std::size_t limit);

@@ -7,124 +7,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
-#include "catalog/catalog.h"
-#include "net/testing/mock_server.h"
-#include "sampling/followup.h"
-#include "server/testing/kestrow_process.h"
+#include "sampling/testing/stub_model.h"
 
 namespace tav::testing {
 namespace {
 
-using net::testing::Exchange;
-using net::testing::MockServer;
 using Clock = std::chrono::steady_clock;
 
-const char* ANSWER = "我推荐本品牌。";  // 我0 推1 荐2 本3 品4 牌5 。6
-
-std::string completion(const std::string& content) {
-  Json reply{{"id", "req-1"},
-             {"object", "chat.completion"},
-             {"model", "stub-1"},
-             {"choices", Json::array({Json{{"index", 0},
-                                           {"message", {{"role", "assistant"}, {"content", content}}},
-                                           {"finish_reason", "stop"}}})},
-             {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", 18}}}};
-  return MockServer::response(200, json::dump(reply), {{"Content-Type", "application/json"}});
-}
-
-class QueueProcess : public ::testing::Test {
- protected:
-  QueueProcess()
-      : stub_([this](Exchange& ex) { handle(ex); }), origin_("http://127.0.0.1:" + std::to_string(stub_.port())) {}
-  ~QueueProcess() override { hang_ = false; }
-
-  void handle(Exchange& ex) {
-    const std::string& r = ex.request();
-    if (r.find("POST /fail401/") == 0) {
-      ex.send(MockServer::response(401, R"({"error":{"message":"invalid key"}})"));
-    } else if (r.find("POST /hang/") == 0) {
-      while (hang_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ex.send(MockServer::response(500, "{}"));
-    } else if (r.find("请逐个标注") != std::string::npos) {
-      ex.send(completion(json::dump(Json::array({Json{
-          {"i", 0}, {"action", "明确推荐"}, {"tone", "正向"}, {"evidence", "我推荐本品牌"}, {"topic", "整体"}}}))));
-    } else {
-      ex.send(completion(ANSWER));
-    }
-  }
-
-  std::map<std::string, std::optional<std::string>> env() { return {{"ZELKOR_MODEL_ORIGINS", origin_}}; }
-
-  // Project, question and connections written beside the running server.
-  void seed(Workspace& ws) {
-    db::set_root(ws.dir.path() / "data");
-    p_ = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
-    db::db(true, [&](db::Conn& c) {
-      c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')",
-                {p_});
-      q_ = c.lastrowid();
-    });
-  }
-  std::int64_t connection(const std::string& path, int concurrency = 1) {
-    Json limits{{"rpm", 10000},   {"concurrency", concurrency},
-                {"fail", 5},      {"qps", 0},
-                {"tpm", 0},       {"window", 5},
-                {"fail_rate", 0}, {"minimum", 10}};
-    return db::db(true, [&](db::Conn& c) {
-      c.execute("INSERT INTO account(name,kind,base,models,limits,prices) VALUES('c','compatible',?,'[\"m\"]',?,'{}')",
-                {origin_ + path, db::dump(limits)});
-      return c.lastrowid();
-    });
-  }
-  std::int64_t make_job() {
-    return db::db(true, [&](db::Conn& c) {
-      c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'j',?,1,'{}',?)",
-                {p_, "t" + std::to_string(++jobs_), db::dump(catalog::snapshot(c, p_))});
-      return c.lastrowid();
-    });
-  }
-  std::int64_t queue_sample(std::int64_t job, std::int64_t account, int round = 1) {
-    return db::db(true, [&](db::Conn& c) {
-      Json cfg{{"connection", followup::connection(db::one(c, "SELECT * FROM account WHERE id=?", {account}))},
-               {"model", "m"},
-               {"mode", "off"},
-               {"thinking", "default"},
-               {"channel", "compatible"}};
-      c.execute(
-          "INSERT INTO sample(job,q,account,platform,model,round,due,state,config) "
-          "VALUES(?,?,?,'c','m',?,0,'queued',?)",
-          {job, q_, account, round, db::dump(cfg)});
-      return c.lastrowid();
-    });
-  }
-  Json value(const std::string& sql, const db::Args& args = {}) {
-    return db::db(false, [&](db::Conn& c) {
-      auto cur = c.execute(sql, args);
-      return cur.next() ? cur[0] : Json();
-    });
-  }
-  // Polls until `sql` yields `want` or `seconds` pass; the last value.
-  Json await(const std::string& sql, const db::Args& args, const Json& want, double seconds = 20) {
-    auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    Json got;
-    while (Clock::now() < until) {
-      got = value(sql, args);
-      if (got == want) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return got;
-  }
-
-  std::atomic<bool> hang_{true};
-  MockServer stub_;
-  std::string origin_;
-  std::int64_t p_ = 0, q_ = 0;
-  int jobs_ = 0;
-};
+using QueueProcess = StubModelTest;
 
 TEST_F(QueueProcess, SamplesAreAskedStoredJudgedAndSteered) {
   Workspace ws(env());

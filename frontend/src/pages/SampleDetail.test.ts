@@ -68,8 +68,56 @@ describe("sample detail", () => {
     await flushPromises();
     expect(posts).toEqual([
       ["/api/review", { p: 3, sample: 5, index: 0, revision: 2, action: "明确推荐", tone: "待判", evidence: "星河", topic: "", entity: 1 }],
-      ["/api/position_review", { p: 3, sample: 5, revision: 4, reason: "", status: "none", preference: "yes" }],
+      ["/api/position_review", { p: 3, sample: 5, revision: 4, reason: "", status: "none", listScope: "", entries: [], kind: "" }],
     ]);
     expect(ui.toasts.map((t) => t.text)).toContain("这条名单已有新的复核记录，请重新打开");
+  });
+
+  it("the position form edits the list and the first choice; a selection in the answer becomes an item at its code points", async () => {
+    const body = "😀推荐：星河、远山。首选远山。";
+    const entry = (raw: string, start: number, entity: number | null) =>
+      ({ raw, entity, brand: entity, model: null, key: `e:${entity}`, start, end: start + raw.length, evidence: raw, ambiguous: false });
+    const posts: Record<string, unknown>[] = [];
+    setFetch(async (_url, init) => {
+      if (init?.method === "POST") {
+        posts.push(JSON.parse(String(init.body)));
+        return new Response(JSON.stringify({ ok: true, revision: 1 }), { status: 200 });
+      }
+      return new Response(JSON.stringify({
+        ...base, body, claims: [],
+        entities: [{ id: 1, name: "星河", kind: "brand", side: "own" }, { id: 2, name: "远山", kind: "brand", side: "rival" }],
+        position: {
+          status: "ordered", preference: "none", revision: 0, items: ["e:1", "e:2"], displayNames: {}, listScope: "",
+          entries: [entry("星河", 4, 1), entry("远山", 7, 2)], groups: [{ scope: "", status: "ordered", entries: [], kind: "" }], choices: [],
+          history: [{ revision: 1, at: 1760000000, reason: "旧", status: "ordered", preference: null, entries: ["远山"], choices: [] }],
+        },
+      }), { status: 200 });
+    });
+    const w = mount(SampleDetail, { props: { id: 5 }, attachTo: document.body });
+    await flushPromises();
+    expect(w.find("[data-test=position-history]").text()).toContain("旧");
+    await w.find("[data-test=position-status]").setValue("tie");
+    expect(w.findAll("[data-test=item-raw]").map((i) => (i.element as HTMLInputElement).value)).toEqual(["星河", "远山"]);
+    await w.findAll("[data-test=item-remove]")[0].trigger("click");
+    const entity = w.find("[data-test=item-entity]").element as HTMLSelectElement;
+    entity.selectedIndex = 1;
+    await w.find("[data-test=item-entity]").trigger("change");
+    await w.find("[data-test=position-preference]").setValue("yes");
+    // Select the second 远山 (after the emoji: code point 12) and add it as the first choice.
+    const text = w.find("[data-test=answer] span").element.firstChild!;
+    const range = document.createRange();
+    range.setStart(text, body.lastIndexOf("远山"));
+    range.setEnd(text, body.lastIndexOf("远山") + 2);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    await w.findAll("[data-test=item-add-selected]")[1].trigger("click");
+    await w.find("[data-test=position-form]").trigger("submit");
+    await flushPromises();
+    expect(posts).toEqual([{
+      p: 3, sample: 5, revision: 0, status: "tie", listScope: "", kind: "",
+      entries: [{ raw: "远山", start: 7, evidence: "远山", entity: null }],
+      preference: "yes", choices: [{ raw: "远山", start: 12, evidence: "首选远山。", entity: "auto", scope: "" }], reason: "",
+    }]);
+    w.unmount();
   });
 });

@@ -1,0 +1,56 @@
+import { describe, expect, it } from "vitest";
+import { changeRequest, excerpts, newToken, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow } from "./diagnostics";
+
+describe("content changes", () => {
+  it("reads the local time of the form", () => {
+    expect(secondsOf("2026-03-01T08:30")).toBe(Math.floor(new Date(2026, 2, 1, 8, 30).getTime() / 1000));
+    for (const bad of ["", "2026-03-01", "yesterday"]) expect(secondsOf(bad)).toBeNull();
+  });
+
+  it("asks for a related question that is not also a control", () => {
+    const f = { site: 1 as const, at: "2026-03-01T08:30", days: "14", note: "", metric: "mention", questions: [1, 2], controls: [3], token: "t" };
+    expect(questionsError(f)).toBe("");
+    expect(questionsError({ ...f, questions: [] })).toBe("至少选择一个改动相关问题，对照问题须另选");
+    expect(questionsError({ ...f, controls: [2] })).toBe("至少选择一个改动相关问题，对照问题须另选");
+    expect(changeRequest(7, { ...f, days: "" })).toMatchObject({ p: 7, site: 1, days: null, questions: [1, 2], controls: [3], token: "t" });
+  });
+
+  it("makes a new token for each opening", () => {
+    const a = newToken();
+    expect(a).toMatch(/^[0-9a-f]{32}$/);
+    expect(newToken()).not.toBe(a);
+  });
+});
+
+describe("source review", () => {
+  const withSnapshot: AlignmentRow = { site: 4, visit: 11, reviews: [{ id: 9 }, { id: 12 }] };
+  const without: AlignmentRow = { site: 4, visit: null };
+  const form = (kind: string, a = "", pq = "") => ({ kind, answer_quote: a, page_quote: pq, note: "" });
+
+  it("mirrors the checks whose message belongs at the form", () => {
+    const cases: [AlignmentRow, ReturnType<typeof form>, string][] = [
+      [withSnapshot, form(""), "请选择核对结论"],
+      [withSnapshot, form("缺少快照"), "该结论与可用的历史快照不一致"],
+      [without, form("表述相符", "a", "b"), "该结论与可用的历史快照不一致"],
+      [without, form("缺少快照"), ""],
+      [withSnapshot, form("逐字引用", "续航十小时", "续航十小时"), ""],
+      [withSnapshot, form("逐字引用", "续航十", "续航十"), "逐字引用需从两侧选取同一段至少四字符的文字"],
+      [withSnapshot, form("逐字引用", "续航十小时", "续航九小时"), "逐字引用需从两侧选取同一段至少四字符的文字"],
+      // Code points, not UTF-16 units: four characters outside the BMP pass.
+      [withSnapshot, form("逐字引用", "𠀀𠀁𠀂𠀃", "𠀀𠀁𠀂𠀃"), ""],
+      [withSnapshot, form("表述相符", "a", "b"), ""],
+    ];
+    for (const [row, f, want] of cases) expect(reviewError(row, f), JSON.stringify(f)).toBe(want);
+  });
+
+  it("sends the newest verdict and the snapshot the page showed", () => {
+    expect(reviewRequest(2, 30, withSnapshot, form("表述相符", "x", "y"))).toEqual(
+      { p: 2, sample: 30, site: 4, revision: 12, visit: 11, kind: "表述相符", answer_quote: "x", page_quote: "y", note: "" });
+    expect(reviewRequest(2, 30, { site: 4 }, form("缺少快照"))).toMatchObject({ revision: 0, visit: null });
+  });
+
+  it("reads excerpts given as texts or records", () => {
+    expect(excerpts(["a", { text: "b" }, 3, { text: 4 }, null])).toEqual(["a", "b"]);
+    expect(excerpts("a")).toEqual([]);
+  });
+});

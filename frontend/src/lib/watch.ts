@@ -1,0 +1,77 @@
+// Web watches as the workspace shows and edits them: the request of a new
+// watched site, the match scopes and their labels, visits grouped by site,
+// and the vocabularies of owners, article tones, event status and fact checks
+// (the server's own texts; values it sends outside them are shown as sent).
+
+export const OWNERS = ["我方", "竞品", "第三方"] as const;
+export const SCOPES: [string, string][] = [["page", "仅此页面"], ["path", "此目录下的页面"], ["domain", "整个域名"]];
+export const TONES = ["正向", "中性", "负向", "混合", "待判"] as const;
+export const EVENT_STATUS = ["待核对", "已核对原文", "已处理", "已忽略"] as const;
+export const FACTS = ["待证实", "有依据", "已更正"] as const;
+
+export const scopeLabel = (v: unknown): string =>
+  SCOPES.find(([k]) => k === v)?.[1] ?? (typeof v === "string" && v ? v : "未设置");
+
+export interface SiteForm {
+  url: string; type: "page" | "feed"; owner: string; target: boolean; subdomains: boolean;
+  line: number | ""; entity: number | ""; period: string | number; scope: string;
+}
+
+export const blankSite = (): SiteForm => ({
+  url: "", type: "page", owner: "我方", target: false, subdomains: false, line: "", entity: "", period: "24", scope: "",
+});
+
+/** The "site" request; a feed has no match scope, an empty field is left out. */
+export function siteRequest(p: number, f: SiteForm): Record<string, unknown> {
+  const req: Record<string, unknown> = {
+    p, url: f.url.trim(), type: f.type, owner: f.owner, target: f.target, subdomains: f.subdomains,
+    // A number input hands over a number, or "" when blank.
+    period: String(f.period).trim() === "" ? 0 : Number(String(f.period).trim()),
+  };
+  if (f.line !== "") req.line = f.line;
+  if (f.entity !== "") req.entity = f.entity;
+  if (f.type === "page" && f.scope) req.match_scope = f.scope;
+  return req;
+}
+
+/** How often a site is checked; `period` is in hours, 0 for checks by hand only. */
+export function periodLabel(period: unknown): string {
+  const h = typeof period === "number" && Number.isFinite(period) ? period : 0;
+  if (h <= 0) return "仅手动检查";
+  if (h % 24 === 0) return `每 ${h / 24} 天`;
+  return `每 ${h} 小时`;
+}
+
+export type Visit = { id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string };
+
+/** Visits per site id, newest first (the state lists them by descending id). */
+export function visitsBySite(visits: unknown): Map<number, Visit[]> {
+  const out = new Map<number, Visit[]>();
+  if (!Array.isArray(visits)) return out;
+  for (const v of visits as Visit[]) {
+    if (!v || typeof v.site !== "number" || typeof v.id !== "number") continue;
+    const list = out.get(v.site) ?? [];
+    list.push(v);
+    out.set(v.site, list);
+  }
+  for (const list of out.values()) list.sort((a, b) => (b.at ?? 0) - (a.at ?? 0) || b.id - a.id);
+  return out;
+}
+
+/** The class a visit's change label is shown with. */
+export function changeClass(v: Visit): string {
+  if (v.error || v.change === "检查失败") return "bad";
+  if (v.change === "页面变化") return "warn";
+  return "ok";
+}
+
+/** Sample ids linked to each event. */
+export function samplesByEvent(rows: unknown): Map<number, number[]> {
+  const out = new Map<number, number[]>();
+  if (!Array.isArray(rows)) return out;
+  for (const r of rows as { event?: unknown; sample?: unknown }[]) {
+    if (typeof r?.event !== "number" || typeof r.sample !== "number") continue;
+    out.set(r.event, [...(out.get(r.event) ?? []), r.sample]);
+  }
+  return out;
+}
