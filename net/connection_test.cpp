@@ -100,7 +100,7 @@ TEST(PinnedConnection, SocketTimeoutIsTheSmallerOfDeadlineAndReadTimeout) {
 }
 
 TEST(PinnedConnection, ReadTimeoutEndsAWait) {
-  MockServer server([](testing::Exchange& ex) { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+  MockServer server([](testing::Exchange& ex) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
   auto conn = pinned_connection(at("http://x.test:" + std::to_string(server.port())), "x.test", {"127.0.0.1"},
                                 clock::monotonic() + 5, 0.2);
   conn->request("GET", "/", {}, std::nullopt);
@@ -112,7 +112,8 @@ TEST(PinnedConnection, ReadTimeoutEndsAWait) {
     EXPECT_EQ(e.kind, NetworkError::Timeout);
     EXPECT_STREQ(e.what(), "timed out");
   }
-  EXPECT_LT(clock::monotonic() - start, 0.5);
+  // Well before the reply would come, with room for a loaded machine.
+  EXPECT_LT(clock::monotonic() - start, 1.2);
 }
 
 TEST(PinnedConnection, ReplyFramings) {

@@ -67,8 +67,6 @@ std::vector<std::string> thread_names(pid_t pid) {
 TEST_F(FollowupProcess, AnAutomaticPlanRunsItsBatchesToCompleteAndAStoppedOneEndsWithItsBatch) {
   Workspace ws(env());
   ASSERT_TRUE(ws.started) << ws.proc->err();
-  auto names = thread_names(ws.proc->pid());
-  EXPECT_NE(std::find(names.begin(), names.end(), "zelkor-followup"), names.end());
   seed(ws);
   std::int64_t src = source(connection("/ok/v1", 4, PRICES));
 
@@ -81,6 +79,8 @@ TEST_F(FollowupProcess, AnAutomaticPlanRunsItsBatchesToCompleteAndAStoppedOneEnd
             std::make_pair(200, Json{{"ok", true}}));
 
   ASSERT_EQ(await("SELECT status FROM followup_plan WHERE job=?", {runs}, "complete"), "complete") << ws.proc->err();
+  auto names = thread_names(ws.proc->pid());
+  EXPECT_NE(std::find(names.begin(), names.end(), "zelkor-followup"), names.end());
   EXPECT_EQ(json::dump(rows(ws, "SELECT rounds,decision,reason FROM followup_check", runs)),
             json::dump(J(R"([{"rounds":2,"decision":"continue","reason":"已安排下一批采样"},)"
                          R"({"rounds":4,"decision":"complete","reason":"我方品牌提及率已达到预设区间半宽"}])")));

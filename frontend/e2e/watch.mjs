@@ -52,7 +52,7 @@ const textOf = (sel) => page.$eval(sel, (e) => e.textContent ?? "");
 try {
   const suffix = String(Date.now()).slice(-6);
   const p = (await action(server.url, "project", { name: `监控${suffix}`, brand: `本方${suffix}` })).id;
-  const q = (await action(server.url, "questions", { p, items: [`哪款扫地机器人续航最长${suffix}？`, `对照问题${suffix}？`] }));
+  await action(server.url, "questions", { p, items: [`哪款扫地机器人续航最长${suffix}？`, `对照问题${suffix}？`] });
 
   await check("the watch, diagnostics and system pages load on the demo project without console error", async () => {
     await page.goto(`${server.url}/`);
@@ -134,13 +134,11 @@ try {
     await form.locator("select >> nth=0").selectOption({ label: "http://watch.example/page" });
     await form.locator("input[type=datetime-local]").fill("2026-03-01T08:30");
     // Related and control questions chosen from the library, different ones.
-    const ids = q.ids ?? q.questions?.map((x) => x.id) ?? null;
     await form.locator("select[multiple] >> nth=0").selectOption({ index: 0 });
     await form.locator("select[multiple] >> nth=1").selectOption({ index: 1 });
     await page.fill("[data-test=change-note]", "首页改写了续航说明");
     await form.locator("button[type=submit]").click();
     await page.waitForFunction((s) => document.querySelector("[data-test=changes] tbody")?.textContent?.includes(s), "watch.example/page", { timeout: 10000 });
-    return ids ? `${ids.length} questions` : "";
   });
 
   await check("the source alignment of a demo answer opens beside its cited page", async () => {
