@@ -6,39 +6,14 @@
 // console error or policy violation. Screenshots go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
 import { createServer } from "node:http";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, chromiumMissing, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
-const args = process.argv.slice(2);
-const binary = args[args.indexOf("--kestrow") + 1];
-if (!binary) {
-  console.error("usage: plans.mjs --kestrow <path to kestrow>");
-  process.exit(2);
-}
-if (chromiumMissing()) {
-  console.log("chromium not installed: skipped");
-  process.exit(77);
-}
-const ARTEFACTS = join(process.cwd(), "artefacts");
-mkdirSync(ARTEFACTS, { recursive: true });
-
-const results = [];
-async function check(name, fn) {
-  const started = Date.now();
-  try {
-    const note = await fn();
-    results.push({ name, outcome: "ok" });
-    console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
-  } catch (e) {
-    results.push({ name, outcome: "fail" });
-    console.log(`FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
-function expect(cond, message) {
-  if (!cond) throw new Error(message);
-}
+const { binary, artefacts: ARTEFACTS } = setup();
+const { check, finish } = runner();
 
 // The stub model: every chat completion answers with a recommendation that
 // names the project's own brand and cites one page, with token usage.
@@ -103,12 +78,10 @@ try {
     await goto("#/plans");
     await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
     // A server message is shown at its field: no question chosen yet. The
-    // browser logs the refused request (400); that one entry is expected.
-    const before = problems.length;
+    // browser logs the refused request (400); that entry is expected.
     await page.click("[data-test=plan-estimate]");
     await page.waitForSelector("[data-test=plan-questions] .bad", { timeout: 5000 });
-    const refused = problems.splice(before).filter((m) => !/status of 400/.test(m));
-    problems.push(...refused);
+    dropRefusals(problems, [400]);
     expect((await text("[data-test=plan-questions] .bad")) === "请至少选择一道问题", "the question message is not at the question list");
     await page.click("[data-test=plan-questions] legend button");
     const account = await page.$eval("[data-test=group-account] option:nth-child(2)", (o) => o.value);
@@ -178,6 +151,36 @@ try {
     return `${csvLines.length - 1} CSV rows`;
   });
 
+  await check("a follow-up series is estimated, launched and shows its progress", async () => {
+    const source = await page.evaluate(async ([job, p]) => {
+      const s = await (await fetch(`/api/state?p=${p}`)).json();
+      return (s.samples || []).find((x) => x.job === job && x.state === "done")?.id;
+    }, [jobId, p]);
+    expect(source, "no answered sample of the job");
+    await goto("#/jobs");
+    await page.fill("[data-test=followup-form] input[required]", String(source));
+    await page.click("[data-test=followup-form] button[type=submit]");
+    await page.waitForSelector("[data-test=followup-estimate]", { timeout: 5000 });
+    await page.click("[data-test=followup-form] button[type=button]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已启动加测任务")), null, { timeout: 10000 });
+    expect((dialogs.at(-1) ?? "").includes("首批 3 轮"), `confirmation: ${dialogs.at(-1)}`);
+    await page.waitForFunction(() => document.querySelector("[data-test=followup-row]")?.textContent?.includes("已发出 3/3 轮"), null, { timeout: 10000 });
+    await shot("page-jobs-followup");
+  });
+
+  await check("a question table is previewed and imported", async () => {
+    await goto("#/import");
+    const csv = "问题,产品线,题型,适用型号\n扫地机器人哪个牌子最安静？,,,\n拖地机器人值得买吗？,,,\n";
+    await page.setInputFiles("[data-test=bulk-file]", { name: "questions.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.click("[data-test=bulk-form] button[type=submit]");
+    await page.waitForFunction(() => document.querySelector("[data-test=bulk-result]")?.textContent?.includes("共 2 行"), null, { timeout: 10000 });
+    await page.click("[data-test=bulk-import]");
+    await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent === "已导入 2 行"), null, { timeout: 10000 });
+    await goto("#/plans");
+    await page.waitForFunction(() => document.querySelector("[data-test=plan-questions]")?.textContent?.includes("哪个牌子最安静"), null, { timeout: 10000 });
+    await shot("page-import");
+  });
+
   await check("the usage report lists the stub's calls", async () => {
     await goto("#/usage");
     await page.waitForFunction(() => document.querySelector("[data-test=usage-rows]")?.textContent?.includes("stub-1"), null, { timeout: 10000 });
@@ -200,7 +203,4 @@ try {
   stub.close();
 }
 
-const count = (o) => results.filter((r) => r.outcome === o).length;
-const failed = count("fail");
-console.log(`${count("ok")} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+process.exit(finish());

@@ -210,3 +210,9 @@ export function followupProgress(f: FollowupEntry) {
     next: f.automatic ? next : null,
   };
 }
+
+/** The model versions registered on connection `id` (texts only). */
+export function accountModels(accounts: { id: number; models?: unknown }[], id: number | ""): string[] {
+  const a = accounts.find((x) => x.id === id);
+  return Array.isArray(a?.models) ? (a.models as unknown[]).filter((m): m is string => typeof m === "string") : [];
+}
