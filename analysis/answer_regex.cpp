@@ -189,9 +189,9 @@ bool Regex::scan(std::string_view subject, std::size_t from, unsigned options, M
 // reads several times); no match checks it again. A subject that is not
 // valid UTF-8 is scanned as its repaired form.
 bool Regex::first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
-                  std::string_view& view, bool go_on) const {
+                  std::string_view& view, bool go_on, Subject kind) const {
   view = subject;
-  if (!text::valid_utf8(subject)) {
+  if (kind != Subject::VALID && !text::valid_utf8(subject)) {
     repaired = text::sanitize(subject);
     view = repaired;
   }
@@ -230,11 +230,11 @@ bool Regex::fullmatch(std::string_view subject) const {
   return first(subject, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED, m, repaired, view);
 }
 
-void Regex::each(std::string_view subject, const std::function<bool(const Match&)>& fn) const {
+void Regex::each(std::string_view subject, const std::function<bool(const Match&)>& fn, Subject kind) const {
   std::string repaired;
   std::string_view v;
   Match m;
-  if (!first(subject, 0, 0, m, repaired, v, true)) return;
+  if (!first(subject, 0, 0, m, repaired, v, true, kind)) return;
   while (true) {
     if (!fn(m)) return;
     // After an empty match, look again from the same place for a non-empty
@@ -245,11 +245,12 @@ void Regex::each(std::string_view subject, const std::function<bool(const Match&
   }
 }
 
-std::string Regex::sub(std::string_view subject, const std::function<std::string(const Match&)>& fn) const {
+std::string Regex::sub(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                       Subject kind) const {
   std::string repaired;
   std::string_view v;
   Match m;
-  bool found = first(subject, 0, 0, m, repaired, v, true);
+  bool found = first(subject, 0, 0, m, repaired, v, true, kind);
   std::string out;
   out.reserve(v.size());
   std::size_t last = 0;
@@ -264,9 +265,9 @@ std::string Regex::sub(std::string_view subject, const std::function<std::string
   return out;
 }
 
-std::string Regex::sub(std::string_view subject, std::string_view replacement) const {
+std::string Regex::sub(std::string_view subject, std::string_view replacement, Subject kind) const {
   std::string r(replacement);
-  return sub(subject, [&](const Match&) { return r; });
+  return sub(subject, [&](const Match&) { return r; }, kind);
 }
 
 }  // namespace tav::answer_regex

@@ -12,7 +12,8 @@
 //   U+3000), "\S" its complement; "\d" is any Unicode decimal digit; caseless
 //   matching folds Unicode case; without M, "$" matches at the end or before a
 //   final line feed; line breaks are line feeds only.
-// - Validity of UTF-8 is checked once per scan by PCRE2 itself. each(),
+// - Validity of UTF-8 is checked once per scan (or not at all for a subject
+//   the caller marks as VALID). each(),
 //   sub() and the boolean search()/fullmatch() scan a subject that is not
 //   valid UTF-8 as its repaired form (bad sequences read as U+FFFD; the
 //   Match then points into that form); the Match-returning search() and
@@ -42,6 +43,9 @@ enum Flags : unsigned {
   M = 1u << 1,  // "^"/"$" at every line
   S = 1u << 2,  // "." matches a line feed too
 };
+
+// Whether a scan checks its subject's UTF-8 (see each()).
+enum class Subject { UNCHECKED, VALID };
 
 // One successful match: group spans as byte offsets (npos for a group that
 // took no part).
@@ -85,10 +89,17 @@ class Regex {
   bool fullmatch(std::string_view subject, Match& out) const;
   bool fullmatch(std::string_view subject) const;
   // Every non-overlapping match, left to right. `fn` returns false to stop.
-  void each(std::string_view subject, const std::function<bool(const Match&)>& fn) const;
-  // `subject` with every non-overlapping match replaced by `fn(match)`.
-  std::string sub(std::string_view subject, const std::function<std::string(const Match&)>& fn) const;
-  std::string sub(std::string_view subject, std::string_view replacement) const;
+  // With VALID the caller vouches that `subject` is valid UTF-8 (the output
+  // of text::sanitize, or of sub() or a match over such text) and it is not
+  // checked again: the scans of one answer read the same text many times.
+  // Any other subject passed as VALID is undefined behaviour.
+  void each(std::string_view subject, const std::function<bool(const Match&)>& fn,
+            Subject kind = Subject::UNCHECKED) const;
+  // `subject` with every non-overlapping match replaced by `fn(match)`;
+  // `kind` as for each(). Valid text with valid replacements gives valid text.
+  std::string sub(std::string_view subject, const std::function<std::string(const Match&)>& fn,
+                  Subject kind = Subject::UNCHECKED) const;
+  std::string sub(std::string_view subject, std::string_view replacement, Subject kind = Subject::UNCHECKED) const;
 
   const std::string& pattern() const { return source_; }
 
@@ -101,7 +112,7 @@ class Regex {
   bool scan(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
   bool run(std::string_view subject, std::size_t from, unsigned options, Match& out) const;
   bool first(std::string_view subject, std::size_t from, unsigned options, Match& out, std::string& repaired,
-             std::string_view& view, bool go_on = false) const;
+             std::string_view& view, bool go_on = false, Subject kind = Subject::UNCHECKED) const;
   std::string source_;
   std::unique_ptr<Impl> impl_;
   mutable std::atomic<bool> limit_logged_{false};

@@ -41,6 +41,24 @@ TEST(AnswerRegex, ScansAndReplacement) {
   EXPECT_THROW(Regex("(unclosed"), std::invalid_argument);
 }
 
+// A subject vouched for as valid is scanned exactly as a checked one.
+TEST(AnswerRegex, ValidSubjectsScanAsChecked) {
+  Regex num("(\\d+)|\\s+");
+  for (const char* s : {"", "a1b22c333", "价格 ８０００ 元\u3000起", "𝔸1 \u2028 2\n", "x"}) {
+    std::vector<std::string> checked, vouched;
+    auto into = [](std::vector<std::string>& out) {
+      return [&out](const Match& m) {
+        out.emplace_back(std::to_string(m.start()) + ":" + std::string(m.group(0)));
+        return true;
+      };
+    };
+    num.each(s, into(checked));
+    num.each(s, into(vouched), rx::Subject::VALID);
+    EXPECT_EQ(vouched, checked) << s;
+    EXPECT_EQ(num.sub(s, "#", rx::Subject::VALID), num.sub(s, "#")) << s;
+  }
+}
+
 TEST(AnswerRegex, LimitErrorIsNoMatchLoggedOnce) {
   std::vector<std::string> lines;
   tav::log::set_sink([&](const std::string& line) { lines.push_back(line); });

@@ -53,15 +53,19 @@ const Regex& think_close() {
 }  // namespace
 
 std::string body_text(std::string_view answer, std::string_view question) {
+  // Sanitised once; the two scans then take it as valid.
   std::string text = text::sanitize(answer);
-  text = think_block().sub(text, "");
+  text = think_block().sub(text, "", answer_regex::Subject::VALID);
   // Some services drop the opening tag and send "reasoning</think>answer":
   // everything up to the last stray closing tag is reasoning.
   std::size_t cut = std::string::npos;
-  think_close().each(text, [&](const answer_regex::Match& m) {
-    cut = m.end();
-    return true;
-  });
+  think_close().each(
+      text,
+      [&](const answer_regex::Match& m) {
+        cut = m.end();
+        return true;
+      },
+      answer_regex::Subject::VALID);
   if (cut != std::string::npos) text.erase(0, cut);
   text = text::strip(text);
   // An answer that only echoes the question holds no answer.

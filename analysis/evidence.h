@@ -102,6 +102,10 @@ std::string dump(const std::vector<Link>& links);
 std::string dump(const std::vector<Claim>& claims);
 // Appends the storage text of one claim record (an element of dump's list).
 void append(std::string& out, const Claim& claim);
+// Appends the storage text of one link record (an element of dump's list)
+// without its closing brace, for writers that add members; `no_types`, when
+// not empty, stands in for an empty evidence-type list.
+void append_open(std::string& out, const Link& link, std::string_view no_types = {});
 
 // ---------------------------------------------------------- parsing entry --
 
@@ -207,6 +211,9 @@ Json summarize(const Json& row, const Json& snap);
 // summarize of the row that stores `parsed` (claims, refs, known and body
 // from it), computed from the plain lists.
 Json summarize(const Parsed& parsed, const Json& snap);
+// json::dump(summarize(parsed, snap)), written without building the long
+// lists as JSON: for a caller that stores the summary's text.
+std::string summary_text(const Parsed& parsed, const Json& snap);
 
 // Runs of consecutive ids, ascending: {3,1,2,7,8,10} -> [[1,3],[7,8],[10,10]].
 Json id_ranges(std::vector<std::int64_t> ids);

@@ -148,6 +148,19 @@ void BM_ParsePlainAndSummarize(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePlainAndSummarize)->Unit(benchmark::kMicrosecond);
 
+// The same road with the summary written as the text a caller stores.
+void BM_ParsePlainAndSummaryText(benchmark::State& state) {
+  over_answers(state, [](const std::string& raw, const Json& refs, const Json& snap) {
+    ev::Parsed p = ev::parse(raw, QUESTION, refs, snap, true);
+    std::string claims = ev::dump(p.claims), stored_refs = ev::dump(p.links);
+    std::string summary = ev::summary_text(p, snap);
+    benchmark::DoNotOptimize(claims);
+    benchmark::DoNotOptimize(stored_refs);
+    benchmark::DoNotOptimize(summary);
+  });
+}
+BENCHMARK(BM_ParsePlainAndSummaryText)->Unit(benchmark::kMicrosecond);
+
 // The steps of the road on their own, to see where the time goes.
 void BM_BodyText(benchmark::State& state) {
   Corpus& c = corpus_instance();

@@ -183,31 +183,37 @@ Json to_json(std::vector<Link> links) {
   return out;
 }
 
+void append_open(std::string& out, const Link& l, std::string_view no_types) {
+  out += "{\"url\":";
+  json::append_text(out, l.url);
+  out += ",\"host\":";
+  json::append_text(out, l.host);
+  out += ",\"domain\":";
+  json::append_text(out, l.domain);
+  out += ",\"title\":";
+  json::append_text(out, l.title);
+  out += l.cited ? ",\"cited\":true,\"evidenceTypes\":[" : ",\"cited\":false,\"evidenceTypes\":[";
+  for (std::size_t i = 0; i < l.types.size(); ++i) {
+    if (i) out += ',';
+    json::append_text(out, l.types[i]);
+  }
+  if (l.types.empty() && !no_types.empty()) json::append_text(out, no_types);
+  out += "],\"original\":";
+  json::append_text(out, l.original);
+  out += ",\"markers\":[";
+  for (std::size_t i = 0; i < l.markers.size(); ++i) {
+    if (i) out += ',';
+    json::append_text(out, l.markers[i]);
+  }
+  out += ']';
+}
+
 std::string dump(const std::vector<Link>& links) {
   std::string out = "[";
   for (const Link& l : links) {
     if (out.size() > 1) out += ',';
-    out += "{\"url\":";
-    json::append_text(out, l.url);
-    out += ",\"host\":";
-    json::append_text(out, l.host);
-    out += ",\"domain\":";
-    json::append_text(out, l.domain);
-    out += ",\"title\":";
-    json::append_text(out, l.title);
-    out += l.cited ? ",\"cited\":true,\"evidenceTypes\":[" : ",\"cited\":false,\"evidenceTypes\":[";
-    for (std::size_t i = 0; i < l.types.size(); ++i) {
-      if (i) out += ',';
-      json::append_text(out, l.types[i]);
-    }
-    out += "],\"original\":";
-    json::append_text(out, l.original);
-    out += ",\"markers\":[";
-    for (std::size_t i = 0; i < l.markers.size(); ++i) {
-      if (i) out += ',';
-      json::append_text(out, l.markers[i]);
-    }
-    out += "]}";
+    append_open(out, l);
+    out += '}';
   }
   out += ']';
   return out;

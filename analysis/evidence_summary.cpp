@@ -10,6 +10,7 @@
 #include "analysis/sources.h"
 #include "analysis/sources_internal.h"
 #include "base/errors.h"
+#include "base/json_append.h"
 #include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
@@ -563,17 +564,36 @@ class RuleClaims {
     }
     return out;
   }
+  // Appends dump(compact()).
+  void append_compact(std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < claims_.size(); ++i) {
+      const Claim& c = claims_[i];
+      if (i) out += ',';
+      out += '[';
+      json::append(out, c.id);
+      out += ",\"待判\",\"待判\",[";
+      for (std::size_t k = 0; k < c.choices.size(); ++k) {
+        if (k) out += ',';
+        json::append(out, c.choices[k]);
+      }
+      out += "],\"\",\"词表\",\"\"]";
+    }
+    out += ']';
+  }
 
  private:
   static constexpr const char* PENDING = "待判";
   const std::vector<Claim>& claims_;
 };
 
-// The summary steps over either kind of claims; `cited_links` gives the
-// attributed links, `mentions` whether the body holds a term of the rules and
+// The summary steps over either kind of claims, up to "negative": the
+// members the callers then close with "entities" and "links". `cited_hit`
+// attributes the cited links (keeping them for the caller) and tells whether
+// one is a target, `mentions` whether the body holds a term of the rules and
 // `known` the row's member, each called only where its step comes.
-template <class Claims, class CitedLinks, class Mentions, class Known>
-Json summary(const Claims& claims, const Json& snap, CitedLinks cited_links, Mentions mentions, Known known) {
+template <class Claims, class CitedHit, class Mentions, class Known>
+Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Mentions mentions, Known known) {
   // 2. Entity sets.
   const Json& entities = need(snap, "entities");
   IdSet own, rival, brands, models;
@@ -591,12 +611,10 @@ Json summary(const Claims& claims, const Json& snap, CitedLinks cited_links, Men
     if (side == "own" && kind == "model") models.insert(*n);
   }
   // 3. Cited links.
-  Json links_out = cited_links();
+  bool hit = cited_hit();
   const Json& sites = need(snap, "sites");
   bool has_target = false;
   for (const Json& s : list_or_empty(sites)) has_target = json::truthy(need(s, "target")) || has_target;
-  bool hit = false;
-  for (const Json& l : links_out) hit = hit || json::truthy(json::get(l, "target"));
   // 4. Entity tones.
   EntityTones tones = claims.tones();
   std::vector<FlagClaim> flags = claims.flags();
@@ -662,9 +680,21 @@ Json summary(const Claims& claims, const Json& snap, CitedLinks cited_links, Men
   out["toneByEntity"] = std::move(tone_by_entity);
   out["toneCatalog"] = id_ranges(std::move(all_ids));
   out["negative"] = negative;
-  out["entities"] = claims.compact();
-  out["links"] = std::move(links_out);
   return out;
+}
+
+bool any_target(const Json& links) {
+  for (const Json& l : links)
+    if (json::truthy(json::get(l, "target"))) return true;
+  return false;
+}
+
+// The summary's test for a term of the rules in the body of a fresh answer.
+auto parsed_mentions(const Parsed& parsed) {
+  return [&parsed](const std::vector<analysis::Rule>& rules) {
+    if (!parsed.folded) return !analysis::matches(parsed.body, rules).empty();
+    return !parsed.folded->matches(rules).empty();
+  };
 }
 
 }  // namespace
@@ -672,12 +702,14 @@ Json summary(const Claims& claims, const Json& snap, CitedLinks cited_links, Men
 Json summarize(const Json& row, const Json& snap) {
   // 1. Claims kept.
   RowClaims claims(row);
-  return summary(
+  Json links;
+  Json out = summary_head(
       claims, snap,
       [&] {
         Json refs_holder;
         const Json& refs = stored_list(need(row, "refs"), refs_holder);
-        return attributed_refs(refs, need(snap, "sites"));
+        links = attributed_refs(refs, need(snap, "sites"));
+        return any_target(links);
       },
       [&](const std::vector<analysis::Rule>& rules) {
         const Json& body = json::get(row, "body");
@@ -685,17 +717,61 @@ Json summarize(const Json& row, const Json& snap) {
                     .empty();
       },
       [&] { return json::truthy(need(row, "known")); });
+  out["entities"] = claims.compact();
+  out["links"] = std::move(links);
+  return out;
 }
 
 Json summarize(const Parsed& parsed, const Json& snap) {
   RuleClaims claims(parsed.claims);
-  return summary(
-      claims, snap, [&] { return attributed_links(parsed.links, need(snap, "sites")); },
-      [&](const std::vector<analysis::Rule>& rules) {
-        if (!parsed.folded) return !analysis::matches(parsed.body, rules).empty();
-        return !parsed.folded->matches(rules).empty();
+  Json links;
+  Json out = summary_head(
+      claims, snap,
+      [&] {
+        links = attributed_links(parsed.links, need(snap, "sites"));
+        return any_target(links);
       },
-      [&] { return parsed.known; });
+      parsed_mentions(parsed), [&] { return parsed.known; });
+  out["entities"] = claims.compact();
+  out["links"] = std::move(links);
+  return out;
+}
+
+std::string summary_text(const Parsed& parsed, const Json& snap) {
+  RuleClaims claims(parsed.claims);
+  std::vector<std::pair<const Link*, Attribution::Result>> cited;
+  Json head = summary_head(
+      claims, snap,
+      [&] {
+        Attribution at(need(snap, "sites"));
+        bool hit = false;
+        for (const Link& l : parsed.links) {
+          if (!l.cited) continue;
+          cited.emplace_back(&l, at.of(key_of_fresh(l.url), Json(l.host)));
+          hit = hit || cited.back().second.target;
+        }
+        return hit;
+      },
+      parsed_mentions(parsed), [&] { return parsed.known; });
+  // The head's text without its closing brace, then the two long lists
+  // written straight from the records.
+  std::string out = json::dump(head);
+  out.pop_back();
+  out += ",\"entities\":";
+  claims.append_compact(out);
+  out += ",\"links\":[";
+  for (std::size_t i = 0; i < cited.size(); ++i) {
+    const auto& [l, r] = cited[i];
+    if (i) out += ',';
+    append_open(out, *l, "legacy_unknown");
+    out += ",\"owner\":";
+    json::append(out, r.owner);
+    out += r.target ? ",\"target\":true,\"objects\":" : ",\"target\":false,\"objects\":";
+    json::append(out, r.objects);
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace tav::evidence

@@ -501,11 +501,22 @@ TEST(PlainForms, SameAsTheJsonRoad) {
     EXPECT_EQ(ev::dump(p.claims), tav::json::dump(e.claims)) << c.raw;
     Json row = {{"claims", ev::dump(p.claims)}, {"refs", ev::dump(p.links)}, {"known", 1}, {"body", e.body}};
     EXPECT_EQ(ev::summarize(p, snap), ev::summarize(row, snap)) << c.raw;
+    // The stored text written from the records is the JSON form's text.
+    EXPECT_EQ(ev::summary_text(p, snap), tav::json::dump(ev::summarize(p, snap))) << c.raw;
   }
   // The cases reach what they are meant to reach: an attributed target
   // link, and a quote that needs escapes in its stored text.
   ev::Parsed first = ev::parse(cases[0].raw, "", J(cases[0].refs), snap);
   EXPECT_EQ(ev::summarize(first, snap)["cite"], true);
+  // A record without evidence types is written with the stand-in the
+  // summary gives it.
+  ev::Link bare_link;
+  bare_link.url = "https://a.b/";
+  bare_link.cited = true;
+  std::string open;
+  ev::append_open(open, bare_link, "legacy_unknown");
+  EXPECT_EQ(open, R"({"url":"https://a.b/","host":"","domain":"","title":"","cited":true,)"
+                  R"("evidenceTypes":["legacy_unknown"],"original":"","markers":[])");
   EXPECT_NE(ev::dump(ev::parse(cases[1].raw, "", Json::array(), snap).claims).find(R"("quote":"say \"hi\"\t\\")"),
             std::string::npos);
   // Without entities the body is never folded for claims; the company test
@@ -515,9 +526,13 @@ TEST(PlainForms, SameAsTheJsonRoad) {
   ev::Parsed p = ev::parse("推荐 ACME集团。", "", Json::array(), bare);
   EXPECT_EQ(p.folded, nullptr);
   EXPECT_EQ(ev::summarize(p, bare)["companyMention"], true);
+  EXPECT_EQ(ev::summary_text(p, bare), tav::json::dump(ev::summarize(p, bare)));
   EXPECT_EQ(ev::dump(p.claims), "[]");
   EXPECT_EQ(ev::dump(p.links), "[]");
   // The same errors as the JSON entry.
   EXPECT_THROW(ev::parse("抱歉，我无法回答这个问题。", "", Json::array(), snap), tav::ValueError);
   EXPECT_THROW(ev::parse("推荐", "", Json::array(), Json::object()), tav::KeyError);
+  Json no_sites = snap;
+  no_sites.erase("sites");
+  EXPECT_THROW(ev::summary_text(first, no_sites), tav::KeyError);
 }

@@ -46,6 +46,7 @@ const Regex& footnote_re() {
 }
 
 // The text of an optional text argument: unset values are the empty text.
+// Always valid UTF-8 (sanitised, or written by the JSON writer).
 std::string text_arg(const Json& v) {
   if (v.is_string()) return text::sanitize(v.get_ref<const std::string&>());
   if (!json::truthy(v)) return {};
@@ -55,7 +56,7 @@ std::string text_arg(const Json& v) {
 }  // namespace
 
 std::string visible_text(const Json& answer, const Json& question) {
-  std::string text = think_re().sub(text_arg(answer), "");
+  std::string text = think_re().sub(text_arg(answer), "", answer_regex::Subject::VALID);
   std::string q = text_arg(question);
   if (q.empty()) return text;
   std::string out;
@@ -88,22 +89,31 @@ void trim_bare(std::string& u) {
   }
 }
 
-}  // namespace
-
-std::vector<std::string> visible_urls(std::string_view text) {
+// visible_urls; `kind` as for answer_regex::Regex::each.
+std::vector<std::string> urls_of(std::string_view text, answer_regex::Subject kind) {
   std::vector<std::string> out;
-  std::string rest = markdown_re().sub(text, [&](const Match& m) {
-    if (m.group(0).substr(0, 1) != "!") out.emplace_back(m.group(1));
-    return std::string(" ");
-  });
-  url_re().each(rest, [&](const Match& m) {
-    std::string u(m.group(0));
-    trim_bare(u);
-    out.push_back(std::move(u));
-    return true;
-  });
+  std::string rest = markdown_re().sub(
+      text,
+      [&](const Match& m) {
+        if (m.group(0).substr(0, 1) != "!") out.emplace_back(m.group(1));
+        return std::string(" ");
+      },
+      kind);
+  url_re().each(
+      rest,
+      [&](const Match& m) {
+        std::string u(m.group(0));
+        trim_bare(u);
+        out.push_back(std::move(u));
+        return true;
+      },
+      answer_regex::Subject::VALID);
   return out;
 }
+
+}  // namespace
+
+std::vector<std::string> visible_urls(std::string_view text) { return urls_of(text, answer_regex::Subject::UNCHECKED); }
 
 namespace {
 
@@ -143,12 +153,16 @@ struct Collector {
   }
 };
 
+// The citation markers of visible text (valid UTF-8).
 std::unordered_set<std::string> markers(std::string_view text) {
   std::unordered_set<std::string> out;
-  citation_re().each(text, [&](const Match& m) {
-    out.emplace(m.group(1));
-    return true;
-  });
+  citation_re().each(
+      text,
+      [&](const Match& m) {
+        out.emplace(m.group(1));
+        return true;
+      },
+      answer_regex::Subject::VALID);
   return out;
 }
 
@@ -157,6 +171,9 @@ std::unordered_set<std::string> markers(std::string_view text) {
 namespace detail {
 
 std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question) {
+  // Visible text is valid UTF-8, and so is what the scans below cut from
+  // it: no scan checks it again.
+  constexpr auto VALID = answer_regex::Subject::VALID;
   std::string text = visible_text(answer, question);
   Collector c;
   std::unordered_set<std::string> citations = markers(text);
@@ -176,17 +193,20 @@ std::vector<Source> collect_sources(const Json& answer, const Json& refs, const 
     }
   }
   static const Json no_title = "";
-  std::unordered_set<std::string> body_markers = markers(footnote_re().sub(text, ""));
+  std::unordered_set<std::string> body_markers = markers(footnote_re().sub(text, "", VALID));
   std::unordered_set<std::string> notes;
-  footnote_re().each(text, [&](const Match& m) {
-    if (!body_markers.count(std::string(m.group(1)))) return true;
-    for (auto& link : visible_urls(m.group(0))) {
-      c.add(link, no_title, "footnote");
-      notes.insert(std::move(link));
-    }
-    return true;
-  });
-  for (auto& link : visible_urls(text))
+  footnote_re().each(
+      text,
+      [&](const Match& m) {
+        if (!body_markers.count(std::string(m.group(1)))) return true;
+        for (auto& link : urls_of(m.group(0), VALID)) {
+          c.add(link, no_title, "footnote");
+          notes.insert(std::move(link));
+        }
+        return true;
+      },
+      VALID);
+  for (auto& link : urls_of(text, VALID))
     if (!notes.count(link)) c.add(link, no_title, "body_link");
   return std::move(c.found);
 }
