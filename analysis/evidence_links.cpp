@@ -150,10 +150,13 @@ std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q)
     }
   }
   std::string raw_text = raw.is_string() ? text::sanitize(raw.get_ref<const std::string&>()) : std::string();
-  footnote_marker_re().each(raw_text, [&](const Match& m) {
-    marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
-    return true;
-  });
+  footnote_marker_re().each(
+      raw_text,
+      [&](const Match& m) {
+        marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
+        return true;
+      },
+      answer_regex::Subject::VALID);
   for (Link& link : out) {
     auto it = marks.find(link.url);
     if (it != marks.end()) link.markers.assign(it->second.begin(), it->second.end());
