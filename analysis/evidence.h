@@ -92,6 +92,9 @@ struct Claim {
 
 // What links() and local_claims() compute, with the same errors.
 std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q);
+// link_records of an answer and question already sanitised (valid UTF-8),
+// which are neither checked nor copied again.
+std::vector<Link> link_records_of(std::string_view raw, const Json& refs, std::string_view q);
 std::vector<Claim> claim_records(std::string_view body, const Json& entities);
 // The JSON lists; records handed over as rvalues are moved into them.
 Json to_json(std::vector<Link> links);

@@ -233,7 +233,7 @@ Parsed parse(std::string_view raw, std::string_view q, const Json& refs, const J
   std::string body = analysis::body_text(raw, q);
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Parsed p;
-  p.links = link_records(Json(text::sanitize(raw)), refs, Json(text::sanitize(q)));
+  p.links = link_records_of(text::sanitize(raw), refs, text::sanitize(q));
   p.claims = rule_claims(body, need(snap, "entities"), &p.folded);
   p.known = json::truthy(complete);
   p.body = std::move(body);

@@ -107,10 +107,15 @@ std::string link_key(std::string_view raw) {
 
 }  // namespace
 
-std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q) {
+namespace {
+
+// The link records of the collected sources `found` of the sanitised answer
+// `raw_text`.
+std::vector<Link> records_of(std::vector<sources::detail::Source> found, const Json& refs,
+                             std::string_view raw_text) {
   std::vector<Link> out;
   std::unordered_map<std::string, std::size_t> index;
-  for (sources::detail::Source& rec : sources::detail::collect_sources(raw, refs, q)) {
+  for (sources::detail::Source& rec : found) {
     std::string key = key_of_text(rec.url);
     if (key.empty()) continue;
     auto it = index.find(key);
@@ -149,16 +154,30 @@ std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q)
       }
     }
   }
-  std::string raw_text = raw.is_string() ? text::sanitize(raw.get_ref<const std::string&>()) : std::string();
-  footnote_marker_re().each(raw_text, [&](const Match& m) {
-    marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
-    return true;
-  });
+  footnote_marker_re().each(
+      raw_text,
+      [&](const Match& m) {
+        marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
+        return true;
+      },
+      answer_regex::Subject::VALID);
   for (Link& link : out) {
     auto it = marks.find(link.url);
     if (it != marks.end()) link.markers.assign(it->second.begin(), it->second.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Link> link_records(const Json& raw, const Json& refs, const Json& q) {
+  std::vector<sources::detail::Source> found = sources::detail::collect_sources(raw, refs, q);
+  return records_of(std::move(found), refs,
+                    raw.is_string() ? text::sanitize(raw.get_ref<const std::string&>()) : std::string());
+}
+
+std::vector<Link> link_records_of(std::string_view raw, const Json& refs, std::string_view q) {
+  return records_of(sources::detail::collect_sources_of(raw, refs, q), refs, raw);
 }
 
 Json to_json(std::vector<Link> links) {

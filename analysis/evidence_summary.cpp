@@ -236,9 +236,21 @@ Key key_of(const Json& address) { return key_from_normurl(normurl(address)); }
 // for a key without "&", the one character whose decoding could change it,
 // and within the length normurl accepts: such a key is taken as it is,
 // sparing the plain road a third pass over every address.
-Key key_of_fresh(const std::string& url) {
-  if (url.empty() || url.size() > 8192 || url.find('&') != std::string::npos) return key_of(Json(url));
-  return key_from_normurl(url);
+// Answers cite the same addresses again and again, so the keys are kept in
+// a small per-thread memo; the reference holds until the thread's next call.
+const Key& key_of_fresh(const std::string& url) {
+  auto make = [](std::string_view u) {
+    std::string s(u);
+    if (s.empty() || s.size() > 8192 || s.find('&') != std::string::npos) return key_of(Json(s));
+    return key_from_normurl(s);
+  };
+  if (url.size() > 2048) {
+    thread_local Key long_key;
+    long_key = make(url);
+    return long_key;
+  }
+  thread_local sources::detail::Memo<Key> memo;
+  return memo.get(url, make);
 }
 
 Key key_from_normurl(const std::string& n) {

@@ -55,9 +55,11 @@ std::string text_arg(const Json& v) {
 
 }  // namespace
 
-std::string visible_text(const Json& answer, const Json& question) {
-  std::string text = think_re().sub(text_arg(answer), "", answer_regex::Subject::VALID);
-  std::string q = text_arg(question);
+namespace {
+
+// visible_text of valid texts.
+std::string visible_of(std::string_view answer, std::string_view q) {
+  std::string text = think_re().sub(answer, "", answer_regex::Subject::VALID);
   if (q.empty()) return text;
   std::string out;
   out.reserve(text.size());
@@ -70,6 +72,12 @@ std::string visible_text(const Json& answer, const Json& question) {
   }
   out.append(text, i, std::string::npos);
   return out;
+}
+
+}  // namespace
+
+std::string visible_text(const Json& answer, const Json& question) {
+  return visible_of(text_arg(answer), text_arg(question));
 }
 
 namespace {
@@ -170,11 +178,13 @@ std::unordered_set<std::string> markers(std::string_view text) {
 
 namespace detail {
 
-std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question) {
+namespace {
+
+// The sources of a visible text.
+std::vector<Source> collect_in(const std::string& text, const Json& refs) {
   // Visible text is valid UTF-8, and so is what the scans below cut from
   // it: no scan checks it again.
   constexpr auto VALID = answer_regex::Subject::VALID;
-  std::string text = visible_text(answer, question);
   Collector c;
   std::unordered_set<std::string> citations = markers(text);
   if (refs.is_array()) {
@@ -209,6 +219,16 @@ std::vector<Source> collect_sources(const Json& answer, const Json& refs, const 
   for (auto& link : urls_of(text, VALID))
     if (!notes.count(link)) c.add(link, no_title, "body_link");
   return std::move(c.found);
+}
+
+}  // namespace
+
+std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question) {
+  return collect_in(visible_text(answer, question), refs);
+}
+
+std::vector<Source> collect_sources_of(std::string_view answer, const Json& refs, std::string_view question) {
+  return collect_in(visible_of(answer, question), refs);
 }
 
 }  // namespace detail

@@ -31,6 +31,9 @@ struct Source {
 
 // What collect() gives, before it becomes JSON.
 std::vector<Source> collect_sources(const Json& answer, const Json& refs, const Json& question);
+// The same for an answer and a question already sanitised (valid UTF-8),
+// which are then neither checked nor copied again.
+std::vector<Source> collect_sources_of(std::string_view answer, const Json& refs, std::string_view question);
 
 // A new mapping with room for `n` members, for records whose members are
 // added once each, in order, by put(): no search for an existing key and no
