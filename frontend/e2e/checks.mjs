@@ -1,4 +1,4 @@
-// The check runner of the watch and system runs: each check prints its
+// The check runner of the end-to-end runs: each check prints its
 // outcome and time; finish() prints the totals and gives the exit status.
 // Also the screenshot helper and the filter for the console lines a check
 // provokes on purpose (a refused request logs its status).

@@ -92,6 +92,32 @@ export async function watchedPage(browser, size = { width: 1400, height: 900 }) 
   return { page, problems };
 }
 
+/**
+ * kestrow started with `env`, headless Chromium and one watched page;
+ * `stop()` ends them and then `after` (a run's stub server, say). A browser
+ * that fails to start stops what was started before it.
+ */
+export async function startSession(binary, env = {}, after = () => {}) {
+  const server = await startKestrow(binary, env);
+  let browser, close;
+  try {
+    ({ browser, close } = await launch());
+  } catch (e) {
+    await server.stop();
+    await after();
+    throw e;
+  }
+  const { page, problems } = await watchedPage(browser);
+  return {
+    server, browser, page, problems,
+    async stop() {
+      await close();
+      await server.stop();
+      await after();
+    },
+  };
+}
+
 export function readText(path) {
   return readFileSync(path, "utf8");
 }

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, startSession } from "./lib.mjs";
 import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -41,16 +41,8 @@ const stub = createServer((req, res) => {
 await new Promise((r) => stub.listen(0, "127.0.0.1", r));
 const origin = `http://127.0.0.1:${stub.address().port}`;
 
-const server = await startKestrow(binary, { ZELKOR_MODEL_ORIGINS: origin });
-let browser, close;
-try {
-  ({ browser, close } = await launch());
-} catch (e) {
-  await server.stop();
-  stub.close();
-  throw e;
-}
-const { page, problems } = await watchedPage(browser);
+const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, () => stub.close());
+const { server, page, problems } = session;
 const dialogs = [];
 page.on("dialog", (d) => {
   dialogs.push(d.message());
@@ -198,9 +190,7 @@ try {
     expect(problems.length === 0, problems.join("\n"));
   });
 } finally {
-  await close();
-  await server.stop();
-  stub.close();
+  await session.stop();
 }
 
 process.exit(finish());

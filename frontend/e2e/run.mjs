@@ -2,56 +2,21 @@
 // demo workspace is seeded at start) and headless Chromium. Each check prints
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { action, chromiumMissing, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, startSession } from "./lib.mjs";
+import { expect, runner, setup, Skip } from "./checks.mjs";
 
-const args = process.argv.slice(2);
-const binary = args[args.indexOf("--kestrow") + 1];
-if (!binary) {
-  console.error("usage: run.mjs --kestrow <path to kestrow>");
-  process.exit(2);
-}
-if (chromiumMissing()) {
-  console.log("chromium not installed: skipped");
-  process.exit(77);
-}
-const ARTEFACTS = join(process.cwd(), "artefacts");
-mkdirSync(ARTEFACTS, { recursive: true });
-
-const results = [];
-class Skip extends Error {}
-async function check(name, fn) {
-  const started = Date.now();
-  try {
-    const note = await fn();
-    results.push({ name, outcome: "ok" });
-    console.log(`ok    ${name} (${Date.now() - started} ms)${note ? ` — ${note}` : ""}`);
-  } catch (e) {
-    const skipped = e instanceof Skip;
-    results.push({ name, outcome: skipped ? "skip" : "fail" });
-    console.log(skipped ? `skip  ${name}: ${e.message}` : `FAIL  ${name}: ${e && e.stack ? e.stack : e}`);
-  }
-}
+const { binary, artefacts: ARTEFACTS } = setup();
+const { check, finish } = runner();
 // The catalogue and connection checks need the full state document; a server
 // whose state carries no catalogue cannot show what they create.
 async function needFullState() {
   const state = await page.evaluate(() => fetch("/api/state").then((r) => r.json()));
   if (!("catalog" in state)) throw new Skip("the state document carries no catalogue");
 }
-function expect(cond, message) {
-  if (!cond) throw new Error(message);
-}
 
-const server = await startKestrow(binary);
-let browser, close;
-try {
-  ({ browser, close } = await launch());
-} catch (e) {
-  await server.stop();
-  throw e;
-}
-const { page, problems } = await watchedPage(browser);
+const session = await startSession(binary);
+const { server, page, problems } = session;
 const shot = (name) => page.screenshot({ path: join(ARTEFACTS, `${name}.png`), fullPage: true });
 const goto = async (route) => {
   await page.evaluate((r) => (location.hash = r), route);
@@ -269,11 +234,7 @@ try {
     expect(problems.length === 0, problems.join("\n"));
   });
 } finally {
-  await close();
-  await server.stop();
+  await session.stop();
 }
 
-const count = (o) => results.filter((r) => r.outcome === o).length;
-const failed = count("fail");
-console.log(`${count("ok")} passed, ${failed} failed, ${count("skip")} skipped`);
-process.exit(failed ? 1 : 0);
+process.exit(finish());

@@ -7,22 +7,15 @@
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, startKestrow, watchedPage } from "./lib.mjs";
+import { startSession } from "./lib.mjs";
 import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
 let failures = 0;
 const { check, finish } = runner(async () => shot(`failed-system-${++failures}`));
 
-const server = await startKestrow(binary);
-let browser, close;
-try {
-  ({ browser, close } = await launch());
-} catch (e) {
-  await server.stop();
-  throw e;
-}
-const { page, problems } = await watchedPage(browser);
+const session = await startSession(binary);
+const { server, page, problems } = session;
 const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
 const goto = (route) => page.evaluate((r) => (location.hash = r), route);
 const textOf = (sel) => page.$eval(sel, (e) => e.textContent ?? "");
@@ -125,7 +118,6 @@ try {
     expect(problems.length === 0, problems.join("\n"));
   });
 } finally {
-  await close();
-  await server.stop();
+  await session.stop();
 }
 process.exit(finish());

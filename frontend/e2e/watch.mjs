@@ -7,7 +7,7 @@
 // arrive as text. Screenshots go to frontend/artefacts/.
 import http from "node:http";
 import { join } from "node:path";
-import { action, launch, startKestrow, watchedPage } from "./lib.mjs";
+import { action, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -27,16 +27,8 @@ const stub = http.createServer((req, res) => {
     `<body><p>续航十小时的扫地机器人，第 ${served} 版。</p></body></html>`);
 });
 await new Promise((r) => stub.listen(0, "127.0.0.1", r));
-const server = await startKestrow(binary, { ZELKOR_E2E_PAGES: `watch.example:80=${stub.address().port}` });
-let browser, close;
-try {
-  ({ browser, close } = await launch());
-} catch (e) {
-  await server.stop();
-  stub.close();
-  throw e;
-}
-const { page, problems } = await watchedPage(browser);
+const session = await startSession(binary, { ZELKOR_E2E_PAGES: `watch.example:80=${stub.address().port}` }, () => stub.close());
+const { server, page, problems } = session;
 page.on("response", async (r) => { if (r.status() >= 400) console.log("      refused:", r.request().method(), r.url(), r.status(), await r.text().catch(() => "")); });
 const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
 const goto = (route) => page.evaluate((r) => (location.hash = r), route);
@@ -175,8 +167,6 @@ try {
     expect(problems.length === 0, problems.join("\n"));
   });
 } finally {
-  await close();
-  await server.stop();
-  stub.close();
+  await session.stop();
 }
 process.exit(finish());
