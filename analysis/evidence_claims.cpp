@@ -205,12 +205,9 @@ Json to_json(std::vector<Claim> claims) {
 void append(std::string& out, const Claim& c) {
   out += "{\"id\":";
   json::append(out, c.id);
-  out += ",\"choices\":[";
-  for (std::size_t i = 0; i < c.choices.size(); ++i) {
-    if (i) out += ',';
-    json::append(out, c.choices[i]);
-  }
-  out += "],\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
+  out += ",\"choices\":";
+  json::append_list(out, c.choices);
+  out += ",\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
   json::append_text(out, c.quote);
   out += ",\"evidence\":";
   json::append_text(out, c.quote);

@@ -219,12 +219,8 @@ void append_open(std::string& out, const Link& l, std::string_view no_types) {
   if (l.types.empty() && !no_types.empty()) json::append_text(out, no_types);
   out += "],\"original\":";
   json::append_text(out, l.original);
-  out += ",\"markers\":[";
-  for (std::size_t i = 0; i < l.markers.size(); ++i) {
-    if (i) out += ',';
-    json::append_text(out, l.markers[i]);
-  }
-  out += ']';
+  out += ",\"markers\":";
+  json::append_list(out, l.markers);
 }
 
 std::string dump(const std::vector<Link>& links) {

@@ -584,12 +584,9 @@ class RuleClaims {
       if (i) out += ',';
       out += '[';
       json::append(out, c.id);
-      out += ",\"待判\",\"待判\",[";
-      for (std::size_t k = 0; k < c.choices.size(); ++k) {
-        if (k) out += ',';
-        json::append(out, c.choices[k]);
-      }
-      out += "],\"\",\"词表\",\"\"]";
+      out += ",\"待判\",\"待判\",";
+      json::append_list(out, c.choices);
+      out += ",\"\",\"词表\",\"\"]";
     }
     out += ']';
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json.h"
 
@@ -14,5 +15,21 @@ namespace tav::json {
 void append(std::string& out, const Json& value);
 // Appends dump(Json(s)) for the text `s` (bad UTF-8 as U+FFFD).
 void append_text(std::string& out, std::string_view s);
+// Appends the list of `items`: JSON values as append writes them, anything
+// else as text.
+template <class Items>
+void append_list(std::string& out, const Items& items) {
+  out += '[';
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ',';
+    first = false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Json>)
+      append(out, item);
+    else
+      append_text(out, item);
+  }
+  out += ']';
+}
 
 }  // namespace tav::json
