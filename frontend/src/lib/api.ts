@@ -68,3 +68,10 @@ export async function action<T = Record<string, unknown>>(name: string, request:
 export async function signOut(): Promise<void> {
   await fetcher("/session/logout", { method: "POST", credentials: "same-origin" });
 }
+
+/** A fresh one-time token for a request that must not take effect twice. */
+export function newToken(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}

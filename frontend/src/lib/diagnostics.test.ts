@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { changeRequest, excerpts, newToken, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow } from "./diagnostics";
+import { newToken } from "./api";
+import { changeRequest, excerpts, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow } from "./diagnostics";
 
 describe("content changes", () => {
   it("reads the local time of the form", () => {

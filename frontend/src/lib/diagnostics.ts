@@ -6,13 +6,6 @@
 export const METRICS: [string, string][] = [["mention", "提及"], ["rec", "推荐"], ["cite", "目标引用"], ["pageCite", "引用本页面"]];
 export const KINDS = ["逐字引用", "表述相符", "未找到支持", "缺少快照"] as const;
 
-/** A fresh token for one opening of the content-change form. */
-export function newToken(): string {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
 /** Seconds of a `datetime-local` value in the browser's zone; null when blank or malformed. */
 export function secondsOf(local: string): number | null {
   if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2})?$/.test(local)) return null;

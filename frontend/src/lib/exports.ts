@@ -7,6 +7,7 @@
 // entry compresses large sheets in a worker made from a blob URL, which the
 // workspace's script policy refuses.
 import { generateXlsxFileSync } from "write-excel-file/generate";
+import { textOf } from "./format";
 
 /** One item of the export rows document, as far as the report reads it. */
 export type ExportItem = {
@@ -21,9 +22,8 @@ export const HEADER = [
   "样本", "任务", "问题", "状态", "回答", "引用来源", "来源归属", "观点", "产品线", "目标对象", "尝试次数", "分析版本",
 ] as const;
 
-const text = (v: unknown): string => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : text(v));
+const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : textOf(v));
 
 /** The report table: the header, then one row per item in the order given. */
 export function reportTable(items: ExportItem[], questionText: (q: unknown) => string): Cell[][] {
@@ -31,16 +31,16 @@ export function reportTable(items: ExportItem[], questionText: (q: unknown) => s
   for (const it of items) {
     const evidence = list(it.evidence).map((e) => {
       const r = (e ?? {}) as Record<string, unknown>;
-      return [r["对象"], r["动作"], r["评价倾向"], r["原句"]].map(text).join(" | ");
+      return [r["对象"], r["动作"], r["评价倾向"], r["原句"]].map(textOf).join(" | ");
     });
     const owners = list(it.sourceEvidence).map((s) => {
       const r = (s ?? {}) as Record<string, unknown>;
-      return `${text(r.owner)}：${text(r.original) || text(r.url)}`;
+      return `${textOf(r.owner)}：${textOf(r.original) || textOf(r.url)}`;
     });
     rows.push([
-      int(it.id), int(it.job), questionText(it.q), text(it.state), text(it.answer),
-      list(it.refs).map(text).join("\n"), owners.join("\n"), evidence.join("\n"),
-      list(it.lines).map(text).join("、"), list(it.targets).map(text).join("、"), int(it.attempts), text(it.snapshot),
+      int(it.id), int(it.job), questionText(it.q), textOf(it.state), textOf(it.answer),
+      list(it.refs).map(textOf).join("\n"), owners.join("\n"), evidence.join("\n"),
+      list(it.lines).map(textOf).join("、"), list(it.targets).map(textOf).join("、"), int(it.attempts), textOf(it.snapshot),
     ]);
   }
   return rows;

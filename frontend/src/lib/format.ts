@@ -25,6 +25,11 @@ export function fmtMoney(amount: unknown, currency: unknown): string {
   }
 }
 
+/** Any value as text: null and undefined as "", others as String gives them. */
+export function textOf(v: unknown): string {
+  return typeof v === "string" ? v : v === null || v === undefined ? "" : String(v);
+}
+
 /** A time in seconds. */
 export function fmtTime(seconds: unknown): string {
   return typeof seconds === "number" && Number.isFinite(seconds) ? dt.format(new Date(seconds * 1000)) : "—";
