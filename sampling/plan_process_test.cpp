@@ -22,25 +22,34 @@ std::string keys(const Json& obj) {
 
 const std::string RESULT_KEYS = "judgePolicy,judgeCost,repeatSeconds,edition,budget,count,unique,parts,rounds,judge";
 
-TEST(KestrowPlans, EstimateLaunchAndQuick) {
-  Workspace w;
-  ASSERT_TRUE(w.started) << w.proc->err();
+// A project with `items` as its questions and a priced Ollama-kind
+// connection on loopback, made through the actions.
+struct Setup {
+  Json p, questions, account;
+};
+Setup set_up(Workspace& w, const std::vector<std::string>& items) {
   auto [ps, project] = w.act("project", R"({"name":"耳机","brand":"声悦"})");
-  ASSERT_EQ(ps, 200) << project;
-  const Json p = project["id"];
-  auto [qs, questions] = w.act("questions", json::dump({{"p", p}, {"items", {"推荐一款降噪耳机", "通勤耳机怎么选"}}}));
-  ASSERT_EQ(qs, 200) << questions;
+  EXPECT_EQ(ps, 200) << project;
+  auto [qs, questions] = w.act("questions", json::dump({{"p", project["id"]}, {"items", items}}));
+  EXPECT_EQ(qs, 200) << questions;
   auto [cs, conn] = w.act("connection", json::dump({{"name", "本地模型"},
                                                      {"kind", "ollama"},
                                                      {"base", "http://127.0.0.1:11434"},
                                                      {"models", {"qwen3:8b"}},
                                                      {"input", 1},
                                                      {"output", 2}}));
-  ASSERT_EQ(cs, 200) << conn;
-  const Json acc = conn["id"];
+  EXPECT_EQ(cs, 200) << conn;
+  return {project["id"], questions["ids"], conn["id"]};
+}
+
+TEST(KestrowPlans, EstimateLaunchAndQuick) {
+  Workspace w;
+  ASSERT_TRUE(w.started) << w.proc->err();
+  auto [p, question_ids, acc] = set_up(w, {"推荐一款降噪耳机", "通勤耳机怎么选"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const std::int64_t later = clock::now_s() + 30 * 86400;
   Json d = {{"p", p},
-            {"questions", questions["ids"]},
+            {"questions", question_ids},
             {"rounds", 2},
             {"start", later},
             {"groups", {{{"account", acc}, {"models", {"qwen3:8b"}}}}}};
@@ -97,22 +106,14 @@ TEST(KestrowPlans, EstimateLaunchAndQuick) {
 TEST(KestrowPlans, ARepeatingPlanStartsItsNextJobFromTheScheduleThread) {
   Workspace w;
   ASSERT_TRUE(w.started) << w.proc->err();
-  auto [ps, project] = w.act("project", R"({"name":"耳机","brand":"声悦"})");
-  ASSERT_EQ(ps, 200) << project;
-  const Json p = project["id"];
-  auto [qs, questions] = w.act("questions", json::dump({{"p", p}, {"items", {"推荐一款降噪耳机"}}}));
-  ASSERT_EQ(qs, 200) << questions;
-  auto [cs, conn] = w.act("connection", json::dump({{"name", "本地模型"},
-                                                     {"kind", "ollama"},
-                                                     {"base", "http://127.0.0.1:11434"},
-                                                     {"models", {"qwen3:8b"}}}));
-  ASSERT_EQ(cs, 200) << conn;
+  auto [p, question_ids, acc] = set_up(w, {"推荐一款降噪耳机"});
+  ASSERT_FALSE(::testing::Test::HasFailure());
   Json d = {{"p", p},
-            {"questions", questions["ids"]},
+            {"questions", question_ids},
             {"repeat_days", 7},
             {"start", clock::now_s() + 30 * 86400},
             {"token", "weekly"},
-            {"groups", {{{"account", conn["id"]}, {"models", {"qwen3:8b"}}}}}};
+            {"groups", {{{"account", acc}, {"models", {"qwen3:8b"}}}}}};
   auto [ls, launched] = w.act("launch", json::dump(d));
   ASSERT_EQ(ls, 200) << launched;
   EXPECT_EQ(launched["repeatSeconds"], 7 * 86400);
