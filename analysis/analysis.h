@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tav::analysis {
@@ -123,6 +124,17 @@ class Finder {
   // The text decoded (U+FFFD for each bad UTF-8 sequence), as the offsets
   // count it.
   std::u32string_view text() const;
+  // The text case-folded as matches() compares it: each code point that
+  // changes when case-folded (Unicode's property) replaced by its full case
+  // folding. folded_range gives the range [first, second) of it that folds
+  // the code points [start, end) of text().
+  std::u32string_view folded() const;
+  std::pair<std::size_t, std::size_t> folded_range(std::size_t start, std::size_t end) const;
+  // Whether folded() is also what text::casefold gives for the text: false
+  // when the text holds a code point that full case folding changes without
+  // the property saying so ("ǰ", "ΐ"), or may hold one (letters beyond the
+  // basic plane are not looked at).
+  bool folds_fully() const;
 
   struct Folded;
 

@@ -3,6 +3,8 @@
 // closing reference-line pattern. Called by the sources, observation and
 // evidence code, the candidate-list scanner, re-analysis and the demo.
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -11,6 +13,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/answer_regex.h"
+#include "analysis/sources_internal.h"
 #include "base/text.h"
 
 namespace tav::analysis {
@@ -184,69 +187,131 @@ bool is_word(char32_t c) { return c == U'_' || (text::is_alnum(c) && !is_cjk(c))
 }  // namespace
 
 // The folded text with, for each folded code point, the code point of the
-// original text it came from.
+// original text it came from. The buffers are left uninitialised until
+// written: the fold writes every place it hands out.
 struct Finder::Folded {
-  std::u32string cps;
-  std::vector<std::uint32_t> origin;  // folded index -> original index
-  std::u32string original;
+  std::unique_ptr<char32_t[]> original_buf, cps_buf;
+  std::unique_ptr<std::uint32_t[]> origin_buf;
+  std::u32string_view original, cps;
+  const std::uint32_t* origin = nullptr;  // folded index -> original index
+  bool full = true;                       // see folds_fully()
 };
 
 namespace {
 
+// Whether `c` changes under full case folding. CJK never does; the rest of
+// the basic plane is looked up in a bit table made once from ICU, since
+// answers are full of punctuation and letters that would each cost a
+// property call.
+// The second half of the table marks the code points left as they are
+// although full case folding changes them ("ǰ", "ΐ": Unicode does not count
+// them as changing, since their decomposed forms do not).
+const std::uint64_t* bmp_fold_bits() {
+  static const std::array<std::uint64_t, 2 * 0x10000 / 64> table = [] {
+    std::array<std::uint64_t, 2 * 0x10000 / 64> t{};
+    for (UChar32 k = 0; k < 0x10000; ++k) {
+      bool f = k < 0x80 ? (k >= 'A' && k <= 'Z')
+                        : !is_cjk(static_cast<char32_t>(k)) && u_hasBinaryProperty(k, UCHAR_CHANGES_WHEN_CASEFOLDED);
+      if (f) t[k >> 6] |= std::uint64_t{1} << (k & 63);
+      if (f || k < 0x80 || U16_IS_SURROGATE(k)) continue;
+      UChar in[1] = {static_cast<UChar>(k)};
+      UChar out[8];
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t m = u_strFoldCase(out, 8, in, 1, U_FOLD_CASE_DEFAULT, &err);
+      if (U_SUCCESS(err) && !(m == 1 && out[0] == in[0])) t[0x10000 / 64 + (k >> 6)] |= std::uint64_t{1} << (k & 63);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+bool folds_astral(char32_t c) {
+  return !is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED);
+}
+
+// Decodes and folds valid UTF-8 in one pass. Most code points fold to one,
+// so the outputs are sized for that and grow only past longer foldings.
 void fold_into(Finder::Folded& f, std::string_view text) {
-  f.original = text::decode(text);
-  // Most code points fold to one: both outputs are written in place up to
-  // the first that folds to several, and grow from there.
-  const std::size_t n = f.original.size();
-  f.cps.resize(n);
-  f.origin.resize(n);
-  std::size_t i = 0;
-  for (; i < n; ++i) {
-    char32_t c = f.original[i];
-    if (c < 0x80) c = (c >= U'A' && c <= U'Z') ? c + 32 : c;
-    else if (!is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) break;
-    f.cps[i] = c;
-    f.origin[i] = static_cast<std::uint32_t>(i);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::uint64_t* bits = bmp_fold_bits();
+  f.original_buf.reset(new char32_t[n + 1]);
+  std::size_t cap = n + 8;
+  f.cps_buf.reset(new char32_t[cap]);
+  f.origin_buf.reset(new std::uint32_t[cap]);
+  char32_t* orig = f.original_buf.get();
+  char32_t* cps = f.cps_buf.get();
+  std::uint32_t* org = f.origin_buf.get();
+  std::size_t oi = 0, fi = 0;
+  for (std::size_t i = 0; i < n;) {
+    char32_t c = p[i];
+    if (c < 0x80) ++i;
+    else if (c < 0xE0) { c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F); i += 2; }
+    else if (c < 0xF0) { c = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); i += 3; }
+    else {
+      c = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
+      i += 4;
+    }
+    orig[oi] = c;
+    if (fi + 3 > cap) {  // room for the longest folding (three code points)
+      std::size_t bigger = cap * 2;
+      auto* c2 = new char32_t[bigger];
+      auto* o2 = new std::uint32_t[bigger];
+      std::copy(cps, cps + fi, c2);
+      std::copy(org, org + fi, o2);
+      f.cps_buf.reset(c2);
+      f.origin_buf.reset(o2);
+      cps = c2;
+      org = o2;
+      cap = bigger;
+    }
+    bool changes = c < 0x10000 ? (bits[c >> 6] >> (c & 63)) & 1 : folds_astral(c);
+    if (!changes) {
+      // Beyond the basic plane, any letter outside CJK might be such a case.
+      if (c < 0x10000 ? (bits[0x10000 / 64 + (c >> 6)] >> (c & 63)) & 1 : !is_cjk(c)) f.full = false;
+      cps[fi] = c;
+      org[fi++] = static_cast<std::uint32_t>(oi);
+    } else if (c < 0x80) {
+      cps[fi] = c + 32;
+      org[fi++] = static_cast<std::uint32_t>(oi);
+    } else {
+      UChar in[2];
+      int32_t len = 0;
+      U16_APPEND_UNSAFE(in, len, static_cast<UChar32>(c));
+      UChar out[8];
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t m = u_strFoldCase(out, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
+      if (U_FAILURE(err)) { m = len; std::copy(in, in + len, out); }
+      for (int32_t k = 0; k < m;) {
+        UChar32 fc;
+        U16_NEXT_UNSAFE(out, k, fc);
+        cps[fi] = static_cast<char32_t>(fc);
+        org[fi++] = static_cast<std::uint32_t>(oi);
+      }
+    }
+    ++oi;
   }
-  f.cps.resize(i);
-  f.origin.resize(i);
-  for (; i < n; ++i) {
-    char32_t c = f.original[i];
-    if (c < 0x80) {
-      f.cps += (c >= U'A' && c <= U'Z') ? c + 32 : c;
-      f.origin.push_back(static_cast<std::uint32_t>(i));
-      continue;
-    }
-    if (is_cjk(c) || !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
-      f.cps += c;
-      f.origin.push_back(static_cast<std::uint32_t>(i));
-      continue;
-    }
-    UChar in[2];
-    int32_t n = 0;
-    U16_APPEND_UNSAFE(in, n, static_cast<UChar32>(c));
-    UChar out[8];
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t m = u_strFoldCase(out, 8, in, n, U_FOLD_CASE_DEFAULT, &err);
-    if (U_FAILURE(err)) { m = n; std::copy(in, in + n, out); }
-    for (int32_t k = 0; k < m;) {
-      UChar32 fc;
-      U16_NEXT_UNSAFE(out, k, fc);
-      f.cps += static_cast<char32_t>(fc);
-      f.origin.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
+  f.original = std::u32string_view(orig, oi);
+  f.cps = std::u32string_view(cps, fi);
+  f.origin = org;
 }
 
 // A term folded the way the text is: ASCII terms without a trip through ICU.
+// The same catalogue terms come with every answer, so each thread keeps the
+// recent foldings of the others.
 std::u32string fold_term(const std::string& term) {
   bool ascii = true;
   for (unsigned char c : term) ascii = ascii && c < 0x80;
-  if (!ascii) return text::decode(text::casefold(text::sanitize(term)));
-  std::u32string out;
-  out.reserve(term.size());
-  for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
+  if (ascii) {
+    std::u32string out;
+    out.reserve(term.size());
+    for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+  }
+  auto fold = [](std::string_view t) { return text::decode(text::casefold(text::sanitize(t))); };
+  if (term.size() > 256) return fold(term);
+  thread_local sources::detail::Memo<std::u32string, 256> memo;
+  return memo.get(term, fold);
 }
 
 struct Hit {
@@ -266,6 +331,19 @@ Finder::~Finder() = default;
 std::size_t Finder::length() const { return folded_->original.size(); }
 
 std::u32string_view Finder::text() const { return folded_->original; }
+
+std::u32string_view Finder::folded() const { return folded_->cps; }
+
+bool Finder::folds_fully() const { return folded_->full; }
+
+std::pair<std::size_t, std::size_t> Finder::folded_range(std::size_t start, std::size_t end) const {
+  // Origins rise with the folded index, so both ends are found by search.
+  const std::uint32_t* o = folded_->origin;
+  const std::uint32_t* e = o + folded_->cps.size();
+  const std::uint32_t* lo = std::lower_bound(o, e, start);
+  const std::uint32_t* hi = std::lower_bound(lo, e, std::max(start, end));
+  return {static_cast<std::size_t>(lo - o), static_cast<std::size_t>(hi - o)};
+}
 
 namespace {
 
@@ -291,7 +369,7 @@ std::vector<Term> distinct_terms(const std::vector<Rule>& rules) {
 // Whether `t` occurs at folded position `pos` (on whole code points and
 // within the word boundaries); its span in original code points.
 bool occurs(const Finder::Folded& f, const Term& t, std::size_t pos, Hit& out) {
-  const std::u32string& ft = f.cps;
+  const std::u32string_view ft = f.cps;
   std::size_t fend = pos + t.cps.size();
   if (fend > ft.size() || ft.compare(pos, t.cps.size(), t.cps) != 0) return false;
   // The span must begin and end on whole original code points.
@@ -330,25 +408,34 @@ std::vector<Hit> resolve_overlaps(std::vector<Hit> hits, std::size_t text_length
 
 std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
   const Folded& f = *folded_;
-  const std::u32string& ft = f.cps;
+  const std::u32string_view ft = f.cps;
   std::vector<Term> terms = distinct_terms(rules);
   if (terms.empty()) return {};
-  // Terms grouped by their first code point, so that one pass over the text
-  // tries only the terms that can start at each place.
-  std::unordered_map<char32_t, std::vector<std::size_t>> by_first;
-  std::vector<bool> first_filter(4096, false);
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    by_first[terms[i].cps.front()].push_back(i);
-    first_filter[terms[i].cps.front() & 0xFFF] = true;
+  // Terms bucketed by the low bits of their first code point (then by the
+  // code point and the rule), so that one pass over the text tries only the
+  // terms that can start at each place.
+  std::vector<std::pair<char32_t, std::size_t>> by_first;
+  by_first.reserve(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) by_first.emplace_back(terms[i].cps.front(), i);
+  constexpr char32_t LOW = 0x3FF;
+  std::sort(by_first.begin(), by_first.end(), [](const auto& a, const auto& b) {
+    return std::tuple(a.first & LOW, a.first, a.second) < std::tuple(b.first & LOW, b.first, b.second);
+  });
+  // Low bits -> the bucket's entries [start, end); end 0 when there are none.
+  std::array<std::uint32_t, LOW + 1> bucket_start{}, bucket_end{};
+  for (std::size_t k = by_first.size(); k-- > 0;) {
+    std::size_t low = by_first[k].first & LOW;
+    if (!bucket_end[low]) bucket_end[low] = static_cast<std::uint32_t>(k + 1);
+    bucket_start[low] = static_cast<std::uint32_t>(k);
   }
   std::vector<Hit> hits;
   for (std::size_t pos = 0; pos < ft.size(); ++pos) {
-    if (!first_filter[ft[pos] & 0xFFF]) continue;
-    auto bucket = by_first.find(ft[pos]);
-    if (bucket == by_first.end()) continue;
+    const char32_t c = ft[pos];
+    const std::size_t low = c & LOW;
+    if (!bucket_end[low]) continue;
     Hit h;
-    for (std::size_t ti : bucket->second)
-      if (occurs(f, terms[ti], pos, h)) hits.push_back(h);
+    for (std::size_t k = bucket_start[low]; k < bucket_end[low]; ++k)
+      if (by_first[k].first == c && occurs(f, terms[by_first[k].second], pos, h)) hits.push_back(h);
   }
   std::vector<Hit> kept = resolve_overlaps(std::move(hits), f.original.size());
   std::vector<Match> out;

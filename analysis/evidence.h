@@ -218,6 +218,14 @@ Json summarize(const Parsed& parsed, const Json& snap);
 // lists as JSON: for a caller that stores the summary's text.
 std::string summary_text(const Parsed& parsed, const Json& snap);
 
+namespace detail {
+// Appends to `out` a text that equals another value's exactly when the two
+// values are the same (types, texts as bytes, member order): the key of the
+// per-thread tables made from a catalogue snapshot. False, with `out` left
+// partial, for values nested more than 32 deep, which are not kept.
+bool content_key(const Json& value, std::string& out);
+}  // namespace detail
+
 // Runs of consecutive ids, ascending: {3,1,2,7,8,10} -> [[1,3],[7,8],[10,10]].
 Json id_ranges(std::vector<std::int64_t> ids);
 

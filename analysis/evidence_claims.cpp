@@ -2,7 +2,6 @@
 // sampling worker, the paste action, the demo seeding, re-analysis and the
 // alert signals.
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
@@ -28,21 +27,6 @@ std::string as_text(const Json& v) {
 // Entity ids as map keys (any JSON value, compared by its storage form).
 std::string id_key(const Json& id) { return json::dump(id); }
 
-struct EntityInfo {
-  const Json* record = nullptr;
-  const Json* id = nullptr;
-  std::vector<std::string> names;  // name then aliases, as written
-  std::vector<std::string> exclusions;
-  // The exclusion matches in the whole text, in text order and without
-  // overlaps (made on the first hit that needs them), and the index of the
-  // last one starting at or before the hits seen so far: hits come in text
-  // order, so one walk over the matches serves all hits of the call.
-  bool blocked_ready = false;
-  std::vector<analysis::Span> blocked;
-  std::size_t cursor = 0;
-  std::optional<std::vector<std::string>> folded_names;  // made on first need
-};
-
 // The folded form of an entity name. The same catalogue names come with
 // every answer, and folding goes through ICU, so each thread keeps the
 // recent ones.
@@ -52,16 +36,164 @@ std::string folded_name(const std::string& name) {
   return memo.get(name, [](std::string_view n) { return text::casefold(n); });
 }
 
-// Whether an exclusion match of `ent` encloses the span [start, end).
-bool enclosed(EntityInfo& ent, std::int64_t start, std::int64_t end) {
-  const auto& b = ent.blocked;
-  while (ent.cursor + 1 < b.size() && b[ent.cursor + 1].start <= start) ++ent.cursor;
-  // Matches do not overlap, so only the last one starting at or before the
-  // hit can enclose it.
-  return ent.cursor < b.size() && b[ent.cursor].start <= start && end <= b[ent.cursor].end;
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// What the rule claims need of an entity list, made from its records alone.
+struct NameTable {
+  struct Entity {  // one per distinct id, the first record with it
+    Json id;
+    std::vector<analysis::Rule> exclusions;
+    std::size_t parent = NONE;                 // the entity of the record's "parent", when listed
+    std::vector<std::u32string> folded_names;  // name then aliases, folded
+  };
+  std::vector<Entity> entities;
+  std::vector<analysis::Rule> names;                          // distinct folded names and aliases
+  std::vector<std::vector<std::size_t>> owners;               // per name: its entities
+  std::unordered_map<std::string, std::size_t> name_index;    // folded name -> index in names
+};
+
+NameTable build_table(const Json& list) {
+  NameTable t;
+  std::vector<const Json*> parents;                    // per entity: its record's "parent"
+  std::unordered_map<std::string, std::size_t> by_id;  // id key -> entity
+  t.entities.reserve(list.size());
+  for (const Json& e : list) {
+    const Json& id = need(e, "id");
+    std::string name = as_text(need(e, "name"));
+    Json aliases = db::read(need(e, "aliases"), Json::array());
+    std::vector<std::string> names{name};
+    if (aliases.is_array())
+      for (const Json& a : aliases) names.push_back(as_text(a));
+    std::vector<std::string> exclusions;
+    if (e.contains("exclusions")) {
+      const Json& ex = e.at("exclusions");
+      if (ex.is_array())
+        for (const Json& p : ex) exclusions.push_back(as_text(p));
+    } else {
+      exclusions = legacy_match_rules(name, std::vector<std::string>(names.begin() + 1, names.end()));
+    }
+    auto [slot, fresh_id] = by_id.emplace(id_key(id), t.entities.size());
+    std::size_t who = slot->second;
+    std::vector<std::string> folded;
+    for (const std::string& n : names) {
+      std::string term = folded_name(n);
+      auto [it, fresh] = t.name_index.emplace(term, t.names.size());
+      if (fresh) {
+        t.names.push_back({term, "alias"});
+        t.owners.emplace_back();
+      }
+      auto& ids = t.owners[it->second];
+      if (std::find(ids.begin(), ids.end(), who) == ids.end()) ids.push_back(who);
+      if (fresh_id) folded.push_back(std::move(term));
+    }
+    if (!fresh_id) continue;
+    NameTable::Entity ent;
+    ent.id = id;
+    for (std::string& p : exclusions) ent.exclusions.push_back({std::move(p), ""});
+    for (const std::string& f : folded)
+      if (!f.empty()) ent.folded_names.push_back(text::decode(f));
+    t.entities.push_back(std::move(ent));
+    parents.push_back(&json::get(e, "parent"));
+  }
+  for (std::size_t i = 0; i < t.entities.size(); ++i) {
+    if (parents[i]->is_null()) continue;
+    auto pi = by_id.find(id_key(*parents[i]));
+    if (pi != by_id.end()) t.entities[i].parent = pi->second;
+  }
+  return t;
 }
 
+// The table of an entity list. The sampling thread sees the same catalogue
+// with every answer, so each thread keeps the tables of the recent lists,
+// found by the lists' whole content.
+std::shared_ptr<const NameTable> name_table(const Json& list) {
+  auto build = [&](std::string_view) { return std::make_shared<const NameTable>(build_table(list)); };
+  std::string key;
+  if (!detail::content_key(list, key) || key.size() > (std::size_t{1} << 22)) return build({});
+  thread_local sources::detail::Memo<std::shared_ptr<const NameTable>, 4> memo;
+  return memo.get(key, build);
+}
+
+// The exclusion matches of one entity in the whole text, in text order and
+// without overlaps (made on the first hit that needs them), and the index of
+// the last one starting at or before the hits seen so far: hits come in text
+// order, so one walk over the matches serves all hits of the call.
+struct Blocked {
+  bool ready = false;
+  std::vector<analysis::Span> spans;
+  std::size_t cursor = 0;
+
+  // Whether a match encloses the span [start, end).
+  bool encloses(std::int64_t start, std::int64_t end) {
+    while (cursor + 1 < spans.size() && spans[cursor + 1].start <= start) ++cursor;
+    // Matches do not overlap, so only the last one starting at or before the
+    // hit can enclose it.
+    return cursor < spans.size() && spans[cursor].start <= start && end <= spans[cursor].end;
+  }
+};
+
 }  // namespace
+
+namespace detail {
+
+bool content_key(const Json& v, std::string& out) {
+  struct Walk {
+    std::string& out;
+    void size(std::size_t n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    void text(std::string_view t) {
+      size(t.size());
+      out.append(t);
+    }
+    bool value(const Json& v, int depth) {
+      if (depth > 32) return false;
+      out += static_cast<char>(v.type());
+      switch (v.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded: return true;
+        case Json::value_t::boolean: out += v.get<bool>() ? '1' : '0'; return true;
+        case Json::value_t::number_integer: {
+          auto n = v.get<std::int64_t>();
+          out.append(reinterpret_cast<const char*>(&n), sizeof n);
+          return true;
+        }
+        case Json::value_t::number_unsigned: {
+          auto n = v.get<std::uint64_t>();
+          out.append(reinterpret_cast<const char*>(&n), sizeof n);
+          return true;
+        }
+        case Json::value_t::number_float: {
+          auto d = v.get<double>();
+          out.append(reinterpret_cast<const char*>(&d), sizeof d);
+          return true;
+        }
+        case Json::value_t::string: text(v.get_ref<const std::string&>()); return true;
+        case Json::value_t::binary: {
+          const auto& b = v.get_binary();
+          text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+          out += b.has_subtype() ? static_cast<char>(b.subtype() & 0xFF) : '\xFF';
+          out += b.has_subtype() ? '1' : '0';
+          return true;
+        }
+        case Json::value_t::array:
+          size(v.size());
+          for (const Json& item : v)
+            if (!value(item, depth + 1)) return false;
+          return true;
+        case Json::value_t::object:
+          size(v.size());
+          for (auto it = v.begin(); it != v.end(); ++it) {
+            text(it.key());
+            if (!value(it.value(), depth + 1)) return false;
+          }
+          return true;
+      }
+      return false;
+    }
+  };
+  return Walk{out}.value(v, 0);
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -70,103 +202,74 @@ namespace {
 std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
                                std::shared_ptr<const analysis::Finder>* keep) {
   // 1. Tables.
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> owners;  // folded term -> entities
-  std::unordered_map<std::string, std::size_t> owner_index;
-  std::vector<EntityInfo> info;                     // one per distinct id, first record wins
-  std::unordered_map<std::string, std::size_t> by_id;  // id key -> index in info
   if (!entities.is_array() && !entities.is_null()) throw TypeError("entities must be a list");
-  static const Json no_entities = Json::array();
-  const Json& list = entities.is_array() ? entities : no_entities;  // records are referenced below
-  info.reserve(list.size());
-  for (const Json& e : list) {
-    const Json& id = need(e, "id");
-    std::string name = as_text(need(e, "name"));
-    Json aliases = db::read(need(e, "aliases"), Json::array());
-    EntityInfo ent;
-    ent.record = &e;
-    ent.id = &id;
-    ent.names.push_back(name);
-    if (aliases.is_array())
-      for (const Json& a : aliases) ent.names.push_back(as_text(a));
-    if (e.contains("exclusions")) {
-      const Json& ex = e.at("exclusions");
-      if (ex.is_array())
-        for (const Json& p : ex) ent.exclusions.push_back(as_text(p));
-    } else {
-      ent.exclusions = legacy_match_rules(name, std::vector<std::string>(ent.names.begin() + 1, ent.names.end()));
-    }
-    auto [slot, fresh_id] = by_id.emplace(id_key(id), info.size());
-    std::size_t who = slot->second;
-    for (const std::string& n : ent.names) {
-      std::string term = folded_name(n);
-      auto [it, fresh] = owner_index.emplace(term, owners.size());
-      if (fresh) owners.push_back({term, {}});
-      auto& ids = owners[it->second].second;
-      if (std::find(ids.begin(), ids.end(), who) == ids.end()) ids.push_back(who);
-    }
-    if (fresh_id) info.push_back(std::move(ent));
-  }
   std::vector<Claim> claims;
-  if (owners.empty()) return claims;
+  if (!entities.is_array() || entities.empty()) return claims;
+  std::shared_ptr<const NameTable> held = name_table(entities);
+  const NameTable& table = *held;
+  if (table.names.empty()) return claims;
   // 2. Name hits. The text is decoded and folded once for the names and
   // every entity's exclusion phrases.
   auto folded = std::make_shared<const analysis::Finder>(body_in);
   if (keep) *keep = folded;
   const analysis::Finder& finder = *folded;
-  std::vector<analysis::Rule> rules;
-  rules.reserve(owners.size());
-  for (const auto& o : owners) rules.push_back({o.first, "alias"});
-  std::vector<analysis::Match> hits = finder.matches(rules);
+  std::vector<analysis::Match> hits = finder.matches(table.names);
   analysis::Finder::Occurrences occurrences;  // exclusion phrases shared by entities are found once
-  const std::u32string_view body_cps = finder.text();  // for the windows of shared names
+  std::vector<Blocked> blocked(table.entities.size());
+  const std::u32string_view body_folded = finder.folded();  // for the windows of shared names
+  const std::int64_t len = static_cast<std::int64_t>(finder.length());
+  claims.reserve(hits.size());
   // 3. One claim per hit with candidates left.
-  std::vector<std::size_t> candidates;
+  std::vector<std::size_t> candidates, scoped;
   for (auto& hit : hits) {
-    auto oi = owner_index.find(hit.term);
-    if (oi == owner_index.end()) continue;
+    auto oi = table.name_index.find(hit.term);
+    if (oi == table.name_index.end()) continue;
     candidates.clear();
-    for (std::size_t who : owners[oi->second].second) {
-      EntityInfo& ent = info[who];
+    for (std::size_t who : table.owners[oi->second]) {
+      const NameTable::Entity& ent = table.entities[who];
       if (!ent.exclusions.empty()) {
-        if (!ent.blocked_ready) {
-          std::vector<analysis::Rule> ex;
-          for (const auto& p : ent.exclusions) ex.push_back({p, ""});
-          ent.blocked = finder.spans(ex, occurrences);
-          ent.blocked_ready = true;
+        Blocked& b = blocked[who];
+        if (!b.ready) {
+          b.spans = finder.spans(ent.exclusions, occurrences);
+          b.ready = true;
         }
-        if (enclosed(ent, hit.start, hit.end)) continue;
+        if (b.encloses(hit.start, hit.end)) continue;
       }
       candidates.push_back(who);
     }
     if (candidates.empty()) continue;
     if (candidates.size() > 1) {
-      std::int64_t len = static_cast<std::int64_t>(body_cps.size());
+      // The window around the hit, fully case-folded: a slice of the folded
+      // body when that is the full folding (folding goes code point by code
+      // point), else folded again.
       std::int64_t from = std::max<std::int64_t>(hit.start - 65, 0);
       std::int64_t to = std::min<std::int64_t>(hit.end + 35, len);
-      std::string context =
-          text::casefold(text::encode(body_cps.substr(from, std::max<std::int64_t>(to - from, 0))));
-      std::vector<std::size_t> scoped;
+      std::u32string refolded;
+      std::u32string_view context;
+      if (finder.folds_fully()) {
+        auto [lo, hi] = finder.folded_range(static_cast<std::size_t>(from),
+                                            static_cast<std::size_t>(std::max(from, to)));
+        context = body_folded.substr(lo, hi - lo);
+      } else {
+        refolded = text::decode(
+            text::casefold(text::encode(finder.text().substr(from, std::max<std::int64_t>(to - from, 0)))));
+        context = refolded;
+      }
+      scoped.clear();
       for (std::size_t who : candidates) {
-        const Json& parent = json::get(*info[who].record, "parent");
-        if (parent.is_null()) continue;
-        auto pi = by_id.find(id_key(parent));
-        if (pi == by_id.end()) continue;
-        EntityInfo& p = info[pi->second];
-        if (!p.folded_names) {
-          p.folded_names.emplace();
-          for (const std::string& n : p.names) p.folded_names->push_back(folded_name(n));
-        }
+        std::size_t parent = table.entities[who].parent;
+        if (parent == NONE) continue;
         bool near = false;
-        for (const std::string& folded : *p.folded_names)
-          near = near || (!folded.empty() && context.find(folded) != std::string::npos);
+        for (const std::u32string& name : table.entities[parent].folded_names)
+          near = near || context.find(name) != std::u32string_view::npos;
         if (near) scoped.push_back(who);
       }
       if (scoped.size() == 1) candidates = scoped;
     }
     Claim claim;
     claim.choices.reserve(candidates.size());
-    for (std::size_t who : candidates) claim.choices.push_back(*info[who].id);
-    claim.id = candidates.size() == 1 ? *info[candidates[0]].id : Json(0);
+    for (std::size_t who : candidates) claim.choices.push_back(table.entities[who].id);
+    claim.id = candidates.size() == 1 ? table.entities[candidates[0]].id : Json(0);
     claim.start = hit.start;
     claim.end = hit.end;
     claim.quote = std::move(hit.text);

@@ -1,0 +1,182 @@
+// Tests that the evidence road's shortcuts give what the general paths give:
+// the folding table of the term finder against ICU's case folding of the
+// whole text, the folded windows of shared names, and the per-thread tables
+// made from a catalogue, which must follow every change of its content.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <unicode/uchar.h>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/evidence.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace an = tav::analysis;
+namespace ev = tav::evidence;
+using tav::Json;
+
+namespace {
+
+// What the finder must hold for `text`: ICU's full case folding of the whole
+// (sanitised) text, decoded.
+std::string oracle_fold(std::string_view text) { return tav::text::casefold(tav::text::sanitize(text)); }
+
+// What the matcher compares: each code point that Unicode says changes when
+// case-folded replaced by its full folding, the others left alone.
+std::string matcher_fold(std::string_view text) {
+  std::string out;
+  for (char32_t c : tav::text::decode(text)) {
+    std::string one = tav::text::encode_one(c);
+    out += u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED) ? tav::text::casefold(one) : one;
+  }
+  return out;
+}
+
+// Code points as UTF-8, for comparing and printing.
+std::string utf8(std::u32string_view cps) { return tav::text::encode(cps); }
+
+Json J(const char* s) { return tav::json::parse(s); }
+
+}  // namespace
+
+TEST(FinderFold, EveryBasicPlaneCodePointFoldsAsIcuDoes) {
+  for (char32_t base = 0; base < 0x10000; base += 256) {
+    std::u32string cps;
+    for (char32_t c = base; c < base + 256; ++c)
+      if (c < 0xD800 || c > 0xDFFF) cps += c;
+    std::string text = tav::text::encode(cps);
+    an::Finder f(text);
+    ASSERT_EQ(utf8(f.folded()), matcher_fold(text)) << "block " << std::hex << static_cast<unsigned>(base);
+    ASSERT_EQ(f.folds_fully(), matcher_fold(text) == oracle_fold(text)) << std::hex << static_cast<unsigned>(base);
+    ASSERT_EQ(utf8(f.text()), text);
+  }
+}
+
+TEST(FinderFold, AwkwardTextsAndWindows) {
+  const std::vector<std::string> pieces = {
+      "ß", "İ", "\u212A", "ﬁ", "ΐ", "ǰ", "ẖ", "Σ", "ς", "ǅ", "ẞ", "\xF0\x90\x90\x80" /* Deseret capital */,
+      "\xF0\x9F\x98\x80", "华为", "。", "，", "ＡＢＣ", "Acme", " ", "\n", "\xFF", "\xE4\xBD", "\xC0\xAF", "", "x1"};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % pieces.size()];
+    an::Finder f(text);
+    ASSERT_EQ(utf8(f.folded()), matcher_fold(text)) << text;
+    if (f.folds_fully()) ASSERT_EQ(utf8(f.folded()), oracle_fold(text)) << text;
+    ASSERT_EQ(utf8(f.text()), tav::text::sanitize(text));
+    // A window of the text folds to the slice that folded_range names.
+    std::size_t n = f.length();
+    std::size_t a = n ? rng() % (n + 1) : 0, b = n ? rng() % (n + 1) : 0;
+    if (a > b) std::swap(a, b);
+    auto [lo, hi] = f.folded_range(a, b);
+    ASSERT_EQ(utf8(f.folded().substr(lo, hi - lo)), matcher_fold(utf8(f.text().substr(a, b - a)))) << text;
+  }
+  an::Finder empty("");
+  EXPECT_TRUE(empty.folded().empty());
+  EXPECT_EQ(empty.folded_range(0, 0), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST(FinderFold, TermsMatchAcrossFoldings) {
+  struct Case {
+    const char* text;
+    const char* term;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  } cases[] = {
+      {"STRASSE und Straße", "strasse", {{0, 7}, {12, 18}}},
+      {"\u212Aelvin kelvin", "KELVIN", {{0, 6}, {7, 13}}},
+      {"İstanbul", "i̇stanbul", {{0, 8}}},
+      {"ﬁne fine", "fine", {{0, 3}, {4, 8}}},
+      {"ß", "s", {}},
+      {"买ACME吧", "acme", {{1, 5}}},
+      {"\xFF" "acme", "acme", {{1, 5}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& m : an::matches(c.text, {{c.term, "alias"}})) got.emplace_back(m.start, m.end);
+    EXPECT_EQ(got, c.spans) << c.text;
+  }
+}
+
+TEST(ClaimTables, SharedNamesScopedThroughFoldedParents) {
+  // The parent's name is looked for in the folded window around the hit.
+  auto ents = [](const char* parent_name) {
+    return Json::array({{{"id", 1}, {"name", parent_name}, {"aliases", "[]"}, {"exclusions", Json::array()}},
+                        {{"id", 2}, {"name", "Other"}, {"aliases", "[]"}, {"exclusions", Json::array()}},
+                        {{"id", 3}, {"name", "X1"}, {"aliases", "[]"}, {"exclusions", Json::array()}, {"parent", 1}},
+                        {{"id", 4}, {"name", "X1"}, {"aliases", "[]"}, {"exclusions", Json::array()}, {"parent", 2}}});
+  };
+  struct Case {
+    const char* parent;
+    std::string body;
+    Json last_id;
+  } cases[] = {
+      {"Straße", "STRASSE 的 X1", 3},
+      {"STRASSE", "straße 的 X1", 3},
+      {"\u212Aing", "KING X1", 3},
+      {"ǰa", "ǰA X1", 3},  // "ǰ" folds fully to "ǰ", which the window must hold
+      {"ǰa", "ǰa X1", 3},
+      {"Zeta", "ZETA 😀 X1", 3},
+      {"Zeta", "ZETA" + std::string(61, '-') + "X1", 3},
+      {"Zeta", "ZETA" + std::string(62, '-') + "X1", 0},
+      {"Zeta", "ZET" + std::string(62, '-') + "X1", 0},
+  };
+  for (const auto& c : cases) {
+    Json claims = ev::local_claims(c.body, ents(c.parent));
+    ASSERT_FALSE(claims.empty()) << c.body;
+    EXPECT_EQ(claims.back()["id"], c.last_id) << c.body;
+  }
+}
+
+TEST(ClaimTables, FollowEveryChangeOfTheCatalogue) {
+  const std::string body = "Acme 和 Beta 和 Gamma";
+  Json a = J(R"([{"id":1,"name":"Acme","aliases":"[]"},{"id":2,"name":"Beta","aliases":"[]"}])");
+  Json b = a;
+  b[1]["aliases"] = R"(["Gamma"])";
+  Json c = a;
+  c[0]["id"] = 1u;  // the same number, held unsigned
+  Json d = a;
+  d[0]["id"] = 1.0;
+  Json e = a;
+  e[0]["exclusions"] = J(R"(["acme 和"])");
+  for (int round = 0; round < 2; ++round) {  // the second round finds every table kept
+    EXPECT_EQ(ev::local_claims(body, a).size(), 2u);
+    EXPECT_EQ(ev::local_claims(body, b).size(), 3u);
+    EXPECT_TRUE(ev::local_claims(body, c)[0]["id"].is_number_unsigned());
+    EXPECT_EQ(tav::json::dump(ev::local_claims(body, d)[0]["id"]), "1.0");
+    EXPECT_EQ(ev::local_claims(body, e).size(), 1u);
+    EXPECT_TRUE(ev::local_claims(body, a)[0]["id"].is_number_integer());
+  }
+  // A bad record raises every time, whatever was kept before.
+  Json bad = a;
+  bad[1]["aliases"] = "[oops";
+  for (int round = 0; round < 2; ++round) EXPECT_THROW(ev::local_claims(body, bad), tav::ValueError);
+}
+
+TEST(ClaimTables, ContentKeysTellValuesApart) {
+  const char* values[] = {"1", "1.0", "true", "null", "\"1\"", "[1]", "[[1]]", "{\"a\":1}", "{\"a\":\"1\"}",
+                          "[\"a\",\"b\"]", "[\"ab\"]", "[\"a\",\"\",\"b\"]", "{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}",
+                          "[]", "{}", "\"\""};
+  std::vector<std::string> keys;
+  for (const char* v : values) {
+    std::string k;
+    ASSERT_TRUE(ev::detail::content_key(J(v), k));
+    for (const auto& other : keys) EXPECT_NE(k, other) << v;
+    keys.push_back(k);
+  }
+  std::string u, s;
+  ASSERT_TRUE(ev::detail::content_key(Json(1u), u));
+  ASSERT_TRUE(ev::detail::content_key(Json(1), s));
+  EXPECT_NE(u, s);
+  Json deep = Json::array();
+  for (int k = 0; k < 40; ++k) deep = Json::array({deep});
+  std::string ignored;
+  EXPECT_FALSE(ev::detail::content_key(deep, ignored));
+  EXPECT_EQ(ev::local_claims("acme", Json::array({{{"id", 1}, {"name", "Acme"}, {"aliases", "[]"}, {"deep", deep}}}))
+                .size(),
+            1u);
+}
