@@ -114,6 +114,8 @@ class Finder {
   Finder& operator=(const Finder&) = delete;
 
   std::vector<Match> matches(const std::vector<Rule>& rules) const;
+  // Whether matches(rules) would give anything.
+  bool contains(const std::vector<Rule>& rules) const;
   // The spans of what matches() gives for `rules`, without the texts. The
   // places where each folded term occurs are kept in `memo` (the caller's,
   // for one Finder), so rule lists that share terms find them once.

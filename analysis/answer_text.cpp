@@ -235,44 +235,37 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   const std::uint64_t* bits = bmp_fold_bits();
+  // A byte gives at most one code point, and a code point of k bytes folds
+  // to at most three (only from k >= 2), so the folded text holds at most
+  // 1.5 code points per byte.
   f.original_buf.reset(new char32_t[n + 1]);
-  std::size_t cap = n + 8;
-  f.cps_buf.reset(new char32_t[cap]);
-  f.origin_buf.reset(new std::uint32_t[cap]);
+  f.cps_buf.reset(new char32_t[n + n / 2 + 4]);
+  f.origin_buf.reset(new std::uint32_t[n + n / 2 + 4]);
   char32_t* orig = f.original_buf.get();
   char32_t* cps = f.cps_buf.get();
   std::uint32_t* org = f.origin_buf.get();
   std::size_t oi = 0, fi = 0;
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
-    if (c < 0x80) ++i;
-    else if (c < 0xE0) { c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F); i += 2; }
+    if (c < 0x80) {
+      orig[oi] = c;
+      cps[fi] = c - U'A' < 26 ? c + 32 : c;
+      org[fi++] = static_cast<std::uint32_t>(oi++);
+      ++i;
+      continue;
+    }
+    if (c < 0xE0) { c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F); i += 2; }
     else if (c < 0xF0) { c = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); i += 3; }
     else {
       c = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
       i += 4;
     }
     orig[oi] = c;
-    if (fi + 3 > cap) {  // room for the longest folding (three code points)
-      std::size_t bigger = cap * 2;
-      auto* c2 = new char32_t[bigger];
-      auto* o2 = new std::uint32_t[bigger];
-      std::copy(cps, cps + fi, c2);
-      std::copy(org, org + fi, o2);
-      f.cps_buf.reset(c2);
-      f.origin_buf.reset(o2);
-      cps = c2;
-      org = o2;
-      cap = bigger;
-    }
     bool changes = c < 0x10000 ? (bits[c >> 6] >> (c & 63)) & 1 : folds_astral(c);
     if (!changes) {
       // Beyond the basic plane, any letter outside CJK might be such a case.
       if (c < 0x10000 ? (bits[0x10000 / 64 + (c >> 6)] >> (c & 63)) & 1 : !is_cjk(c)) f.full = false;
       cps[fi] = c;
-      org[fi++] = static_cast<std::uint32_t>(oi);
-    } else if (c < 0x80) {
-      cps[fi] = c + 32;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
       UChar in[2];
@@ -281,7 +274,9 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       UChar out[8];
       UErrorCode err = U_ZERO_ERROR;
       int32_t m = u_strFoldCase(out, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
-      if (U_FAILURE(err)) { m = len; std::copy(in, in + len, out); }
+      // No folding is longer than three code points (three units); a
+      // longer one would not fit the buffer and is not applied.
+      if (U_FAILURE(err) || m > 3) { m = len; std::copy(in, in + len, out); }
       for (int32_t k = 0; k < m;) {
         UChar32 fc;
         U16_NEXT_UNSAFE(out, k, fc);
@@ -445,6 +440,18 @@ std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
                    text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
   }
   return out;
+}
+
+bool Finder::contains(const std::vector<Rule>& rules) const {
+  // An occurrence always survives the overlap rule (the longest one wins),
+  // so the first one found answers.
+  const Folded& f = *folded_;
+  for (const Term& t : distinct_terms(rules)) {
+    Hit h;
+    for (std::size_t pos = f.cps.find(t.cps); pos != std::u32string::npos; pos = f.cps.find(t.cps, pos + 1))
+      if (occurs(f, t, pos, h)) return true;
+  }
+  return false;
 }
 
 std::vector<Span> Finder::spans(const std::vector<Rule>& rules, Occurrences& memo) const {

@@ -2,6 +2,8 @@
 // sampling worker, the paste action, the demo seeding, re-analysis and the
 // alert signals.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
@@ -136,62 +138,75 @@ struct Blocked {
 
 namespace detail {
 
-bool content_key(const Json& v, std::string& out) {
-  struct Walk {
-    std::string& out;
-    void size(std::size_t n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); }
-    void text(std::string_view t) {
-      size(t.size());
-      out.append(t);
-    }
-    bool value(const Json& v, int depth) {
-      if (depth > 32) return false;
-      out += static_cast<char>(v.type());
-      switch (v.type()) {
-        case Json::value_t::null:
-        case Json::value_t::discarded: return true;
-        case Json::value_t::boolean: out += v.get<bool>() ? '1' : '0'; return true;
-        case Json::value_t::number_integer: {
-          auto n = v.get<std::int64_t>();
-          out.append(reinterpret_cast<const char*>(&n), sizeof n);
-          return true;
-        }
-        case Json::value_t::number_unsigned: {
-          auto n = v.get<std::uint64_t>();
-          out.append(reinterpret_cast<const char*>(&n), sizeof n);
-          return true;
-        }
-        case Json::value_t::number_float: {
-          auto d = v.get<double>();
-          out.append(reinterpret_cast<const char*>(&d), sizeof d);
-          return true;
-        }
-        case Json::value_t::string: text(v.get_ref<const std::string&>()); return true;
-        case Json::value_t::binary: {
-          const auto& b = v.get_binary();
-          text(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-          out += b.has_subtype() ? static_cast<char>(b.subtype() & 0xFF) : '\xFF';
-          out += b.has_subtype() ? '1' : '0';
-          return true;
-        }
-        case Json::value_t::array:
-          size(v.size());
-          for (const Json& item : v)
-            if (!value(item, depth + 1)) return false;
-          return true;
-        case Json::value_t::object:
-          size(v.size());
-          for (auto it = v.begin(); it != v.end(); ++it) {
-            text(it.key());
-            if (!value(it.value(), depth + 1)) return false;
-          }
-          return true;
+namespace {
+
+// The walk of content_key: each value as its type, then its size and bytes
+// (texts, binaries), its bytes (numbers) or its size and items (lists and
+// objects, a member as its key's size and bytes then its value).
+struct KeyWriter {
+  std::string& out;
+
+  void head(Json::value_t type, std::size_t size) {
+    char buf[1 + sizeof size];
+    buf[0] = static_cast<char>(type);
+    std::memcpy(buf + 1, &size, sizeof size);
+    out.append(buf, sizeof buf);
+  }
+  template <class T>
+  void raw(Json::value_t type, T v) {
+    char buf[1 + sizeof v];
+    buf[0] = static_cast<char>(type);
+    std::memcpy(buf + 1, &v, sizeof v);
+    out.append(buf, sizeof buf);
+  }
+  bool value(const Json& v, int depth) {
+    if (depth > 32) return false;
+    const Json::value_t t = v.type();
+    switch (t) {
+      case Json::value_t::null:
+      case Json::value_t::discarded: out += static_cast<char>(t); return true;
+      case Json::value_t::boolean: raw(t, v.get<bool>()); return true;
+      case Json::value_t::number_integer: raw(t, v.get<std::int64_t>()); return true;
+      case Json::value_t::number_unsigned: raw(t, v.get<std::uint64_t>()); return true;
+      case Json::value_t::number_float: raw(t, v.get<double>()); return true;
+      case Json::value_t::string: {
+        const std::string& text = v.get_ref<const std::string&>();
+        head(t, text.size());
+        out += text;
+        return true;
       }
-      return false;
+      case Json::value_t::binary: {
+        const auto& b = v.get_binary();
+        head(t, b.size());
+        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+        raw(t, b.has_subtype() ? static_cast<std::int64_t>(b.subtype()) : std::int64_t{-1});
+        return true;
+      }
+      case Json::value_t::array: {
+        const auto& items = v.get_ref<const Json::array_t&>();
+        head(t, items.size());
+        for (const Json& item : items)
+          if (!value(item, depth + 1)) return false;
+        return true;
+      }
+      case Json::value_t::object: {
+        const auto& members = v.get_ref<const Json::object_t&>();
+        head(t, members.size());
+        for (const auto& [k, item] : members) {
+          head(Json::value_t::string, k.size());
+          out += k;
+          if (!value(item, depth + 1)) return false;
+        }
+        return true;
+      }
     }
-  };
-  return Walk{out}.value(v, 0);
-}
+    return false;
+  }
+};
+
+}  // namespace
+
+bool content_key(const Json& v, std::string& out) { return KeyWriter{out}.value(v, 0); }
 
 }  // namespace detail
 
@@ -305,20 +320,59 @@ Json to_json(std::vector<Claim> claims) {
   return out;
 }
 
+namespace {
+
+// Appends dump(v): integers, the usual ids, written directly.
+void append_id(std::string& out, const Json& v) {
+  char buf[24];
+  if (v.is_number_integer()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+    out.append(buf, r.ptr);
+  } else if (v.is_number_unsigned()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+    out.append(buf, r.ptr);
+  } else {
+    json::append(out, v);
+  }
+}
+
+void append_number(std::string& out, std::int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 void append(std::string& out, const Claim& c) {
   out += "{\"id\":";
-  json::append(out, c.id);
-  out += ",\"choices\":";
-  json::append_list(out, c.choices);
-  out += ",\"start\":" + std::to_string(c.start) + ",\"end\":" + std::to_string(c.end) + ",\"quote\":";
+  append_id(out, c.id);
+  out += ",\"choices\":[";
+  for (std::size_t i = 0; i < c.choices.size(); ++i) {
+    if (i) out += ',';
+    append_id(out, c.choices[i]);
+  }
+  out += "],\"start\":";
+  append_number(out, c.start);
+  out += ",\"end\":";
+  append_number(out, c.end);
+  out += ",\"quote\":";
+  // The quote is written once and its text copied for "evidence".
+  const std::size_t at = out.size();
   json::append_text(out, c.quote);
+  const std::size_t written = out.size() - at;
   out += ",\"evidence\":";
-  json::append_text(out, c.quote);
+  out.reserve(out.size() + written + 80);
+  out.append(out.data() + at, written);
   out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}";
 }
 
 std::string dump(const std::vector<Claim>& claims) {
-  std::string out = "[";
+  std::size_t size = 2;
+  for (const Claim& c : claims) size += 160 + 2 * c.quote.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (const Claim& c : claims) {
     if (out.size() > 1) out += ',';
     append(out, c);

@@ -3,7 +3,10 @@
 // dashboard summary. Called by the dashboard cache, reports, the organisation
 // portfolio and the follow-up statistics.
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "analysis/analysis.h"
 #include "analysis/evidence.h"
@@ -170,14 +173,18 @@ struct Parts {
 };
 
 Parts split_url(std::string_view u) {
-  std::string s;
   // Leading controls and blanks go, and tabs and line breaks anywhere.
   std::size_t b = 0;
   while (b < u.size() && static_cast<unsigned char>(u[b]) <= 0x20) ++b;
-  for (char c : u.substr(b))
-    if (c != '\t' && c != '\r' && c != '\n') s += c;
+  u = u.substr(b);
+  std::string s;
+  if (u.find_first_of("\t\r\n") != std::string_view::npos) {
+    for (char c : u)
+      if (c != '\t' && c != '\r' && c != '\n') s += c;
+    u = s;
+  }
   Parts p;
-  std::string_view rest = s;
+  std::string_view rest = u;
   std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos && colon > 0 &&
       ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'))) {
@@ -284,20 +291,64 @@ std::string stored_url(const Json& site) {
   return u.is_string() ? u.get<std::string>() : std::string();
 }
 
-// One site prepared for matching many links.
+// One site prepared for matching many links: what the matching and the
+// ranking read of it, taken out once. `index` is the site's place in the
+// list; what an attribution reads of the site beyond this (owner, target) is
+// kept as found, absent members raising only where they are used.
 struct PreparedSite {
-  const Json* site;
+  std::size_t index = 0;
   Parts stored;
   std::string scope;
   Key key;
-  bool subdomains;
+  bool subdomains = false;
+  int scope_rank = 0;          // domain < path < page
+  std::size_t path_len = 0;    // the stored path's length for the "path" scope
+  std::string host;            // the stored address's host name
+  std::size_t host_len = 0;
+  std::optional<Json> owner;
+  std::optional<bool> target;  // truthiness of "target"
+  Json entity;                 // null when absent
 };
 
-PreparedSite prepare(const Json& site) {
-  PreparedSite ps{&site, split_url(stored_url(site)), "", {}, json::truthy(json::get(site, "subdomains"))};
+int scope_rank(const std::string& scope);
+
+PreparedSite prepare(const Json& site, std::size_t index = 0) {
+  PreparedSite ps;
+  ps.index = index;
+  ps.stored = split_url(stored_url(site));
+  ps.subdomains = json::truthy(json::get(site, "subdomains"));
   ps.scope = scope_of(site, ps.stored);
   ps.key = key_of(need(site, "url"));
+  ps.scope_rank = scope_rank(ps.scope);
+  ps.host = hostname(ps.stored);
+  ps.path_len = ps.scope == "path" ? text::length(ps.stored.path) : 0;
+  ps.host_len = text::length(ps.host);
+  if (site.is_object()) {
+    if (site.contains("owner")) ps.owner = site.at("owner");
+    if (site.contains("target")) ps.target = json::truthy(site.at("target"));
+  }
+  ps.entity = json::get(site, "entity");
   return ps;
+}
+
+using PreparedSites = std::vector<PreparedSite>;
+
+PreparedSites prepare_all(const Json& sites) {
+  PreparedSites out;
+  std::size_t i = 0;
+  for (const Json& s : list_or_empty(sites)) out.push_back(prepare(s, i++));
+  return out;
+}
+
+// The prepared sites of a list. Every answer of a project comes with the same
+// sites, and preparing one normalises its address, so each thread keeps the
+// recent lists, found by their whole content.
+std::shared_ptr<const PreparedSites> prepared_sites(const Json& sites) {
+  auto make = [&](std::string_view) { return std::make_shared<const PreparedSites>(prepare_all(sites)); };
+  std::string key;
+  if (!detail::content_key(sites, key) || key.size() > (std::size_t{1} << 22)) return make({});
+  thread_local sources::detail::Memo<std::shared_ptr<const PreparedSites>, 4> memo;
+  return memo.get(key, make);
 }
 
 bool matches_key(const Key& link, const PreparedSite& site) {
@@ -309,8 +360,8 @@ bool matches_key(const Key& link, const PreparedSite& site) {
                   link.host.compare(link.host.size() - s.host.size(), s.host.size(), s.host) == 0 &&
                   link.host[link.host.size() - s.host.size() - 1] == '.');
   if (!host_ok) return false;
-  if (site.scope == "domain") return true;
-  if (site.scope == "path")
+  if (site.scope_rank == 0) return true;
+  if (site.scope_rank == 1)
     return link.path == s.path || link.path.rfind(s.path + "/", 0) == 0;
   return link.path == s.path && link.query == s.query;
 }
@@ -341,46 +392,46 @@ class Attribution {
   };
   Result of(const Json& url, const Json& rec_host) { return of(key_of(url), rec_host); }
   Result of(const Key& link, const Json& rec_host) {
-    if (!ready_) {
-      for (const Json& s : list_or_empty(sites_)) prepared_.push_back(prepare(s));
-      ready_ = true;
-    }
-    std::vector<const PreparedSite*> hits;
-    for (const auto& ps : prepared_)
-      if (matches_key(link, ps)) hits.push_back(&ps);
+    if (!prepared_) prepared_ = prepared_sites(sites_);
+    hits_.clear();
+    for (const auto& ps : *prepared_)
+      if (matches_key(link, ps)) hits_.push_back(&ps);
     using Rank = std::tuple<int, std::size_t, int, std::size_t>;
     auto rank = [&](const PreparedSite& ps) -> Rank {
-      std::string h = hostname(ps.stored);
-      std::size_t path_len = ps.scope == "path" ? text::length(ps.stored.path) : 0;
-      bool same = rec_host.is_string() && h == rec_host.get_ref<const std::string&>();
-      return {scope_rank(ps.scope), path_len, same ? 1 : 0, text::length(h)};
+      bool same = rec_host.is_string() && ps.host == rec_host.get_ref<const std::string&>();
+      return {ps.scope_rank, ps.path_len, same ? 1 : 0, ps.host_len};
     };
-    std::vector<Json> owners;
-    if (!hits.empty()) {
-      std::vector<Rank> ranks;
-      for (const auto* ps : hits) ranks.push_back(rank(*ps));
-      Rank best = *std::max_element(ranks.begin(), ranks.end());
-      for (std::size_t i = 0; i < hits.size(); ++i) {
-        if (ranks[i] != best) continue;
-        const Json& owner = need(*hits[i]->site, "owner");
-        if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
-      }
-    }
     Result r;
     r.objects = Json::array();
-    for (const auto* ps : hits) r.target = json::truthy(need(*ps->site, "target")) || r.target;
-    for (const auto* ps : hits) {
-      const Json& ent = json::get(*ps->site, "entity");
-      if (!ent.is_null()) r.objects.push_back(ent);
+    if (hits_.empty()) {
+      r.owner = "待归属";
+      return r;
     }
-    r.owner = owners.size() == 1 ? owners[0] : Json("待归属");
+    std::vector<const Json*> owners;
+    Rank best = rank(*hits_[0]);
+    for (std::size_t i = 1; i < hits_.size(); ++i) best = std::max(best, rank(*hits_[i]));
+    for (const PreparedSite* ps : hits_) {
+      if (rank(*ps) != best) continue;
+      const Json& owner = ps->owner ? *ps->owner : need(site(*ps), "owner");
+      bool seen = false;
+      for (const Json* o : owners) seen = seen || *o == owner;
+      if (!seen) owners.push_back(&owner);
+    }
+    for (const PreparedSite* ps : hits_)
+      r.target = (ps->target ? *ps->target : json::truthy(need(site(*ps), "target"))) || r.target;
+    for (const PreparedSite* ps : hits_)
+      if (!ps->entity.is_null()) r.objects.push_back(ps->entity);
+    r.owner = owners.size() == 1 ? *owners[0] : Json("待归属");
     return r;
   }
 
  private:
+  // The site a prepared one was made from, for the errors of absent members.
+  const Json& site(const PreparedSite& ps) const { return list_or_empty(sites_).at(ps.index); }
+
   const Json& sites_;
-  std::vector<PreparedSite> prepared_;
-  bool ready_ = false;
+  std::shared_ptr<const PreparedSites> prepared_;
+  std::vector<const PreparedSite*> hits_;
 };
 
 // The attributed records of plain link records: the members of to_json's
@@ -529,7 +580,18 @@ class RuleClaims {
   explicit RuleClaims(const std::vector<Claim>& claims) : claims_(claims) {}
   EntityTones tones() const {
     EntityTones out;
+    // Integer ids are found through an index; once another kind of id turns
+    // up, every id is compared with each entry as JSON values compare.
+    std::unordered_map<std::int64_t, std::size_t> index;
+    bool all_integers = true;
     auto add = [&](const Json& id) {
+      if (all_integers && (id.is_number_integer() || id.is_number_unsigned())) {
+        if (auto n = json::as_int(id)) {
+          if (index.emplace(*n, out.size()).second) out.push_back({id, {PENDING}});
+          return;
+        }
+      }
+      all_integers = false;
       for (auto& [k, set] : out)
         if (k == id) return;
       out.push_back({id, {PENDING}});
@@ -601,24 +663,85 @@ class RuleClaims {
 // attributes the cited links (keeping them for the caller) and tells whether
 // one is a target, `mentions` whether the body holds a term of the rules and
 // `known` the row's member, each called only where its step comes.
-template <class Claims, class CitedHit, class Mentions, class Known>
-Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Mentions mentions, Known known) {
-  // 2. Entity sets.
-  const Json& entities = need(snap, "entities");
+// What the summary reads of a catalogue's entities: the id sets by side and
+// kind and every id, in list order.
+struct EntitySets {
   IdSet own, rival, brands, models;
   std::vector<std::int64_t> all_ids;
+};
+
+EntitySets entity_sets(const Json& entities) {
+  EntitySets out;
   for (const Json& e : list_or_empty(entities)) {
     const Json& id = need(e, "id");
     const Json& kind = need(e, "kind");
     const Json& side = need(e, "side");
     auto n = json::as_int(id);
     if (!n) throw TypeError("entity ids must be integers");
-    all_ids.push_back(*n);
-    if (side == "own") own.insert(*n);
-    if (side == "rival") rival.insert(*n);
-    if (side == "own" && kind == "brand") brands.insert(*n);
-    if (side == "own" && kind == "model") models.insert(*n);
+    out.all_ids.push_back(*n);
+    if (side == "own") out.own.insert(*n);
+    if (side == "rival") out.rival.insert(*n);
+    if (side == "own" && kind == "brand") out.brands.insert(*n);
+    if (side == "own" && kind == "model") out.models.insert(*n);
   }
+  return out;
+}
+
+// One product line: its key in "scoped" and the id sets in its scope.
+struct LineSets {
+  std::string key;
+  IdSet brands, models, own, rival;
+};
+
+std::vector<LineSets> line_sets(const Json& lines, const Json& entities, const EntitySets& sets) {
+  std::vector<LineSets> out;
+  for (const Json& line : list_or_empty(lines)) {
+    const Json& lid = need(line, "id");
+    IdSet scope;
+    for (const Json& e : list_or_empty(entities)) {
+      const Json& lines_of = json::get(e, "lines");
+      bool in;
+      if (json::truthy(lines_of)) {
+        in = false;
+        for (const Json& l : list_or_empty(lines_of)) in = in || l == lid;
+      } else {
+        const Json& own_line = need(e, "line");
+        in = !json::truthy(own_line) || own_line == lid;
+      }
+      if (in) scope.insert(*json::as_int(e.at("id")));
+    }
+    out.push_back({json::text_form(lid), intersect(sets.brands, scope), intersect(sets.models, scope),
+                   intersect(sets.own, scope), intersect(sets.rival, scope)});
+  }
+  return out;
+}
+
+// The entity and line sets of a snapshot. Every answer of a project comes
+// with the same catalogue, so each thread keeps the sets of the recent ones,
+// found by the whole content of the entity list (and of the line list for
+// the line sets); the lists are read again only when they change.
+struct SnapSets {
+  std::shared_ptr<const EntitySets> entities;
+  std::shared_ptr<const std::vector<LineSets>> lines;
+};
+
+template <class V, class Make>
+std::shared_ptr<const V> kept(std::string_view key, bool keyed, Make make) {
+  auto build = [&](std::string_view) { return std::make_shared<const V>(make()); };
+  if (!keyed || key.size() > (std::size_t{1} << 22)) return build({});
+  thread_local sources::detail::Memo<std::shared_ptr<const V>, 4> memo;
+  return memo.get(key, build);
+}
+
+template <class Claims, class CitedHit, class Mentions, class Known>
+Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Mentions mentions, Known known) {
+  // 2. Entity sets.
+  const Json& entities = need(snap, "entities");
+  std::string key;
+  bool keyed = detail::content_key(entities, key);
+  auto held = kept<EntitySets>(key, keyed, [&] { return entity_sets(entities); });
+  const EntitySets& sets = *held;
+  const IdSet &own = sets.own, &rival = sets.rival, &brands = sets.brands, &models = sets.models;
   // 3. Cited links.
   bool hit = cited_hit();
   const Json& sites = need(snap, "sites");
@@ -629,33 +752,20 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   std::vector<FlagClaim> flags = claims.flags();
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
+  const Json& lines = need(snap, "lines");
+  keyed = keyed && detail::content_key(lines, key);
+  auto line_held = kept<std::vector<LineSets>>(key, keyed, [&] { return line_sets(lines, entities, sets); });
   Json scoped = Json::object();
-  for (const Json& line : list_or_empty(need(snap, "lines"))) {
-    const Json& lid = need(line, "id");
-    IdSet scope;
-    for (const Json& e : list_or_empty(entities)) {
-      const Json& lines = json::get(e, "lines");
-      bool in;
-      if (json::truthy(lines)) {
-        in = false;
-        for (const Json& l : list_or_empty(lines)) in = in || l == lid;
-      } else {
-        const Json& own_line = need(e, "line");
-        in = !json::truthy(own_line) || own_line == lid;
-      }
-      if (in) scope.insert(*json::as_int(e.at("id")));
-    }
-    IdSet b = intersect(brands, scope), m = intersect(models, scope), o = intersect(own, scope),
-          r = intersect(rival, scope);
+  for (const LineSets& l : *line_held) {
     Json ls = Json::object();
-    ls["brandRec"] = b.empty() ? Json() : pair(b);
-    ls["modelMention"] = pair(m, true);
-    ls["modelRec"] = m.empty() ? Json() : pair(m);
-    ls["rec"] = pair(o);
-    ls["rival"] = pair(r);
-    ls["mention"] = pair(b, true);
-    ls["ownTone"] = tone_in_scope(tones, o);
-    scoped[json::text_form(lid)] = std::move(ls);
+    ls["brandRec"] = l.brands.empty() ? Json() : pair(l.brands);
+    ls["modelMention"] = pair(l.models, true);
+    ls["modelRec"] = l.models.empty() ? Json() : pair(l.models);
+    ls["rec"] = pair(l.own);
+    ls["rival"] = pair(l.rival);
+    ls["mention"] = pair(l.brands, true);
+    ls["ownTone"] = tone_in_scope(tones, l.own);
+    scoped[l.key] = std::move(ls);
   }
   // 6-7. Company mention.
   const Json& company = json::get(snap, "company");
@@ -687,7 +797,7 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   out["needs"] = needs;
   out["ownTone"] = tone_in_scope(tones, own);
   out["toneByEntity"] = std::move(tone_by_entity);
-  out["toneCatalog"] = id_ranges(std::move(all_ids));
+  out["toneCatalog"] = id_ranges(sets.all_ids);
   out["negative"] = negative;
   return out;
 }
@@ -702,7 +812,7 @@ bool any_target(const Json& links) {
 auto parsed_mentions(const Parsed& parsed) {
   return [&parsed](const std::vector<analysis::Rule>& rules) {
     if (!parsed.folded) return !analysis::matches(parsed.body, rules).empty();
-    return !parsed.folded->matches(rules).empty();
+    return parsed.folded->contains(rules);
   };
 }
 
