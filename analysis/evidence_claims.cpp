@@ -325,11 +325,11 @@ namespace {
 // Appends dump(v): integers, the usual ids, written directly.
 void append_id(std::string& out, const Json& v) {
   char buf[24];
-  if (v.is_number_integer()) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
-    out.append(buf, r.ptr);
-  } else if (v.is_number_unsigned()) {
+  if (v.is_number_unsigned()) {  // before is_number_integer, which holds for both
     auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+    out.append(buf, r.ptr);
+  } else if (v.is_number_integer()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
     out.append(buf, r.ptr);
   } else {
     json::append(out, v);

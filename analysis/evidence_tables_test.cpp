@@ -4,7 +4,9 @@
 // made from a catalogue, which must follow every change of its content.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <random>
+#include <thread>
 
 #include <unicode/uchar.h>
 #include <string>
@@ -179,4 +181,142 @@ TEST(ClaimTables, ContentKeysTellValuesApart) {
   EXPECT_EQ(ev::local_claims("acme", Json::array({{{"id", 1}, {"name", "Acme"}, {"aliases", "[]"}, {"deep", deep}}}))
                 .size(),
             1u);
+}
+
+TEST(FinderFold, ContainsAgreesWithMatches) {
+  const std::vector<std::string> pieces = {"ß", "ss", "S", "İ", "i", "\u212A", "k", "ﬁ", "fi", "华为", "为", "a",
+                                           "A", "_", " ", "。", "\xFF", "x1", "X", "1"};
+  std::mt19937 rng(5);
+  auto piece_run = [&](int most) {
+    std::string t;
+    for (int k = static_cast<int>(rng() % most); k > 0; --k) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  for (int round = 0; round < 600; ++round) {
+    std::string text = piece_run(30);
+    std::vector<an::Rule> rules;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) rules.push_back({piece_run(4), "company"});
+    an::Finder f(text);
+    ASSERT_EQ(f.contains(rules), !f.matches(rules).empty()) << text;
+  }
+}
+
+TEST(ClaimTables, StoredTextOfAnyClaim) {
+  std::vector<ev::Claim> claims(4);
+  claims[0] = {Json(7), {Json(7)}, 0, 3, "Acme"};
+  claims[1] = {Json(0), {Json(1u), Json(-2), Json(1.5), Json("x\"y"), Json(nullptr), Json(true)}, 5, 9,
+               "say \"hi\"\t\\ \x01 华为 😀"};
+  claims[2] = {Json("id\\"), {}, 10, 10, ""};
+  claims[3] = {Json(std::uint64_t{18446744073709551615u}), {Json(std::int64_t{-9223372036854775807 - 1})}, 1, 2,
+               "bad \xFF\xFE text"};
+  EXPECT_EQ(ev::dump(claims), tav::json::dump(ev::to_json(claims)));
+  EXPECT_EQ(ev::dump(std::vector<ev::Claim>{}), "[]");
+}
+
+namespace {
+
+// What `f` gives on a thread of its own, whose kept tables start empty.
+template <class F>
+auto on_fresh_thread(F f) {
+  decltype(f()) out{};
+  std::exception_ptr error;
+  std::thread t([&] {
+    try {
+      out = f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  t.join();
+  if (error) std::rethrow_exception(error);
+  return out;
+}
+
+}  // namespace
+
+TEST(SummaryTables, FollowEveryChangeOfTheSnapshot) {
+  Json snap = J(R"({
+    "company": "Acme集团",
+    "entities": [
+      {"id":1,"name":"Acme","aliases":"[]","kind":"brand","side":"own","line":null},
+      {"id":2,"name":"X1","aliases":"[]","parent":1,"kind":"model","side":"own","line":2},
+      {"id":3,"name":"Beta","aliases":"[]","kind":"brand","side":"rival","lines":[2,3]}
+    ],
+    "sites": [
+      {"url":"https://acme.com/","owner":"我方","target":1,"entity":1,"subdomains":1},
+      {"url":"https://beta.com/docs","owner":"竞品","target":0,"entity":3,"match_scope":"path"}
+    ],
+    "lines": [{"id":2},{"id":3}]
+  })");
+  const std::string raw =
+      "Acme 的 X1 和 Beta 都好，Acme集团 出品[1]。\n\n参考来源\n[1] https://shop.acme.com/x1\n"
+      "[2]: 评测 https://beta.com/docs/x1";
+  std::vector<Json> variants = {snap};
+  auto vary = [&](const char* path, Json value) {
+    Json v = snap;
+    v[Json::json_pointer(path)] = std::move(value);
+    variants.push_back(std::move(v));
+  };
+  vary("/entities/0/side", "rival");
+  vary("/entities/1/kind", "brand");
+  vary("/entities/1/line", 3);
+  vary("/entities/2/lines", Json::array({3}));
+  vary("/entities/0/id", 1u);
+  vary("/lines/0/id", "2");
+  vary("/lines/1", Json{{"id", 4}});
+  vary("/sites/0/owner", "第三方");
+  vary("/sites/0/target", 0);
+  vary("/sites/0/subdomains", 0);
+  vary("/sites/0/entity", 2);
+  vary("/sites/1/url", "https://beta.com/");
+  vary("/sites/1/match_scope", "page");
+  vary("/company", "Beta");
+  for (int round = 0; round < 2; ++round) {
+    for (const Json& v : variants) {
+      ev::Parsed p = ev::parse(raw, "", Json::array(), v);
+      std::string text = ev::summary_text(p, v);
+      EXPECT_EQ(text, on_fresh_thread([&] { return ev::summary_text(p, v); })) << v.dump();
+      EXPECT_EQ(text, tav::json::dump(ev::summarize(p, v))) << v.dump();
+      Json row = {{"claims", ev::dump(p.claims)}, {"refs", ev::dump(p.links)}, {"known", p.known}, {"body", p.body}};
+      EXPECT_EQ(ev::summarize(row, v), ev::summarize(p, v)) << v.dump();
+      EXPECT_EQ(ev::dump(p.claims),
+                on_fresh_thread([&] { return ev::dump(ev::parse(raw, "", Json::array(), v).claims); }));
+    }
+  }
+  // The variants reach what they change.
+  EXPECT_NE(ev::summary_text(ev::parse(raw, "", Json::array(), variants[8]), variants[8]),
+            ev::summary_text(ev::parse(raw, "", Json::array(), snap), snap));
+  // Records that lack what a step reads raise each time, whatever was kept.
+  struct Bad {
+    const char* path;
+  } bad[] = {{"/sites/0/owner"}, {"/sites/0/target"}, {"/sites/0/url"}, {"/entities/0/kind"}, {"/lines/0/id"}};
+  for (const auto& b : bad) {
+    Json v = snap;
+    std::string parent = b.path;
+    std::string member = parent.substr(parent.rfind('/') + 1);
+    v[Json::json_pointer(parent.substr(0, parent.rfind('/')))].erase(member);
+    ev::Parsed p = ev::parse(raw, "", Json::array(), v);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_THROW(ev::summary_text(p, v), tav::KeyError) << b.path;
+      EXPECT_THROW(ev::summary_text(p, v), tav::KeyError) << b.path;
+      EXPECT_NO_THROW(ev::summary_text(ev::parse(raw, "", Json::array(), snap), snap));
+    }
+  }
+}
+
+TEST(SummaryTables, TonesOfMixedIds) {
+  Json snap = J(R"({"entities":[{"id":1,"kind":"brand","side":"own","line":null},
+                                {"id":2,"kind":"brand","side":"rival","line":null}],
+                    "sites":[],"lines":[]})");
+  ev::Parsed p;
+  p.body = "x";
+  p.claims = {{Json(1), {Json(1)}, 0, 1, "a"},
+              {Json(0), {Json(1.0), Json(2u), Json("2"), Json(1)}, 1, 2, "b"},
+              {Json(2.0), {Json(2.0)}, 2, 3, "c"},
+              {Json(2), {Json(2)}, 3, 4, "d"}};
+  Json row = {{"claims", ev::dump(p.claims)}, {"refs", "[]"}, {"known", 1}, {"body", "x"}};
+  EXPECT_EQ(ev::summary_text(p, snap), tav::json::dump(ev::summarize(row, snap)));
+  // 1.0 is the entity 1 and 2.0 the entity 2 (JSON values compare so), and
+  // "2" is an entity of its own whose key is the same text as 2's.
+  EXPECT_EQ(ev::summarize(p, snap)["toneByEntity"].size(), 2u);
 }
