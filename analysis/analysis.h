@@ -50,6 +50,8 @@ std::string norm(std::string_view text);
 // - a body equal to the trimmed question text counts as no answer.
 // Empty when the answer holds no usable final answer.
 std::string body_text(std::string_view answer, std::string_view question);
+// body_text of an answer already sanitised (valid UTF-8), taken over.
+std::string body_text_of_valid(std::string answer, std::string_view question);
 
 // True only when the body is nothing but a refusal to answer: the trimmed
 // body is non-empty and at most 400 code points, every sentence of it (split

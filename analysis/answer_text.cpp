@@ -55,25 +55,47 @@ const Regex& think_close() {
 
 }  // namespace
 
-std::string body_text(std::string_view answer, std::string_view question) {
-  // Sanitised once; the two scans then take it as valid.
-  std::string text = text::sanitize(answer);
-  text = think_block().sub(text, "", answer_regex::Subject::VALID);
-  // Some services drop the opening tag and send "reasoning</think>answer":
-  // everything up to the last stray closing tag is reasoning.
-  std::size_t cut = std::string::npos;
-  think_close().each(
-      text,
-      [&](const answer_regex::Match& m) {
-        cut = m.end();
-        return true;
-      },
-      answer_regex::Subject::VALID);
-  if (cut != std::string::npos) text.erase(0, cut);
+namespace {
+
+// Whether `text` may hold a reasoning tag: a "<", maybe a "/", then a "t" of
+// any case, or anything beyond ASCII to be safe from caseless matching. Most
+// answers hold none, and then the two tag scans are skipped.
+bool may_hold_tag(std::string_view text) {
+  for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '/') ++j;
+    if (j < text.size() && (text[j] == 't' || text[j] == 'T' || static_cast<unsigned char>(text[j]) >= 0x80))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string body_text_of_valid(std::string text, std::string_view question) {
+  if (may_hold_tag(text)) {
+    text = think_block().sub(text, "", answer_regex::Subject::VALID);
+    // Some services drop the opening tag and send "reasoning</think>answer":
+    // everything up to the last stray closing tag is reasoning.
+    std::size_t cut = std::string::npos;
+    think_close().each(
+        text,
+        [&](const answer_regex::Match& m) {
+          cut = m.end();
+          return true;
+        },
+        answer_regex::Subject::VALID);
+    if (cut != std::string::npos) text.erase(0, cut);
+  }
   text = text::strip(text);
   // An answer that only echoes the question holds no answer.
   if (!text.empty() && text == text::strip(text::sanitize(question))) return {};
   return text;
+}
+
+std::string body_text(std::string_view answer, std::string_view question) {
+  // Sanitised once; the scans then take it as valid.
+  return body_text_of_valid(text::sanitize(answer), question);
 }
 
 // ---------------------------------------------------------- pure_refusal --
@@ -380,6 +402,10 @@ bool occurs(const Finder::Folded& f, const Term& t, std::size_t pos, Hit& out) {
 // Overlaps: the longest span wins, then the earlier one, then the earlier
 // rule; the winners in text order.
 std::vector<Hit> resolve_overlaps(std::vector<Hit> hits, std::size_t text_length) {
+  // Hits found in text order that do not overlap all stay, in that order.
+  bool apart = true;
+  for (std::size_t i = 1; i < hits.size() && apart; ++i) apart = hits[i - 1].end <= hits[i].start;
+  if (apart) return hits;
   std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
     if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
     if (x.start != y.start) return x.start < y.start;

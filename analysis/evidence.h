@@ -16,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -219,11 +220,44 @@ Json summarize(const Parsed& parsed, const Json& snap);
 std::string summary_text(const Parsed& parsed, const Json& snap);
 
 namespace detail {
-// Appends to `out` a text that equals another value's exactly when the two
-// values are the same (types, texts as bytes, member order): the key of the
-// per-thread tables made from a catalogue snapshot. False, with `out` left
-// partial, for values nested more than 32 deep, which are not kept.
-bool content_key(const Json& value, std::string& out);
+// Whether two values are the same in every respect their stored text or any
+// reader could tell: types (1, 1u and 1.0 differ), texts byte for byte,
+// member order. False for values nested more than 32 deep.
+bool same_content(const Json& a, const Json& b);
+
+// A few values made from parts of a catalogue snapshot, kept by one thread
+// and found again by the parts' whole content (same_content), never by their
+// addresses: a changed catalogue always gets a value of its own.
+template <class V, std::size_t SLOTS = 4>
+class KeptByContent {
+ public:
+  // The kept value for `parts`, or make() kept in place of the oldest one.
+  // make()'s errors pass through and keep nothing.
+  template <class Make>
+  std::shared_ptr<const V> get(std::initializer_list<const Json*> parts, Make make) {
+    for (const Slot& s : slots_) {
+      if (!s.value || s.parts.size() != parts.size()) continue;
+      bool same = true;
+      std::size_t i = 0;
+      for (const Json* p : parts) same = same && same_content(s.parts[i++], *p);
+      if (same) return s.value;
+    }
+    auto value = std::make_shared<const V>(make());
+    Slot& s = slots_[next_++ % SLOTS];
+    s.parts.clear();
+    for (const Json* p : parts) s.parts.push_back(*p);
+    s.value = value;
+    return value;
+  }
+
+ private:
+  struct Slot {
+    std::vector<Json> parts;
+    std::shared_ptr<const V> value;
+  };
+  std::array<Slot, SLOTS> slots_{};
+  std::size_t next_ = 0;
+};
 }  // namespace detail
 
 // Runs of consecutive ids, ascending: {3,1,2,7,8,10} -> [[1,3],[7,8],[10,10]].

@@ -109,11 +109,8 @@ NameTable build_table(const Json& list) {
 // with every answer, so each thread keeps the tables of the recent lists,
 // found by the lists' whole content.
 std::shared_ptr<const NameTable> name_table(const Json& list) {
-  auto build = [&](std::string_view) { return std::make_shared<const NameTable>(build_table(list)); };
-  std::string key;
-  if (!detail::content_key(list, key) || key.size() > (std::size_t{1} << 22)) return build({});
-  thread_local sources::detail::Memo<std::shared_ptr<const NameTable>, 4> memo;
-  return memo.get(key, build);
+  thread_local detail::KeptByContent<NameTable> kept;
+  return kept.get({&list}, [&] { return build_table(list); });
 }
 
 // The exclusion matches of one entity in the whole text, in text order and
@@ -140,73 +137,45 @@ namespace detail {
 
 namespace {
 
-// The walk of content_key: each value as its type, then its size and bytes
-// (texts, binaries), its bytes (numbers) or its size and items (lists and
-// objects, a member as its key's size and bytes then its value).
-struct KeyWriter {
-  std::string& out;
-
-  void head(Json::value_t type, std::size_t size) {
-    char buf[1 + sizeof size];
-    buf[0] = static_cast<char>(type);
-    std::memcpy(buf + 1, &size, sizeof size);
-    out.append(buf, sizeof buf);
-  }
-  template <class T>
-  void raw(Json::value_t type, T v) {
-    char buf[1 + sizeof v];
-    buf[0] = static_cast<char>(type);
-    std::memcpy(buf + 1, &v, sizeof v);
-    out.append(buf, sizeof buf);
-  }
-  bool value(const Json& v, int depth) {
-    if (depth > 32) return false;
-    const Json::value_t t = v.type();
-    switch (t) {
-      case Json::value_t::null:
-      case Json::value_t::discarded: out += static_cast<char>(t); return true;
-      case Json::value_t::boolean: raw(t, v.get<bool>()); return true;
-      case Json::value_t::number_integer: raw(t, v.get<std::int64_t>()); return true;
-      case Json::value_t::number_unsigned: raw(t, v.get<std::uint64_t>()); return true;
-      case Json::value_t::number_float: raw(t, v.get<double>()); return true;
-      case Json::value_t::string: {
-        const std::string& text = v.get_ref<const std::string&>();
-        head(t, text.size());
-        out += text;
-        return true;
-      }
-      case Json::value_t::binary: {
-        const auto& b = v.get_binary();
-        head(t, b.size());
-        out.append(reinterpret_cast<const char*>(b.data()), b.size());
-        raw(t, b.has_subtype() ? static_cast<std::int64_t>(b.subtype()) : std::int64_t{-1});
-        return true;
-      }
-      case Json::value_t::array: {
-        const auto& items = v.get_ref<const Json::array_t&>();
-        head(t, items.size());
-        for (const Json& item : items)
-          if (!value(item, depth + 1)) return false;
-        return true;
-      }
-      case Json::value_t::object: {
-        const auto& members = v.get_ref<const Json::object_t&>();
-        head(t, members.size());
-        for (const auto& [k, item] : members) {
-          head(Json::value_t::string, k.size());
-          out += k;
-          if (!value(item, depth + 1)) return false;
-        }
-        return true;
-      }
+bool same_at(const Json& a, const Json& b, int depth) {
+  if (depth > 32 || a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: return true;
+    case Json::value_t::boolean: return a.get<bool>() == b.get<bool>();
+    case Json::value_t::number_integer: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Json::value_t::number_unsigned: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Json::value_t::number_float: {
+      // Bit for bit: -0.0 and 0.0 are written apart, and a NaN is itself.
+      double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    return false;
+    case Json::value_t::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Json::value_t::binary: {
+      const auto &x = a.get_binary(), &y = b.get_binary();
+      return x == y && x.has_subtype() == y.has_subtype() && (!x.has_subtype() || x.subtype() == y.subtype());
+    }
+    case Json::value_t::array: {
+      const auto &x = a.get_ref<const Json::array_t&>(), &y = b.get_ref<const Json::array_t&>();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!same_at(x[i], y[i], depth + 1)) return false;
+      return true;
+    }
+    case Json::value_t::object: {
+      const auto &x = a.get_ref<const Json::object_t&>(), &y = b.get_ref<const Json::object_t&>();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+        if (i->first != j->first || !same_at(i->second, j->second, depth + 1)) return false;
+      return true;
+    }
   }
-};
+  return false;
+}
 
 }  // namespace
 
-bool content_key(const Json& v, std::string& out) { return KeyWriter{out}.value(v, 0); }
+bool same_content(const Json& a, const Json& b) { return same_at(a, b, 0); }
 
 }  // namespace detail
 
@@ -384,10 +353,11 @@ std::string dump(const std::vector<Claim>& claims) {
 Json local_claims(std::string_view body, const Json& entities) { return to_json(claim_records(body, entities)); }
 
 Parsed parse(std::string_view raw, std::string_view q, const Json& refs, const Json& snap, const Json& complete) {
-  std::string body = analysis::body_text(raw, q);
+  std::string clean = text::sanitize(raw);
+  std::string body = analysis::body_text_of_valid(clean, q);
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Parsed p;
-  p.links = link_records_of(text::sanitize(raw), refs, text::sanitize(q));
+  p.links = link_records_of(clean, refs, text::sanitize(q));
   p.claims = rule_claims(body, need(snap, "entities"), &p.folded);
   p.known = json::truthy(complete);
   p.body = std::move(body);

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <tuple>
-#include <unordered_map>
 
 #include "analysis/analysis.h"
 #include "analysis/evidence.h"
@@ -344,11 +343,8 @@ PreparedSites prepare_all(const Json& sites) {
 // sites, and preparing one normalises its address, so each thread keeps the
 // recent lists, found by their whole content.
 std::shared_ptr<const PreparedSites> prepared_sites(const Json& sites) {
-  auto make = [&](std::string_view) { return std::make_shared<const PreparedSites>(prepare_all(sites)); };
-  std::string key;
-  if (!detail::content_key(sites, key) || key.size() > (std::size_t{1} << 22)) return make({});
-  thread_local sources::detail::Memo<std::shared_ptr<const PreparedSites>, 4> memo;
-  return memo.get(key, make);
+  thread_local detail::KeptByContent<PreparedSites> kept;
+  return kept.get({&sites}, [&] { return prepare_all(sites); });
 }
 
 bool matches_key(const Key& link, const PreparedSite& site) {
@@ -582,12 +578,15 @@ class RuleClaims {
     EntityTones out;
     // Integer ids are found through an index; once another kind of id turns
     // up, every id is compared with each entry as JSON values compare.
-    std::unordered_map<std::int64_t, std::size_t> index;
+    std::vector<std::int64_t> seen;  // the entries' ids while all are integers
     bool all_integers = true;
     auto add = [&](const Json& id) {
       if (all_integers && (id.is_number_integer() || id.is_number_unsigned())) {
         if (auto n = json::as_int(id)) {
-          if (index.emplace(*n, out.size()).second) out.push_back({id, {PENDING}});
+          if (std::find(seen.begin(), seen.end(), *n) == seen.end()) {
+            seen.push_back(*n);
+            out.push_back({id, {PENDING}});
+          }
           return;
         }
       }
@@ -716,30 +715,14 @@ std::vector<LineSets> line_sets(const Json& lines, const Json& entities, const E
   return out;
 }
 
-// The entity and line sets of a snapshot. Every answer of a project comes
-// with the same catalogue, so each thread keeps the sets of the recent ones,
-// found by the whole content of the entity list (and of the line list for
-// the line sets); the lists are read again only when they change.
-struct SnapSets {
-  std::shared_ptr<const EntitySets> entities;
-  std::shared_ptr<const std::vector<LineSets>> lines;
-};
-
-template <class V, class Make>
-std::shared_ptr<const V> kept(std::string_view key, bool keyed, Make make) {
-  auto build = [&](std::string_view) { return std::make_shared<const V>(make()); };
-  if (!keyed || key.size() > (std::size_t{1} << 22)) return build({});
-  thread_local sources::detail::Memo<std::shared_ptr<const V>, 4> memo;
-  return memo.get(key, build);
-}
-
 template <class Claims, class CitedHit, class Mentions, class Known>
 Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Mentions mentions, Known known) {
-  // 2. Entity sets.
+  // 2. Entity sets. Every answer of a project comes with the same catalogue,
+  // so each thread keeps the sets of the recent ones, and the line sets
+  // below; the lists are read again only when their content changes.
   const Json& entities = need(snap, "entities");
-  std::string key;
-  bool keyed = detail::content_key(entities, key);
-  auto held = kept<EntitySets>(key, keyed, [&] { return entity_sets(entities); });
+  thread_local detail::KeptByContent<EntitySets> kept_sets;
+  auto held = kept_sets.get({&entities}, [&] { return entity_sets(entities); });
   const EntitySets& sets = *held;
   const IdSet &own = sets.own, &rival = sets.rival, &brands = sets.brands, &models = sets.models;
   // 3. Cited links.
@@ -753,8 +736,8 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   const Json& lines = need(snap, "lines");
-  keyed = keyed && detail::content_key(lines, key);
-  auto line_held = kept<std::vector<LineSets>>(key, keyed, [&] { return line_sets(lines, entities, sets); });
+  thread_local detail::KeptByContent<std::vector<LineSets>> kept_lines;
+  auto line_held = kept_lines.get({&entities, &lines}, [&] { return line_sets(lines, entities, sets); });
   Json scoped = Json::object();
   for (const LineSets& l : *line_held) {
     Json ls = Json::object();

@@ -4,6 +4,7 @@
 // made from a catalogue, which must follow every change of its content.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <exception>
 #include <random>
 #include <thread>
@@ -159,28 +160,21 @@ TEST(ClaimTables, FollowEveryChangeOfTheCatalogue) {
   for (int round = 0; round < 2; ++round) EXPECT_THROW(ev::local_claims(body, bad), tav::ValueError);
 }
 
-TEST(ClaimTables, ContentKeysTellValuesApart) {
+TEST(ClaimTables, SameContentTellsValuesApart) {
   const char* values[] = {"1", "1.0", "true", "null", "\"1\"", "[1]", "[[1]]", "{\"a\":1}", "{\"a\":\"1\"}",
                           "[\"a\",\"b\"]", "[\"ab\"]", "[\"a\",\"\",\"b\"]", "{\"a\":1,\"b\":2}", "{\"b\":2,\"a\":1}",
-                          "[]", "{}", "\"\""};
-  std::vector<std::string> keys;
-  for (const char* v : values) {
-    std::string k;
-    ASSERT_TRUE(ev::detail::content_key(J(v), k));
-    for (const auto& other : keys) EXPECT_NE(k, other) << v;
-    keys.push_back(k);
-  }
-  std::string u, s;
-  ASSERT_TRUE(ev::detail::content_key(Json(1u), u));
-  ASSERT_TRUE(ev::detail::content_key(Json(1), s));
-  EXPECT_NE(u, s);
+                          "[]", "{}", "\"\"", "-1", "0.0", "-0.0"};
+  for (const char* x : values)
+    for (const char* y : values)
+      EXPECT_EQ(ev::detail::same_content(J(x), J(y)), std::string_view(x) == y) << x << " " << y;
+  EXPECT_FALSE(ev::detail::same_content(Json(1u), Json(1)));
+  EXPECT_FALSE(ev::detail::same_content(Json("a\xFF"), Json("a\xFE")));
+  EXPECT_TRUE(ev::detail::same_content(Json(std::nan("")), Json(std::nan(""))));
   Json deep = Json::array();
   for (int k = 0; k < 40; ++k) deep = Json::array({deep});
-  std::string ignored;
-  EXPECT_FALSE(ev::detail::content_key(deep, ignored));
-  EXPECT_EQ(ev::local_claims("acme", Json::array({{{"id", 1}, {"name", "Acme"}, {"aliases", "[]"}, {"deep", deep}}}))
-                .size(),
-            1u);
+  EXPECT_FALSE(ev::detail::same_content(deep, deep));  // too deep to be kept
+  Json deep_entities = Json::array({{{"id", 1}, {"name", "Acme"}, {"aliases", "[]"}, {"deep", deep}}});
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(ev::local_claims("acme", deep_entities).size(), 1u);
 }
 
 TEST(FinderFold, ContainsAgreesWithMatches) {
@@ -319,4 +313,25 @@ TEST(SummaryTables, TonesOfMixedIds) {
   // 1.0 is the entity 1 and 2.0 the entity 2 (JSON values compare so), and
   // "2" is an entity of its own whose key is the same text as 2's.
   EXPECT_EQ(ev::summarize(p, snap)["toneByEntity"].size(), 2u);
+}
+
+TEST(BodyTextShortcut, TagsInAnyCaseStillFound) {
+  struct Case {
+    const char* raw;
+    const char* body;
+  } cases[] = {
+      {"<THINK>x</THINK>y", "y"},
+      {"<thin\u212A>x</thin\u212A>y", "y"},  // the Kelvin sign matches "k" without case
+      {"<Thinking>x</thinking>y", "y"},
+      {"a</THINK>b", "b"},
+      {"<think>never closed", ""},
+      {"a < b, 1<2, <p>t</p>", "a < b, 1<2, <p>t</p>"},
+      {"< think>x</ think>y", "< think>x</ think>y"},
+      {"<thİnk>x</thİnk>y", "<thİnk>x</thİnk>y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(an::body_text(c.raw, "q"), c.body) << c.raw;
+    EXPECT_EQ(an::body_text_of_valid(c.raw, "q"), c.body) << c.raw;
+  }
 }
