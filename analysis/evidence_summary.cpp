@@ -171,18 +171,24 @@ struct Parts {
   std::string scheme, netloc, path, query;
 };
 
-Parts split_url(std::string_view u) {
+// The same split as views into `u`, or into `scratch` when tabs or line
+// breaks had to go; the scheme as written.
+struct PartsView {
+  std::string_view scheme, netloc, path, query;
+};
+
+PartsView split_view(std::string_view u, std::string& scratch) {
   // Leading controls and blanks go, and tabs and line breaks anywhere.
   std::size_t b = 0;
   while (b < u.size() && static_cast<unsigned char>(u[b]) <= 0x20) ++b;
   u = u.substr(b);
-  std::string s;
   if (u.find_first_of("\t\r\n") != std::string_view::npos) {
+    scratch.clear();
     for (char c : u)
-      if (c != '\t' && c != '\r' && c != '\n') s += c;
-    u = s;
+      if (c != '\t' && c != '\r' && c != '\n') scratch += c;
+    u = scratch;
   }
-  Parts p;
+  PartsView p;
   std::string_view rest = u;
   std::size_t colon = rest.find(':');
   if (colon != std::string_view::npos && colon > 0 &&
@@ -193,26 +199,31 @@ Parts split_url(std::string_view u) {
       ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     }
     if (ok) {
-      p.scheme = text::ascii_lower(rest.substr(0, colon));
+      p.scheme = rest.substr(0, colon);
       rest = rest.substr(colon + 1);
     }
   }
   if (rest.substr(0, 2) == "//") {
     std::size_t e = rest.find_first_of("/?#", 2);
-    p.netloc = std::string(rest.substr(2, e == std::string_view::npos ? std::string_view::npos : e - 2));
+    p.netloc = rest.substr(2, e == std::string_view::npos ? std::string_view::npos : e - 2);
     rest = e == std::string_view::npos ? std::string_view() : rest.substr(e);
   }
   rest = rest.substr(0, rest.find('#'));
   std::size_t q = rest.find('?');
-  p.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) p.query = std::string(rest.substr(q + 1));
+  p.path = rest.substr(0, q);
+  if (q != std::string_view::npos) p.query = rest.substr(q + 1);
   return p;
 }
 
-// Host name of a split address: after the last "@", without brackets and
-// port, lower-cased.
-std::string hostname(const Parts& p) {
-  std::string_view h = p.netloc;
+Parts split_url(std::string_view u) {
+  std::string scratch;
+  PartsView v = split_view(u, scratch);
+  return {text::ascii_lower(v.scheme), std::string(v.netloc), std::string(v.path), std::string(v.query)};
+}
+
+// Host name of a split address's network location: after the last "@",
+// without brackets and port, lower-cased.
+std::string hostname(std::string_view h) {
   std::size_t at = h.rfind('@');
   if (at != std::string_view::npos) h = h.substr(at + 1);
   if (!h.empty() && h[0] == '[') {
@@ -262,8 +273,9 @@ const Key& key_of_fresh(const std::string& url) {
 Key key_from_normurl(const std::string& n) {
   Key k;
   if (n.empty()) return k;
-  Parts p = split_url(n);
-  k.host = hostname(p);
+  std::string scratch;
+  PartsView p = split_view(n, scratch);
+  k.host = hostname(p.netloc);
   if (k.host.empty()) return k;
   k.valid = true;
   std::string_view hp = p.netloc;
@@ -272,8 +284,9 @@ Key key_from_normurl(const std::string& n) {
     std::string_view port = hp.substr(colon + (hp[0] == '[' ? 2 : 1));
     k.port = static_cast<unsigned>(std::stoul(std::string(port)));
   }
-  k.path = p.path;
-  while (!k.path.empty() && k.path.back() == '/') k.path.pop_back();
+  std::string_view path = p.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  k.path = path;
   k.query = p.query;
   return k;
 }
@@ -319,7 +332,7 @@ PreparedSite prepare(const Json& site, std::size_t index = 0) {
   ps.scope = scope_of(site, ps.stored);
   ps.key = key_of(need(site, "url"));
   ps.scope_rank = scope_rank(ps.scope);
-  ps.host = hostname(ps.stored);
+  ps.host = hostname(ps.stored.netloc);
   ps.path_len = ps.scope == "path" ? text::length(ps.stored.path) : 0;
   ps.host_len = text::length(ps.host);
   if (site.is_object()) {
@@ -664,9 +677,15 @@ class RuleClaims {
 // `known` the row's member, each called only where its step comes.
 // What the summary reads of a catalogue's entities: the id sets by side and
 // kind and every id, in list order.
+struct LineSets;
+
 struct EntitySets {
   IdSet own, rival, brands, models;
   std::vector<std::int64_t> all_ids;
+  Json tone_catalog;  // id_ranges(all_ids)
+  // The line sets of the recent line lists with these entities. The sets
+  // are kept by one thread only (see summary_head), which alone reaches this.
+  mutable std::unique_ptr<detail::KeptByContent<std::vector<LineSets>>> lines;
 };
 
 EntitySets entity_sets(const Json& entities) {
@@ -683,6 +702,8 @@ EntitySets entity_sets(const Json& entities) {
     if (side == "own" && kind == "brand") out.brands.insert(*n);
     if (side == "own" && kind == "model") out.models.insert(*n);
   }
+  out.tone_catalog = id_ranges(out.all_ids);
+  out.lines = std::make_unique<detail::KeptByContent<std::vector<LineSets>>>();
   return out;
 }
 
@@ -736,18 +757,20 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   auto pair = [&](const IdSet& ids, bool mention = false) { return flag(flags, ids, mention); };
   // 5. Product lines.
   const Json& lines = need(snap, "lines");
-  thread_local detail::KeptByContent<std::vector<LineSets>> kept_lines;
-  auto line_held = kept_lines.get({&entities, &lines}, [&] { return line_sets(lines, entities, sets); });
+  auto line_held = sets.lines->get({&lines}, [&] { return line_sets(lines, entities, sets); });
   Json scoped = Json::object();
   for (const LineSets& l : *line_held) {
-    Json ls = Json::object();
-    ls["brandRec"] = l.brands.empty() ? Json() : pair(l.brands);
-    ls["modelMention"] = pair(l.models, true);
-    ls["modelRec"] = l.models.empty() ? Json() : pair(l.models);
-    ls["rec"] = pair(l.own);
-    ls["rival"] = pair(l.rival);
-    ls["mention"] = pair(l.brands, true);
-    ls["ownTone"] = tone_in_scope(tones, l.own);
+    // Members of a record being made are added in place (the keys are
+    // distinct); line keys may repeat, and the last line's members win.
+    using sources::detail::put;
+    Json ls = sources::detail::record(7);
+    put(ls, "brandRec", l.brands.empty() ? Json() : pair(l.brands));
+    put(ls, "modelMention", pair(l.models, true));
+    put(ls, "modelRec", l.models.empty() ? Json() : pair(l.models));
+    put(ls, "rec", pair(l.own));
+    put(ls, "rival", pair(l.rival));
+    put(ls, "mention", pair(l.brands, true));
+    put(ls, "ownTone", tone_in_scope(tones, l.own));
     scoped[l.key] = std::move(ls);
   }
   // 6-7. Company mention.
@@ -767,21 +790,22 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   // 11. The summary.
   Json tone_by_entity = Json::object();
   for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
-  Json out = Json::object();
-  out["companyMention"] = company_mention;
-  out["scoped"] = std::move(scoped);
-  out["modelMention"] = pair(models, true);
-  out["modelRec"] = models.empty() ? Json() : pair(models);
-  out["brandRec"] = brands.empty() ? Json() : pair(brands);
-  out["mention"] = pair(brands, true);
-  out["rec"] = pair(own);
-  out["rival"] = pair(rival);
-  out["cite"] = cite;
-  out["needs"] = needs;
-  out["ownTone"] = tone_in_scope(tones, own);
-  out["toneByEntity"] = std::move(tone_by_entity);
-  out["toneCatalog"] = id_ranges(sets.all_ids);
-  out["negative"] = negative;
+  using sources::detail::put;
+  Json out = sources::detail::record(16);
+  put(out, "companyMention", std::move(company_mention));
+  put(out, "scoped", std::move(scoped));
+  put(out, "modelMention", pair(models, true));
+  put(out, "modelRec", models.empty() ? Json() : pair(models));
+  put(out, "brandRec", brands.empty() ? Json() : pair(brands));
+  put(out, "mention", pair(brands, true));
+  put(out, "rec", pair(own));
+  put(out, "rival", pair(rival));
+  put(out, "cite", std::move(cite));
+  put(out, "needs", needs);
+  put(out, "ownTone", tone_in_scope(tones, own));
+  put(out, "toneByEntity", std::move(tone_by_entity));
+  put(out, "toneCatalog", sets.tone_catalog);
+  put(out, "negative", negative);
   return out;
 }
 
