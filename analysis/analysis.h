@@ -104,6 +104,23 @@ struct Span {
   std::int64_t end = 0;
 };
 
+// The terms of a rule list prepared once (folded, without repeats, in a
+// lookup table), for callers that look for the same rules in many texts.
+// Immutable; safe from any thread.
+class Terms {
+ public:
+  explicit Terms(const std::vector<Rule>& rules);
+  ~Terms();
+  Terms(Terms&&) noexcept;
+  Terms& operator=(Terms&&) noexcept;
+
+  struct Prepared;
+
+ private:
+  friend class Finder;
+  std::unique_ptr<Prepared> prepared_;
+};
+
 // One text decoded and case-folded once, for callers that look for several
 // rule lists in the same text (the rule claims look for each entity's
 // exclusion phrases apart). matches() gives what the free function gives for
@@ -116,6 +133,8 @@ class Finder {
   Finder& operator=(const Finder&) = delete;
 
   std::vector<Match> matches(const std::vector<Rule>& rules) const;
+  // matches() of the rules `terms` was made from.
+  std::vector<Match> matches(const Terms& terms) const;
   // Whether matches(rules) would give anything.
   bool contains(const std::vector<Rule>& rules) const;
   // The spans of what matches() gives for `rules`, without the texts. The

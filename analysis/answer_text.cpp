@@ -427,43 +427,70 @@ std::vector<Hit> resolve_overlaps(std::vector<Hit> hits, std::size_t text_length
 
 }  // namespace
 
-std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
-  const Folded& f = *folded_;
-  const std::u32string_view ft = f.cps;
-  std::vector<Term> terms = distinct_terms(rules);
-  if (terms.empty()) return {};
-  // Terms bucketed by the low bits of their first code point (then by the
-  // code point and the rule), so that one pass over the text tries only the
-  // terms that can start at each place.
+// The distinct folded terms of a rule list with the table that one pass
+// over a text looks them up in: the terms bucketed by the low bits of their
+// first code point (then by the code point and the rule), so that each place
+// of the text tries only the terms that can start there.
+struct Terms::Prepared {
+  static constexpr char32_t LOW = 0x3FF;
+  std::vector<std::string> rule_terms;  // each rule's term as given
+  std::vector<Term> terms;
   std::vector<std::pair<char32_t, std::size_t>> by_first;
-  by_first.reserve(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i) by_first.emplace_back(terms[i].cps.front(), i);
-  constexpr char32_t LOW = 0x3FF;
-  std::sort(by_first.begin(), by_first.end(), [](const auto& a, const auto& b) {
+  std::array<std::uint32_t, LOW + 1> bucket_start{}, bucket_end{};  // end 0 when empty
+};
+
+Terms::Terms(const std::vector<Rule>& rules) : prepared_(std::make_unique<Prepared>()) {
+  Prepared& p = *prepared_;
+  for (const Rule& r : rules) p.rule_terms.push_back(r.term);
+  p.terms = distinct_terms(rules);
+  p.by_first.reserve(p.terms.size());
+  for (std::size_t i = 0; i < p.terms.size(); ++i) p.by_first.emplace_back(p.terms[i].cps.front(), i);
+  constexpr char32_t LOW = Prepared::LOW;
+  std::sort(p.by_first.begin(), p.by_first.end(), [](const auto& a, const auto& b) {
     return std::tuple(a.first & LOW, a.first, a.second) < std::tuple(b.first & LOW, b.first, b.second);
   });
-  // Low bits -> the bucket's entries [start, end); end 0 when there are none.
-  std::array<std::uint32_t, LOW + 1> bucket_start{}, bucket_end{};
-  for (std::size_t k = by_first.size(); k-- > 0;) {
-    std::size_t low = by_first[k].first & LOW;
-    if (!bucket_end[low]) bucket_end[low] = static_cast<std::uint32_t>(k + 1);
-    bucket_start[low] = static_cast<std::uint32_t>(k);
+  for (std::size_t k = p.by_first.size(); k-- > 0;) {
+    std::size_t low = p.by_first[k].first & LOW;
+    if (!p.bucket_end[low]) p.bucket_end[low] = static_cast<std::uint32_t>(k + 1);
+    p.bucket_start[low] = static_cast<std::uint32_t>(k);
   }
+}
+
+Terms::~Terms() = default;
+Terms::Terms(Terms&&) noexcept = default;
+Terms& Terms::operator=(Terms&&) noexcept = default;
+
+std::vector<Match> Finder::matches(const std::vector<Rule>& rules) const {
+  if (rules.empty()) return {};
+  return matches(Terms(rules));
+}
+
+std::vector<Match> Finder::matches(const Terms& prepared) const {
+  const Folded& f = *folded_;
+  const Terms::Prepared& p = *prepared.prepared_;
+  if (p.terms.empty()) return {};
+  const std::u32string_view ft = f.cps;
   std::vector<Hit> hits;
   for (std::size_t pos = 0; pos < ft.size(); ++pos) {
     const char32_t c = ft[pos];
-    const std::size_t low = c & LOW;
-    if (!bucket_end[low]) continue;
+    const std::size_t low = c & Terms::Prepared::LOW;
+    if (!p.bucket_end[low]) continue;
     Hit h;
-    for (std::size_t k = bucket_start[low]; k < bucket_end[low]; ++k)
-      if (by_first[k].first == c && occurs(f, terms[by_first[k].second], pos, h)) hits.push_back(h);
+    for (std::size_t k = p.bucket_start[low]; k < p.bucket_end[low]; ++k) {
+      if (p.by_first[k].first != c) continue;
+      const Term& t = p.terms[p.by_first[k].second];
+      // The second code point first: most places that share the first
+      // code point differ there.
+      if (t.cps.size() > 1 && (pos + 1 >= ft.size() || ft[pos + 1] != t.cps[1])) continue;
+      if (occurs(f, t, pos, h)) hits.push_back(h);
+    }
   }
   std::vector<Hit> kept = resolve_overlaps(std::move(hits), f.original.size());
   std::vector<Match> out;
   out.reserve(kept.size());
   for (const Hit& h : kept) {
-    out.push_back({rules[h.rule].term, static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end),
-                   text::encode(std::u32string_view(f.original).substr(h.start, h.end - h.start))});
+    out.push_back({p.rule_terms[h.rule], static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end),
+                   text::encode(f.original.substr(h.start, h.end - h.start))});
   }
   return out;
 }

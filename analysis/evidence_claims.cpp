@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "analysis/analysis.h"
@@ -50,6 +51,7 @@ struct NameTable {
   };
   std::vector<Entity> entities;
   std::vector<analysis::Rule> names;                          // distinct folded names and aliases
+  std::optional<analysis::Terms> name_terms;                  // the names prepared for matching
   std::vector<std::vector<std::size_t>> owners;               // per name: its entities
   std::unordered_map<std::string, std::size_t> name_index;    // folded name -> index in names
 };
@@ -97,6 +99,7 @@ NameTable build_table(const Json& list) {
     t.entities.push_back(std::move(ent));
     parents.push_back(&json::get(e, "parent"));
   }
+  t.name_terms.emplace(t.names);
   for (std::size_t i = 0; i < t.entities.size(); ++i) {
     if (parents[i]->is_null()) continue;
     auto pi = by_id.find(id_key(*parents[i]));
@@ -197,7 +200,7 @@ std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
   auto folded = std::make_shared<const analysis::Finder>(body_in);
   if (keep) *keep = folded;
   const analysis::Finder& finder = *folded;
-  std::vector<analysis::Match> hits = finder.matches(table.names);
+  std::vector<analysis::Match> hits = finder.matches(*table.name_terms);
   analysis::Finder::Occurrences occurrences;  // exclusion phrases shared by entities are found once
   std::vector<Blocked> blocked(table.entities.size());
   const std::u32string_view body_folded = finder.folded();  // for the windows of shared names

@@ -179,7 +179,7 @@ TEST(ClaimTables, SameContentTellsValuesApart) {
 
 TEST(FinderFold, ContainsAgreesWithMatches) {
   const std::vector<std::string> pieces = {"ß", "ss", "S", "İ", "i", "\u212A", "k", "ﬁ", "fi", "华为", "为", "a",
-                                           "A", "_", " ", "。", "\xFF", "x1", "X", "1"};
+                                           "A", "_", " ", "。", "\xFF", "x1", "X", "1", "ѡ", "ѡa", "aѡ"};
   std::mt19937 rng(5);
   auto piece_run = [&](int most) {
     std::string t;
@@ -192,6 +192,13 @@ TEST(FinderFold, ContainsAgreesWithMatches) {
     for (int k = static_cast<int>(rng() % 4); k > 0; --k) rules.push_back({piece_run(4), "company"});
     an::Finder f(text);
     ASSERT_EQ(f.contains(rules), !f.matches(rules).empty()) << text;
+    // The one-pass table (shared by terms whose first code points share low
+    // bits, as "a" and "ѡ") finds what a search term by term finds.
+    an::Finder::Occurrences memo;
+    std::vector<std::pair<std::int64_t, std::int64_t>> by_table, by_search;
+    for (const auto& m : f.matches(an::Terms(rules))) by_table.emplace_back(m.start, m.end);
+    for (const auto& sp : f.spans(rules, memo)) by_search.emplace_back(sp.start, sp.end);
+    ASSERT_EQ(by_table, by_search) << text;
   }
 }
 
