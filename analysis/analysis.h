@@ -128,6 +128,10 @@ class Terms {
 class Finder {
  public:
   explicit Finder(std::string_view text);
+  // For a text known to be valid UTF-8 (sanitised), which is not checked
+  // again; anything else is undefined.
+  struct Valid {};
+  Finder(std::string_view text, Valid);
   ~Finder();
   Finder(const Finder&) = delete;
   Finder& operator=(const Finder&) = delete;

@@ -343,6 +343,8 @@ Finder::Finder(std::string_view text) : folded_(std::make_unique<Folded>()) {
   else fold_into(*folded_, text::sanitize(text));
 }
 
+Finder::Finder(std::string_view text, Valid) : folded_(std::make_unique<Folded>()) { fold_into(*folded_, text); }
+
 Finder::~Finder() = default;
 
 std::size_t Finder::length() const { return folded_->original.size(); }

@@ -185,9 +185,9 @@ bool same_content(const Json& a, const Json& b) { return same_at(a, b, 0); }
 namespace {
 
 // The rule claims of `body_in`; the folded body goes to `keep` when it was
-// made.
+// made. `valid`: the body is known to be valid UTF-8.
 std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
-                               std::shared_ptr<const analysis::Finder>* keep) {
+                               std::shared_ptr<const analysis::Finder>* keep, bool valid = false) {
   // 1. Tables.
   if (!entities.is_array() && !entities.is_null()) throw TypeError("entities must be a list");
   std::vector<Claim> claims;
@@ -197,7 +197,8 @@ std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
   if (table.names.empty()) return claims;
   // 2. Name hits. The text is decoded and folded once for the names and
   // every entity's exclusion phrases.
-  auto folded = std::make_shared<const analysis::Finder>(body_in);
+  auto folded = valid ? std::make_shared<const analysis::Finder>(body_in, analysis::Finder::Valid{})
+                      : std::make_shared<const analysis::Finder>(body_in);
   if (keep) *keep = folded;
   const analysis::Finder& finder = *folded;
   std::vector<analysis::Match> hits = finder.matches(*table.name_terms);
@@ -308,35 +309,35 @@ void append_id(std::string& out, const Json& v) {
   }
 }
 
-void append_number(std::string& out, std::int64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
 
 }  // namespace
 
 void append(std::string& out, const Claim& c) {
-  out += "{\"id\":";
+  using namespace std::string_view_literals;
+  out += "{\"id\":"sv;
   append_id(out, c.id);
-  out += ",\"choices\":[";
+  out += ",\"choices\":["sv;
   for (std::size_t i = 0; i < c.choices.size(); ++i) {
     if (i) out += ',';
     append_id(out, c.choices[i]);
   }
-  out += "],\"start\":";
-  append_number(out, c.start);
-  out += ",\"end\":";
-  append_number(out, c.end);
-  out += ",\"quote\":";
+  char buf[96];  // the two numbers (20 digits at most) and the texts around them
+  char* e = buf;
+  auto put = [&](std::string_view t) { e = std::copy(t.begin(), t.end(), e); };
+  put("],\"start\":"sv);
+  e = std::to_chars(e, buf + sizeof buf, c.start).ptr;
+  put(",\"end\":"sv);
+  e = std::to_chars(e, buf + sizeof buf, c.end).ptr;
+  put(",\"quote\":"sv);
+  out.append(buf, e);
   // The quote is written once and its text copied for "evidence".
   const std::size_t at = out.size();
   json::append_text(out, c.quote);
   const std::size_t written = out.size() - at;
-  out += ",\"evidence\":";
+  out += ",\"evidence\":"sv;
   out.reserve(out.size() + written + 80);
   out.append(out.data() + at, written);
-  out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}";
+  out += ",\"action\":\"待判\",\"tone\":\"待判\",\"topic\":\"\",\"method\":\"词表\"}"sv;
 }
 
 std::string dump(const std::vector<Claim>& claims) {
@@ -361,7 +362,7 @@ Parsed parse(std::string_view raw, std::string_view q, const Json& refs, const J
   if (body.empty() || analysis::pure_refusal(body)) throw ValueError("未收到可用的最终回答");
   Parsed p;
   p.links = link_records_of(clean, refs, text::sanitize(q));
-  p.claims = rule_claims(body, need(snap, "entities"), &p.folded);
+  p.claims = rule_claims(body, need(snap, "entities"), &p.folded, true);  // body_text gives valid text
   p.known = json::truthy(complete);
   p.body = std::move(body);
   return p;

@@ -208,8 +208,8 @@ TEST(ClaimTables, StoredTextOfAnyClaim) {
   claims[1] = {Json(0), {Json(1u), Json(-2), Json(1.5), Json("x\"y"), Json(nullptr), Json(true)}, 5, 9,
                "say \"hi\"\t\\ \x01 华为 😀"};
   claims[2] = {Json("id\\"), {}, 10, 10, ""};
-  claims[3] = {Json(std::uint64_t{18446744073709551615u}), {Json(std::int64_t{-9223372036854775807 - 1})}, 1, 2,
-               "bad \xFF\xFE text"};
+  claims[3] = {Json(std::uint64_t{18446744073709551615u}), {Json(std::int64_t{-9223372036854775807 - 1})},
+               -9223372036854775807 - 1, 9223372036854775807, "bad \xFF\xFE text"};
   EXPECT_EQ(ev::dump(claims), tav::json::dump(ev::to_json(claims)));
   EXPECT_EQ(ev::dump(std::vector<ev::Claim>{}), "[]");
 }
