@@ -172,7 +172,18 @@ using RawEntity = std::array<std::optional<Json>, 6>;
 struct RawCatalog {
   std::size_t hash = 0;
   std::vector<RawEntity> entities;
+  // The entities list exactly as given: the snapshots of one job are copies
+  // of one text, so most lookups find an equal list, and comparing it whole
+  // costs far less than hashing its fields (no field lookups, no hashing).
+  Json list = Json::array();
 };
+
+// The snapshot's entities list when it has one, else nullptr.
+const Json* entity_list(const Json& snapshot) {
+  if (!snapshot.is_object()) return nullptr;
+  auto it = snapshot.find("entities");
+  return it != snapshot.end() && it->is_array() ? &*it : nullptr;
+}
 
 // The hash of a snapshot's raw fields, or nullopt when the snapshot is not
 // of the shape capture accepts (capture then reports why).
@@ -216,6 +227,7 @@ RawCatalog raw_of(const Json& snapshot, std::size_t hash) {
   RawCatalog raw{hash, {}};
   auto it = snapshot.find("entities");
   if (it == snapshot.end()) return raw;
+  raw.list = *it;
   for (const Json& e : *it) {
     RawEntity r;
     for (std::size_t f = 0; f < RAW_FIELDS.size(); ++f) {
@@ -287,7 +299,19 @@ std::shared_ptr<const Catalog> lexicon(const Records& records, std::shared_ptr<c
 std::shared_ptr<const Catalog> _lexicon(const Records& records) { return lexicon(records, nullptr); }
 
 std::shared_ptr<const Catalog> _catalog(const Json& snapshot) {
-  // The raw fields first: a hit needs no alias text parsed.
+  // An entities list equal to a remembered one, compared whole.
+  if (const Json* list = entity_list(snapshot)) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (auto it = c.lru.begin(); it != c.lru.end(); ++it) {
+      for (const auto& raw : it->raws) {
+        if (raw->list.size() != list->size() || raw->list != *list) continue;
+        c.lru.splice(c.lru.begin(), c.lru, it);
+        return c.lru.front().index;
+      }
+    }
+  }
+  // Then the raw fields: a hit needs no alias text parsed.
   auto h = raw_hash(snapshot);
   if (h) {
     Cache& c = cache();
