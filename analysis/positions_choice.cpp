@@ -68,13 +68,13 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       continue;
     }
     if (fence || starts_with(lstrip(line), U">")) continue;
-    if (P.TAIL.fullmatch(line)) break;
+    if (may_close(line) && P.TAIL.fullmatch(line)) break;
     if (auto head = _header(line); head && !head->empty()) {
       last_heading = std::u32string(*head);
       heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
     }
     if (heading_non_list) continue;
-    if (!P.CUE.search(line)) continue;
+    if (!may_cue(line) || !P.CUE.search(line)) continue;
 
     for (const Hit& piece : P.SENTENCE.finditer(line)) {
       U32 raw_piece = piece.text(line);

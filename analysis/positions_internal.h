@@ -57,6 +57,18 @@ inline std::size_t find(U32 s, U32 needle, std::size_t from = 0) {
 inline std::string utf8(U32 s) { return text::encode(s); }
 inline std::u32string u32(std::string_view s) { return text::decode(s); }
 
+// Pre-tests that rule a pattern out without running it: each is false only
+// where the pattern cannot hit, because every hit holds a code point (or a
+// pair) that the test looks for; case partners included (the Kelvin sign for
+// "k", long s for "s"). Each is held against its pattern by a property test.
+// CUE can hit somewhere in s.
+bool may_cue(U32 s);
+// TAIL can fully match the line.
+bool may_close(U32 line);
+// GROUPS / SEMANTIC can hit somewhere in s.
+bool may_group(U32 s);
+bool may_semantic(U32 s);
+
 // Python truthiness of an id-like value (null, 0, "" and false are unset).
 inline bool truthy(const Json& v) { return json::truthy(v); }
 

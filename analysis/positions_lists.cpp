@@ -23,7 +23,7 @@ bool opens_fence(U32 line) {
 
 bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
 
-bool tail_line(U32 line) { return patterns().TAIL.fullmatch(line).has_value(); }
+bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
 
 }  // namespace
 

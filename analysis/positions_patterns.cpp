@@ -11,6 +11,7 @@
 #include "analysis/analysis.h"
 #include "analysis/answer_regex.h"
 #include "analysis/positions.h"
+#include "analysis/positions_internal.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -73,6 +74,7 @@ struct Pattern::Impl {
   std::u32string source;
   uint32_t options = 0;
   pcre2_code_32* code[3] = {nullptr, nullptr, nullptr};
+  bool jit[3] = {false, false, false};  // compiled to machine code
   std::once_flag once[3];
   mutable std::atomic<bool> limit_logged{false};
 
@@ -95,6 +97,8 @@ struct Pattern::Impl {
       // The pattern texts are fixed; one that does not compile is a build fault.
       if (!c) throw std::logic_error("pattern " + name + " does not compile: " + pcre_message(err));
       pcre2_jit_compile_32(c, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
+      std::size_t jit_size = 0;
+      jit[form] = pcre2_pattern_info_32(c, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
       code[form] = c;
     });
     return code[form];
@@ -114,12 +118,16 @@ namespace {
 
 // Runs one compiled form; nullopt for no match. Every error (a resource limit
 // above all) counts as no match, and is logged once per pattern.
-std::optional<Hit> run(pcre2_code_32* code, std::u32string_view s, std::size_t pos, uint32_t opts,
+std::optional<Hit> run(pcre2_code_32* code, bool jit, std::u32string_view s, std::size_t pos, uint32_t opts,
                        std::atomic<bool>& logged, const std::string& name) {
   if (pos > s.size()) return std::nullopt;
   ThreadState& st = thread_state();
-  int rc = pcre2_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos,
-                          opts | PCRE2_NO_UTF_CHECK, st.md, st.mc);
+  // Compiled code is entered directly: pcre2_match would only repeat checks
+  // that hold here (valid code points, known options) before calling it.
+  int rc = jit ? pcre2_jit_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos, opts, st.md,
+                                    st.mc)
+               : pcre2_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos,
+                                opts | PCRE2_NO_UTF_CHECK, st.md, st.mc);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     if (!logged.exchange(true)) {
@@ -144,24 +152,28 @@ std::optional<Hit> run(pcre2_code_32* code, std::u32string_view s, std::size_t p
 }  // namespace
 
 std::optional<Hit> Pattern::search(std::u32string_view s, std::size_t pos) const {
-  return run(impl_->get(0, name_), s, pos, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(0, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[0], s, pos, 0, impl_->limit_logged, name_);
 }
 
 std::optional<Hit> Pattern::match(std::u32string_view s) const {
-  return run(impl_->get(1, name_), s, 0, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(1, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[1], s, 0, 0, impl_->limit_logged, name_);
 }
 
 std::optional<Hit> Pattern::fullmatch(std::u32string_view s) const {
-  return run(impl_->get(2, name_), s, 0, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(2, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[2], s, 0, 0, impl_->limit_logged, name_);
 }
 
 std::vector<Hit> Pattern::finditer(std::u32string_view s) const {
   std::vector<Hit> out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0;
   bool after_empty = false;
   while (pos <= s.size()) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.push_back(*h);
     after_empty = h->end == h->start;
@@ -173,10 +185,11 @@ std::vector<Hit> Pattern::finditer(std::u32string_view s) const {
 std::vector<std::u32string_view> Pattern::split(std::u32string_view s, std::size_t maxsplit) const {
   std::vector<std::u32string_view> out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0, last = 0;
   bool after_empty = false;
   while (pos <= s.size() && (maxsplit == 0 || out.size() < maxsplit)) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.push_back(s.substr(last, h->start - last));
     last = h->end;
@@ -191,10 +204,11 @@ std::u32string Pattern::sub(std::u32string_view s, std::u32string_view repl, std
                             int group) const {
   std::u32string out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0, last = 0, done = 0;
   bool after_empty = false;
   while (pos <= s.size() && (count == 0 || done < count)) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.append(s.substr(last, h->start - last));
     if (group > 0) out.append(h->group(s, group));
@@ -292,6 +306,67 @@ struct Store {
 };
 
 }  // namespace
+
+// ------------------------------------------------------- pre-tests --
+//
+// The lines and items of an answer rarely hold what these patterns look
+// for, and a failed search costs PCRE2 a try at every place of the text;
+// one look at each code point settles most texts. The sets follow the
+// pattern texts above (and analysis::TAIL): a new branch needs its code
+// point here.
+
+namespace detail {
+
+namespace {
+
+bool one_of(char32_t c, U32 set) { return set.find(c) != U32::npos; }
+
+// A white-space code point followed by one of `next`: the start of a branch
+// "\s++word".
+bool blank_then(U32 s, std::size_t i, U32 next) {
+  return i + 1 < s.size() && is_ws(s[i]) && one_of(s[i + 1], next);
+}
+
+}  // namespace
+
+bool may_cue(U32 s) {
+  // Chinese branches open with 唯 优 第 首 最; every English phrase ends in
+  // "choice" or "pick", so holds "ch" or "ck" in some case.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (one_of(c, U"\u552f\u4f18\u7b2c\u9996\u6700")) return true;
+    if ((c == U'c' || c == U'C') && i + 1 < s.size() && one_of(s[i + 1], U"hHkK\u212a")) return true;
+  }
+  return false;
+}
+
+bool may_close(U32 line) {
+  // A full match opens with blanks, "#" and emphasis marks, then either a
+  // source word or a bracketed footnote number.
+  std::size_t i = 0;
+  while (i < line.size() && (is_ws(line[i]) || one_of(line[i], U"#*_"))) ++i;
+  return i < line.size() &&
+         one_of(line[i], U"\u53c2\u8d44\u4fe1\u6570\u5f15\u6765\u51fa[\u3010rRsS\u017fcCbBfF");
+}
+
+bool may_group(U32 s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (one_of(c, U"\uff1a:\uff0c,\uff1b;\uff08(")) return true;
+    if (one_of(c, U"-\u2014\u2013") && i + 1 < s.size() && is_ws(s[i + 1])) return true;
+  }
+  return false;
+}
+
+bool may_semantic(U32 s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (one_of(s[i], U"\uff0c\u56e0\u7406\u53ef\u9002\u66f4\u503c\u652f\u63d0")) return true;
+    if (blank_then(s, i, U"bBfFiIoOsS\u017fwWpPhH")) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
 
 const Patterns& patterns() {
   static const Store store;

@@ -224,9 +224,11 @@ std::u32string_view _noun(std::u32string_view s) {
     if (end != U32::npos && end > pair.open.size())
       return _clean(value.substr(pair.open.size(), end - pair.open.size()));
   }
-  if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
+  if (may_group(value))
+    if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
   value = strip(value);
-  if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
+  if (may_semantic(value))
+    if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
   value = strip(value);
   return _clean(value);
 }
