@@ -319,12 +319,63 @@ namespace detail {
 
 namespace {
 
-bool one_of(char32_t c, U32 set) { return set.find(c) != U32::npos; }
+// The tests below look at every code point of a text; plain switches keep
+// them to a few instructions each.
 
-// A white-space code point followed by one of `next`: the start of a branch
-// "\s++word".
-bool blank_then(U32 s, std::size_t i, U32 next) {
-  return i + 1 < s.size() && is_ws(s[i]) && one_of(s[i + 1], next);
+bool cue_char(char32_t c) {
+  switch (c) {
+    case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool h_or_k(char32_t c) {
+  return c == U'h' || c == U'H' || c == U'k' || c == U'K' || c == U'\u212a';
+}
+
+bool close_start(char32_t c) {
+  switch (c) {
+    case U'\u53c2': case U'\u8d44': case U'\u4fe1': case U'\u6570': case U'\u5f15': case U'\u6765':
+    case U'\u51fa': case U'[': case U'\u3010': case U'r': case U'R': case U's': case U'S': case U'\u017f':
+    case U'c': case U'C': case U'b': case U'B': case U'f': case U'F':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool group_mark(char32_t c) {
+  switch (c) {
+    case U'\uff1a': case U':': case U'\uff0c': case U',': case U'\uff1b': case U';': case U'\uff08': case U'(':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool dash(char32_t c) { return c == U'-' || c == U'\u2014' || c == U'\u2013'; }
+
+bool semantic_char(char32_t c) {
+  switch (c) {
+    case U'\uff0c': case U'\u56e0': case U'\u7406': case U'\u53ef': case U'\u9002': case U'\u66f4':
+    case U'\u503c': case U'\u652f': case U'\u63d0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first letters of the English reasons, in every case form.
+bool reason_letter(char32_t c) {
+  switch (c) {
+    case U'b': case U'B': case U'f': case U'F': case U'i': case U'I': case U'o': case U'O': case U's':
+    case U'S': case U'\u017f': case U'w': case U'W': case U'p': case U'P': case U'h': case U'H':
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -334,8 +385,7 @@ bool may_cue(U32 s) {
   // "choice" or "pick", so holds "ch" or "ck" in some case.
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (one_of(c, U"\u552f\u4f18\u7b2c\u9996\u6700")) return true;
-    if ((c == U'c' || c == U'C') && i + 1 < s.size() && one_of(s[i + 1], U"hHkK\u212a")) return true;
+    if (c < 0x80 ? (c == U'c' || c == U'C') && i + 1 < s.size() && h_or_k(s[i + 1]) : cue_char(c)) return true;
   }
   return false;
 }
@@ -344,24 +394,23 @@ bool may_close(U32 line) {
   // A full match opens with blanks, "#" and emphasis marks, then either a
   // source word or a bracketed footnote number.
   std::size_t i = 0;
-  while (i < line.size() && (is_ws(line[i]) || one_of(line[i], U"#*_"))) ++i;
-  return i < line.size() &&
-         one_of(line[i], U"\u53c2\u8d44\u4fe1\u6570\u5f15\u6765\u51fa[\u3010rRsS\u017fcCbBfF");
+  while (i < line.size() && (line[i] == U'#' || line[i] == U'*' || line[i] == U'_' || is_ws(line[i]))) ++i;
+  return i < line.size() && close_start(line[i]);
 }
 
 bool may_group(U32 s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (one_of(c, U"\uff1a:\uff0c,\uff1b;\uff08(")) return true;
-    if (one_of(c, U"-\u2014\u2013") && i + 1 < s.size() && is_ws(s[i + 1])) return true;
+    if (group_mark(c) || (dash(c) && i + 1 < s.size() && is_ws(s[i + 1]))) return true;
   }
   return false;
 }
 
 bool may_semantic(U32 s) {
+  // "\s++word" needs a blank followed by the word's first letter.
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (one_of(s[i], U"\uff0c\u56e0\u7406\u53ef\u9002\u66f4\u503c\u652f\u63d0")) return true;
-    if (blank_then(s, i, U"bBfFiIoOsS\u017fwWpPhH")) return true;
+    char32_t c = s[i];
+    if (semantic_char(c) || (reason_letter(c) && i > 0 && is_ws(s[i - 1]))) return true;
   }
   return false;
 }
