@@ -473,7 +473,10 @@ std::vector<std::int64_t> Catalog::_exact(std::string_view value, std::string_vi
 }
 
 Resolution Catalog::resolve(std::string_view raw, std::string_view context) const {
-  std::string key = _key(raw);
+  return resolve_key(_key(raw), context);
+}
+
+Resolution Catalog::resolve_key(const std::string& key, std::string_view context) const {
   std::optional<std::string> ck;
   if (!context.empty()) ck = _key(context);
 
@@ -526,24 +529,27 @@ Resolution Catalog::resolve(std::string_view raw, std::string_view context) cons
 Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, const Catalog& cat,
            std::string_view context, const Json& override_id) {
   Resolution r;
+  // Keyed once: for the resolution and for the key of an uncatalogued name.
+  const std::string key = _key(raw);
   if (override_id.is_string() && override_id.get_ref<const std::string&>() == "auto") {
-    r = cat.resolve(raw, context);
+    r = cat.resolve_key(key, context);
   } else if (json::truthy(override_id)) {
     auto id = json::as_int(override_id);
     if (!id) throw KeyError(json::dump(override_id));
     r = cat.identity(*id);
   }
   auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
-  Json e = Json::object();
-  e["raw"] = std::string(raw);
-  e["entity"] = opt(r.entity);
-  e["brand"] = opt(r.brand);
-  e["model"] = opt(r.model);
-  e["key"] = (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : _raw_key(raw);
-  e["start"] = start;
-  e["end"] = start + static_cast<std::int64_t>(text::length(raw));
-  e["evidence"] = std::string(evidence);
-  e["ambiguous"] = r.ambiguous;
+  // Room for the members the table and first-choice scans add.
+  Json e = object_with(ITEM_ROOM);
+  add(e, "raw", std::string(raw));
+  add(e, "entity", opt(r.entity));
+  add(e, "brand", opt(r.brand));
+  add(e, "model", opt(r.model));
+  add(e, "key", (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : "x:" + key);
+  add(e, "start", start);
+  add(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
+  add(e, "evidence", std::string(evidence));
+  add(e, "ambiguous", r.ambiguous);
   return e;
 }
 
