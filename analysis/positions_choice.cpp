@@ -82,7 +82,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       if (sentence.empty()) continue;
       const std::int64_t anchor = base + static_cast<std::int64_t>(piece.start + leading_ws(raw_piece));
 
-      std::vector<Hit> marks = P.CUE.finditer(sentence);
+      std::vector<Hit> marks;
+      if (may_cue(sentence)) marks = P.CUE.finditer(sentence);
       if (marks.size() > MAX_CUES_PER_SENTENCE) {
         marks.resize(MAX_CUES_PER_SENTENCE);
         unsure = true;

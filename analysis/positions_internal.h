@@ -125,6 +125,8 @@ inline std::u32string u32(std::string_view s) {
 // "k", long s for "s"). Each is held against its pattern by a property test.
 // CUE can hit somewhere in s.
 bool may_cue(U32 s);
+// BULLET can match at the start of the line.
+bool may_bullet(U32 line);
 // TAIL can fully match the line.
 bool may_close(U32 line);
 // GROUPS / SEMANTIC can hit somewhere in s.

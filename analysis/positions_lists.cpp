@@ -230,7 +230,7 @@ Json _groups(std::u32string_view body, const Catalog& cat) {
       i = t->first;
       continue;
     }
-    if (P.BULLET.match(line)) {
+    if (may_bullet(line) && P.BULLET.match(line)) {
       std::vector<Item> block;
       std::size_t outer = leading_ws(line);
       while (i < n) {
@@ -245,7 +245,7 @@ Json _groups(std::u32string_view body, const Catalog& cat) {
           ++i;
           continue;
         }
-        auto bul = P.BULLET.match(l);
+        auto bul = may_bullet(l) ? P.BULLET.match(l) : std::nullopt;
         if (!bul || indent < outer) break;
         U32 s = strip(l.substr(bul->end));
         std::size_t pos = find(l, s, bul->end);

@@ -331,8 +331,24 @@ bool cue_char(char32_t c) {
   }
 }
 
-bool h_or_k(char32_t c) {
-  return c == U'h' || c == U'H' || c == U'k' || c == U'K' || c == U'\u212a';
+bool ascii_is(char32_t c, char lower) { return c == static_cast<char32_t>(lower) || c == static_cast<char32_t>(lower - 32); }
+
+// "choi" of "choice" or "ick" of "pick", in any case, around the "c" at i.
+bool choice_or_pick(U32 s, std::size_t i) {
+  if (i + 3 < s.size() && ascii_is(s[i + 1], 'h') && ascii_is(s[i + 2], 'o') && ascii_is(s[i + 3], 'i')) return true;
+  return i > 0 && i + 1 < s.size() && ascii_is(s[i - 1], 'i') &&
+         (ascii_is(s[i + 1], 'k') || s[i + 1] == U'\u212a');
+}
+
+bool bullet_mark(char32_t c) {
+  switch (c) {
+    case U'\uff08': case U'(': case U'\u4e00': case U'\u4e8c': case U'\u4e09': case U'\u56db': case U'\u4e94':
+    case U'\u516d': case U'\u4e03': case U'\u516b': case U'\u4e5d': case U'\u5341': case U'-': case U'+':
+    case U'*': case U'\u2022':
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool close_start(char32_t c) {
@@ -382,12 +398,25 @@ bool reason_letter(char32_t c) {
 
 bool may_cue(U32 s) {
   // Chinese branches open with 唯 优 第 首 最; every English phrase ends in
-  // "choice" or "pick", so holds "ch" or "ck" in some case.
+  // "choice" or "pick" (in some case).
   for (std::size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
-    if (c < 0x80 ? (c == U'c' || c == U'C') && i + 1 < s.size() && h_or_k(s[i + 1]) : cue_char(c)) return true;
+    if (c < 0x80 ? ascii_is(c, 'c') && choice_or_pick(s, i) : cue_char(c)) return true;
   }
   return false;
+}
+
+bool may_bullet(U32 line) {
+  // At most four blanks, then a digit, an opening bracket, a Chinese
+  // numeral or a list mark. Digits are the engine's (any decimal digit), so
+  // every code point outside ASCII and the ideograph blocks stays possible.
+  std::size_t i = 0;
+  while (i < line.size() && i < 5 && is_ws(line[i])) ++i;
+  if (i >= line.size() || i > 4) return false;
+  char32_t c = line[i];
+  if (bullet_mark(c)) return true;
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  return !((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF));
 }
 
 bool may_close(U32 line) {

@@ -165,27 +165,30 @@ struct PreTest {
   const char* name;
   const Pattern& pattern;
   bool (*may)(std::u32string_view);
-  bool whole;  // a full match of the line, else a search
+  enum Form { SEARCH, START, WHOLE } form;  // a search, a match at the start, a full match
   std::vector<const char*> phrases;
 };
 
 const std::vector<PreTest>& pre_tests() {
   static const std::vector<PreTest> all{
-      {"CUE", P.CUE, detail::may_cue, false,
+      {"CUE", P.CUE, detail::may_cue, PreTest::SEARCH,
        {"唯一首选", "唯一的首选", "优先选择", "优先考虑", "优先用", "第一选择", "第一个选择", "第一推荐", "首选",
         "首选型号是", "首推", "最佳选择", "number one choice", "number-one choice", "first choice", "top pick",
         "first pick", "best choice", "top choice", "my ", "the ", " is", " would be"}},
-      {"TAIL", P.TAIL, detail::may_close, true,
+      {"TAIL", P.TAIL, detail::may_close, PreTest::WHOLE,
        {"参考资料", "参考来源", "参考文献", "参考链接", "参考信息", "资料来源", "信息来源", "数据来源", "引用",
         "引用来源", "来源", "出处", "references", "reference", "sources", "source", "citations", "citation",
         "bibliography", "further reading", "#", "##", "**", "__", ":", "：", "[1]", "[^2]", "【3】", "https://a.b/c",
         "http://x"}},
-      {"GROUPS", P.GROUPS, detail::may_group, false,
+      {"GROUPS", P.GROUPS, detail::may_group, PreTest::SEARCH,
        {"-", "—", "–", "：", ":", "，", ",", "；", ";", "（适用", "(适合", "（需要", "(推荐理由", "（特点", "(理由",
         "（best for", "(suitable for", "(", "（"}},
-      {"SEMANTIC", P.SEMANTIC, detail::may_semantic, false,
+      {"SEMANTIC", P.SEMANTIC, detail::may_semantic, PreTest::SEARCH,
        {"because", "for its", "is good", "is a", "offers", "supports", "works", "provides", "has", "for", "when",
         "if", "，", "因为", "，因为", "理由是", "可以满足", "适用于", "适合", "更适合", "值得考虑", "支持", "提供"}},
+      {"BULLET", P.BULLET, detail::may_bullet, PreTest::START,
+       {"1.", "12、", "123．", "4)", "5）", "（6）", "(7)", "一、", "十二、", "三", "-", "+", "*", "•", "１２）",
+        "٣.", "๑)", "x", "．", "、"}},
   };
   return all;
 }
@@ -208,6 +211,14 @@ std::u32string vary_case(std::u32string s, std::mt19937& rng) {
   return s;
 }
 
+bool hits(const PreTest& t, const std::u32string& line) {
+  switch (t.form) {
+    case PreTest::SEARCH: return t.pattern.search(line).has_value();
+    case PreTest::START: return t.pattern.match(line).has_value();
+    default: return t.pattern.fullmatch(line).has_value();
+  }
+}
+
 std::u32string pre_test_line(const PreTest& t, std::mt19937& rng) {
   std::u32string out;
   int pieces = static_cast<int>(rng() % 7);
@@ -225,11 +236,11 @@ std::u32string pre_test_line(const PreTest& t, std::mt19937& rng) {
 TEST(PreTests, NeverRuleOutAHit) {
   std::mt19937 rng(1207);
   for (const PreTest& t : pre_tests()) {
-    int hits = 0, ruled_out = 0;
+    int found = 0, ruled_out = 0;
     auto check = [&](const std::u32string& line) {
-      bool hit = t.whole ? t.pattern.fullmatch(line).has_value() : t.pattern.search(line).has_value();
+      bool hit = hits(t, line);
       bool may = t.may(line);
-      if (hit) ++hits;
+      if (hit) ++found;
       if (!may) ++ruled_out;
       ASSERT_TRUE(may || !hit) << t.name << ": " << s8(line);
     };
@@ -240,7 +251,7 @@ TEST(PreTests, NeverRuleOutAHit) {
     }
     for (int k = 0; k < 4000; ++k) check(pre_test_line(t, rng));
     // Both outcomes occur, so the lines do test the rule.
-    EXPECT_GT(hits, 0) << t.name;
+    EXPECT_GT(found, 0) << t.name;
     EXPECT_GT(ruled_out, 0) << t.name;
   }
 }
@@ -261,7 +272,8 @@ TEST(PreTests, CasePartnersAndBlanksAreTheEngines) {
     const char* phrase;  // holds the letter; `$` marks its place
   } letters[] = {
       {'c', &pre_tests()[0], "top pi$k"}, {'h', &pre_tests()[0], "best c$oice"}, {'k', &pre_tests()[0], "top pic$"},
-      {'c', &pre_tests()[0], "best $hoice"}, {'r', &pre_tests()[1], "$eferences"}, {'s', &pre_tests()[1], "$ources"},
+      {'c', &pre_tests()[0], "best $hoice"}, {'o', &pre_tests()[0], "best ch$ice"},
+      {'i', &pre_tests()[0], "best cho$ce"}, {'i', &pre_tests()[0], "top p$ck"}, {'r', &pre_tests()[1], "$eferences"}, {'s', &pre_tests()[1], "$ources"},
       {'c', &pre_tests()[1], "$itations"}, {'b', &pre_tests()[1], "$ibliography"},
       {'f', &pre_tests()[1], "$urther reading"}, {'b', &pre_tests()[3], "x $ecause"},
       {'f', &pre_tests()[3], "x $or"}, {'i', &pre_tests()[3], "x $f"}, {'o', &pre_tests()[3], "x $ffers"},
@@ -274,12 +286,19 @@ TEST(PreTests, CasePartnersAndBlanksAreTheEngines) {
     for (const Hit& h : same.finditer(all)) {
       std::u32string line = u(l.phrase);
       line[line.find(U'$')] = all[h.start];
-      bool hit = l.test->whole ? l.test->pattern.fullmatch(line).has_value() : l.test->pattern.search(line).has_value();
-      EXPECT_TRUE(hit) << l.phrase << " U+" << std::hex << static_cast<unsigned>(all[h.start]);
+      EXPECT_TRUE(hits(*l.test, line)) << l.phrase << " U+" << std::hex << static_cast<unsigned>(all[h.start]);
       EXPECT_TRUE(l.test->may(line)) << l.phrase << " U+" << std::hex << static_cast<unsigned>(all[h.start]);
       ++partners;
     }
     EXPECT_GE(partners, 2) << l.letter;
+  }
+  // Every code point the engine takes for a digit can open a numbered item.
+  Pattern digit("DIGIT", R"(\d)", false);
+  const PreTest& bullet = pre_tests()[4];
+  for (const Hit& h : digit.finditer(all)) {
+    std::u32string line = all.substr(h.start, 1) + U". x";
+    EXPECT_TRUE(hits(bullet, line)) << std::hex << static_cast<unsigned>(all[h.start]);
+    EXPECT_TRUE(bullet.may(line)) << std::hex << static_cast<unsigned>(all[h.start]);
   }
 }
 

@@ -243,5 +243,41 @@ TEST(Conversions, SameAsTextHelpers) {
   for (char32_t c = 0; c < 0x110000; ++c) ASSERT_EQ(detail::is_ws(c), text::is_space(c)) << static_cast<unsigned>(c);
 }
 
+// Cells are cut by hand at pipes without a backslash before them: the same
+// cells as cutting at the hits of CELL_PIPE between the outer pipes.
+TEST(Cells, SameAsThePipePattern) {
+  auto by_pattern = [](std::u32string_view line) {
+    std::vector<Cell> out;
+    std::u32string_view text = line;
+    while (!text.empty() && (text.back() == U'\r' || text.back() == U'\n')) text.remove_suffix(1);
+    std::size_t start = detail::leading_ws(text), end = detail::rstrip(text).size();
+    if (start >= end || text.substr(start, end - start).find(U'|') == std::u32string_view::npos) return out;
+    if (text[start] == U'|') ++start;
+    if (end > start && text[end - 1] == U'|') --end;
+    std::u32string_view bounded = text.substr(0, end);
+    std::size_t begin = start, pos = start;
+    while (pos <= bounded.size()) {
+      auto h = patterns().CELL_PIPE.search(bounded, pos);
+      if (!h) break;
+      out.push_back({text.substr(begin, h->start - begin), static_cast<std::int64_t>(begin)});
+      begin = pos = h->end;
+    }
+    out.push_back({text.substr(begin, end - begin), static_cast<std::int64_t>(begin)});
+    return out;
+  };
+  const char32_t pool[] = {U'|', U'|', U'\\', U' ', U'\u3000', U'a', U'型', U'-', U'\n', U'\r', U'\u00a0'};
+  std::mt19937 rng(5);
+  for (int k = 0; k < 20000; ++k) {
+    std::u32string line(rng() % 10, U' ');
+    for (char32_t& c : line) c = pool[rng() % std::size(pool)];
+    auto a = _cells(line), b = by_pattern(line);
+    ASSERT_EQ(a.size(), b.size()) << s8(line);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].text, b[i].text) << s8(line);
+      ASSERT_EQ(a[i].offset, b[i].offset) << s8(line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tav::positions
