@@ -61,7 +61,8 @@ std::vector<Line> line_list(std::u32string_view body) {
   std::size_t start = 0, i = 0, n = body.size();
   while (i < n) {
     char32_t c = body[i];
-    if (!is_boundary(c)) {
+    // Boundaries all lie below U+001F, at U+0085 or at U+2028/U+2029.
+    if (c > 0x2029 || (c > 0x1E && c < 0x85) || !is_boundary(c)) {
       ++i;
       continue;
     }
