@@ -87,17 +87,23 @@ namespace {
 // brackets that have no opening partner in it: only its end is cut.
 std::string_view trim_bare(std::string_view u) {
   while (!u.empty() && std::string_view(".,;:!?*").find(u.back()) != std::string_view::npos) u.remove_suffix(1);
-  for (auto [open, close] : {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
-    std::size_t opens = 0, closes = 0;
-    for (char c : u) {
-      opens += c == open;
-      closes += c == close;
-    }
-    if (closes <= opens) continue;
+  // One count of all four brackets serves both cuts: cutting ")" leaves the
+  // counts of "[" and "]" as they were.
+  std::size_t counts[4] = {0, 0, 0, 0};  // ( ) [ ]
+  for (char c : u) {
+    counts[0] += c == '(';
+    counts[1] += c == ')';
+    counts[2] += c == '[';
+    counts[3] += c == ']';
+  }
+  auto cut = [&](std::size_t opens, std::size_t closes, char close) {
+    if (closes <= opens) return;
     std::size_t trailing = 0;
     while (trailing < u.size() && u[u.size() - 1 - trailing] == close) ++trailing;
     u.remove_suffix(std::min(closes - opens, trailing));
-  }
+  };
+  cut(counts[0], counts[1], ')');
+  cut(counts[2], counts[3], ']');
   return u;
 }
 
