@@ -72,14 +72,13 @@ void write_escaped(std::string& out, std::string_view s) {
   }
 }
 
-// The form with non-ASCII kept, in one pass: runs of bytes that need no
-// escape are found eight at a time and copied whole, and each multi-byte
-// character is checked as it is passed (a bad sequence becomes U+FFFD), so
-// the text is not validated separately first.
-void write_kept(std::string& out, std::string_view s) {
+// The length of the start of `s` that is written as it stands: ASCII that
+// needs no escape (looked at eight bytes at a time) and whole multi-byte
+// characters.
+std::size_t kept_as_is(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
-  std::size_t i = 0, run = 0;  // bytes [run, i) are still to be copied
+  std::size_t i = 0;
   while (i < n) {
     if (i + 8 <= n) {
       std::uint64_t w;
@@ -91,13 +90,8 @@ void write_kept(std::string& out, std::string_view s) {
     }
     unsigned char b = p[i];
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\') {
-        ++i;
-        continue;
-      }
-      out.append(s.data() + run, i - run);
-      escape_ascii(out, b, false);
-      run = ++i;
+      if (b < 0x20 || b == '"' || b == '\\') return i;
+      ++i;
       continue;
     }
     if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && n - i > 2 && (p[i + 1] & 0xC0) == 0x80 &&
@@ -107,20 +101,56 @@ void write_kept(std::string& out, std::string_view s) {
     }
     std::size_t len = 0;
     char32_t cp = text::decode_one(s, i, len);
+    if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return i;
+    i += len;
+  }
+  return n;
+}
+
+// The quoted form with non-ASCII kept. Most texts need no escape and no
+// repair: they are checked once and copied with their quotes in one step.
+// Otherwise the stretches between escapes and bad sequences (each written
+// as U+FFFD) are copied whole.
+void write_kept(std::string& out, std::string_view s) {
+  std::size_t i = kept_as_is(s);
+  std::size_t at = out.size();
+  if (i == s.size()) {
+    out.append(s.size() + 2, '"');
+    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    return;
+  }
+  out.append(i + 1, '"');
+  std::memcpy(out.data() + at + 1, s.data(), i);
+  std::size_t run = i;  // bytes [run, i) are still to be copied
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\') {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      escape_ascii(out, b, false);
+      run = ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = text::decode_one(s, i, len);
     if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
       out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
+      out.append("\xEF\xBF\xBD", 3);
       run = i + len;
     }
     i += len;
   }
-  out.append(s.data() + run, n - run);
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
 }
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  if (!ensure_ascii) return write_kept(out, s);
   out += '"';
-  if (ensure_ascii) write_escaped(out, s);
-  else write_kept(out, s);
+  write_escaped(out, s);
   out += '"';
 }
 

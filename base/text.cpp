@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -77,9 +78,20 @@ namespace {
 // Whether the three bytes at `p` are one whole character whose lead byte
 // puts no bound on the second byte (most of CJK): the common case of the
 // scans below, tested without the general decoder.
+[[gnu::always_inline]] inline bool plain_lead(unsigned char b) {
+  return (b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF;
+}
 [[gnu::always_inline]] inline bool plain_three(const unsigned char* p, std::size_t avail) {
-  return ((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) && avail > 2 && (p[1] & 0xC0) == 0x80 &&
-         (p[2] & 0xC0) == 0x80;
+  return plain_lead(p[0]) && avail > 2 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80;
+}
+// Two such characters at `p` (eight bytes readable): the four continuation
+// bytes are tested in one word.
+[[gnu::always_inline]] inline bool plain_three_twice(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  std::uint64_t tails = w & 0x0000C0C000C0C000ULL;  // bytes 1, 2, 4 and 5 (little-endian)
+  if constexpr (std::endian::native != std::endian::little) tails = 0;  // the byte order the masks assume
+  return tails == 0x0000808000808000ULL && plain_lead(p[0]) && plain_lead(p[3]);
 }
 
 // The number of bytes of `cp` in UTF-8 (code points that cannot be encoded
@@ -173,7 +185,11 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
       continue;
     }
     // Then three-byte characters whose lead byte puts no bound on the
-    // second byte (most of CJK).
+    // second byte (most of CJK), two at a time where they can be.
+    if (i + 8 <= s.size() && plain_three_twice(p)) {
+      i += 6;
+      continue;
+    }
     if (plain_three(p, s.size() - i)) {
       i += 3;
       continue;
