@@ -8,7 +8,10 @@
 
 #include "analysis/answer_regex.h"
 #include "analysis/sources.h"
+#include "analysis/sources_internal.h"
+#include "base/errors.h"
 #include "base/text.h"
+#include "net/url.h"
 #include "tests/support/testing.h"
 
 namespace src = tav::sources;
@@ -121,6 +124,23 @@ TEST(NormalizeUrl, HostsAndTypes) {
   EXPECT_FALSE(src::normalize_url("https://" + host253 + "d/"));
 }
 
+// ASCII hosts skip the IDNA conversion and take only its label test: the
+// outcome must be the converter's on every shape of labels.
+TEST(IdnaToAscii, AsciiHostsAsTheConverterTakesThem) {
+  const std::string l63(63, 'a'), l64(64, 'b');
+  for (const std::string& h : {std::string(""), std::string("a"), std::string("a."), std::string("."),
+                               std::string(".."), std::string("a..b"), std::string(".a"), std::string("A.B-c.d"),
+                               l63 + ".com", l64 + ".com", "x." + l63, "x." + l64, "x." + l63 + ".", l64 + "."}) {
+    std::optional<std::string> want;
+    try {
+      want = tav::net::idna_encode(h);
+    } catch (const tav::ValueError&) {
+    }
+    EXPECT_EQ(src::detail::idna_to_ascii(h), want) << h;
+    EXPECT_EQ(src::detail::ascii_labels_fit(h), want.has_value()) << h;
+  }
+}
+
 TEST(IpLiteral, Table) {
   struct Case {
     const char* in;
@@ -138,7 +158,9 @@ TEST(IpLiteral, Table) {
       {"1:2:3:4:5:6:7:8:9", nullptr}, {"1::2::3", nullptr},
       {"12345::", nullptr},        {":1:2:3:4:5:6:7", nullptr},
       {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
-      {"example.com", nullptr},
+      {"example.com", nullptr},    {"", nullptr},
+      {"1.2.3.4.", nullptr},       {"1.2.3.a", nullptr},
+      {"a::1", "a::1"},            {"g::1", nullptr},  {"1.2.3.4a", nullptr},
   };
   for (const auto& c : cases) {
     auto r = src::ip_literal(c.in);

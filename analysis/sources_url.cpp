@@ -16,8 +16,12 @@ namespace tav::sources {
 std::optional<std::string> ip_literal(std::string_view host) {
   // An IPv6 literal has a colon and an IPv4 one only digits and dots: a
   // host name is turned away without the parsers (most hosts are names).
-  if (host.find(':') == std::string_view::npos && host.find_first_not_of("0123456789.") != std::string_view::npos)
-    return std::nullopt;
+  bool colon = false, v4_chars = true;
+  for (char c : host) {
+    colon = colon || c == ':';
+    v4_chars = v4_chars && (c == '.' || (c >= '0' && c <= '9'));
+  }
+  if (!colon && !v4_chars) return std::nullopt;
   auto a = ip::parse(host);
   if (!a) return std::nullopt;
   return ip::to_string(*a);
@@ -25,7 +29,23 @@ std::optional<std::string> ip_literal(std::string_view host) {
 
 namespace detail {
 
+bool ascii_labels_fit(std::string_view host) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = host.find('.', start);
+    std::size_t len = (dot == std::string_view::npos ? host.size() : dot) - start;
+    if (len >= 64) return false;
+    if (dot == std::string_view::npos) return true;
+    if (len == 0) return false;  // only the last label may be empty
+    start = dot + 1;
+  }
+}
+
 std::optional<std::string> idna_to_ascii(std::string_view host) {
+  if (ascii_only_text(host)) {
+    if (!ascii_labels_fit(host)) return std::nullopt;
+    return std::string(host);
+  }
   try {
     return net::idna_encode(host);
   } catch (const ValueError&) {
@@ -124,7 +144,9 @@ std::optional<Address> canonical(std::string_view raw) {
   std::string scheme = text::ascii_lower(s.substr(0, colon));
   std::string_view rest = s.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
-  std::size_t aend = rest.find_first_of("/?#", 2);
+  std::size_t aend = 2;
+  while (aend < rest.size() && rest[aend] != '/' && rest[aend] != '?' && rest[aend] != '#') ++aend;
+  if (aend == rest.size()) aend = std::string_view::npos;
   std::string_view netloc = rest.substr(2, aend == std::string_view::npos ? std::string_view::npos : aend - 2);
   std::string_view tail = aend == std::string_view::npos ? std::string_view() : rest.substr(aend);
   bool open_br = netloc.find('[') != std::string_view::npos;
@@ -178,9 +200,13 @@ std::optional<Address> canonical(std::string_view raw) {
   const bool ascii_host = detail::ascii_only_text(host);
   std::string h = ascii_host ? text::ascii_lower(host) : text::lower(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
-  auto converted = detail::idna_to_ascii(h);
-  if (!converted) return std::nullopt;
-  if (!ascii_host) h = text::ascii_lower(*converted);
+  if (ascii_host) {
+    if (!detail::ascii_labels_fit(h)) return std::nullopt;
+  } else {
+    auto converted = detail::idna_to_ascii(h);
+    if (!converted) return std::nullopt;
+    h = text::ascii_lower(*converted);
+  }
   // 8. IP literal, else 9. the name rule.
   std::string authority;
   if (auto ip = ip_literal(h)) {
