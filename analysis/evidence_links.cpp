@@ -57,6 +57,25 @@ std::string form_decode(std::string_view s) {
   return text::sanitize(bytes);
 }
 
+// Whether a form-decoded query key names a tracking item. An ASCII key is
+// told without the pattern by its rules: caseless "utm_" and no "=" after
+// it, or caseless "gclid" or "fbclid" with at most one final line feed
+// (where "$" also matches). Other keys go to the pattern, whose Unicode
+// case rules then matter.
+bool tracking_key(std::string_view key) {
+  for (char c : key)
+    if (static_cast<unsigned char>(c) >= 0x80) return tracking_re().search(key);
+  auto same = [](std::string_view k, std::string_view lower) {
+    if (k.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < k.size(); ++i)
+      if ((k[i] >= 'A' && k[i] <= 'Z' ? k[i] - 'A' + 'a' : k[i]) != lower[i]) return false;
+    return true;
+  };
+  if (key.size() >= 4 && same(key.substr(0, 4), "utm_")) return key.find('=', 4) == std::string_view::npos;
+  if (!key.empty() && key.back() == '\n') key.remove_suffix(1);
+  return same(key, "gclid") || same(key, "fbclid");
+}
+
 }  // namespace
 
 namespace {
@@ -100,7 +119,7 @@ std::string link_key(std::string_view raw) {
     std::string_view item = query.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
     if (!item.empty()) {
       std::string key = form_decode(item.substr(0, item.find('=')));
-      if (!tracking_re().search(key)) {
+      if (!tracking_key(key)) {
         if (!kept.empty()) kept += '&';
         kept.append(item);
       }
