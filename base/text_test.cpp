@@ -121,7 +121,9 @@ TEST(NumParse, DecimalTextsWithSignBlanksAndSpecialValues) {
   for (const auto& c : cases) {
     auto got = tav::parse_float(c.in);
     ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
-    if (got) EXPECT_EQ(*got, *c.out) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, *c.out) << c.in;
+    }
   }
   EXPECT_TRUE(std::isinf(*tav::parse_float("-inf")));
   EXPECT_TRUE(std::isnan(*tav::parse_float("NaN")));

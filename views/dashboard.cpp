@@ -241,7 +241,25 @@ bool legacy_coverage(const Json& config, const Json& info) {
          !json::truthy(json::get(info, "sources_basis"));
 }
 
+namespace {
+
+// A sample's evidence as its writer just computed it.
+struct Fresh {
+  std::int64_t sid;
+  const evidence::Parsed& parsed;
+};
+
+std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh);
+
+}  // namespace
+
 std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::int64_t>& ids) {
+  return rows_of(c, ids, nullptr);
+}
+
+namespace {
+
+std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh) {
   std::map<std::int64_t, Json> result;
   if (ids.empty()) return result;
   std::string sql = SAMPLE_QUERY;
@@ -307,7 +325,10 @@ std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::in
     row["judgement"] = jm == judgements.end() ? Json::object() : jm->second;
 
     if (state == "done") {
-      Json summary = evidence::summarize(row, snap);
+      // The stored lists are the writer's own, so its records give the same
+      // summary without parsing them back, unless `known` was overruled.
+      const bool as_written = fresh && fresh->sid == sid && json::truthy(row["known"]) == fresh->parsed.known;
+      Json summary = as_written ? evidence::summarize(fresh->parsed, snap) : evidence::summarize(row, snap);
       for (auto& [k, v] : summary.items()) row[k] = v;
       row["position"] = positions::summary(c, sid, json::as_string(row["body"]).value_or(""), snap);
     }
@@ -340,13 +361,27 @@ std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::in
   return result;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------------ saving --
 
-void save(db::Conn& c, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return;
+namespace {
+
+void store(db::Conn& c, const std::map<std::int64_t, Json>& built) {
   std::vector<db::Args> updates;
-  for (auto& [sid, payload] : project_rows(c, ids)) updates.push_back({db::dump(payload), sid});
+  for (const auto& [sid, payload] : built) updates.push_back({db::dump(payload), sid});
   if (!updates.empty()) c.executemany("UPDATE dashboard_sample SET payload=? WHERE sample=?", updates);
+}
+
+}  // namespace
+
+void save(db::Conn& c, const std::vector<std::int64_t>& ids) {
+  if (!ids.empty()) store(c, project_rows(c, ids));
+}
+
+void save(db::Conn& c, std::int64_t sid, const evidence::Parsed& fresh) {
+  const Fresh given{sid, fresh};
+  store(c, rows_of(c, {sid}, &given));
 }
 
 void request_warm(std::int64_t p) {

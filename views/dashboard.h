@@ -15,6 +15,10 @@
 #include "base/stop_event.h"
 #include "store/db.h"
 
+namespace tav::evidence {
+struct Parsed;
+}
+
 namespace tav::dashboard {
 
 inline constexpr std::size_t BATCH = 64;          // rows per warm batch and per feed build slice
@@ -57,6 +61,14 @@ Json missing_question(std::int64_t sid, const Json& q);
 // together. Unknown samples and samples without a cache row write nothing.
 // Errors pass to the caller (whose transaction then rolls back).
 void save(db::Conn& c, const std::vector<std::int64_t>& ids);
+
+// save(c, {sid}) for a sample whose evidence the caller has just computed as
+// `fresh` and stored from it (body, claims, refs and known) in this
+// transaction: the summary is made from `fresh` instead of reading the
+// stored lists back, which gives the same payload. Where the stored row is
+// read differently (a disbelieved source list clears `known`) the stored row
+// is used.
+void save(db::Conn& c, std::int64_t sid, const evidence::Parsed& fresh);
 
 // Wakes the summary thread; set by request_warm and, after the stop event,
 // by the server's orderly stop.

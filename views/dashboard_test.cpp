@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "analysis/evidence.h"
 #include "analysis/testing/rows.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -251,6 +252,48 @@ TEST_F(Dashboard, ApplicableAndPageObjects) {
   EXPECT_EQ(build(sample("queued", Json::object(), Json::object(), q_none))["applicable"], Json::array());
   // Two sites carry the brand: listed twice; the site without an entity is skipped.
   EXPECT_EQ(by_line["pageObjects"], Json::array({brand_, brand_}));
+}
+
+// A writer that hands over the evidence it just stored gets the payload the
+// stored row gives, also where the stored row is read differently (a
+// disbelieved source list, a sample with its own profile).
+TEST_F(Dashboard, FreshEvidenceGivesTheStoredRowsPayload) {
+  const Json compat_off = {{"channel", "compatible"}, {"mode", "off"}};
+  struct Case {
+    const char* name;
+    Json config, info;
+    bool known, profiled;
+  };
+  const std::vector<Case> cases = {
+      {"plain", Json::object(), Json::object(), true, false},
+      {"unknown coverage", Json::object(), Json::object(), false, false},
+      {"disbelieved list", compat_off, {{"sources_complete", true}}, true, false},
+      {"own profile", Json::object(), Json::object(), true, true},
+  };
+  const Json snap = db::read(value("SELECT snapshot FROM job WHERE id=?", {job_}));
+  const std::string answer = "推荐阿尔法X1，阿尔法很好；贝塔P2 也可以，见 [评测](https://beta.example/p?utm_source=x)。";
+  for (const Case& k : cases) {
+    evidence::Parsed ev = evidence::parse(answer, "哪款手机好？", Json::array(), snap, k.known);
+    std::int64_t sid = sample("done", k.config, k.info);
+    x("UPDATE sample SET body=?,claims=?,refs=?,known=? WHERE id=?",
+      {ev.body, evidence::dump(ev.claims), evidence::dump(ev.links), ev.known ? 1 : 0, sid});
+    if (k.profiled) {
+      Json profile = snap;
+      profile["company"] = "另一家";
+      x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
+    }
+    write([&](db::Conn& c) {
+      dash::save(c, sid, ev);
+      return Json();
+    });
+    Json from_fresh = payload(sid);
+    write([&](db::Conn& c) {
+      dash::save(c, {sid});
+      return Json();
+    });
+    ASSERT_FALSE(from_fresh.is_null()) << k.name;
+    EXPECT_EQ(from_fresh, payload(sid)) << k.name;
+  }
 }
 
 TEST_F(Dashboard, ProfileReplacesTheJobSnapshot) {

@@ -180,10 +180,11 @@ void process(const SamplingTask& task, StopEvent* stop) {
       std::string body = out->text;
       std::string refs = "[]", claims = "[]";
       bool known = false, claimed = false;
+      evidence::Parsed ev;  // kept whole: the dashboard summary is made from it
       if (state == "done") {
         const Json& complete = json::get(out->details, "sources_complete");
-        auto ev = evidence::parse(out->text, q, out->sources, snap, complete.is_null() ? Json(false) : complete);
-        body = std::move(ev.body);
+        ev = evidence::parse(out->text, q, out->sources, snap, complete.is_null() ? Json(false) : complete);
+        body = ev.body;
         refs = evidence::dump(ev.links);
         claims = evidence::dump(ev.claims);
         claimed = !ev.claims.empty();
@@ -200,7 +201,10 @@ void process(const SamplingTask& task, StopEvent* stop) {
         if (claimed && followup::judge_enabled(c, cfg, job["p"].get<std::int64_t>(), db::read(job["config"]))) {
           c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
         }
-        dashboard::save(c, {sid.get<std::int64_t>()});
+        if (state == "done")
+          dashboard::save(c, sid.get<std::int64_t>(), ev);
+        else
+          dashboard::save(c, {sid.get<std::int64_t>()});
         meter::finish(c, task.ticket, cfg, usage, "done");
         c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)",
                   {task.attempt, task.ticket, request_id_of(out->details), ""});

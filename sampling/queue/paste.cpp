@@ -30,7 +30,7 @@ Json paste(const Json& d) {
     evidence::Parsed ev;
     if (state == "done") {
       ev = evidence::parse(raw, qtext, Json::array(), snap, json::get(d, "known") == true);
-      body = std::move(ev.body);
+      body = ev.body;
     }
     Json env = observation::environment(json::get(d, "env"), "web");
     if (json::truthy(json::get(d, "preview")))
@@ -66,7 +66,10 @@ Json paste(const Json& d) {
          raw, body, evidence::dump(ev.links), ev.known ? 1 : 0, evidence::dump(ev.claims),
          db::dump(Json{{"outcome", kind}})});
     std::int64_t sid = c.lastrowid();
-    dashboard::save(c, {sid});
+    if (state == "done")
+      dashboard::save(c, sid, ev);
+    else
+      dashboard::save(c, {sid});
     return Json{{"id", sid}};
   });
 }
