@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -52,28 +53,24 @@ TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
 // The storage form of a text, one code point at a time: the escapes, bad
 // sequences as U+FFFD, everything else as it stands.
 std::string stored_text(const std::string& s) {
+  static const std::pair<char32_t, const char*> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
+                                                             {'\r', "\\r"}, {'\t', "\\t"},  {'\b', "\\b"},
+                                                             {'\f', "\\f"}};
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
     char32_t cp = tav::text::decode_one(s, i, len);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (cp < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          out += tav::text::encode_one(cp);
-        }
-    }
     i += len;
+    auto named = std::find_if(std::begin(escapes), std::end(escapes), [&](const auto& e) { return e.first == cp; });
+    if (named != std::end(escapes)) {
+      out += named->second;
+    } else if (cp < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out += tav::text::encode_one(cp);
+    }
   }
   return out + "\"";
 }
