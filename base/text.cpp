@@ -143,13 +143,31 @@ std::u32string decode(std::string_view s) {
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
-      *o++ = b;
-      ++i;
+      // ASCII eight bytes at a time where it runs that long.
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        for (int k = 0; k < 8; ++k) o[k] = p[i + k];
+        o += 8;
+        i += 8;
+      }
+      while (i < n && p[i] < 0x80) *o++ = p[i++];
+      continue;
+    }
+    auto three = [](const unsigned char* q) {
+      return (static_cast<char32_t>(q[0] & 0x0F) << 12) | (static_cast<char32_t>(q[1] & 0x3F) << 6) |
+             static_cast<char32_t>(q[2] & 0x3F);
+    };
+    if (i + 8 <= n && plain_three_twice(p + i)) {
+      o[0] = three(p + i);
+      o[1] = three(p + i + 3);
+      o += 2;
+      i += 6;
       continue;
     }
     if (plain_three(p + i, n - i)) {
-      *o++ = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) |
-             static_cast<char32_t>(p[i + 2] & 0x3F);
+      *o++ = three(p + i);
       i += 3;
       continue;
     }
