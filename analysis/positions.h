@@ -259,6 +259,8 @@ class Catalog {
   // Exact match, else brand name + one of its models, else the context's
   // brand, else the empty result. Never fails.
   Resolution resolve(std::string_view raw, std::string_view context = {}) const;
+  // The same for a name already keyed (the _key of raw).
+  Resolution resolve_key(const std::string& key, std::string_view context = {}) const;
   // The resolution of a known entity; KeyError when `eid` is no row.
   Resolution identity(std::int64_t eid) const;
 

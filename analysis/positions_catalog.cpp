@@ -172,7 +172,18 @@ using RawEntity = std::array<std::optional<Json>, 6>;
 struct RawCatalog {
   std::size_t hash = 0;
   std::vector<RawEntity> entities;
+  // The entities list exactly as given: the snapshots of one job are copies
+  // of one text, so most lookups find an equal list, and comparing it whole
+  // costs far less than hashing its fields (no field lookups, no hashing).
+  Json list = Json::array();
 };
+
+// The snapshot's entities list when it has one, else nullptr.
+const Json* entity_list(const Json& snapshot) {
+  if (!snapshot.is_object()) return nullptr;
+  auto it = snapshot.find("entities");
+  return it != snapshot.end() && it->is_array() ? &*it : nullptr;
+}
 
 // The hash of a snapshot's raw fields, or nullopt when the snapshot is not
 // of the shape capture accepts (capture then reports why).
@@ -216,6 +227,7 @@ RawCatalog raw_of(const Json& snapshot, std::size_t hash) {
   RawCatalog raw{hash, {}};
   auto it = snapshot.find("entities");
   if (it == snapshot.end()) return raw;
+  raw.list = *it;
   for (const Json& e : *it) {
     RawEntity r;
     for (std::size_t f = 0; f < RAW_FIELDS.size(); ++f) {
@@ -287,7 +299,19 @@ std::shared_ptr<const Catalog> lexicon(const Records& records, std::shared_ptr<c
 std::shared_ptr<const Catalog> _lexicon(const Records& records) { return lexicon(records, nullptr); }
 
 std::shared_ptr<const Catalog> _catalog(const Json& snapshot) {
-  // The raw fields first: a hit needs no alias text parsed.
+  // An entities list equal to a remembered one, compared whole.
+  if (const Json* list = entity_list(snapshot)) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (auto it = c.lru.begin(); it != c.lru.end(); ++it) {
+      for (const auto& raw : it->raws) {
+        if (raw->list.size() != list->size() || raw->list != *list) continue;
+        c.lru.splice(c.lru.begin(), c.lru, it);
+        return c.lru.front().index;
+      }
+    }
+  }
+  // Then the raw fields: a hit needs no alias text parsed.
   auto h = raw_hash(snapshot);
   if (h) {
     Cache& c = cache();
@@ -449,7 +473,10 @@ std::vector<std::int64_t> Catalog::_exact(std::string_view value, std::string_vi
 }
 
 Resolution Catalog::resolve(std::string_view raw, std::string_view context) const {
-  std::string key = _key(raw);
+  return resolve_key(_key(raw), context);
+}
+
+Resolution Catalog::resolve_key(const std::string& key, std::string_view context) const {
   std::optional<std::string> ck;
   if (!context.empty()) ck = _key(context);
 
@@ -502,24 +529,27 @@ Resolution Catalog::resolve(std::string_view raw, std::string_view context) cons
 Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, const Catalog& cat,
            std::string_view context, const Json& override_id) {
   Resolution r;
+  // Keyed once: for the resolution and for the key of an uncatalogued name.
+  const std::string key = _key(raw);
   if (override_id.is_string() && override_id.get_ref<const std::string&>() == "auto") {
-    r = cat.resolve(raw, context);
+    r = cat.resolve_key(key, context);
   } else if (json::truthy(override_id)) {
     auto id = json::as_int(override_id);
     if (!id) throw KeyError(json::dump(override_id));
     r = cat.identity(*id);
   }
   auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
-  Json e = Json::object();
-  e["raw"] = std::string(raw);
-  e["entity"] = opt(r.entity);
-  e["brand"] = opt(r.brand);
-  e["model"] = opt(r.model);
-  e["key"] = (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : _raw_key(raw);
-  e["start"] = start;
-  e["end"] = start + static_cast<std::int64_t>(text::length(raw));
-  e["evidence"] = std::string(evidence);
-  e["ambiguous"] = r.ambiguous;
+  // Room for the members the table and first-choice scans add.
+  Json e = object_with(ITEM_ROOM);
+  add(e, "raw", std::string(raw));
+  add(e, "entity", opt(r.entity));
+  add(e, "brand", opt(r.brand));
+  add(e, "model", opt(r.model));
+  add(e, "key", (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : "x:" + key);
+  add(e, "start", start);
+  add(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
+  add(e, "evidence", std::string(evidence));
+  add(e, "ambiguous", r.ambiguous);
   return e;
 }
 

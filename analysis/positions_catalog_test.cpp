@@ -112,6 +112,57 @@ TEST(Cache, SharesEqualRecordsAndDropsLeastRecentlyUsed) {
   EXPECT_EQ(first->rows().size(), 1u);
 }
 
+// A lookup by the whole entities list must never hand out the index of a
+// catalogue that differs in any field the index reads, however late in the
+// list the difference lies.
+TEST(Cache, ChangedCatalogueNeverReusesIndex) {
+  auto big = [] {
+    Json ents = Json::array();
+    for (int b = 0; b < 60; ++b) {
+      ents.push_back({{"id", 1000 + b}, {"kind", "brand"}, {"parent", nullptr}, {"name", "Listed" + std::to_string(b)},
+                      {"aliases", "[]"}, {"exclusions", Json::array()}});
+    }
+    ents.push_back({{"id", 2000}, {"kind", "model"}, {"parent", 1000}, {"name", "LX-1"},
+                    {"aliases", R"(["LX One"])"}, {"exclusions", Json::array({"LX-1 Max"})}});
+    return Json{{"entities", ents}};
+  };
+  const Json base = big();
+  auto first = _catalog(base);
+  EXPECT_EQ(_catalog(big()).get(), first.get());
+  EXPECT_EQ(first->resolve("Listed0 LX-1"), (R{2000, 1000, 2000, false}));
+
+  struct Case {
+    const char* what;
+    const char* field;
+    Json value;
+    const char* name;
+    R want;
+  };
+  const Case cases[] = {
+      {"alias", "aliases", R"(["LX Uno"])", "LX One", R{}},
+      {"alias list", "aliases", Json::array({"LX Uno"}), "LX Uno", R{2000, 1000, 2000, false}},
+      {"exclusion", "exclusions", Json::array({"LX"}), "LX-1", R{}},
+      {"parent", "parent", 1001, "Listed1 LX-1", R{2000, 1001, 2000, false}},
+      {"parent as text", "parent", "1000", "LX-1", R{2000, std::nullopt, 2000, false}},
+      {"kind", "kind", "brand", "LX-1", R{2000, 2000, std::nullopt, false}},
+      {"name", "name", "LX-2", "LX-2", R{2000, 1000, 2000, false}},
+      {"id", "id", 2001, "LX-1", R{2001, 1000, 2001, false}},
+  };
+  for (const auto& c : cases) {
+    Json changed = base;
+    changed["entities"].back()[c.field] = c.value;
+    auto cat = _catalog(changed);
+    EXPECT_NE(cat.get(), first.get()) << c.what;
+    EXPECT_EQ(cat->resolve(c.name), c.want) << c.what;
+    // The unchanged catalogue still finds its own index.
+    EXPECT_EQ(_catalog(base)->resolve("LX One"), (R{2000, 1000, 2000, false})) << c.what;
+  }
+  // A field removed is a change too.
+  Json missing = base;
+  missing["entities"].back().erase("parent");
+  EXPECT_EQ(_catalog(missing)->resolve("Listed0 LX-1"), (R{std::nullopt, 1000, std::nullopt, false}));
+}
+
 TEST(Cache, ConcurrentUsersGetEquivalentIndexes) {
   Json snap = snapshot({{1, "brand", 0, "ThreadBrand"}, {2, "model", 1, "TB-1"}});
   std::vector<std::thread> threads;

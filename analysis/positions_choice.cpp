@@ -68,13 +68,13 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       continue;
     }
     if (fence || starts_with(lstrip(line), U">")) continue;
-    if (P.TAIL.fullmatch(line)) break;
+    if (may_close(line) && P.TAIL.fullmatch(line)) break;
     if (auto head = _header(line); head && !head->empty()) {
       last_heading = std::u32string(*head);
       heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
     }
     if (heading_non_list) continue;
-    if (!P.CUE.search(line)) continue;
+    if (!may_cue(line) || !P.CUE.search(line)) continue;
 
     for (const Hit& piece : P.SENTENCE.finditer(line)) {
       U32 raw_piece = piece.text(line);
@@ -82,7 +82,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       if (sentence.empty()) continue;
       const std::int64_t anchor = base + static_cast<std::int64_t>(piece.start + leading_ws(raw_piece));
 
-      std::vector<Hit> marks = P.CUE.finditer(sentence);
+      std::vector<Hit> marks;
+      if (may_cue(sentence)) marks = P.CUE.finditer(sentence);
       if (marks.size() > MAX_CUES_PER_SENTENCE) {
         marks.resize(MAX_CUES_PER_SENTENCE);
         unsure = true;
@@ -138,7 +139,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         }
         std::string sentence8 = utf8(sentence);
         Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), sentence8, cat);
-        if (entry["ambiguous"].get<bool>()) {
+        if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;
           continue;
         }
@@ -167,7 +168,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
             std::size_t at = find(sentence, part, cursor);
             if (at == U32::npos) continue;
             Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), sentence8, cat);
-            member["scope"] = scope8;
+            add(member, "scope", scope8);
             found.push_back(std::move(member));
             cursor = at + part.size();
             // The parts count toward the cap like any other entry: a long
@@ -197,7 +198,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         } else if (auto c = P.CONDITION_CLAUSE.search(after)) {
           scope8 = utf8(strip(c->text(after)));
         }
-        entry["scope"] = scope8;
+        add(entry, "scope", scope8);
         found.push_back(std::move(entry));
         if (found.size() > MAX_ENTRIES) return overflow(found);
       }

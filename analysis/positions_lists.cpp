@@ -23,7 +23,7 @@ bool opens_fence(U32 line) {
 
 bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
 
-bool tail_line(U32 line) { return patterns().TAIL.fullmatch(line).has_value(); }
+bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
 
 }  // namespace
 
@@ -69,14 +69,9 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
       if (h == r) rank_col = k;
   }
 
-  Json group = Json::object();
-  group["scope"] = utf8(_scope(title));
-  group["entries"] = Json::array();
-  group["status"] = "ordered";
-  group["kind"] = kind;
   std::string status = "ordered";
   std::set<std::u32string> seen_ranks;
-  Json& entries = group["entries"];
+  Json entries = Json::array();
 
   for (std::size_t r = i + 2; r < j; ++r) {
     const Line& row = lines[r];
@@ -101,8 +96,8 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
     std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(find(name_cell.text, name));
     std::string name8 = utf8(name);
     Json entry = _item(name8, start, utf8(strip(row.text)), cat, brand_text);
-    if (!brand_text.empty() && !truthy(entry["entity"])) {
-      if (!truthy(entry["brand"])) {
+    if (!brand_text.empty() && !truthy(json::get(entry, "entity"))) {
+      if (!truthy(json::get(entry, "brand"))) {
         entry["brandKey"] = _raw_key(brand_text);
         entry["brandDisplay"] = brand_text;
       }
@@ -112,10 +107,14 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
         entry["display"] = qualified;
       }
     }
-    if ((entry["ambiguous"].get<bool>() || _joined(name, entry)) && status != "tie") status = "uncertain";
+    if ((json::get(entry, "ambiguous").get<bool>() || _joined(name, entry)) && status != "tie") status = "uncertain";
     entries.push_back(std::move(entry));
   }
-  group["status"] = status;
+  Json group = object_with(4);
+  add(group, "scope", utf8(_scope(title)));
+  add(group, "entries", std::move(entries));
+  add(group, "status", status);
+  add(group, "kind", kind);
   return std::make_pair(j, std::optional<Json>(std::move(group)));
 }
 
@@ -155,11 +154,13 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
         if (_plausible(name)) {
           std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + find(rest, name));
           Json entry = _item(utf8(name), at, utf8(it.evidence), cat);
-          Json g = Json::object();
-          g["scope"] = utf8(label);
-          g["status"] = entry["ambiguous"].get<bool>() ? "uncertain" : "ordered";
-          g["kind"] = "";
-          g["entries"] = Json::array({std::move(entry)});
+          Json g = object_with(4);
+          add(g, "scope", utf8(label));
+          add(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
+          add(g, "kind", "");
+          Json one = Json::array();
+          one.push_back(std::move(entry));
+          add(g, "entries", std::move(one));
           scenario_groups.push_back(std::move(g));
           continue;
         }
@@ -171,8 +172,8 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       continue;
     }
     Json entry = _item(utf8(name), it.offset + static_cast<std::int64_t>(find(it.s, name)), utf8(it.evidence), cat);
-    bool ambiguous = entry["ambiguous"].get<bool>();
-    if (truthy(entry["entity"]) || truthy(entry["brand"]) || ambiguous) recognized = true;
+    bool ambiguous = json::get(entry, "ambiguous").get<bool>();
+    if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;
     entries.push_back(std::move(entry));
   }
@@ -180,11 +181,11 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
   for (auto& g : scenario_groups) groups.push_back(std::move(g));
 
   auto group = [&](std::string status) {
-    Json g = Json::object();
-    g["scope"] = utf8(scope);
-    g["entries"] = std::move(entries);
-    g["status"] = std::move(status);
-    g["kind"] = level;
+    Json g = object_with(4);
+    add(g, "scope", utf8(scope));
+    add(g, "entries", std::move(entries));
+    add(g, "status", std::move(status));
+    add(g, "kind", level);
     groups.push_back(std::move(g));
   };
 
@@ -230,7 +231,7 @@ Json _groups(std::u32string_view body, const Catalog& cat) {
       i = t->first;
       continue;
     }
-    if (P.BULLET.match(line)) {
+    if (may_bullet(line) && P.BULLET.match(line)) {
       std::vector<Item> block;
       std::size_t outer = leading_ws(line);
       while (i < n) {
@@ -245,7 +246,7 @@ Json _groups(std::u32string_view body, const Catalog& cat) {
           ++i;
           continue;
         }
-        auto bul = P.BULLET.match(l);
+        auto bul = may_bullet(l) ? P.BULLET.match(l) : std::nullopt;
         if (!bul || indent < outer) break;
         U32 s = strip(l.substr(bul->end));
         std::size_t pos = find(l, s, bul->end);

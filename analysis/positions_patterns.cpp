@@ -11,6 +11,7 @@
 #include "analysis/analysis.h"
 #include "analysis/answer_regex.h"
 #include "analysis/positions.h"
+#include "analysis/positions_internal.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -73,6 +74,7 @@ struct Pattern::Impl {
   std::u32string source;
   uint32_t options = 0;
   pcre2_code_32* code[3] = {nullptr, nullptr, nullptr};
+  bool jit[3] = {false, false, false};  // compiled to machine code
   std::once_flag once[3];
   mutable std::atomic<bool> limit_logged{false};
 
@@ -95,6 +97,8 @@ struct Pattern::Impl {
       // The pattern texts are fixed; one that does not compile is a build fault.
       if (!c) throw std::logic_error("pattern " + name + " does not compile: " + pcre_message(err));
       pcre2_jit_compile_32(c, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
+      std::size_t jit_size = 0;
+      jit[form] = pcre2_pattern_info_32(c, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
       code[form] = c;
     });
     return code[form];
@@ -114,12 +118,16 @@ namespace {
 
 // Runs one compiled form; nullopt for no match. Every error (a resource limit
 // above all) counts as no match, and is logged once per pattern.
-std::optional<Hit> run(pcre2_code_32* code, std::u32string_view s, std::size_t pos, uint32_t opts,
+std::optional<Hit> run(pcre2_code_32* code, bool jit, std::u32string_view s, std::size_t pos, uint32_t opts,
                        std::atomic<bool>& logged, const std::string& name) {
   if (pos > s.size()) return std::nullopt;
   ThreadState& st = thread_state();
-  int rc = pcre2_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos,
-                          opts | PCRE2_NO_UTF_CHECK, st.md, st.mc);
+  // Compiled code is entered directly: pcre2_match would only repeat checks
+  // that hold here (valid code points, known options) before calling it.
+  int rc = jit ? pcre2_jit_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos, opts, st.md,
+                                    st.mc)
+               : pcre2_match_32(code, reinterpret_cast<PCRE2_SPTR32>(s.data()), s.size(), pos,
+                                opts | PCRE2_NO_UTF_CHECK, st.md, st.mc);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     if (!logged.exchange(true)) {
@@ -144,24 +152,28 @@ std::optional<Hit> run(pcre2_code_32* code, std::u32string_view s, std::size_t p
 }  // namespace
 
 std::optional<Hit> Pattern::search(std::u32string_view s, std::size_t pos) const {
-  return run(impl_->get(0, name_), s, pos, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(0, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[0], s, pos, 0, impl_->limit_logged, name_);
 }
 
 std::optional<Hit> Pattern::match(std::u32string_view s) const {
-  return run(impl_->get(1, name_), s, 0, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(1, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[1], s, 0, 0, impl_->limit_logged, name_);
 }
 
 std::optional<Hit> Pattern::fullmatch(std::u32string_view s) const {
-  return run(impl_->get(2, name_), s, 0, 0, impl_->limit_logged, name_);
+  pcre2_code_32* code = impl_->get(2, name_);  // compiles on first use, so before jit[] is read
+  return run(code, impl_->jit[2], s, 0, 0, impl_->limit_logged, name_);
 }
 
 std::vector<Hit> Pattern::finditer(std::u32string_view s) const {
   std::vector<Hit> out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0;
   bool after_empty = false;
   while (pos <= s.size()) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.push_back(*h);
     after_empty = h->end == h->start;
@@ -173,10 +185,11 @@ std::vector<Hit> Pattern::finditer(std::u32string_view s) const {
 std::vector<std::u32string_view> Pattern::split(std::u32string_view s, std::size_t maxsplit) const {
   std::vector<std::u32string_view> out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0, last = 0;
   bool after_empty = false;
   while (pos <= s.size() && (maxsplit == 0 || out.size() < maxsplit)) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.push_back(s.substr(last, h->start - last));
     last = h->end;
@@ -191,10 +204,11 @@ std::u32string Pattern::sub(std::u32string_view s, std::u32string_view repl, std
                             int group) const {
   std::u32string out;
   pcre2_code_32* code = impl_->get(0, name_);
+  const bool jit = impl_->jit[0];
   std::size_t pos = 0, last = 0, done = 0;
   bool after_empty = false;
   while (pos <= s.size() && (count == 0 || done < count)) {
-    auto h = run(code, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
+    auto h = run(code, jit, s, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART : 0, impl_->limit_logged, name_);
     if (!h) break;
     out.append(s.substr(last, h->start - last));
     if (group > 0) out.append(h->group(s, group));
@@ -292,6 +306,145 @@ struct Store {
 };
 
 }  // namespace
+
+// ------------------------------------------------------- pre-tests --
+//
+// The lines and items of an answer rarely hold what these patterns look
+// for, and a failed search costs PCRE2 a try at every place of the text;
+// one look at each code point settles most texts. The sets follow the
+// pattern texts above (and analysis::TAIL): a new branch needs its code
+// point here.
+
+namespace detail {
+
+namespace {
+
+// The tests below look at every code point of a text; plain switches keep
+// them to a few instructions each.
+
+bool cue_char(char32_t c) {
+  switch (c) {
+    case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ascii_is(char32_t c, char lower) { return c == static_cast<char32_t>(lower) || c == static_cast<char32_t>(lower - 32); }
+
+// "choi" of "choice" or "ick" of "pick", in any case, around the "c" at i.
+bool choice_or_pick(U32 s, std::size_t i) {
+  if (i + 3 < s.size() && ascii_is(s[i + 1], 'h') && ascii_is(s[i + 2], 'o') && ascii_is(s[i + 3], 'i')) return true;
+  return i > 0 && i + 1 < s.size() && ascii_is(s[i - 1], 'i') &&
+         (ascii_is(s[i + 1], 'k') || s[i + 1] == U'\u212a');
+}
+
+bool bullet_mark(char32_t c) {
+  switch (c) {
+    case U'\uff08': case U'(': case U'\u4e00': case U'\u4e8c': case U'\u4e09': case U'\u56db': case U'\u4e94':
+    case U'\u516d': case U'\u4e03': case U'\u516b': case U'\u4e5d': case U'\u5341': case U'-': case U'+':
+    case U'*': case U'\u2022':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool close_start(char32_t c) {
+  switch (c) {
+    case U'\u53c2': case U'\u8d44': case U'\u4fe1': case U'\u6570': case U'\u5f15': case U'\u6765':
+    case U'\u51fa': case U'[': case U'\u3010': case U'r': case U'R': case U's': case U'S': case U'\u017f':
+    case U'c': case U'C': case U'b': case U'B': case U'f': case U'F':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool group_mark(char32_t c) {
+  switch (c) {
+    case U'\uff1a': case U':': case U'\uff0c': case U',': case U'\uff1b': case U';': case U'\uff08': case U'(':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool dash(char32_t c) { return c == U'-' || c == U'\u2014' || c == U'\u2013'; }
+
+bool semantic_char(char32_t c) {
+  switch (c) {
+    case U'\uff0c': case U'\u56e0': case U'\u7406': case U'\u53ef': case U'\u9002': case U'\u66f4':
+    case U'\u503c': case U'\u652f': case U'\u63d0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first letters of the English reasons, in every case form.
+bool reason_letter(char32_t c) {
+  switch (c) {
+    case U'b': case U'B': case U'f': case U'F': case U'i': case U'I': case U'o': case U'O': case U's':
+    case U'S': case U'\u017f': case U'w': case U'W': case U'p': case U'P': case U'h': case U'H':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool may_cue(U32 s) {
+  // Chinese branches open with 唯 优 第 首 最; every English phrase ends in
+  // "choice" or "pick" (in some case).
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c < 0x80 ? ascii_is(c, 'c') && choice_or_pick(s, i) : cue_char(c)) return true;
+  }
+  return false;
+}
+
+bool may_bullet(U32 line) {
+  // At most four blanks, then a digit, an opening bracket, a Chinese
+  // numeral or a list mark. Digits are the engine's (any decimal digit), so
+  // every code point outside ASCII and the ideograph blocks stays possible.
+  std::size_t i = 0;
+  while (i < line.size() && i < 5 && is_ws(line[i])) ++i;
+  if (i >= line.size() || i > 4) return false;
+  char32_t c = line[i];
+  if (bullet_mark(c)) return true;
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  return !((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF));
+}
+
+bool may_close(U32 line) {
+  // A full match opens with blanks, "#" and emphasis marks, then either a
+  // source word or a bracketed footnote number.
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == U'#' || line[i] == U'*' || line[i] == U'_' || is_ws(line[i]))) ++i;
+  return i < line.size() && close_start(line[i]);
+}
+
+bool may_group(U32 s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (group_mark(c) || (dash(c) && i + 1 < s.size() && is_ws(s[i + 1]))) return true;
+  }
+  return false;
+}
+
+bool may_semantic(U32 s) {
+  // "\s++word" needs a blank followed by the word's first letter.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (semantic_char(c) || (reason_letter(c) && i > 0 && is_ws(s[i - 1]))) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
 
 const Patterns& patterns() {
   static const Store store;

@@ -4,7 +4,10 @@
 // the engine's limit errors.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "analysis/positions.h"
+#include "analysis/positions_internal.h"
 #include "analysis/testing/positions_fixture.h"
 #include "base/log.h"
 
@@ -152,6 +155,151 @@ TEST(Patterns, LimitErrorCountsAsNoMatchAndIsLoggedOnce) {
   log::set_sink(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("CATASTROPHIC"), std::string::npos);
+}
+
+// The pre-tests may only rule out texts on which their pattern finds
+// nothing. Lines are built from each pattern's own phrases (in any case, with
+// case partners such as the Kelvin sign and long s put in), look-alikes and
+// blank runs.
+struct PreTest {
+  const char* name;
+  const Pattern& pattern;
+  bool (*may)(std::u32string_view);
+  enum Form { SEARCH, START, WHOLE } form;  // a search, a match at the start, a full match
+  std::vector<const char*> phrases;
+};
+
+const std::vector<PreTest>& pre_tests() {
+  static const std::vector<PreTest> all{
+      {"CUE", P.CUE, detail::may_cue, PreTest::SEARCH,
+       {"唯一首选", "唯一的首选", "优先选择", "优先考虑", "优先用", "第一选择", "第一个选择", "第一推荐", "首选",
+        "首选型号是", "首推", "最佳选择", "number one choice", "number-one choice", "first choice", "top pick",
+        "first pick", "best choice", "top choice", "my ", "the ", " is", " would be"}},
+      {"TAIL", P.TAIL, detail::may_close, PreTest::WHOLE,
+       {"参考资料", "参考来源", "参考文献", "参考链接", "参考信息", "资料来源", "信息来源", "数据来源", "引用",
+        "引用来源", "来源", "出处", "references", "reference", "sources", "source", "citations", "citation",
+        "bibliography", "further reading", "#", "##", "**", "__", ":", "：", "[1]", "[^2]", "【3】", "https://a.b/c",
+        "http://x"}},
+      {"GROUPS", P.GROUPS, detail::may_group, PreTest::SEARCH,
+       {"-", "—", "–", "：", ":", "，", ",", "；", ";", "（适用", "(适合", "（需要", "(推荐理由", "（特点", "(理由",
+        "（best for", "(suitable for", "(", "（"}},
+      {"SEMANTIC", P.SEMANTIC, detail::may_semantic, PreTest::SEARCH,
+       {"because", "for its", "is good", "is a", "offers", "supports", "works", "provides", "has", "for", "when",
+        "if", "，", "因为", "，因为", "理由是", "可以满足", "适用于", "适合", "更适合", "值得考虑", "支持", "提供"}},
+      {"BULLET", P.BULLET, detail::may_bullet, PreTest::START,
+       {"1.", "12、", "123．", "4)", "5）", "（6）", "(7)", "一、", "十二、", "三", "-", "+", "*", "•", "１２）",
+        "٣.", "๑)", "x", "．", "、"}},
+  };
+  return all;
+}
+
+// Look-alikes and awkward code points: other case forms, folding specials,
+// a combining mark, the replacement character of bad UTF-8, full-width
+// letters and marks.
+const char* const OTHERS[] = {"X1-Pro", "Brand", "品牌", "ß", "İ", "ı", "\u212a", "ſ", "Ｃ", "ｃｈ", "e\u0301",
+                              "\ufffd", "x", "c", "k", "h", "唯", "参", "考", "－", "\u2212", "|", "",
+                              "\xf0\x9f\x98\x80"};
+const char32_t RUNS[] = {U' ', U'\t', U'\u3000', U'\u00a0', U'\u0085', U'\u001c', U'\u180e', U'\u200b'};
+
+std::u32string vary_case(std::u32string s, std::mt19937& rng) {
+  for (char32_t& c : s) {
+    if (rng() % 3 != 0) continue;
+    if (c >= U'a' && c <= U'z') c = c - 32;
+    if (c == U'k' || c == U'K') c = rng() % 2 ? U'\u212a' : c;
+    if (c == U's' || c == U'S') c = rng() % 2 ? U'\u017f' : c;
+  }
+  return s;
+}
+
+bool hits(const PreTest& t, const std::u32string& line) {
+  switch (t.form) {
+    case PreTest::SEARCH: return t.pattern.search(line).has_value();
+    case PreTest::START: return t.pattern.match(line).has_value();
+    default: return t.pattern.fullmatch(line).has_value();
+  }
+}
+
+std::u32string pre_test_line(const PreTest& t, std::mt19937& rng) {
+  std::u32string out;
+  int pieces = static_cast<int>(rng() % 7);
+  for (int k = 0; k < pieces; ++k) {
+    if (rng() % 2) {
+      int run = static_cast<int>(rng() % 4);
+      for (int b = 0; b < run; ++b) out += RUNS[rng() % std::size(RUNS)];
+    }
+    if (rng() % 2) out += vary_case(u(t.phrases[rng() % t.phrases.size()]), rng);
+    else out += u(OTHERS[rng() % std::size(OTHERS)]);
+  }
+  return out;
+}
+
+TEST(PreTests, NeverRuleOutAHit) {
+  std::mt19937 rng(1207);
+  for (const PreTest& t : pre_tests()) {
+    int found = 0, ruled_out = 0;
+    auto check = [&](const std::u32string& line) {
+      bool hit = hits(t, line);
+      bool may = t.may(line);
+      if (hit) ++found;
+      if (!may) ++ruled_out;
+      ASSERT_TRUE(may || !hit) << t.name << ": " << s8(line);
+    };
+    check(U"");
+    for (const char* phrase : t.phrases) {
+      check(u(phrase));
+      check(U" " + u(phrase) + U" x");
+    }
+    for (int k = 0; k < 4000; ++k) check(pre_test_line(t, rng));
+    // Both outcomes occur, so the lines do test the rule.
+    EXPECT_GT(found, 0) << t.name;
+    EXPECT_GT(ruled_out, 0) << t.name;
+  }
+}
+
+// The pre-tests name the case partners of their letters and skip blanks by
+// the system's set: both are held against the engine over every code point.
+TEST(PreTests, CasePartnersAndBlanksAreTheEngines) {
+  std::u32string all;
+  for (char32_t c = 1; c < 0x110000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) all.push_back(c);
+  Pattern blank("BLANK", R"(\s)", false);
+  for (const Hit& h : blank.finditer(all)) EXPECT_TRUE(detail::is_ws(all[h.start])) << std::hex << static_cast<unsigned>(all[h.start]);
+  // Each letter a pre-test looks for, set in a phrase of its pattern: every
+  // code point the engine takes for that letter keeps the phrase possible.
+  const struct {
+    char letter;
+    const PreTest* test;
+    const char* phrase;  // holds the letter; `$` marks its place
+  } letters[] = {
+      {'c', &pre_tests()[0], "top pi$k"}, {'h', &pre_tests()[0], "best c$oice"}, {'k', &pre_tests()[0], "top pic$"},
+      {'c', &pre_tests()[0], "best $hoice"}, {'o', &pre_tests()[0], "best ch$ice"},
+      {'i', &pre_tests()[0], "best cho$ce"}, {'i', &pre_tests()[0], "top p$ck"}, {'r', &pre_tests()[1], "$eferences"}, {'s', &pre_tests()[1], "$ources"},
+      {'c', &pre_tests()[1], "$itations"}, {'b', &pre_tests()[1], "$ibliography"},
+      {'f', &pre_tests()[1], "$urther reading"}, {'b', &pre_tests()[3], "x $ecause"},
+      {'f', &pre_tests()[3], "x $or"}, {'i', &pre_tests()[3], "x $f"}, {'o', &pre_tests()[3], "x $ffers"},
+      {'s', &pre_tests()[3], "x $upports"}, {'w', &pre_tests()[3], "x $orks"}, {'p', &pre_tests()[3], "x $rovides"},
+      {'h', &pre_tests()[3], "x $as"},
+  };
+  for (const auto& l : letters) {
+    Pattern same("LETTER", std::string(1, l.letter), true);
+    int partners = 0;
+    for (const Hit& h : same.finditer(all)) {
+      std::u32string line = u(l.phrase);
+      line[line.find(U'$')] = all[h.start];
+      EXPECT_TRUE(hits(*l.test, line)) << l.phrase << " U+" << std::hex << static_cast<unsigned>(all[h.start]);
+      EXPECT_TRUE(l.test->may(line)) << l.phrase << " U+" << std::hex << static_cast<unsigned>(all[h.start]);
+      ++partners;
+    }
+    EXPECT_GE(partners, 2) << l.letter;
+  }
+  // Every code point the engine takes for a digit can open a numbered item.
+  Pattern digit("DIGIT", R"(\d)", false);
+  const PreTest& bullet = pre_tests()[4];
+  for (const Hit& h : digit.finditer(all)) {
+    std::u32string line = all.substr(h.start, 1) + U". x";
+    EXPECT_TRUE(hits(bullet, line)) << std::hex << static_cast<unsigned>(all[h.start]);
+    EXPECT_TRUE(bullet.may(line)) << std::hex << static_cast<unsigned>(all[h.start]);
+  }
 }
 
 TEST(Patterns, Constants) {

@@ -61,7 +61,8 @@ std::vector<Line> line_list(std::u32string_view body) {
   std::size_t start = 0, i = 0, n = body.size();
   while (i < n) {
     char32_t c = body[i];
-    if (!is_boundary(c)) {
+    // Boundaries all lie below U+001F, at U+0085 or at U+2028/U+2029.
+    if (c > 0x2029 || (c > 0x1E && c < 0x85) || !is_boundary(c)) {
       ++i;
       continue;
     }
@@ -224,9 +225,11 @@ std::u32string_view _noun(std::u32string_view s) {
     if (end != U32::npos && end > pair.open.size())
       return _clean(value.substr(pair.open.size(), end - pair.open.size()));
   }
-  if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
+  if (may_group(value))
+    if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
   value = strip(value);
-  if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
+  if (may_semantic(value))
+    if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
   value = strip(value);
   return _clean(value);
 }
@@ -274,16 +277,15 @@ std::vector<Cell> _cells(std::u32string_view line) {
   if (start >= end || text.substr(start, end - start).find(U'|') == U32::npos) return out;
   if (text[start] == U'|') ++start;
   if (end > start && text[end - 1] == U'|') --end;
-  // The separators are searched in the text up to `end`, starting at
-  // `start`; the look-behind for a backslash may see the code point before.
-  U32 bounded = text.substr(0, end);
-  const Pattern& pipe = patterns().CELL_PIPE;
-  std::size_t begin = start, pos = start;
-  while (pos <= bounded.size()) {
-    auto h = pipe.search(bounded, pos);
-    if (!h) break;
-    out.push_back({text.substr(begin, h->start - begin), static_cast<std::int64_t>(begin)});
-    begin = pos = h->end;
+  // The separators (CELL_PIPE: a pipe without a backslash before it) lie
+  // between `start` and `end`; the code point before `start` still counts
+  // as the one before a pipe. Found by hand: one call of the engine per
+  // cell cost more than the rest of the row.
+  std::size_t begin = start;
+  for (std::size_t k = start; k < end; ++k) {
+    if (text[k] != U'|' || (k > 0 && text[k - 1] == U'\\')) continue;
+    out.push_back({text.substr(begin, k - begin), static_cast<std::int64_t>(begin)});
+    begin = k + 1;
   }
   out.push_back({text.substr(begin, end - begin), static_cast<std::int64_t>(begin)});
   return out;

@@ -2,7 +2,10 @@
 // _scope, _noun, _plausible) and table row cells.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "analysis/positions.h"
+#include "analysis/positions_internal.h"
 #include "analysis/testing/positions_fixture.h"
 
 namespace tav::positions {
@@ -208,6 +211,71 @@ TEST(Cells, Table) {
     std::vector<std::pair<std::string, std::int64_t>> got;
     for (const Cell& cell : _cells(line)) got.push_back({s8(cell.text), cell.offset});
     EXPECT_EQ(got, c.cells) << c.line;
+  }
+}
+
+// The scanner's own conversions must read and write exactly as text's:
+// every byte string (bad ones above all) and every code point value.
+TEST(Conversions, SameAsTextHelpers) {
+  const std::string table[] = {
+      "", "a", "ß İ ı \u212a ſ", "推荐 X1-Pro", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
+      "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+      "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80", "\xff", "\x80",
+      "\xe4\xb8", "\xe4", "x\xe4\xb8", "\xc3", "\xf0\x9f\x98", "\xe4\xb8\xad\xbf", "a\xe2\x82z\xc3(",
+  };
+  for (const std::string& s : table) EXPECT_EQ(detail::u32(s), text::decode(s)) << ::testing::PrintToString(s);
+  std::mt19937 rng(31);
+  const unsigned char pool[] = {0x00, 0x41, 0x7f, 0x80, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0,
+                                0xe4, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0xb8, 0xad};
+  for (int k = 0; k < 20000; ++k) {
+    std::string s(rng() % 12, '\0');
+    for (char& c : s) c = static_cast<char>(rng() % 2 ? pool[rng() % std::size(pool)] : rng() % 256);
+    ASSERT_EQ(detail::u32(s), text::decode(s)) << ::testing::PrintToString(s);
+  }
+  const char32_t points[] = {0, 0x7f, 0x80, 0x7ff, 0x800, 0xd7ff, 0xd800, 0xdfff, 0xe000, 0xfffd, 0xffff,
+                             0x10000, 0x10ffff, 0x110000, 0xffffffff, U'ß', U'\u212a'};
+  for (char32_t c : points) EXPECT_EQ(detail::utf8(std::u32string(1, c)), text::encode(std::u32string(1, c))) << static_cast<unsigned>(c);
+  for (int k = 0; k < 20000; ++k) {
+    std::u32string s(rng() % 8, U'\0');
+    for (char32_t& c : s) c = rng() % 2 ? points[rng() % std::size(points)] : static_cast<char32_t>(rng() % 0x120000);
+    ASSERT_EQ(detail::utf8(s), text::encode(s));
+  }
+  for (char32_t c = 0; c < 0x110000; ++c) ASSERT_EQ(detail::is_ws(c), text::is_space(c)) << static_cast<unsigned>(c);
+}
+
+// Cells are cut by hand at pipes without a backslash before them: the same
+// cells as cutting at the hits of CELL_PIPE between the outer pipes.
+TEST(Cells, SameAsThePipePattern) {
+  auto by_pattern = [](std::u32string_view line) {
+    std::vector<Cell> out;
+    std::u32string_view text = line;
+    while (!text.empty() && (text.back() == U'\r' || text.back() == U'\n')) text.remove_suffix(1);
+    std::size_t start = detail::leading_ws(text), end = detail::rstrip(text).size();
+    if (start >= end || text.substr(start, end - start).find(U'|') == std::u32string_view::npos) return out;
+    if (text[start] == U'|') ++start;
+    if (end > start && text[end - 1] == U'|') --end;
+    std::u32string_view bounded = text.substr(0, end);
+    std::size_t begin = start, pos = start;
+    while (pos <= bounded.size()) {
+      auto h = patterns().CELL_PIPE.search(bounded, pos);
+      if (!h) break;
+      out.push_back({text.substr(begin, h->start - begin), static_cast<std::int64_t>(begin)});
+      begin = pos = h->end;
+    }
+    out.push_back({text.substr(begin, end - begin), static_cast<std::int64_t>(begin)});
+    return out;
+  };
+  const char32_t pool[] = {U'|', U'|', U'\\', U' ', U'\u3000', U'a', U'型', U'-', U'\n', U'\r', U'\u00a0'};
+  std::mt19937 rng(5);
+  for (int k = 0; k < 20000; ++k) {
+    std::u32string line(rng() % 10, U' ');
+    for (char32_t& c : line) c = pool[rng() % std::size(pool)];
+    auto a = _cells(line), b = by_pattern(line);
+    ASSERT_EQ(a.size(), b.size()) << s8(line);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].text, b[i].text) << s8(line);
+      ASSERT_EQ(a[i].offset, b[i].offset) << s8(line);
+    }
   }
 }
 

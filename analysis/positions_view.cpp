@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "analysis/positions.h"
+#include "analysis/positions_internal.h"
 #include "base/errors.h"
 #include "base/text.h"
 
@@ -156,7 +157,7 @@ Json _view(Json status, Json entries, Json groups, Json preference, Json choices
 
 Json evaluate(std::string_view body, const Json& snapshot, const Json& override) {
   std::shared_ptr<const Catalog> cat = _catalog(snapshot);
-  std::u32string cps = text::decode(body);
+  std::u32string cps = detail::u32(body);
   bool exceeded = cps.size() > BODY_LIMIT;
   std::u32string_view cut(cps.data(), exceeded ? BODY_LIMIT : cps.size());
 
