@@ -89,9 +89,18 @@ struct ThreadState {
 
 struct BadUtf8 {};
 
-ThreadState& thread_state() {
+ThreadState& made_thread_state() {
   thread_local ThreadState st;
   return st;
+}
+
+// Every match attempt asks for the thread's state: a plain pointer costs
+// one thread-local lookup where the object itself, with its guard and
+// destructor, costs three.
+ThreadState& thread_state() {
+  thread_local ThreadState* st = nullptr;
+  if (!st) st = &made_thread_state();
+  return *st;
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ ThreadState& thread_state() {
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   std::uint32_t groups = 0;
+  bool jit = false;  // compiled for the JIT
   ~Impl() {
     if (code) pcre2_code_free(code);
   }
@@ -122,7 +132,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : source_(pattern), impl_
     throw std::invalid_argument("bad pattern at " + std::to_string(erroff) + ": " +
                                 reinterpret_cast<const char*>(buf));
   }
-  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
+  impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;  // else the interpreter runs it
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
 }
 
@@ -143,8 +153,14 @@ Regex::Outcome Regex::attempt(std::string_view subject, std::size_t from, unsign
       if (own) pcre2_match_data_free(md);
     }
   } release{md, own};
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                       options, md, st.ctx);
+  // A subject known to be valid, matched without anchoring options (which
+  // the JIT does not take at match time), goes to the JIT directly and
+  // skips pcre2_match's checks of its arguments.
+  constexpr unsigned NOT_FOR_JIT = PCRE2_ANCHORED | PCRE2_ENDANCHORED;
+  const bool direct = impl_->jit && (options & PCRE2_NO_UTF_CHECK) && !(options & NOT_FOR_JIT);
+  auto subj = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  int rc = direct ? pcre2_jit_match(impl_->code, subj, subject.size(), from, options, md, st.ctx)
+                  : pcre2_match(impl_->code, subj, subject.size(), from, options, md, st.ctx);
   if (rc < 0) {
     if (utf_error(rc)) throw BadUtf8();
     if (rc == PCRE2_ERROR_NOMATCH) return Outcome::NONE;

@@ -1,7 +1,7 @@
 // Cited links of one answer: the canonical link key without tracking items
 // and the merged link records with their citation markers. Called by
 // parse_answer, site attribution and the diagnostics page keys.
-#include <map>
+#include <algorithm>
 #include <unordered_map>
 
 #include "analysis/answer_regex.h"
@@ -57,17 +57,43 @@ std::string form_decode(std::string_view s) {
   return text::sanitize(bytes);
 }
 
+// Whether a form-decoded query key names a tracking item. An ASCII key is
+// told without the pattern by its rules: caseless "utm_" and no "=" after
+// it, or caseless "gclid" or "fbclid" with at most one final line feed
+// (where "$" also matches). Other keys go to the pattern, whose Unicode
+// case rules then matter.
+bool tracking_key(std::string_view key) {
+  for (char c : key)
+    if (static_cast<unsigned char>(c) >= 0x80) return tracking_re().search(key);
+  auto same = [](std::string_view k, std::string_view lower) {
+    if (k.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < k.size(); ++i)
+      if ((k[i] >= 'A' && k[i] <= 'Z' ? k[i] - 'A' + 'a' : k[i]) != lower[i]) return false;
+    return true;
+  };
+  if (key.size() >= 4 && same(key.substr(0, 4), "utm_")) return key.find('=', 4) == std::string_view::npos;
+  if (!key.empty() && key.back() == '\n') key.remove_suffix(1);
+  return same(key, "gclid") || same(key, "fbclid");
+}
+
 }  // namespace
 
 namespace {
 
 std::string link_key(std::string_view raw);
 
-std::string key_of_text(const std::string& s) {
-  if (s.size() > 2048) return link_key(s);
+// The link key of `s`. The reference holds until the next call on the same
+// thread.
+const std::string& key_ref(std::string_view s) {
+  if (s.size() > 2048) {
+    thread_local std::string long_key;
+    return long_key = link_key(s);
+  }
   thread_local sources::detail::Memo<std::string> memo;
   return memo.get(s, link_key);
 }
+
+std::string key_of_text(std::string_view s) { return key_ref(s); }
 
 }  // namespace
 
@@ -93,7 +119,7 @@ std::string link_key(std::string_view raw) {
     std::string_view item = query.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
     if (!item.empty()) {
       std::string key = form_decode(item.substr(0, item.find('=')));
-      if (!tracking_re().search(key)) {
+      if (!tracking_key(key)) {
         if (!kept.empty()) kept += '&';
         kept.append(item);
       }
@@ -110,10 +136,12 @@ std::string link_key(std::string_view raw) {
 namespace {
 
 // The link records of the collected sources `found` of the sanitised answer
-// `raw_text`.
+// `raw_text`. Markers go straight to the record of their link key; a key
+// that no record has is dropped.
 std::vector<Link> records_of(std::vector<sources::detail::Source> found, const Json& refs,
                              std::string_view raw_text) {
   std::vector<Link> out;
+  out.reserve(found.size());
   std::unordered_map<std::string, std::size_t> index;
   for (sources::detail::Source& rec : found) {
     std::string key = key_of_text(rec.url);
@@ -140,30 +168,34 @@ std::vector<Link> records_of(std::vector<sources::detail::Source> found, const J
       if (!has) stored.types.push_back(t);
     }
   }
-  std::unordered_map<std::string, std::set<std::string>> marks;
+  auto link_of = [&](std::string_view address) -> Link* {
+    auto it = index.find(key_ref(address));
+    return it == index.end() ? nullptr : &out[it->second];
+  };
   if (refs.is_array()) {
     for (const Json& src : refs) {
       if (!src.is_object()) continue;
-      const Json& url = json::get(src, "url");
-      std::string key = url.is_string() ? key_of_text(url.get_ref<const std::string&>()) : std::string();
       const Json& ids = json::get(src, "citation_ids");
-      if (!ids.is_array()) continue;
+      if (!ids.is_array() || ids.empty()) continue;
+      const Json& url = json::get(src, "url");
+      Link* link = link_of(url.is_string() ? std::string_view(url.get_ref<const std::string&>()) : std::string_view());
+      if (!link) continue;
       for (const Json& id : ids) {
         std::string t = json::text_form(id);
-        if (digits_re().fullmatch(t)) marks[key].insert(t);
+        if (digits_re().fullmatch(t)) link->markers.push_back(std::move(t));
       }
     }
   }
   footnote_marker_re().each(
       raw_text,
       [&](const Match& m) {
-        marks[key_of_text(std::string(m.group(2)))].insert(std::string(m.group(1)));
+        if (Link* link = link_of(m.group(2))) link->markers.emplace_back(m.group(1));
         return true;
       },
       answer_regex::Subject::VALID);
   for (Link& link : out) {
-    auto it = marks.find(link.url);
-    if (it != marks.end()) link.markers.assign(it->second.begin(), it->second.end());
+    std::sort(link.markers.begin(), link.markers.end());
+    link.markers.erase(std::unique(link.markers.begin(), link.markers.end()), link.markers.end());
   }
   return out;
 }

@@ -27,6 +27,11 @@ TEST(Normurl, TrackingItems) {
       {"https://a.com/p?utm_a%3Db=1", "https://a.com/p?utm_a%3Db=1"},
       {"https://a.com/p?b=%E4%B8%AD&a=1+2;c#frag", "https://a.com/p?b=%E4%B8%AD&a=1+2;c"},
       {"https://a.com/p?utm_x+y=1&utm+x=2", "https://a.com/p?utm+x=2"},
+      // Keys that end in line feeds, hide "=" or need Unicode case rules.
+      {"https://a.com/p?gclid%0A=1&gclid%0A%0A=2&k=1", "https://a.com/p?gclid%0A%0A=2&k=1"},
+      {"https://a.com/p?utm_%0A=1&utm_a%0A%3D=2&Utm_=3", "https://a.com/p?utm_a%0A%3D=2"},
+      {"https://a.com/p?gcl%C4%B0d=1&fbcl%C4%B1d=2&GCLID=3&%67clid=4", "https://a.com/p?gcl%C4%B0d=1&fbcl%C4%B1d=2"},
+      {"https://a.com/p?utm%5f=1&uTm_=2&utm_%E4%B8%AD=3&gclid%00=4", "https://a.com/p?gclid%00=4"},
       {"ftp://a.com/", ""},
       {"", ""},
       {nullptr, ""},

@@ -3,6 +3,7 @@
 // canonical address. Called by tav::evidence::links for every analysed answer.
 #include "analysis/sources.h"
 
+#include <deque>
 #include <unordered_map>
 
 #include "analysis/answer_regex.h"
@@ -82,74 +83,100 @@ std::string visible_text(const Json& answer, const Json& question) {
 
 namespace {
 
-void trim_bare(std::string& u) {
-  while (!u.empty() && std::string_view(".,;:!?*").find(u.back()) != std::string_view::npos) u.pop_back();
-  for (auto [open, close] : {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
-    std::size_t opens = 0, closes = 0;
-    for (char c : u) {
-      opens += c == open;
-      closes += c == close;
-    }
-    if (closes <= opens) continue;
+// A bare address without trailing punctuation and without the closing
+// brackets that have no opening partner in it: only its end is cut.
+std::string_view trim_bare(std::string_view u) {
+  while (!u.empty() && std::string_view(".,;:!?*").find(u.back()) != std::string_view::npos) u.remove_suffix(1);
+  // One count of all four brackets serves both cuts: cutting ")" leaves the
+  // counts of "[" and "]" as they were.
+  std::size_t counts[4] = {0, 0, 0, 0};  // ( ) [ ]
+  for (char c : u) {
+    counts[0] += c == '(';
+    counts[1] += c == ')';
+    counts[2] += c == '[';
+    counts[3] += c == ']';
+  }
+  auto cut = [&](std::size_t opens, std::size_t closes, char close) {
+    if (closes <= opens) return;
     std::size_t trailing = 0;
     while (trailing < u.size() && u[u.size() - 1 - trailing] == close) ++trailing;
-    u.erase(u.size() - std::min(closes - opens, trailing));
-  }
+    u.remove_suffix(std::min(closes - opens, trailing));
+  };
+  cut(counts[0], counts[1], ')');
+  cut(counts[2], counts[3], ']');
+  return u;
 }
 
-// visible_urls; `kind` as for answer_regex::Regex::each.
-std::vector<std::string> urls_of(std::string_view text, answer_regex::Subject kind) {
-  std::vector<std::string> out;
-  std::string rest = markdown_re().sub(
-      text,
-      [&](const Match& m) {
-        if (m.group(0).substr(0, 1) != "!") out.emplace_back(m.group(1));
-        return std::string(" ");
-      },
-      kind);
+// The links of the valid text `text` in the order of visible_urls, as views
+// into `text` or into the text with its Markdown links blanked out, which is
+// kept in `keep` (a deque: what it holds never moves). Every Markdown link
+// has "](" and every bare address "://", so a text without them is not
+// scanned for them.
+void links_in(std::string_view text, std::deque<std::string>& keep, std::vector<std::string_view>& out) {
+  constexpr auto VALID = answer_regex::Subject::VALID;
+  std::string_view rest = text;
+  if (text.find("](") != std::string_view::npos) {
+    keep.push_back(markdown_re().sub(
+        text,
+        [&](const Match& m) {
+          if (m.group(0).substr(0, 1) != "!") out.push_back(m.group(1));
+          return std::string(" ");
+        },
+        VALID));
+    rest = keep.back();
+  }
+  if (rest.find("://") == std::string_view::npos) return;
   url_re().each(
       rest,
       [&](const Match& m) {
-        std::string u(m.group(0));
-        trim_bare(u);
-        out.push_back(std::move(u));
+        out.push_back(trim_bare(m.group(0)));
         return true;
       },
-      answer_regex::Subject::VALID);
-  return out;
+      VALID);
 }
 
 }  // namespace
 
-std::vector<std::string> visible_urls(std::string_view text) { return urls_of(text, answer_regex::Subject::UNCHECKED); }
+std::vector<std::string> visible_urls(std::string_view text) {
+  std::string valid = text::sanitize(text);
+  std::deque<std::string> keep;
+  std::vector<std::string_view> links;
+  links_in(valid, keep, links);
+  return {links.begin(), links.end()};
+}
 
 namespace {
 
+// The records of one answer in the making. Texts are held as views: every
+// address text comes from the visible text, from the provider sources or
+// from `keep` of links_in, all of which outlive the collector.
 struct Collector {
   std::vector<detail::Source> found;
+  // Canonical address -> its record.
   std::unordered_map<std::string, std::size_t> index;
-  // Canonical forms of the texts met so far: answers repeat their links.
-  std::unordered_map<std::string, std::optional<Address>> canonical;
+  // Address text as met -> its record, or -1 when it is no usable address:
+  // answers repeat their links, and each text is normalised once.
+  std::unordered_map<std::string_view, std::ptrdiff_t> met;
 
-  const std::optional<Address>& normalized(const std::string& url) {
-    auto it = canonical.find(url);
-    if (it == canonical.end()) it = canonical.emplace(url, normalize_url(std::string_view(url))).first;
-    return it->second;
-  }
-
-  void add(const std::string& url, const Json& title, const char* basis) {
-    const std::optional<Address>& addr = normalized(url);
-    if (!addr) return;
-    auto it = index.find(addr->url);
-    if (it == index.end()) {
+  std::ptrdiff_t place(std::string_view url) {
+    std::optional<Address> addr = normalize_url(url);
+    if (!addr) return -1;
+    auto [it, fresh] = index.try_emplace(addr->url, found.size());
+    if (fresh) {
       detail::Source rec;
-      rec.url = addr->url;
-      rec.host = addr->host;
+      rec.url = std::move(addr->url);
       rec.domain = site_domain(addr->host);
-      it = index.emplace(addr->url, found.size()).first;
+      rec.host = std::move(addr->host);
       found.push_back(std::move(rec));
     }
-    detail::Source& rec = found[it->second];
+    return static_cast<std::ptrdiff_t>(it->second);
+  }
+
+  void add(std::string_view url, const Json& title, const char* basis) {
+    auto [it, fresh] = met.try_emplace(url, -1);
+    if (fresh) it->second = place(url);
+    if (it->second < 0) return;
+    detail::Source& rec = found[static_cast<std::size_t>(it->second)];
     if (json::truthy(title) && rec.title.empty()) rec.title = text::slice(text::sanitize(json::text_form(title)), 0, 1000);
     bool has = false;
     for (const char* t : rec.types) has = has || std::string_view(t) == basis;
@@ -157,13 +184,13 @@ struct Collector {
     if (std::string_view(basis) != "retrieval") rec.cited = true;
   }
   void add(const Json& url, const Json& title, const char* basis) {
-    if (url.is_string()) add(url.get_ref<const std::string&>(), title, basis);
+    if (url.is_string()) add(std::string_view(url.get_ref<const std::string&>()), title, basis);
   }
 };
 
-// The citation markers of visible text (valid UTF-8).
-std::unordered_set<std::string> markers(std::string_view text) {
-  std::unordered_set<std::string> out;
+// The citation markers of visible text (valid UTF-8), as views into it.
+std::unordered_set<std::string_view> markers(std::string_view text) {
+  std::unordered_set<std::string_view> out;
   citation_re().each(
       text,
       [&](const Match& m) {
@@ -186,7 +213,9 @@ std::vector<Source> collect_in(const std::string& text, const Json& refs) {
   // it: no scan checks it again.
   constexpr auto VALID = answer_regex::Subject::VALID;
   Collector c;
-  std::unordered_set<std::string> citations = markers(text);
+  // The markers of the whole text serve only provider sources that name
+  // citation ids: found on first need.
+  std::optional<std::unordered_set<std::string_view>> citations;
   if (refs.is_array()) {
     for (const Json& src : refs) {
       if (!src.is_object()) continue;
@@ -194,29 +223,54 @@ std::vector<Source> collect_in(const std::string& text, const Json& refs) {
       const Json& title = json::get(src, "title");
       bool marked = false;
       const Json& ids = json::get(src, "citation_ids");
-      if (ids.is_array())
-        for (const Json& id : ids) marked = marked || citations.count(json::text_form(id)) > 0;
+      if (ids.is_array() && !ids.empty()) {
+        if (!citations) citations = markers(text);
+        for (const Json& id : ids) marked = marked || citations->count(json::text_form(id)) > 0;
+      }
       bool flagged = json::truthy(json::get(src, "cited"));
       if (flagged) c.add(url, title, "provider");
       if (marked) c.add(url, title, "footnote");
       else if (!flagged) c.add(url, title, "retrieval");
     }
   }
-  static const Json no_title = "";
-  std::unordered_set<std::string> body_markers = markers(footnote_re().sub(text, "", VALID));
-  std::unordered_set<std::string> notes;
+  // One scan finds the footnote definitions and makes the body without
+  // them, whose markers say which definitions count.
+  struct Definition {
+    std::string_view line, id;
+  };
+  std::vector<Definition> definitions;
+  std::string body;
+  std::size_t last = 0;
   footnote_re().each(
       text,
       [&](const Match& m) {
-        if (!body_markers.count(std::string(m.group(1)))) return true;
-        for (auto& link : urls_of(m.group(0), VALID)) {
-          c.add(link, no_title, "footnote");
-          notes.insert(std::move(link));
-        }
+        if (definitions.empty()) body.reserve(text.size());
+        definitions.push_back({m.group(0), m.group(1)});
+        body.append(text, last, m.start() - last);
+        last = m.end();
         return true;
       },
       VALID);
-  for (auto& link : urls_of(text, VALID))
+  static const Json no_title = "";
+  std::deque<std::string> keep;
+  std::vector<std::string_view> links;
+  std::unordered_set<std::string_view> notes;
+  if (!definitions.empty()) {
+    body.append(text, last, std::string::npos);
+    std::unordered_set<std::string_view> body_markers = markers(body);
+    for (const Definition& d : definitions) {
+      if (!body_markers.count(d.id)) continue;
+      links.clear();
+      links_in(d.line, keep, links);
+      for (std::string_view link : links) {
+        c.add(link, no_title, "footnote");
+        notes.insert(link);
+      }
+    }
+  }
+  links.clear();
+  links_in(text, keep, links);
+  for (std::string_view link : links)
     if (!notes.count(link)) c.add(link, no_title, "body_link");
   return std::move(c.found);
 }

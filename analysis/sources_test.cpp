@@ -4,8 +4,14 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <random>
 
+#include "analysis/answer_regex.h"
 #include "analysis/sources.h"
+#include "analysis/sources_internal.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "net/url.h"
 #include "tests/support/testing.h"
 
 namespace src = tav::sources;
@@ -118,6 +124,23 @@ TEST(NormalizeUrl, HostsAndTypes) {
   EXPECT_FALSE(src::normalize_url("https://" + host253 + "d/"));
 }
 
+// ASCII hosts skip the IDNA conversion and take only its label test: the
+// outcome must be the converter's on every shape of labels.
+TEST(IdnaToAscii, AsciiHostsAsTheConverterTakesThem) {
+  const std::string l63(63, 'a'), l64(64, 'b');
+  for (const std::string& h : {std::string(""), std::string("a"), std::string("a."), std::string("."),
+                               std::string(".."), std::string("a..b"), std::string(".a"), std::string("A.B-c.d"),
+                               l63 + ".com", l64 + ".com", "x." + l63, "x." + l64, "x." + l63 + ".", l64 + "."}) {
+    std::optional<std::string> want;
+    try {
+      want = tav::net::idna_encode(h);
+    } catch (const tav::ValueError&) {
+    }
+    EXPECT_EQ(src::detail::idna_to_ascii(h), want) << h;
+    EXPECT_EQ(src::detail::ascii_labels_fit(h), want.has_value()) << h;
+  }
+}
+
 TEST(IpLiteral, Table) {
   struct Case {
     const char* in;
@@ -135,7 +158,9 @@ TEST(IpLiteral, Table) {
       {"1:2:3:4:5:6:7:8:9", nullptr}, {"1::2::3", nullptr},
       {"12345::", nullptr},        {":1:2:3:4:5:6:7", nullptr},
       {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
-      {"example.com", nullptr},
+      {"example.com", nullptr},    {"", nullptr},
+      {"1.2.3.4.", nullptr},       {"1.2.3.a", nullptr},
+      {"a::1", "a::1"},            {"g::1", nullptr},  {"1.2.3.4a", nullptr},
   };
   for (const auto& c : cases) {
     auto r = src::ip_literal(c.in);
@@ -265,6 +290,43 @@ TEST(VisibleUrls, BareAndMarkdown) {
       {"[a](https://a.com/1) [b](https://b.com/2) https://c.com/3 https://a.com/1", {"https://a.com/1", "https://b.com/2", "https://c.com/3", "https://a.com/1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(src::visible_urls(c.text), c.links) << c.text;
+}
+
+// visible_urls skips the Markdown scan of a text without "](" and the bare
+// scan of one without "://"; on random texts of link pieces it must give
+// what the two scans give run in full.
+TEST(VisibleUrls, SkippedScansChangeNothing) {
+  namespace ar = tav::answer_regex;
+  const ar::Regex markdown(src::MARKDOWN_LINK_PATTERN, ar::I), bare(src::URL_PATTERN, ar::I);
+  auto full = [&](const std::string& raw) {
+    std::string text = tav::text::sanitize(raw);
+    std::vector<std::string> out;
+    std::string rest = markdown.sub(text, [&](const ar::Match& m) {
+      if (m.group(0)[0] != '!') out.emplace_back(m.group(1));
+      return std::string(" ");
+    });
+    bare.each(rest, [&](const ar::Match& m) {
+      std::string u(m.group(0));
+      while (!u.empty() && std::string_view(".,;:!?*").find(u.back()) != std::string_view::npos) u.pop_back();
+      for (auto [open, close] : {std::pair{'(', ')'}, std::pair{'[', ']'}}) {
+        auto opens = std::count(u.begin(), u.end(), open), closes = std::count(u.begin(), u.end(), close);
+        std::size_t trailing = 0;
+        while (trailing < u.size() && u[u.size() - 1 - trailing] == close) ++trailing;
+        if (closes > opens) u.erase(u.size() - std::min<std::size_t>(closes - opens, trailing));
+      }
+      out.push_back(u);
+      return true;
+    });
+    return out;
+  };
+  static const char* const pieces[] = {"[a](", "](", "[", "]", "(", ")", "!", "https://a.com/x", "HTTP://B.CN/y",
+                                       "://", "http:", "<", ">", " \"t\"", ".", "中", " ", "\n", "\xff", "x"};
+  std::mt19937 rng(3);
+  for (int n = 0; n < 3000; ++n) {
+    std::string t;
+    for (std::size_t k = rng() % 10; k > 0; --k) t += pieces[rng() % std::size(pieces)];
+    EXPECT_EQ(src::visible_urls(t), full(t)) << t;
+  }
 }
 
 namespace {

@@ -14,6 +14,14 @@ namespace tav::sources {
 // ------------------------------------------------------------- IP literals --
 
 std::optional<std::string> ip_literal(std::string_view host) {
+  // An IPv6 literal has a colon and an IPv4 one only digits and dots: a
+  // host name is turned away without the parsers (most hosts are names).
+  bool colon = false, v4_chars = true;
+  for (char c : host) {
+    colon = colon || c == ':';
+    v4_chars = v4_chars && (c == '.' || (c >= '0' && c <= '9'));
+  }
+  if (!colon && !v4_chars) return std::nullopt;
   auto a = ip::parse(host);
   if (!a) return std::nullopt;
   return ip::to_string(*a);
@@ -21,7 +29,23 @@ std::optional<std::string> ip_literal(std::string_view host) {
 
 namespace detail {
 
+bool ascii_labels_fit(std::string_view host) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = host.find('.', start);
+    std::size_t len = (dot == std::string_view::npos ? host.size() : dot) - start;
+    if (len >= 64) return false;
+    if (dot == std::string_view::npos) return true;
+    if (len == 0) return false;  // only the last label may be empty
+    start = dot + 1;
+  }
+}
+
 std::optional<std::string> idna_to_ascii(std::string_view host) {
+  if (ascii_only_text(host)) {
+    if (!ascii_labels_fit(host)) return std::nullopt;
+    return std::string(host);
+  }
   try {
     return net::idna_encode(host);
   } catch (const ValueError&) {
@@ -36,24 +60,6 @@ bool ascii_only_text(std::string_view s) {
 }
 
 }  // namespace detail
-
-namespace {
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t j = s.find(sep, i);
-    if (j == std::string_view::npos) {
-      out.push_back(s.substr(i));
-      return out;
-    }
-    out.push_back(s.substr(i, j - i));
-    i = j + 1;
-  }
-}
-
-}  // namespace
 
 // ------------------------------------------------------------ normalize_url --
 
@@ -103,12 +109,18 @@ std::optional<Address> normalize_url(std::string_view raw) {
 namespace {
 
 std::optional<Address> canonical(std::string_view raw) {
+  // The steps read views of the text and copy only where they change it:
+  // every link of every answer comes through here.
   // 1. Size, in code points before anything is trimmed or decoded.
-  std::string value = text::sanitize(raw);
+  std::string repaired;
+  std::string_view value = raw;
+  if (!text::valid_utf8(raw)) value = repaired = text::sanitize(raw);
   // No more code points than bytes: only a long text needs counting.
   if (value.size() > 8192 && text::length(value) > 8192) return std::nullopt;
-  // 2. Trim, then decode references once.
-  std::string s = html::unescape(text::strip(value));
+  // 2. Trim, then decode references once (only a text with "&" has any).
+  std::string decoded;
+  std::string_view s = text::stripped(value);
+  if (s.find('&') != std::string_view::npos) s = decoded = html::unescape(s);
   // 3. Characters.
   if (s.empty()) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
@@ -125,14 +137,16 @@ std::optional<Address> canonical(std::string_view raw) {
   }
   // 4. Split: scheme, authority, path, query (the fragment is dropped).
   std::size_t colon = s.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   if (!((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i)
     if (!is_scheme_char(s[i])) return std::nullopt;
   std::string scheme = text::ascii_lower(s.substr(0, colon));
-  std::string_view rest = std::string_view(s).substr(colon + 1);
+  std::string_view rest = s.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
-  std::size_t aend = rest.find_first_of("/?#", 2);
+  std::size_t aend = 2;
+  while (aend < rest.size() && rest[aend] != '/' && rest[aend] != '?' && rest[aend] != '#') ++aend;
+  if (aend == rest.size()) aend = std::string_view::npos;
   std::string_view netloc = rest.substr(2, aend == std::string_view::npos ? std::string_view::npos : aend - 2);
   std::string_view tail = aend == std::string_view::npos ? std::string_view() : rest.substr(aend);
   bool open_br = netloc.find('[') != std::string_view::npos;
@@ -181,29 +195,48 @@ std::optional<Address> canonical(std::string_view raw) {
     }
     port_no = static_cast<unsigned>(v);
   }
-  // 7. Host conversion.
-  std::string h = detail::ascii_only_text(host) ? text::ascii_lower(host) : text::lower(host);
+  // 7. Host conversion (an ASCII host comes back from IDNA as it went in,
+  // already lower-case).
+  const bool ascii_host = detail::ascii_only_text(host);
+  std::string h = ascii_host ? text::ascii_lower(host) : text::lower(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
-  auto converted = detail::idna_to_ascii(h);
-  if (!converted) return std::nullopt;
-  h = text::ascii_lower(*converted);
+  if (ascii_host) {
+    if (!detail::ascii_labels_fit(h)) return std::nullopt;
+  } else {
+    auto converted = detail::idna_to_ascii(h);
+    if (!converted) return std::nullopt;
+    h = text::ascii_lower(*converted);
+  }
   // 8. IP literal, else 9. the name rule.
   std::string authority;
   if (auto ip = ip_literal(h)) {
-    h = *ip;
-    authority = h.find(':') != std::string::npos ? "[" + h + "]" : h;
+    h = std::move(*ip);
+    if (h.find(':') != std::string::npos) authority = "[" + h + "]";
   } else {
     if (bracketed) return std::nullopt;
     if (h.size() > 253) return std::nullopt;
-    for (auto label : split(h, '.'))
-      if (!ldh_label(label)) return std::nullopt;
-    authority = h;
+    for (std::size_t i = 0;;) {
+      std::size_t dot = h.find('.', i);
+      if (!ldh_label(std::string_view(h).substr(i, dot == std::string::npos ? std::string::npos : dot - i)))
+        return std::nullopt;
+      if (dot == std::string::npos) break;
+      i = dot + 1;
+    }
   }
-  // 10. Port suffix.
+  // 10. Port suffix and 11. compose.
   unsigned dflt = scheme == "https" ? 443 : 80;
-  if (port_no && *port_no != dflt) authority += ":" + std::to_string(*port_no);
-  // 11. Compose.
-  std::string url = scheme + "://" + authority + (path.empty() ? std::string("/") : std::string(path));
+  std::string url;
+  url.reserve(scheme.size() + 3 + h.size() + 8 + path.size() + 1 + query.size());
+  url += scheme;
+  url += "://";
+  if (authority.empty()) url += h;
+  else url += authority;
+  if (port_no && *port_no != dflt) {
+    url += ':';
+    url += std::to_string(*port_no);
+  }
+  if (path.empty()) url += '/';
+  else url.append(path);
   if (!query.empty()) {
     url += '?';
     url.append(query);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -25,59 +26,131 @@ void put_hex4(std::string& out, unsigned v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
 }
 
-void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
-  out += '"';
-  std::size_t i = 0;
-  // Valid text written as it stands needs escapes only for a few ASCII
-  // bytes: the runs between them are copied whole.
-  const bool plain = !ensure_ascii && text::valid_utf8(s);
-  while (i < s.size()) {
+// Whether any of the eight bytes of `w` (all below 0x80) is a control
+// character, a quotation mark or a backslash. Exact as to whether, not
+// which.
+inline bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+  auto zero_byte = [&](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
+  return (((w - 0x20 * ONES) & ~w & HIGH) | zero_byte(w ^ ('"' * ONES)) | zero_byte(w ^ ('\\' * ONES))) != 0;
+}
+
+void escape_ascii(std::string& out, unsigned char b, bool ensure_ascii) {
+  switch (b) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (b < 0x20 || (ensure_ascii && b == 0x7F)) put_hex4(out, b);
+      else out += static_cast<char>(b);
+  }
+}
+
+// The ASCII-escaped form: every character outside ' '..'~' as \uXXXX.
+void write_escaped(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
-    if (plain) {
-      std::size_t j = i;
-      while (j < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[j]);
-        if (c < 0x20 || c == '"' || c == '\\') break;
-        ++j;
-      }
-      out.append(s.data() + i, j - i);
-      if (j == s.size()) break;
-      i = j;
-      b = static_cast<unsigned char>(s[i]);
-    }
     if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (b < 0x20 || (ensure_ascii && b == 0x7F)) put_hex4(out, b);
-          else out += static_cast<char>(b);
-      }
+      escape_ascii(out, b, true);
       ++i;
       continue;
     }
     std::size_t len = 0;
     char32_t cp = text::decode_one(s, i, len);
-    if (ensure_ascii) {
-      if (cp >= 0x10000) {
-        char32_t v = cp - 0x10000;
-        put_hex4(out, 0xD800 + (v >> 10));
-        put_hex4(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        put_hex4(out, cp);
-      }
-    } else if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
-      out += "\xEF\xBF\xBD";
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      put_hex4(out, 0xD800 + (v >> 10));
+      put_hex4(out, 0xDC00 + (v & 0x3FF));
     } else {
-      out.append(s.substr(i, len));
+      put_hex4(out, cp);
     }
     i += len;
   }
+}
+
+// The length of the start of `s` that is written as it stands: ASCII that
+// needs no escape (looked at eight bytes at a time) and whole multi-byte
+// characters.
+std::size_t kept_as_is(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!(w & 0x8080808080808080ULL) && !needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b < 0x20 || b == '"' || b == '\\') return i;
+      ++i;
+      continue;
+    }
+    if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && n - i > 2 && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;  // most of CJK: no bound on the second byte
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = text::decode_one(s, i, len);
+    if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return i;
+    i += len;
+  }
+  return n;
+}
+
+// The quoted form with non-ASCII kept. Most texts need no escape and no
+// repair: they are checked once and copied with their quotes in one step.
+// Otherwise the stretches between escapes and bad sequences (each written
+// as U+FFFD) are copied whole.
+void write_kept(std::string& out, std::string_view s) {
+  std::size_t i = kept_as_is(s);
+  std::size_t at = out.size();
+  if (i == s.size()) {
+    out.append(s.size() + 2, '"');
+    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    return;
+  }
+  out.append(i + 1, '"');
+  std::memcpy(out.data() + at + 1, s.data(), i);
+  std::size_t run = i;  // bytes [run, i) are still to be copied
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\') {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      escape_ascii(out, b, false);
+      run = ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    char32_t cp = text::decode_one(s, i, len);
+    if (cp == 0xFFFD && !(len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
+      out.append(s.data() + run, i - run);
+      out.append("\xEF\xBF\xBD", 3);
+      run = i + len;
+    }
+    i += len;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  if (!ensure_ascii) return write_kept(out, s);
+  out += '"';
+  write_escaped(out, s);
   out += '"';
 }
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "base/errors.h"
 #include "base/json_append.h"
+#include "base/text.h"
 
 using tav::Json;
 namespace json = tav::json;
@@ -45,6 +48,47 @@ TEST(JsonWrite, AsciiEscapesUseSurrogatePairsAndDel) {
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(json::dump(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+// The storage form of a text, one code point at a time: the escapes, bad
+// sequences as U+FFFD, everything else as it stands.
+std::string stored_text(const std::string& s) {
+  static const std::pair<char32_t, const char*> escapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
+                                                             {'\r', "\\r"}, {'\t', "\\t"},  {'\b', "\\b"},
+                                                             {'\f', "\\f"}};
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t cp = tav::text::decode_one(s, i, len);
+    i += len;
+    auto named = std::find_if(std::begin(escapes), std::end(escapes), [&](const auto& e) { return e.first == cp; });
+    if (named != std::end(escapes)) {
+      out += named->second;
+    } else if (cp < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out += tav::text::encode_one(cp);
+    }
+  }
+  return out + "\"";
+}
+
+// The writer skips runs that need no escape eight bytes at a time and checks
+// multi-byte characters as it passes them: random texts of escapes, long
+// ASCII runs, CJK, four-byte characters and bad sequences, at every
+// alignment, come out as the code-point-at-a-time form.
+TEST(JsonWrite, QuickTextPathAgreesWithTheCodePointForm) {
+  static const char* const pieces[] = {"a", "abcdefghijk", "中", "ß", "\u0130", "\u212A", "😀", "\xEF\xBF\xBD",
+                                       "\xff", "\xC0\x80", "\xE4\xB8", "\xED\xA0\x80", "\x01", "\x1f", "\"",
+                                       "\\", "\x7f", "\n", "\t", " ", "/", "\xF4\x90\x80\x80"};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    for (std::size_t k = rng() % 14; k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    EXPECT_EQ(json::dump(Json(s)), stored_text(s)) << s;
+  }
 }
 
 TEST(JsonWrite, AppendedFormsAreTheStorageForm) {

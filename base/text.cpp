@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -72,37 +73,111 @@ inline std::size_t ascii_run(std::string_view s, std::size_t pos) {
 
 char32_t decode_one(std::string_view s, std::size_t pos, std::size_t& len) { return dec(s, pos, len); }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    out += dec(s, i, len);
-    i += len;
-  }
-  return out;
+namespace {
+
+// Whether the three bytes at `p` are one whole character whose lead byte
+// puts no bound on the second byte (most of CJK): the common case of the
+// scans below, tested without the general decoder.
+[[gnu::always_inline]] inline bool plain_lead(unsigned char b) {
+  return (b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF;
+}
+[[gnu::always_inline]] inline bool plain_three(const unsigned char* p, std::size_t avail) {
+  return plain_lead(p[0]) && avail > 2 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80;
+}
+// Two such characters at `p` (eight bytes readable): the four continuation
+// bytes are tested in one word.
+[[gnu::always_inline]] inline bool plain_three_twice(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  std::uint64_t tails = w & 0x0000C0C000C0C000ULL;  // bytes 1, 2, 4 and 5 (little-endian)
+  if constexpr (std::endian::native != std::endian::little) tails = 0;  // the byte order the masks assume
+  return tails == 0x0000808000808000ULL && plain_lead(p[0]) && plain_lead(p[3]);
 }
 
-namespace {
-void append_utf8(std::string& out, char32_t cp) {
+// The number of bytes of `cp` in UTF-8 (code points that cannot be encoded
+// become U+FFFD, three bytes).
+[[gnu::always_inline]] inline std::size_t utf8_size(char32_t cp) {
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;  // surrogates become U+FFFD, also three
+  return cp > 0x10FFFF ? 3 : 4;
+}
+
+// Writes `cp` at `o` (utf8_size(cp) bytes) and returns the end.
+[[gnu::always_inline]] inline char* put_utf8(char* o, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *o++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return o;
 }
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buf[4];
+  out.append(buf, static_cast<std::size_t>(put_utf8(buf, cp) - buf));
+}
+
 }  // namespace
+
+// Written into a buffer sized up front: the matchers decode every answer
+// they read, and growing a string one code point at a time costs more than
+// the decoding itself.
+std::u32string decode(std::string_view s) {
+  std::u32string out(s.size(), U'\0');  // never more code points than bytes
+  char32_t* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      // ASCII eight bytes at a time where it runs that long.
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        for (int k = 0; k < 8; ++k) o[k] = p[i + k];
+        o += 8;
+        i += 8;
+      }
+      while (i < n && p[i] < 0x80) *o++ = p[i++];
+      continue;
+    }
+    auto three = [](const unsigned char* q) {
+      return (static_cast<char32_t>(q[0] & 0x0F) << 12) | (static_cast<char32_t>(q[1] & 0x3F) << 6) |
+             static_cast<char32_t>(q[2] & 0x3F);
+    };
+    if (i + 8 <= n && plain_three_twice(p + i)) {
+      o[0] = three(p + i);
+      o[1] = three(p + i + 3);
+      o += 2;
+      i += 6;
+      continue;
+    }
+    if (plain_three(p + i, n - i)) {
+      *o++ = three(p + i);
+      i += 3;
+      continue;
+    }
+    std::size_t len;
+    *o++ = decode_at(p + i, n - i, len);
+    i += len;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return out;
+}
 
 std::string encode_one(char32_t cp) {
   std::string out;
@@ -111,9 +186,11 @@ std::string encode_one(char32_t cp) {
 }
 
 std::string encode(std::u32string_view cps) {
-  std::string out;
-  out.reserve(cps.size() * 3);
-  for (char32_t cp : cps) append_utf8(out, cp);
+  std::size_t bytes = 0;
+  for (char32_t cp : cps) bytes += utf8_size(cp);
+  std::string out(bytes, '\0');
+  char* o = out.data();
+  for (char32_t cp : cps) o = put_utf8(o, cp);
   return out;
 }
 
@@ -126,9 +203,12 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
       continue;
     }
     // Then three-byte characters whose lead byte puts no bound on the
-    // second byte (most of CJK).
-    if (((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) && i + 2 < s.size() &&
-        (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    // second byte (most of CJK), two at a time where they can be.
+    if (i + 8 <= s.size() && plain_three_twice(p)) {
+      i += 6;
+      continue;
+    }
+    if (plain_three(p, s.size() - i)) {
       i += 3;
       continue;
     }
@@ -222,11 +302,12 @@ std::size_t end_non_space(std::string_view s) {
 
 std::string lstrip(std::string_view s) { return std::string(s.substr(first_non_space(s))); }
 std::string rstrip(std::string_view s) { return std::string(s.substr(0, end_non_space(s))); }
-std::string strip(std::string_view s) {
+std::string_view stripped(std::string_view s) {
   std::size_t b = first_non_space(s);
   std::size_t e = end_non_space(s);
-  return e <= b ? std::string() : std::string(s.substr(b, e - b));
+  return e <= b ? std::string_view() : s.substr(b, e - b);
 }
+std::string strip(std::string_view s) { return std::string(stripped(s)); }
 
 bool is_alpha(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
 bool is_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }

@@ -40,6 +40,8 @@ std::size_t byte_offset(std::string_view utf8, std::size_t index);
 bool is_space(char32_t cp);
 
 std::string strip(std::string_view s);
+// The part of `s` that strip() copies, without the copy.
+std::string_view stripped(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 

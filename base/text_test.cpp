@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "base/num.h"
 
@@ -22,6 +25,50 @@ TEST(Text, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   EXPECT_EQ(text::decode("\xED\xA0\x80"), (std::u32string{0xFFFD, 0xFFFD, 0xFFFD}));
   EXPECT_FALSE(text::valid_utf8("\xff"));
   EXPECT_TRUE(text::valid_utf8("\xEF\xBF\xBD"));
+}
+
+// Texts built at random from awkward pieces: ASCII runs long enough for the
+// word-at-a-time paths, CJK, case-folding specials, four-byte characters,
+// literal U+FFFD and every kind of bad or cut-off sequence.
+std::vector<std::string> awkward_texts() {
+  static const char* const pieces[] = {
+      "a", "abcdefghij", "中", "文字", "ß", "\u0130", "\u212A", "é", "😀", "\xEF\xBF\xBD", "\xff", "\xC0\x80",
+      "\xE4\xB8", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80", "\xF0\x9F", "\x80", "\x01", "\"",
+      "\\", "\x7f", "\n", " ", "\xEE\x80\x80", "\xEF\xBF\xBF"};
+  std::mt19937 rng(12);
+  std::vector<std::string> out = {"", "\xE4", "\xE4\xB8\xAD"};
+  for (int n = 0; n < 3000; ++n) {
+    std::string s;
+    for (std::size_t k = rng() % 12; k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// decode, encode, sanitize and valid_utf8 read the text through their own
+// quick paths; each must agree with decoding one code point at a time.
+TEST(Text, QuickPathsAgreeWithTheCodePointDecoder) {
+  for (const std::string& s : awkward_texts()) {
+    std::u32string cps;
+    std::string reencoded;
+    bool valid = true;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t len;
+      char32_t cp = text::decode_one(s, i, len);
+      valid = valid && (cp != 0xFFFD || s.compare(i, len, "\xEF\xBF\xBD") == 0);
+      cps += cp;
+      reencoded += text::encode_one(cp);
+      i += len;
+    }
+    EXPECT_EQ(text::decode(s), cps) << s;
+    EXPECT_EQ(text::encode(cps), reencoded) << s;
+    EXPECT_EQ(text::sanitize(s), reencoded) << s;
+    EXPECT_EQ(text::valid_utf8(s), valid) << s;
+    EXPECT_EQ(text::strip(s), std::string(text::stripped(s))) << s;
+  }
+  // Code points that UTF-8 cannot carry are written as U+FFFD.
+  EXPECT_EQ(text::encode(std::u32string{0xD800, U'a', 0x110000, 0x10FFFF}),
+            "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD" "\xF4\x8F\xBF\xBF");
 }
 
 TEST(Text, StripUsesTheWhiteSpaceSet) {
