@@ -297,18 +297,13 @@ namespace {
 
 // Appends dump(v): integers, the usual ids, written directly.
 void append_id(std::string& out, const Json& v) {
-  char buf[24];
-  if (v.is_number_unsigned()) {  // before is_number_integer, which holds for both
-    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
-    out.append(buf, r.ptr);
-  } else if (v.is_number_integer()) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
-    out.append(buf, r.ptr);
-  } else {
+  if (v.is_number_unsigned())  // before is_number_integer, which holds for both
+    json::append_int(out, v.get<std::uint64_t>());
+  else if (v.is_number_integer())
+    json::append_int(out, v.get<std::int64_t>());
+  else
     json::append(out, v);
-  }
 }
-
 
 }  // namespace
 
@@ -321,15 +316,11 @@ void append(std::string& out, const Claim& c) {
     if (i) out += ',';
     append_id(out, c.choices[i]);
   }
-  char buf[96];  // the two numbers (20 digits at most) and the texts around them
-  char* e = buf;
-  auto put = [&](std::string_view t) { e = std::copy(t.begin(), t.end(), e); };
-  put("],\"start\":"sv);
-  e = std::to_chars(e, buf + sizeof buf, c.start).ptr;
-  put(",\"end\":"sv);
-  e = std::to_chars(e, buf + sizeof buf, c.end).ptr;
-  put(",\"quote\":"sv);
-  out.append(buf, e);
+  out += "],\"start\":"sv;
+  json::append_int(out, c.start);
+  out += ",\"end\":"sv;
+  json::append_int(out, c.end);
+  out += ",\"quote\":"sv;
   // The quote is written once and its text copied for "evidence".
   const std::size_t at = out.size();
   json::append_text(out, c.quote);

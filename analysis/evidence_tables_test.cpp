@@ -70,7 +70,9 @@ TEST(FinderFold, AwkwardTextsAndWindows) {
     for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % pieces.size()];
     an::Finder f(text);
     ASSERT_EQ(utf8(f.folded()), matcher_fold(text)) << text;
-    if (f.folds_fully()) ASSERT_EQ(utf8(f.folded()), oracle_fold(text)) << text;
+    if (f.folds_fully()) {
+      ASSERT_EQ(utf8(f.folded()), oracle_fold(text)) << text;
+    }
     ASSERT_EQ(utf8(f.text()), tav::text::sanitize(text));
     // A window of the text folds to the slice that folded_range names.
     std::size_t n = f.length();

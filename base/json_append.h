@@ -3,6 +3,8 @@
 // JSON tree first, as the answer evidence road does for every claim and link.
 // Pure functions, safe from any thread; implemented beside dump in json.cpp.
 #pragma once
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +15,13 @@ namespace tav::json {
 
 // Appends dump(value) to `out`.
 void append(std::string& out, const Json& value);
+// Appends dump(Json(n)) for the integer `n`.
+template <class Int>
+void append_int(std::string& out, Int n) {
+  static_assert(std::is_integral_v<Int> && sizeof(Int) <= 8);
+  char buf[24];  // 20 digits and a sign at most
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
 // Appends dump(Json(s)) for the text `s` (bad UTF-8 as U+FFFD).
 void append_text(std::string& out, std::string_view s);
 // Appends the list of `items`: JSON values as append writes them, anything

@@ -151,8 +151,6 @@ std::string extension_of(std::string_view target) {
   return "";
 }
 
-bool known_target(std::string_view target) { return !extension_of(target).empty(); }
-
 // The path quoted for the POSIX shell.
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
