@@ -59,65 +59,8 @@ inline std::size_t find(U32 s, U32 needle, std::size_t from = 0) {
   return s.find(needle, from);
 }
 
-// text::encode and text::decode, byte for byte, written out here so that the
-// common sequences (ASCII, two and three bytes without special cases) take
-// no call per code point: every line, candidate and sentence of an answer
-// crosses between the two forms. Anything else goes through text's own
-// decoder, so bad bytes read exactly as there.
-inline std::string utf8(U32 s) {
-  std::size_t n = 0;
-  for (char32_t c : s) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 || c > 0x10FFFF ? 3 : 4;
-  std::string out(n, '\0');
-  char* o = out.data();
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000 || c > 0x10FFFF) {
-      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-      *o++ = static_cast<char>(0xE0 | (c >> 12));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (c >> 18));
-      *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-inline std::u32string u32(std::string_view s) {
-  std::u32string out(s.size(), U'\0');  // never more code points than bytes
-  char32_t* o = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  auto cont = [p](std::size_t k) { return (p[k] & 0xC0) == 0x80; };
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && cont(i + 1)) {
-      *o++ = (static_cast<char32_t>(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-      i += 2;
-    } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && cont(i + 1) && cont(i + 2)) {
-      *o++ = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) |
-             (p[i + 2] & 0x3F);
-      i += 3;
-    } else {
-      std::size_t len = 1;
-      *o++ = text::decode_one(s, i, len);
-      i += len;
-    }
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
-}
+inline std::string utf8(U32 s) { return text::encode(s); }
+inline std::u32string u32(std::string_view s) { return text::decode(s); }
 
 // Pre-tests that rule a pattern out without running it: each is false only
 // where the pattern cannot hit, because every hit holds a code point (or a

@@ -214,32 +214,9 @@ TEST(Cells, Table) {
   }
 }
 
-// The scanner's own conversions must read and write exactly as text's:
-// every byte string (bad ones above all) and every code point value.
-TEST(Conversions, SameAsTextHelpers) {
-  const std::string table[] = {
-      "", "a", "ß İ ı \u212a ſ", "推荐 X1-Pro", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
-      "\xee\x80\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
-      "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80", "\xff", "\x80",
-      "\xe4\xb8", "\xe4", "x\xe4\xb8", "\xc3", "\xf0\x9f\x98", "\xe4\xb8\xad\xbf", "a\xe2\x82z\xc3(",
-  };
-  for (const std::string& s : table) EXPECT_EQ(detail::u32(s), text::decode(s)) << ::testing::PrintToString(s);
-  std::mt19937 rng(31);
-  const unsigned char pool[] = {0x00, 0x41, 0x7f, 0x80, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0,
-                                0xe4, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0xb8, 0xad};
-  for (int k = 0; k < 20000; ++k) {
-    std::string s(rng() % 12, '\0');
-    for (char& c : s) c = static_cast<char>(rng() % 2 ? pool[rng() % std::size(pool)] : rng() % 256);
-    ASSERT_EQ(detail::u32(s), text::decode(s)) << ::testing::PrintToString(s);
-  }
-  const char32_t points[] = {0, 0x7f, 0x80, 0x7ff, 0x800, 0xd7ff, 0xd800, 0xdfff, 0xe000, 0xfffd, 0xffff,
-                             0x10000, 0x10ffff, 0x110000, 0xffffffff, U'ß', U'\u212a'};
-  for (char32_t c : points) EXPECT_EQ(detail::utf8(std::u32string(1, c)), text::encode(std::u32string(1, c))) << static_cast<unsigned>(c);
-  for (int k = 0; k < 20000; ++k) {
-    std::u32string s(rng() % 8, U'\0');
-    for (char32_t& c : s) c = rng() % 2 ? points[rng() % std::size(points)] : static_cast<char32_t>(rng() % 0x120000);
-    ASSERT_EQ(detail::utf8(s), text::encode(s));
-  }
+// The scanner's inline white-space test answers exactly as text's, for
+// every code point.
+TEST(WhiteSpace, SameAsTextHelper) {
   for (char32_t c = 0; c < 0x110000; ++c) ASSERT_EQ(detail::is_ws(c), text::is_space(c)) << static_cast<unsigned>(c);
 }
 
