@@ -276,18 +276,18 @@ Json to_json(std::vector<Claim> claims) {
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(claims.size());
   for (Claim& c : claims) {
-    Json claim = sources::detail::record(10);
-    sources::detail::put(claim, "id", std::move(c.id));
-    sources::detail::put(claim, "choices", Json::array_t(std::make_move_iterator(c.choices.begin()),
+    Json claim = json::record(10);
+    json::put(claim, "id", std::move(c.id));
+    json::put(claim, "choices", Json::array_t(std::make_move_iterator(c.choices.begin()),
                                                           std::make_move_iterator(c.choices.end())));
-    sources::detail::put(claim, "start", c.start);
-    sources::detail::put(claim, "end", c.end);
-    sources::detail::put(claim, "quote", c.quote);
-    sources::detail::put(claim, "evidence", std::move(c.quote));
-    sources::detail::put(claim, "action", "待判");
-    sources::detail::put(claim, "tone", "待判");
-    sources::detail::put(claim, "topic", "");
-    sources::detail::put(claim, "method", "词表");
+    json::put(claim, "start", c.start);
+    json::put(claim, "end", c.end);
+    json::put(claim, "quote", c.quote);
+    json::put(claim, "evidence", std::move(c.quote));
+    json::put(claim, "action", "待判");
+    json::put(claim, "tone", "待判");
+    json::put(claim, "topic", "");
+    json::put(claim, "method", "词表");
     out.push_back(std::move(claim));
   }
   return out;

@@ -220,15 +220,15 @@ Json to_json(std::vector<Link> links) {
     for (const char* t : l.types) types.push_back(t);
     Json markers = Json::array();
     for (std::string& m : l.markers) markers.push_back(std::move(m));
-    Json rec = sources::detail::record(8);
-    sources::detail::put(rec, "url", std::move(l.url));
-    sources::detail::put(rec, "host", std::move(l.host));
-    sources::detail::put(rec, "domain", std::move(l.domain));
-    sources::detail::put(rec, "title", std::move(l.title));
-    sources::detail::put(rec, "cited", l.cited);
-    sources::detail::put(rec, "evidenceTypes", std::move(types));
-    sources::detail::put(rec, "original", std::move(l.original));
-    sources::detail::put(rec, "markers", std::move(markers));
+    Json rec = json::record(8);
+    json::put(rec, "url", std::move(l.url));
+    json::put(rec, "host", std::move(l.host));
+    json::put(rec, "domain", std::move(l.domain));
+    json::put(rec, "title", std::move(l.title));
+    json::put(rec, "cited", l.cited);
+    json::put(rec, "evidenceTypes", std::move(types));
+    json::put(rec, "original", std::move(l.original));
+    json::put(rec, "markers", std::move(markers));
     out.push_back(std::move(rec));
   }
   return out;

@@ -456,18 +456,18 @@ Json attributed_links(const std::vector<Link>& links, const Json& sites) {
     if (types.empty()) types.push_back("legacy_unknown");
     Json markers = Json::array();
     for (const std::string& m : l.markers) markers.push_back(m);
-    Json rec = sources::detail::record(11);
-    sources::detail::put(rec, "url", l.url);
-    sources::detail::put(rec, "host", l.host);
-    sources::detail::put(rec, "domain", l.domain);
-    sources::detail::put(rec, "title", l.title);
-    sources::detail::put(rec, "cited", true);
-    sources::detail::put(rec, "evidenceTypes", std::move(types));
-    sources::detail::put(rec, "original", l.original);
-    sources::detail::put(rec, "markers", std::move(markers));
-    sources::detail::put(rec, "owner", std::move(r.owner));
-    sources::detail::put(rec, "target", r.target);
-    sources::detail::put(rec, "objects", std::move(r.objects));
+    Json rec = json::record(11);
+    json::put(rec, "url", l.url);
+    json::put(rec, "host", l.host);
+    json::put(rec, "domain", l.domain);
+    json::put(rec, "title", l.title);
+    json::put(rec, "cited", true);
+    json::put(rec, "evidenceTypes", std::move(types));
+    json::put(rec, "original", l.original);
+    json::put(rec, "markers", std::move(markers));
+    json::put(rec, "owner", std::move(r.owner));
+    json::put(rec, "target", r.target);
+    json::put(rec, "objects", std::move(r.objects));
     out.push_back(std::move(rec));
   }
   return out;
@@ -762,8 +762,8 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   for (const LineSets& l : *line_held) {
     // Members of a record being made are added in place (the keys are
     // distinct); line keys may repeat, and the last line's members win.
-    using sources::detail::put;
-    Json ls = sources::detail::record(7);
+    using json::put;
+    Json ls = json::record(7);
     put(ls, "brandRec", l.brands.empty() ? Json() : pair(l.brands));
     put(ls, "modelMention", pair(l.models, true));
     put(ls, "modelRec", l.models.empty() ? Json() : pair(l.models));
@@ -790,8 +790,8 @@ Json summary_head(const Claims& claims, const Json& snap, CitedHit cited_hit, Me
   // 11. The summary.
   Json tone_by_entity = Json::object();
   for (const auto& [id, set] : tones) tone_by_entity[json::text_form(id)] = combined_tone(set);
-  using sources::detail::put;
-  Json out = sources::detail::record(16);
+  using json::put;
+  Json out = json::record(16);
   put(out, "companyMention", std::move(company_mention));
   put(out, "scoped", std::move(scoped));
   put(out, "modelMention", pair(models, true));

@@ -540,16 +540,16 @@ Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, 
   }
   auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
   // Room for the members the table and first-choice scans add.
-  Json e = object_with(ITEM_ROOM);
-  add(e, "raw", std::string(raw));
-  add(e, "entity", opt(r.entity));
-  add(e, "brand", opt(r.brand));
-  add(e, "model", opt(r.model));
-  add(e, "key", (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : "x:" + key);
-  add(e, "start", start);
-  add(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
-  add(e, "evidence", std::string(evidence));
-  add(e, "ambiguous", r.ambiguous);
+  Json e = json::record(ITEM_ROOM);
+  json::put(e, "raw", std::string(raw));
+  json::put(e, "entity", opt(r.entity));
+  json::put(e, "brand", opt(r.brand));
+  json::put(e, "model", opt(r.model));
+  json::put(e, "key", (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : "x:" + key);
+  json::put(e, "start", start);
+  json::put(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
+  json::put(e, "evidence", std::string(evidence));
+  json::put(e, "ambiguous", r.ambiguous);
   return e;
 }
 

@@ -168,7 +168,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
             std::size_t at = find(sentence, part, cursor);
             if (at == U32::npos) continue;
             Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), sentence8, cat);
-            add(member, "scope", scope8);
+            json::put(member, "scope", scope8);
             found.push_back(std::move(member));
             cursor = at + part.size();
             // The parts count toward the cap like any other entry: a long
@@ -198,7 +198,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         } else if (auto c = P.CONDITION_CLAUSE.search(after)) {
           scope8 = utf8(strip(c->text(after)));
         }
-        add(entry, "scope", scope8);
+        json::put(entry, "scope", scope8);
         found.push_back(std::move(entry));
         if (found.size() > MAX_ENTRIES) return overflow(found);
       }

@@ -76,19 +76,7 @@ bool may_close(U32 line);
 bool may_group(U32 s);
 bool may_semantic(U32 s);
 
-// An object with room for `n` members, and a member appended to it without
-// the search operator[] makes first: for objects the scans build from
-// distinct constant keys, where the search can never find one.
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
-inline Json object_with(std::size_t n) {
-  Json o = Json::object();
-  o.get_ref<Json::object_t&>().reserve(n);
-  return o;
-}
-inline void add(Json& obj, const char* key, Json value) {
-  auto& members = obj.get_ref<Json::object_t&>();
-  members.Container::emplace_back(key, std::move(value));
-}
 
 // Python truthiness of an id-like value (null, 0, "" and false are unset).
 inline bool truthy(const Json& v) { return json::truthy(v); }

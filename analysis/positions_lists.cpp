@@ -110,11 +110,11 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
     if ((json::get(entry, "ambiguous").get<bool>() || _joined(name, entry)) && status != "tie") status = "uncertain";
     entries.push_back(std::move(entry));
   }
-  Json group = object_with(4);
-  add(group, "scope", utf8(_scope(title)));
-  add(group, "entries", std::move(entries));
-  add(group, "status", status);
-  add(group, "kind", kind);
+  Json group = json::record(4);
+  json::put(group, "scope", utf8(_scope(title)));
+  json::put(group, "entries", std::move(entries));
+  json::put(group, "status", status);
+  json::put(group, "kind", kind);
   return std::make_pair(j, std::optional<Json>(std::move(group)));
 }
 
@@ -154,13 +154,13 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
         if (_plausible(name)) {
           std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + find(rest, name));
           Json entry = _item(utf8(name), at, utf8(it.evidence), cat);
-          Json g = object_with(4);
-          add(g, "scope", utf8(label));
-          add(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
-          add(g, "kind", "");
+          Json g = json::record(4);
+          json::put(g, "scope", utf8(label));
+          json::put(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
+          json::put(g, "kind", "");
           Json one = Json::array();
           one.push_back(std::move(entry));
-          add(g, "entries", std::move(one));
+          json::put(g, "entries", std::move(one));
           scenario_groups.push_back(std::move(g));
           continue;
         }
@@ -181,11 +181,11 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
   for (auto& g : scenario_groups) groups.push_back(std::move(g));
 
   auto group = [&](std::string status) {
-    Json g = object_with(4);
-    add(g, "scope", utf8(scope));
-    add(g, "entries", std::move(entries));
-    add(g, "status", std::move(status));
-    add(g, "kind", level);
+    Json g = json::record(4);
+    json::put(g, "scope", utf8(scope));
+    json::put(g, "entries", std::move(entries));
+    json::put(g, "status", std::move(status));
+    json::put(g, "kind", level);
     groups.push_back(std::move(g));
   };
 

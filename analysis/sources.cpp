@@ -292,13 +292,13 @@ Json collect(const Json& answer, const Json& refs, const Json& question) {
   for (detail::Source& s : detail::collect_sources(answer, refs, question)) {
     Json types = Json::array();
     for (const char* t : s.types) types.push_back(t);
-    Json rec = detail::record(6);
-    detail::put(rec, "url", std::move(s.url));
-    detail::put(rec, "host", std::move(s.host));
-    detail::put(rec, "domain", std::move(s.domain));
-    detail::put(rec, "title", std::move(s.title));
-    detail::put(rec, "cited", s.cited);
-    detail::put(rec, "evidenceTypes", std::move(types));
+    Json rec = json::record(6);
+    json::put(rec, "url", std::move(s.url));
+    json::put(rec, "host", std::move(s.host));
+    json::put(rec, "domain", std::move(s.domain));
+    json::put(rec, "title", std::move(s.title));
+    json::put(rec, "cited", s.cited);
+    json::put(rec, "evidenceTypes", std::move(types));
     out.push_back(std::move(rec));
   }
   return out;

@@ -39,20 +39,6 @@ std::vector<Source> collect_sources(const Json& answer, const Json& refs, const 
 // which are then neither checked nor copied again.
 std::vector<Source> collect_sources_of(std::string_view answer, const Json& refs, std::string_view question);
 
-// A new mapping with room for `n` members, for records whose members are
-// added once each, in order, by put(): no search for an existing key and no
-// growing on the way, which the answer road would otherwise pay per claim
-// and per link.
-inline Json record(std::size_t n) {
-  Json obj = Json::object();
-  obj.get_ref<Json::object_t&>().reserve(n);
-  return obj;
-}
-// Appends a member whose key the record does not hold yet.
-inline void put(Json& obj, const char* key, Json value) {
-  obj.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
-}
-
 // A small per-thread memo of a pure function of one text: the answer road
 // normalises the same addresses several times (collection, link keys,
 // markers, site attribution), and each costs an IDNA pass.

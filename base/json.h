@@ -83,6 +83,20 @@ std::optional<std::int64_t> as_int(const Json& value);
 // The text of a string value, or nullopt for any other kind.
 std::optional<std::string> as_string(const Json& value);
 
+// A new object with room for `n` members, for records whose members are
+// added once each, in order, by put(): no search for an existing key and no
+// growing on the way, which the answer scans would otherwise pay per claim,
+// link and candidate.
+inline Json record(std::size_t n) {
+  Json obj = Json::object();
+  obj.get_ref<Json::object_t&>().reserve(n);
+  return obj;
+}
+// Appends member `key` to an object that does not hold it yet.
+inline void put(Json& obj, const char* key, Json value) {
+  obj.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
+}
+
 // Member `key` of an object, or null when absent or when `obj` is no object.
 // Never inserts (unlike operator[] on a non-const Json).
 const Json& get(const Json& obj, std::string_view key);
