@@ -17,10 +17,6 @@ namespace tav::sources::detail {
 // length test; otherwise labels split at ".", U+3002, U+FF0E and U+FF61, an
 // empty last label keeps a trailing ".". nullopt when refused.
 std::optional<std::string> idna_to_ascii(std::string_view host);
-// The label test of an ASCII host: every label but the last not empty, none
-// of 64 characters or more (what idna_to_ascii asks of ASCII hosts; the
-// empty host passes).
-bool ascii_labels_fit(std::string_view host);
 
 bool ascii_only_text(std::string_view s);
 

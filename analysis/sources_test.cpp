@@ -137,7 +137,7 @@ TEST(IdnaToAscii, AsciiHostsAsTheConverterTakesThem) {
     } catch (const tav::ValueError&) {
     }
     EXPECT_EQ(src::detail::idna_to_ascii(h), want) << h;
-    EXPECT_EQ(src::detail::ascii_labels_fit(h), want.has_value()) << h;
+    EXPECT_EQ(tav::net::ascii_labels_fit(h), want.has_value()) << h;
   }
 }
 

@@ -29,21 +29,9 @@ std::optional<std::string> ip_literal(std::string_view host) {
 
 namespace detail {
 
-bool ascii_labels_fit(std::string_view host) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = host.find('.', start);
-    std::size_t len = (dot == std::string_view::npos ? host.size() : dot) - start;
-    if (len >= 64) return false;
-    if (dot == std::string_view::npos) return true;
-    if (len == 0) return false;  // only the last label may be empty
-    start = dot + 1;
-  }
-}
-
 std::optional<std::string> idna_to_ascii(std::string_view host) {
   if (ascii_only_text(host)) {
-    if (!ascii_labels_fit(host)) return std::nullopt;
+    if (!net::ascii_labels_fit(host)) return std::nullopt;
     return std::string(host);
   }
   try {
@@ -201,7 +189,7 @@ std::optional<Address> canonical(std::string_view raw) {
   std::string h = ascii_host ? text::ascii_lower(host) : text::lower(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
   if (ascii_host) {
-    if (!detail::ascii_labels_fit(h)) return std::nullopt;
+    if (!net::ascii_labels_fit(h)) return std::nullopt;
   } else {
     auto converted = detail::idna_to_ascii(h);
     if (!converted) return std::nullopt;

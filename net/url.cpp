@@ -148,21 +148,22 @@ SplitAddress split_url(std::string_view raw) {
   return s;
 }
 
+bool ascii_labels_fit(std::string_view host) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = host.find('.', start);
+    std::size_t len = (dot == std::string_view::npos ? host.size() : dot) - start;
+    if (len >= 64) return false;
+    if (dot == std::string_view::npos) return true;
+    if (len == 0) return false;  // only the last label may be empty
+    start = dot + 1;
+  }
+}
+
 std::string idna_encode(std::string_view host) {
   if (host.empty()) return "";
   if (is_ascii(host)) {
-    std::vector<std::string_view> labels;
-    std::size_t start = 0;
-    for (;;) {
-      auto dot = host.find('.', start);
-      labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                        : dot - start));
-      if (dot == std::string_view::npos) break;
-      start = dot + 1;
-    }
-    for (std::size_t i = 0; i + 1 < labels.size(); ++i)
-      if (labels[i].empty() || labels[i].size() >= 64) throw ValueError("label empty or too long");
-    if (labels.back().size() >= 64) throw ValueError("label too long");
+    if (!ascii_labels_fit(host)) throw ValueError("label empty or too long");
     return std::string(host);
   }
   std::u32string cps = text::decode(host);

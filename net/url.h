@@ -50,6 +50,10 @@ SplitAddress split_url(std::string_view url);
 // or a label that already starts with the ACE prefix.
 std::string idna_encode(std::string_view host);
 
+// The label test idna_encode makes of an all-ASCII name: every label before
+// the last 1..63 characters, the last below 64 (the empty name passes).
+bool ascii_labels_fit(std::string_view host);
+
 // True when `host` (an encoded name, trailing dots removed) is made of
 // labels of ASCII letters, digits and "-" only. Quotes, "<", "\\", "%",
 // "_", back-ticks and the like never name a host the checks accept.
