@@ -68,9 +68,7 @@ Form check_form(const Json& d) {
     f.prices[key] = detail::unit_price(v);
   }
   f.key = db::text(value_or(d, "key", ""), 4096, false);
-  // A line break or NUL would end or split the HTTP header the key is sent in.
-  if (f.key.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    throw ValueError("密钥不能包含换行符或空字符");
+  db::check_key_text(f.key);
   const Json clear = value_or(d, "clear_key", false);
   if (!clear.is_boolean() || (clear.get<bool>() && !f.key.empty()))
     throw ValueError("清空密钥与保存新密钥须分别操作");

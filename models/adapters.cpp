@@ -85,6 +85,9 @@ providers::Answer ask_ollama(const std::string& base, const Json& config, const 
 
 providers::Answer ask_compatible(const std::string& kind, const std::string& base, const Json& config,
                                  const std::string& question, const std::string& key) {
+  // Every setting the reply's reading needs is read before the paid request
+  // leaves, so a stored configuration that lacks one costs nothing.
+  const std::string mode = json::text_form(json::need(config, "mode"));
   Json payload = Json::object();
   payload["model"] = json::need(config, "model");
   payload["messages"] = Json::array({Json{{"role", "user"}, {"content", question}}});
@@ -109,8 +112,8 @@ providers::Answer ask_compatible(const std::string& kind, const std::string& bas
   } else {
     sources = json::get(message, "annotations");
   }
-  providers::Answer answer = providers::choice(reply, json::text_form(payload["model"]),
-                                               json::text_form(json::need(config, "mode")), sources, std::nullopt, kind);
+  providers::Answer answer =
+      providers::choice(reply, json::text_form(payload["model"]), mode, sources, std::nullopt, kind);
   if (reply.contains("cost")) {
     answer.details["provider_charge"] = reply["cost"];
     if (reply.contains("currency")) answer.details["currency"] = reply["currency"];
@@ -186,6 +189,7 @@ Json discover_models(const Json& d) {
   const Json& raw_base = json::get(d, "base");
   std::string address = pelloran::validate(raw_base.is_string() ? raw_base.get<std::string>() : "");
   std::string key = db::text(json::get(d, "key"), 4096, false);
+  db::check_key_text(key);
 
   const Json& account = json::get(d, "account");
   if (json::truthy(account)) {

@@ -132,6 +132,14 @@ TEST_F(Adapters, CompatibleChatOnTheWire) {
   EXPECT_FALSE(b.details.contains("currency"));
   EXPECT_EQ(b.details["sources_basis"], "provider_complete");
 
+  // A stored configuration missing a setting the reply's reading needs is
+  // refused before the paid request leaves.
+  Service unsent(R"({"choices": [{"message": {"content": "x"}}]})");
+  const Json u = connection("compatible", unsent.origin());
+  EXPECT_EQ(error_of<KeyError>([&] { ask(u, J(R"({"model": "m", "thinking": "default", "channel": "compatible"})"), "问"); }),
+            "'mode'");
+  EXPECT_TRUE(unsent.server.requests().empty());
+
   Service refused(R"({"choices": [{"message": {"content": "", "refusal": "不答"}, "finish_reason": "stop"}]})");
   const Json r = connection("compatible", refused.origin());
   EXPECT_EQ(error_of<ProviderError>([&] { ask(r, settings(r, "m"), "问"); }), "接口拒答");
@@ -296,6 +304,10 @@ TEST_F(Adapters, DiscoveryKeysAndRefusals) {
       {Json{{"account", id}, {"kind", "ollama"}}, "接入地址或协议发生变化，请新建连接"},
       {Json{{"account", 99999}}, "记录不存在或不属于当前项目"},
       {Json{{"key", std::string(4097, 'k')}}, "文本长度应在 4096 字以内"},
+      // A typed key that would split the Authorization header.
+      {Json{{"key", "sk-a\r\nX-Injected: 1"}}, "密钥不能包含换行符或空字符"},
+      {Json{{"key", "sk-a\nb"}}, "密钥不能包含换行符或空字符"},
+      {Json{{"key", std::string("sk-a\0b", 6)}}, "密钥不能包含换行符或空字符"},
   };
   for (const auto& r : refusals) {
     Json d = r.d;

@@ -4,6 +4,8 @@
 #include "models/models.h"
 
 #include "base/text.h"
+#include "models/dunmere.h"
+#include "models/thinking.h"
 
 namespace tav::models {
 
@@ -13,8 +15,13 @@ Json load(const char* literal) { return json::parse(literal); }
 
 }  // namespace
 
-const Json& CHANNELS() {
-  static const Json t = load(R"json({
+namespace {
+
+// The global channels take name, credential and model ids from the global
+// clients' own catalogue, so every model offered here is one whose reasoning
+// profile the clients know.
+Json build_channels() {
+  Json t = load(R"json({
     "qwen": {"name": "通义千问（阿里云百炼）", "credential": "DASHSCOPE_API_KEY",
              "models": ["qwen3-max", "qwen-max", "qwen-plus", "qwen-turbo", "qwen-flash",
                         "qwen3.8-2.4t-a95b", "qwen3-vl-plus", "qwen-vl-max", "qwq-plus"]},
@@ -30,15 +37,24 @@ const Json& CHANNELS() {
                          "deepseek-r1", "deepseek-v3"]},
     "tencent": {"name": "腾讯混元（TokenHub）", "credential": "TOKENHUB_API_KEY",
                 "models": ["hy3", "hy4", "hunyuan-t1-latest", "hunyuan-turbos-latest"]},
-    "openai": {"name": "OpenAI", "credential": "OPENAI_API_KEY",
-               "models": ["gpt-5.1", "gpt-5", "gpt-5-mini", "gpt-4.1", "o3"]},
-    "gemini": {"name": "Google Gemini", "credential": "GEMINI_API_KEY",
-               "models": ["gemini-3-pro-preview", "gemini-2.5-pro", "gemini-2.5-flash"]},
-    "claude": {"name": "Anthropic Claude", "credential": "ANTHROPIC_API_KEY",
-               "models": ["claude-opus-4-5", "claude-sonnet-4-5", "claude-haiku-5-5"]},
+    "openai": {},
+    "gemini": {},
+    "claude": {},
     "yuanbao_app": {"name": "元宝 App 人工实测", "credential": "TOKENHUB_API_KEY",
                     "models": ["yuanbao-hunyuan", "yuanbao-deepseek"]}
   })json");
+  for (const auto& [channel, entry] : dunmere::CATALOG().items()) {
+    Json ids = Json::array();
+    for (const auto& [id, display] : entry.at("models").items()) ids.push_back(id);
+    t[channel] = Json{{"name", entry.at("name")}, {"credential", entry.at("credential")}, {"models", std::move(ids)}};
+  }
+  return t;
+}
+
+}  // namespace
+
+const Json& CHANNELS() {
+  static const Json t = build_channels();
   return t;
 }
 
@@ -136,11 +152,14 @@ std::vector<std::string> modes_for(std::string_view channel, std::string_view mo
     if (qwen_multimodal(model)) return {"off"};
     return {"off", "auto", "force"};
   }
-  if (channel == "baidu" || channel == "tencent") return {"off", "auto", "force"};
-  if (channel == "doubao" || channel == "openai" || channel == "gemini" || channel == "claude")
+  if (channel == "baidu") return {"off", "auto", "force"};
+  // These clients send one and the same search request for "auto" and
+  // "force" (TokenHub refuses "force" outright), so only "auto" is offered.
+  if (channel == "tencent" || channel == "deepseek" || channel == "doubao" || channel == "openai" ||
+      channel == "gemini" || channel == "claude")
     return {"off", "auto"};
   if (channel == "yuanbao_app") return {"auto", "off"};
-  return {"off"};  // deepseek and unknown channels: no web search on the API
+  return {"off"};  // unknown channels: no web search
 }
 
 Json public_catalog() {
@@ -149,7 +168,13 @@ Json public_catalog() {
     Json models = Json::array();
     for (const Json& id : entry["models"]) {
       const std::string m = id.get<std::string>();
-      models.push_back(Json{{"id", m}, {"modes", modes_for(key, m)}});
+      const std::vector<std::string> modes = modes_for(key, m);
+      // The reasoning values each offered search mode allows, so the forms
+      // offer exactly what the settings check accepts.
+      Json thinking = Json::object();
+      for (const std::string& mode : modes)
+        thinking[mode] = thinking::PROFILES().at(thinking::profile(key, m, mode)).at("modes");
+      models.push_back(Json{{"id", m}, {"modes", modes}, {"thinking", std::move(thinking)}});
     }
     channels[key] = Json{{"name", entry["name"]}, {"models", std::move(models)}};
   }

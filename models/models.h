@@ -18,7 +18,8 @@ namespace tav::models {
 
 // Channel key -> entry {"name": display name, "credential": credential
 // variable name (a key of CREDENTIALS), "models": [model id, ...]}, in display
-// order. Keys: "qwen", "doubao", "deepseek", "baidu", "tencent", "openai",
+// order. The global channels ("openai", "gemini", "claude") are copied from
+// the global clients' own catalogue (dunmere::CATALOG). Keys: "qwen", "doubao", "deepseek", "baidu", "tencent", "openai",
 // "gemini", "claude" and "yuanbao_app" (answers tested by hand in the app; it
 // cannot back a model connection).
 const Json& CHANNELS();
@@ -50,7 +51,8 @@ std::vector<std::string> modes_for(std::string_view channel, std::string_view mo
 bool qwen_multimodal(std::string_view model);
 
 // The JSON document the web front-end reads to offer channels and presets:
-// {"channels": {key: {"name", "models": [{"id", "modes"}]}}, "presets": PRESETS}.
+// {"channels": {key: {"name", "models": [{"id", "modes", "thinking": {mode:
+// [reasoning values the model allows in that mode]}}]}}, "presets": PRESETS}.
 Json public_catalog();
 
 }  // namespace tav::models

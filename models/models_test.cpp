@@ -61,7 +61,8 @@ TEST(ChannelCatalogue, ModesAndMultimodalRoute) {
   for (const auto& c : cases) EXPECT_EQ(m::qwen_multimodal(c.model), c.mm) << c.model;
   EXPECT_EQ(m::modes_for("qwen", "qwen-vl-max"), std::vector<std::string>{"off"});
   EXPECT_EQ(m::modes_for("qwen", "qwen-max").front(), "off");
-  EXPECT_EQ(m::modes_for("deepseek", "deepseek-chat"), std::vector<std::string>{"off"});
+  EXPECT_EQ(m::modes_for("deepseek", "deepseek-chat"), (std::vector<std::string>{"off", "auto"}));
+  EXPECT_EQ(m::modes_for("tencent", "hy3"), (std::vector<std::string>{"off", "auto"}));
   EXPECT_EQ(m::modes_for("nowhere", "x"), std::vector<std::string>{"off"});
 }
 
@@ -71,4 +72,9 @@ TEST(ChannelCatalogue, PublicCatalogueListsChannelsInOrder) {
   EXPECT_EQ(doc["channels"].begin().key(), m::CHANNELS().begin().key());
   EXPECT_EQ(doc["channels"]["qwen"]["models"][0]["id"], m::CHANNELS()["qwen"]["models"][0]);
   EXPECT_EQ(doc["presets"], m::PRESETS());
+  // Each model says which reasoning values every offered mode allows.
+  EXPECT_EQ(doc["channels"]["baidu"]["models"][0]["thinking"],
+            tav::Json::parse(R"({"off": ["default", "on", "off"], "auto": ["default"], "force": ["default"]})"));
+  EXPECT_EQ(doc["channels"]["openai"]["models"][0]["thinking"],
+            tav::Json::parse(R"({"off": ["default", "on"], "auto": ["default", "on"]})"));
 }

@@ -51,7 +51,9 @@ TEST(Settings, RefusalTable) {
       {R"({"channel": "qwen", "model": "qwen-plus", "mode": "always"})", "当前模型支持的联网方式为关闭联网、自动联网、强制联网"},
       {R"({"channel": "doubao", "model": "ep-1", "mode": "force"})", "当前模型支持的联网方式为关闭联网、自动联网"},
       {R"({"channel": "tencent", "model": "hy3", "mode": "x", "route": "wsa_qwen"})",
-       "当前模型支持的联网方式为关闭联网、自动联网、强制联网"},
+       "当前模型支持的联网方式为关闭联网、自动联网"},
+      // TokenHub has no forced search: refused here, before any ticket.
+      {R"({"channel": "tencent", "model": "hy3", "mode": "force"})", "当前模型支持的联网方式为关闭联网、自动联网"},
       {R"({"channel": "tencent", "model": "hy3", "mode": "auto", "route": "wsa_qwen"})",
        "当前版本使用腾讯 TokenHub。请选用 Hy3 或 Hy4 重新建立采样。"},
       {R"({"channel": "qwen", "model": "qwen-max", "mode": "off", "thinking": "on"})",

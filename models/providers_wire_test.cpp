@@ -4,8 +4,11 @@
 // of each channel's reply. Most cases go through the transport's fake
 // exchange; a few go over loopback HTTP and HTTPS servers.
 #include <gtest/gtest.h>
+#include <set>
 
+#include "models/dunmere.h"
 #include "models/providers.h"
+#include "models/thinking.h"
 #include "models/testing/hooks.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
@@ -285,6 +288,62 @@ TEST(Ask, RefusedBeforeSending) {
   for (const auto& c : cases)
     EXPECT_EQ(tav::testing::error_of<Error>([&] { ask(J(c.conf), "问"); }), c.error) << c.conf;
   EXPECT_TRUE(service.sent.empty());
+}
+
+// Every channel, model, search mode and reasoning value the catalogue offers
+// is accepted by the settings check and sent by the channel's client; every
+// mode it does not offer is refused by the settings check, before a ticket.
+TEST(Ask, CatalogueOffersExactlyWhatTheClientsSend) {
+  Environment env;
+  ScopedEnv global[3] = {{"OPENAI_API_KEY", "sk-o"}, {"GEMINI_API_KEY", "sk-g"}, {"ANTHROPIC_API_KEY", "sk-a"}};
+  FakeService service;
+  // Models whose rules say the service's default is all that can be asked,
+  // per search mode ("off" or "on").
+  const std::set<std::string> only_default = {"qwen/qwen-max/off", "qwen/qwen-max/on",
+                                              "doubao/doubao-seed-character-251128/off",
+                                              "doubao/doubao-seed-character-251128/on"};
+  for (const auto& [channel, entry] : CHANNELS().items()) {
+    if (channel == "yuanbao_app") continue;  // tested by hand, never a connection
+    for (const Json& id : entry["models"]) {
+      const std::string model = id.get<std::string>();
+      const std::vector<std::string> offered = modes_for(channel, model);
+      for (const char* mode : {"off", "auto", "force"}) {
+        const std::string where = channel + " " + model + " " + mode;
+        const Json raw{{"channel", channel}, {"model", model}, {"mode", mode}};
+        if (std::find(offered.begin(), offered.end(), mode) == offered.end()) {
+          EXPECT_EQ(tav::testing::error_of<ValueError>([&] { settings(raw, false); }).rfind("当前模型支持的联网方式为", 0),
+                    0u)
+              << where;
+          continue;
+        }
+        const std::string profile = thinking::profile(channel, model, mode);
+        const std::string key = channel + "/" + model + "/" + (std::string(mode) == "off" ? "off" : "on");
+        if (channel != "baidu") EXPECT_EQ(profile == "default", only_default.count(key) > 0) << where;
+        for (const Json& value : thinking::PROFILES()[profile]["modes"]) {
+          Json with = raw;
+          with["thinking"] = value;
+          const Json conf = settings(with, false);
+          const std::size_t before = service.sent.size();
+          try {
+            ask(conf, "问");
+          } catch (const ProviderError&) {  // the canned reply need not suit every reader
+          }
+          EXPECT_EQ(service.sent.size(), before + 1) << where << " " << value;
+        }
+      }
+    }
+  }
+  // Baidu's catalogue models without a rule of their own leave reasoning to
+  // the service only while search is off; with search each has its profile.
+  for (const Json& id : CHANNELS()["baidu"]["models"])
+    EXPECT_NE(thinking::profile("baidu", id.get<std::string>(), "auto"), "default") << id;
+  // The global channels list exactly the global clients' catalogue.
+  for (const auto& [channel, entry] : dunmere::CATALOG().items()) {
+    Json ids = Json::array();
+    for (const auto& [model, name] : entry["models"].items()) ids.push_back(model);
+    EXPECT_EQ(CHANNELS()[channel]["models"], ids) << channel;
+    EXPECT_EQ(CHANNELS()[channel]["credential"], entry["credential"]) << channel;
+  }
 }
 
 TEST(Ask, ChatChannelsReadTheirSearchVerdict) {

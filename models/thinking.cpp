@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "metering/usage.h"
 #include "models/models.h"
 #include "models/providers.h"
 
@@ -148,31 +149,17 @@ Json wire_options(std::string_view channel, std::string_view model, std::string_
   return Json{{"thinking", Json{{"type", on ? "enabled" : "disabled"}}}};
 }
 
-namespace {
-
-// The reasoning count a usage reports, under its own names or inside one of
-// its detail objects (completion_tokens_details, output_tokens_details, ...).
-std::optional<std::int64_t> reasoning_count(const Json& usage) {
-  for (const char* name : {"reasoning_tokens", "thinking_tokens"})
-    if (auto n = providers::counter(json::get(usage, name))) return n;
-  for (const auto& [k, nested] : usage.items())
-    if (nested.is_object())
-      for (const char* name : {"reasoning_tokens", "thinking_tokens"})
-        if (auto n = providers::counter(json::get(nested, name))) return n;
-  return std::nullopt;
-}
-
-}  // namespace
-
 Json evidence(const Json& details) {
   const Json& raw = json::get(details, "usage");
-  const Json usage = json::truthy(raw) ? raw : Json::object();
-  std::optional<std::int64_t> tokens;
-  if (usage.is_object()) tokens = reasoning_count(usage);
-  const char* state = json::truthy(json::get(details, "reasoning_trace")) || (tokens && *tokens != 0) ? "reported"
-                      : tokens && *tokens == 0                                                         ? "zero"
-                                                                                                       : "unknown";
-  return Json{{"state", state}, {"tokens", tokens ? Json(*tokens) : Json(nullptr)}};
+  // The usage reader is the one the cost meter and the usage report use, so
+  // a probe's reasoning figure always agrees with theirs.
+  const Json tokens = raw.is_object() ? usage::tokens(raw).reasoning : Json(nullptr);
+  const bool counted = !tokens.is_null();
+  const bool zero = counted && tokens.get<double>() == 0;
+  const char* state = json::truthy(json::get(details, "reasoning_trace")) || (counted && !zero) ? "reported"
+                      : zero                                                                    ? "zero"
+                                                                                                : "unknown";
+  return Json{{"state", state}, {"tokens", tokens}};
 }
 
 Json for_form(const Json& plan) {

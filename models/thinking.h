@@ -72,12 +72,11 @@ Json wire_options(std::string_view channel, std::string_view model, std::string_
 
 // Whether an answer shows reasoning: {"state": "reported" | "zero" |
 // "unknown", "tokens": n or null} from `details` (answer details or a sample's
-// info; must be an object). tokens is the reasoning count the details'
-// usage reports (reasoning_tokens or thinking_tokens, at the top level or in
-// a nested object one level down; a count as providers::counter takes it),
-// null when none or when the usage is no object. "reported" when
-// details.reasoning_trace is non-empty or tokens > 0; "zero" when tokens is
-// 0; else "unknown".
+// info; must be an object). tokens is the reasoning count that
+// usage::tokens reads from the details' usage (the reader the cost meter and
+// the usage report use), null when it gives none or the usage is no object.
+// "reported" when details.reasoning_trace is non-empty or tokens is non-zero;
+// "zero" when tokens is 0; else "unknown".
 Json evidence(const Json& details);
 
 // `plan` itself when it has `thinking`; else a copy with

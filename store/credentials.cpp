@@ -196,6 +196,11 @@ void write_keys(const std::filesystem::path& path, const Json& data) {
   sync_directory();
 }
 
+void check_key_text(const std::string& key) {
+  if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    throw ValueError("密钥不能包含换行符或空字符");
+}
+
 void save_secret(std::int64_t cid, const Json& val) {
   if (!json::truthy(val)) return;
   std::lock_guard<std::recursive_mutex> lock(LOCK);

@@ -54,6 +54,10 @@ Json secrets();
 // credential operations hold LOCK around it.
 void write_keys(const std::filesystem::path& path, const Json& data);
 
+// Raises ValueError "密钥不能包含换行符或空字符" when a typed key holds CR,
+// LF or NUL: such a key would end or split the HTTP header it is sent in.
+void check_key_text(const std::string& key);
+
 // Sets the key of connection `cid` outside any database transaction. A
 // falsy `val` (null, "") does nothing at all; otherwise the key is checked
 // by text(val, 4096) (its value errors, nothing written) and stored under

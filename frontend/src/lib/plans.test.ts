@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, fieldOf, followupProgress, jobProgress, launchQuestion, planRequest, summarise, type PlanResult } from "./plans";
+import { blankPlan, fieldOf, followupProgress, groupChoices, jobProgress, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -98,5 +98,35 @@ describe("job and follow-up progress", () => {
     });
     expect(f).toMatchObject({ issued: 10, maximum: 40, share: 0.25, hits: 4, n: 10, lower: 12.2, upper: 73.8, halfWidth: 30.8, tolerance: 15, next: 20 });
     expect(followupProgress({ issued: 3, maximum: 3, automatic: false, observation: {} })).toMatchObject({ lower: null, next: null, share: 1 });
+  });
+});
+
+describe("groupChoices", () => {
+  const catalog: ModelCatalog = {
+    channels: {
+      baidu: { models: [{ id: "ernie-5.1", modes: ["off", "auto", "force"], thinking: { off: ["default", "on", "off"], auto: ["default"], force: ["default"] } }] },
+      tencent: { models: [{ id: "hy3", modes: ["off", "auto"], thinking: { off: ["default", "on", "off"], auto: ["default", "on", "off"] } }] },
+      qwen: {
+        models: [
+          { id: "qwen-plus", modes: ["off", "auto", "force"], thinking: { off: ["default", "on", "off"], auto: ["default", "on", "off"], force: ["default", "on", "off"] } },
+          { id: "qwen-vl-max", modes: ["off"], thinking: { off: ["default", "on", "off"] } },
+          { id: "qwen-max", modes: ["off", "auto", "force"], thinking: { off: ["default"], auto: ["default"], force: ["default"] } },
+        ],
+      },
+    },
+  };
+  it.each([
+    ["tencent", ["hy3"], "off", ["off", "auto"], ["default", "on", "off"]],
+    ["baidu", ["ernie-5.1"], "auto", ["off", "auto", "force"], ["default"]],
+    ["baidu", ["ernie-5.1"], "off", ["off", "auto", "force"], ["default", "on", "off"]],
+    // Several versions in one group: only what every one of them offers.
+    ["qwen", ["qwen-plus", "qwen-vl-max"], "off", ["off"], ["default", "on", "off"]],
+    ["qwen", ["qwen-plus", "qwen-max"], "auto", ["off", "auto", "force"], ["default"]],
+    // A version the catalogue does not list leaves the choice to the server.
+    ["qwen", ["qwen-custom"], "force", ["off", "auto", "force"], ["default", "on", "off"]],
+    ["compatible", ["m"], "off", ["off"], ["default"]],
+    ["ollama", ["m"], "off", ["off"], ["default", "on", "off"]],
+  ])("%s %j with %s", (kind, models, net, nets, thinks) => {
+    expect(groupChoices(catalog, kind as string, models as string[], net as string)).toEqual({ nets, thinks });
   });
 });

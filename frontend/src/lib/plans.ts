@@ -30,6 +30,47 @@ export function blankPlan(): PlanForm {
   };
 }
 
+/** The channel catalogue the state document carries as `modelCatalog`. */
+export interface ModelCatalog {
+  channels?: Record<string, { name?: string; models?: { id: string; modes?: string[]; thinking?: Record<string, string[]> }[] }>;
+}
+
+const ALL_NETS = ["off", "auto", "force"];
+const ALL_THINKS = ["default", "on", "off"];
+export const NET_LABELS: Record<string, string> = { off: "关闭", auto: "自动", force: "强制" };
+export const THINK_LABELS: Record<string, string> = { default: "默认", on: "开启", off: "关闭" };
+
+/** Catalogue model ids of a connection kind, in catalogue order (empty for other kinds). */
+export function catalogueModels(catalog: ModelCatalog | undefined, kind: string): string[] {
+  return (catalog?.channels?.[kind]?.models ?? []).map((m) => m.id);
+}
+
+/**
+ * The search modes and reasoning values a group may choose: for a platform
+ * channel those every chosen catalogue model offers (from the same catalogue
+ * the server's settings check reads); a model the catalogue does not list
+ * restricts nothing, the server decides. Generic connections have no search;
+ * an OpenAI-compatible one has no reasoning switch either.
+ */
+export function groupChoices(catalog: ModelCatalog | undefined, kind: string, models: string[], net: string): { nets: string[]; thinks: string[] } {
+  const channel = catalog?.channels?.[kind];
+  if (!channel) return { nets: ["off"], thinks: kind === "compatible" ? ["default"] : [...ALL_THINKS] };
+  let nets = [...ALL_NETS];
+  let thinks = [...ALL_THINKS];
+  const chosen = nets.includes(net) ? net : "off";
+  for (const id of models) {
+    const m = channel.models?.find((x) => x.id === id);
+    if (!m) continue;
+    if (Array.isArray(m.modes)) nets = nets.filter((n) => m.modes!.includes(n));
+    const allowed = m.thinking?.[chosen];
+    if (Array.isArray(allowed)) thinks = thinks.filter((t) => allowed.includes(t));
+  }
+  // A catalogue model's first mode is its default; keep that order.
+  const first = channel.models?.find((x) => models.includes(x.id));
+  if (first && Array.isArray(first.modes)) nets = first.modes.filter((n) => nets.includes(n));
+  return { nets: nets.length ? nets : ["off"], thinks: thinks.length ? thinks : ["default"] };
+}
+
 /** Seconds of a datetime-local text in the browser's zone; 0 (now) when empty or unreadable. */
 export function startSeconds(local: string): number {
   if (!local) return 0;
