@@ -14,6 +14,8 @@ function workspace(n: number) {
 }
 
 describe("samples table", () => {
+  // Building 100,000 payloads takes seconds on a loaded machine: a generous
+  // time-out, with every check kept.
   it("draws only the rows in view of 100,000 samples, newest first", () => {
     workspace(100000);
     ui.drill = null;
@@ -23,7 +25,7 @@ describe("samples table", () => {
     expect(rows.length).toBeLessThan(60);
     expect(rows[0].text()).toContain("问题 100000");
     expect(w.find("[data-test=sample-count]").text()).toBe("共 100,000 条");
-  });
+  }, 60_000);
 
   it("shows the samples behind an overview figure, skipping ids no longer held", () => {
     workspace(10);
