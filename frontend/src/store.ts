@@ -5,6 +5,7 @@
 import { reactive, shallowRef, triggerRef } from "vue";
 import { action, ApiError, get } from "./lib/api";
 import { Poller } from "./lib/poller";
+import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
 import type { StateReply } from "./lib/types";
 
@@ -53,26 +54,37 @@ export function messageOf(e: unknown): string {
   return e instanceof ApiError || e instanceof Error ? e.message : String(e);
 }
 
+// Where the browser can, the state is read by a worker as a stream and kept
+// in IndexedDB between loads; elsewhere (unit tests) it is fetched whole.
+const streaming = streamingAvailable() ? { streamState, restore, persist } : {};
+
 export const poller = new Poller({
+  ...streaming,
   fetchState: (q) => get<StateReply>("/api/state", { p: q.p, cursor: q.cursor, background: q.background }),
   setTimer: (fn, ms) => window.setTimeout(fn, ms),
   clearTimer: (h) => window.clearTimeout(h as number),
   hidden: () => document.visibilityState === "hidden",
   onMerge: (_kind, h) => {
+    // The project shown last is the one whose copy the next load shows first.
+    if (h.project !== null && streamingAvailable()) localStorage.setItem("zelkor.lastProject", String(h.project));
     ui.polls++;
     ui.pollError = "";
     if (held.value === h) triggerRef(held);
     else held.value = h;
   },
   onError: (e) => {
-    // A remembered project that is gone: fall back to the server's default.
-    if (e instanceof ApiError && e.status === 400 && !held.value && localStorage.getItem("zelkor.project")) {
+    // A remembered project that is gone (also one shown from the browser's
+    // copy): fall back to the server's default.
+    const remembered = localStorage.getItem("zelkor.project") || localStorage.getItem("zelkor.lastProject");
+    if (e instanceof ApiError && e.status === 400 && remembered && !poller.answered) {
       localStorage.removeItem("zelkor.project");
+      localStorage.removeItem("zelkor.lastProject");
       poller.start();
       return;
     }
     // A session that ended: the start page is the sign-in page again.
     if (e instanceof ApiError && e.status === 401) {
+      forgetCopy();
       location.assign("/");
       return;
     }
@@ -117,7 +129,7 @@ export function switchProject(p: number): void {
 }
 
 export function startWorkspace(): void {
-  const saved = Number(localStorage.getItem("zelkor.project"));
+  const saved = Number(localStorage.getItem("zelkor.project") || localStorage.getItem("zelkor.lastProject"));
   poller.start(Number.isInteger(saved) && saved > 0 ? saved : undefined);
   window.addEventListener("hashchange", () => (ui.route = parseRoute(location.hash)));
   document.addEventListener("visibilitychange", () => {

@@ -17,29 +17,38 @@ export function setFetch(f: Fetch): void {
   fetcher = f;
 }
 
-async function decode(r: Response): Promise<unknown> {
+/** The body of a reply read as `text`; raises the server's message for a failure status. */
+export function bodyOf(status: number, text: string): unknown {
   let body: unknown = null;
-  const text = await r.text();
   try {
     body = text ? JSON.parse(text) : null;
   } catch {
     body = null;
   }
-  if (!r.ok && r.status !== 202) {
+  if ((status < 200 || status > 299) && status !== 202) {
     const msg = body && typeof body === "object" && typeof (body as { error?: unknown }).error === "string"
       ? (body as { error: string }).error
-      : `请求失败（${r.status}）`;
-    throw new ApiError(msg, r.status);
+      : `请求失败（${status}）`;
+    throw new ApiError(msg, status);
   }
   return body;
+}
+
+async function decode(r: Response): Promise<unknown> {
+  return bodyOf(r.status, await r.text());
+}
+
+/** The address of a read route with its query (empty values left out). */
+export function routeUrl(path: string, query: Record<string, string | number | undefined> = {}): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== "") q.set(k, String(v));
+  return q.toString() ? `${path}?${q}` : path;
 }
 
 export interface Reply<T> { status: number; body: T }
 
 export async function get<T>(path: string, query: Record<string, string | number | undefined> = {}): Promise<Reply<T>> {
-  const q = new URLSearchParams();
-  for (const [k, v] of Object.entries(query)) if (v !== undefined && v !== "") q.set(k, String(v));
-  const url = q.toString() ? `${path}?${q}` : path;
+  const url = routeUrl(path, query);
   let r: Response;
   try {
     r = await fetcher(url, { credentials: "same-origin", headers: { Accept: "application/json" } });

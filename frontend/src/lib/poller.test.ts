@@ -79,3 +79,96 @@ describe("polling the state", () => {
     expect(h.poller.held.cursor).toBe("x");
   });
 });
+
+describe("polling the state as a stream", () => {
+  type Step = { head?: StateReply; samples?: { id: number }[]; fail?: boolean };
+  function streaming(polls: Step[][], copy: { meta: Record<string, unknown> | null; batches: { id: number }[][]; whole: boolean } | null = null) {
+    const queries: Record<string, unknown>[] = [];
+    const timers: (() => void)[] = [];
+    const shown: { kind: string; samples: number; cursor: string }[] = [];
+    const errors: unknown[] = [];
+    const persisted: string[] = [];
+    const poller = new Poller({
+      fetchState: async () => { throw new Error("not used"); },
+      streamState: async (q, _held, sink) => {
+        queries.push({ ...q });
+        for (const step of polls.shift() ?? []) {
+          if (step.fail) throw new Error("cut");
+          if (step.head && !sink.head(step.head)) return;
+          if (step.samples && !sink.samples(step.samples as never)) return;
+        }
+      },
+      restore: copy ? async (_p, onMeta, onBatch) => {
+        onMeta(copy.meta as never);
+        for (const b of copy.batches) onBatch(b as never);
+        return copy.whole;
+      } : undefined,
+      persist: (m) => persisted.push(m.cursor),
+      setTimer: (fn) => (timers.push(fn), timers.length),
+      clearTimer: () => {},
+      hidden: () => false,
+      onMerge: (kind, h) => shown.push({ kind, samples: h.samples.size, cursor: h.cursor }),
+      onError: (e) => errors.push(e),
+    });
+    const flush = () => new Promise((r) => setTimeout(r, 0));
+    return { poller, queries, timers, shown, errors, persisted, flush };
+  }
+  const head = (cursor: string, delta: boolean, extra: Partial<StateReply> = {}): StateReply =>
+    ({ project: 4, cursor, delta, removed: [], jobs: [], ...extra });
+  const ids = (from: number, n: number) => Array.from({ length: n }, (_, i) => ({ id: from + i }));
+
+  it("shows rows after the first batch and takes the cursor only at the end", async () => {
+    const h = streaming([[{ head: head("a", false, { projects: [] }) }, { samples: ids(1, 100) }, { samples: ids(101, 50) }, { samples: ids(151, 200) }]]);
+    h.poller.start(4);
+    await h.flush();
+    expect(h.shown).toEqual([
+      { kind: "full", samples: 100, cursor: "" },
+      { kind: "full", samples: 350, cursor: "" },
+      { kind: "full", samples: 350, cursor: "a" },
+    ]);
+    expect(h.persisted).toEqual(["a"]);
+  });
+
+  it.each([
+    // A cut delta keeps the previous cursor: the next poll asks for the same changes again.
+    ["delta", head("b", true), "a", 2],
+    // A cut replacing reply leaves no cursor: the next poll loads everything.
+    ["replacing reply", head("b", false), undefined, 1],
+  ])("a %s cut short", async (_name, second, cursor, held) => {
+    const h = streaming([[{ head: head("a", false) }, { samples: ids(1, 1) }], [{ head: second }, { samples: ids(2, 1) }, { fail: true }], []]);
+    h.poller.start(4);
+    await h.flush();
+    h.timers.shift()!();
+    await h.flush();
+    expect(h.errors).toHaveLength(1);
+    expect(h.poller.held.samples.size).toBe(held);
+    h.timers.shift()!();
+    await h.flush();
+    expect(h.queries[2]).toEqual({ p: 4, cursor, background: "1" });
+    expect(h.persisted).toEqual(["a"]);
+  });
+
+  it("shows the browser's copy first, then asks only for what changed since it", async () => {
+    const meta = { project: 4, cursor: "c", jobs: [{ id: 1 }], accounts: [], judgePending: 0, credentialsError: "", full: { projects: [] } };
+    const h = streaming([[{ head: head("d", true) }, { samples: ids(9, 1) }]], { meta, batches: [ids(1, 2), ids(3, 2)], whole: true });
+    h.poller.start(4);
+    await h.flush();
+    expect(h.shown[0]).toEqual({ kind: "full", samples: 2, cursor: "" });
+    expect(h.queries).toEqual([{ p: 4, cursor: "c", background: "1" }]);
+    expect(h.poller.held.samples.size).toBe(5);
+    expect(h.poller.held.cursor).toBe("d");
+    expect(h.poller.held.jobs).toEqual([{ id: 1 }]);
+  });
+
+  it.each([
+    ["read only in part", { project: 4, cursor: "c" }, false],
+    ["of another project", { project: 5, cursor: "c" }, true],
+    ["missing", null, true],
+  ])("a copy %s is not used", async (_name, meta, whole) => {
+    const h = streaming([[{ head: head("d", false) }]], { meta, batches: [ids(1, 2)], whole });
+    h.poller.start(4);
+    await h.flush();
+    expect(h.queries).toEqual([{ p: 4, cursor: undefined, background: "1" }]);
+    expect(h.poller.held.samples.size).toBe(0);
+  });
+});

@@ -2,8 +2,15 @@
 // at a time; the next is scheduled when it ends: soon while the server is
 // warming, slower while the tab is hidden, and after an error with the same
 // pace (the error goes to `onError`, the held state stays).
-import { emptyHeld, merge, type Held, type MergeKind } from "./state";
-import type { StateReply } from "./types";
+import type { CachedMeta } from "./cache";
+import { addSamples, commit, emptyHeld, merge, mergeHead, type Held, type MergeKind } from "./state";
+import type { Payload, StateReply } from "./types";
+
+/** Receives a reply read as a stream; returning false stops reading it. */
+export interface StreamSink {
+  head(reply: StateReply): boolean;
+  samples(batch: Payload[]): boolean;
+}
 
 export interface PollDeps {
   fetchState(query: { p?: number; cursor?: string; background: string }): Promise<{ status: number; body: StateReply }>;
@@ -12,6 +19,20 @@ export interface PollDeps {
   hidden(): boolean;
   onMerge(kind: MergeKind, held: Held): void;
   onError(err: unknown): void;
+  /** Reads the reply as a stream (the browser's worker); `fetchState` serves where it is absent. */
+  streamState?(query: { p?: number; cursor?: string; background: string }, heldProject: number | null, sink: StreamSink): Promise<void>;
+  /** Reads the browser's copy of a project before the first poll. */
+  restore?(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
+  /** Keeps what is held for the next load. */
+  persist?(meta: CachedMeta): void;
+}
+
+/** The held state as the browser's copy keeps it. */
+export function metaOf(h: Held): CachedMeta {
+  return {
+    project: h.project ?? 0, cursor: h.cursor, jobs: h.jobs, accounts: h.accounts, judgePending: h.judgePending,
+    credentialsError: h.credentialsError, full: h.full,
+  };
 }
 
 export const VISIBLE_MS = 4000;
@@ -20,6 +41,8 @@ export const WARMING_MS = 1000;
 
 export class Poller {
   held: Held = emptyHeld();
+  /** Whether the server has answered a poll since `start` (a copy shown from the browser does not count). */
+  answered = false;
   private timer: unknown = null;
   private running = false;
   private stopped = true;
@@ -32,9 +55,66 @@ export class Poller {
   start(p?: number): void {
     this.wanted = p;
     this.held = emptyHeld();
+    this.answered = false;
     this.stopped = false;
-    this.now();
+    if (this.deps.restore && p !== undefined) void this.restoreThenPoll(p);
+    else this.now();
   }
+
+  /**
+   * Shows the browser's copy of project `p` at once (first rows after the
+   * first small batch), then polls with its cursor, so the server answers
+   * only what changed since. A copy read only in part is dropped.
+   */
+  private async restoreThenPoll(p: number): Promise<void> {
+    this.running = true;
+    const h = this.held;
+    const mine = () => !this.stopped && this.held === h && this.wanted === p;
+    let shown = false;
+    let cursor = "";
+    try {
+      let usable = false;
+      const whole = await this.deps.restore!(p, (meta) => {
+        if (!meta || !mine() || meta.project !== p) return;
+        usable = true;
+        cursor = typeof meta.cursor === "string" ? meta.cursor : "";
+        h.project = p;
+        h.jobs = Array.isArray(meta.jobs) ? (meta.jobs as Held["jobs"]) : [];
+        h.accounts = Array.isArray(meta.accounts) ? (meta.accounts as Held["accounts"]) : [];
+        h.judgePending = Number(meta.judgePending) || 0;
+        h.credentialsError = typeof meta.credentialsError === "string" ? meta.credentialsError : "";
+        h.full = meta.full && typeof meta.full === "object" ? meta.full : {};
+        h.version++;
+      }, (batch) => {
+        if (!usable || !mine()) return;
+        addSamples(h, batch);
+        if (!shown) {
+          shown = true;
+          this.deps.onMerge("full", h);
+        }
+      });
+      if (usable && mine()) {
+        if (whole) {
+          // The cursor is taken only with the whole copy: it claims every sample up to it.
+          h.cursor = cursor;
+        } else {
+          h.samples = new Map();
+          h.cursor = "";
+        }
+        h.version++;
+        this.deps.onMerge("full", h);
+      }
+    } catch {
+      // No copy: the first poll loads everything.
+    } finally {
+      this.running = false;
+      if (!this.stopped) {
+        this.again = false;
+        void this.poll();
+      }
+    }
+  }
+
 
   stop(): void {
     this.stopped = true;
@@ -74,13 +154,17 @@ export class Poller {
     const requested = this.wanted;
     try {
       const p = this.held.project ?? requested;
-      const { body } = await this.deps.fetchState({
-        p, cursor: this.held.cursor || undefined, background: "1",
-      });
-      if (this.stopped || requested !== this.wanted) return;
-      const kind = merge(this.held, body);
-      this.lastKind = kind;
-      this.deps.onMerge(kind, this.held);
+      const query = { p, cursor: this.held.cursor || undefined, background: "1" };
+      if (this.deps.streamState) {
+        await this.pollStream(query, requested);
+      } else {
+        const { body } = await this.deps.fetchState(query);
+        if (this.stopped || requested !== this.wanted) return;
+        const kind = merge(this.held, body);
+        this.answered = true;
+        this.lastKind = kind;
+        this.deps.onMerge(kind, this.held);
+      }
     } catch (e) {
       this.lastKind = "error";
       if (!this.stopped && requested === this.wanted) this.deps.onError(e);
@@ -95,5 +179,52 @@ export class Poller {
         }
       }
     }
+  }
+
+  /**
+   * One poll read as a stream: the head is merged when it arrives, samples
+   * as they come, and the page is shown the held state after the first batch
+   * and then each time the count has doubled (a full recount of 100,000
+   * samples a dozen times, not once per batch). The cursor is taken last.
+   */
+  private async pollStream(query: { p?: number; cursor?: string; background: string }, requested: number | undefined): Promise<void> {
+    const h = this.held;
+    const alive = () => !this.stopped && requested === this.wanted && this.held === h;
+    const before = h.cursor;
+    let reply: StateReply | null = null;
+    let kind: MergeKind | null = null;
+    let received = 0;
+    let nextShow = 1;
+    try {
+      await this.deps.streamState!(query, h.project, {
+        head: (body) => {
+          if (!alive()) return false;
+          reply = body;
+          kind = mergeHead(h, body);
+          return true;
+        },
+        samples: (batch) => {
+          if (!alive() || kind === null || kind === "warming") return false;
+          addSamples(h, batch);
+          received += batch.length;
+          if (received >= nextShow) {
+            nextShow = received * 2;
+            this.deps.onMerge(kind, h);
+          }
+          return true;
+        },
+      });
+    } catch (e) {
+      // Show what did arrive; a replacing reply cut short left no cursor, so
+      // the next poll loads everything again.
+      if (kind && alive()) this.deps.onMerge(kind, h);
+      throw e;
+    }
+    if (!alive() || reply === null || kind === null) return;
+    if (kind !== "warming") commit(h, reply);
+    this.answered = true;
+    this.lastKind = kind;
+    this.deps.onMerge(kind, h);
+    if (kind !== "warming" && this.deps.persist && h.cursor && h.cursor !== before) this.deps.persist(metaOf(h));
   }
 }

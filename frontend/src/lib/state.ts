@@ -48,6 +48,23 @@ export type MergeKind = "warming" | "delta" | "full";
  * instead of merging them.
  */
 export function merge(h: Held, reply: StateReply): MergeKind {
+  const before = h.version;
+  const kind = mergeHead(h, reply);
+  if (kind === "warming") return kind;
+  addSamples(h, reply.samples ?? []);
+  commit(h, reply);
+  h.version = before + 1;
+  return kind;
+}
+
+/**
+ * The first step of a merge, for a reply read as a stream: everything but
+ * the samples and the cursor (the reply's samples follow through
+ * `addSamples`; `commit` takes the cursor once the last has arrived, so a
+ * reply cut short never leaves a cursor that claims samples never received).
+ * A replacing reply clears the held cursor at once.
+ */
+export function mergeHead(h: Held, reply: StateReply): MergeKind {
   if (reply.warming) {
     h.warming = true;
     h.pending = Number(reply.pending) || 0;
@@ -60,10 +77,9 @@ export function merge(h: Held, reply: StateReply): MergeKind {
   if (!incremental) {
     h.samples = new Map();
     h.jobs = [];
+    h.cursor = "";
   }
   h.project = project;
-  h.cursor = typeof reply.cursor === "string" ? reply.cursor : "";
-  for (const s of reply.samples ?? []) if (s && typeof s.id === "number") h.samples.set(s.id, s);
   for (const id of reply.removed ?? []) h.samples.delete(id);
   if (incremental) {
     const changed = new Map((reply.jobs ?? []).map((j) => [j.id, j]));
@@ -83,4 +99,16 @@ export function merge(h: Held, reply: StateReply): MergeKind {
   if (full) for (const k of FULL_KEYS) h.full[k] = reply[k];
   h.version++;
   return full ? "full" : "delta";
+}
+
+/** Adds or replaces samples of the reply being merged. */
+export function addSamples(h: Held, samples: Iterable<Payload>): void {
+  for (const s of samples) if (s && typeof s.id === "number") h.samples.set(s.id, s);
+  h.version++;
+}
+
+/** Ends a merge: the reply's cursor is now the held one. */
+export function commit(h: Held, reply: StateReply): void {
+  h.cursor = typeof reply.cursor === "string" ? reply.cursor : "";
+  h.version++;
 }

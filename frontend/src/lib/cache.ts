@@ -1,0 +1,115 @@
+// The browser's copy of the held workspace in IndexedDB, so that a reload
+// shows the rows at once and polls a delta instead of the whole document.
+// One record of metadata per project (cursor, jobs, connections, the full
+// document's lists) and the projected payloads keyed by [project, -id], so
+// that reading in key order gives the highest ids (the newest) first. Every
+// transaction spans both stores, so IndexedDB runs them in the order they
+// were opened: a cursor is never written before the samples it covers.
+// A replacing reply deletes the metadata first: a copy interrupted while it
+// is rewritten has no cursor, and the next load starts afresh.
+import type { Payload } from "./types";
+
+const DB = "zelkor-workspace";
+const SAMPLES = "samples";
+const META = "meta";
+
+export interface CachedMeta {
+  project: number;
+  cursor: string;
+  jobs: unknown[];
+  accounts: unknown[];
+  judgePending: number;
+  credentialsError: string;
+  full: Record<string, unknown>;
+}
+
+function request<T>(r: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    r.onsuccess = () => resolve(r.result);
+    r.onerror = () => reject(r.error);
+  });
+}
+
+function done(t: IDBTransaction): Promise<void> {
+  return new Promise((resolve, reject) => {
+    t.oncomplete = () => resolve();
+    t.onerror = () => reject(t.error);
+    t.onabort = () => reject(t.error ?? new Error("aborted"));
+  });
+}
+
+let opening: Promise<IDBDatabase> | null = null;
+
+/** The database, or a rejection where the browser offers none (private modes, tests). */
+export function open(): Promise<IDBDatabase> {
+  if (!opening) {
+    opening = new Promise<IDBDatabase>((resolve, reject) => {
+      if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
+      const r = indexedDB.open(DB, 1);
+      r.onupgradeneeded = () => {
+        r.result.createObjectStore(SAMPLES);
+        r.result.createObjectStore(META);
+      };
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+    opening.catch(() => (opening = null));
+  }
+  return opening;
+}
+
+/** Forgets everything held, for every project: the start of a replacing reply. */
+export async function clearAll(db: IDBDatabase): Promise<void> {
+  const t = db.transaction([SAMPLES, META], "readwrite");
+  t.objectStore(META).clear();
+  t.objectStore(SAMPLES).clear();
+  await done(t);
+}
+
+/** Stores changed samples and forgets removed ones of `project`. */
+export async function putSamples(db: IDBDatabase, project: number, samples: Payload[], removed: number[] = []): Promise<void> {
+  const t = db.transaction([SAMPLES, META], "readwrite");
+  const store = t.objectStore(SAMPLES);
+  for (const id of removed) if (typeof id === "number") store.delete([project, -id]);
+  for (const s of samples) store.put(s, [project, -s.id]);
+  await done(t);
+}
+
+export async function putMeta(db: IDBDatabase, meta: CachedMeta): Promise<void> {
+  const t = db.transaction([SAMPLES, META], "readwrite");
+  t.objectStore(META).put(meta, meta.project);
+  await done(t);
+}
+
+export async function readMeta(db: IDBDatabase, project: number): Promise<CachedMeta | null> {
+  const t = db.transaction([SAMPLES, META], "readonly");
+  const m = (await request(t.objectStore(META).get(project))) as CachedMeta | undefined;
+  return m && typeof m.cursor === "string" && m.cursor ? m : null;
+}
+
+/**
+ * Reads the samples of `project`, highest id first (the newest, as a rule),
+ * handing them over in batches: a small first one so rows show at once.
+ */
+export async function readSamples(db: IDBDatabase, project: number, onBatch: (b: Payload[]) => void): Promise<void> {
+  let lower: IDBKeyRange = IDBKeyRange.bound([project, -Infinity], [project, Infinity]);
+  let size = 100;
+  for (;;) {
+    // One transaction per page: a page's getAll is far faster than a cursor
+    // step per record, and the caller may render between pages.
+    const t = db.transaction([SAMPLES, META], "readonly");
+    const batch = (await request(t.objectStore(SAMPLES).getAll(lower, size))) as Payload[];
+    if (!batch.length) return;
+    onBatch(batch);
+    if (batch.length < size) return;
+    lower = IDBKeyRange.bound([project, -batch[batch.length - 1].id], [project, Infinity], true, false);
+    size = 5000;
+  }
+}
+
+/** Forgets the copy (signing out). */
+export async function forget(): Promise<void> {
+  const db = await open();
+  await clearAll(db);
+}
+

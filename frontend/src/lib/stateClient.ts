@@ -1,0 +1,96 @@
+// The page's side of the state worker: one worker for the page's life,
+// requests numbered so that replies of a cancelled poll are dropped.
+import { ApiError, bodyOf, routeUrl } from "./api";
+import type { CachedMeta } from "./cache";
+import type { StreamSink } from "./poller";
+import type { FromWorker, ToWorker } from "./stateWorker";
+import type { Payload, StateReply } from "./types";
+
+let worker: Worker | null = null;
+let seq = 0;
+const waiting = new Map<number, (m: FromWorker) => void>();
+
+function theWorker(): Worker {
+  if (!worker) {
+    worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" });
+    worker.onmessage = (ev: MessageEvent<FromWorker>) => waiting.get(ev.data.seq)?.(ev.data);
+  }
+  return worker;
+}
+
+function send(m: ToWorker): void {
+  theWorker().postMessage(m);
+}
+
+/** True where the browser can run the worker (not in unit tests). */
+export function streamingAvailable(): boolean {
+  return typeof Worker !== "undefined" && typeof ReadableStream !== "undefined";
+}
+
+/**
+ * Polls the state through the worker: the head and the samples go to `sink`
+ * as they arrive. Resolves when the reply has ended; a reply other than 200
+ * (warming, or an error with the server's message) arrives whole through
+ * `sink.head`, or rejects with the server's ApiError.
+ */
+export function streamState(query: { p?: number; cursor?: string; background: string }, heldProject: number | null, sink: StreamSink): Promise<void> {
+  const n = ++seq;
+  return new Promise<void>((resolve, reject) => {
+    const finish = (fn: () => void) => {
+      waiting.delete(n);
+      fn();
+    };
+    waiting.set(n, (m) => {
+      try {
+        if (m.type === "head") {
+          if (!sink.head(m.head as StateReply)) {
+            send({ type: "cancel", seq: n });
+            finish(resolve);
+          }
+        } else if (m.type === "samples") {
+          if (!sink.samples(m.batch)) {
+            send({ type: "cancel", seq: n });
+            finish(resolve);
+          }
+        } else if (m.type === "end") finish(resolve);
+        else if (m.type === "reply") {
+          const body = bodyOf(m.status, m.text) as StateReply;
+          sink.head(body);
+          finish(resolve);
+        } else if (m.type === "error") finish(() => reject(new ApiError(m.message, 0)));
+      } catch (e) {
+        send({ type: "cancel", seq: n });
+        finish(() => reject(e));
+      }
+    });
+    send({ type: "poll", seq: n, url: routeUrl("/api/state", query), heldProject });
+  });
+}
+
+/**
+ * Reads the browser's copy of `project`: its metadata first (null when there
+ * is no usable copy), then its samples, newest first. Resolves true when the
+ * whole copy was read.
+ */
+export function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  const n = ++seq;
+  return new Promise((resolve) => {
+    waiting.set(n, (m) => {
+      if (m.type === "restored") onMeta(m.meta);
+      else if (m.type === "samples") onBatch(m.batch);
+      else if (m.type === "end" || m.type === "error") {
+        waiting.delete(n);
+        resolve(m.type === "end");
+      }
+    });
+    send({ type: "restore", seq: n, project });
+  });
+}
+
+export function persist(meta: CachedMeta): void {
+  send({ type: "persist", meta });
+}
+
+export function forgetCopy(): void {
+  if (streamingAvailable()) send({ type: "forget" });
+}

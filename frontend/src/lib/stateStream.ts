@@ -1,0 +1,169 @@
+// Reads the state reply as it arrives: the server writes `samples` as the
+// last key, so everything before it (the head: cursor, jobs, lists) is known
+// when the samples array opens, and each payload can be cut out and parsed on
+// its own. No text the size of the whole reply is ever built: the longest
+// string held is one payload, whatever the workspace's size.
+import type { Payload, StateReply } from "./types";
+
+/**
+ * The payload keys the pages read; the rest of the 53 are dropped as each
+ * payload is parsed, which is most of a large workspace's memory. A page that
+ * starts reading another key adds it here.
+ */
+export const HELD_KEYS: readonly string[] = [
+  "id", "job", "q", "account", "platform", "model", "round", "due", "state", "at", "actual", "error", "channel",
+  "env", "brandCue", "outcome", "mention", "rec", "rival", "cite", "ownTone", "entities", "links", "position",
+  "net", "think", "lines", "targets", "tag", "question",
+];
+const HELD = new Set(HELD_KEYS);
+
+/** `p` with only the held keys, in their order in `p`. */
+export function project(p: Record<string, unknown>): Payload {
+  const out: Record<string, unknown> = {};
+  for (const k in p) if (HELD.has(k)) out[k] = p[k];
+  return out as Payload;
+}
+
+const QUOTE = 34, BACKSLASH = 92, COLON = 58, COMMA = 44;
+const OPEN_OBJ = 123, CLOSE_OBJ = 125, OPEN_ARR = 91, CLOSE_ARR = 93;
+
+/**
+ * Splits the text of one state document, fed in chunks of any size, into its
+ * head (the document without `samples`) and the text of each element of
+ * `samples`. Only the top-level key `samples` is split; a document without it
+ * (an error or warming reply) comes out whole as the head.
+ */
+export class StateSplitter {
+  private depth = 0;
+  private inString = false;
+  private escaped = false;
+  /** Text of the head so far (everything outside the samples array). */
+  private head: string[] = [];
+  /** The last string read at depth 1, and whether a colon followed it. */
+  private keyStart = -1;
+  private keyParts: string[] = [];
+  private lastKey = "";
+  private keyPending = false;
+  private mode: "head" | "samples" | "tail" = "head";
+  /** Pieces of the sample being read, and whether one is open. */
+  private element: string[] = [];
+  private inElement = false;
+
+  constructor(private onSample: (text: string) => void) {}
+
+  /** Feeds the next chunk of text. */
+  push(chunk: string): void {
+    const n = chunk.length;
+    let from = 0; // start of the current piece of `chunk` not yet copied out
+    for (let i = 0; i < n; i++) {
+      const c = chunk.charCodeAt(i);
+      if (this.inString) {
+        if (this.escaped) this.escaped = false;
+        else if (c === BACKSLASH) this.escaped = true;
+        else if (c === QUOTE) {
+          this.inString = false;
+          if (this.keyStart >= 0) {
+            this.keyParts.push(chunk.slice(this.keyStart, i));
+            this.lastKey = this.keyParts.join("");
+            this.keyParts = [];
+            this.keyStart = -1;
+            this.keyPending = true;
+          }
+        }
+        continue;
+      }
+      if (c === QUOTE) {
+        this.inString = true;
+        if (this.mode === "head" && this.depth === 1) {
+          this.keyStart = i + 1;
+          this.keyParts = [];
+        }
+        if (this.mode === "samples" && this.depth === 1 && !this.inElement) this.openElement(chunk, i);
+        continue;
+      }
+      if (c <= 32) continue;
+      if (this.mode === "head") {
+        if (c === COLON) continue; // keyPending stays for the value that follows
+        if (c === OPEN_ARR && this.depth === 1 && this.keyPending && this.lastKey === "samples") {
+          // The samples array opens: the head keeps "[" and later "]", nothing between.
+          this.head.push(chunk.slice(from, i + 1));
+          from = i + 1;
+          this.mode = "samples";
+          this.keyPending = false;
+          continue;
+        }
+        this.keyPending = false;
+        if (c === OPEN_OBJ || c === OPEN_ARR) this.depth++;
+        else if (c === CLOSE_OBJ || c === CLOSE_ARR) this.depth--;
+        continue;
+      }
+      if (this.mode === "samples") {
+        // Depth counts from the document: 1 is the samples array's own level.
+        if (this.depth === 1) {
+          if (c === CLOSE_ARR) {
+            if (this.inElement) this.closeElement(chunk, i);
+            this.mode = "tail";
+            from = i;
+            continue;
+          }
+          if (c === COMMA) {
+            if (this.inElement) this.closeElement(chunk, i);
+            continue;
+          }
+          if (!this.inElement) this.openElement(chunk, i);
+        }
+        if (c === OPEN_OBJ || c === OPEN_ARR) this.depth++;
+        else if (c === CLOSE_OBJ || c === CLOSE_ARR) this.depth--;
+        continue;
+      }
+      // tail: after the samples array; only depth matters.
+      if (c === OPEN_OBJ || c === OPEN_ARR) this.depth++;
+      else if (c === CLOSE_OBJ || c === CLOSE_ARR) this.depth--;
+    }
+    if (this.inString && this.keyStart >= 0) {
+      this.keyParts.push(chunk.slice(this.keyStart));
+      this.keyStart = 0;
+    }
+    if (this.mode === "samples") {
+      if (this.inElement) {
+        this.element.push(chunk.slice(this.elementFrom));
+        this.elementFrom = 0;
+      }
+    } else {
+      this.head.push(chunk.slice(from));
+    }
+    // The top-level object opens with the first "{": depth 1 is inside it.
+  }
+
+  private elementFrom = 0;
+
+  private openElement(chunk: string, i: number): void {
+    this.inElement = true;
+    this.element = [];
+    this.elementFrom = i;
+  }
+
+  private closeElement(chunk: string, i: number): void {
+    this.element.push(chunk.slice(this.elementFrom, i));
+    const text = this.element.join("");
+    this.element = [];
+    this.inElement = false;
+    this.onSample(text);
+  }
+
+  /** True once the samples array has opened: the head is complete. */
+  get headReady(): boolean {
+    return this.mode !== "head";
+  }
+
+  /** The document without its samples (an empty list in their place), parsed. */
+  headDocument(): StateReply {
+    const text = this.mode === "samples" ? this.head.join("") + "]}" : this.head.join("");
+    return JSON.parse(text) as StateReply;
+  }
+
+  /** Whether the whole document has been read (its closing brace seen). */
+  get complete(): boolean {
+    return this.mode !== "samples" && this.depth === 0 && this.head.length > 0;
+  }
+}

@@ -1,0 +1,156 @@
+// The worker that reads GET /api/state off the page's thread: the reply is
+// decoded as it arrives, split into its head and one text per payload, each
+// payload parsed on its own and cut to the keys the pages read, and handed to
+// the page in batches (a small first one, so rows show early). It also keeps
+// the IndexedDB copy of what the page holds (see cache.ts).
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSamples, type CachedMeta } from "./cache";
+import { project, StateSplitter } from "./stateStream";
+import type { Payload } from "./types";
+
+export type ToWorker =
+  | { type: "poll"; seq: number; url: string; heldProject: number | null }
+  | { type: "cancel"; seq: number }
+  | { type: "restore"; seq: number; project: number }
+  | { type: "persist"; meta: CachedMeta }
+  | { type: "forget" };
+
+export type FromWorker =
+  | { seq: number; type: "reply"; status: number; text: string }
+  | { seq: number; type: "head"; head: Record<string, unknown> }
+  | { seq: number; type: "samples"; batch: Payload[] }
+  | { seq: number; type: "end" }
+  | { seq: number; type: "error"; message: string; offline: boolean }
+  | { seq: number; type: "restored"; meta: CachedMeta | null };
+// A restore answers "restored" (the metadata, or null when there is no
+// usable copy) first, then the samples in batches, then "end".
+
+const FIRST_BATCH = 100;
+const BATCH = 2000;
+
+const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
+const cancelled = new Set<number>();
+// Once a write of the copy fails, its samples may lack some the page holds:
+// the copy loses its cursor and stays without one until a replacing reply
+// rewrites it whole.
+let broken = false;
+
+// IndexedDB may be missing or refuse (private windows): the copy is then
+// simply not kept, and nothing else changes.
+async function cacheDb(): Promise<IDBDatabase | null> {
+  try {
+    return await open();
+  } catch {
+    return null;
+  }
+}
+
+async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
+  let r: Response;
+  try {
+    r = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
+  } catch {
+    post({ seq, type: "error", message: "无法连接服务", offline: true });
+    return;
+  }
+  if (r.status !== 200 || !r.body) {
+    post({ seq, type: "reply", status: r.status, text: await r.text() });
+    return;
+  }
+  const db = await cacheDb();
+  let batch: Payload[] = [];
+  let size = FIRST_BATCH;
+  let headSent = false;
+  let cacheProject: number | null = null;
+  let caching: Promise<void> = Promise.resolve();
+  // Cache writes are queued one after another; a failed one stops the copy
+  // for this reply (the next replacing reply starts it afresh).
+  const queue = (fn: (db: IDBDatabase) => Promise<void>) => {
+    if (!db || cacheProject === null || broken) return;
+    caching = caching.then(() => (broken ? undefined : fn(db))).catch(() => {
+      broken = true;
+      return clearAll(db).catch(() => {});
+    });
+  };
+  const flush = () => {
+    if (!batch.length) return;
+    const b = batch;
+    batch = [];
+    size = BATCH;
+    post({ seq, type: "samples", batch: b });
+    const p = cacheProject;
+    queue((d) => putSamples(d, p!, b));
+  };
+  const sendHead = (head: Record<string, unknown>) => {
+    headSent = true;
+    const p = typeof head.project === "number" ? head.project : null;
+    const incremental = head.delta === true && p === heldProject;
+    cacheProject = p;
+    if (!incremental) {
+      broken = false;
+      queue((d) => clearAll(d));
+    }
+    const removed = Array.isArray(head.removed) ? (head.removed as number[]) : [];
+    if (removed.length) queue((d) => putSamples(d, p!, [], removed));
+    post({ seq, type: "head", head });
+  };
+  const splitter = new StateSplitter((text) => {
+    if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
+    const parsed = JSON.parse(text) as Record<string, unknown>;
+    if (!parsed || typeof parsed !== "object" || typeof parsed.id !== "number") return;
+    batch.push(project(parsed));
+    if (batch.length >= size) flush();
+  });
+  const reader = r.body.getReader();
+  const decoder = new TextDecoder();
+  try {
+    for (;;) {
+      if (cancelled.has(seq)) {
+        await reader.cancel();
+        cancelled.delete(seq);
+        return;
+      }
+      const { value, done } = await reader.read();
+      if (done) break;
+      splitter.push(decoder.decode(value, { stream: true }));
+      if (headSent) flush();
+    }
+    splitter.push(decoder.decode());
+    if (!splitter.complete) throw new Error("incomplete");
+    if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
+    flush();
+    await caching;
+    post({ seq, type: "end" });
+  } catch (e) {
+    post({ seq, type: "error", message: e instanceof SyntaxError || (e as Error)?.message === "incomplete" ? "服务返回的状态不完整" : "无法连接服务", offline: !(e instanceof SyntaxError) });
+  }
+}
+
+async function restore(seq: number, p: number): Promise<void> {
+  const db = await cacheDb();
+  let meta: CachedMeta | null = null;
+  try {
+    if (db && !broken) meta = await readMeta(db, p);
+  } catch {
+    meta = null;
+  }
+  post({ seq, type: "restored", meta });
+  try {
+    if (db && meta) await readSamples(db, p, (b) => post({ seq, type: "samples", batch: b }));
+    post({ seq, type: "end" });
+  } catch {
+    post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
+  }
+}
+
+self.onmessage = (ev: MessageEvent<ToWorker>) => {
+  const m = ev.data;
+  if (m.type === "poll") void poll(m.seq, m.url, m.heldProject);
+  else if (m.type === "cancel") cancelled.add(m.seq);
+  else if (m.type === "restore") void restore(m.seq, m.project);
+  else if (m.type === "persist") {
+    void cacheDb().then(async (db) => {
+      if (db && !broken) await putMeta(db, m.meta).catch(() => {});
+    });
+  }
+  else if (m.type === "forget") void forget().catch(() => {});
+};
