@@ -230,6 +230,24 @@ try {
     return `seen after ${Date.now() - before} ms`;
   });
 
+  await check("a reload shows the browser's copy and then asks only for what changed", async () => {
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    const rows = async () => page.$$eval("[data-test=sample-row]", (els) => els.slice(0, 20).map((e) => e.textContent));
+    const before = await rows();
+    const queries = [];
+    const seen = (r) => { if (r.url().includes("/api/state")) queries.push(new URL(r.url()).searchParams.get("cursor")); };
+    page.on("request", seen);
+    await page.reload();
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    await page.waitForTimeout(1500);
+    page.off("request", seen);
+    expect(queries.length > 0 && queries[0], `first poll after the reload had no cursor: ${JSON.stringify(queries)}`);
+    const after = await rows();
+    expect(JSON.stringify(after) === JSON.stringify(before), "rows differ after the reload");
+    return `first poll cursor ${queries[0]}`;
+  });
+
   await check("no console error or policy violation during the run", async () => {
     expect(problems.length === 0, problems.join("\n"));
   });
