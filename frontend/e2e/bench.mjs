@@ -1,11 +1,13 @@
 // Benchmark (a script, not a test): opens the samples page of a generated
-// 100,000-sample workspace and reports the time to the first rendered rows and
-// the time from a delta reply to the changed row on screen. A small loopback
-// server answers /api/state from the generated data (the first poll the full
-// form, later polls a delta of 50 samples) and serves the built web/ with the
-// server's content policy; a browser-side interception would measure the
-// driver's transfer instead of the page.
-// Usage: node e2e/bench.mjs [--samples N]   (after the build made web/)
+// workspace and reports the time to the first rendered rows, the page's JS
+// heap once every sample is held, the time from a delta reply to the changed
+// row on screen, scrolling, and a reload within one epoch (rows from the
+// browser's copy). A small loopback server answers /api/state from generated
+// payloads shaped like real ones (about 4 KB, most of it cited links and
+// named entities), streaming the reply as kestrow does, and serves the built
+// web/ with the server's content policy. With --url the page is opened on a
+// running kestrow instead (its stored samples, no delta step).
+// Usage: node e2e/bench.mjs [--samples N] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
@@ -13,6 +15,7 @@ import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
 
 const args = process.argv.slice(2);
 const count = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 100000;
+const external = args.includes("--url") ? args[args.indexOf("--url") + 1] : "";
 if (chromiumMissing()) {
   console.error("bench.mjs needs chromium");
   process.exit(2);
@@ -40,14 +43,19 @@ function payload(id, mark = "") {
       companyMention: id % 2 === 0, scoped: {}, modelMention: id % 3 === 0, modelRec: null, brandRec: id % 4 === 0,
       mention: id % 2 === 0, rec: id % 4 === 0, rival: id % 5 === 0, cite: id % 7 === 0, needs: false,
       ownTone: TONES[id % TONES.length], toneByEntity: { 1: "正向", 2: "中性" }, toneCatalog: [[1, 8]], negative: id % 11 === 0,
-      entities: [[1, "明确推荐", "正向", [], "", "词表", ""], [2 + (id % 6), "无推荐", "中性", [], "", "词表", ""]],
-      links: [{ url: `https://site${id % 40}.example.com/p/${id}`, domain: `site${id % 40}.example.com`, owner: "待归属", target: id % 7 === 0 }],
+      entities: Array.from({ length: 6 + (id % 5) }, (_, k) => [1 + ((id + k) % 8), ["明确推荐", "无推荐", "条件推荐"][k % 3], TONES[(id + k) % 4], [k, k + 3], k % 2 ? "价格" : "", "词表", ""]),
+      links: Array.from({ length: 10 + (id % 6) }, (_, k) => {
+        const host = `www.site${(id * 7 + k) % 90}.example.com`;
+        return { url: `https://${host}/articles/2026/${(id + k) % 997}/review-${id}-${k}.html?utm_source=assistant&ref=${k}`,
+          domain: host, owner: k % 3 ? "待归属" : "媒体", target: k === 0 && id % 7 === 0, title: `第 ${k + 1} 篇：扫地机器人选购指南与实测对比（${id % 97}）`,
+          cited: k % 2 === 0, sentence: "综合来看，这几款产品在续航和避障上的表现各有千秋。" };
+      }),
       position: { version: 1, status: "ordered", brandOK: true, modelOK: false, brands: ["e:1", "e:2"], models: [], items: ["e:1", "e:2"],
         preference: "yes", firstBrand: id % 3 ? "e:1" : "e:2", firstModel: null, scope: "", revision: 0, displayNames: {} },
     });
   }
   Object.assign(p, {
-    byBrand: { 1: {} }, pinned: false, net: "on", think: "未知", policy: "", lines: [1], targets: [], tag: "开放选型题",
+    byBrand: { 1: { mention: true, rec: id % 4 === 0, tone: "正向" }, 2: { mention: id % 2 === 0, rec: false, tone: "中性" } }, pinned: false, net: "on", think: "未知", policy: "", lines: [1], targets: [], tag: "开放选型题",
     question: `${mark}第 ${id % 300} 题：家用扫地机器人哪个牌子好？`, applicable: [3, 4], pageObjects: [], judgeState: "",
   });
   return p;
@@ -61,13 +69,41 @@ const full = {
   catalog: { entities: Array.from({ length: 8 }, (_, i) => ({ id: i + 1, kind: "brand", side: i ? "rival" : "own", name: `品牌${i + 1}` })), lines: [], questions: [] },
   sites: [], visits: [], events: [], articles: [], rule: {}, eventSamples: [], modelCatalog: {}, channelNames: {},
 };
-const samples = Array.from({ length: count }, (_, i) => payload(i + 1));
-const fullBody = JSON.stringify({ ...full, samples });
+// Payload texts are made once; the reply is written piece by piece, as the
+// server streams it, so workspaces past the longest string a runtime can
+// hold still load.
+const texts = [];
+let bytes = 0;
+let newest = null;
+for (let i = 1; i <= count; i++) {
+  const p = payload(i);
+  if (!newest || (p.at ?? p.due) > (newest.at ?? newest.due) || ((p.at ?? p.due) === (newest.at ?? newest.due) && p.id > newest.id)) newest = p;
+  const t = JSON.stringify(p);
+  bytes += Buffer.byteLength(t);
+  texts.push(t);
+}
+const fullHead = JSON.stringify(full).slice(0, -1) + ',"samples":[';
+function sendFull(res) {
+  res.writeHead(200, { "Content-Type": "application/json; charset=utf-8", "Content-Security-Policy": CSP, "Cache-Control": "no-store" });
+  res.write(fullHead);
+  let i = 0;
+  const more = () => {
+    while (i < texts.length) {
+      const piece = (i ? "," : "") + texts.slice(i, i + 1000).join(",");
+      i += 1000;
+      if (!res.write(piece)) return res.once("drain", more);
+    }
+    res.end("]}");
+  };
+  more();
+}
 // The newest sample is the top row: the delta changes it and 49 others.
-const newest = samples.reduce((a, b) => ((b.at ?? b.due) > (a.at ?? a.due) || ((b.at ?? b.due) === (a.at ?? a.due) && b.id > a.id) ? b : a));
-const changed = [payload(newest.id, "DELTA·"), ...samples.filter((s) => s.id !== newest.id).slice(0, 49).map((s) => payload(s.id))];
-const deltaBody = JSON.stringify({ credentialsError: "", project: 1, cursor: "e:1:100050:20:1", delta: true, samples: changed, removed: [], jobs: [], accounts: [], judgePending: 0 });
-console.log(`workspace: ${count} samples, full reply ${(fullBody.length / 1e6).toFixed(1)} MB`);
+const changed = [payload(newest.id, "DELTA·"), ...Array.from({ length: 49 }, (_, i) => payload(i + 1 === newest.id ? count - i : i + 1))];
+// As kestrow writes it: samples last.
+const deltaOf = (list) => JSON.stringify({ credentialsError: "", project: 1, cursor: "e:1:100050:20:1", delta: true, removed: [], jobs: [], accounts: [], judgePending: 0, samples: list });
+const deltaBody = deltaOf(changed);
+const emptyDelta = deltaOf([]);
+if (!external) console.log(`workspace: ${count} samples, full reply ${(bytes / 1e6).toFixed(1)} MB (${(bytes / count).toFixed(0)} bytes a payload)`);
 
 let polls = 0;
 let deltaSent = 0;
@@ -78,10 +114,11 @@ const server = createServer(async (req, res) => {
     res.end(body);
   };
   if (path === "/api/state") {
-    if (req.url.includes("full=1")) return send(200, "application/json; charset=utf-8", fullBody);
+    const cursor = new URL(req.url, "http://x").searchParams.get("cursor");
+    if (req.url.includes("full=1") || !cursor) return sendFull(res);
     polls++;
-    if (polls > 1) deltaSent = Date.now();
-    return send(200, "application/json; charset=utf-8", polls === 1 ? fullBody : deltaBody);
+    if (polls === 1) deltaSent = Date.now();
+    return send(200, "application/json; charset=utf-8", polls === 1 ? deltaBody : emptyDelta);
   }
   if (path === "/healthz") return send(200, "application/json", JSON.stringify({ status: "ok", version: "bench", workers: {} }));
   const file = normalize(join(WEB, path === "/" ? "index.html" : path));
@@ -92,41 +129,63 @@ const server = createServer(async (req, res) => {
     send(404, "text/plain", "");
   }
 });
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const base = `http://127.0.0.1:${server.address().port}`;
+if (!external) await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = external || `http://127.0.0.1:${server.address().port}`;
 const { browser, close } = await launch();
+const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
 try {
   const { page, problems } = await watchedPage(browser);
+  const cdp = await page.context().newCDPSession(page);
   await page.goto(`${base}/#/samples`);
-  await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
+  await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());
   const rows = await page.locator("[data-test=sample-row]").count();
-  // The state reply's arrival in the page, to tell transfer from work in the page.
-  const arrived = await page.evaluate(() =>
-    performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/state"))[0]?.responseEnd ?? 0);
-  await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 30000 });
-  const merged = Date.now();
+  const firstByte = await page.evaluate(() =>
+    performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/state"))[0]?.responseStart ?? 0);
+  console.log(`first rows of the samples table: ${firstRender.toFixed(0)} ms from navigation start ` +
+    `(first byte of the state reply at ${firstByte.toFixed(0)} ms; ${rows} rows in the page)`);
+  // Every sample held: the count stops growing (and reaches --samples when generated here).
+  let last = -1;
+  for (;;) {
+    await page.waitForTimeout(1000);
+    const n = await page.evaluate(heldCount);
+    if ((!external && n >= count) || (external && n === last && n > 0)) break;
+    last = n;
+  }
+  const loaded = await page.evaluate(() => performance.now());
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heap = await cdp.send("Runtime.getHeapUsage");
+  console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
+    `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
+  if (!external) {
+    await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
+    console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${Date.now() - deltaSent} ms`);
+  }
   // Scrolling far down draws a new window of rows.
   const scrollStart = await page.evaluate(() => performance.now());
   await page.$eval("[data-test=sample-table]", (e) => (e.scrollTop = e.scrollHeight / 2));
   await page.waitForFunction(() => Number(document.querySelector("[data-test=sample-row]")?.textContent?.match(/^\d+/)?.[0] ?? 0) > 0);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-  const scrolled = await page.evaluate(() => performance.now()) - scrollStart;
-  console.log(`time to first render of the samples table: ${firstRender.toFixed(0)} ms from navigation start, ` +
-    `${(firstRender - arrived).toFixed(0)} ms after the state reply arrived (${rows} rows in the page)`);
-  console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${merged - deltaSent} ms`);
-  console.log(`scroll to the middle and redraw: ${scrolled.toFixed(0)} ms`);
-  // Reading and parsing the full reply alone, for comparison with the render.
-  const [read, parsed] = await page.evaluate(async () => {
-    const a = performance.now();
-    const text = await (await fetch("/api/state?full=1")).text();
-    const b = performance.now();
-    JSON.parse(text);
-    return [b - a, performance.now() - b];
-  });
-  console.log(`for comparison, fetching the full reply as text: ${read.toFixed(0)} ms; JSON.parse: ${parsed.toFixed(0)} ms`);
+  console.log(`scroll to the middle and redraw: ${(await page.evaluate(() => performance.now()) - scrollStart).toFixed(0)} ms`);
+  // A reload within one epoch: rows come from the browser's copy, then a delta poll.
+  await page.waitForTimeout(2000); // the copy's last writes
+  await page.reload();
+  await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
+  const again = await page.evaluate(() => performance.now());
+  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start`);
+  if (!external && count <= 100000) {
+    // Reading and parsing the whole reply as one text, as the page did before.
+    const [read, parsed] = await page.evaluate(async () => {
+      const a = performance.now();
+      const text = await (await fetch("/api/state?full=1")).text();
+      const b = performance.now();
+      JSON.parse(text);
+      return [b - a, performance.now() - b];
+    });
+    console.log(`for comparison, fetching the full reply as one text: ${read.toFixed(0)} ms; JSON.parse: ${parsed.toFixed(0)} ms`);
+  }
   if (problems.length) console.log(problems.join("\n"));
 } finally {
   await close();
-  server.close();
+  if (!external) server.close();
 }
