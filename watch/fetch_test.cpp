@@ -23,6 +23,7 @@ using net::testing::MockServer;
 class FetchTest : public ::testing::Test {
  protected:
   void serve(MockServer::Handler h) {
+    loopback_.reset();  // before a new one, so that it restores the right seam
     server_ = std::make_unique<MockServer>(std::move(h));
     loopback_ = std::make_unique<net::testing::ScopedLoopback>(
         std::map<std::string, int>{{"a.example:80", server_->port()}, {"b.example:80", server_->port()}}, scale_);

@@ -7,7 +7,8 @@
 // ZELKOR_E2E_TIME_SCALE multiplies the page fetch's and the model
 // transport's time limits (per wait and overall), so that a test can watch
 // them end without waiting the full minutes.
-// Built beside the tests, never installed; other names stay unresolvable.
+// Built beside the tests, never installed; other names stay unresolvable
+// (address literals stand for themselves).
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ip.h"
+#include "net/net.h"
 #include "net/testing/hooks.h"
 #include "server/app.h"
 
@@ -45,7 +48,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  tav::net::testing::ScopedResolver resolver(names);
+  // Address literals (loopback model services) stand for themselves.
+  tav::net::testing::ScopedResolver resolver([names](const std::string& host, int) {
+    if (auto it = names.find(host); it != names.end()) return it->second;
+    if (tav::ip::parse(host)) return std::vector<std::string>{host};
+    throw tav::net::NetworkError(tav::net::NetworkError::Resolve, "[Errno -2] Name or service not known");
+  });
   tav::net::testing::ScopedLoopback loopback(ports, scale);
   tav::net::testing::hooks().transport_timeout_scale = scale;
   int rc = tav::server::main(argc, argv);
