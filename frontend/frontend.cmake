@@ -26,12 +26,9 @@ add_test(NAME web.e2e.plans COMMAND node e2e/plans.mjs --kestrow ${PROJECT_BINAR
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.plans PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
-# The watch and system runs use their own server program: kestrow with the
-# outbound test seam that serves a watched page from the run's loopback stub
-# (test support linked in; built beside the tests, never installed).
-add_executable(kestrow_e2e ${PROJECT_SOURCE_DIR}/frontend/e2e/kestrow_e2e.cpp)
-target_link_libraries(kestrow_e2e PRIVATE tav_testing)
-set_target_properties(kestrow_e2e PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+# The watch and system runs use their own server program, kestrow_e2e (the
+# top-level CMakeLists.txt): kestrow with the outbound test seam that serves
+# a watched page from the run's loopback stub.
 foreach(run IN ITEMS watch system)
   add_test(NAME web.e2e.${run} COMMAND node e2e/${run}.mjs --kestrow $<TARGET_FILE:kestrow_e2e>
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)

@@ -8,12 +8,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/stop_event.h"
 #include "base/text.h"
 #include "net/hooks.h"
 #include "net/net.h"
@@ -146,26 +148,52 @@ void Connection::close() {
 void Connection::set_timeout(double seconds) { timeout_ = std::max(seconds, FLOOR); }
 
 namespace {
-// Waits until the socket is ready for `events`, at most `timeout` seconds.
-void wait_socket(long sock, short events, double timeout) {
-  pollfd p{static_cast<int>(sock), events, 0};
-  int ms = std::max(1, static_cast<int>(std::ceil(timeout * 1000)));
+std::atomic<const StopEvent*> g_stop{nullptr};
+// How long one wait may go without looking at the stop event.
+constexpr double STOP_SLICE = 0.2;
+}  // namespace
+
+void set_stop_event(const StopEvent* stop) { g_stop.store(stop); }
+
+bool stopping() {
+  const StopEvent* stop = g_stop.load();
+  return stop && stop->is_set();
+}
+
+void Connection::set_deadline(double monotonic_seconds) { deadline_ = monotonic_seconds; }
+
+void Connection::check_limits() const {
+  if (const StopEvent* stop = g_stop.load(); stop && stop->is_set())
+    throw NetworkError(NetworkError::Stopped, "stopped");
+  if (clock::monotonic() >= deadline_) throw NetworkError(NetworkError::Deadline, "deadline exceeded");
+}
+
+void Connection::wait(short events) {
+  const double end = std::min(clock::monotonic() + timeout_, deadline_);
+  pollfd p{static_cast<int>(sock_), events, 0};
   for (;;) {
-    int rc = ::poll(&p, 1, ms);
+    const StopEvent* stop = g_stop.load();
+    if (stop && stop->is_set()) throw NetworkError(NetworkError::Stopped, "stopped");
+    double left = end - clock::monotonic();
+    if (left <= 0) {
+      if (end >= deadline_) throw NetworkError(NetworkError::Deadline, "deadline exceeded");
+      throw NetworkError(NetworkError::Timeout, "timed out");
+    }
+    double slice = stop ? std::min(left, STOP_SLICE) : left;
+    int rc = ::poll(&p, 1, std::max(1, static_cast<int>(std::ceil(slice * 1000))));
     if (rc > 0) return;
-    if (rc == 0) throw NetworkError(NetworkError::Timeout, "timed out");
-    if (errno != EINTR) throw NetworkError(NetworkError::Other, "poll failed");
+    if (rc < 0 && errno != EINTR) throw NetworkError(NetworkError::Other, "poll failed");
   }
 }
-}  // namespace
 
 void Connection::send_all(std::string_view data) {
   if (!curl_) throw NetworkError(NetworkError::NotConnected, "not connected");
   while (!data.empty()) {
+    check_limits();
     size_t sent = 0;
     CURLcode rc = curl_easy_send(static_cast<CURL*>(curl_), data.data(), data.size(), &sent);
     if (rc == CURLE_AGAIN) {
-      wait_socket(sock_, POLLOUT, timeout_);
+      wait(POLLOUT);
       continue;
     }
     if (rc != CURLE_OK) throw NetworkError(NetworkError::Reset, curl_easy_strerror(rc));
@@ -179,10 +207,11 @@ bool Connection::fill() {
   if (pos_ > 0 && pos_ == buf_.size()) buf_.clear(), pos_ = 0;
   char chunk[16384];
   for (;;) {
+    check_limits();
     size_t n = 0;
     CURLcode rc = curl_easy_recv(static_cast<CURL*>(curl_), chunk, sizeof chunk, &n);
     if (rc == CURLE_AGAIN) {
-      wait_socket(sock_, POLLIN, timeout_);
+      wait(POLLIN);
       continue;
     }
     if (rc != CURLE_OK) throw NetworkError(NetworkError::Reset, curl_easy_strerror(rc));
@@ -443,7 +472,9 @@ std::unique_ptr<Connection> pinned_connection(const SplitAddress& p, const std::
       auto easy = loopback ? open_easy(secure, host, loopback, "127.0.0.1", timeout)
                            : open_easy(secure, host, port, address, timeout);
       double left = std::min(deadline - clock::monotonic(), read_timeout);
-      return take(std::move(easy), secure, host, port, address, std::max(left, FLOOR));
+      auto conn = take(std::move(easy), secure, host, port, address, std::max(left, FLOOR));
+      conn->set_deadline(deadline);
+      return conn;
     } catch (const NetworkError& e) {
       last_error = e;
     }

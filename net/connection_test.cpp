@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/stop_event.h"
 #include "net/net.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
@@ -114,6 +115,70 @@ TEST(PinnedConnection, ReadTimeoutEndsAWait) {
   }
   // Well before the reply would come, with room for a loaded machine.
   EXPECT_LT(clock::monotonic() - start, 1.2);
+}
+
+// Peers that keep every single wait short but never finish: a head or a
+// body trickled a byte at a time, and a chunked body that streams without
+// pause. The connection's end stops each one, mid-read included.
+TEST(PinnedConnection, DeadlineEndsPeersThatNeverFinish) {
+  const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string first;  // sent at once
+    std::string piece;  // then sent again and again
+    int pause_ms;       // between pieces
+  } cases[] = {
+      {"head", "HTTP/1.1 200 OK\r\nX-Slow: ", "x", 50},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "x", 50},
+      {"flood", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MockServer server([&c](testing::Exchange& ex) {
+      if (!ex.send(c.first)) return;
+      while (ex.send(c.piece)) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+    });
+    double start = clock::monotonic();
+    auto conn = pinned_connection(at("http://x.test:" + std::to_string(server.port())), "x.test", {"127.0.0.1"},
+                                  start + 0.5, 0.4);
+    conn->request("GET", "/", {}, std::nullopt);
+    try {
+      auto& r = conn->getresponse();
+      while (!r.read1(65536).empty()) {
+      }
+      FAIL() << "the reply ended";
+    } catch (const NetworkError& e) {
+      EXPECT_EQ(e.kind, NetworkError::Deadline) << e.what();
+    }
+    EXPECT_LT(clock::monotonic() - start, 1.5);
+  }
+}
+
+TEST(PinnedConnection, StopEventEndsAWait) {
+  MockServer server([](testing::Exchange&) { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+  StopEvent stop;
+  set_stop_event(&stop);
+  auto conn = pinned_connection(at("http://x.test:" + std::to_string(server.port())), "x.test", {"127.0.0.1"},
+                                clock::monotonic() + 10, 10);
+  conn->request("GET", "/", {}, std::nullopt);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.set();
+  });
+  double start = clock::monotonic();
+  try {
+    conn->getresponse();
+    ADD_FAILURE() << "a reply came";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.kind, NetworkError::Stopped) << e.what();
+  }
+  EXPECT_LT(clock::monotonic() - start, 1.2);
+  stopper.join();
+  // Once set, nothing more is sent.
+  EXPECT_TRUE(stopping());
+  EXPECT_THROW(conn->request("GET", "/", {}, std::nullopt), NetworkError);
+  set_stop_event(nullptr);
+  EXPECT_FALSE(stopping());
 }
 
 TEST(PinnedConnection, ReplyFramings) {

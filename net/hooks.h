@@ -20,7 +20,8 @@ struct TestHooks {
   std::string ca_file;
   // Told about every connection attempt: (index, address, connect budget s).
   std::function<void(std::size_t, const std::string&, double)> on_attempt;
-  // Multiplies the model transport's fixed time-outs (15 s / 120 s).
+  // Multiplies the model transport's fixed time-outs (15 s / 120 s) and
+  // the ceilings of its whole exchanges (30 s / 240 s / 600 s).
   double transport_timeout_scale = 1.0;
   // Replaces the network exchange of the model transport for callers' unit
   // tests: gets the prepared request, returns the reply the server would

@@ -6,6 +6,7 @@
 // checks. Called by the model transport and the web watch fetch, from any
 // thread; nothing is shared between calls.
 #pragma once
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,14 +17,21 @@
 
 #include "net/url.h"
 
+namespace tav {
+class StopEvent;
+}
+
 namespace tav::net {
 
 // Every failure of the socket, name-resolution and TLS layers: refused,
 // unreachable, reset, time-out, handshake and certificate failures, and a
 // malformed or cut-off HTTP reply. Not a user message: callers turn it into
 // their own text.
+// `Deadline` is the end of the caller's whole exchange (set_deadline), as
+// against `Timeout`, one wait that went unanswered; `Stopped` is the
+// server's stop (set_stop_event).
 struct NetworkError : std::runtime_error {
-  enum Kind { Refused, Resolve, Timeout, Tls, Reset, Protocol, NotConnected, Other };
+  enum Kind { Refused, Resolve, Timeout, Tls, Reset, Protocol, NotConnected, Other, Deadline, Stopped };
   NetworkError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
   Kind kind;
 };
@@ -91,6 +99,13 @@ class Connection {
   // 0.001 s).
   void set_timeout(double seconds);
   double timeout() const { return timeout_; }
+  // The end of the whole exchange on the monotonic clock (none until set):
+  // each later send or read waits at most the lesser of the time-out and
+  // the time left, and once the end has passed the next one raises
+  // NetworkError Deadline "deadline exceeded", also while bytes keep
+  // arriving. A peer that trickles can therefore hold a call no longer.
+  void set_deadline(double monotonic_seconds);
+  double deadline() const { return deadline_; }
 
   // Which headers request() adds to the caller's: `standard` adds
   // Accept-Encoding identity before them and Content-Length 0 (POST, PUT,
@@ -122,6 +137,8 @@ class Connection {
                                            int port, const std::string& peer, double timeout);
 
  private:
+  void check_limits() const;   // the stop and the end of the exchange
+  void wait(short events);     // until the socket is ready, within both limits
   void send_all(std::string_view data);
   bool fill();  // reads more into buf_; false at end of stream
   std::string read_line(std::size_t limit);
@@ -132,6 +149,7 @@ class Connection {
   std::string host_, peer_;
   int port_ = 0;
   double timeout_ = 10;
+  double deadline_ = std::numeric_limits<double>::infinity();
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;
@@ -146,7 +164,9 @@ class Connection {
 // 8 s, for the TCP connect and, for https, the TLS handshake with
 // verification of the certificate chain and of `host` (also the TLS server
 // name). `host` is never resolved. The returned socket's time-out is
-// min(deadline - now, read_timeout), at least 0.001 s. The port is the one
+// min(deadline - now, read_timeout), at least 0.001 s, and `deadline` also
+// becomes the connection's end (set_deadline; a caller whose exchange may
+// last longer moves it). The port is the one
 // of `p` unless absent or 0, else 443 for https and 80 otherwise. Raises
 // ValueError "请求超时" when no address was tried, the NetworkError of the
 // last attempt when all failed, and any other error at once.
@@ -156,9 +176,18 @@ std::unique_ptr<Connection> pinned_connection(const SplitAddress& p, const std::
 
 // A connection to a fixed service address, the name resolved by the system
 // resolver: `timeout` bounds the resolution and connect (with the TLS
-// handshake) and then each send or read. Used only for the built-in service
-// addresses of the model transport, never for user-given addresses.
+// handshake) and then each send or read; the caller sets the end of the
+// exchange. Used only for the built-in service addresses of the model
+// transport, never for user-given addresses.
 std::unique_ptr<Connection> direct_connection(const std::string& scheme, const std::string& host, int port,
                                               double timeout);
+
+// The server's stop event, shared by every outbound connection of the
+// process: once it is set, a send or read in progress ends within a
+// fraction of a second and the next one at once, with NetworkError Stopped
+// "stopped". nullptr (the default, and after the server's run) ends nothing.
+void set_stop_event(const StopEvent* stop);
+// Whether that stop event is set (for exchanges made outside Connection).
+bool stopping();
 
 }  // namespace tav::net

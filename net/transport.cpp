@@ -17,6 +17,19 @@ namespace {
 using providers::ProviderError;
 
 constexpr std::size_t BODY_CAP = 8'000'000;
+// Per wait: the Part's fixed time-outs.
+constexpr double GET_TIMEOUT = 15;
+constexpr double POST_TIMEOUT = 120;
+// Ceilings of a whole exchange, counted from its start and bounding the
+// resolution, connection, request and reply together. A GET (model
+// discovery) gets two of its waits; a plain reply gets the one long wait
+// for the service to start answering plus as long again to deliver at most
+// 8 MB; an event stream, which is delivered while it is written, gets ten
+// minutes for the longest answers. A peer that trickles cannot hold a
+// worker or a request thread longer.
+constexpr double GET_CEILING = 30;
+constexpr double REPLY_CEILING = 240;
+constexpr double STREAM_CEILING = 600;
 constexpr std::size_t ERROR_BODY_CAP = 65'536;
 const char* const TOO_LARGE = "回答超出 8 MB 上限";
 const char* const UNPARSABLE = "模型返回了无法解析的响应";
@@ -56,6 +69,7 @@ class Body {
 class NetBody : public Body {
  public:
   NetBody(std::unique_ptr<net::Connection> conn, net::Response& r) : conn_(std::move(conn)), r_(r) {}
+  net::Connection& connection() { return *conn_; }
   ~NetBody() override { conn_->close(); }
   std::optional<std::string> header(std::string_view name) override { return r_.header(name); }
   std::string read(std::size_t n) override { return r_.read(n); }
@@ -125,12 +139,17 @@ void check_headers(const net::Headers& headers) {
       throw ValueError("Invalid header: " + text::sanitize(n));
 }
 
-// Opens the exchange; a reply outside 200..299 raises HttpStatusError.
-std::unique_ptr<Body> open_response(const Prepared& req, const std::string& endpoint, bool& native) {
+double scale() {
+  const auto* hooks = net::detail::test_hooks();
+  return hooks ? hooks->transport_timeout_scale : 1.0;
+}
+
+// Opens the exchange, which must end by `end` (monotonic seconds); a reply
+// outside 200..299 raises HttpStatusError.
+std::unique_ptr<Body> open_response(const Prepared& req, const std::string& endpoint, bool& native, double end) {
   native = endpoint != "compatible";
   const auto* hooks = net::detail::test_hooks();
-  double scale = hooks ? hooks->transport_timeout_scale : 1.0;
-  double timeout = (req.method == "GET" ? 15.0 : 120.0) * scale;
+  double timeout = (req.method == "GET" ? GET_TIMEOUT : POST_TIMEOUT) * scale();
   check_headers(req.headers);
 
   if (hooks && hooks->transport) {
@@ -168,6 +187,7 @@ std::unique_ptr<Body> open_response(const Prepared& req, const std::string& endp
     }
     target = encode_path(checked.parts.path.empty() ? "/" : checked.parts.path);
   }
+  conn->set_deadline(end);
   conn->request(req.method, target, req.headers, req.body);
   net::Response& r = conn->getresponse();
   if (r.status < 200 || r.status > 299) {
@@ -227,9 +247,13 @@ Json request_json(const std::string& url, const Json& payload, const net::Header
   // stand-in character is used).
   const std::string& mask = secret;
   bool native = endpoint != "compatible";
+  const double start = clock::monotonic();
   try {
-    std::unique_ptr<Body> body = open_response(req, endpoint, native);
+    std::unique_ptr<Body> body =
+        open_response(req, endpoint, native, start + (method == "GET" ? GET_CEILING : REPLY_CEILING) * scale());
     if (stream && body->header("Content-Type").value_or("").find("text/event-stream") != std::string::npos) {
+      if (auto* net_body = dynamic_cast<NetBody*>(body.get()))
+        net_body->connection().set_deadline(start + STREAM_CEILING * scale());
       BodyLines lines(*body);
       return stream(lines);
     }

@@ -37,7 +37,10 @@ using StreamReader = std::function<Json(Lines&)>;
 // UTF-8. Headers, in order: "Accept: application/json", the caller's (a
 // caller header replaces an earlier one of the same name, case-insensitive,
 // in its place), and "Content-Type: application/json" when there is a body.
-// Time-out 15 s for "GET", 120 s otherwise. Returns the reply's JSON object,
+// Time-out of each wait 15 s for "GET", 120 s otherwise; the whole exchange
+// ends at the latest 30 s ("GET"), 240 s (a plain reply) or 600 s (an event
+// stream) after the call began, or at the server's stop (both a network
+// failure, uncertain). Returns the reply's JSON object,
 // or the stream reader's result when `stream` is given and the reply's
 // Content-Type contains "text/event-stream".
 //

@@ -250,6 +250,49 @@ TEST(Transport, ReadTimeoutAfterSendingIsUncertainOnBothRoads) {
   net::testing::hooks().transport_timeout_scale = 1.0;
 }
 
+// Services that keep every single wait short but never finish are cut off
+// at the ceiling of the whole exchange (30 s for a GET, 240 s for a plain
+// reply, 600 s for an event stream; scaled down here), which an event
+// stream reaches only after the plain reply's would have passed.
+TEST(Transport, CeilingsEndServicesThatNeverFinish) {
+  struct Case {
+    const char* what;
+    std::string method;
+    bool stream;
+    double scale, ceiling;
+    std::string first, piece;
+  } cases[] = {
+      {"trickled head", "GET", false, 0.02, 0.6, "HTTP/1.1 200 OK\r\nX-Slow: ", "x"},
+      {"trickled body", "POST", false, 0.005, 1.2,
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n", " "},
+      {"endless event stream", "POST", true, 0.005, 3.0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
+       "data: {}\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    net::testing::hooks().transport_timeout_scale = c.scale;
+    MockServer server([&c](net::testing::Exchange& ex) {
+      if (!ex.send(c.first)) return;
+      while (ex.send(c.piece)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ScopedEnv env("ZELKOR_MODEL_ORIGINS", origin_env(server));
+    int events = 0;
+    StreamReader reader = [&](Lines& lines) {
+      while (lines.next()) ++events;
+      return Json();
+    };
+    auto start = std::chrono::steady_clock::now();
+    auto o = call(base(server) + "/v1", Json::object(), {}, c.stream ? reader : nullptr, "", "compatible", c.method);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.message, NETWORK);
+    EXPECT_TRUE(o.uncertain);
+    EXPECT_GT(took, c.ceiling * 0.9);
+    EXPECT_LT(took, c.ceiling + 1);
+    if (c.stream) EXPECT_GT(events, 0);
+  }
+  net::testing::hooks().transport_timeout_scale = 1.0;
+}
+
 TEST(Transport, RefusedAddressesAreCertainAndNeverSent) {
   MockServer server(MockServer::reply(MockServer::response(200, "{}")));
   ScopedEnv env("ZELKOR_MODEL_ORIGINS", std::nullopt);

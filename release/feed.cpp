@@ -57,6 +57,7 @@ struct Sink {
 bool fetch(const std::string& url, Sink& sink) {
   outbound::Request request;
   request.url = url;
+  request.total_timeout = outbound::total_timeout_for(sink.limit, request.stall_timeout);
   bool bad_status = false;
   auto result = outbound::perform(request, [&](const outbound::Reply& reply, std::string_view piece) {
     if (reply.status < 200 || reply.status > 299) {

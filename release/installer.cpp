@@ -264,6 +264,7 @@ std::string hub_get(const std::string& url, std::int64_t limit, const std::optio
                      {"Accept", "application/json, application/octet-stream"}};
   request.connect_timeout = HUB_TIMEOUT;
   request.stall_timeout = HUB_TIMEOUT;
+  request.total_timeout = outbound::total_timeout_for(limit, HUB_TIMEOUT);
   if (checked) {
     net::SplitAddress parts;
     std::optional<std::string> host;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "base/text.h"
 #include "net/hooks.h"
+#include "net/net.h"
 
 namespace tav::release::outbound {
 namespace {
@@ -53,7 +55,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->request->abort && t->request->abort() ? 1 : 0;
+  return net::stopping() || (t->request->abort && t->request->abort()) ? 1 : 0;
 }
 
 void global_init() {
@@ -65,6 +67,11 @@ void global_init() {
 }
 
 }  // namespace
+
+long total_timeout_for(std::int64_t limit, long per_read) {
+  constexpr std::int64_t SLOWEST = 32 * 1024;  // bytes per second
+  return 2 * per_read + static_cast<long>(std::max<std::int64_t>(limit, 0) / SLOWEST);
+}
 
 std::optional<std::string> Reply::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -88,6 +95,7 @@ Result perform(const Request& request, const std::function<bool(const Reply&, st
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.connect_timeout);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_timeout);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, request.total_timeout);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

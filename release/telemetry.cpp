@@ -176,6 +176,7 @@ void send(const Json& payload, const std::function<bool()>& abort) {
   request.body = json::write(payload, {.ensure_ascii = true});
   request.connect_timeout = static_cast<long>(SEND_TIMEOUT);
   request.stall_timeout = static_cast<long>(SEND_TIMEOUT);
+  request.total_timeout = release::outbound::total_timeout_for(REPLY_LIMIT, static_cast<long>(SEND_TIMEOUT));
   request.abort = abort;
   std::string body;
   auto result = release::outbound::perform(request, [&](const release::outbound::Reply&, std::string_view piece) {

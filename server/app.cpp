@@ -29,6 +29,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "net/net.h"
 #include "release/release.h"
 #include "server/backup.h"
 #include "server/handler.h"
@@ -38,6 +39,7 @@
 #include "server/workers.h"
 #include "analysis/sources.h"
 #include "store/db.h"
+#include "store/disk_full.h"
 
 extern char** environ;
 
@@ -222,6 +224,12 @@ int main(int argc, char** argv) {
   StopControl control;
   StopEvent stop;
   control.stop = &stop;
+  // Outbound exchanges (model calls, page fetches, downloads) end at the
+  // stop too, instead of holding their threads past the join deadline.
+  struct OutboundStop {
+    explicit OutboundStop(const StopEvent* s) { net::set_stop_event(s); }
+    ~OutboundStop() { net::set_stop_event(nullptr); }
+  } outbound_stop(&stop);
   install_stop_handler(control);
 
   // 1-2. Options; the default port comes from PORT.
@@ -306,10 +314,12 @@ int main(int argc, char** argv) {
   } catch (const InstanceBusy& e) {
     return stop_with(e.what());
   } catch (const std::system_error& e) {
+    if (db::disk_full(e)) return stop_with(db::DISK_FULL);
     if (permission_error(e))
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
     return stop_with(e.what());
   } catch (const db::OperationalError& e) {
+    if (db::disk_full(e)) return stop_with(db::DISK_FULL);
     if ((e.code & 0xff) == SQLITE_CANTOPEN || (e.code & 0xff) == SQLITE_READONLY ||
         (e.code & 0xff) == SQLITE_PERM)
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");

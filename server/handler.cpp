@@ -25,6 +25,7 @@
 #include "server/reply.h"
 #include "server/static_files.h"
 #include "store/db.h"
+#include "store/disk_full.h"
 #include "views/diagnostics.h"
 #include "views/report.h"
 
@@ -39,6 +40,7 @@ access::ServerAccounts* account_of(const SessionsPtr& sessions) {
 constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
 constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
+constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试";
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -276,6 +278,11 @@ void Handler::do_GET(Exchange& ex) {
   } catch (const TypeError& e) {
     if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
   } catch (const std::exception& e) {
+    if (db::disk_full(e)) {
+      log::error("zelkor", "GET " + target.path + " 处理失败：" + db::DISK_FULL);
+      if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
+      return;
+    }
     log::error("zelkor", "GET " + target.path + " 处理失败\n" + e.what());
     if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
   }
@@ -518,6 +525,20 @@ void Handler::download_backup(Exchange& ex, const std::optional<std::string>& to
 
 // ----------------------------------------------------------------- POST --
 
+namespace {
+// Before a reply has started, a POST reads only the client's body: a body
+// that did not arrive in time, or a client that left, is the client's own
+// doing and no failure of the server.
+void client_gone(Exchange& ex, const std::string& path, const NetError& e) {
+  log::info("zelkor", "POST " + path + " 请求内容未收完：" + e.what());
+  if (e.kind != NetError::Kind::Timeout) return;
+  try {
+    send_error_reply(ex, 408, BODY_LATE);
+  } catch (const NetError&) {
+  }
+}
+}  // namespace
+
 void Handler::do_POST(Exchange& ex) {
   SplitTarget target;
   try {
@@ -534,6 +555,9 @@ void Handler::do_POST(Exchange& ex) {
   if (path == "/session/login" || path == "/session/logout") {
     try {
       session_action(ex, path);
+    } catch (const NetError& e) {
+      if (ex.reply_started()) throw;
+      client_gone(ex, path, e);
     } catch (const std::exception& e) {
       log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
       if (!ex.reply_started()) {
@@ -564,8 +588,9 @@ void Handler::do_POST(Exchange& ex) {
     post_work(ex, path, name);
   } catch (const NetError& e) {
     if (ex.reply_started()) throw;
-    log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
-    send_error_reply(ex, 500, FAILED);
+    // Before the reply only the client's body is read: a body that did not
+    // arrive in time, or a client that left, is the client's own doing.
+    client_gone(ex, path, e);
   } catch (const meter::Stopping&) {
     // Work admitted before the stop stays "running" for the next start to
     // reconcile; the user is told to look again after a restart.
@@ -576,6 +601,11 @@ void Handler::do_POST(Exchange& ex) {
     // Value, key, type and index errors carry the finished user message.
     if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
   } catch (const std::exception& e) {
+    if (db::disk_full(e)) {
+      log::error("zelkor", "POST " + path + " 处理失败：" + db::DISK_FULL);
+      if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
+      return;
+    }
     log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
     if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
   }

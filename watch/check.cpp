@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "catalog/request.h"
+#include "net/net.h"
 #include "watch/watch.h"
 
 namespace tav::watch {
@@ -77,6 +78,10 @@ Json inspect_claim(const Json& site) {
       body = std::move(page.body);
     }
     fingerprint = digest::sha256_hex(title + "\n" + body);
+  } catch (const net::NetworkError& e) {
+    // A check cut off by the server's stop stores no failed visit.
+    if (e.kind == net::NetworkError::Stopped) throw;
+    error = failure_text(e);
   } catch (const std::exception& e) {
     error = failure_text(e);
   } catch (...) {
@@ -187,6 +192,7 @@ void loop(StopEvent& stop) {
     try {
       checked = detail::cycle(last_check, clock::monotonic);
     } catch (const std::exception& e) {
+      if (stop.is_set()) break;  // the check was cut off by the stop, not failed
       log::error(LOG_NAME, std::string(SAVE_FAILED) + "：" + e.what());
     }
     if (!checked) stop.wait(1);

@@ -132,11 +132,12 @@ std::string resolve_reference(std::string_view base, std::string_view ref) {
   return out;
 }
 
-FetchResult fetch(std::string_view url) {
+namespace {
+
+FetchResult fetch_within(std::string_view url, double deadline) {
   FetchResult out;
   out.chain = Json::array();
   std::string current(url);
-  double deadline = clock::monotonic() + scaled(25);
   const net::Headers headers = {
       {"User-Agent", "ZELKOR-TAV-Monitor/" + VERSION()},
       {"Accept-Encoding", "identity"},
@@ -171,6 +172,19 @@ FetchResult fetch(std::string_view url) {
     return out;
   }
   throw ValueError("跳转次数超过上限");
+}
+
+}  // namespace
+
+FetchResult fetch(std::string_view url) {
+  // The deadline is also each connection's end, so a peer that trickles its
+  // head or body is cut off there, mid-read included.
+  try {
+    return fetch_within(url, clock::monotonic() + scaled(25));
+  } catch (const net::NetworkError& e) {
+    if (e.kind == net::NetworkError::Deadline) throw ValueError("读取超时");
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------- decode --

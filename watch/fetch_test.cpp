@@ -23,6 +23,7 @@ using net::testing::MockServer;
 class FetchTest : public ::testing::Test {
  protected:
   void serve(MockServer::Handler h) {
+    loopback_.reset();  // before a new one, so that it restores the right seam
     server_ = std::make_unique<MockServer>(std::move(h));
     loopback_ = std::make_unique<net::testing::ScopedLoopback>(
         std::map<std::string, int>{{"a.example:80", server_->port()}, {"b.example:80", server_->port()}}, scale_);
@@ -146,26 +147,22 @@ TEST_F(FetchTest, BodyCapAndChunkedBodies) {
   EXPECT_EQ(watch::fetch("http://a.example/chunked").raw, "hello world");
 }
 
-TEST_F(FetchTest, SlowBodiesEndAtTheOverallDeadline) {
+TEST_F(FetchTest, SlowPagesEndAtTheOverallDeadline) {
   scale_ = 0.04;  // a 1 s deadline, 0.4 s per read
-  serve([](net::testing::Exchange& ex) {
-    ex.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-    for (int i = 0; i < 100 && ex.send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  });
-  // Whether the deadline is noticed between two reads ("读取超时") or a last
-  // read shortened to the time left runs out first (the transport's time-out)
-  // depends on where the trickle stands; either way the call ends then.
-  auto t0 = std::chrono::steady_clock::now();
-  std::string err = "<no error>";
-  try {
-    watch::fetch("http://a.example/slow");
-  } catch (const std::exception& e) {
-    err = e.what();
+  // A head or a body trickled faster than each read's time-out: the
+  // deadline ends the fetch, also in the middle of a read.
+  for (std::string first : {"HTTP/1.1 200 OK\r\nX-Slow: ", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"}) {
+    SCOPED_TRACE(first);
+    serve([first](net::testing::Exchange& ex) {
+      ex.send(first);
+      for (int i = 0; i < 100 && ex.send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of<ValueError>([] { watch::fetch("http://a.example/slow"); }), "读取超时");
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(took, 0.9);
+    EXPECT_LT(took, 2.0);
   }
-  EXPECT_TRUE(err == "读取超时" || err == "timed out") << err;
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 3.0);
 }
 
 TEST(FetchTls, HttpsPagesVerifyTheirHost) {

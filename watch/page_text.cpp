@@ -2,6 +2,7 @@
 // collapsed, capped) and the "article_preview" action built on it.
 #include "base/text.h"
 #include "catalog/request.h"
+#include "net/net.h"
 #include "net/tirsa.h"
 #include "watch/watch.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::int64_t TITLE_CAP = 300;
 constexpr std::int64_t BODY_CAP = 70000;
+const char* const UNREACHABLE = "无法连接原文地址，请核对网址或稍后重试";
 
 // Line boundaries of the body; all of them are white space too.
 bool line_boundary(char32_t cp) {
@@ -65,7 +67,15 @@ Json article_preview(const Json& d) {
   const Json& p = catalog::detail::need(d, "p");
   db::db(false, [&](db::Conn& c) { db::writable(c, p); });
   std::string url = tirsa::product_url(db::text(catalog::detail::need(d, "url"), 2000));
-  FetchResult got = fetch(url);
+  FetchResult got;
+  try {
+    got = fetch(url);
+  } catch (const net::NetworkError& e) {
+    // The user's address, not the server, is at fault: a message, not the
+    // generic failure. The stop is the server's own and passes.
+    if (e.kind == net::NetworkError::Stopped) throw;
+    throw ValueError(e.kind == net::NetworkError::Timeout ? "读取超时" : UNREACHABLE);
+  }
   std::string ctype = text::ascii_lower(got.ctype);
   bool readable = ctype.find("html") != std::string::npos || ctype.find("text/plain") != std::string::npos;
   if (got.status < 200 || got.status >= 300 || !readable) throw ValueError("原文地址未返回可读正文");

@@ -43,9 +43,11 @@ struct FetchResult {
 // identity and Accept (besides Host); 301/302/303/307/308 with a non-empty
 // Location are followed (resolved against the current URL), anything else is
 // the last response, whose body is read in pieces of at most 32768 bytes
-// within one 25 s deadline (10 s per read). Fails with "读取超时" (deadline
-// passed between reads), "页面超过 2 MB", "跳转次数超过上限", the address
-// refusals and "请求超时" of the checks and connection, and NetworkError.
+// within one 25 s deadline (10 s per read) that bounds every hop's
+// connection, head and body. Fails with "读取超时" (the deadline passed,
+// mid-read included), "页面超过 2 MB", "跳转次数超过上限", the address
+// refusals and "请求超时" of the checks and connection, and NetworkError
+// (Stopped at the server's stop).
 FetchResult fetch(std::string_view url);
 
 // The text of `raw`: the first charset declared in `ctype` or in the first
@@ -71,7 +73,10 @@ PageText page_text(std::string_view v);
 // Action "article_preview": {"url": final URL, "title", "body"} of the page
 // at `d["url"]` (text of at most 2000 characters), for a changeable project
 // `d["p"]`. "原文地址未返回可读正文" unless the final status is 2xx and the
-// content type names html or text/plain; the fetch's refusals otherwise.
+// content type names html or text/plain; the fetch's refusals otherwise,
+// "读取超时" for one read unanswered too, and "无法连接原文地址，请核对网址或
+// 稍后重试" for a page that cannot be reached (refused, reset, unresolvable,
+// TLS failure, a malformed reply).
 Json article_preview(const Json& d);
 
 // ------------------------------------------------------------ feed items --

@@ -1,9 +1,14 @@
-// The workspace server for the browser end-to-end runs: the real server
-// program with one test seam set, so that a watched page can be served by
-// the run's own stub on loopback. ZELKOR_E2E_PAGES="host:port=loopback port"
-// makes `host` resolve to a public address (which passes every address
-// check) and sends the pinned connection to 127.0.0.1 at the loopback port.
-// Built beside the tests, never installed; other names stay unresolvable.
+// The workspace server for the browser end-to-end runs and the process
+// tests of slow peers: the real server program with test seams set, so that
+// watched pages can be served by the run's own stubs on loopback.
+// ZELKOR_E2E_PAGES="host:port=loopback port", several joined by ",", makes
+// each `host` resolve to a public address (which passes every address check)
+// and sends its pinned connections to 127.0.0.1 at the loopback port.
+// ZELKOR_E2E_TIME_SCALE multiplies the page fetch's and the model
+// transport's time limits (per wait and overall), so that a test can watch
+// them end without waiting the full minutes.
+// Built beside the tests, never installed; other names stay unresolvable
+// (address literals stand for themselves).
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ip.h"
+#include "net/net.h"
 #include "net/testing/hooks.h"
 #include "server/app.h"
 
@@ -19,17 +26,36 @@ int main(int argc, char** argv) {
   std::map<std::string, int> ports;
   std::map<std::string, std::vector<std::string>> names;
   if (const char* spec = std::getenv("ZELKOR_E2E_PAGES")) {
-    std::string s = spec;
-    auto eq = s.find('='), colon = s.find(':');
-    if (eq == std::string::npos || colon == std::string::npos || colon > eq) {
-      std::fprintf(stderr, "ZELKOR_E2E_PAGES must read host:port=loopback-port\n");
+    std::string all = spec;
+    for (std::size_t from = 0; from <= all.size();) {
+      std::size_t comma = all.find(',', from);
+      std::string s = all.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      from = comma == std::string::npos ? all.size() + 1 : comma + 1;
+      auto eq = s.find('='), colon = s.find(':');
+      if (eq == std::string::npos || colon == std::string::npos || colon > eq) {
+        std::fprintf(stderr, "ZELKOR_E2E_PAGES must read host:port=loopback-port[,...]\n");
+        return 2;
+      }
+      ports[s.substr(0, eq)] = std::atoi(s.c_str() + eq + 1);
+      names[s.substr(0, colon)] = {"93.184.215.20"};
+    }
+  }
+  double scale = 1.0;
+  if (const char* text = std::getenv("ZELKOR_E2E_TIME_SCALE")) {
+    scale = std::atof(text);
+    if (!(scale > 0)) {
+      std::fprintf(stderr, "ZELKOR_E2E_TIME_SCALE must be a positive number\n");
       return 2;
     }
-    ports[s.substr(0, eq)] = std::atoi(s.c_str() + eq + 1);
-    names[s.substr(0, colon)] = {"93.184.215.20"};
   }
-  tav::net::testing::ScopedResolver resolver(names);
-  tav::net::testing::ScopedLoopback loopback(ports);
+  // Address literals (loopback model services) stand for themselves.
+  tav::net::testing::ScopedResolver resolver([names](const std::string& host, int) {
+    if (auto it = names.find(host); it != names.end()) return it->second;
+    if (tav::ip::parse(host)) return std::vector<std::string>{host};
+    throw tav::net::NetworkError(tav::net::NetworkError::Resolve, "[Errno -2] Name or service not known");
+  });
+  tav::net::testing::ScopedLoopback loopback(ports, scale);
+  tav::net::testing::hooks().transport_timeout_scale = scale;
   int rc = tav::server::main(argc, argv);
   std::fflush(stdout);
   std::fflush(stderr);

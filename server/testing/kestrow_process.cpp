@@ -150,6 +150,9 @@ std::string request(const std::string& method, const std::string& path,
 }
 
 std::filesystem::path kestrow_binary() { return std::filesystem::path(TAV_BINARY_DIR) / "bin" / "kestrow"; }
+std::filesystem::path kestrow_e2e_binary() {
+  return std::filesystem::path(TAV_BINARY_DIR) / "tests" / "kestrow_e2e";
+}
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -251,11 +254,11 @@ std::pair<std::filesystem::path, std::filesystem::path> make_certificate(
   return {cert, key};
 }
 
-Workspace::Workspace(const std::map<std::string, std::optional<std::string>>& env) {
+Workspace::Workspace(const std::map<std::string, std::optional<std::string>>& env, std::filesystem::path binary) {
   std::map<std::string, std::optional<std::string>> all = env;
   all["ZELKOR_DATA"] = (dir.path() / "data").string();
   all["HOME"] = dir.path().string();
-  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, std::move(all));
+  proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"}, std::move(all), std::move(binary));
   started = proc->wait_started();
 }
 

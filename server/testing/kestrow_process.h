@@ -44,6 +44,9 @@ std::string request(const std::string& method, const std::string& path,
 
 // The built server program.
 std::filesystem::path kestrow_binary();
+// The same with the outbound test seams (ZELKOR_E2E_PAGES,
+// ZELKOR_E2E_TIME_SCALE; frontend/e2e/kestrow_e2e.cpp).
+std::filesystem::path kestrow_e2e_binary();
 
 // A running kestrow child. The environment starts empty apart from PATH,
 // HOME, TMPDIR and ZELKOR_DATA; `env` adds or replaces entries (a nullopt
@@ -82,7 +85,8 @@ class Kestrow {
 // model services).
 class Workspace {
  public:
-  explicit Workspace(const std::map<std::string, std::optional<std::string>>& env = {});
+  explicit Workspace(const std::map<std::string, std::optional<std::string>>& env = {},
+                     std::filesystem::path binary = kestrow_binary());
   // POSTs the JSON text `body` to /api/<action>: the status and the parsed
   // reply (the raw body as a JSON text when it is no JSON).
   std::pair<int, Json> act(const std::string& action, const std::string& body);
