@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ int start_responder(pid_t& child) {
     ::close(ready[0]);
     return port;
   }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   int one = 1;
   ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -272,7 +274,8 @@ struct Fixture {
 };
 Fixture* g_fixture = nullptr;
 
-std::string get(const std::string& target) { return tav::testing::request("GET", target); }
+// HTTP/1.0 without keep-alive: every server closes after its reply.
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // Alternate rounds of the reference and kestrow; medians of each.
 void compare(benchmark::State& st, int ref_port, const std::string& ref_request, const std::string& request) {
@@ -367,15 +370,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A delta state request: the demo project with the cursor of a full one.
-  HttpReply full = tav::testing::http(fixture.proc->port(), get("/api/state"), 60);
-  tav::Json doc = tav::json::parse(full.body);
-  std::string p = tav::json::dump(doc["project"]["id"]);
-  HttpReply first = tav::testing::http(fixture.proc->port(), get("/api/state?p=" + p), 60);
-  std::string cursor = tav::json::parse(first.body).value("cursor", "");
-  fixture.state_delta = "/api/state?p=" + p + "&cursor=" + cursor;
-  HttpReply delta = tav::testing::http(fixture.proc->port(), get(fixture.state_delta), 60);
-  std::fprintf(stderr, "state: full %zu bytes, delta %zu bytes (%d)\n", first.body.size(), delta.body.size(),
-               delta.status);
+  try {
+    HttpReply full = tav::testing::http(fixture.proc->port(), get("/api/state"), 60);
+    std::string p = tav::json::dump(tav::json::parse(full.body).at("project"));
+    HttpReply first = tav::testing::http(fixture.proc->port(), get("/api/state?p=" + p), 60);
+    std::string cursor = tav::json::parse(first.body).at("cursor").get<std::string>();
+    fixture.state_delta = "/api/state?p=" + p + "&cursor=" + cursor;
+    HttpReply delta = tav::testing::http(fixture.proc->port(), get(fixture.state_delta), 60);
+    std::fprintf(stderr, "state: full %zu bytes, delta %zu bytes (status %d)\n", first.body.size(),
+                 delta.body.size(), delta.status);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "no workspace state: %s\n", e.what());
+    return 1;
+  }
   g_fixture = &fixture;
 
   benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -577,8 +578,8 @@ bool may_be_post(std::string_view head) {
 }
 
 void set_blocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int off = 0;
+  ::ioctl(fd, FIONBIO, &off);
 }
 
 // The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
@@ -651,9 +652,11 @@ struct WorkspaceServer::Pool {
 
   // Raises when a needed thread cannot be started (the job is not kept).
   static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(pool->mu);
+    std::unique_lock<std::mutex> lock(pool->mu);
     pool->jobs.push_back(std::move(job));
     if (pool->waiting >= static_cast<int>(pool->jobs.size())) {
+      // Woken after the unlock, the thread does not block on the mutex.
+      lock.unlock();
       pool->cv.notify_one();
       return;
     }
