@@ -183,6 +183,13 @@ std::vector<std::string> split_ws(std::string_view s) {
 }
 
 std::string address_text(const sockaddr* sa, int* port) {
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    if (port) *port = ntohs(in->sin_port);
+    return text;
+  }
   char host[NI_MAXHOST] = "";
   char serv[NI_MAXSERV] = "";
   socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -720,6 +727,11 @@ WorkspaceServer::WorkspaceServer(const std::string& host, int port,
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets inherit the time-outs that bound their blocking reads
+  // and writes on a connection thread.
+  timeval tv{SOCKET_TIMEOUT_S, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, BACKLOG) != 0) {
     int err = errno;
     ::close(fd);
@@ -853,9 +865,6 @@ void WorkspaceServer::accept_ready(Loop& loop) {
       }
       return;
     }
-    timeval tv{SOCKET_TIMEOUT_S, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto now = Clock::now();
     auto c = std::make_unique<Pending>();
     c->fd = fd;
@@ -887,9 +896,9 @@ void WorkspaceServer::accept_ready(Loop& loop) {
     ev.events = c->events;
     ev.data.u64 = id;
     ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, fd, &ev);
-    Pending& ref = *c;
+    // The request usually follows the connection by a moment: the next
+    // wait finds it, together with others.
     loop.conns.emplace(id, std::move(c));
-    advance(loop, ref);
   }
 }
 
