@@ -388,13 +388,13 @@ std::string normalize_hostname(std::optional<std::string_view> value);
 // the file's state.
 NetworkConfig read_network_config(const std::optional<fs::path>& root);
 // Validates, then writes <root>/network.json. `domains` and
-// `trusted_proxies_list` are walked like sequences (array items, object
-// keys, a string's characters; null gives nothing); non-text and blank
-// items are skipped; duplicates are removed before counting. ValueError, in
+// `trusted_proxies_list` are JSON arrays (null, false, 0, "" and [] give
+// nothing); non-text and blank items are skipped; duplicates are removed
+// before counting. ValueError, in
 // this order: normalize_hostname's texts, "最多允许绑定 32 个域名或地址",
 // "受信任代理需填写有效 IP 地址：" + the item as given,
-// "最多允许填写 32 个受信任代理地址"; TypeError "域名和受信任代理须以列表提交" for a value that
-// cannot be walked. std::system_error when writing fails. Nothing is written
+// "最多允许填写 32 个受信任代理地址"; TypeError "域名和受信任代理须以列表提交" for any other
+// value (a non-empty text or object, a number, true). std::system_error when writing fails. Nothing is written
 // when a check fails.
 NetworkConfig save_network_config(const fs::path& root, const Json& domains = Json(),
                                   const Json& trusted_proxies_list = Json(),

@@ -201,10 +201,13 @@ NetworkConfig read_network_config(const std::optional<fs::path>& root) {
 
 NetworkConfig save_network_config(const fs::path& root, const Json& domains,
                                   const Json& trusted_proxies_list, const Json& secure_cookie) {
+  // Only a list is taken as a list: a text would count as its characters
+  // and an object as its keys.
   auto items_of = [](const Json& v) {
     std::vector<Json> out;
     if (!json::truthy(v)) return out;
-    if (!walk(v, out)) throw TypeError(kNotAList);
+    if (!v.is_array()) throw TypeError(kNotAList);
+    walk(v, out);
     return out;
   };
   std::vector<Json> domain_items = items_of(domains);

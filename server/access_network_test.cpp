@@ -158,7 +158,17 @@ TEST(NetworkSettings, SaveRefusalsLeaveTheFileAlone) {
     }
     EXPECT_EQ(tav::fs::read_file(dir.path() / "network.json"), before);
   }
-  EXPECT_THROW(save_network_config(dir.path(), Json(5)), TypeError);
+  // Only lists are lists: a text is not split into characters, an object
+  // gives no keys; falsy values stand for none.
+  for (const Json& not_a_list : {Json(5), Json("a.example"), Json(std::string(100000, 'a')),
+                                 Json::parse(R"({"a.example":1})"), Json(true)}) {
+    EXPECT_THROW(save_network_config(dir.path(), not_a_list), TypeError) << not_a_list.dump().substr(0, 40);
+    EXPECT_THROW(save_network_config(dir.path(), Json(), not_a_list), TypeError) << not_a_list.dump().substr(0, 40);
+    EXPECT_EQ(tav::fs::read_file(dir.path() / "network.json"), before);
+  }
+  for (const Json& none : {Json(), Json(false), Json(0), Json(""), Json::array()})
+    EXPECT_TRUE(save_network_config(dir.path(), none, none).domains.empty());
+  tav::fs::atomic_write(dir.path() / "network.json", before);
 
   // More than 32 distinct proxies are refused (the reader would apply only
   // 32); duplicates in other spellings do not count.

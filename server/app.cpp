@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +222,13 @@ int start_version(const std::filesystem::path& starter, const std::filesystem::p
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // A thousand clients at once need more descriptors than the usual soft
+  // limit of 1,024; the hard limit is the system's word.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+                      files.rlim_cur < std::min<rlim_t>(files.rlim_max, 65536)) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   StopControl control;
   StopEvent stop;
   control.stop = &stop;

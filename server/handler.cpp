@@ -41,6 +41,8 @@ constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
 constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
 constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试";
+constexpr const char* TOO_MANY = "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.";
+constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -237,6 +239,47 @@ bool Handler::authorized(const Exchange& ex) const {
   return !sessions || sessions->allowed(ex.headers);
 }
 
+Handler::Access Handler::access_check(const Exchange& ex) const {
+  auto sessions = state_->sessions();
+  if (!sessions) return Access::Allowed;
+  // Account mode gives a Bearer header nothing, so there is nothing to guess.
+  bool bearer = sessions->requires_sign_in() && !account_of(sessions) &&
+                ex.headers.value("Authorization").rfind("Bearer ", 0) == 0;
+  std::string ip;
+  if (bearer) {
+    ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+    if (!sessions->allow_attempt(ip)) return Access::Limited;
+  }
+  if (sessions->allowed(ex.headers)) return Access::Allowed;
+  if (bearer) sessions->record_failure(ip);
+  return Access::SignIn;
+}
+
+BodyPlan Handler::body_plan(const Exchange& ex) const {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    return {};
+  }
+  const std::string& path = target.path;
+  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) return {};
+  auto declared = parse_int(ex.headers.value("Content-Length", "0"));
+  if (path == "/session/login") {
+    auto sessions = state_->sessions();
+    if (!sessions || !sessions->requires_sign_in() || !declared || *declared < 1 || *declared > 4096 ||
+        media_type(ex.headers.value("Content-Type")) != FORM_TYPE)
+      return {};
+    return {static_cast<std::size_t>(*declared), true};
+  }
+  if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
+  std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
+  bool known = !name.empty() && (find_action(name) || name == "backup_ticket" ||
+                                 name == "server_network" || name == "server_account");
+  if (!known || !declared || *declared < 1 || *declared > 2000000) return {};
+  return {static_cast<std::size_t>(*declared), false};
+}
+
 std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
                                            bool remember) const {
   auto root = db::ROOT();
@@ -300,7 +343,12 @@ void Handler::route_get(Exchange& ex, const std::string& path,
   }
   if (PUBLIC_STATIC_PATHS().count(path) && send_static(ex, path, false)) return;
   auto sessions = state_->sessions();
-  if (sessions && !sessions->allowed(ex.headers)) {
+  Access access = access_check(ex);
+  if (access == Access::Limited) {
+    send_error_reply(ex, 429, TOO_MANY);
+    return;
+  }
+  if (access == Access::SignIn) {
     if (path == "/" || path == "/index.html") {
       std::string language;
       if (auto it = query.find("lang"); it != query.end()) {
@@ -569,8 +617,9 @@ void Handler::do_POST(Exchange& ex) {
     }
     return;
   }
-  if (!authorized(ex)) {
-    send_error_reply(ex, 401, SIGN_IN);
+  Access access = access_check(ex);
+  if (access != Access::Allowed) {
+    send_error_reply(ex, access == Access::Limited ? 429 : 401, access == Access::Limited ? TOO_MANY : SIGN_IN);
     return;
   }
   if (ex.headers.value("X-ZELKOR") != "1" || !ex.headers.get("X-ZELKOR")) {
@@ -693,7 +742,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
     bool ok = true;
     auto length = parse_int(ex.headers.value("Content-Length", "0"));
     ok = length && *length >= 1 && *length <= 4096 &&
-         media_type(ex.headers.value("Content-Type")) == "application/x-www-form-urlencoded";
+         media_type(ex.headers.value("Content-Type")) == FORM_TYPE;
     if (ok) ok = parse_form(ex.read_body(static_cast<std::size_t>(*length)), form);
     if (!ok) {
       send_error_reply(ex, 400, "登录表单格式无效");
@@ -714,7 +763,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
         return;
       }
       if (status == 429) {
-        send_error_reply(ex, 429, "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+        send_error_reply(ex, 429, TOO_MANY);
         return;
       }
       if (status != 303) {
@@ -725,7 +774,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
     } else {
       std::string ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
       if (!sessions->allow_attempt(ip)) {
-        send_error_reply(ex, 429, "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+        send_error_reply(ex, 429, TOO_MANY);
         return;
       }
       if (!sessions->matches(first(form, "token"))) {

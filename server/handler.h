@@ -86,11 +86,20 @@ class Handler : public RequestHandler {
   explicit Handler(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
   void do_GET(Exchange& ex) override;
   void do_POST(Exchange& ex) override;
+  // The body do_POST will read: a sign-in form (under the head deadline) or
+  // the body of a known action, once the checks before it pass.
+  BodyPlan body_plan(const Exchange& ex) const override;
 
-  // The three request checks.
+  // The three request checks (they count nothing).
   bool allowed_host(const Exchange& ex) const;
   bool same_site(const Exchange& ex) const;
   bool authorized(const Exchange& ex) const;
+  // The sign-in check of a request that counts guesses: in token mode an
+  // "Authorization: Bearer" header is a sign-in attempt of the client
+  // address, refused (Limited) while the address has IP_RATE_LIMIT failures
+  // in the window, and counted as one when the request is not let in.
+  enum class Access { Allowed, SignIn, Limited };
+  Access access_check(const Exchange& ex) const;
   // The Set-Cookie value for a session cookie (empty value clears it).
   std::string session_cookie_header(const Exchange& ex, const std::string& value,
                                     bool remember) const;

@@ -1,7 +1,9 @@
-// The connection server and the HTTP/1.0 request facility over POSIX sockets
-// and OpenSSL. Connection threads are detached (they never keep the process
-// alive); a slot is taken on the accepting thread and given back by the
-// connection's own thread on every path.
+// The connection server and the HTTP/1.0 request facility over POSIX sockets,
+// epoll and OpenSSL. The accepting thread owns every connection until its
+// request has arrived (non-blocking sockets, TLS handshakes included); a slot
+// is then taken on that thread and the connection handed, blocking again, to
+// a reused connection thread, which gives the slot back on every path.
+// Connection threads are detached (they never keep the process alive).
 #include "server/http.h"
 
 #include <arpa/inet.h>
@@ -9,7 +11,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <unordered_map>
 #include <system_error>
 #include <thread>
 
 #include "base/log.h"
+#include "base/num.h"
 #include "base/text.h"
 #include "base/version.h"
 
@@ -177,6 +183,13 @@ std::vector<std::string> split_ws(std::string_view s) {
 }
 
 std::string address_text(const sockaddr* sa, int* port) {
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    if (port) *port = ntohs(in->sin_port);
+    return text;
+  }
   char host[NI_MAXHOST] = "";
   char serv[NI_MAXSERV] = "";
   socklen_t len = sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -190,6 +203,45 @@ std::string address_text(const sockaddr* sa, int* port) {
 void close_connection(int fd) {
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+// The facility's verdict on a request line (without its line end): 0 when
+// it goes on to read the headers (`words` then holds the three words), -1
+// when there is nothing to handle, else the error status with `message`.
+int check_request_line(const std::string& raw, std::vector<std::string>& words,
+                       std::string& message) {
+  words = split_ws(raw);
+  if (words.empty()) return -1;
+  if (words.size() >= 3) {
+    const std::string& version = words.back();
+    bool ok = version.rfind("HTTP/", 0) == 0;
+    long long major = 0;  // at most 10 digits: always fits
+    if (ok) {
+      std::string nums = version.substr(5);
+      auto dot = nums.find('.');
+      ok = dot != std::string::npos && dot > 0 && dot + 1 < nums.size() &&
+           nums.find('.', dot + 1) == std::string::npos;
+      if (ok) {
+        for (std::size_t i = 0; i < nums.size(); ++i)
+          if (i != dot && !(nums[i] >= '0' && nums[i] <= '9')) ok = false;
+        if (ok && (dot > 10 || nums.size() - dot - 1 > 10)) ok = false;
+        if (ok) major = std::stoll(nums.substr(0, dot));
+      }
+    }
+    if (!ok) {
+      message = "Bad request version (" + py_repr(version) + ")";
+      return 400;
+    }
+    if (major >= 2) {
+      message = "Invalid HTTP version (" + version.substr(5) + ")";
+      return 505;
+    }
+  }
+  if (words.size() != 3) {
+    message = "Bad request syntax (" + py_repr(raw) + ")";
+    return 400;
+  }
+  return 0;
 }
 
 void report_error(const std::string& peer, int port, const std::string& what) {
@@ -244,13 +296,27 @@ Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
   if (accepted) deadline_ = *accepted + std::chrono::seconds(HEAD_DEADLINE_S);
 }
 
+void Exchange::preload(std::string bytes, bool timed_out) {
+  in_ = std::move(bytes);
+  in_pos_ = 0;
+  timed_out_ = timed_out;
+}
+
+std::chrono::milliseconds body_allowance(std::size_t declared_length) {
+  return std::chrono::milliseconds(std::int64_t{BODY_DEADLINE_BASE_S} * 1000 +
+                                   static_cast<std::int64_t>(declared_length / BODY_MIN_RATE * 1000 +
+                                                             declared_length % BODY_MIN_RATE * 1000 / BODY_MIN_RATE));
+}
+
 void Exchange::clear_deadline() {
-  if (!deadline_) return;
-  deadline_.reset();
-  stream_.set_read_timeout(std::chrono::seconds(SOCKET_TIMEOUT_S));
+  auto declared = parse_int(headers.value("Content-Length", "0"));
+  std::size_t length = 0;
+  if (declared && *declared > 0) length = static_cast<std::size_t>(std::min<__int128>(*declared, 1LL << 40));
+  deadline_ = std::chrono::steady_clock::now() + body_allowance(length);
 }
 
 bool Exchange::fill() {
+  if (timed_out_) throw NetError(NetError::Kind::Timeout, "timed out");
   if (deadline_) {
     // Each read waits at most for what is left, so a client that trickles
     // bytes cannot stretch the total past the deadline.
@@ -307,39 +373,13 @@ bool Exchange::read_request() {
   }
   while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
   request_line = raw;
-  auto words = split_ws(raw);
-  if (words.empty()) return false;
-  if (words.size() >= 3) {
-    version = words.back();
-    bool ok = version.rfind("HTTP/", 0) == 0;
-    long long major = 0, minor = 0;  // at most 10 digits each: always fits
-    if (ok) {
-      std::string nums = version.substr(5);
-      auto dot = nums.find('.');
-      ok = dot != std::string::npos && dot > 0 && dot + 1 < nums.size() &&
-           nums.find('.', dot + 1) == std::string::npos;
-      if (ok) {
-        for (std::size_t i = 0; i < nums.size(); ++i)
-          if (i != dot && !(nums[i] >= '0' && nums[i] <= '9')) ok = false;
-        if (ok && (dot > 10 || nums.size() - dot - 1 > 10)) ok = false;
-        if (ok) {
-          major = std::stoll(nums.substr(0, dot));
-          minor = std::stoll(nums.substr(dot + 1));
-        }
-      }
-    }
-    if (!ok) {
-      send_error(400, "Bad request version (" + py_repr(version) + ")");
-      return false;
-    }
-    (void)minor;
-    if (major >= 2) {
-      send_error(505, "Invalid HTTP version (" + version.substr(5) + ")");
-      return false;
-    }
-  }
-  if (words.size() != 3) {
-    send_error(400, "Bad request syntax (" + py_repr(raw) + ")");
+  std::vector<std::string> words;
+  std::string message;
+  int verdict = check_request_line(raw, words, message);
+  if (words.size() >= 3) version = words.back();
+  if (verdict < 0) return false;
+  if (verdict > 0) {
+    send_error(verdict, message);
     return false;
   }
   method = words[0];
@@ -443,9 +483,73 @@ void Exchange::log_message(const std::string& message, std::optional<int> status
   else log::debug("zelkor", line);
 }
 
+// ------------------------------------------------------------- HeadScan --
+
+void HeadScan::feed(std::string_view in, bool eof) {
+  while (!ready_) {
+    std::size_t nl = in.find('\n', pos_);
+    std::size_t have = (nl == std::string_view::npos ? in.size() : nl + 1) - pos_;
+    // A line over the limit ends the head with 414 or 431; the end of the
+    // stream ends it with whatever has come.
+    if (have > MAX_LINE || (nl == std::string_view::npos && eof)) ready_ = true;
+    if (ready_ || nl == std::string_view::npos) return;
+    std::string_view line = in.substr(pos_, have);
+    pos_ = nl + 1;
+    if (lines_++ == 0) {
+      std::string raw(line);
+      while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+      std::vector<std::string> words;
+      std::string message;
+      if (check_request_line(raw, words, message) != 0) ready_ = true;
+      continue;
+    }
+    if (line == "\r\n" || line == "\n") {
+      ready_ = well_formed_ = true;
+      head_end_ = pos_;
+    } else if (lines_ - 1 > MAX_HEADERS) {
+      ready_ = true;
+    }
+  }
+}
+
+// -------------------------------------------------------- PendingLimits --
+
+PendingLimits::Decision PendingLimits::arrive(std::uint64_t id, const std::string& peer,
+                                              Clock::time_point now) {
+  Decision d;
+  auto stalled = [&](std::uint64_t other) {
+    return now - since_.at(other).since >= std::chrono::milliseconds(STALLED_MS);
+  };
+  if (auto mine = by_peer_.find(peer);
+      mine != by_peer_.end() && mine->second.size() >= MAX_PENDING_PER_PEER && stalled(mine->second.front())) {
+    d.drop = mine->second.front();
+  } else if (since_.size() >= MAX_PENDING) {
+    // A burst of fresh connections is refused rather than cut short.
+    if (!stalled(since_.begin()->first)) return d;
+    d.drop = since_.begin()->first;
+  }
+  if (d.drop) remove(*d.drop);
+  since_[id] = Entry{peer, now};
+  by_peer_[peer].push_back(id);
+  d.admit = true;
+  return d;
+}
+
+void PendingLimits::remove(std::uint64_t id) {
+  auto it = since_.find(id);
+  if (it == since_.end()) return;
+  auto peer = by_peer_.find(it->second.peer);
+  auto& ids = peer->second;
+  ids.erase(std::find(ids.begin(), ids.end(), id));
+  if (ids.empty()) by_peer_.erase(peer);
+  since_.erase(it);
+}
+
 // ------------------------------------------------------ WorkspaceServer --
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void handle_one(RequestHandler& handler, Exchange& ex) {
   try {
@@ -459,11 +563,151 @@ void handle_one(RequestHandler& handler, Exchange& ex) {
   }
 }
 
+// Received bytes as a stream: the accepting thread's look at a complete
+// head. Writes go nowhere (a well-formed head is read without any).
+class BufferStream : public Stream {
+ public:
+  explicit BufferStream(std::string_view data) : data_(data) {}
+  std::size_t read_some(char* buf, std::size_t n) override {
+    std::size_t take = std::min(n, data_.size());
+    std::memcpy(buf, data_.data(), take);
+    data_.remove_prefix(take);
+    return take;
+  }
+  void write_all(std::string_view) override {}
+
+ private:
+  std::string_view data_;
+};
+
+// Only a POST can have a body to gather: other heads are not parsed twice.
+bool may_be_post(std::string_view head) {
+  std::size_t i = head.find_first_not_of(" \t\r\n\v\f");
+  return i != std::string_view::npos && head.substr(i, 4) == "POST";
+}
+
+void set_blocking(int fd) {
+  int off = 0;
+  ::ioctl(fd, FIONBIO, &off);
+}
+
+// The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
+// failure is ignored like any failure of this reply.
+void send_busy(int fd) {
+  [[maybe_unused]] ssize_t r = ::send(fd, BUSY_REPLY.data(), BUSY_REPLY.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+// Serves one connection whose request has arrived (`bytes`), on a
+// connection thread, with the socket blocking again.
+void serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
+                      int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out) {
+  if (!ssl) {
+    PlainStream stream(fd);
+    Exchange ex(stream, peer_host, peer_port, accepted);
+    ex.preload(std::move(bytes), timed_out);
+    handle_one(handler, ex);
+    return;
+  }
+  try {
+    TlsStream stream(ssl);
+    Exchange ex(stream, peer_host, peer_port, accepted);
+    ex.preload(std::move(bytes), timed_out);
+    std::exception_ptr failure;
+    try {
+      handle_one(handler, ex);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
+    if (failure) std::rethrow_exception(failure);
+  } catch (const NetError&) {
+    ERR_clear_error();  // time-out and connection failures end quietly
+  }
+}
+
 }  // namespace
+
+// Connection threads, at most one per slot, started on demand and kept for
+// the next request; shared with the threads so that it outlives a server
+// object destroyed while they finish.
+struct WorkspaceServer::Pool {
+  std::counting_semaphore<SLOTS> slots{SLOTS};
+  std::atomic<int> free{SLOTS};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  int threads = 0;
+  int waiting = 0;
+  bool closing = false;
+
+  static void run(const std::shared_ptr<Pool>& pool) {
+    std::unique_lock<std::mutex> lock(pool->mu);
+    for (;;) {
+      ++pool->waiting;
+      pool->cv.wait(lock, [&] { return pool->closing || !pool->jobs.empty(); });
+      --pool->waiting;
+      if (pool->jobs.empty()) break;
+      auto job = std::move(pool->jobs.front());
+      pool->jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    --pool->threads;
+  }
+
+  // Raises when a needed thread cannot be started (the job is not kept).
+  static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(pool->mu);
+    pool->jobs.push_back(std::move(job));
+    if (pool->waiting >= static_cast<int>(pool->jobs.size())) {
+      // Woken after the unlock, the thread does not block on the mutex.
+      lock.unlock();
+      pool->cv.notify_one();
+      return;
+    }
+    if (pool->threads >= SLOTS) return;  // a busy thread takes it next
+    try {
+      std::thread([pool] { run(pool); }).detach();
+    } catch (...) {
+      pool->jobs.pop_back();
+      throw;
+    }
+    ++pool->threads;
+  }
+};
+
+// A connection whose request has not fully arrived; owned by the loop.
+struct WorkspaceServer::Pending {
+  enum class Phase { Handshake, Head, Body };
+  int fd = -1;
+  SslPtr ssl{nullptr, SSL_free};
+  std::string peer;
+  int port = 0;
+  Clock::time_point accepted, last_read, deadline;
+  std::uint64_t id = 0;
+  Phase phase = Phase::Head;
+  std::string buf;
+  HeadScan scan;
+  std::size_t need = 0;  // Body: bytes of head and body wanted
+  bool eof = false;
+  std::uint32_t events = EPOLLIN;
+};
+
+struct WorkspaceServer::Loop {
+  int ep = -1;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Pending>> conns;
+  PendingLimits limits;
+  std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake pipe
+  std::optional<Clock::time_point> accept_resume;
+};
 
 WorkspaceServer::WorkspaceServer(const std::string& host, int port,
                                  std::shared_ptr<RequestHandler> handler)
-    : handler_(std::move(handler)) {
+    : handler_(std::move(handler)), pool_(std::make_shared<Pool>()) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -481,10 +725,15 @@ WorkspaceServer::WorkspaceServer(const std::string& host, int port,
     throw std::system_error(std::make_error_code(std::errc::address_not_available),
                             "无法解析监听地址 " + host + "：" + ::gai_strerror(rc));
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, ::freeaddrinfo);
-  int fd = ::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+  int fd = ::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets inherit the time-outs that bound their blocking reads
+  // and writes on a connection thread.
+  timeval tv{SOCKET_TIMEOUT_S, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, BACKLOG) != 0) {
     int err = errno;
     ::close(fd);
@@ -507,7 +756,14 @@ WorkspaceServer::~WorkspaceServer() {
   server_close();
   for (int& f : wake_)
     if (f >= 0) ::close(f), f = -1;
+  {
+    std::lock_guard<std::mutex> lock(pool_->mu);
+    pool_->closing = true;
+  }
+  pool_->cv.notify_all();
 }
+
+int WorkspaceServer::free_slots() const { return pool_->free.load(); }
 
 void WorkspaceServer::serve_forever() {
   {
@@ -515,110 +771,284 @@ void WorkspaceServer::serve_forever() {
     if (shutdown_request_) return;
     serving_ = true;
   }
+  Loop loop;
   struct Done {
     WorkspaceServer* s;
+    Loop& loop;
     ~Done() {
+      // Requests still arriving when the loop ends are abandoned.
+      for (auto& [id, c] : loop.conns) {
+        c->ssl.reset();
+        close_connection(c->fd);
+      }
+      if (loop.ep >= 0) ::close(loop.ep);
       {
         std::lock_guard<std::mutex> lock(s->mu_);
         s->serving_ = false;
       }
       s->cv_.notify_all();
     }
-  } done{this};
+  } done{this, loop};
+  loop.ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (loop.ep < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = 0;
+  ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, listen_fd_, &ev);
+  ev.data.u64 = 1;
+  ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, wake_[0], &ev);
+
+  auto next_sweep = Clock::now();
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(fds, 2, 500);
+    epoll_event events[64];
+    int n = ::epoll_wait(loop.ep, events, 64, loop.conns.empty() && !loop.accept_resume ? 500 : 100);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (shutdown_request_) return;
     }
-    if (r < 0) {
+    if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "poll");
+      throw std::system_error(errno, std::generic_category(), "epoll_wait");
     }
-    if (r == 0 || !(fds[0].revents & POLLIN)) continue;
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        accept_ready(loop);
+      } else if (id == 1) {
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      } else if (auto it = loop.conns.find(id); it != loop.conns.end()) {
+        advance(loop, *it->second);
+      }
+    }
+    auto now = Clock::now();
+    if (loop.accept_resume && now >= *loop.accept_resume) {
+      loop.accept_resume.reset();
+      epoll_event on{};
+      on.events = EPOLLIN;
+      on.data.u64 = 0;
+      ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, listen_fd_, &on);
+    }
+    if (now < next_sweep) continue;
+    next_sweep = now + std::chrono::milliseconds(100);
+    std::vector<std::uint64_t> expired;
+    for (auto& [id, c] : loop.conns)
+      if (now >= std::min(c->deadline, c->last_read + std::chrono::seconds(SOCKET_TIMEOUT_S)))
+        expired.push_back(id);
+    for (std::uint64_t id : expired) {
+      Pending& c = *loop.conns.at(id);
+      if (c.phase == Pending::Phase::Body) {
+        // The handler answers a body that did not arrive in time.
+        dispatch(loop, id, true);
+        continue;
+      }
+      if (c.phase == Pending::Phase::Head)
+        log::warning("zelkor", c.peer + " - Request timed out: TimeoutError('timed out')");
+      drop(loop, id);
+    }
+  }
+}
+
+void WorkspaceServer::accept_ready(Loop& loop) {
+  for (int i = 0; i < 64; ++i) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // the peer went away before it was accepted
-    timeval tv{SOCKET_TIMEOUT_S, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto accepted = std::chrono::steady_clock::now();
-    int peer_port = 0;
-    std::string peer = address_text(reinterpret_cast<sockaddr*>(&ss), &peer_port);
-    process_request(fd, peer, peer_port, accepted);
-  }
-}
-
-void WorkspaceServer::process_request(int fd, const std::string& peer_host, int peer_port,
-                                      std::chrono::steady_clock::time_point accepted) {
-  if (!slots_.try_acquire()) {
-    if (!tls_context) {
-      std::string_view reply = BUSY_REPLY;
-      while (!reply.empty()) {
-        ssize_t r = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        reply.remove_prefix(static_cast<std::size_t>(r));
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: stop watching the listening socket for a
+        // moment instead of spinning on it; waiting clients stay queued.
+        epoll_event off{};
+        off.data.u64 = 0;
+        ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, listen_fd_, &off);
+        loop.accept_resume = Clock::now() + std::chrono::milliseconds(100);
       }
+      return;
     }
-    close_connection(fd);
-    return;
-  }
-  --free_;
-  try {
-    std::thread([this, fd, peer_host, peer_port, accepted] {
-      try {
-        finish_request(fd, peer_host, peer_port, accepted);
-      } catch (const std::exception& e) {
-        report_error(peer_host, peer_port, e.what());
-      } catch (...) {
-        report_error(peer_host, peer_port, "unknown error");
-      }
+    auto now = Clock::now();
+    auto c = std::make_unique<Pending>();
+    c->fd = fd;
+    c->peer = address_text(reinterpret_cast<sockaddr*>(&ss), &c->port);
+    c->accepted = c->last_read = now;
+    c->deadline = now + std::chrono::seconds(HEAD_DEADLINE_S);
+    std::uint64_t id = c->id = loop.next_id++;
+    auto decision = loop.limits.arrive(id, c->peer, now);
+    if (decision.drop) drop(loop, *decision.drop);
+    if (!decision.admit) {
+      if (!tls_context) send_busy(fd);
       close_connection(fd);
-      ++free_;
-      slots_.release();
-    }).detach();
-  } catch (const std::exception& e) {
-    ++free_;
-    slots_.release();
-    report_error(peer_host, peer_port, e.what());
-    close_connection(fd);
+      continue;
+    }
+    if (tls_context) {
+      SSL* ssl = SSL_new(tls_context.get());
+      if (!ssl) {
+        loop.limits.remove(id);
+        close_connection(fd);
+        continue;
+      }
+      c->ssl.reset(ssl);
+      SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+      SSL_set_fd(ssl, fd);
+      SSL_set_accept_state(ssl);
+      c->phase = Pending::Phase::Handshake;
+    }
+    epoll_event ev{};
+    ev.events = c->events;
+    ev.data.u64 = id;
+    ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, fd, &ev);
+    // The request usually follows the connection by a moment: the next
+    // wait finds it, together with others.
+    loop.conns.emplace(id, std::move(c));
   }
 }
 
-void WorkspaceServer::finish_request(int fd, const std::string& peer_host, int peer_port,
-                                     std::chrono::steady_clock::time_point accepted) {
-  if (!tls_context) {
-    PlainStream stream(fd);
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    handle_one(*handler_, ex);
+void WorkspaceServer::advance(Loop& loop, Pending& c) {
+  const std::uint64_t id = c.id;
+  auto watch = [&](std::uint32_t events) {
+    if (c.events == events) return;
+    c.events = events;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, c.fd, &ev);
+  };
+  if (c.phase == Pending::Phase::Handshake) {
+    int r = SSL_do_handshake(c.ssl.get());
+    if (r != 1) {
+      int err = SSL_get_error(c.ssl.get(), r);
+      if (err == SSL_ERROR_WANT_READ) return watch(EPOLLIN);
+      if (err == SSL_ERROR_WANT_WRITE) return watch(EPOLLOUT);
+      ERR_clear_error();  // a failed handshake ends quietly
+      return drop(loop, id);
+    }
+    watch(EPOLLIN);
+    c.phase = Pending::Phase::Head;
+  }
+  char chunk[16384];
+  while (!c.eof) {
+    std::size_t want = sizeof chunk;
+    if (c.phase == Pending::Phase::Head && c.scan.ready()) break;
+    if (c.phase == Pending::Phase::Body) {
+      if (c.buf.size() >= c.need) break;
+      want = std::min(want, c.need - c.buf.size());
+    }
+    if (c.ssl) {
+      int r = SSL_read(c.ssl.get(), chunk, static_cast<int>(want));
+      if (r <= 0) {
+        int err = SSL_get_error(c.ssl.get(), r);
+        if (err == SSL_ERROR_WANT_READ) break;
+        if (err == SSL_ERROR_WANT_WRITE) {
+          watch(EPOLLIN | EPOLLOUT);
+          break;
+        }
+        if (err != SSL_ERROR_ZERO_RETURN) {
+          ERR_clear_error();  // TLS and connection failures end quietly
+          return drop(loop, id);
+        }
+        c.eof = true;
+        break;
+      }
+      c.buf.append(chunk, static_cast<std::size_t>(r));
+    } else {
+      ssize_t r = ::recv(c.fd, chunk, want, 0);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        report_error(c.peer, c.port, errno_error(errno, "recv").what());
+        return drop(loop, id);
+      }
+      if (r == 0) {
+        c.eof = true;
+        break;
+      }
+      c.buf.append(chunk, static_cast<std::size_t>(r));
+    }
+    c.last_read = Clock::now();
+    if (c.phase == Pending::Phase::Head) c.scan.feed(c.buf, false);
+  }
+  if (c.phase == Pending::Phase::Body) {
+    if (c.buf.size() >= c.need || c.eof) dispatch(loop, id, false);
     return;
   }
-  SSL* ssl = SSL_new(tls_context.get());
-  if (!ssl) throw std::runtime_error("SSL_new failed");
-  std::unique_ptr<SSL, decltype(&SSL_free)> guard(ssl, SSL_free);
-  SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_set_fd(ssl, fd);
-  try {
-    set_receive_timeout(fd, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                accepted + std::chrono::seconds(HEAD_DEADLINE_S) - std::chrono::steady_clock::now()));
-    int r = SSL_accept(ssl);
-    if (r != 1) throw ssl_error(ssl, r, "handshake");
-    TlsStream stream(ssl);
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    std::exception_ptr failure;
-    try {
-      handle_one(*handler_, ex);
-    } catch (...) {
-      failure = std::current_exception();
+  c.scan.feed(c.buf, c.eof);
+  if (!c.scan.ready()) return;
+  if (c.buf.empty()) return drop(loop, id);  // the peer sent nothing
+  if (c.scan.well_formed() && may_be_post(c.buf)) {
+    BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
+    Exchange ex(head, c.peer, c.port);
+    BodyPlan plan;
+    if (ex.read_request() && ex.method == "POST") {
+      try {
+        plan = handler_->body_plan(ex);
+      } catch (const std::exception&) {
+        plan = {};  // the handler meets the same failure and answers it
+      }
     }
-    if (!failure) SSL_shutdown(ssl);
-    ::shutdown(fd, SHUT_WR);
-    if (failure) std::rethrow_exception(failure);
-  } catch (const NetError&) {
-    ERR_clear_error();  // handshake, time-out and connection failures end quietly
+    if (plan.length > 0) {
+      auto now = Clock::now();
+      c.phase = Pending::Phase::Body;
+      c.need = c.scan.head_end() + plan.length;
+      c.deadline = plan.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
+                                            : now + body_allowance(plan.length);
+      // Body bytes that came with the head count; read the rest.
+      if (c.buf.size() < c.need && !c.eof) return advance(loop, c);
+    }
+  }
+  dispatch(loop, id, false);
+}
+
+void WorkspaceServer::drop(Loop& loop, std::uint64_t id) {
+  auto it = loop.conns.find(id);
+  if (it == loop.conns.end()) return;
+  std::unique_ptr<Pending> c = std::move(it->second);
+  loop.conns.erase(it);
+  loop.limits.remove(id);
+  ::epoll_ctl(loop.ep, EPOLL_CTL_DEL, c->fd, nullptr);
+  c->ssl.reset();
+  close_connection(c->fd);
+}
+
+void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
+  auto it = loop.conns.find(id);
+  if (it == loop.conns.end()) return;
+  std::shared_ptr<Pending> c(std::move(it->second));
+  loop.conns.erase(it);
+  loop.limits.remove(id);
+  ::epoll_ctl(loop.ep, EPOLL_CTL_DEL, c->fd, nullptr);
+  if (!pool_->slots.try_acquire()) {
+    // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
+    if (!c->ssl) send_busy(c->fd);
+    c->ssl.reset();
+    close_connection(c->fd);
+    return;
+  }
+  --pool_->free;
+  set_blocking(c->fd);
+  auto pool = pool_;
+  auto handler = handler_;
+  try {
+    Pool::submit(pool, [pool, handler, c, timed_out] {
+      try {
+        serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
+                         timed_out);
+      } catch (const std::exception& e) {
+        report_error(c->peer, c->port, e.what());
+      } catch (...) {
+        report_error(c->peer, c->port, "unknown error");
+      }
+      c->ssl.reset();
+      close_connection(c->fd);
+      ++pool->free;
+      pool->slots.release();
+    });
+  } catch (const std::exception& e) {
+    ++pool_->free;
+    pool_->slots.release();
+    report_error(c->peer, c->port, e.what());
+    c->ssl.reset();
+    close_connection(c->fd);
   }
 }
 

@@ -1,10 +1,12 @@
-// The connection server of the workspace: a listening socket, one thread per
-// admitted connection (at most 32 at once, the 33rd answered with a bare 503
-// or, with TLS, closed), a 20-second time-out on every socket operation, the
-// TLS handshake on the connection's own thread, and the HTTP/1.0 request
-// facility that reads one request per connection and starts every reply.
-// The server start-up builds it; the request handler (handler.h) runs on the
-// connection threads through the RequestHandler interface.
+// The connection server of the workspace: a listening socket; one accepting
+// thread that also performs TLS handshakes and gathers request heads (and
+// the bodies the handler will read) for every connection without holding a
+// slot; at most 32 requests handled at once on reused connection threads
+// (a complete request beyond them answered with a bare 503 or, with TLS,
+// closed); a 20-second time-out on every socket operation; and the HTTP/1.0
+// request facility that reads one request per connection and starts every
+// reply. The server start-up builds it; the request handler (handler.h) runs
+// on the connection threads through the RequestHandler interface.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,18 +85,24 @@ class Exchange {
  public:
   // `accepted` is when the connection was accepted: reading the request
   // line, the headers and any body read before clear_deadline() must end
-  // within HEAD_DEADLINE_S of it (a client sending a byte now and then holds
-  // a slot no longer than that). Without it there is no total deadline.
+  // within HEAD_DEADLINE_S of it (a client sending a byte now and then is
+  // dropped no later than that). Without it there is no total deadline.
   Exchange(Stream& stream, std::string peer_host, int peer_port,
            std::optional<std::chrono::steady_clock::time_point> accepted = std::nullopt);
+
+  // Bytes already received on the connection (the head and perhaps body
+  // bytes gathered before a slot was taken); reads take them first. With
+  // `timed_out`, a read that needs more fails at once with a time-out.
+  void preload(std::string bytes, bool timed_out);
 
   // Reads the request line and the headers. False when there is nothing to
   // handle: the peer sent nothing, the request was malformed (an error reply
   // was written), or reading timed out or passed the deadline (reported to
   // the request log).
   bool read_request();
-  // Ends the total deadline: later reads (a large request body) keep only
-  // the per-read time-out of SOCKET_TIMEOUT_S.
+  // Ends the head deadline: later reads (a request body) must end within
+  // body_allowance() of the body's declared Content-Length, counted from
+  // now, besides the per-read time-out of SOCKET_TIMEOUT_S.
   void clear_deadline();
 
   std::string method, target, version, request_line;
@@ -128,10 +137,19 @@ class Exchange {
 
   Stream& stream_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timed_out_ = false;
   std::string in_;
   std::size_t in_pos_ = 0;
   std::string out_;
   bool reply_started_ = false;
+};
+
+// The request body that handling a request will read, judged from its head
+// alone before a slot is taken: the server gathers those bytes first, so a
+// client that sends its body slowly never holds a slot.
+struct BodyPlan {
+  std::size_t length = 0;            // 0: handling reads no body
+  bool under_head_deadline = false;  // the sign-in form: within HEAD_DEADLINE_S of accept
 };
 
 // What a request handler does with one parsed request. Only GET and POST
@@ -141,17 +159,85 @@ class RequestHandler {
   virtual ~RequestHandler() = default;
   virtual void do_GET(Exchange& ex) = 0;
   virtual void do_POST(Exchange& ex) = 0;
+  // Asked on the accepting thread for a complete, well-formed head; must
+  // not block, write or count anything. The default reads no body.
+  virtual BodyPlan body_plan(const Exchange&) const { return {}; }
 };
 
 // The standard reason phrase of an HTTP status.
 const char* reason_phrase(int code);
 
 inline constexpr int SLOTS = 32;
-inline constexpr int BACKLOG = 40;
+// Deep enough that a burst of a thousand clients waits in the queue instead
+// of being dropped and retried by their kernels seconds later (the system
+// caps it at its own limit).
+inline constexpr int BACKLOG = 4096;
 inline constexpr int SOCKET_TIMEOUT_S = 20;
 // Total time from accept for the TLS handshake, the request line, the
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
+// A request body must arrive within BODY_DEADLINE_BASE_S plus one second
+// per BODY_MIN_RATE bytes it declares.
+inline constexpr int BODY_DEADLINE_BASE_S = 20;
+inline constexpr std::size_t BODY_MIN_RATE = 16384;
+std::chrono::milliseconds body_allowance(std::size_t declared_length);
+
+// Connections whose request has not fully arrived (TLS handshake, head, or
+// the body the handler will read). They hold no slot, but a socket and
+// their bytes: at most MAX_PENDING at once, and beyond MAX_PENDING_PER_PEER
+// from one peer address the oldest of that peer's that has been waiting
+// STALLED_MS or longer is dropped to make room for a new one. A new
+// connection is refused (like a busy server) only when MAX_PENDING are
+// waiting and none of them is stalled.
+inline constexpr std::size_t MAX_PENDING = 1024;
+inline constexpr std::size_t MAX_PENDING_PER_PEER = 64;
+inline constexpr int STALLED_MS = 2000;
+
+// Where a request head stands in the bytes received so far, judged the way
+// Exchange::read_request will read it (line limits, header count, the
+// request line's own checks). Fed the growing buffer; scans each byte once.
+class HeadScan {
+ public:
+  // `eof`: the peer has ended its stream.
+  void feed(std::string_view received, bool eof);
+  // Enough has arrived for read_request to finish without waiting.
+  bool ready() const { return ready_; }
+  // A complete head that read_request will accept (a request line of three
+  // words with a good version, then at most 100 header lines and a blank
+  // line); `head_end` is the offset just past the blank line.
+  bool well_formed() const { return well_formed_; }
+  std::size_t head_end() const { return head_end_; }
+
+ private:
+  std::size_t pos_ = 0;  // start of the current, unfinished line
+  int lines_ = 0;
+  bool ready_ = false, well_formed_ = false;
+  std::size_t head_end_ = 0;
+};
+
+// The pending-connection limits as a pure decision, so they can be tested
+// without sockets. The server keeps one.
+class PendingLimits {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Decision {
+    bool admit = false;
+    std::optional<std::uint64_t> drop;  // a stalled connection to close first
+  };
+  // What to do with a new connection `id` from `peer`; when admitted it is
+  // counted until remove(id).
+  Decision arrive(std::uint64_t id, const std::string& peer, Clock::time_point now);
+  void remove(std::uint64_t id);
+  std::size_t size() const { return since_.size(); }
+
+ private:
+  struct Entry {
+    std::string peer;
+    Clock::time_point since;
+  };
+  std::map<std::uint64_t, Entry> since_;  // ids ascend with arrival
+  std::map<std::string, std::vector<std::uint64_t>> by_peer_;
+};
 // The exact 74 bytes sent to a plain connection beyond the 32 slots.
 inline constexpr std::string_view BUSY_REPLY =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -183,17 +269,19 @@ class WorkspaceServer {
   TlsContext tls_context;
 
   // Free connection slots (tests watch it).
-  int free_slots() const { return free_.load(); }
+  int free_slots() const;
 
  private:
-  void process_request(int fd, const std::string& peer_host, int peer_port,
-                       std::chrono::steady_clock::time_point accepted);
-  void finish_request(int fd, const std::string& peer_host, int peer_port,
-                      std::chrono::steady_clock::time_point accepted);
+  struct Pending;
+  struct Pool;
+  struct Loop;
+  void accept_ready(Loop& loop);
+  void advance(Loop& loop, Pending& c);
+  void dispatch(Loop& loop, std::uint64_t id, bool timed_out);
+  void drop(Loop& loop, std::uint64_t id);
 
   std::shared_ptr<RequestHandler> handler_;
-  std::counting_semaphore<SLOTS> slots_{SLOTS};
-  std::atomic<int> free_{SLOTS};
+  std::shared_ptr<Pool> pool_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;

@@ -368,29 +368,24 @@ int connect_loopback(int port) {
   return fd;
 }
 
-TEST(KestrowConnections, ThirtyThirdConnectionGetsTheBare503) {
+// Connections that have not sent a whole request hold no slot: with forty of
+// them open a request is served at once, and each of them still is when its
+// request comes. (The bare 503 beyond 32 requests being handled is tested
+// on the connection server itself, whose handler can be held.)
+TEST(KestrowConnections, OpenConnectionsWithoutARequestHoldNoSlot) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();
   std::vector<int> held;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 40; ++i) {
     held.push_back(connect_loopback(s.port()));
     ASSERT_GE(held.back(), 0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string busy = exchange_raw(s.port(), request("GET", "/healthz"));
-  EXPECT_EQ(busy, "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(busy.size(), 74u);
-  ::close(held.back());
-  held.pop_back();
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    status = s.get("/healthz").status;
-  }
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  ASSERT_TRUE(send_all(held.back(), request("GET", "/healthz")));
+  EXPECT_EQ(parse_reply(read_until_close(held.back())).status, 200);
   for (int fd : held) ::close(fd);
-  // The refusal leaves no request log line.
-  EXPECT_EQ(s.proc->err().find("503"), std::string::npos) << s.proc->err();
+  EXPECT_EQ(s.proc->err().find(" 503 "), std::string::npos) << s.proc->err();
 }
 
 // -------------------------------------------------------------- sign-in --
@@ -446,6 +441,31 @@ TEST(KestrowSignIn, TokenFormCookiesAndAttemptLimit) {
   HttpReply limited = login("token=" + TOKEN);
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(error_of(limited), "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+}
+
+// Guessed Bearer tokens count against the address's sign-in window like the
+// form's wrong tokens, whatever the route.
+TEST(KestrowSignIn, WrongBearerTokensShareTheFormsAttemptLimit) {
+  Server s(Env{{"ZELKOR_AUTH_TOKEN", TOKEN}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::pair<std::string, std::string> right{"Authorization", "Bearer " + TOKEN};
+  const std::pair<std::string, std::string> guess{"Authorization", "Bearer guess-0123456789abcdef"};
+  // A request without the header, or with the right token, counts nothing.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(s.get("/api/state").status, 401);
+  EXPECT_EQ(s.get("/api/state", {right}).status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.get("/api/state", {guess}).status, 401);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.post("/api/project", "{}", {guess, {"X-ZELKOR", "1"}}).status, 401);
+  HttpReply limited = s.get("/api/state", {guess});
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(error_of(limited), "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.");
+  // The address is locked out for the right token too, and for the form.
+  EXPECT_EQ(s.get("/api/state", {right}).status, 429);
+  EXPECT_EQ(s.post("/api/project", "{}", {right, {"X-ZELKOR", "1"}}).status, 429);
+  EXPECT_EQ(s.post("/session/login", "token=" + TOKEN, {{"Content-Type", "application/x-www-form-urlencoded"}}).status,
+            429);
+  // Requests that make no guess go on as before.
+  EXPECT_EQ(s.get("/api/state").status, 401);
+  EXPECT_EQ(s.get("/healthz", {guess}).status, 200);
 }
 
 TEST(KestrowSignIn, LocalWorkspaceHasNoSignIn) {
@@ -693,42 +713,6 @@ TEST(KestrowHostile, ControlBytesOfTheRequestLineAreEscapedInTheLog) {
   std::string err = s.proc->err();
   EXPECT_NE(err.find("\"GET /nowhere\\x1b[2J\\x7f HTTP/1.0\" 404"), std::string::npos) << err;
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
-}
-
-// Slow clients: 40 connections that each send a byte every second hold all
-// 32 slots, yet a new client is served once the head deadline (20 s from
-// accept) has passed for them, not only when they give up.
-TEST(KestrowSlow, TricklingClientsKeepNewClientsOutNoLongerThanTheDeadline) {
-  Server s;
-  ASSERT_TRUE(s.started) << s.proc->err();
-  std::vector<int> slow;
-  for (int i = 0; i < 40; ++i) {
-    slow.push_back(connect_loopback(s.port()));
-    ASSERT_GE(slow.back(), 0);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  std::atomic<bool> stop{false};
-  std::thread drip([&] {
-    const std::string line = "GET /healthz HTTP/1.0\r\nX-Slow: " + std::string(1000, 'a');
-    for (std::size_t i = 0; !stop && i < line.size(); ++i) {
-      for (int fd : slow) ::send(fd, &line[i], 1, MSG_NOSIGNAL);
-      for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(exchange_raw(s.port(), request("GET", "/healthz")), "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-  int status = 0;
-  while (status != 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    status = s.get("/healthz").status;
-  }
-  auto waited = std::chrono::steady_clock::now() - start;
-  stop = true;
-  drip.join();
-  for (int fd : slow) ::close(fd);
-  EXPECT_EQ(status, 200);
-  EXPECT_LT(waited, std::chrono::seconds(23));
-  EXPECT_NE(s.proc->err().find("Request timed out"), std::string::npos);
 }
 
 }  // namespace

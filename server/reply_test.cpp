@@ -124,8 +124,9 @@ TEST(RequestFacility, HeadDeadlineCountsFromAcceptAndEndsForTheBody) {
     EXPECT_TRUE(stream.waits.empty());
   }
   {
-    // Accepted 15 s ago: each read may wait only for what is left, and once
-    // the deadline is cleared reads get the full per-read time-out again.
+    // Accepted 15 s ago: each read may wait only for what is left; once the
+    // head deadline ends the body has its own, which for 4 bytes leaves
+    // each read its full per-read time-out.
     TrickleStream stream(request);
     Exchange ex(stream, "127.0.0.1", 1, steady_clock::now() - seconds(15));
     ASSERT_TRUE(ex.read_request());
@@ -135,11 +136,37 @@ TEST(RequestFacility, HeadDeadlineCountsFromAcceptAndEndsForTheBody) {
       EXPECT_GT(w, seconds(4));
     }
     ex.clear_deadline();
-    EXPECT_EQ(stream.waits.back(), seconds(SOCKET_TIMEOUT_S));
     std::size_t before = stream.waits.size();
     EXPECT_EQ(ex.read_body(4), "body");
-    EXPECT_EQ(stream.waits.size(), before);
+    ASSERT_GT(stream.waits.size(), before);
+    EXPECT_LE(stream.waits.back(), seconds(SOCKET_TIMEOUT_S));
+    EXPECT_GT(stream.waits.back(), seconds(SOCKET_TIMEOUT_S - 1));
   }
+  {
+    // Bytes gathered before the exchange began are read first; when their
+    // gathering timed out, needing more fails at once.
+    FakeStream stream("never read");
+    Exchange ex(stream, "127.0.0.1", 1);
+    ex.preload(request.substr(0, request.size() - 2), true);
+    ASSERT_TRUE(ex.read_request());
+    EXPECT_EQ(ex.method, "POST");
+    EXPECT_EQ(ex.read_body(2), "bo");
+    try {
+      ex.read_body(2);
+      ADD_FAILURE() << "read past the gathered bytes";
+    } catch (const NetError& e) {
+      EXPECT_EQ(e.kind, NetError::Kind::Timeout);
+    }
+  }
+}
+
+TEST(RequestFacility, BodyAllowanceGrowsWithTheDeclaredLength) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(body_allowance(0), milliseconds(20000));
+  EXPECT_EQ(body_allowance(BODY_MIN_RATE), milliseconds(21000));
+  EXPECT_EQ(body_allowance(BODY_MIN_RATE / 2), milliseconds(20500));
+  EXPECT_EQ(body_allowance(1 << 20), milliseconds(84000));
+  EXPECT_EQ(body_allowance(2000000), milliseconds(142070));
 }
 
 TEST(ReplyWriting, HeadersInOrderWithDefaults) {

@@ -177,6 +177,11 @@ TEST_F(RecordsTest, SiteRegistrationDefaultsAndRefusals) {
       {{{"url", std::string(2001, 'u')}}, "文本长度应在 2000 字以内"},
       {{{"url", nullptr}}, "请填写必填内容"},
       {{{"url", "ftp://x.example/"}}, "请输入公开的 HTTP 或 HTTPS 网页地址"},
+      // Other spellings of private IPv4 addresses, refused like the fetch does.
+      {{{"url", "http://0177.0.0.1/"}}, "监控地址须指向公开网页"},
+      {{{"url", "http://127.1/"}}, "监控地址须指向公开网页"},
+      {{{"url", "http://0x7f.0.0.1:80/x"}}, "监控地址须指向公开网页"},
+      {{{"url", "https://10.1/"}}, "监控地址须指向公开网页"},
       {{{"period", nullptr}}, "数字格式无效"},
       {{{"period", 8761}}, "数值应在 0 至 8760 之间"},
       {{{"period", -1}}, "数值应在 0 至 8760 之间"},
@@ -193,6 +198,10 @@ TEST_F(RecordsTest, SiteRegistrationDefaultsAndRefusals) {
     EXPECT_EQ(error_of<ValueError>([&] { watch::add_site(d); }), k.error);
   }
   EXPECT_EQ(value("SELECT count(*) FROM site WHERE url LIKE 'https://x.example%'"), 0);
+  EXPECT_EQ(value("SELECT count(*) FROM site WHERE url NOT LIKE '%.example/%'"), 0);
+  // A public address in another spelling reaches the same public address as
+  // in the fetch, so it is kept as given.
+  watch::add_site({{"p", p_}, {"url", "http://0x08.8.8.8/"}});
   EXPECT_EQ(error_of<ValueError>([&] { watch::add_site({{"p", demo()}, {"type", "rss"}}); }), DEMO_REFUSAL);
   EXPECT_THROW(watch::add_site({{"p", p_}, {"url", "https://own.example"}}), db::IntegrityError);
   watch::add_site({{"p", p_}, {"url", "https://own.example"}, {"type", "feed"}, {"match_scope", "domain"},

@@ -1,5 +1,8 @@
 // Watched sites of a project ("site") and the URL match scope of a page
 // ("site_scope"); save_scope is the one writer of match scopes.
+#include <arpa/inet.h>
+
+#include "base/ip.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
 #include "net/tirsa.h"
@@ -15,6 +18,15 @@ using detail::one_of;
 using catalog::detail::need;
 using catalog::detail::set;
 using catalog::detail::value_or;
+
+// A host that the system resolver reads as an IPv4 address although it is
+// not written as one (0177.0.0.1, 127.1, 0x7f.1): judging it needs no name
+// lookup.
+bool other_ipv4_spelling(const std::string& url) {
+  std::string host = net::split_url(url).hostname().value_or("");
+  in_addr a{};
+  return !ip::parse_v4(host) && ::inet_aton(host.c_str(), &a) == 1;
+}
 
 }  // namespace
 
@@ -40,6 +52,9 @@ Json add_site(const Json& d) {
     if (!one_of(type, {"page", "feed"}) || !one_of(owner, {"我方", "竞品", "第三方"}))
       throw ValueError("网站设置无效");
     std::string url = tirsa::product_url(db::text(need(d, "url"), 2000));
+    // Such a host passes as a name, yet every fetch would refuse it when it
+    // stands for a private address: the fetch's own check refuses it now.
+    if (other_ipv4_spelling(url)) tirsa::check_url(url);
     std::int64_t period = db::num(value_or(d, "period", 0), 0, 8760);
     Json line;
     if (set(d, "line")) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({d.at("line")}))[0];

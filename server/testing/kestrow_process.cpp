@@ -86,14 +86,18 @@ HttpReply parse_reply(const std::string& raw) {
   return r;
 }
 
-std::string exchange_raw(int port, const std::string& req, int timeout_s) {
-  int fd = connect_loopback(port, timeout_s);
-  std::string_view rest = req;
+int open_loopback(int port, int timeout_s) { return connect_loopback(port, timeout_s); }
+
+bool send_all(int fd, std::string_view rest) {
   while (!rest.empty()) {
     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
+    if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+std::string read_until_close(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -101,6 +105,13 @@ std::string exchange_raw(int port, const std::string& req, int timeout_s) {
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  return out;
+}
+
+std::string exchange_raw(int port, const std::string& req, int timeout_s) {
+  int fd = connect_loopback(port, timeout_s);
+  send_all(fd, req);
+  std::string out = read_until_close(fd);
   ::close(fd);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -28,6 +29,14 @@ struct HttpReply {
 
 // Parses a raw HTTP/1.0 reply.
 HttpReply parse_reply(const std::string& raw);
+
+// A connection to 127.0.0.1:`port` with `timeout_s` on its reads and
+// writes; the caller closes it. Raises std::runtime_error when refused.
+int open_loopback(int port, int timeout_s = 10);
+// Writes all of `bytes` (false when the peer is gone), and reads until the
+// peer closes or a read times out.
+bool send_all(int fd, std::string_view bytes);
+std::string read_until_close(int fd);
 
 // Sends `request` bytes to 127.0.0.1:`port` and reads until the peer closes.
 std::string exchange_raw(int port, const std::string& request, int timeout_s = 10);

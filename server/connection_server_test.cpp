@@ -1,0 +1,253 @@
+// The connection server: when a request head is complete, the limits on
+// connections still sending their request, and, over real loopback sockets
+// with a handler that can be held, that slots count requests being handled
+// while heads and bodies arrive without one.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/num.h"
+#include "server/http.h"
+#include "server/testing/fake_stream.h"
+#include "server/testing/kestrow_process.h"
+
+namespace tav::server {
+namespace {
+
+// ------------------------------------------------------------- HeadScan --
+
+TEST(HeadScan, ReadyExactlyWhenTheFacilityNeedsNoMore) {
+  const std::string long_line(65537, 'a');
+  std::string many = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 100; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string in;
+    bool eof, ready, well_formed;
+    std::size_t head_end;
+  } cases[] = {
+      {"", false, false, false, 0},
+      {"GET / HTTP/1.0", false, false, false, 0},
+      {"GET / HTTP/1.0\r\nHost: a\r\n", false, false, false, 0},
+      {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", false, true, true, 27},
+      {"POST /x HTTP/1.1\n\nbody", false, true, true, 18},
+      {" GET  /  HTTP/1.0 \r\n\r\n", false, true, true, 22},
+      // The facility answers these from the request line alone.
+      {"\r\n", false, true, false, 0},
+      {"GET /\r\n", false, true, false, 0},
+      {"GET / HTTP/2.0\r\n", false, true, false, 0},
+      {"GET / HTTQ/1.0\r\n", false, true, false, 0},
+      {long_line, false, true, false, 0},
+      {"GET / HTTP/1.0\r\nX: " + long_line, false, true, false, 0},
+      {many, false, false, false, 0},
+      {many + "X-100: v\r\n", false, true, false, 0},
+      // The end of the stream ends any head.
+      {"GET / HTTP/1.0\r\nHost: a\r\n", true, true, false, 0},
+      {"", true, true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 60));
+    HeadScan whole;
+    whole.feed(c.in, c.eof);
+    EXPECT_EQ(whole.ready(), c.ready);
+    EXPECT_EQ(whole.well_formed(), c.well_formed);
+    if (c.well_formed) EXPECT_EQ(whole.head_end(), c.head_end);
+    // Byte by byte, as a trickling client sends it, the verdict is the same.
+    HeadScan trickled;
+    for (std::size_t i = 1; i <= c.in.size() && !trickled.ready(); ++i)
+      trickled.feed(std::string_view(c.in).substr(0, i), false);
+    trickled.feed(c.in, c.eof);
+    EXPECT_EQ(trickled.ready(), c.ready);
+    EXPECT_EQ(trickled.well_formed(), c.well_formed);
+    // A head judged well formed is one the facility reads without a reply.
+    if (c.well_formed) {
+      testing::FakeStream stream(c.in);
+      Exchange ex(stream, "127.0.0.1", 1);
+      EXPECT_TRUE(ex.read_request());
+      EXPECT_EQ(stream.output, "");
+    }
+  }
+}
+
+// -------------------------------------------------------- PendingLimits --
+
+TEST(PendingLimits, StalledConnectionsMakeRoomFreshOnesDoNot) {
+  using std::chrono::milliseconds;
+  const auto t0 = PendingLimits::Clock::now();
+  const auto later = t0 + milliseconds(STALLED_MS);
+  std::uint64_t id = 1;
+
+  // One peer: a burst beyond its share is let in; once its oldest has
+  // stalled, a newcomer from that peer replaces it.
+  PendingLimits one;
+  for (std::size_t i = 0; i < MAX_PENDING_PER_PEER + 5; ++i) {
+    auto d = one.arrive(id++, "192.0.2.1", t0);
+    EXPECT_TRUE(d.admit);
+    EXPECT_FALSE(d.drop);
+  }
+  auto d = one.arrive(id++, "192.0.2.1", later);
+  EXPECT_TRUE(d.admit);
+  EXPECT_EQ(d.drop, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(one.size(), MAX_PENDING_PER_PEER + 5);
+  // Another peer is not charged for it.
+  EXPECT_FALSE(one.arrive(id++, "192.0.2.2", later).drop);
+
+  // Everyone: when all places are taken by fresh connections a newcomer is
+  // refused; once the oldest has stalled it makes room; a finished one
+  // frees its place at once.
+  PendingLimits all;
+  for (std::size_t i = 0; i < MAX_PENDING; ++i)
+    ASSERT_TRUE(all.arrive(id++, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), t0).admit);
+  std::uint64_t first = id - MAX_PENDING;
+  d = all.arrive(id++, "198.51.100.1", t0 + milliseconds(STALLED_MS - 1));
+  EXPECT_FALSE(d.admit);
+  EXPECT_FALSE(d.drop);
+  EXPECT_EQ(all.size(), MAX_PENDING);
+  d = all.arrive(id++, "198.51.100.1", later);
+  EXPECT_TRUE(d.admit);
+  EXPECT_EQ(d.drop, std::optional<std::uint64_t>(first));
+  all.remove(first + 1);
+  all.remove(first + 1);  // twice is harmless
+  d = all.arrive(id++, "198.51.100.1", later);
+  EXPECT_TRUE(d.admit);
+  EXPECT_FALSE(d.drop);
+  EXPECT_EQ(all.size(), MAX_PENDING);
+}
+
+// ------------------------------------------------- server over sockets --
+
+// GET requests wait inside the handler until the gate opens; POST echoes
+// the size of the body it reads. Answers are plain 200 replies.
+class GateHandler : public RequestHandler {
+ public:
+  void do_GET(Exchange& ex) override {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++inside_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+    }
+    answer(ex, "ok");
+  }
+  void do_POST(Exchange& ex) override {
+    auto n = parse_int(ex.headers.value("Content-Length", "0"));
+    answer(ex, std::to_string(ex.read_body(static_cast<std::size_t>(*n)).size()));
+  }
+  BodyPlan body_plan(const Exchange& ex) const override {
+    auto n = parse_int(ex.headers.value("Content-Length", "0"));
+    return {static_cast<std::size_t>(*n), false};
+  }
+  // Waits until `n` GET requests are inside.
+  void await_inside(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return inside_ >= n; });
+  }
+  int inside() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return inside_;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  static void answer(Exchange& ex, const std::string& body) {
+    ex.send_response(200);
+    ex.send_header("Content-Length", std::to_string(body.size()));
+    ex.end_headers();
+    ex.write(body);
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+class ConnectionServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<WorkspaceServer>("127.0.0.1", 0, handler_);
+    loop_ = std::thread([this] { server_->serve_forever(); });
+  }
+  void TearDown() override {
+    handler_->open();
+    server_->shutdown();
+    loop_.join();
+    for (int fd : open_) ::close(fd);
+  }
+  int connect() {
+    open_.push_back(testing::open_loopback(server_->server_port()));
+    return open_.back();
+  }
+  int port() const { return server_->server_port(); }
+
+  std::shared_ptr<GateHandler> handler_ = std::make_shared<GateHandler>();
+  std::unique_ptr<WorkspaceServer> server_;
+  std::thread loop_;
+  std::vector<int> open_;
+};
+
+const std::string GET = "GET / HTTP/1.0\r\n\r\n";
+
+TEST_F(ConnectionServer, SlotsCountRequestsBeingHandledNotConnections) {
+  // Forty connections that have sent nothing, and one with half a body.
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect());
+  int slow_body = connect();
+  ASSERT_TRUE(testing::send_all(slow_body, "POST /x HTTP/1.0\r\nContent-Length: 10\r\n\r\n12345"));
+
+  // All 32 slots go to requests that are being handled.
+  std::vector<int> held;
+  for (int i = 0; i < SLOTS; ++i) {
+    held.push_back(connect());
+    ASSERT_TRUE(testing::send_all(held.back(), GET));
+  }
+  handler_->await_inside(SLOTS);
+  ASSERT_EQ(handler_->inside(), SLOTS);
+  EXPECT_EQ(server_->free_slots(), 0);
+
+  // A 33rd complete request gets exactly the bare 503.
+  EXPECT_EQ(testing::exchange_raw(port(), GET), std::string(BUSY_REPLY));
+
+  handler_->open();
+  for (int fd : held) EXPECT_EQ(testing::read_until_close(fd).substr(0, 15), "HTTP/1.0 200 OK");
+  // The body that took its time is handled whole once it is complete, and
+  // a long-idle connection is served when its request comes.
+  ASSERT_TRUE(testing::send_all(slow_body, "67890"));
+  std::string echoed = testing::read_until_close(slow_body);
+  EXPECT_EQ(echoed.substr(echoed.size() - 4), "\r\n10") << echoed;
+  ASSERT_TRUE(testing::send_all(idle[7], GET));
+  EXPECT_EQ(testing::read_until_close(idle[7]).substr(0, 15), "HTTP/1.0 200 OK");
+  for (int i = 0; i < 100 && server_->free_slots() != SLOTS; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server_->free_slots(), SLOTS);
+}
+
+TEST_F(ConnectionServer, MalformedAndEndedRequestsAreAnsweredAsBefore) {
+  handler_->open();
+  // The facility's own replies still come from a connection thread.
+  EXPECT_EQ(testing::http(port(), "GET /\r\n\r\n").status, 400);
+  EXPECT_EQ(testing::http(port(), "BREW / HTTP/1.0\r\n\r\n").status, 501);
+  // A head cut short by the end of the stream is read as it is; nothing
+  // at all gets nothing.
+  int fd = connect();
+  ASSERT_TRUE(testing::send_all(fd, "GET / HTTP/1.0\r\nHost: a\r\n"));
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_EQ(testing::read_until_close(fd).substr(0, 15), "HTTP/1.0 200 OK");
+  int silent = connect();
+  ::shutdown(silent, SHUT_WR);
+  EXPECT_EQ(testing::read_until_close(silent), "");
+  // A body that ends early reaches the handler with what came.
+  int short_body = connect();
+  ASSERT_TRUE(testing::send_all(short_body, "POST /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc"));
+  ::shutdown(short_body, SHUT_WR);
+  EXPECT_EQ(testing::parse_reply(testing::read_until_close(short_body)).body, "3");
+}
+
+}  // namespace
+}  // namespace tav::server
