@@ -13,6 +13,8 @@ namespace {
 
 struct Builder {
   XML_Parser parser = nullptr;
+  Events* events = nullptr;  // set for a stream: no tree is built
+  std::size_t depth = 0;
   std::unique_ptr<Element> root;
   std::vector<Element*> stack;
   bool doctype = false;
@@ -31,9 +33,14 @@ std::string clark(const char* name) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* b = static_cast<Builder*>(data);
-  if (b->stack.size() >= MAX_DEPTH) {
+  if ((b->events ? b->depth : b->stack.size()) >= MAX_DEPTH) {
     b->too_deep = true;
     XML_StopParser(b->parser, XML_FALSE);
+    return;
+  }
+  if (b->events) {
+    ++b->depth;
+    b->events->start(clark(name));
     return;
   }
   auto e = std::make_unique<Element>();
@@ -50,11 +57,20 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL on_end(void* data, const XML_Char*) {
   auto* b = static_cast<Builder*>(data);
+  if (b->events) {
+    --b->depth;
+    b->events->end();
+    return;
+  }
   b->stack.pop_back();
 }
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   auto* b = static_cast<Builder*>(data);
+  if (b->events) {
+    if (b->depth) b->events->text(std::string_view(s, static_cast<std::size_t>(len)));
+    return;
+  }
   if (b->stack.empty()) return;
   Element* open = b->stack.back();
   std::optional<std::string>& slot = open->children.empty() ? open->text : open->children.back()->tail;
@@ -202,8 +218,10 @@ std::optional<std::string> Element::findtext(std::string_view path, std::optiona
   return e->text.value_or("");
 }
 
-std::unique_ptr<Element> parse(std::string_view raw) {
-  Builder b;
+namespace {
+
+// Runs Expat over `raw` with `b`'s handlers and raises the refusals.
+void run(Builder& b, std::string_view raw) {
   b.parser = XML_ParserCreateNS(nullptr, '\x1f');
   if (!b.parser) throw std::bad_alloc();
   struct Free {
@@ -233,8 +251,21 @@ std::unique_ptr<Element> parse(std::string_view raw) {
                              std::to_string(line) + ", column " + std::to_string(col),
                          line, col);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<Element> parse(std::string_view raw) {
+  Builder b;
+  run(b, raw);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
+}
+
+void scan(std::string_view raw, Events& events) {
+  Builder b;
+  b.events = &events;
+  run(b, raw);
 }
 
 }  // namespace tav::quenby
