@@ -4,8 +4,10 @@
 #include "analysis/reanalysis.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -149,19 +151,18 @@ Json candidates(std::string_view body, const Json& entities) {
   }
 
   std::vector<std::pair<std::string, std::string>> found;
+  std::unordered_map<std::string, std::size_t> place;  // name → its entry in `found`
   auto note = [&](std::string_view clause) {
+    std::optional<std::string> evidence;  // the clause trimmed and cut, made once
     trigger().each(clause, [&](const answer_regex::Match& m) {
       std::string name(m.group(1));
       if (known.count(analysis::qnorm(name))) return true;
       for (const char* word : GENERIC)
         if (name.rfind(word, 0) == 0) return true;
-      std::string evidence = text::slice(text::strip(clause), 0, 450);
-      for (auto& [n, ev] : found)
-        if (n == name) {
-          ev = evidence;
-          return true;
-        }
-      found.emplace_back(name, evidence);
+      if (!evidence) evidence = text::slice(text::strip(clause), 0, 450);
+      auto [at, fresh] = place.emplace(name, found.size());
+      if (fresh) found.emplace_back(std::move(name), *evidence);
+      else found[at->second].second = *evidence;
       return true;
     });
   };
