@@ -213,7 +213,7 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   Json info = json::parse(inspected.out);
   EXPECT_EQ(inspected.out, json::pretty(info) + "\n");
-  EXPECT_EQ(info["schema"], 9);
+  EXPECT_EQ(info["schema"], 10);
   EXPECT_EQ(info["workspace"], live("SELECT identity FROM workspace_identity")[0]["identity"]);
   EXPECT_GE(info["createdUnix"].get<std::int64_t>(), before);
   EXPECT_EQ(info["backupWriterVersion"], VERSION());
