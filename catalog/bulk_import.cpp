@@ -119,6 +119,20 @@ struct Import {
     return catalog::add_entity(c, d);
   }
 
+  // The (id, line) of every model entity named `name`, read once per name
+  // and run: a question import creates no entity, so the answer holds for
+  // every row, however often the file names the model.
+  std::unordered_map<std::string, std::vector<std::pair<Json, Json>>> models;
+
+  const std::vector<std::pair<Json, Json>>& models_named(const std::string& name) {
+    auto found = models.find(name);
+    if (found != models.end()) return found->second;
+    std::vector<std::pair<Json, Json>> rows;
+    auto cur = c.execute("SELECT id,line FROM entity WHERE p=? AND name=? AND kind='model'", {owner, name});
+    while (cur.next()) rows.emplace_back(cur[0], cur[1]);
+    return models.emplace(name, std::move(rows)).first->second;
+  }
+
   void write_aliases() {
     for (std::int64_t id : merge_order)
       c.execute("UPDATE entity SET aliases=? WHERE id=?", {db::dump(merged.at(id).list), id});
@@ -140,25 +154,16 @@ struct Import {
     Json lines = Json::array();
     for (const std::string& name : pieces(cell(r, "产品线"))) lines.push_back(line(name, false));
     Json targets = Json::array();
-    // A name repeated in the cell is looked up once.
-    std::unordered_map<std::string, Json> matched;
     for (const std::string& name : pieces(cell(r, "适用型号"))) {
-      auto known = matched.find(name);
-      if (known != matched.end()) {
-        targets.push_back(known->second);
-        continue;
-      }
       Json match;
       int found = 0;
-      auto cur = c.execute("SELECT id,line FROM entity WHERE p=? AND name=? AND kind='model'", {owner, name});
-      while (cur.next()) {
-        if (!lines.empty() && std::find(lines.begin(), lines.end(), cur[1]) == lines.end()) continue;
-        match = cur[0];
+      for (const auto& [id, line] : models_named(name)) {
+        if (!lines.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) continue;
+        match = id;
         ++found;
       }
       if (found != 1) throw ValueError("型号未唯一匹配 " + name);
       targets.push_back(match);
-      matched.emplace(name, std::move(match));
     }
     const std::string& tag = cell(r, "题型");
     const Json ids = catalog::add_questions(c, pid, lines, targets, tag.empty() ? "开放选型题" : tag,
