@@ -62,6 +62,35 @@ std::unique_ptr<Element> xml(release::Bundle& z, const std::string& name) {
   return quenby::parse(member_bytes(z, name));
 }
 
+// One member read as events while it inflates, 64 KB at a time, under the
+// same checks as member_bytes: only what `events` keeps stays in memory.
+void scan_member(release::Bundle& z, const std::string& name, quenby::Events& events) {
+  const release::Member* member = locate(z, name);
+  if (!member) throw UnreadableArchive("missing member " + name);
+  if (member->size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+  if (member->flags & 1) throw UnreadableArchive("encrypted member " + name);
+  std::unique_ptr<release::MemberStream> stream;
+  try {
+    stream = z.open(*member);
+  } catch (const std::runtime_error& e) {
+    throw UnreadableArchive(std::string("member read: ") + e.what());
+  }
+  std::string piece;
+  std::size_t total = 0;
+  quenby::scan(
+      [&]() -> std::string_view {
+        try {
+          piece = stream->read(std::min<std::size_t>(65536, MAX_MEMBER_BYTES + 1 - total));
+        } catch (const std::runtime_error& e) {
+          throw UnreadableArchive(std::string("member read: ") + e.what());
+        }
+        total += piece.size();
+        if (total > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+        return piece;
+      },
+      events);
+}
+
 std::string_view local(std::string_view tag) {
   const std::size_t brace = tag.rfind('}');
   return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
@@ -199,7 +228,7 @@ Grid workbook(std::string_view raw) {
   if (member.rfind("xl/worksheets/", 0) != 0) throw ValueError(BAD_SHEET_PATH);
 
   SharedStrings shared;
-  if (locate(*z, "xl/sharedStrings.xml")) quenby::scan(member_bytes(*z, "xl/sharedStrings.xml"), shared);
+  if (locate(*z, "xl/sharedStrings.xml")) scan_member(*z, "xl/sharedStrings.xml", shared);
   // Cells may name one shared string any number of times: the texts they
   // expand to are held to the same budget as one member.
   std::size_t expanded = 0;

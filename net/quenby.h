@@ -5,6 +5,7 @@
 // parser; safe from any thread.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,5 +90,9 @@ struct Events {
 // `events` instead of building a tree. Memory stays at what the handler
 // keeps.
 void scan(std::string_view raw, Events& events);
+// The same for a document given in pieces: `next` returns the following
+// piece (valid until the next call), or an empty one at the end; an error
+// it raises leaves the scan as it is.
+void scan(const std::function<std::string_view()>& next, Events& events);
 
 }  // namespace tav::quenby

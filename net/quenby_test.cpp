@@ -74,6 +74,23 @@ TEST(Quenby, ScanGivesEventsInDocumentOrder) {
   Record r;
   scan("<?xml version=\"1.0\"?><r xmlns:x=\"urn:x\">a<x:b>b&amp;</x:b>tail<c/></r>", r);
   EXPECT_EQ(r.out, "<r'a'<{urn:x}b'b''&'>'tail'<c>>");
+  // Given byte by byte, the document reads the same apart from how its
+  // character data is cut.
+  const std::string doc = "<r>ab<c>中文</c></r>";
+  std::size_t at = 0;
+  std::string one;
+  Record pieces;
+  scan(
+      [&]() -> std::string_view {
+        one = at < doc.size() ? doc.substr(at++, 1) : "";
+        return one;
+      },
+      pieces);
+  EXPECT_EQ(pieces.out, "<r'a''b'<c'中''文'>>");  // a character split across pieces comes whole
+  at = 0;
+  Record cut;
+  EXPECT_THROW(scan([&]() -> std::string_view { return at++ ? "" : std::string_view("<r><a></r>"); }, cut),
+               XMLSyntaxError);
   std::string deep;
   for (std::size_t i = 0; i < MAX_DEPTH; ++i) deep += "<a>";
   for (std::size_t i = 0; i < MAX_DEPTH; ++i) deep += "</a>";

@@ -6,7 +6,8 @@
 // write lock is the longest write-lock hold the action caused (up to one
 // probe's own few milliseconds); the action's own time bounds it from
 // above. Reports, per case, both in seconds, the probing posts that failed
-// ("database is locked" after the busy time-out) and the peak resident size.
+// ("database is locked" after the busy time-out), the peak resident size
+// and how far the action raised it above the size before it.
 //
 // Run one case per process for the peak size: --benchmark_filter=<name>.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -111,11 +113,20 @@ class Probe {
   int failed_ = 0, done_ = 0;
 };
 
+// A "Vm..." figure of /proc/self/status in MB.
+double status_mb(const std::string& key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return 0;
+}
+
 // Runs `action` on `make()`'s request with a probe beside it.
 void guard(benchmark::State& state, const char* action, const std::function<Json()>& make) {
   World& w = world();
   const server::Action* a = server::find_action(action);
-  double longest_wait = 0, longest_action = 0;
+  double longest_wait = 0, longest_action = 0, growth = 0;
   int failed = 0, probes = 0;
   std::string refusal;
   for (auto _ : state) {
@@ -124,6 +135,9 @@ void guard(benchmark::State& state, const char* action, const std::function<Json
     state.ResumeTiming();
     Probe probe(w.p);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The peak resident size from here on, above what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double resident = status_mb("VmRSS");
     const auto t0 = Clock::now();
     try {
       benchmark::DoNotOptimize(a->handler(d, nullptr));
@@ -131,6 +145,7 @@ void guard(benchmark::State& state, const char* action, const std::function<Json
       refusal = e.what();
     }
     longest_action = std::max(longest_action, seconds_since(t0));
+    growth = std::max(growth, status_mb("VmHWM") - resident);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     probe.finish();
     longest_wait = std::max(longest_wait, probe.longest());
@@ -144,6 +159,7 @@ void guard(benchmark::State& state, const char* action, const std::function<Json
   state.counters["posts"] = probes;
   state.counters["posts_failed"] = failed;
   state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  state.counters["rss_growth_MB"] = growth;
   if (!refusal.empty()) state.SetLabel("refused: " + refusal);
 }
 
