@@ -15,7 +15,9 @@ void BM_CandidatesOneClause(benchmark::State& state) {
   for (std::int64_t i = 0; i < state.range(0); ++i) body += "推荐 Z" + std::to_string(100000 + i) + "，";
   const tav::Json entities = tav::Json::array({{{"name", "本品牌"}, {"aliases", "[]"}}});
   for (auto _ : state) benchmark::DoNotOptimize(tav::reanalysis::candidates(body, entities));
-  state.counters["chars"] = static_cast<double>(body.size()) / 3;
+  std::size_t points = 0;
+  for (unsigned char ch : body) points += (ch & 0xC0) != 0x80;
+  state.counters["code_points"] = static_cast<double>(points);
 }
 BENCHMARK(BM_CandidatesOneClause)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
