@@ -275,25 +275,34 @@ BENCHMARK(BM_ImportWorkbookManySharedStrings)->Unit(benchmark::kSecond)->Iterati
 
 // --------------------------------------------------- answers and questions --
 
-void BM_PasteLongestAnswer(benchmark::State& state) {
-  guard(state, "paste", [] {
-    World& w = world();
-    // Just under the 180,000 code points an answer may hold.
-    std::string answer;
-    std::size_t points = 0;
-    for (int i = 0;; ++i) {
-      const std::string line = "推荐 M" + std::to_string(i % 200) + "，适合通勤。B0 的降噪效果较好。\n- M" +
-                               std::to_string(i % 37) + "：续航长\n";
-      std::size_t n = 0;
-      for (unsigned char ch : line) n += (ch & 0xC0) != 0x80;
-      if (points + n > 179990) break;
-      answer += line;
-      points += n;
-    }
-    return Json{{"p", w.p}, {"q", w.questions[1]}, {"answer", answer}, {"platform", "网页"}, {"token", token()}};
+// An answer just under the 180,000 code points it may hold.
+Json longest_paste() {
+  World& w = world();
+  std::string answer;
+  std::size_t points = 0;
+  for (int i = 0;; ++i) {
+    const std::string line = "推荐 M" + std::to_string(i % 200) + "，适合通勤。B0 的降噪效果较好。\n- M" +
+                             std::to_string(i % 37) + "：续航长\n";
+    std::size_t n = 0;
+    for (unsigned char ch : line) n += (ch & 0xC0) != 0x80;
+    if (points + n > 179990) break;
+    answer += line;
+    points += n;
+  }
+  return Json{{"p", w.p},         {"q", w.questions[1]}, {"answer", answer}, {"platform", "网页"},
+              {"token", token()}, {"allow_duplicate", true}};
+}
+
+void BM_PasteLongestAnswer(benchmark::State& state) { guard(state, "paste", longest_paste); }
+BENCHMARK(BM_PasteLongestAnswer)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_ReanalyzeLongestAnswer(benchmark::State& state) {
+  guard(state, "reanalyze", [] {
+    const Json pasted = server::find_action("paste")->handler(longest_paste(), nullptr);
+    return Json{{"p", world().p}, {"sample", pasted["id"]}};
   });
 }
-BENCHMARK(BM_PasteLongestAnswer)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ReanalyzeLongestAnswer)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 void BM_QuestionsFillingTheBody(benchmark::State& state) {
   guard(state, "questions", [] {
