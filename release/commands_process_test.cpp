@@ -224,7 +224,7 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   const std::string head = "数据库已恢复 ";
   ASSERT_EQ(restored.out.rfind(head, 0), 0u) << restored.out;
   Json result = info;
-  result["restoredSchema"] = 9;
+  result["restoredSchema"] = 10;
   result["connectionsToRebind"] = Json::array();
   EXPECT_EQ(restored.out, head + json::dumps_utf8(result) + "\n");
   EXPECT_EQ(restored.err, "");

@@ -106,8 +106,8 @@ std::pair<std::string, std::string> migration_parts(int stored, bool has_sample)
 }
 }  // namespace
 
-std::string column_text(int stored, bool has_judge_task) {
-  return stored < 10 && has_judge_task ? "ALTER TABLE judge_task ADD COLUMN judge;\n" : "";
+std::string column_text(int stored, bool judge_column_missing) {
+  return stored < 10 && judge_column_missing ? "ALTER TABLE judge_task ADD COLUMN judge;\n" : "";
 }
 
 std::string migration_text(int stored, bool has_sample) {
@@ -154,7 +154,12 @@ void initialize() {
       if (stored < 4 && has_sample) rules = legacy_rules(start);
       auto [before_rules, after_rules] = migration_parts(stored, has_sample);
 
-      const std::string columns = column_text(stored, stored < 10 && has_table(start, "judge_task"));
+      // By the table's own columns as well as the version: a copy stamped
+      // older may already hold the column.
+      const bool judge_column_missing =
+          stored < 10 && has_table(start, "judge_task") &&
+          rows(start, "SELECT 1 FROM pragma_table_info('judge_task') WHERE name='judge'").empty();
+      const std::string columns = column_text(stored, judge_column_missing);
       start.executescript("BEGIN;" + columns + schema_texts() + before_rules);
       for (const auto& rule : rules)
         start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});

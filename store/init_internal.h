@@ -13,6 +13,6 @@ std::string migration_text(int stored, bool has_sample);
 // Columns that the schema texts' indexes and triggers name, added to tables
 // an older database already holds; runs before the schema texts. Empty for a
 // new database, whose tables the schema creates whole.
-std::string column_text(int stored, bool has_judge_task);
+std::string column_text(int stored, bool judge_column_missing);
 
 }  // namespace tav::db

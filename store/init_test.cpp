@@ -223,7 +223,7 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
     EXPECT_EQ(count(text, "INTO job_spend"), c.routes_and_totals ? 1u : 0u);
   }
   EXPECT_EQ(migration_text(10, true), "");
-  // The judge column is added only to a judge_task table an older program made.
+  // The judge column is added only to a judge_task table that lacks it.
   EXPECT_EQ(column_text(9, true), "ALTER TABLE judge_task ADD COLUMN judge;\n");
   EXPECT_EQ(column_text(0, false), "");
   EXPECT_EQ(column_text(10, true), "");
