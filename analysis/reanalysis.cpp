@@ -4,8 +4,11 @@
 #include "analysis/reanalysis.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -30,19 +33,45 @@ bool same_choices(const Json& stored, const evidence::Claim& item) {
   return std::equal(item.choices.begin(), item.choices.end(), stored.begin());
 }
 
-// The stored claim that a new claim at the same span continues, or nullptr.
-// A stored claim without its span, entity or candidates cannot be matched.
-const Json* predecessor(const Json& old, const evidence::Claim& item) {
-  if (!old.is_array()) return nullptr;
-  const Json start(item.start), end(item.end);
+// A stored offset as the whole number it equals, if any: only such a value
+// can equal a new claim's integer offset.
+std::optional<std::int64_t> whole(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d)))
+      return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+// The stored claims that a new claim could continue, by span, each list in
+// stored order. A stored claim without its span, entity or candidates
+// cannot be matched and is left out.
+using Spans = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<const Json*>>;
+
+Spans spans_of(const Json& old) {
+  Spans out;
+  if (!old.is_array()) return out;
   for (const Json& before : old) {
     if (!before.is_object() || !before.contains("start") || !before.contains("end") || !before.contains("id") ||
         !before.contains("choices"))
       continue;
-    if (before["start"] != start || before["end"] != end) continue;
-    if (same_choices(before["choices"], item) ||
-        std::find(item.choices.begin(), item.choices.end(), before["id"]) != item.choices.end())
-      return &before;
+    auto start = whole(before["start"]), end = whole(before["end"]);
+    if (start && end) out[{*start, *end}].push_back(&before);
+  }
+  return out;
+}
+
+// The first stored claim at the new claim's span that it continues, or
+// nullptr.
+const Json* predecessor(const Spans& spans, const evidence::Claim& item) {
+  auto found = spans.find({item.start, item.end});
+  if (found == spans.end()) return nullptr;
+  for (const Json* before : found->second) {
+    if (same_choices((*before)["choices"], item) ||
+        std::find(item.choices.begin(), item.choices.end(), (*before)["id"]) != item.choices.end())
+      return before;
   }
   return nullptr;
 }
@@ -94,12 +123,13 @@ Json refresh(const Json& d) {
     // only a carried-over claim becomes a JSON record, to take the stored
     // claim's members.
     Json old = db::read(s["claims"], Json::array());
+    const Spans spans = spans_of(old);
     std::vector<evidence::Claim> next_items = evidence::claim_records(
         s["body"].is_string() ? s["body"].get<std::string>() : std::string(), prof["entities"]);
     std::string after = "[";
     for (evidence::Claim& item : next_items) {
       if (after.size() > 1) after += ',';
-      const Json* before = predecessor(old, item);
+      const Json* before = predecessor(spans, item);
       if (!before || (json::get(*before, "method") != "人工复核" && !same_choices((*before)["choices"], item))) {
         evidence::append(after, item);
         continue;
@@ -149,19 +179,18 @@ Json candidates(std::string_view body, const Json& entities) {
   }
 
   std::vector<std::pair<std::string, std::string>> found;
+  std::unordered_map<std::string, std::size_t> place;  // name → its entry in `found`
   auto note = [&](std::string_view clause) {
+    std::optional<std::string> evidence;  // the clause trimmed and cut, made once
     trigger().each(clause, [&](const answer_regex::Match& m) {
       std::string name(m.group(1));
       if (known.count(analysis::qnorm(name))) return true;
       for (const char* word : GENERIC)
         if (name.rfind(word, 0) == 0) return true;
-      std::string evidence = text::slice(text::strip(clause), 0, 450);
-      for (auto& [n, ev] : found)
-        if (n == name) {
-          ev = evidence;
-          return true;
-        }
-      found.emplace_back(name, evidence);
+      if (!evidence) evidence = text::slice(text::strip(clause), 0, 450);
+      auto [at, fresh] = place.emplace(name, found.size());
+      if (fresh) found.emplace_back(std::move(name), *evidence);
+      else found[at->second].second = *evidence;
       return true;
     });
   };

@@ -71,7 +71,8 @@ Grid grid(const Json& d);
 // non-empty rows only, cell values as stored (shared and inline strings
 // resolved). Refusals (ValueError): MEMBER_TOO_LARGE (a member above
 // MAX_MEMBER_BYTES declared or read; never more than one byte past it is
-// read), quenby's DOCTYPE refusal, NO_SHEET, SHEET_NOT_FOUND, BAD_SHEET_PATH,
+// read; or shared-string cells expanding to more than MAX_MEMBER_BYTES of
+// text in all, each counted at its full length), quenby's DOCTYPE refusal, NO_SHEET, SHEET_NOT_FOUND, BAD_SHEET_PATH,
 // BAD_CELL_REF, BAD_SHARED_INDEX, TOO_MANY_ROWS. An archive that can't be read
 // (not a ZIP, damaged, checksum mismatch, encrypted member, unsupported
 // method, missing member) raises UnreadableArchive; malformed XML raises

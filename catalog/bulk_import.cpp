@@ -3,6 +3,9 @@
 // catalogue and question rows with row-numbered errors.
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "analysis/question_meta.h"
@@ -68,22 +71,42 @@ struct Import {
     return c.execute("INSERT INTO line(p,name) VALUES(?,?)", {owner, db::text(name)}).lastrowid();
   }
 
+  // The alias lists of existing entities this run has merged into, kept in
+  // memory with a set beside each ordered list and written once by
+  // write_aliases(): rows merging into one entity cost what they add, not
+  // the whole list again.
+  struct Aliases {
+    Json list;
+    std::unordered_set<std::string> present;
+  };
+  std::unordered_map<std::int64_t, Aliases> merged;
+  std::vector<std::int64_t> merge_order;
+
   Json ent(const std::string& name, const char* kind, const char* side, const Json& parent, const Json& l,
            const std::vector<std::string>& aliases) {
     std::optional<Json> row;
     {
       auto cur = c.execute(
-          "SELECT id,aliases FROM entity WHERE p=? AND name=? AND kind=? AND side=? AND parent IS ? AND line IS ?",
+          "SELECT id FROM entity WHERE p=? AND name=? AND kind=? AND side=? AND parent IS ? AND line IS ?",
           {owner, name, kind, side, parent, l});
       row = cur.fetchone();
     }
     if (row) {
-      Json merged = db::read((*row)["aliases"], Json::array());
-      if (!merged.is_array()) merged = Json::array();
+      const Json id = (*row)["id"];
+      auto found = merged.find(id.get<std::int64_t>());
+      if (found == merged.end()) {
+        Json stored = db::read(db::one(c, "SELECT aliases FROM entity WHERE id=?", {id})["aliases"], Json::array());
+        if (!stored.is_array()) stored = Json::array();
+        Aliases a{std::move(stored), {}};
+        // A non-text stored value can never equal a new alias.
+        for (const Json& v : a.list)
+          if (v.is_string()) a.present.insert(v.get<std::string>());
+        found = merged.emplace(id.get<std::int64_t>(), std::move(a)).first;
+        merge_order.push_back(id.get<std::int64_t>());
+      }
       for (const std::string& a : aliases)
-        if (std::find(merged.begin(), merged.end(), a) == merged.end()) merged.push_back(a);
-      c.execute("UPDATE entity SET aliases=? WHERE id=?", {db::dump(merged), (*row)["id"]});
-      return (*row)["id"];
+        if (found->second.present.insert(a).second) found->second.list.push_back(a);
+      return id;
     }
     Json d = Json::object();
     d["p"] = pid;
@@ -94,6 +117,25 @@ struct Import {
     d["name"] = name;
     d["aliases"] = aliases;
     return catalog::add_entity(c, d);
+  }
+
+  // The (id, line) of every model entity named `name`, read once per name
+  // and run: a question import creates no entity, so the answer holds for
+  // every row, however often the file names the model.
+  std::unordered_map<std::string, std::vector<std::pair<Json, Json>>> models;
+
+  const std::vector<std::pair<Json, Json>>& models_named(const std::string& name) {
+    auto found = models.find(name);
+    if (found != models.end()) return found->second;
+    std::vector<std::pair<Json, Json>> rows;
+    auto cur = c.execute("SELECT id,line FROM entity WHERE p=? AND name=? AND kind='model'", {owner, name});
+    while (cur.next()) rows.emplace_back(cur[0], cur[1]);
+    return models.emplace(name, std::move(rows)).first->second;
+  }
+
+  void write_aliases() {
+    for (std::int64_t id : merge_order)
+      c.execute("UPDATE entity SET aliases=? WHERE id=?", {db::dump(merged.at(id).list), id});
   }
 
   void catalog_row(const Json& r) {
@@ -115,10 +157,9 @@ struct Import {
     for (const std::string& name : pieces(cell(r, "适用型号"))) {
       Json match;
       int found = 0;
-      auto cur = c.execute("SELECT id,line FROM entity WHERE p=? AND name=? AND kind='model'", {owner, name});
-      while (cur.next()) {
-        if (!lines.empty() && std::find(lines.begin(), lines.end(), cur[1]) == lines.end()) continue;
-        match = cur[0];
+      for (const auto& [id, line] : models_named(name)) {
+        if (!lines.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) continue;
+        match = id;
         ++found;
       }
       if (found != 1) throw ValueError("型号未唯一匹配 " + name);
@@ -171,6 +212,7 @@ void process(db::Conn& c, const Json& pid, std::string_view kind, const Json& re
     }
     ++number;
   }
+  run.write_aliases();
 }
 
 Json upload(const Json& d) {

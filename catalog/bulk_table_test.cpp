@@ -177,6 +177,34 @@ TEST(Workbook, RefusalsOfCellsAndStrings) {
   EXPECT_EQ(book_error(doctype), quenby::DOCTYPE_REFUSED);
 }
 
+TEST(Workbook, SharedStringsReadAsAStream) {
+  // Each child of the root is one entry: the text of every "t" at or below
+  // it, before that element's first child.
+  const std::string shared = "<si><t>a<x/>tail</t><r><t>b</t></r></si><t>c</t><si/><si><x><t>d</t></x></si>";
+  std::string rows = "<row>";
+  for (int i = 0; i < 4; ++i) rows += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+  EXPECT_EQ(read_book(book(rows + "</row>", shared)), (Grid{{"ab", "c", "", "d"}}));
+  // Many small entries, the last one named.
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "<si><t>" + std::to_string(i) + "</t></si>";
+  EXPECT_EQ(read_book(book("<row><c t=\"s\"><v>99999</v></c></row>", many)), (Grid{{"99999"}}));
+  EXPECT_THROW(read_book(book("<row/>", "<si><t>a</t></si><si><t>")), quenby::XMLSyntaxError);
+}
+
+TEST(Workbook, SharedStringCellsExpandWithinOneMemberBudget) {
+  // One string of a sixth of the budget, named by six cells and by seven.
+  const std::string shared = "<si><t>" + std::string(bulk::MAX_MEMBER_BYTES / 6, 'x') + "</t></si>";
+  std::string six = "<row>";
+  for (int i = 0; i < 6; ++i) six += "<c t=\"s\"><v>0</v></c>";
+  EXPECT_EQ(read_book(book(six + "</row>", shared))[0].size(), 6u);
+  EXPECT_EQ(book_error(book(six + "</row><row><c t=\"s\"><v>0</v></c></row>", shared)), bulk::MEMBER_TOO_LARGE);
+  EXPECT_EQ(upload_error(zip(book(six + "<c t=\"s\"><v>0</v></c></row>", shared))), bulk::MEMBER_TOO_LARGE);
+  // Empty shared strings and inline strings count nothing.
+  std::string empties = "<row>";
+  for (int i = 0; i < 32; ++i) empties += "<c t=\"s\"><v>1</v></c>";
+  EXPECT_EQ(read_book(book(six + "</row>" + empties + "</row>", shared + "<si/>")).size(), 1u);
+}
+
 TEST(Workbook, RowLimit) {
   std::string rows;
   for (int i = 0; i < 501; ++i) rows += "<row><c><v>r</v></c></row><row/>";

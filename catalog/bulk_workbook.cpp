@@ -33,11 +33,11 @@ const release::Member* locate(const release::Bundle& z, const std::string& name)
   return nullptr;
 }
 
-// One member parsed: its declared size, then at most one byte more than the
+// One member's bytes: its declared size, then at most one byte more than the
 // limit of what it really inflates to, are checked before Expat sees it.
 // The reader holds a member to its declared size, so one that inflates
 // past it ends short of its CRC and reads as damaged.
-std::unique_ptr<Element> xml(release::Bundle& z, const std::string& name) {
+std::string member_bytes(release::Bundle& z, const std::string& name) {
   const release::Member* member = locate(z, name);
   if (!member) throw UnreadableArchive("missing member " + name);
   if (member->size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
@@ -55,7 +55,40 @@ std::unique_ptr<Element> xml(release::Bundle& z, const std::string& name) {
     throw UnreadableArchive(std::string("member read: ") + e.what());
   }
   if (data.size() > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
-  return quenby::parse(data);
+  return data;
+}
+
+std::unique_ptr<Element> xml(release::Bundle& z, const std::string& name) {
+  return quenby::parse(member_bytes(z, name));
+}
+
+// One member read as events while it inflates, 64 KB at a time, under the
+// same checks as member_bytes: only what `events` keeps stays in memory.
+void scan_member(release::Bundle& z, const std::string& name, quenby::Events& events) {
+  const release::Member* member = locate(z, name);
+  if (!member) throw UnreadableArchive("missing member " + name);
+  if (member->size > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+  if (member->flags & 1) throw UnreadableArchive("encrypted member " + name);
+  std::unique_ptr<release::MemberStream> stream;
+  try {
+    stream = z.open(*member);
+  } catch (const std::runtime_error& e) {
+    throw UnreadableArchive(std::string("member read: ") + e.what());
+  }
+  std::string piece;
+  std::size_t total = 0;
+  quenby::scan(
+      [&]() -> std::string_view {
+        try {
+          piece = stream->read(std::min<std::size_t>(65536, MAX_MEMBER_BYTES + 1 - total));
+        } catch (const std::runtime_error& e) {
+          throw UnreadableArchive(std::string("member read: ") + e.what());
+        }
+        total += piece.size();
+        if (total > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+        return piece;
+      },
+      events);
 }
 
 std::string_view local(std::string_view tag) {
@@ -71,6 +104,41 @@ std::string runs(const Element& e) {
     if (local(x->tag) == "t" && x->text) out += *x->text;
   return out;
 }
+
+// The shared-strings part read as a stream: each child of the root is one
+// entry, its text that of runs() (every "t" at or below it, character data
+// before each one's first child). Only the texts are kept, end to end in one
+// buffer, so a part of many small entries costs a few bytes per entry
+// instead of an element tree.
+class SharedStrings : public quenby::Events {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t from = i ? ends_[i - 1] : 0;
+    return std::string_view(all_).substr(from, ends_[i] - from);
+  }
+
+  void start(const std::string& tag) override {
+    if (!open_.empty()) open_.back().has_child = true;
+    open_.push_back({local(tag) == "t", false});
+  }
+  void end() override {
+    if (open_.size() == 2) ends_.push_back(all_.size());
+    open_.pop_back();
+  }
+  void text(std::string_view data) override {
+    if (open_.size() >= 2 && open_.back().run && !open_.back().has_child) all_.append(data);
+  }
+
+ private:
+  struct Open {
+    bool run;        // a "t" element
+    bool has_child;  // its text is complete once a child opened
+  };
+  std::vector<Open> open_;
+  std::string all_;
+  std::vector<std::size_t> ends_;
+};
 
 const Element* first_child(const Element& e, std::string_view name) {
   for (const auto& c : e.children)
@@ -159,11 +227,11 @@ Grid workbook(std::string_view raw) {
   const std::string member = sheet_member(rel->get("Target", ""));
   if (member.rfind("xl/worksheets/", 0) != 0) throw ValueError(BAD_SHEET_PATH);
 
-  std::vector<std::string> shared;
-  if (locate(*z, "xl/sharedStrings.xml")) {
-    const auto table = xml(*z, "xl/sharedStrings.xml");
-    for (const auto& item : table->children) shared.push_back(runs(*item));
-  }
+  SharedStrings shared;
+  if (locate(*z, "xl/sharedStrings.xml")) scan_member(*z, "xl/sharedStrings.xml", shared);
+  // Cells may name one shared string any number of times: the texts they
+  // expand to are held to the same budget as one member.
+  std::size_t expanded = 0;
 
   const auto ws = xml(*z, member);
   Grid out;
@@ -185,7 +253,14 @@ Grid workbook(std::string_view raw) {
         const std::optional<std::string> type = cell->get("t");
         if (type == "s") {
           const std::string index = text::strip(value);
-          value = index.empty() ? std::string() : shared[shared_index(index, shared.size())];
+          if (index.empty()) {
+            value.clear();
+          } else {
+            const std::string_view text = shared[shared_index(index, shared.size())];
+            expanded += text.size();
+            if (expanded > MAX_MEMBER_BYTES) throw ValueError(MEMBER_TOO_LARGE);
+            value = text;
+          }
         } else if (type == "inlineStr") {
           value = runs(*cell);
         }

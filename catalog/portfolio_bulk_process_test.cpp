@@ -1,10 +1,14 @@
 // The "bulk" and "portfolio" actions through the real kestrow program on a
 // free port with a fresh data directory: a catalogue file previewed, imported
 // and imported again, a unit tree with a refused cycle, and the demo project's
-// refusals.
+// refusals; and the largest legal catalogue file imported while another
+// client keeps writing.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/json.h"
+#include "catalog/bulk.h"
 #include "catalog/testing/xlsx.h"
 #include "server/testing/kestrow_process.h"
 #include "tests/support/testing.h"
@@ -72,6 +76,41 @@ TEST(PortfolioAndBulkProcess, CatalogueImportUnitTreeAndDemoRefusals) {
   bulk["p"] = demo;
   EXPECT_EQ(refused(s, "bulk", bulk), (std::pair<int, std::string>{400, read_only}));
   EXPECT_EQ(count(s, "SELECT count(*) FROM org_unit WHERE owner=" + p.dump()), 2);
+}
+
+TEST(PortfolioAndBulkProcess, LargestCatalogueImportLeavesOtherWritersRunning) {
+  Workspace s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const Json p = ok(s, "project", Json{{"name", "监控"}, {"brand", "本牌"}})["id"];
+  // 500 rows filling the file limit, each merging its own aliases into one
+  // brand that already exists.
+  std::string file = "产品线,归属,品牌,产品型号,别名\n";
+  const std::size_t row_bytes = (bulk::MAX_FILE_BYTES - file.size()) / 500 - 2;
+  int aliases = 0;
+  for (int r = 0; r < 500; ++r) {
+    std::string row = "旗舰,竞品,对手,,";
+    while (row.size() + 9 < row_bytes) row += "a" + std::to_string(1000000 + aliases++) + "|";
+    file += row + "\n";
+  }
+  ASSERT_LE(file.size(), bulk::MAX_FILE_BYTES);
+  ok(s, "bulk", Json{{"kind", "catalog"}, {"p", p}, {"content", base64("产品线,归属,品牌,产品型号,别名\n旗舰,竞品,对手,,x\n")},
+                     {"name", "目录.csv"}});
+
+  auto import = std::async(std::launch::async, [&] {
+    return s.act("bulk", json::dump(Json{{"kind", "catalog"}, {"p", p}, {"content", base64(file)}, {"name", "目录.csv"}}));
+  });
+  int posts = 0;
+  do {
+    auto [status, reply] = s.act("post", json::dump(Json{{"p", p}, {"title", "同时写入 " + std::to_string(posts)}}));
+    EXPECT_EQ(status, 200) << reply;
+    ++posts;
+  } while (import.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+  auto [status, reply] = import.get();
+  ASSERT_EQ(status, 200) << reply;
+  EXPECT_EQ(reply["count"], 500);
+  EXPECT_EQ(count(s, "SELECT count(*) FROM article WHERE p=" + p.dump()), posts);
+  EXPECT_EQ(count(s, "SELECT json_array_length(aliases) FROM entity WHERE name='对手' AND p=" + p.dump()),
+            aliases + 1);
 }
 
 }  // namespace

@@ -120,8 +120,10 @@ bool quota_ready(db::Conn& c, std::int64_t account, const Json& limits, const Js
 
 // What job `job` has spent so far, as the budget tests count it: per
 // ticket the settled amount, else the larger of its reserve and its usage
-// record's estimated_cost (each 0 when missing); 0.0 without tickets.
-// Reads only.
+// record's estimated_cost (each 0 when missing, and no estimate from a
+// usage text that is no JSON); 0.0 without tickets. One indexed read of the
+// job's running total (job_spend), which the triggers on request_cost keep
+// in the same transaction as every change of a ticket's charge.
 double spent(db::Conn& c, std::int64_t job);
 
 // Opens the cost ticket of one call and returns its id, or nullopt when the

@@ -55,12 +55,11 @@ bool quota_ready(db::Conn& c, std::int64_t account, const Json& limits, const Js
 }
 
 double spent(db::Conn& c, std::int64_t job) {
-  auto row = c.execute(
-      "SELECT coalesce(sum(coalesce(settled,max(coalesce(reserve,0),"
-      "coalesce(json_extract(usage,'$.estimated_cost'),0)))),0) FROM request_cost WHERE job=?",
-      {job});
-  row.next();
-  return row[0].get<double>();
+  // The running total that the request_cost triggers keep, instead of a sum
+  // over every ticket of the job on each reservation.
+  auto row = c.execute("SELECT total FROM job_spend WHERE job=?", {job});
+  if (!row.next()) return 0.0;
+  return json::is_number(row[0]) ? row[0].get<double>() : 0.0;
 }
 
 std::optional<std::int64_t> reserve(db::Conn& c, std::int64_t account, std::optional<std::int64_t> job,

@@ -158,6 +158,67 @@ TEST_F(MeterTicket, BudgetAdmitsUpToTheCapAndPausesTheJobBeyondIt) {
   }
 }
 
+TEST_F(MeterTicket, RunningSpendingTotalEqualsTheSumOverTickets) {
+  const Json priced = J(R"({"prices":{"input":1000,"output":1000},"mode":"off"})");  // bound 1.38 each
+  const std::int64_t other = job(p_);
+  cap(1000.0);
+  exec("INSERT INTO job_limit VALUES(?,1000.0)", {other});
+  // The sum each reservation once made over every ticket of the job.
+  auto part_sum = [&](std::int64_t job) {
+    return value("SELECT coalesce(sum(coalesce(settled,max(coalesce(reserve,0),"
+                 "coalesce(json_extract(usage,'$.estimated_cost'),0)))),0) FROM request_cost WHERE job=?",
+                 {job})
+        .get<double>();
+  };
+  auto check = [&](const char* step) {
+    for (std::int64_t job : {job_, other}) {
+      double total = 0;
+      write([&](db::Conn& c) {
+        total = meter::spent(c, job);
+        return Json();
+      });
+      // The same amounts added in another order: equal up to rounding.
+      EXPECT_NEAR(total, part_sum(job), 1e-9) << step << " job " << job;
+    }
+  };
+  auto settle = [&](std::int64_t t, const char* details, const char* state) {
+    write([&](db::Conn& c) {
+      finish(c, t, priced, J(details), state);
+      return Json();
+    });
+  };
+
+  std::vector<std::int64_t> opened;
+  for (int i = 0; i < 4; ++i) opened.push_back(*open(priced, i == 3 ? other : job_));
+  check("reservations");
+  EXPECT_NEAR(part_sum(job_), 3 * 1.38, 1e-9);
+  settle(opened[0], R"({"usage":{"prompt_tokens":1000,"completion_tokens":500}})", "done");
+  settle(opened[1], R"({"usage":{"prompt_tokens":1000,"completion_tokens":0}})", "failed");
+  settle(opened[3], R"({"usage":[1]})", "uncertain");
+  check("settlements");
+  // A claim handed back before its request went out takes its ticket away.
+  exec("DELETE FROM request_profile WHERE ticket=?", {opened[2]});
+  exec("DELETE FROM request_cost WHERE id=?", {opened[2]});
+  check("deletion of an unsent ticket");
+  opened.push_back(*open(priced, job_));
+  ticket({.account = acc_, .job = job_, .reserve = 0.5, .usage = J(R"({"estimated_cost":0.75})")});
+  db::initialize();
+  check("restart");
+  exec("UPDATE request_cost SET job=? WHERE id=?", {other, opened.back()});
+  check("ticket moved to another job");
+  exec("DELETE FROM request_profile");
+  exec("DELETE FROM request_cost");
+  check("every ticket gone");
+
+  // A usage text that is no JSON counts no estimate and stops no write.
+  ticket({.account = acc_, .job = job_, .reserve = 0.25, .usage = "{broken"});
+  exec("UPDATE request_cost SET usage='{broken too' WHERE job=?", {job_});
+  write([&](db::Conn& c) {
+    EXPECT_DOUBLE_EQ(meter::spent(c, job_), 0.25);
+    return Json();
+  });
+}
+
 TEST_F(MeterTicket, ExtensionRefusalHoldsTheFollowUpPlan) {
   std::int64_t q = question(p_, "问题");
   std::int64_t source = sample(job_, q, acc_, 0, "done");

@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <functional>
 #include <unordered_set>
 
 namespace tav::quenby {
@@ -13,6 +14,8 @@ namespace {
 
 struct Builder {
   XML_Parser parser = nullptr;
+  Events* events = nullptr;  // set for a stream: no tree is built
+  std::size_t depth = 0;
   std::unique_ptr<Element> root;
   std::vector<Element*> stack;
   bool doctype = false;
@@ -31,9 +34,14 @@ std::string clark(const char* name) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* b = static_cast<Builder*>(data);
-  if (b->stack.size() >= MAX_DEPTH) {
+  if ((b->events ? b->depth : b->stack.size()) >= MAX_DEPTH) {
     b->too_deep = true;
     XML_StopParser(b->parser, XML_FALSE);
+    return;
+  }
+  if (b->events) {
+    ++b->depth;
+    b->events->start(clark(name));
     return;
   }
   auto e = std::make_unique<Element>();
@@ -50,11 +58,20 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void XMLCALL on_end(void* data, const XML_Char*) {
   auto* b = static_cast<Builder*>(data);
+  if (b->events) {
+    --b->depth;
+    b->events->end();
+    return;
+  }
   b->stack.pop_back();
 }
 
 void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   auto* b = static_cast<Builder*>(data);
+  if (b->events) {
+    if (b->depth) b->events->text(std::string_view(s, static_cast<std::size_t>(len)));
+    return;
+  }
   if (b->stack.empty()) return;
   Element* open = b->stack.back();
   std::optional<std::string>& slot = open->children.empty() ? open->text : open->children.back()->tail;
@@ -202,8 +219,11 @@ std::optional<std::string> Element::findtext(std::string_view path, std::optiona
   return e->text.value_or("");
 }
 
-std::unique_ptr<Element> parse(std::string_view raw) {
-  Builder b;
+namespace {
+
+// Runs Expat over the pieces `next` gives (an empty piece ends the
+// document) with `b`'s handlers and raises the refusals.
+void run(Builder& b, const std::function<std::string_view()>& next) {
   b.parser = XML_ParserCreateNS(nullptr, '\x1f');
   if (!b.parser) throw std::bad_alloc();
   struct Free {
@@ -216,25 +236,58 @@ std::unique_ptr<Element> parse(std::string_view raw) {
   XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
   XML_SetEntityDeclHandler(b.parser, on_entity);
   XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  if (raw.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
-  XML_Status st = XML_Parse(b.parser, raw.data(), static_cast<int>(raw.size()), XML_TRUE);
-  if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
-  if (b.too_deep) {
-    int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
-    int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
-    throw XMLSyntaxError("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels: line " +
-                             std::to_string(line) + ", column " + std::to_string(col),
-                         line, col);
+  for (;;) {
+    const std::string_view piece = next();
+    if (piece.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
+    const bool last = piece.empty();
+    XML_Status st = XML_Parse(b.parser, piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE);
+    if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
+    if (b.too_deep) {
+      int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
+      int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
+      throw XMLSyntaxError("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels: line " +
+                               std::to_string(line) + ", column " + std::to_string(col),
+                           line, col);
+    }
+    if (st != XML_STATUS_OK) {
+      int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
+      int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
+      throw XMLSyntaxError(std::string(XML_ErrorString(XML_GetErrorCode(b.parser))) + ": line " +
+                               std::to_string(line) + ", column " + std::to_string(col),
+                           line, col);
+    }
+    if (last) return;
   }
-  if (st != XML_STATUS_OK) {
-    int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
-    int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
-    throw XMLSyntaxError(std::string(XML_ErrorString(XML_GetErrorCode(b.parser))) + ": line " +
-                             std::to_string(line) + ", column " + std::to_string(col),
-                         line, col);
-  }
+}
+
+// The pieces of one whole document: itself, then the end.
+std::function<std::string_view()> whole(std::string_view raw) {
+  return [raw, given = false]() mutable {
+    if (given) return std::string_view();
+    given = true;
+    return raw;
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<Element> parse(std::string_view raw) {
+  Builder b;
+  run(b, whole(raw));
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
+}
+
+void scan(std::string_view raw, Events& events) {
+  Builder b;
+  b.events = &events;
+  run(b, whole(raw));
+}
+
+void scan(const std::function<std::string_view()>& next, Events& events) {
+  Builder b;
+  b.events = &events;
+  run(b, next);
 }
 
 }  // namespace tav::quenby

@@ -5,6 +5,7 @@
 // parser; safe from any thread.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -74,5 +75,24 @@ inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或�
 // element deeper than MAX_DEPTH ("elements nested deeper than 256 levels:
 // line L, column C").
 std::unique_ptr<Element> parse(std::string_view raw);
+
+// The events of a document read as a stream, for parts too large to hold
+// as a tree: start tags (names as in Element::tag), end tags and character
+// data (possibly in several pieces), in document order.
+struct Events {
+  virtual ~Events() = default;
+  virtual void start(const std::string& tag) = 0;
+  virtual void end() = 0;
+  virtual void text(std::string_view data) = 0;
+};
+
+// Reads `raw` as parse does, with the same refusals, handing its events to
+// `events` instead of building a tree. Memory stays at what the handler
+// keeps.
+void scan(std::string_view raw, Events& events);
+// The same for a document given in pieces: `next` returns the following
+// piece (valid until the next call), or an empty one at the end; an error
+// it raises leaves the scan as it is.
+void scan(const std::function<std::string_view()>& next, Events& events);
 
 }  // namespace tav::quenby

@@ -22,6 +22,27 @@ Kind kind_of(std::string_view raw) {
   }
 }
 
+// Events written out: "<tag", ">" for an end, text between quotes.
+struct Record : Events {
+  std::string out;
+  void start(const std::string& tag) override { out += "<" + tag; }
+  void end() override { out += ">"; }
+  void text(std::string_view data) override { out += "'" + std::string(data) + "'"; }
+};
+
+Kind scan_kind(std::string_view raw) {
+  Record r;
+  try {
+    scan(raw, r);
+    return Ok;
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), DOCTYPE_REFUSED);
+    return Refused;
+  } catch (const XMLSyntaxError&) {
+    return Syntax;
+  }
+}
+
 TEST(Quenby, AcceptedRefusedAndMalformedTable) {
   struct Case {
     std::string raw;
@@ -43,7 +64,38 @@ TEST(Quenby, AcceptedRefusedAndMalformedTable) {
       {"<r/>text", Syntax},
       {"just text", Syntax},
   };
-  for (const auto& c : cases) EXPECT_EQ(kind_of(c.raw), c.kind) << c.raw;
+  for (const auto& c : cases) {
+    EXPECT_EQ(kind_of(c.raw), c.kind) << c.raw;
+    EXPECT_EQ(scan_kind(c.raw), c.kind) << "scan " << c.raw;
+  }
+}
+
+TEST(Quenby, ScanGivesEventsInDocumentOrder) {
+  Record r;
+  scan("<?xml version=\"1.0\"?><r xmlns:x=\"urn:x\">a<x:b>b&amp;</x:b>tail<c/></r>", r);
+  EXPECT_EQ(r.out, "<r'a'<{urn:x}b'b''&'>'tail'<c>>");
+  // Given byte by byte, the document reads the same apart from how its
+  // character data is cut.
+  const std::string doc = "<r>ab<c>中文</c></r>";
+  std::size_t at = 0;
+  std::string one;
+  Record pieces;
+  scan(
+      [&]() -> std::string_view {
+        one = at < doc.size() ? doc.substr(at++, 1) : "";
+        return one;
+      },
+      pieces);
+  EXPECT_EQ(pieces.out, "<r'a''b'<c'中''文'>>");  // a character split across pieces comes whole
+  at = 0;
+  Record cut;
+  EXPECT_THROW(scan([&]() -> std::string_view { return at++ ? "" : std::string_view("<r><a></r>"); }, cut),
+               XMLSyntaxError);
+  std::string deep;
+  for (std::size_t i = 0; i < MAX_DEPTH; ++i) deep += "<a>";
+  for (std::size_t i = 0; i < MAX_DEPTH; ++i) deep += "</a>";
+  EXPECT_EQ(scan_kind(deep), Ok);
+  EXPECT_EQ(scan_kind("<a>" + deep + "</a>"), Syntax);
 }
 
 TEST(Quenby, SyntaxErrorCarriesPosition) {

@@ -213,7 +213,7 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   ASSERT_EQ(inspected.status, 0) << inspected.err;
   Json info = json::parse(inspected.out);
   EXPECT_EQ(inspected.out, json::pretty(info) + "\n");
-  EXPECT_EQ(info["schema"], 9);
+  EXPECT_EQ(info["schema"], 10);
   EXPECT_EQ(info["workspace"], live("SELECT identity FROM workspace_identity")[0]["identity"]);
   EXPECT_GE(info["createdUnix"].get<std::int64_t>(), before);
   EXPECT_EQ(info["backupWriterVersion"], VERSION());
@@ -224,7 +224,7 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   const std::string head = "数据库已恢复 ";
   ASSERT_EQ(restored.out.rfind(head, 0), 0u) << restored.out;
   Json result = info;
-  result["restoredSchema"] = 9;
+  result["restoredSchema"] = 10;
   result["connectionsToRebind"] = Json::array();
   EXPECT_EQ(restored.out, head + json::dumps_utf8(result) + "\n");
   EXPECT_EQ(restored.err, "");

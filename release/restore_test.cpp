@@ -68,11 +68,11 @@ TEST(BackupInfo, ReportsWhatTheFileHolds) {
                            "CREATE TABLE backup_manifest(id INTEGER PRIMARY KEY,created INT,writer TEXT);",
        {{"schema", 0}, {"workspace", nullptr}, {"createdUnix", nullptr}, {"backupWriterVersion", nullptr},
         {"samples", 0}, {"projects", 0}}},
-      {"newer schema", std::string(CORE) + "PRAGMA user_version=10;",
-       "备份的数据库版本为 10，当前程序支持到 9，请使用相应版本恢复"},
+      {"newer schema", std::string(CORE) + "PRAGMA user_version=11;",
+       "备份的数据库版本为 11，当前程序支持到 10，请使用相应版本恢复"},
       {"foreign file", "CREATE TABLE notes(x);", "文件不属于本系统"},
       {"foreign file of a newer schema", "CREATE TABLE notes(x);PRAGMA user_version=12;",
-       "备份的数据库版本为 12，当前程序支持到 9，请使用相应版本恢复"},
+       "备份的数据库版本为 12，当前程序支持到 10，请使用相应版本恢复"},
       {"core table missing", "CREATE TABLE project(id,demo);CREATE TABLE job(id);CREATE TABLE sample(id);"
                              "CREATE TABLE question(id);",
        "文件不属于本系统"},
@@ -189,7 +189,7 @@ TEST_F(RestoreTest, KeepsKeysOfUnchangedConnectionsAndPausesTheRest) {
   db::write_keys(data_ / "credentials.json", keys);
 
   Json result = restore(file);
-  EXPECT_EQ(result["restoredSchema"], 9);
+  EXPECT_EQ(result["restoredSchema"], 10);
   EXPECT_EQ(result["connectionsToRebind"], Json::array({changed, deleted}));
   EXPECT_EQ(db::secrets(), (Json{{std::to_string(same), "k-same"}}));
   auto files = safety_files();
@@ -252,8 +252,8 @@ TEST_F(RestoreTest, AnOlderBackupIsMigratedAndReportsItsOwnSchema) {
   make_db(file, "PRAGMA user_version=8");
   Json result = restore(file);
   EXPECT_EQ(result["schema"], 8);
-  EXPECT_EQ(result["restoredSchema"], 9);
-  EXPECT_EQ(query(db::database_path(), "PRAGMA user_version")[0]["user_version"], 9);
+  EXPECT_EQ(result["restoredSchema"], 10);
+  EXPECT_EQ(query(db::database_path(), "PRAGMA user_version")[0]["user_version"], 10);
 }
 
 TEST_F(RestoreTest, ALateFailurePutsTheWholeKeyMapBack) {
@@ -288,12 +288,12 @@ TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
   make_db(orphan, "INSERT INTO job(p,name,token,created,config,snapshot) VALUES(999,'j','t',0,'{}','{}')");
   auto foreign = make_db(dir_.path() / "foreign.sqlite3", "CREATE TABLE notes(x)");
   auto newer = backup("newer.sqlite3");
-  make_db(newer, "PRAGMA user_version=10");
+  make_db(newer, "PRAGMA user_version=11");
   const std::vector<std::pair<sfs::path, std::string>> cases = {
       {broken, "备份未通过启动或迁移检查，当前数据库已保留"},
       {orphan, "备份中的数据关联或完整性检查失败"},
       {foreign, "文件不属于本系统"},
-      {newer, "备份的数据库版本为 10，当前程序支持到 9，请使用相应版本恢复"},
+      {newer, "备份的数据库版本为 11，当前程序支持到 10，请使用相应版本恢复"},
   };
   auto live_before = fs::read_file(db::database_path());
   for (const auto& [file, message] : cases) {

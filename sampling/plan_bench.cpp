@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "base/clock.h"
+#include "base/errors.h"
 #include "sampling/plan.h"
 #include "tests/support/testing.h"
 
@@ -89,6 +90,25 @@ void BM_Estimate20000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Estimate20000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A group naming `n` versions (all but one unregistered), as long as a body
+// allows at the largest argument: the refusal should cost time in
+// proportion to n.
+void BM_EstimateLongGroup(benchmark::State& state) {
+  World& w = world();
+  Json d = w.request;
+  Json models = Json::array({"a"});
+  for (std::int64_t i = 0; i < state.range(0); ++i) models.push_back("v" + std::to_string(1000000 + i));
+  d["groups"][0]["models"] = models;
+  for (auto _ : state) {
+    try {
+      plan::plan(d, false);
+      state.SkipWithError("accepted");
+    } catch (const ValueError&) {
+    }
+  }
+}
+BENCHMARK(BM_EstimateLongGroup)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tav

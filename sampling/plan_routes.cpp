@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/request.h"
@@ -34,7 +36,8 @@ struct Version {
 
 // The group's versions: its "models" without repeats, first occurrence
 // first; a value that is no list of texts is refused like an empty one.
-std::vector<std::string> versions_of(const Json& g) {
+// `seen` receives the same names, for the checks that follow.
+std::vector<std::string> versions_of(const Json& g, std::unordered_set<std::string_view>& seen) {
   const Json& models = json::get(g, "models");
   std::vector<std::string> out;
   if (models.is_null()) return out;
@@ -42,9 +45,20 @@ std::vector<std::string> versions_of(const Json& g) {
   for (const auto& m : models) {
     if (!m.is_string()) throw ValueError(BAD_MODE);
     const auto& name = m.get_ref<const std::string&>();
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    if (seen.insert(name).second) out.push_back(name);
   }
   return out;
+}
+
+// How many distinct texts the connection registers; a group naming more
+// versions than that holds one that is not registered.
+std::size_t registered_count(const Json& acc) {
+  const Json registered = db::read(json::get(acc, "models"), Json::array());
+  if (!registered.is_array()) return 0;
+  std::unordered_set<std::string_view> names;
+  for (const auto& m : registered)
+    if (m.is_string()) names.insert(m.get_ref<const std::string&>());
+  return names.size();
 }
 
 std::string mode_of(const Json& g) {
@@ -100,7 +114,8 @@ Expansion expand(db::Conn& c, const Json& d, const Scope& s, const Purpose& u, s
     Json acc = db::one(c, "SELECT * FROM account WHERE id=?", {request::need(g, "account")});
     const std::int64_t aid = acc["id"].get<std::int64_t>();
     if (!used.insert(aid).second) throw ValueError(SAME_ACCOUNT);
-    std::vector<std::string> versions = versions_of(g);
+    std::unordered_set<std::string_view> seen;  // views into the request `g`
+    std::vector<std::string> versions = versions_of(g, seen);
     const std::string mode = mode_of(g);
     if (versions.empty() || (mode != "fixed" && mode != "all" && mode != "rotate") ||
         (mode == "fixed" && versions.size() != 1))
@@ -109,9 +124,15 @@ Expansion expand(db::Conn& c, const Json& d, const Scope& s, const Purpose& u, s
     const Json overrides = json::truthy(raw_overrides) ? raw_overrides : Json::object();
     if (!overrides.is_object()) throw ValueError(BAD_OVERRIDE);
     for (const auto& [key, value] : overrides.items()) {
-      if (std::find(versions.begin(), versions.end(), key) == versions.end() || !value.is_object())
-        throw ValueError(BAD_OVERRIDE);
+      if (!seen.count(key) || !value.is_object()) throw ValueError(BAD_OVERRIDE);
     }
+    // A group naming more versions than its connection registers is refused
+    // here, before any per-version work: the settings check below refuses
+    // the first unregistered one within that many plus one versions, so
+    // only those are checked.
+    const std::size_t registered = registered_count(acc);
+    const bool too_many = versions.size() > registered;
+    if (too_many) versions.resize(registered + 1);
 
     std::vector<Json> cfg;
     for (const auto& m : versions) {
@@ -122,6 +143,7 @@ Expansion expand(db::Conn& c, const Json& d, const Scope& s, const Purpose& u, s
         throw ValueError(m + " · " + e.what());
       }
     }
+    if (too_many) throw ValueError(versions.back() + " · 模型版本未登记在此接口中");  // not reached
 
     Json frozen = {{"id", acc["id"]}, {"name", acc["name"]}, {"kind", acc["kind"]}, {"base", acc["base"]}};
     Json limits = db::read(acc["limits"], Json::object());

@@ -33,6 +33,10 @@ TEST_F(PlanRoutes, GroupChecksComeInOrder) {
   for (int i = 0; i < 21; ++i) twenty_one.push_back(group());
   Json no_account = group();
   no_account.erase("account");
+  // More versions than the connection registers, one of them overridden.
+  Json many = {"m1"};
+  for (int i = 0; i < 5000; ++i) many.push_back("x" + std::to_string(i));
+  const Json late_override = {{"x4999", {{"think", "on"}}}};
   struct Case {
     Json groups;
     std::string message;
@@ -55,6 +59,12 @@ TEST_F(PlanRoutes, GroupChecksComeInOrder) {
       {Json::array({group({{"overrides", {{"m9", Json::object()}}}})}), "分版本能力设置无效"},
       {Json::array({group({{"overrides", {{"m1", "on"}}}})}), "分版本能力设置无效"},
       {Json::array({group({{"models", {"zz"}}})}), "zz · 模型版本未登记在此接口中"},
+      {Json::array({group({{"models", many}})}), "固定模式请选择一个版本，多版本请选择逐版或跨轮"},
+      {Json::array({group({{"models", many}, {"mode", "all"}, {"overrides", {{"y", Json::object()}}}})}),
+       "分版本能力设置无效"},
+      {Json::array({group({{"models", many}, {"mode", "all"}, {"overrides", late_override}})}),
+       "x0 · 模型版本未登记在此接口中"},
+      {Json::array({group({{"models", many}, {"mode", "all"}, {"net", "sometimes"}})}), "m1 · 联网或推理配置无效"},
       {Json::array({group({{"net", "sometimes"}})}), "m1 · 联网或推理配置无效"},
       {Json::array({group({{"net", 5}})}), "m1 · 联网或推理配置无效"},
       {Json::array({group({{"net", "force"}})}),

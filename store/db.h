@@ -271,8 +271,11 @@ void stamp_backup(Conn& copy);
 // The base tables every subsystem shares; repeatable statements, begins with
 // a line break, no transaction statements. Run only by initialize().
 extern const std::string SCHEMA;
+// Sets judge_task.judge of every task from its sample, job and project, as
+// the base schema's triggers keep it (run by the version-10 migration).
+extern const std::string JUDGE_ROUTES;
 // The schema version of the whole database (PRAGMA user_version).
-inline constexpr int SCHEMA_VERSION = 9;
+inline constexpr int SCHEMA_VERSION = 10;
 
 // --------------------------------------------------------------- start-up --
 

@@ -94,9 +94,21 @@ std::pair<std::string, std::string> migration_parts(int stored, bool has_sample)
         "UPDATE dashboard_sample SET payload=NULL WHERE gone=0 AND sample IN (SELECT id FROM sample WHERE "
         "json_valid(config) AND json_extract(config,'$.channel')='compatible');\n";
   if (stored < 8) after += "UPDATE dashboard_sample SET payload=NULL WHERE gone=0;\n";
+  if (stored < 10) {
+    // The judge connection each task is claimed by, and every job's running
+    // spending total, filled once from the rows as they are; the triggers
+    // keep both from here on.
+    after += JUDGE_ROUTES + "\n";
+    after += "INSERT OR REPLACE INTO job_spend(job,total) SELECT job," + meter::SPEND_SUM +
+             " FROM request_cost WHERE job IS NOT NULL GROUP BY job;\n";
+  }
   return {before, after};
 }
 }  // namespace
+
+std::string column_text(int stored, bool judge_column_missing) {
+  return stored < 10 && judge_column_missing ? "ALTER TABLE judge_task ADD COLUMN judge;\n" : "";
+}
 
 std::string migration_text(int stored, bool has_sample) {
   auto [before, after] = migration_parts(stored, has_sample);
@@ -142,7 +154,13 @@ void initialize() {
       if (stored < 4 && has_sample) rules = legacy_rules(start);
       auto [before_rules, after_rules] = migration_parts(stored, has_sample);
 
-      start.executescript("BEGIN;" + schema_texts() + before_rules);
+      // By the table's own columns as well as the version: a copy stamped
+      // older may already hold the column.
+      const bool judge_column_missing =
+          stored < 10 && has_table(start, "judge_task") &&
+          rows(start, "SELECT 1 FROM pragma_table_info('judge_task') WHERE name='judge'").empty();
+      const std::string columns = column_text(stored, judge_column_missing);
+      start.executescript("BEGIN;" + columns + schema_texts() + before_rules);
       for (const auto& rule : rules)
         start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});
       start.executescript(after_rules + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;");

@@ -77,6 +77,16 @@ class InitTest : public ::testing::Test {
     Conn c(database_path(), Conn::Plain{});
     c.executescript("BEGIN;" + SCHEMA + signals::SCHEMA + reanalysis::SCHEMA + meter::SCHEMA + editions::SCHEMA +
                     observation::SCHEMA + diagnostics::SCHEMA + portfolio::SCHEMA + dashboard::SCHEMA);
+    // Judge tasks without their judge column, and no spending totals.
+    c.executescript(R"SQL(
+      DROP TRIGGER judge_route_sample; DROP TRIGGER judge_route_job; DROP TRIGGER judge_route_project;
+      DROP TABLE judge_task;
+      CREATE TABLE judge_task(sample INTEGER PRIMARY KEY REFERENCES sample,state TEXT NOT NULL,error TEXT NOT NULL DEFAULT '',due REAL NOT NULL DEFAULT 0);
+      CREATE INDEX judge_pending ON judge_task(state,sample);
+      CREATE INDEX judge_due ON judge_task(state,due,sample);
+      DROP TRIGGER job_spend_insert; DROP TRIGGER job_spend_update; DROP TRIGGER job_spend_delete;
+      DROP TABLE job_spend;
+    )SQL");
     c.executescript(R"SQL(
       INSERT INTO project(id,name,brand,created) VALUES(1,'p','b',1);
       INSERT INTO line(id,p,name) VALUES(1,1,'l');
@@ -108,7 +118,7 @@ TEST_F(InitTest, FreshStartCreatesEverythingOwnerOnly) {
   EXPECT_EQ(mode_of(root_), 0700);
   EXPECT_EQ(mode_of(database_path()), 0600);
   EXPECT_FALSE(std::filesystem::exists(root_ / "backups"));
-  EXPECT_EQ(version(), 9);
+  EXPECT_EQ(version(), 10);
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   for (const auto& t : ALL_TABLES)
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?", {t}), 1) << t;
@@ -128,7 +138,7 @@ TEST_F(InitTest, SecondStartChangesOnlyTheEpoch) {
   Json revision = scalar("SELECT revision FROM dashboard_context");
   initialize();
   EXPECT_FALSE(std::filesystem::exists(root_ / "backups"));
-  EXPECT_EQ(version(), 9);
+  EXPECT_EQ(version(), 10);
   EXPECT_EQ(scalar("SELECT identity FROM workspace_identity"), identity);
   EXPECT_NE(scalar("SELECT epoch FROM dashboard_context"), epoch);
   EXPECT_EQ(scalar("SELECT revision FROM dashboard_context"), revision);
@@ -168,7 +178,7 @@ TEST_F(InitTest, NewerDatabaseIsRefusedAndLeftAsItWas) {
   std::filesystem::create_directories(root_);
   {
     Conn c(database_path(), Conn::Plain{});
-    c.executescript("CREATE TABLE project(id INTEGER PRIMARY KEY);PRAGMA user_version=10");
+    c.executescript("CREATE TABLE project(id INTEGER PRIMARY KEY);PRAGMA user_version=11");
   }
   try {
     initialize();
@@ -176,7 +186,7 @@ TEST_F(InitTest, NewerDatabaseIsRefusedAndLeftAsItWas) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "数据库由更新的程序创建，请使用对应版本");
   }
-  EXPECT_EQ(version(), 10);
+  EXPECT_EQ(version(), 11);
   EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master"), 1);
   EXPECT_TRUE(backups().empty());
@@ -195,11 +205,13 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
     bool backfill;
     std::size_t resets;
     bool compatible;
+    bool routes_and_totals;
   };
   const Case cases[] = {
-      {0, true, true, 2, true},   {1, false, true, 2, false}, {2, true, false, 2, true},
-      {3, true, false, 1, true},  {3, false, false, 1, false}, {4, true, false, 1, false},
-      {7, true, false, 1, false}, {8, true, false, 0, false},  {9, true, false, 0, false},
+      {0, true, true, 2, true, true},    {1, false, true, 2, false, true}, {2, true, false, 2, true, true},
+      {3, true, false, 1, true, true},   {3, false, false, 1, false, true}, {4, true, false, 1, false, true},
+      {7, true, false, 1, false, true},  {8, true, false, 0, false, true},  {9, true, false, 0, false, true},
+      {10, true, false, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -207,8 +219,57 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
     EXPECT_EQ(text.find(dashboard::BACKFILL) != std::string::npos, c.backfill);
     EXPECT_EQ(count(text, reset), c.resets);
     EXPECT_EQ(text.find("'compatible'") != std::string::npos, c.compatible);
+    EXPECT_EQ(count(text, JUDGE_ROUTES), c.routes_and_totals ? 1u : 0u);
+    EXPECT_EQ(count(text, "INTO job_spend"), c.routes_and_totals ? 1u : 0u);
   }
-  EXPECT_EQ(migration_text(9, true), "");
+  EXPECT_EQ(migration_text(10, true), "");
+  // The judge column is added only to a judge_task table that lacks it.
+  EXPECT_EQ(column_text(9, true), "ALTER TABLE judge_task ADD COLUMN judge;\n");
+  EXPECT_EQ(column_text(0, false), "");
+  EXPECT_EQ(column_text(10, true), "");
+}
+
+TEST_F(InitTest, VersionNineGetsJudgeConnectionsAndSpendingTotals) {
+  make_old_database(9);
+  {
+    Conn c(database_path(), Conn::Plain{});
+    c.executescript(R"SQL(
+      UPDATE project SET judge=7 WHERE id=1;
+      INSERT INTO job(id,p,name,token,created,config,snapshot)
+        VALUES(2,1,'j2','t2',1,'{"judgePolicy":{"connection":{"id":8}}}','{}'),
+              (3,1,'j3','t3',1,'{"judgePolicy":null}','{}'),
+              (4,1,'j4','t4',1,'{broken','{}');
+      INSERT INTO sample(id,job,q,platform,model,round,due,state,config) VALUES
+        (3,3,1,'x','m',3,0,'done','{"purpose":"extension","followupJudge":{"connection":{"id":9}}}'),
+        (4,2,1,'x','m',1,0,'done','{}'),
+        (5,3,1,'x','m',1,0,'done','{}'),
+        (6,4,1,'x','m',1,0,'done','{}'),
+        (7,2,1,'x','m',4,0,'done','not json');
+      -- Job 1 has no open work, so start-up freezes no judge policy into it.
+      INSERT INTO judge_task(sample,state) VALUES(1,'done'),(3,'queued'),(4,'done'),(5,'queued'),(6,'queued'),(7,'sent');
+      INSERT INTO request_cost(account,job,kind,reserve,settled,state,usage,created) VALUES
+        (1,1,'采样',0.5,NULL,'running','{}',1),
+        (1,1,'采样',0.5,0.125,'done','{}',1),
+        (1,1,'判定',NULL,NULL,'uncertain','{"estimated_cost":0.25}',1),
+        (1,2,'采样',0.5,NULL,'failed','{"estimated_cost":0.75}',1),
+        (1,NULL,'测试',1.0,NULL,'running','{}',1);
+    )SQL");
+  }
+  initialize();
+  EXPECT_EQ(dump(q("SELECT sample,judge FROM judge_task ORDER BY sample")),
+            R"([{"sample":1,"judge":7},{"sample":3,"judge":9},{"sample":4,"judge":8},{"sample":5,"judge":null},)"
+            R"({"sample":6,"judge":null},{"sample":7,"judge":null}])");
+  EXPECT_EQ(dump(q("SELECT job,total FROM job_spend ORDER BY job")),
+            R"([{"job":1,"total":0.875},{"job":2,"total":0.75}])");
+  // From here the triggers keep both.
+  {
+    Conn c(database_path());
+    c.executescript("UPDATE project SET judge=11 WHERE id=1;"
+                    "INSERT INTO request_cost(account,job,kind,reserve,state,created) VALUES(1,2,'采样',0.25,'running',1)");
+  }
+  EXPECT_EQ(scalar("SELECT judge FROM judge_task WHERE sample=1"), 11);
+  EXPECT_EQ(scalar("SELECT judge FROM judge_task WHERE sample=4"), 8);
+  EXPECT_EQ(scalar("SELECT total FROM job_spend WHERE job=2"), 1.0);
 }
 
 TEST_F(InitTest, OlderDatabaseIsCopiedCheckedAndUpgraded) {
@@ -227,7 +288,7 @@ TEST_F(InitTest, OlderDatabaseIsCopiedCheckedAndUpgraded) {
     EXPECT_TRUE(rows(c, "SELECT 1 FROM sqlite_master WHERE name='backup_manifest'").empty());
     EXPECT_TRUE(rows(c, "SELECT 1 FROM sqlite_master WHERE name='followup_plan'").empty());
   }
-  EXPECT_EQ(version(), 9);
+  EXPECT_EQ(version(), 10);
   for (const auto& t : ALL_TABLES)
     EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name=?", {t}), 1) << t;
   // Rules for every entity named "peak" in any case, through its name or an
@@ -269,7 +330,7 @@ TEST_F(InitTest, VersionFourGetsNoBackfillNorRules) {
   initialize();
   EXPECT_EQ(scalar("SELECT count(*) FROM dashboard_job WHERE p=1"), 0);
   EXPECT_EQ(scalar("SELECT count(*) FROM entity_match_rule"), 1);
-  EXPECT_EQ(version(), 9);
+  EXPECT_EQ(version(), 10);
 }
 
 TEST_F(InitTest, BrokenAliasesStopTheUpgradeBeforeAnyWrite) {

@@ -20,8 +20,13 @@ extern const std::string SCHEMA;
 namespace tav::meter {
 // attempt_receipt, job_pause_reason, job_limit, request_cost (with the
 // indexes cost_queue, cost_job, cost_sample, cost_by_time), request_profile,
-// breaker_reset.
+// breaker_reset, and job_spend: each job's spending total, kept by three
+// triggers on request_cost in the transaction that changes a ticket.
 extern const std::string SCHEMA;
+// The SQL aggregate of what the tickets of one group of request_cost rows
+// add to their job's spending (the version-10 migration fills job_spend
+// with it).
+extern const std::string SPEND_SUM;
 }
 namespace tav::editions {
 // company_name, company_project, entity_profile, catalog_history, edition,

@@ -5,6 +5,28 @@
 
 namespace tav::db {
 
+namespace {
+
+// Sets the judge connection of the judge tasks `which` selects (SQL on
+// judge_task's columns): the follow-up judge of an extension sample, else
+// the job's frozen policy when the key is present (even null), else the
+// project's judge. A configuration that is no JSON gives null instead of an
+// error, so one bad row never stops a write or the claim. The column has no
+// declared type: the id is kept as the configuration holds it.
+std::string route_judges(const std::string& which) {
+  return "UPDATE judge_task SET judge=(SELECT CASE WHEN NOT json_valid(s.config) THEN NULL"
+         " WHEN json_extract(s.config,'$.purpose')='extension' THEN json_extract(s.config,"
+         "'$.followupJudge.connection.id') WHEN NOT json_valid(j.config) THEN NULL"
+         " WHEN json_type(j.config,'$.judgePolicy') IS NOT NULL THEN json_extract(j.config,"
+         "'$.judgePolicy.connection.id') ELSE p.judge END FROM sample s JOIN job j ON j.id=s.job"
+         " JOIN project p ON p.id=j.p WHERE s.id=judge_task.sample) WHERE " +
+         which + ";";
+}
+
+}  // namespace
+
+const std::string JUDGE_ROUTES = route_judges("1");
+
 const std::string SCHEMA = R"SQL(
 CREATE TABLE IF NOT EXISTS credential_commit(id INTEGER PRIMARY KEY CHECK(id=1),filename TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS entity_match_rule(entity INTEGER PRIMARY KEY REFERENCES entity,phrases TEXT NOT NULL);
@@ -28,15 +50,24 @@ CREATE TABLE IF NOT EXISTS site(id INTEGER PRIMARY KEY,p INT NOT NULL REFERENCES
 CREATE TABLE IF NOT EXISTS visit(id INTEGER PRIMARY KEY,site INT NOT NULL REFERENCES site,at INT NOT NULL,status INT NOT NULL,final TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,digest TEXT NOT NULL,change TEXT NOT NULL,chain TEXT NOT NULL,error TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS event(id INTEGER PRIMARY KEY,p INT NOT NULL REFERENCES project,title TEXT NOT NULL,status TEXT DEFAULT '待核对',note TEXT DEFAULT '',created INT NOT NULL,updated INT NOT NULL);
 CREATE TABLE IF NOT EXISTS article(id INTEGER PRIMARY KEY,p INT NOT NULL REFERENCES project,event INT REFERENCES event,site INT REFERENCES site,title TEXT NOT NULL,url TEXT NOT NULL,body TEXT NOT NULL,dedup TEXT NOT NULL,at INT NOT NULL,published TEXT NOT NULL,sentiment TEXT NOT NULL,entity TEXT NOT NULL,UNIQUE(p,dedup));
-CREATE TABLE IF NOT EXISTS judge_task(sample INTEGER PRIMARY KEY REFERENCES sample,state TEXT NOT NULL,error TEXT NOT NULL DEFAULT '',due REAL NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS judge_task(sample INTEGER PRIMARY KEY REFERENCES sample,state TEXT NOT NULL,error TEXT NOT NULL DEFAULT '',due REAL NOT NULL DEFAULT 0,judge);
 CREATE INDEX IF NOT EXISTS judge_pending ON judge_task(state,sample);
 CREATE INDEX IF NOT EXISTS judge_due ON judge_task(state,due,sample);
+CREATE INDEX IF NOT EXISTS judge_claim ON judge_task(state,judge,due,sample);
 CREATE INDEX IF NOT EXISTS queued ON sample(state,due,account);
 CREATE INDEX IF NOT EXISTS sample_account_queue ON sample(account,state,due,id);
 CREATE INDEX IF NOT EXISTS sample_job ON sample(job,id);
 CREATE INDEX IF NOT EXISTS attempt_sample ON attempt(sample);
 CREATE INDEX IF NOT EXISTS visits ON visit(site,id);
 CREATE INDEX IF NOT EXISTS articles ON article(p,at);
-)SQL";
+)SQL" + std::string("CREATE TRIGGER IF NOT EXISTS judge_route_task AFTER INSERT ON judge_task BEGIN ") +
+                           route_judges("sample=NEW.sample") +
+                           " END;\nCREATE TRIGGER IF NOT EXISTS judge_route_sample AFTER UPDATE OF job,config ON sample BEGIN " +
+                           route_judges("sample=NEW.id") +
+                           " END;\nCREATE TRIGGER IF NOT EXISTS judge_route_job AFTER UPDATE OF config ON job BEGIN " +
+                           route_judges("sample IN (SELECT id FROM sample WHERE job=NEW.id)") +
+                           " END;\nCREATE TRIGGER IF NOT EXISTS judge_route_project AFTER UPDATE OF judge ON project BEGIN " +
+                           route_judges("sample IN (SELECT s.id FROM sample s JOIN job j ON j.id=s.job WHERE j.p=NEW.id)") +
+                           " END;\n";
 
 }  // namespace tav::db

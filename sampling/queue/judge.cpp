@@ -21,27 +21,55 @@ namespace tav::queue {
 
 namespace {
 
-// The judge connection of a task: the follow-up judge, else the job's
-// frozen policy when the key is present (even null), else the project's
-// judge. Must agree with followup::judge_settings.
-const std::string JUDGE_ACCOUNT =
-    "CASE WHEN json_extract(s.config,'$.purpose')='extension'\n"
-    "        THEN json_extract(s.config,'$.followupJudge.connection.id')\n"
-    "        WHEN json_type(j.config,'$.judgePolicy') IS NOT NULL THEN "
-    "json_extract(j.config,'$.judgePolicy.connection.id') ELSE p.judge END";
+// The claim works on judge_task.judge, the task's judge connection that the
+// schema's triggers keep (the follow-up judge, else the job's frozen policy
+// when the key is present, even null, else the project's judge; null for a
+// row whose configuration is no JSON). No configuration is parsed per task
+// on a poll: each distinct judge of the queued tasks is found by index steps
+// and asked for its first due task, and the earliest of those wins.
+const char* const QUEUED_JUDGES =
+    "WITH RECURSIVE judges(judge) AS (\n"
+    "  SELECT (SELECT judge FROM judge_task INDEXED BY judge_claim WHERE state='queued' AND judge IS NOT NULL\n"
+    "          ORDER BY judge LIMIT 1)\n"
+    "  UNION ALL SELECT (SELECT t.judge FROM judge_task t INDEXED BY judge_claim WHERE t.state='queued'\n"
+    "          AND t.judge>judges.judge ORDER BY t.judge LIMIT 1) FROM judges WHERE judges.judge IS NOT NULL\n"
+    ") SELECT judge FROM judges WHERE judge IS NOT NULL";
+const char* const OCCUPIED =
+    "SELECT 1 FROM judge_task INDEXED BY judge_claim WHERE state IN ('claimed','sent') AND judge=? LIMIT 1";
+const char* const PAUSED_ACCOUNT = "SELECT 1 FROM account WHERE id=? AND paused=1";
+const std::string FIRST_DUE =
+    "SELECT t.sample,j.p,t.due FROM judge_task t INDEXED BY judge_claim JOIN sample s ON s.id=t.sample\n"
+    "  JOIN job j ON j.id=s.job JOIN project p ON p.id=j.p\n"
+    "  WHERE t.state='queued' AND t.judge=? AND t.due<=? AND j.paused=0 ORDER BY t.due,t.sample LIMIT 1";
+const std::string FIRST_DUE_WITHOUT_JUDGE =
+    "SELECT t.sample,j.p,t.due FROM judge_task t INDEXED BY judge_claim JOIN sample s ON s.id=t.sample\n"
+    "  JOIN job j ON j.id=s.job JOIN project p ON p.id=j.p\n"
+    "  WHERE t.state='queued' AND t.judge IS NULL AND t.due<=? AND j.paused=0 ORDER BY t.due,t.sample LIMIT 1";
 
-const std::string& claim_query() {
-  static const std::string sql =
-      "WITH occupied AS (\n        SELECT DISTINCT " + JUDGE_ACCOUNT +
-      " AS judge FROM judge_task t JOIN sample s ON s.id=t.sample\n"
-      "        JOIN job j ON j.id=s.job JOIN project p ON p.id=j.p WHERE t.state IN ('claimed','sent')\n"
-      "    ) SELECT t.sample,j.p FROM judge_task t JOIN sample s ON s.id=t.sample JOIN job j ON j.id=s.job\n"
-      "      JOIN project p ON p.id=j.p LEFT JOIN occupied o ON o.judge=" +
-      JUDGE_ACCOUNT +
-      "\n      WHERE t.state='queued' AND t.due<=? AND o.judge IS NULL\n"
-      "        AND j.paused=0 AND NOT EXISTS (SELECT 1 FROM account a WHERE a.id=(" +
-      JUDGE_ACCOUNT + ") AND a.paused=1)\n      ORDER BY t.due,t.sample LIMIT 1";
-  return sql;
+// The claimable task with the smallest due time, then sample id: a queued,
+// due task of an unpaused job whose judge connection is free (no task of it
+// claimed or sent) and not a paused account; a task without a judge
+// connection is held back by neither.
+std::optional<Json> first_claimable(db::Conn& c, double now) {
+  std::optional<Json> best;
+  auto consider = [&](std::optional<Json> row) {
+    if (!row) return;
+    const double due = json::is_number((*row)["due"]) ? (*row)["due"].get<double>() : 0.0;
+    if (best) {
+      const double best_due = json::is_number((*best)["due"]) ? (*best)["due"].get<double>() : 0.0;
+      if (best_due < due || (best_due == due && (*best)["sample"] <= (*row)["sample"])) return;
+    }
+    best = std::move(row);
+  };
+  for (const Json& r : db::rows(c, QUEUED_JUDGES)) {
+    const Json& judge = r["judge"];
+    if (c.execute(OCCUPIED, {judge}).next()) continue;
+    if (c.execute(PAUSED_ACCOUNT, {judge}).next()) continue;
+    consider(c.execute(FIRST_DUE, {judge, now}).fetchone());
+  }
+  consider(c.execute(FIRST_DUE_WITHOUT_JUDGE, {now}).fetchone());
+  if (best) best->erase("due");
+  return best;
 }
 
 const char* PROMPT_HEAD =
@@ -113,12 +141,18 @@ std::string judge_prompt(const Json& material) {
 }
 
 std::optional<Json> take_judge() {
-  auto claimable = [](db::Conn& c) { return c.execute(claim_query(), {now_real()}).fetchone(); };
-  if (!db::db(false, claimable)) return std::nullopt;
+  if (!db::db(false, [](db::Conn& c) { return first_claimable(c, now_real()); })) return std::nullopt;
   return db::db(true, [&](db::Conn& c) -> std::optional<Json> {
-    auto row = claimable(c);
+    auto row = first_claimable(c, now_real());
     if (!row) return std::nullopt;
     c.execute("UPDATE judge_task SET state='claimed' WHERE sample=?", {(*row)["sample"]});
+    // A configuration that is no JSON fails its own task when it runs;
+    // said once here, as the task never returns to the queue by itself.
+    auto sound = c.execute(
+        "SELECT json_valid(s.config) AND json_valid(j.config) FROM sample s JOIN job j ON j.id=s.job WHERE s.id=?",
+        {(*row)["sample"]});
+    if (sound.next() && sound[0] != Json(1))
+      log::warning(LOG_NAME, "判定任务的配置无法读取，仅此任务失败 · 样本 " + json::text_form((*row)["sample"]));
     return row;
   });
 }

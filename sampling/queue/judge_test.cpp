@@ -124,6 +124,47 @@ TEST_F(Judge, TasksWithoutAJudgeConnectionAreClaimedOneAfterAnother) {
   EXPECT_EQ((*queue::take_judge())["sample"], s2);
 }
 
+TEST_F(Judge, TheClaimFollowsJudgeChangesMadeAfterQueueing) {
+  std::int64_t other = account();
+  std::int64_t busy = sid_, waiting = done_sample(job_);
+  task(busy, "claimed");
+  task(waiting, "queued");
+  EXPECT_FALSE(queue::take_judge()) << "the project's judge is occupied";
+  exec("UPDATE project SET judge=? WHERE id=?", {other, p_});
+  EXPECT_FALSE(queue::take_judge()) << "the occupying task moved to the new judge as well";
+  exec("UPDATE judge_task SET state='done' WHERE sample=?", {busy});
+  exec("UPDATE job SET config=? WHERE id=?", {db::dump(Json{{"judgePolicy", {{"connection", {{"id", acc_}}}}}}), job_});
+  exec("UPDATE account SET paused=1 WHERE id=?", {acc_});
+  EXPECT_FALSE(queue::take_judge()) << "the job's frozen judge is paused";
+  exec("UPDATE account SET paused=0");
+  EXPECT_EQ((*queue::take_judge())["sample"], waiting);
+}
+
+TEST_F(Judge, AConfigurationThatIsNoJsonFailsOnlyItsOwnTask) {
+  std::vector<std::string> lines;
+  log::set_sink([&](const std::string& l) { lines.push_back(l); });
+  std::int64_t broken_job = make_job();
+  exec("UPDATE job SET config='{broken' WHERE id=?", {broken_job});
+  std::int64_t in_broken_job = done_sample(broken_job);
+  std::int64_t broken_sample = done_sample(job_);
+  exec("UPDATE sample SET config='not json' WHERE id=?", {broken_sample});
+  task(sid_, "queued", 3);
+  task(in_broken_job, "queued", 1);
+  task(broken_sample, "queued", 2);
+  for (std::int64_t bad : {in_broken_job, broken_sample}) {
+    auto got = queue::take_judge();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["sample"], bad);
+    EXPECT_TRUE(queue::auto_judge(*got, &stop_).is_null());
+    EXPECT_EQ(judge_row(bad)["state"], "failed");
+  }
+  EXPECT_EQ(lines.size(), 2u) << "one line per bad task";
+  for (const auto& l : lines) EXPECT_NE(l.find("判定任务的配置无法读取"), std::string::npos) << l;
+  EXPECT_EQ((*queue::take_judge())["sample"], sid_) << "the rest of the queue keeps moving";
+  EXPECT_FALSE(queue::take_judge());
+  log::set_sink(nullptr);
+}
+
 TEST_F(Judge, AnIdleClaimNeverTakesTheWriteLock) {
   db::Conn other(db::database_path());
   other.execute("BEGIN IMMEDIATE");

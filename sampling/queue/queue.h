@@ -136,7 +136,12 @@ inline constexpr const char* JUDGE_BUSY = "该回答正在判定，请稍后查�
 // judge, else the job's judgePolicy connection when the key is present,
 // else the project's judge) has no task claimed or sent and is not paused,
 // of an unpaused job: {sample, p}, or nullopt. The write transaction is
-// opened only when a read pass found one. Loop thread of the judging pool.
+// opened only when a read pass found one. The judge connection is the
+// task's stored judge_task.judge (kept by the schema's triggers; null when
+// the sample's or job's configuration is no JSON, so such a task is claimed
+// like one without a judge, logged once, and fails on its own when run);
+// a poll costs a few index steps per distinct judge connection, whatever
+// the number of queued tasks. Loop thread of the judging pool.
 std::optional<Json> take_judge();
 
 // run_judge(task, stop, true). Pool threads.
