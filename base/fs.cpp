@@ -99,18 +99,44 @@ std::string read_file(const std::filesystem::path& path) {
   return read_all(f.fd, path, static_cast<std::size_t>(-1));
 }
 
-StampedRead read_regular(const std::filesystem::path& path, std::size_t limit) {
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (f.fd < 0) raise_errno(path.string());
+RegularFile::RegularFile(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) raise_errno(path.string());
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) raise_errno(path.string());
-  if (S_ISDIR(st.st_mode)) throw std::system_error(EISDIR, std::generic_category(), path.string());
-  if (!S_ISREG(st.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path.string());
+  int kind = 0;
+  if (::fstat(fd_, &st) != 0) kind = errno;
+  else if (S_ISDIR(st.st_mode)) kind = EISDIR;
+  else if (!S_ISREG(st.st_mode)) kind = EINVAL;
+  if (kind != 0) {
+    ::close(fd_);
+    throw std::system_error(kind, std::generic_category(), path.string());
+  }
+  mtime_ns_ = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  size_ = static_cast<long long>(st.st_size);
+}
+
+RegularFile::~RegularFile() { ::close(fd_); }
+
+std::size_t RegularFile::read(char* buf, std::size_t n) {
+  while (true) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) raise_errno(path_.string());
+  }
+}
+
+StampedRead read_regular(const std::filesystem::path& path, std::size_t limit) {
+  RegularFile f(path);
   StampedRead r;
-  r.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  r.size = static_cast<long long>(st.st_size);
-  r.data = read_all(f.fd, path, limit);
+  r.mtime_ns = f.mtime_ns();
+  r.size = f.size();
+  std::string& out = r.data;
+  char buf[65536];
+  while (out.size() < limit) {
+    std::size_t n = f.read(buf, std::min(sizeof buf, limit - out.size()));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
   return r;
 }
 

@@ -23,6 +23,27 @@ std::string read_file(const std::filesystem::path& path);
 // Reads a whole file, or nullopt when it does not exist.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
+// A regular file open for reading, its descriptor owned by the object. The
+// open does not block (a FIFO never hangs its reader), and the file's kind
+// is tested on that descriptor before any read: a directory raises EISDIR,
+// any other non-regular file EINVAL. Reads then block as usual.
+class RegularFile {
+ public:
+  explicit RegularFile(const std::filesystem::path& path);
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  // Up to `n` bytes into `buf`; 0 at the end. Raises std::system_error.
+  std::size_t read(char* buf, std::size_t n);
+  long long mtime_ns() const { return mtime_ns_; }
+  long long size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  long long mtime_ns_ = 0, size_ = 0;
+};
+
 // A regular file read through one descriptor: at most `limit` bytes, and the
 // modification stamp taken from that same descriptor, so the stamp always
 // describes what was read. Opens without blocking (a FIFO never hangs the

@@ -50,7 +50,7 @@ void finish_switch() {
     throw ValueError("回退快照名无效");
   {
     TempFolder temp(db::ROOT(), ".restore-");
-    auto copy = brannex::clean_backup(db::ROOT() / "backups" / name, temp.path() / "restore.sqlite3");
+    auto copy = brannex::clean_backup(db::ROOT() / "backups" / name, temp.path() / "restore.sqlite3", false, true);
     restore_live(copy);
   }
   atomic(path_for("activation.json"), json_bytes(member(record, "state")));

@@ -29,7 +29,8 @@ std::string cp437(std::string_view raw) {
   return text::encode(out);
 }
 
-[[noreturn]] void unreadable() { throw std::runtime_error("无法读取 ZIP 归档"); }
+[[noreturn]] void not_a_zip() { throw ArchiveError(NOT_A_ZIP); }
+[[noreturn]] void damaged() { throw ArchiveError(DAMAGED_MEMBER); }
 
 class ZipStream : public MemberStream {
  public:
@@ -41,10 +42,10 @@ class ZipStream : public MemberStream {
     if (!open_) return {};
     std::string buf(n, '\0');
     int got = unzReadCurrentFile(zip_, buf.data(), static_cast<unsigned>(n));
-    if (got < 0) unreadable();
+    if (got < 0) damaged();
     if (got == 0) {
       open_ = false;
-      if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR) throw std::runtime_error("ZIP 成员校验和不符");
+      if (unzCloseCurrentFile(zip_) != UNZ_OK) damaged();
     }
     buf.resize(static_cast<std::size_t>(got));
     return buf;
@@ -103,7 +104,7 @@ class ZipBundle : public Bundle {
     std::size_t i = static_cast<std::size_t>(&member - members_.data());
     if (i >= members_.size()) throw std::logic_error("member of another archive");
     unz64_file_pos pos{member.position, numbers_[i]};
-    if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK) unreadable();
+    if (unzGoToFilePos64(zip_, &pos) != UNZ_OK || unzOpenCurrentFile(zip_) != UNZ_OK) damaged();
     return std::make_unique<ZipStream>(zip_);
   }
 
@@ -111,7 +112,7 @@ class ZipBundle : public Bundle {
   // Takes the opened archive and lists it; closes it again when that fails.
   void adopt(unzFile zip, bool windows) {
     zip_ = zip;
-    if (!zip_) unreadable();
+    if (!zip_) not_a_zip();
     try {
       list(windows);
     } catch (...) {
@@ -124,13 +125,13 @@ class ZipBundle : public Bundle {
     int rc = unzGoToFirstFile(zip_);
     while (rc == UNZ_OK && members_.size() <= static_cast<std::size_t>(ENTRY_LIMIT)) {
       unz_file_info64 info{};
-      if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) unreadable();
+      if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) not_a_zip();
       std::string raw(info.size_filename, '\0');
       if (unzGetCurrentFileInfo64(zip_, &info, raw.data(), raw.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
-        unreadable();
+        not_a_zip();
       Member m;
       if (info.flag & 0x800) {
-        if (!text::valid_utf8(raw)) throw std::runtime_error("ZIP 成员名不是有效的 UTF-8");
+        if (!text::valid_utf8(raw)) throw ArchiveError("ZIP 成员名不是有效的 UTF-8");
         m.stored = raw;
       } else {
         m.stored = cp437(raw);
@@ -144,13 +145,13 @@ class ZipBundle : public Bundle {
       m.flags = static_cast<std::uint16_t>(info.flag);
       m.folder = !m.name.empty() && m.name.back() == '/';
       unz64_file_pos pos{};
-      if (unzGetFilePos64(zip_, &pos) != UNZ_OK) unreadable();
+      if (unzGetFilePos64(zip_, &pos) != UNZ_OK) not_a_zip();
       m.position = pos.pos_in_zip_directory;
       numbers_.push_back(pos.num_of_file);
       members_.push_back(std::move(m));
       rc = unzGoToNextFile(zip_);
     }
-    if (rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) unreadable();
+    if (rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) not_a_zip();
   }
 
   std::unique_ptr<Memory> memory_;  // the buffer of an archive opened from memory

@@ -190,14 +190,14 @@ TEST(ArchiveReader, RefusesDamagedArchivesAndBadNames) {
   TempDir dir;
   auto path = dir.path() / "bad.zip";
   fs::atomic_write(path, "not a zip at all");
-  EXPECT_EQ(error_of<std::runtime_error>([&] { open_zip(path); }), "无法读取 ZIP 归档");
-  EXPECT_EQ(error_of<std::runtime_error>([&] { open_zip(dir.path() / "missing.zip"); }), "无法读取 ZIP 归档");
+  EXPECT_EQ(error_of<ArchiveError>([&] { open_zip(path); }), NOT_A_ZIP);
+  EXPECT_EQ(error_of<ArchiveError>([&] { open_zip(dir.path() / "missing.zip"); }), NOT_A_ZIP);
   testkit::write_zip(path, {{R + "/\xff", "x"}});
-  EXPECT_EQ(error_of<std::runtime_error>([&] { open_zip(path); }), "ZIP 成员名不是有效的 UTF-8");
+  EXPECT_EQ(error_of<ArchiveError>([&] { open_zip(path); }), "ZIP 成员名不是有效的 UTF-8");
   // Data that disagrees with its CRC is refused once it has been read whole.
   testkit::write_zip(path, {{R + "/a", "hello", 0x800, 0, std::nullopt, 1234}});
   auto bundle = open_zip(path);
-  EXPECT_EQ(error_of<std::runtime_error>([&] { bundle_member(*bundle, "a", 100); }), "ZIP 成员校验和不符");
+  EXPECT_EQ(error_of<ArchiveError>([&] { bundle_member(*bundle, "a", 100); }), DAMAGED_MEMBER);
 }
 
 TEST(MemberChunks, RequestSizesShortAndLongDataAndAbandonedReads) {

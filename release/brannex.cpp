@@ -198,7 +198,11 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
         continue;
       }
       sfs::create_directories(target.parent_path());
-      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      // Of the recorded mode only the owner's execute bit is kept, so the
+      // starters a version ships can run; never a set-id bit, never a mode
+      // a member without a recorded one did not ask for.
+      bool executable = ((member.attributes >> 16) & 0xF000) == 0x8000 && ((member.attributes >> 16) & 0100);
+      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0744 : 0644);
       if (fd < 0) fs::raise_errno(target.string());
       std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
       auto chunks = release::member_chunks(*bundle, member, remaining);
@@ -224,8 +228,26 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 
 namespace tav::brannex {
 
+bool needs_immutable(const std::filesystem::path& path) {
+  char header[20] = {};
+  try {
+    fs::RegularFile file(path);
+    std::size_t got = 0;
+    while (got < sizeof header)
+      if (std::size_t n = file.read(header + got, sizeof header - got)) got += n;
+      else break;
+    if (got < sizeof header) return false;
+  } catch (const std::system_error&) {
+    return false;  // SQLite reports what is wrong with it
+  }
+  std::error_code ec;
+  bool wal = std::string_view(header, 16) == std::string_view("SQLite format 3\0", 16) && header[18] == 2 &&
+             header[19] == 2;
+  return wal && !std::filesystem::exists(std::filesystem::symlink_status(path.string() + "-wal", ec));
+}
+
 std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg,
-                                   bool stamp) {
+                                   bool stamp, bool sealed) {
   namespace sfs = std::filesystem;
   sfs::path source = sfs::canonical(sfs::absolute(source_arg));
   sfs::path target = sfs::weakly_canonical(sfs::absolute(target_arg));
@@ -244,7 +266,8 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
   ::close(fd);
   {
     sqlite3* src = nullptr;
-    int rc = sqlite3_open_v2(db::read_only_uri(source).c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::string uri = db::read_only_uri(source) + (sealed && needs_immutable(source) ? "&immutable=1" : "");
+    int rc = sqlite3_open_v2(uri.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_db(src, sqlite3_close_v2);
     if (rc != SQLITE_OK) throw db::OperationalError(rc, src ? sqlite3_errmsg(src) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(src, 15000);
@@ -261,6 +284,10 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     }
     sqlite3_backup_finish(backup);
     if (rc != SQLITE_DONE) throw db::OperationalError(rc, sqlite3_errstr(rc));
+    // The copy took the source's WAL flag with its first page; a backup must
+    // be one self-contained file that can be read where nothing may be
+    // written beside it.
+    out.executescript("PRAGMA journal_mode=DELETE");
     if (stamp) db::stamp_backup(out);
     Json check = db::rows(out, "PRAGMA integrity_check");
     if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError("数据库完整性检查失败");

@@ -34,8 +34,10 @@ Json verify(const std::filesystem::path& package, const std::filesystem::path& m
 // resolved), complete or absent: copies the package (at most ARCHIVE_LIMIT
 // bytes, also while copying) into a temporary folder beside `dest`, verifies
 // the copy, extracts it under the archive rules within EXTRACT_LIMIT bytes
-// (the PRODUCT level dropped), requires `serve` at the root, makes
-// `start.sh` 0755, and renames the tree to `dest`. Returns the manifest.
+// (the PRODUCT level dropped; files 0644, or 0744 for a regular member
+// whose recorded mode has the owner's execute bit, before the umask),
+// requires `serve` at the root, makes `start.sh` 0755, and renames the tree
+// to `dest`. Returns the manifest.
 // Raises ValueError "请指定一个尚不存在的新版本目录", "升级包超过 64 MB 上限",
 // "升级包缺少系统入口", verify's, the archive rules' and the ZIP reader's
 // errors, or std::system_error. The temporary folder is removed on every
@@ -49,13 +51,22 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // the online backup into a 0600 file in a temporary folder beside the
 // target, checked (integrity_check "ok", the five core tables) and renamed
 // onto the target. Returns the target, absolute with links resolved.
+// The copy is in rollback-journal mode, one file without -wal or -shm.
 // With `stamp` the copy gets its backup_manifest row (db::stamp_backup)
-// before the checks.
+// before the checks. `sealed` marks a source no process writes (a user's
+// backup): it is opened immutable where needs_immutable says so.
 // Raises ValueError "请选择一个新的备份文件", "数据库完整性检查失败", "文件不属于
 // 本系统", or the file system's and SQLite's (db::DatabaseError) errors;
 // leaves no file then.
 std::filesystem::path clean_backup(const std::filesystem::path& source, const std::filesystem::path& target,
-                                   bool stamp = false);
+                                   bool stamp = false, bool sealed = false);
+
+// Whether a read-only connection to the database file `path` must be
+// immutable to leave nothing beside it: its header asks for WAL and no -wal
+// file stands beside it, so SQLite would otherwise create -shm (and -wal)
+// there, or fail in a folder it cannot write. False for a file that is no
+// readable regular file, which SQLite then reports on its own.
+bool needs_immutable(const std::filesystem::path& path);
 
 // Runs argv[0] with the arguments argv (no shell) and waits: its exit
 // status, -1 when it did not end normally. `quiet` sends its standard

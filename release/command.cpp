@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/errors.h"
+#include "release/release.h"
 #include "server/instance_lock.h"
 #include "store/db.h"
 
@@ -35,6 +36,8 @@ int guarded(const std::function<void()>& body, std::string_view prefix, bool key
   } catch (const db::DatabaseError& e) {
     line(prefix, e);
   } catch (const ChildFailed& e) {
+    line(prefix, e);
+  } catch (const ArchiveError& e) {
     line(prefix, e);
   } catch (const std::exception& e) {
     line("未预期的错误：", e);

@@ -9,7 +9,8 @@ namespace tav::release {
 
 // Runs `body` (which prints its own result only once its work succeeded)
 // and returns the exit status: 0 after it returned; 1 after a value error,
-// an operating-system error, an SQLite error, a failed child program or,
+// an operating-system error, an SQLite error, a failed child program, a
+// failure of the ZIP reader (release::ArchiveError) or,
 // with `key_errors`, a missing-key error, each written as `prefix` followed
 // by the error's text; 1 after the instance lock's refusal, written alone.
 // Any other failure is written as "未预期的错误：" and its text and gives 70,

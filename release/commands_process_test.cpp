@@ -3,7 +3,13 @@
 // the usage errors that stop a run before anything happens, and the runs
 // refused while a workspace server holds the data directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -45,12 +51,22 @@ class Programs : public ::testing::Test {
   Ran brannex(const std::vector<std::string>& args, Env extra = {}) {
     return testkit::run("brannex", args, env(std::move(extra)));
   }
-  // A package of `version` for the mirror or for verify and stage.
-  sfs::path package(const std::string& version) {
+  // A package of `version` for the mirror or for verify and stage; `serve`
+  // is its server starter, recorded with mode 0755 as an archiver on a
+  // POSIX system writes it.
+  sfs::path package(const std::string& version, const std::string& serve = "#!/bin/sh\n") {
     auto path = work() / ("pkg-" + version + ".zip");
-    testkit::write_zip(path, testkit::product_files({{"tav/__init__.tav", "VERSION = \"" + version + "\"\n"},
-                                                     {"serve", "#!/bin/sh\n"}}));
+    auto files = testkit::product_files({{"tav/__init__.tav", "VERSION = \"" + version + "\"\n"}});
+    files.push_back({std::string(PRODUCT) + "/serve", serve, 0x800, 0100755u << 16});
+    testkit::write_zip(path, files);
     return path;
+  }
+  // Signs `manifest` as name.json and name.sig in the work folder.
+  std::pair<std::string, std::string> sign(const std::string& name, const Json& manifest) {
+    std::string text = manifest.dump(2);
+    fs::atomic_write(work() / (name + ".json"), text);
+    fs::atomic_write(work() / (name + ".sig"), testkit::sign(testkit::signing_key(0), text));
+    return {(work() / (name + ".json")).string(), (work() / (name + ".sig")).string()};
   }
   // The live database as a server start leaves it, made by the hidden
   // start-up mode of the maintenance program.
@@ -146,14 +162,30 @@ TEST_F(Programs, OstrelTrustStoresTheChannelOrRefusesAlone) {
   EXPECT_EQ(stored["layout"], "zelkor-hub-v1");
 }
 
-TEST_F(Programs, OstrelPublishesChecksPreparesActivatesAndRollsBack) {
+// The whole road of a release as an operator walks it, with no file mode
+// set by hand anywhere: the staged starter runs because staging kept its
+// execute bit, and the server it starts reports the version as active.
+TEST_F(Programs, OstrelReleaseRoundTripStartsTheActivatedVersion) {
   if (brannex::which("openssl").empty()) GTEST_SKIP() << "publishing signs with the openssl tool";
   auto mirror = work() / "mirror";
+  auto seen = work() / "seen";
+  // The staged starter notes how it was started, then runs this build's
+  // server in its place.
+  std::string serve = "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"$ZELKOR_DATA\" \"$ZELKOR_STARTED_VERSION\" > '" +
+                      seen.string() + "'\nexec '" + testing::kestrow_binary().string() + "' \"$@\"\n";
   fs::atomic_write(work() / "notes.txt", "\xEF\xBB\xBF首发说明\n");
-  expect_ran(ostrel({"publish", package("2.1.0").string(), "--private-key", priv().string(), "--notes",
+  expect_ran(ostrel({"publish", package("2.1.0", serve).string(), "--private-key", priv().string(), "--notes",
                      (work() / "notes.txt").string(), "--out", mirror.string()}),
              0, "\"2.1.0\"\n", "", "publish");
   EXPECT_EQ(json::parse(fs::read_file(mirror / "release.json"))["notes"], "首发说明\n") << "the mark is gone";
+  // The three published files are served alike: the process's default mode.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* name : {"release.json", "release.sig", "ZELKOR-TAV-Monitor-2.1.0.zip"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((mirror / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << name;
+  }
 
   expect_ran(ostrel({"check"}), 1, "", "尚未登记 ZELKOR 更新渠道与发行公钥\n", "check before trust");
   ASSERT_EQ(ostrel({"trust", "--directory", mirror.string(), "--public-key", pub().string()}).status, 0);
@@ -178,9 +210,28 @@ TEST_F(Programs, OstrelPublishesChecksPreparesActivatesAndRollsBack) {
   EXPECT_EQ(activated.out, json_bytes(a));
   EXPECT_EQ(a["active"], "2.1.0");
   EXPECT_EQ(a["backup"].get<std::string>().rfind("before-switch-", 0), 0u);
+
+  auto active_version = [&] {
+    testing::Kestrow server({"--port", "0"}, env());
+    EXPECT_TRUE(server.wait_started()) << server.err();
+    auto state = testing::http(server.port(), testing::request("GET", "/api/state"));
+    EXPECT_EQ(state.status, 200) << state.body;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0) << server.err();
+    return state.status == 200 ? json::parse(state.body)["release"]["active"] : Json();
+  };
+  EXPECT_EQ(active_version(), "2.1.0");
+  auto folder = sfs::canonical(data()) / "releases" / "versions" / "2.1.0";
+  EXPECT_EQ(fs::read_file(seen), (folder / "serve").string() + "|--port|0|" + sfs::canonical(data()).string() +
+                                     "|2.1.0|")
+      << "the same options and data directory, marked as handed over";
+
   Ran back = ostrel({"rollback"});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(json::parse(back.out)["active"], "base");
+  sfs::remove(seen);
+  EXPECT_EQ(active_version(), "base");
+  EXPECT_FALSE(sfs::exists(seen)) << "the installation's own server started";
   expect_ran(ostrel({"activate", "1.0.0"}), 1, "", "请先验证并准备该发行包\n", "a version never prepared");
 }
 
@@ -254,12 +305,6 @@ TEST_F(Programs, ARunningServerKeepsRestoreAndSwitchesOut) {
 
 TEST_F(Programs, BrannexVerifiesAndStagesSignedPackages) {
   auto pkg = package("3.0.0");
-  auto sign = [&](const std::string& name, Json manifest) {
-    std::string text = manifest.dump(2);
-    fs::atomic_write(work() / (name + ".json"), text);
-    fs::atomic_write(work() / (name + ".sig"), testkit::sign(testkit::signing_key(0), text));
-    return std::pair{(work() / (name + ".json")).string(), (work() / (name + ".sig")).string()};
-  };
   Json manifest = {{"product", PRODUCT}, {"version", "3.0.0"}, {"sha256", sha256(pkg)}};
   auto [man, sig] = sign("release", manifest);
   manifest.erase("version");
@@ -277,6 +322,217 @@ TEST_F(Programs, BrannexVerifiesAndStagesSignedPackages) {
   EXPECT_TRUE(sfs::is_regular_file(dest / "serve"));
   expect_ran(brannex({"stage", pkg.string(), man, sig, dest.string(), "--public-key", key}), 1, "",
              "操作未完成 · 请指定一个尚不存在的新版本目录\n", "stage again");
+}
+
+TEST_F(Programs, BrannexStageKeepsOnlyTheOwnersExecuteBit) {
+  struct Case {
+    std::string name;
+    std::uint32_t recorded;  // the POSIX mode in the archive, 0 for none
+    mode_t staged;           // before the umask
+  };
+  const std::vector<Case> cases = {
+      {"serve", 0100755, 0744},         {"bin/kestrow", 0106755, 0744},  // set-id bits dropped
+      {"bin/owner-only", 0100700, 0744}, {"bin/group-only", 0100650, 0644},
+      {"doc/readme", 0100644, 0644},     {"doc/from-windows", 0, 0644},
+      {"start.sh", 0100644, 0755},
+  };
+  std::vector<testkit::ZipEntry> files = testkit::product_files({{"tav/__init__.tav", "VERSION = \"3.0.0\"\n"}});
+  for (const auto& c : cases) files.push_back({std::string(PRODUCT) + "/" + c.name, "#!/bin/sh\n", 0x800, c.recorded << 16});
+  auto pkg = work() / "modes.zip";
+  testkit::write_zip(pkg, files);
+  auto [man, sig] = sign("modes", {{"product", PRODUCT}, {"version", "3.0.0"}, {"sha256", sha256(pkg)}});
+  auto dest = work() / "versions" / "3.0.0";
+  Ran staged = brannex({"stage", pkg.string(), man, sig, dest.string(), "--public-key", pub().string()});
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const auto& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dest / c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.staged & ~mask) << c.name;
+  }
+}
+
+// A local mirror is a folder anyone may have put anything into: a file that
+// is no regular file is refused before it is read (a FIFO would hang the
+// check for good), and a check clears the working folders killed runs left.
+TEST_F(Programs, OstrelCheckRefusesMirrorFilesThatAreNoRegularFiles) {
+  auto mirror = work() / "mirror";
+  auto pkg = package("2.1.0");
+  Json manifest = {{"product", PRODUCT},
+                   {"version", "2.1.0"},
+                   {"package", "ZELKOR-TAV-Monitor-2.1.0.zip"},
+                   {"sha256", sha256(pkg)},
+                   {"notes", ""}};
+  auto healthy = [&] {
+    sfs::remove_all(mirror);
+    sfs::create_directories(mirror);
+    std::string text = json_bytes(manifest);
+    fs::atomic_write(mirror / "release.json", text);
+    fs::atomic_write(mirror / "release.sig", testkit::sign(testkit::signing_key(0), text));
+    sfs::copy_file(pkg, mirror / "ZELKOR-TAV-Monitor-2.1.0.zip");
+  };
+  healthy();
+  ASSERT_EQ(ostrel({"trust", "--directory", mirror.string(), "--public-key", pub().string()}).status, 0);
+  ASSERT_EQ(ostrel({"check"}).status, 0);
+
+  // Runs a killed process left, one another process is still working in,
+  // and one just begun.
+  auto staging = data() / "releases" / "staging";
+  for (const char* name : {".tmp-killed", ".tmp-working", ".tmp-begun"}) {
+    sfs::create_directories(staging / name);
+    fs::atomic_write(staging / name / "release.json", "{}");
+  }
+  auto long_ago = sfs::file_time_type::clock::now() - std::chrono::hours(1);
+  sfs::last_write_time(staging / ".tmp-killed", long_ago);
+  sfs::last_write_time(staging / ".tmp-working", long_ago);
+  int working = ::open((staging / ".tmp-working").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(working, LOCK_EX | LOCK_NB), 0);
+
+  struct Case {
+    std::string file;
+    std::function<void(const sfs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"release.sig", [](const sfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"release.json", [](const sfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"release.sig", [](const sfs::path& p) { sfs::create_directory(p); }},
+      {"release.json", [](const sfs::path& p) { sfs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    healthy();
+    sfs::remove(mirror / c.file);
+    c.plant(mirror / c.file);
+    expect_ran(ostrel({"check"}), 1, "", "更新渠道暂时无法读取 " + c.file + "\n", c.file);
+    std::set<std::string> left;
+    for (const auto& e : sfs::directory_iterator(staging)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".tmp-working", ".tmp-begun"})) << c.file;
+  }
+  ::close(working);
+}
+
+TEST_F(Programs, HostileArchivesEndWithTheReadersOwnMessages) {
+  const std::string R = std::string(PRODUCT) + "/";
+  const std::string init = "VERSION = \"3.0.0\"\n";
+  auto lying = [&](bool deflate) {
+    testkit::ZipEntry e(R + "tav/__init__.tav", init, 0x800, 0, 5u);  // inflates past its declared 5 bytes
+    e.deflate = deflate;
+    return std::vector<testkit::ZipEntry>{e};
+  };
+  struct Case {
+    std::string what;
+    std::optional<std::vector<testkit::ZipEntry>> entries;  // none: bytes that are no ZIP at all
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no zip", std::nullopt, "发行包不是有效的 ZIP 归档"},
+      {"stored past its size", lying(false), "发行包成员已损坏"},
+      {"deflated past its size", lying(true), "发行包成员已损坏"},
+      {"wrong checksum", std::vector<testkit::ZipEntry>{{R + "tav/__init__.tav", init, 0x800, 0, std::nullopt, 1234u}},
+       "发行包成员已损坏"},
+  };
+  for (const auto& c : cases) {
+    auto pkg = work() / "hostile.zip";
+    if (c.entries)
+      testkit::write_zip(pkg, *c.entries);
+    else
+      fs::atomic_write(pkg, "PK\x03\x04 but nothing after it");
+    auto out = work() / "out";
+    expect_ran(ostrel({"publish", pkg.string(), "--private-key", priv().string(), "--notes", pub().string(), "--out",
+                       out.string()}),
+               1, "", c.message + "\n", "publish " + c.what);
+    EXPECT_FALSE(sfs::exists(out)) << c.what;
+    auto [man, sig] = sign("hostile", {{"product", PRODUCT}, {"version", "3.0.0"}, {"sha256", sha256(pkg)}});
+    auto dest = work() / "versions" / "3.0.0";
+    expect_ran(brannex({"stage", pkg.string(), man, sig, dest.string(), "--public-key", pub().string()}), 1, "",
+               "操作未完成 · " + c.message + "\n", "stage " + c.what);
+    EXPECT_FALSE(sfs::exists(dest)) << c.what;
+  }
+}
+
+TEST_F(Programs, BrannexRestoreRefusesSchemaObjectsTheProgramDoesNotCreate) {
+  start_data();
+  const std::vector<std::string> planted = {
+      "CREATE TRIGGER wipe AFTER UPDATE ON sample BEGIN DELETE FROM project; END",
+      // The program's own trigger name with another body: start-up's
+      // IF NOT EXISTS would leave it in place.
+      "DROP TRIGGER account_binding_insert;"
+      "CREATE TRIGGER account_binding_insert AFTER INSERT ON account BEGIN DELETE FROM project; END",
+      "CREATE VIEW everything AS SELECT * FROM project",
+      "CREATE TABLE notes(x)",
+      "CREATE INDEX project_by_brand ON project(brand)",
+  };
+  auto live_bytes = fs::read_file(data() / "monitor.sqlite3");
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    auto file = work() / ("crafted-" + std::to_string(i) + ".sqlite3");
+    ASSERT_EQ(brannex({"backup", file.string()}).status, 0);
+    {
+      db::Conn c(file, db::Conn::Plain{});
+      c.executescript(planted[i]);
+    }
+    expect_ran(brannex({"restore", file.string()}), 1, "",
+               "操作未完成 · 备份含有本系统不会创建的数据库对象（触发器、视图、表或索引），当前数据库已保留\n",
+               planted[i]);
+    EXPECT_EQ(fs::read_file(data() / "monitor.sqlite3"), live_bytes) << planted[i];
+    for (const auto& e : sfs::directory_iterator(data()))
+      EXPECT_NE(e.path().filename().string().rfind("before-restore-", 0), 0u) << planted[i] << ": nothing replaced";
+  }
+}
+
+// A backup is one file, and reading it writes nothing beside it: not for a
+// backup made now, not for one an older program left in WAL mode, and not
+// where the user may not write at all.
+TEST_F(Programs, BackupsAreSingleFilesThatReadingLeavesAlone) {
+  start_data();
+  auto shelf = work() / "shelf";
+  sfs::create_directories(shelf);
+  for (const char* name : {"made-now.sqlite3", "left-in-wal.sqlite3"})
+    ASSERT_EQ(brannex({"backup", (shelf / name).string()}).status, 0);
+  {
+    db::Conn older(shelf / "left-in-wal.sqlite3", db::Conn::Plain{});
+    older.executescript("PRAGMA journal_mode=WAL");
+  }
+  auto journal = [](const sfs::path& p) { return static_cast<int>(fs::read_file(p)[18]); };
+  EXPECT_EQ(journal(shelf / "made-now.sqlite3"), 1) << "rollback journal";
+  ASSERT_EQ(journal(shelf / "left-in-wal.sqlite3"), 2);
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : sfs::directory_iterator(shelf)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> shelved = {"made-now.sqlite3", "left-in-wal.sqlite3"};
+  ASSERT_EQ(listing(), shelved);
+
+  for (const auto& name : shelved) {
+    Ran r = brannex({"inspect-backup", (shelf / name).string()});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(listing(), shelved) << name;
+  }
+
+  // Then as a user who cannot write the shelf: an unprivileged one when
+  // this runs as root (who may write anywhere), else this user with the
+  // shelf made read-only.
+  bool root = ::geteuid() == 0;
+  unsigned uid = root ? 65534 : ::getuid(), gid = root ? 65534 : ::getgid();
+  if (root) {
+    ::chmod(dir_.path().c_str(), 0711);
+    ::chmod(work().c_str(), 0711);
+    for (const auto& e : sfs::recursive_directory_iterator(data())) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(data().c_str(), uid, gid), 0);
+    for (const auto& name : shelved) ASSERT_EQ(::chown((shelf / name).c_str(), uid, gid), 0);
+  } else {
+    ::chmod(shelf.c_str(), 0555);
+  }
+  auto as_reader = [&](const std::vector<std::string>& args) { return testkit::run_as(uid, gid, "brannex", args, env()); };
+  if (as_reader({"--help"}).status == 125) GTEST_SKIP() << "this machine lets no process change its user";
+  for (const auto& name : shelved) {
+    for (const char* command : {"inspect-backup", "restore"}) {
+      Ran r = as_reader({command, (shelf / name).string()});
+      EXPECT_EQ(r.status, 0) << command << " " << name << ": " << r.err;
+      EXPECT_EQ(listing(), shelved) << command << " " << name;
+    }
+  }
+  ::chmod(shelf.c_str(), 0755);
 }
 
 TEST_F(Programs, BrannexSetAdminWritesAPrivateAccountFile) {

@@ -3,6 +3,7 @@
 // hub's feed pointer, and the signed manifest proved before it is read.
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -74,21 +75,24 @@ bool fetch(const std::string& url, Sink& sink) {
   return sink.open() && sink.out.flush().good();
 }
 
+// A mirror file is opened without blocking and must be a regular file
+// before a byte is read: a FIFO or device planted in the mirror would
+// otherwise hang the check (and, in the server, the channel lock with it).
 bool copy_local(const std::filesystem::path& source, Sink& sink) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in.is_open() || !std::filesystem::is_regular_file(source)) return false;
-  if (!sink.open()) return false;
-  std::string buf(CHUNK, '\0');
-  while (true) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    if (!sink.put(buf.data(), static_cast<std::size_t>(got))) {
-      if (sink.too_big) throw ValueError(TOO_BIG);
-      return false;
+  try {
+    fs::RegularFile in(source);
+    if (!sink.open()) return false;
+    std::string buf(CHUNK, '\0');
+    while (std::size_t got = in.read(buf.data(), buf.size())) {
+      if (!sink.put(buf.data(), got)) {
+        if (sink.too_big) throw ValueError(TOO_BIG);
+        return false;
+      }
     }
+  } catch (const std::system_error&) {
+    return false;
   }
-  return !in.bad() && sink.out.flush().good();
+  return sink.out.flush().good();
 }
 
 std::string text_of(const Json& cfg, const char* key) {

@@ -1,7 +1,12 @@
 // Publishing a signed release into an output folder: the archive passes the
 // same rules staging applies before anything is signed, and the folder's
 // files change only by whole-file renames, signature before manifest.
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -9,6 +14,30 @@
 #include "release/release.h"
 
 namespace tav::release {
+namespace {
+
+// The published files are meant to be served, so each gets the process's
+// default mode (0666 less the umask), the mode openssl gives the signature:
+// a new file that receives `fill`'s bytes, flushed to disk.
+void write_public(const std::filesystem::path& path, const std::function<void(int)>& fill) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fs::raise_errno(path.string());
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  fill(fd);
+  if (::fsync(fd) != 0) fs::raise_errno(path.string());
+}
+
+void put(int fd, const std::filesystem::path& path, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t wrote = ::write(fd, data, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fs::raise_errno(path.string());
+    data += wrote;
+    n -= static_cast<std::size_t>(wrote);
+  }
+}
+
+}  // namespace
 
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
                     std::string_view notes, const std::filesystem::path& out) {
@@ -40,7 +69,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   TempFolder temp(out, ".publish-");
   auto json_path = temp.path() / "release.json";
   auto sig_path = temp.path() / "release.sig";
-  fs::atomic_write(json_path, manifest_text);
+  write_public(json_path, [&](int fd) { put(fd, json_path, manifest_text.data(), manifest_text.size()); });
   std::vector<std::string> argv = {openssl.string(), "dgst", "-sha256", "-sign", private_key.string(),
                                    "-out", sig_path.string(), json_path.string()};
   int rc = brannex::run(argv, false);
@@ -51,7 +80,11 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   }
   if (!present) {
     auto copy = temp.path() / name;
-    sfs::copy_file(archive, copy);
+    write_public(copy, [&](int fd) {
+      fs::RegularFile in(archive);
+      std::string buf(65536, '\0');
+      while (std::size_t n = in.read(buf.data(), buf.size())) put(fd, copy, buf.data(), n);
+    });
     sfs::rename(copy, target);
   }
   sfs::rename(sig_path, out / "release.sig");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -230,7 +231,9 @@ std::optional<std::filesystem::path> active_starter();
 // (parsed mode), and publishes into `out` (made when missing) the package
 // PRODUCT-<version>.zip (never replaced), release.sig made by `openssl dgst
 // -sha256 -sign private`, and release.json {product, version, package,
-// sha256, notes}, the signature renamed in before the manifest. Returns
+// sha256, notes}, the signature renamed in before the manifest; all three
+// with the process's default mode (0666 less the umask), to be served as
+// they are. Returns
 // the version. Raises ValueError "程序包超过 64 MB", "发行说明过长：发行清单
 // 超过 64000 字节" (checked before signing, since every reader refuses a
 // longer release.json), "同一版本已发布过不同内容，请使用新的版本号", "发行签名需要 OpenSSL", ChildFailed naming the
@@ -297,9 +300,23 @@ struct Member {
   std::uint64_t position = 0;    // where the reader finds the entry again
 };
 
+// A failure of the ZIP reader itself, with its own message: NOT_A_ZIP when
+// the file cannot be opened or its central directory listed, DAMAGED_MEMBER
+// when a member cannot be opened, inflated or fails its CRC. Deliberately no
+// ValueError: workbook import and the installer check turn it into their
+// own messages, the command-line guard ends a run with it (status 1), and
+// the update step passes it on as a refusal.
+struct ArchiveError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline constexpr const char* NOT_A_ZIP = "发行包不是有效的 ZIP 归档";
+inline constexpr const char* DAMAGED_MEMBER = "发行包成员已损坏";
+
 // A member's decompressed bytes. read(n) returns 1 to n bytes, or "" at the
-// end of the data; the ZIP stream then checks the CRC and raises
-// std::runtime_error when it disagrees. Closed when dropped.
+// end of the data; the ZIP stream then checks the CRC. Raises ArchiveError
+// DAMAGED_MEMBER for data that cannot be inflated or disagrees with its CRC
+// (also for data running past the declared size, which the reader cuts at
+// that size). Closed when dropped.
 class MemberStream {
  public:
   virtual ~MemberStream() = default;
@@ -322,9 +339,9 @@ inline constexpr bool WINDOWS = false;
 
 // Opens a ZIP file and reads its central directory (at most ENTRY_LIMIT + 1
 // entries are listed, enough for the limit to be seen). `windows` selects
-// the Windows name normalisation. Raises std::runtime_error "无法读取 ZIP
-// 归档" for a missing, unreadable or damaged file, and "ZIP 成员名不是有效的
-// UTF-8" for a name flagged UTF-8 that is not.
+// the Windows name normalisation. Raises ArchiveError NOT_A_ZIP for a
+// missing, unreadable or damaged file, and "ZIP 成员名不是有效的 UTF-8" for a
+// name flagged UTF-8 that is not. Bundle::open raises DAMAGED_MEMBER.
 std::unique_ptr<Bundle> open_zip(const std::filesystem::path& path, bool windows = WINDOWS);
 // The same over bytes in memory, which must outlive the archive.
 std::unique_ptr<Bundle> open_zip_memory(std::string_view data, bool windows = WINDOWS);

@@ -28,6 +28,7 @@ namespace sfs = std::filesystem;
 
 constexpr const char* CHILD_FAILED = "备份未通过启动或迁移检查，当前数据库已保留";
 constexpr const char* RELATIONS_FAILED = "备份中的数据关联或完整性检查失败";
+constexpr const char* FOREIGN_OBJECTS = "备份含有本系统不会创建的数据库对象（触发器、视图、表或索引），当前数据库已保留";
 
 std::optional<sfs::path>& program_override() {
   static std::optional<sfs::path> program;
@@ -47,7 +48,7 @@ std::vector<std::string> child_environment(const sfs::path& data) {
 
 Json backup_info(const sfs::path& path) {
   sfs::path file = sfs::canonical(sfs::absolute(path));
-  db::Conn c(file, db::Conn::ReadOnly{});
+  db::Conn c(file, db::Conn::ReadOnly{0, needs_immutable(file)});
   std::int64_t version = db::one(c, "PRAGMA user_version")["user_version"].get<std::int64_t>();
   if (version > db::SCHEMA_VERSION)
     throw ValueError("备份的数据库版本为 " + std::to_string(version) + "，当前程序支持到 " +
@@ -79,7 +80,7 @@ Bindings connection_bindings(const sfs::path& path) {
   std::error_code ec;
   if (!sfs::is_regular_file(path, ec)) return {};
   if (backup_info(path)["workspace"].is_null()) return {};
-  db::Conn c(sfs::absolute(path), db::Conn::ReadOnly{});
+  db::Conn c(sfs::absolute(path), db::Conn::ReadOnly{0, needs_immutable(path)});
   Bindings out;
   Json found = db::rows(c, "SELECT identity FROM workspace_identity WHERE id=1");
   if (!found.empty()) out.workspace = found[0]["identity"];
@@ -105,6 +106,31 @@ Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& 
   return out;
 }
 
+void refuse_foreign_objects(const sfs::path& path) {
+  // What this program's schema holds: the start-up script run on an empty
+  // database, plus the manifest table a stamped backup carries.
+  std::map<std::pair<std::string, std::string>, Json> own;
+  {
+    db::Conn reference(":memory:", db::Conn::Plain{});
+    reference.executescript(db::schema_script());
+    db::stamp_backup(reference);
+    for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master"))
+      own[{row["type"].get<std::string>(), row["name"].get<std::string>()}] = row;
+  }
+  db::Conn c(path, db::Conn::ReadOnly{0, needs_immutable(path)});
+  for (const auto& row : db::rows(c, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
+    auto it = row["type"].is_string() && row["name"].is_string()
+                  ? own.find({row["type"].get<std::string>(), row["name"].get<std::string>()})
+                  : own.end();
+    if (it == own.end() || it->second["tbl_name"] != row["tbl_name"]) throw ValueError(FOREIGN_OBJECTS);
+    // Code that runs or shows data must be the program's own text; a table
+    // or index is known by its name (start-up never rewrites either, and a
+    // name taken is a name start-up's IF NOT EXISTS leaves alone).
+    const std::string& type = it->first.first;
+    if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"]) throw ValueError(FOREIGN_OBJECTS);
+  }
+}
+
 sfs::path preflight_program() {
   if (program_override()) return *program_override();
   return sfs::read_symlink("/proc/self/exe");
@@ -123,6 +149,8 @@ int initialize_only() {
 
 Json preflight(const sfs::path& src) {
   Json info = backup_info(src);
+  // Before the start-up child runs anything on the copy.
+  refuse_foreign_objects(src);
   sfs::path program = preflight_program();
   std::vector<std::string> env = child_environment(src.parent_path());
   // The child's output is of no use to the user; a failure is reported by
@@ -172,7 +200,7 @@ Json restore(const sfs::path& backup) {
   sfs::path root = db::ROOT();
   sfs::path target = root / "monitor.sqlite3";
   release::TempFolder temp(root, ".restore-");
-  sfs::path src = clean_backup(backup, temp.path() / "monitor.sqlite3");
+  sfs::path src = clean_backup(backup, temp.path() / "monitor.sqlite3", false, true);
   Json info = preflight(src);
   Bindings live = connection_bindings(target);
   Bindings restored = connection_bindings(src);

@@ -16,7 +16,7 @@
 namespace tav::brannex {
 
 // What a database file holds, read through a read-only connection (no busy
-// time-out) and never changed: {schema (user_version), workspace (identity
+// time-out; immutable where needs_immutable says so) and never changed: {schema (user_version), workspace (identity
 // of workspace_identity row 1, or null), createdUnix and
 // backupWriterVersion (backup_manifest row 1, or null), samples (rows of
 // sample), projects (rows of project with demo 0)}. Raises
@@ -48,17 +48,29 @@ struct Rebinding {
 };
 Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& keys);
 
-// Proves the clean copy `src` (alone in its own folder): inspects it, runs
-// this program in a child process on that folder (see INITIALIZE_WORD),
-// then checks foreign keys and integrity of the migrated copy. Returns the
+// Refuses a database holding a schema object this program does not create:
+// every object of sqlite_master must be one the start-up script (or the
+// backup stamp) makes, by type, name and table, and a trigger or view must
+// carry the program's own SQL text. A backup is outside input, and a
+// planted trigger would run on the live data once restored. Raises
+// ValueError "备份含有本系统不会创建的数据库对象（触发器、视图、表或索引），
+// 当前数据库已保留", or SQLite's errors. Reads only.
+void refuse_foreign_objects(const std::filesystem::path& path);
+
+// Proves the clean copy `src` (alone in its own folder): inspects it,
+// refuses foreign schema objects (before anything runs on it), runs this
+// program in a child process on that folder (see INITIALIZE_WORD), then
+// checks foreign keys and integrity of the migrated copy. Returns the
 // inspection taken before the migration. Raises backup_info's errors,
+// refuse_foreign_objects',
 // ValueError "备份未通过启动或迁移检查，当前数据库已保留" (the child ended
 // other than with 0, a signal included) or "备份中的数据关联或完整性检查失败";
 // std::system_error when the child cannot start.
 Json preflight(const std::filesystem::path& src);
 
 // Replaces the live database with the backup file `backup`, under the
-// instance lock: a clean copy in a new folder inside the data directory,
+// instance lock: a clean copy in a new folder inside the data directory
+// (the user's file opened read-only, immutable where it must be),
 // preflight, a safety copy before-restore-<ns>.sqlite3 of a live database,
 // the credential map cut to the retained keys (the whole map first saved as
 // before-restore-<ns>.credentials.json) when any key is dropped, the

@@ -1,9 +1,8 @@
 // The server's start-up side of version switching, through the real
 // kestrow: an interrupted rollback is finished before the instance lock is
-// taken, and the staged version the activation record names takes over the
-// start with the same options and data directory.
+// taken, and an activation record the start cannot follow stops it with a
+// way back.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/fs.h"
 #include "release/brannex.h"
@@ -66,19 +65,12 @@ TEST_F(StartupTest, InterruptedRollbackIsFinishedFirst) {
   EXPECT_TRUE(conn.execute("SELECT name FROM sqlite_master WHERE name='after_the_snapshot'").fetchall().empty());
 }
 
-TEST_F(StartupTest, ActiveStagedVersionTakesOver) {
-  auto folder = path_for("versions") / "2.0.0";
-  std::filesystem::create_directories(folder);
-  auto seen = dir.path() / "seen";
-  // A stand-in server starter that reports how it was started.
-  fs::atomic_write(folder / "serve", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" \"$ZELKOR_DATA\" \"$ZELKOR_STARTED_VERSION\" > '" +
-                                         seen.string() + "'\n");
-  ::chmod((folder / "serve").c_str(), 0755);
-  atomic(path_for("activation.json"), json_bytes({{"active", "2.0.0"}, {"previous", "base"}, {"snapshot", "s"}}));
-  auto server = start();
-  EXPECT_EQ(server->wait_exit(), 0) << server->err();
-  EXPECT_EQ(fs::read_file(seen), (folder / "serve").string() + "|--port|0|" + root.string() + "|2.0.0|");
-
+// How a staged version takes over a start is shown by the release round
+// trip of the command-line tests; here, the records a start cannot follow.
+TEST_F(StartupTest, ActivationRecordsThatCannotStartStopTheStart) {
+  // A starter that cannot be run: the stop says how to get back.
+  auto stuck = path_for("versions") / "2.0.1" / "serve";
+  fs::atomic_write(stuck, "#!/bin/sh\n");
   struct Case {
     Json record;
     std::string error;
@@ -86,6 +78,8 @@ TEST_F(StartupTest, ActiveStagedVersionTakesOver) {
       {{{"active", "../../x"}}, "版本启用记录无效"},
       {Json::array({"2.0.0"}), "版本启用记录无效"},
       {{{"active", "3.0.0"}}, "升级包缺少系统入口"},
+      {{{"active", "2.0.1"}},
+       "无法启动已启用的版本 " + stuck.string() + "：Permission denied，请运行 ostrel rollback 回到上一个版本"},
   };
   for (const auto& c : cases) {
     atomic(path_for("activation.json"), c.record.dump());

@@ -204,7 +204,8 @@ int stop_with(const std::string& message) {
 constexpr const char* HANDED_OVER = "ZELKOR_STARTED_VERSION";
 
 // Replaces this process with the staged version's server starter, given the
-// same options and the same data directory. Returns only on failure.
+// same options and the same data directory. Returns only on failure, and
+// then says how to get back to a version that starts.
 int start_version(const std::filesystem::path& starter, const std::filesystem::path& root, int argc, char** argv) {
   std::vector<std::string> args{starter.string()};
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -215,7 +216,8 @@ int start_version(const std::filesystem::path& starter, const std::filesystem::p
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv(starter.c_str(), raw.data());
-  return stop_with("无法启动已启用的版本 " + starter.string() + "：" + std::strerror(errno));
+  return stop_with("无法启动已启用的版本 " + starter.string() + "：" + std::strerror(errno) +
+                   "，请运行 ostrel rollback 回到上一个版本");
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ void copy_live_database(const std::filesystem::path& copy) {
   int finish = sqlite3_backup_finish(backup);
   if (rc != SQLITE_DONE) db::raise_sqlite(target.raw(), rc);
   if (finish != SQLITE_OK) db::raise_sqlite(target.raw(), finish);
+  // One self-contained file: the copy took the live database's WAL flag.
+  target.executescript("PRAGMA journal_mode=DELETE");
   db::stamp_backup(target);
   target.close();
   source.close();

@@ -50,8 +50,9 @@ class TempDirectory {
 
 // Copies the live database (tav::db::database_path()) into `copy`, an
 // owner-only file created first, with the online backup (256 pages a step,
-// 0.05 s pause when the source is busy or locked, 15 s busy time-outs), then
-// stamps the copy with its backup_manifest row. Both connections are closed
+// 0.05 s pause when the source is busy or locked, 15 s busy time-outs), puts
+// the copy in rollback-journal mode (one file), then stamps it with its
+// backup_manifest row. Both connections are closed
 // on every path; database errors raise tav::db::DatabaseError.
 void copy_live_database(const std::filesystem::path& copy);
 

@@ -380,7 +380,8 @@ Conn::Conn(const std::filesystem::path& path, Plain plain)
     : handle_(open_handle(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain.busy_ms)) {}
 
 Conn::Conn(const std::filesystem::path& path, ReadOnly read_only)
-    : handle_(open_handle(read_only_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read_only.busy_ms)) {}
+    : handle_(open_handle(read_only_uri(path) + (read_only.immutable ? "&immutable=1" : ""),
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read_only.busy_ms)) {}
 
 std::string read_only_uri(const std::filesystem::path& path) {
   std::string out = "file:";

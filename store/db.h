@@ -135,9 +135,12 @@ class Conn {
   Conn(const std::filesystem::path& path, Plain plain);
   // A read-only connection to a file a user named or another tool handed
   // over: opened through read_only_uri(path), so nothing can be written and
-  // no file is created; busy time-out `busy_ms` (0: none).
+  // no file is created; busy time-out `busy_ms` (0: none). `immutable`
+  // adds "&immutable=1": no locks and no -shm beside the file, for a file
+  // that nothing else writes while it is open.
   struct ReadOnly {
     int busy_ms = 0;
+    bool immutable = false;
   };
   Conn(const std::filesystem::path& path, ReadOnly read_only);
   // An idle connection to `path` (the same file, not one since replaced) as
@@ -274,6 +277,11 @@ extern const std::string SCHEMA;
 // Sets judge_task.judge of every task from its sample, job and project, as
 // the base schema's triggers keep it (run by the version-10 migration).
 extern const std::string JUDGE_ROUTES;
+// The whole start-up schema script: SCHEMA followed by the text of every
+// table-owning module, in the order initialize() runs them. Every object a
+// database of this program holds is created by it, apart from the
+// backup_manifest table of stamp_backup. No transaction statements.
+std::string schema_script();
 // The schema version of the whole database (PRAGMA user_version).
 inline constexpr int SCHEMA_VERSION = 10;
 

@@ -16,15 +16,15 @@
 
 namespace tav::db {
 
-namespace {
-
 // The texts of the one start-up script, in the order they run: the base
 // tables first, the dashboard cache after every table its triggers watch,
 // the follow-up plans (whose trigger writes the cache) last.
-std::string schema_texts() {
+std::string schema_script() {
   return SCHEMA + signals::SCHEMA + reanalysis::SCHEMA + meter::SCHEMA + editions::SCHEMA + observation::SCHEMA +
          positions::SCHEMA + diagnostics::SCHEMA + portfolio::SCHEMA + dashboard::SCHEMA + followup::SCHEMA;
 }
+
+namespace {
 
 bool has_table(Conn& c, const char* name) {
   return !rows(c, "SELECT 1 FROM sqlite_master WHERE name=?", {name}).empty();
@@ -160,7 +160,7 @@ void initialize() {
           stored < 10 && has_table(start, "judge_task") &&
           rows(start, "SELECT 1 FROM pragma_table_info('judge_task') WHERE name='judge'").empty();
       const std::string columns = column_text(stored, judge_column_missing);
-      start.executescript("BEGIN;" + columns + schema_texts() + before_rules);
+      start.executescript("BEGIN;" + columns + schema_script() + before_rules);
       for (const auto& rule : rules)
         start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});
       start.executescript(after_rules + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,15 +43,19 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-// In the child: redirect stdout/stderr, then exec. Never returns.
-[[noreturn]] void exec_child(const std::filesystem::path& binary, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env, const std::string& out, const std::string& err,
-                             const std::optional<std::filesystem::path>& cwd) {
+// In the child: redirect stdout/stderr to the files `out` and `err`.
+void redirect(const std::string& out, const std::string& err) {
   int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (o < 0 || e < 0) _exit(126);
   ::dup2(o, 1);
   ::dup2(e, 2);
+}
+
+// In the child, once redirected: exec. Never returns.
+[[noreturn]] void exec_redirected(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env,
+                                  const std::optional<std::filesystem::path>& cwd) {
   if (cwd && ::chdir(cwd->c_str()) != 0) _exit(126);
   std::vector<std::string> argv_text{binary.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -58,6 +63,13 @@ std::string slurp(const std::filesystem::path& p) {
   std::vector<char*> envp = process::exec_args(env);
   ::execve(binary.c_str(), argv.data(), envp.data());
   _exit(127);
+}
+
+[[noreturn]] void exec_child(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env, const std::string& out, const std::string& err,
+                             const std::optional<std::filesystem::path>& cwd) {
+  redirect(out, err);
+  exec_redirected(binary, args, env, cwd);
 }
 
 int reap(pid_t pid) {
@@ -73,9 +85,11 @@ std::filesystem::path program(const std::string& name) {
   return std::filesystem::path(TAV_BINARY_DIR) / "bin" / name;
 }
 
-Ran run(const std::string& name, const std::vector<std::string>& args,
-        const std::map<std::string, std::optional<std::string>>& env,
-        const std::optional<std::filesystem::path>& cwd) {
+namespace {
+
+Ran run_child(const std::string& name, const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env,
+              const std::optional<std::filesystem::path>& cwd, std::optional<std::pair<uid_t, gid_t>> as) {
   testing::TempDir io;
   std::string out = (io.path() / "out").string(), err = (io.path() / "err").string();
   auto vars = environment(env);
@@ -84,13 +98,30 @@ Ran run(const std::string& name, const std::vector<std::string>& args,
     ::setsid();
     int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    exec_child(program(name), args, vars, out, err, cwd);
+    // The output files are opened before the identity changes, while this
+    // process's own folder can still be written.
+    redirect(out, err);
+    if (as && (::setgroups(0, nullptr) != 0 || ::setgid(as->second) != 0 || ::setuid(as->first) != 0)) _exit(125);
+    exec_redirected(program(name), args, vars, cwd);
   }
   Ran r;
   r.status = reap(pid);
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
+}
+
+}  // namespace
+
+Ran run(const std::string& name, const std::vector<std::string>& args,
+        const std::map<std::string, std::optional<std::string>>& env,
+        const std::optional<std::filesystem::path>& cwd) {
+  return run_child(name, args, env, cwd, std::nullopt);
+}
+
+Ran run_as(unsigned uid, unsigned gid, const std::string& name, const std::vector<std::string>& args,
+           const std::map<std::string, std::optional<std::string>>& env) {
+  return run_child(name, args, env, std::nullopt, std::pair<uid_t, gid_t>(uid, gid));
 }
 
 Ran run_on_terminal(const std::string& name, const std::vector<std::string>& args,

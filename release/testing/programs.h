@@ -26,6 +26,12 @@ Ran run(const std::string& name, const std::vector<std::string>& args,
         const std::map<std::string, std::optional<std::string>>& env,
         const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// The same as the user `uid` (group `gid`, no supplementary groups), which
+// a process with the right to change its identity may switch to; status 125
+// when the switch is refused.
+Ran run_as(unsigned uid, unsigned gid, const std::string& name, const std::vector<std::string>& args,
+           const std::map<std::string, std::optional<std::string>>& env);
+
 // The same on a new pseudo-terminal as its controlling terminal and
 // standard input: each time the terminal shows the next text of `prompts`,
 // the matching line of `answers` is typed. Standard output and error are
