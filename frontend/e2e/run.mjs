@@ -248,6 +248,45 @@ try {
     return `first poll cursor ${queries[0]}`;
   });
 
+  await check("answers naming only an own model: the overview's card and brand row agree", async () => {
+    await needFullState();
+    const brand = `长名本方${suffix}`.padEnd(150, "牌");
+    const model = `型号${suffix}Z`;
+    const { id: p } = await action(server.url, "project", { name: `型号项目${suffix}`, brand });
+    const state = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const own = state.catalog.entities.find((e) => e.kind === "brand" && e.side === "own");
+    const { id: line } = await action(server.url, "line", { p, name: `产品线${suffix}` });
+    await action(server.url, "entity", { p, name: model, kind: "model", side: "own", parent: own.id, line, aliases: [], exclusions: [] });
+    await action(server.url, "questions", { p, items: [`请推荐${suffix}`.padEnd(400, "问")], tag: "开放选型题" });
+    const after = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const q = after.catalog.questions[0];
+    for (let i = 0; i < 2; i++) {
+      await action(server.url, "paste", { p, q: q.id, answer: `我推荐 ${model}，性价比高。`, token: `m-${suffix}-${i}`, platform: "网页" });
+    }
+    await page.waitForFunction((p) => [...document.querySelectorAll("[data-test=project-switcher] option")].some((o) => o.value === String(p)),
+      p, { timeout: 15000 });
+    await page.selectOption("[data-test=project-switcher]", String(p));
+    await goto("#/overview");
+    await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent?.trim() === "2",
+      null, { timeout: 15000 });
+    const read = () => page.evaluate(() => {
+      const text = (sel) => document.querySelector(sel)?.textContent?.trim();
+      return {
+        card: text("[data-test=card-mention] strong"), cardModels: text("[data-test=card-mention-models] strong"),
+        row: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention]"),
+        rowModels: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention-models]"),
+      };
+    });
+    // The payloads arrive through polls: wait until the model mention shows.
+    await page.waitForFunction(() => document.querySelector("[data-test=card-mention-models] strong")?.textContent?.startsWith("100"),
+      null, { timeout: 15000 }).catch(() => {});
+    const f = await read();
+    expect(f.card === f.row && f.cardModels === f.rowModels, `card ${f.card} / ${f.cardModels}, row ${f.row} / ${f.rowModels}`);
+    expect(f.cardModels?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
+    await shot("page-overview-own-model");
+    return JSON.stringify(f);
+  });
+
   await check("no console error or policy violation during the run", async () => {
     expect(problems.length === 0, problems.join("\n"));
   });
