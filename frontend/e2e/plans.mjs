@@ -109,7 +109,8 @@ try {
     await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("已暂停：已手动暂停"), `${row} [data-test=job-state]`, { timeout: 10000 });
     await shot("page-jobs-paused");
     await page.click(`${row} [data-test=job-resume]`);
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "运行中", `${row} [data-test=job-state]`, { timeout: 10000 });
+    // Both samples ended answered: the resumed job reads as finished, not running.
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "已完成", `${row} [data-test=job-state]`, { timeout: 10000 });
   });
 
   await check("an answer read on a web page is pasted and kept as a sample", async () => {
