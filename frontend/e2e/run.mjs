@@ -261,7 +261,7 @@ try {
     const after = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
     const q = after.catalog.questions[0];
     for (let i = 0; i < 2; i++) {
-      await action(server.url, "paste", { p, q: q.id, answer: `我推荐 ${model}，性价比高。`, token: `m-${suffix}-${i}`, platform: "网页" });
+      await action(server.url, "paste", { p, q: q.id, answer: `第 ${i + 1} 次：我推荐 ${model}，性价比高。`, token: `m-${suffix}-${i}`, platform: "网页" });
     }
     await page.waitForFunction((p) => [...document.querySelectorAll("[data-test=project-switcher] option")].some((o) => o.value === String(p)),
       p, { timeout: 15000 });
@@ -285,6 +285,47 @@ try {
     expect(f.cardModels?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
     await shot("page-overview-own-model");
     return JSON.stringify(f);
+  });
+
+  // The project made above holds a 150-character brand and a 400-character question.
+  const PAGES = ["overview", "samples", "catalogue", "connections", "plans", "jobs", "usage", "export", "import", "watch",
+    "diagnostics", "system"];
+  await check("with long names no page is wider than the window, at 1440 and at 390 pixels", async () => {
+    const wide = [];
+    for (const [width, height] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      for (const name of PAGES) {
+        await goto(`#/${name}`);
+        await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
+        await page.waitForTimeout(250);
+        const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+        if (w[0] !== w[1]) wide.push(`${name} at ${width}: ${w[0]} px`);
+        await shot(`${width}-${name}`);
+      }
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    expect(wide.length === 0, wide.join("; "));
+  });
+
+  await check("the samples table is walked and a row opened by keyboard", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    await page.focus("[data-test=sample-row]");
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute("href"));
+    expect(/^#\/sample\/\d+$/.test(focused ?? ""), `focus is on ${focused}`);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("[data-test=page-sample]", { timeout: 5000 });
+    expect(await page.evaluate(() => location.hash) === focused, "Enter opened another page");
+    await page.waitForTimeout(300);
+    const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    await shot("390-sample");
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForTimeout(300);
+    await shot("1440-sample");
+    await page.setViewportSize({ width: 1400, height: 900 });
+    expect(w[0] === w[1], `the sample page is ${w[0]} px wide at 390`);
   });
 
   await check("no console error or policy violation during the run", async () => {
