@@ -127,8 +127,7 @@ try {
 
   await check("rows are exported as CSV and as XLSX, and both files read back", async () => {
     await goto("#/export");
-    await page.click("[data-test=export-pick]");
-    expect((await text("[data-test=export-count]")) === "3", "three answered samples are not picked");
+    expect((await text("[data-test=export-count]")) === "3", "the three samples are not selected");
     const [csv] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-csv]")]);
     const csvText = readFileSync(await csv.path(), "utf8");
     const csvLines = csvText.replace(/^\uFEFF/, "").split("\r\n").filter(Boolean);

@@ -3,7 +3,7 @@
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
 import { join } from "node:path";
-import { action, startSession } from "./lib.mjs";
+import { action, readText, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -45,6 +45,37 @@ try {
     expect(charts >= 4, `only ${charts} charts drawn`);
     const samples = await page.evaluate(() => document.querySelector("[data-test=card-answered] strong")?.textContent);
     return `${charts} charts, answered samples ${samples}`;
+  });
+
+  await check("a filtered export of more than one batch makes one file with every selected row", async () => {
+    await goto("#/export");
+    await page.waitForSelector("[data-test=page-export]", { timeout: 5000 });
+    await page.selectOption("[data-test=filter-state]", "done");
+    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent));
+    if (count <= 40) throw new Skip(`only ${count} answered samples`);
+    const want = await page.evaluate(async () => {
+      const s = await (await fetch("/api/state")).json();
+      return (s.samples || []).filter((x) => x.state === "done").map((x) => x.id).sort((a, b) => a - b);
+    });
+    const [file] = await Promise.all([page.waitForEvent("download", { timeout: 120000 }), page.click("[data-test=export-csv]")]);
+    const text = readText(await file.path()).replace(/^\uFEFF/, "");
+    // Cells may hold quoted line breaks: read the records, not the lines.
+    const records = [];
+    let row = [], cell = "", quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (quoted) {
+        if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; } else if (c === '"') quoted = false; else cell += c;
+      } else if (c === '"') quoted = true;
+      else if (c === ",") { row.push(cell); cell = ""; }
+      else if (c === "\r" && text[i + 1] === "\n") { row.push(cell); records.push(row); row = []; cell = ""; i++; }
+      else cell += c;
+    }
+    const header = records[0];
+    expect(header.includes("渠道") && header.includes("首选") && header.includes("本方倾向"), `header ${header.join(",")}`);
+    const got = records.slice(1).map((r) => Number(r[0])).sort((a, b) => a - b);
+    expect(JSON.stringify(got) === JSON.stringify(want) && got.length === count, `${got.length} rows for ${count} selected`);
+    return `${got.length} rows in one file`;
   });
 
   await check("a sample opens with claims highlighted at their code points (text outside the BMP)", async () => {
