@@ -109,7 +109,8 @@ try {
     await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("已暂停：已手动暂停"), `${row} [data-test=job-state]`, { timeout: 10000 });
     await shot("page-jobs-paused");
     await page.click(`${row} [data-test=job-resume]`);
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "运行中", `${row} [data-test=job-state]`, { timeout: 10000 });
+    // Both samples ended answered: the resumed job reads as finished, not running.
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "已完成", `${row} [data-test=job-state]`, { timeout: 10000 });
   });
 
   await check("an answer read on a web page is pasted and kept as a sample", async () => {
@@ -126,8 +127,7 @@ try {
 
   await check("rows are exported as CSV and as XLSX, and both files read back", async () => {
     await goto("#/export");
-    await page.click("[data-test=export-pick]");
-    expect((await text("[data-test=export-count]")) === "3", "three answered samples are not picked");
+    expect((await text("[data-test=export-count]")) === "3", "the three samples are not selected");
     const [csv] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-csv]")]);
     const csvText = readFileSync(await csv.path(), "utf8");
     const csvLines = csvText.replace(/^\uFEFF/, "").split("\r\n").filter(Boolean);

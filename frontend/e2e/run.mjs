@@ -3,7 +3,7 @@
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
 import { join } from "node:path";
-import { action, startSession } from "./lib.mjs";
+import { action, readText, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -45,6 +45,37 @@ try {
     expect(charts >= 4, `only ${charts} charts drawn`);
     const samples = await page.evaluate(() => document.querySelector("[data-test=card-answered] strong")?.textContent);
     return `${charts} charts, answered samples ${samples}`;
+  });
+
+  await check("a filtered export of more than one batch makes one file with every selected row", async () => {
+    await goto("#/export");
+    await page.waitForSelector("[data-test=page-export]", { timeout: 5000 });
+    await page.selectOption("[data-test=filter-state]", "done");
+    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent));
+    if (count <= 40) throw new Skip(`only ${count} answered samples`);
+    const want = await page.evaluate(async () => {
+      const s = await (await fetch("/api/state")).json();
+      return (s.samples || []).filter((x) => x.state === "done").map((x) => x.id).sort((a, b) => a - b);
+    });
+    const [file] = await Promise.all([page.waitForEvent("download", { timeout: 120000 }), page.click("[data-test=export-csv]")]);
+    const text = readText(await file.path()).replace(/^\uFEFF/, "");
+    // Cells may hold quoted line breaks: read the records, not the lines.
+    const records = [];
+    let row = [], cell = "", quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (quoted) {
+        if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; } else if (c === '"') quoted = false; else cell += c;
+      } else if (c === '"') quoted = true;
+      else if (c === ",") { row.push(cell); cell = ""; }
+      else if (c === "\r" && text[i + 1] === "\n") { row.push(cell); records.push(row); row = []; cell = ""; i++; }
+      else cell += c;
+    }
+    const header = records[0];
+    expect(header.includes("渠道") && header.includes("首选") && header.includes("本方倾向"), `header ${header.join(",")}`);
+    const got = records.slice(1).map((r) => Number(r[0])).sort((a, b) => a - b);
+    expect(JSON.stringify(got) === JSON.stringify(want) && got.length === count, `${got.length} rows for ${count} selected`);
+    return `${got.length} rows in one file`;
   });
 
   await check("a sample opens with claims highlighted at their code points (text outside the BMP)", async () => {
@@ -246,6 +277,86 @@ try {
     const after = await rows();
     expect(JSON.stringify(after) === JSON.stringify(before), "rows differ after the reload");
     return `first poll cursor ${queries[0]}`;
+  });
+
+  await check("answers naming only an own model: the overview's card and brand row agree", async () => {
+    await needFullState();
+    const brand = `长名本方${suffix}`.padEnd(150, "牌");
+    const model = `型号${suffix}Z`;
+    const { id: p } = await action(server.url, "project", { name: `型号项目${suffix}`, brand });
+    const state = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const own = state.catalog.entities.find((e) => e.kind === "brand" && e.side === "own");
+    const { id: line } = await action(server.url, "line", { p, name: `产品线${suffix}` });
+    await action(server.url, "entity", { p, name: model, kind: "model", side: "own", parent: own.id, line, aliases: [], exclusions: [] });
+    await action(server.url, "questions", { p, items: [`请推荐${suffix}`.padEnd(400, "问")], tag: "开放选型题" });
+    const after = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const q = after.catalog.questions[0];
+    for (let i = 0; i < 2; i++) {
+      await action(server.url, "paste", { p, q: q.id, answer: `第 ${i + 1} 次：我推荐 ${model}，性价比高。`, token: `m-${suffix}-${i}`, platform: "网页" });
+    }
+    await page.waitForFunction((p) => [...document.querySelectorAll("[data-test=project-switcher] option")].some((o) => o.value === String(p)),
+      p, { timeout: 15000 });
+    await page.selectOption("[data-test=project-switcher]", String(p));
+    await goto("#/overview");
+    await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent?.trim() === "2",
+      null, { timeout: 15000 });
+    const read = () => page.evaluate(() => {
+      const text = (sel) => document.querySelector(sel)?.textContent?.trim();
+      return {
+        card: text("[data-test=card-mention] strong"), cardModels: text("[data-test=card-mention-models] strong"),
+        row: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention]"),
+        rowModels: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention-models]"),
+      };
+    });
+    // The payloads arrive through polls: wait until the model mention shows.
+    await page.waitForFunction(() => document.querySelector("[data-test=card-mention-models] strong")?.textContent?.startsWith("100"),
+      null, { timeout: 15000 }).catch(() => {});
+    const f = await read();
+    expect(f.card === f.row && f.cardModels === f.rowModels, `card ${f.card} / ${f.cardModels}, row ${f.row} / ${f.rowModels}`);
+    expect(f.cardModels?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
+    await shot("page-overview-own-model");
+    return JSON.stringify(f);
+  });
+
+  // The project made above holds a 150-character brand and a 400-character question.
+  const PAGES = ["overview", "samples", "catalogue", "connections", "plans", "jobs", "usage", "export", "import", "watch",
+    "diagnostics", "system"];
+  await check("with long names no page is wider than the window, at 1440 and at 390 pixels", async () => {
+    const wide = [];
+    for (const [width, height] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width, height });
+      for (const name of PAGES) {
+        await goto(`#/${name}`);
+        await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
+        await page.waitForTimeout(250);
+        const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+        if (w[0] !== w[1]) wide.push(`${name} at ${width}: ${w[0]} px`);
+        await shot(`${width}-${name}`);
+      }
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    expect(wide.length === 0, wide.join("; "));
+  });
+
+  await check("the samples table is walked and a row opened by keyboard", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    await page.focus("[data-test=sample-row]");
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute("href"));
+    expect(/^#\/sample\/\d+$/.test(focused ?? ""), `focus is on ${focused}`);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("[data-test=page-sample]", { timeout: 5000 });
+    expect(await page.evaluate(() => location.hash) === focused, "Enter opened another page");
+    await page.waitForTimeout(300);
+    const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    await shot("390-sample");
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.waitForTimeout(300);
+    await shot("1440-sample");
+    await page.setViewportSize({ width: 1400, height: 900 });
+    expect(w[0] === w[1], `the sample page is ${w[0]} px wide at 390`);
   });
 
   await check("no console error or policy violation during the run", async () => {

@@ -3,7 +3,7 @@
 // and the cells of the XLSX workbook read back from the archive.
 import { describe, expect, it } from "vitest";
 import { strFromU8, unzipSync } from "fflate";
-import { CELL_LIMIT, csvCell, reportTable, toCsv, toXlsx, xlsxCell } from "./exports";
+import { batches, CELL_LIMIT, csvCell, PAYLOAD_HEADER, reportTable, toCsv, toXlsx, xlsxCell } from "./exports";
 
 describe("CSV cells", () => {
   it.each([
@@ -36,6 +36,27 @@ describe("report table", () => {
     expect(rows[1]).toEqual([7, 2, "哪款好", "done", "推荐星河", "https://a.example/1\nhttps://b.example/2",
       "我方：https://a.example/1", "星河 | 明确推荐 | 正向 | 推荐星河", "扫地机", "星河、远山", 1, "任务 2 / 分析修订 0"]);
     expect(rows[2].slice(0, 8)).toEqual(["hostile", "", "", "", "", "", "", " |  |  | "]);
+  });
+});
+
+describe("export of a whole selection", () => {
+  it.each([
+    [0, []], [1, [1]], [40, [40]], [41, [40, 1]], [85, [40, 40, 5]],
+  ])("%i ids go in batches of %j, in order", (n, sizes) => {
+    const ids = Array.from({ length: n }, (_, i) => i + 1);
+    const b = batches(ids);
+    expect(b.map((x) => x.length)).toEqual(sizes);
+    expect(b.flat()).toEqual(ids);
+  });
+
+  it("each row ends with its sample's own columns, the state in the UI's words", () => {
+    const rows = reportTable([{ id: 7, state: "done" }, { id: 9, state: "failed" }], () => "",
+      (id) => (id === 7 ? ["接口", "m-1", "2026/03/01 12:00", "否", "是", "星河", "正向"] : ["", "", "", "", "", "", ""]),
+      (v) => (v === "done" ? "已完成" : "失败"));
+    expect(rows[0].slice(-PAYLOAD_HEADER.length)).toEqual([...PAYLOAD_HEADER]);
+    expect(rows[1][3]).toBe("已完成");
+    expect(rows[1].slice(-7)).toEqual(["接口", "m-1", "2026/03/01 12:00", "否", "是", "星河", "正向"]);
+    expect(rows[2].length).toBe(rows[0].length);
   });
 });
 

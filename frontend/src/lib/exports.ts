@@ -22,12 +22,29 @@ export const HEADER = [
   "样本", "任务", "问题", "状态", "回答", "引用来源", "来源归属", "观点", "产品线", "目标对象", "尝试次数", "分析版本",
 ] as const;
 
+/** Columns added from the sample's own payload, in the words the workspace shows. */
+export const PAYLOAD_HEADER = ["渠道", "模型", "时间", "本方提及", "本方品牌或型号提及", "首选", "本方倾向"] as const;
+
+/** The export's largest batch: the export rows action takes at most this many ids. */
+export const EXPORT_BATCH = 40;
+
+/** `ids` in batches of at most `size`, in order. */
+export function batches<T>(ids: T[], size = EXPORT_BATCH): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < ids.length; i += size) out.push(ids.slice(i, i + size));
+  return out;
+}
+
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : textOf(v));
 
-/** The report table: the header, then one row per item in the order given. */
-export function reportTable(items: ExportItem[], questionText: (q: unknown) => string): Cell[][] {
-  const rows: Cell[][] = [[...HEADER]];
+/**
+ * The report table: the header, then one row per item in the order given.
+ * With `extra`, each row ends with the payload columns of its sample.
+ */
+export function reportTable(items: ExportItem[], questionText: (q: unknown) => string,
+  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf): Cell[][] {
+  const rows: Cell[][] = [extra ? [...HEADER, ...PAYLOAD_HEADER] : [...HEADER]];
   for (const it of items) {
     const evidence = list(it.evidence).map((e) => {
       const r = (e ?? {}) as Record<string, unknown>;
@@ -38,9 +55,10 @@ export function reportTable(items: ExportItem[], questionText: (q: unknown) => s
       return `${textOf(r.owner)}：${textOf(r.original) || textOf(r.url)}`;
     });
     rows.push([
-      int(it.id), int(it.job), questionText(it.q), textOf(it.state), textOf(it.answer),
+      int(it.id), int(it.job), questionText(it.q), stateText(it.state), textOf(it.answer),
       list(it.refs).map(textOf).join("\n"), owners.join("\n"), evidence.join("\n"),
       list(it.lines).map(textOf).join("、"), list(it.targets).map(textOf).join("、"), int(it.attempts), textOf(it.snapshot),
+      ...(extra ? extra(it.id) : []),
     ]);
   }
   return rows;

@@ -48,3 +48,60 @@ export function stateLabel(v: unknown): string {
 export function outcomeLabel(v: unknown): string {
   return typeof v === "string" ? OUTCOME_LABELS[v] ?? v : "";
 }
+
+const JUDGE_LABELS: Record<string, string> = {
+  queued: "排队中", pending: "待判定", running: "判定中", done: "已判定", failed: "判定失败", cancelled: "已取消",
+  skipped: "已跳过", none: "无",
+};
+/** Chinese label of a judge task state; an unknown value is shown as sent. */
+export function judgeLabel(v: unknown): string {
+  return typeof v === "string" ? JUDGE_LABELS[v] ?? v : "无";
+}
+
+const SETTING_LABELS: Record<string, string> = {
+  off: "关闭", on: "开启", default: "默认", auto: "自动", custom: "自定义", none: "无", low: "低", medium: "中", high: "高",
+  minimal: "最低", enabled: "开启", disabled: "关闭", required: "必须", search: "联网搜索",
+};
+/** A requested or observed web-search or reasoning setting in the UI's words. */
+export function settingLabel(v: unknown): string {
+  const t = textOf(v);
+  return SETTING_LABELS[t] ?? (t || "—");
+}
+
+const KIND_LABELS: Record<string, string> = { answer: "回答", judge: "判定", custom: "自定义", compatible: "兼容接口", sample: "采样" };
+/** A call kind or connection kind in the UI's words. */
+export function kindLabel(v: unknown): string {
+  const t = textOf(v);
+  return KIND_LABELS[t] ?? t;
+}
+
+// The usual low-level failures of a request, as a user would say them; the
+// original text stays available on hover.
+const ERROR_PATTERNS: [RegExp, string][] = [
+  [/Name or service not known|getaddrinfo|nodename nor servname|Temporary failure in name resolution|ENOTFOUND/i, "无法解析服务地址"],
+  [/Connection refused|ECONNREFUSED/i, "连接被拒绝"],
+  [/timed? ?out|ETIMEDOUT|deadline/i, "请求超时"],
+  [/Connection reset|ECONNRESET|broken pipe/i, "连接被中断"],
+  [/certificate|SSL|TLS/i, "安全连接失败（证书或加密协商）"],
+  [/Network is unreachable|No route to host|EHOSTUNREACH|ENETUNREACH/i, "网络不可达"],
+];
+/** An error text from the server or a model service in the UI's words. */
+export function errorText(v: unknown): string {
+  const t = textOf(v);
+  for (const [re, words] of ERROR_PATTERNS) if (re.test(t)) return words;
+  return t.replace(/^\[Errno -?\d+\]\s*/, "");
+}
+
+/** A connection's queue hint ({job, blocked, nextCheck}) in words. */
+export function queueHintText(h: unknown): string {
+  if (!h || typeof h !== "object") return "";
+  const q = h as { job?: unknown; blocked?: unknown; nextCheck?: unknown };
+  const parts: string[] = [];
+  if (typeof q.job === "number") parts.push(`排队任务 #${q.job}`);
+  if (q.blocked === "concurrency") parts.push("等待并发名额");
+  else if (q.blocked === "tpm") parts.push("达到每分钟 token 上限");
+  else if (q.blocked === "rpm") parts.push("达到每分钟请求上限");
+  else if (typeof q.blocked === "string" && q.blocked) parts.push(`受限：${q.blocked}`);
+  if (typeof q.nextCheck === "number") parts.push(`${fmtTime(q.nextCheck)} 后重试`);
+  return parts.join(" · ");
+}

@@ -33,21 +33,26 @@ describe("overview figures from payloads", () => {
   });
 
   it.each([
-    // entity, mentioned in, first choice in, claims (share of voice)
-    [1, [1, 3], [1], 3],
-    [2, [1, 2], [2], 2],
-  ])("brand %i: mention, first choice and voice (model claims count for their brand)", (id, mention, first, voice) => {
+    // entity, brand itself named in, brand or its models named in, first choice in, answers naming it (voice)
+    [1, [1, 3], [1, 3], [1], 2],
+    [2, [1, 2], [1, 2], [2], 2],
+  ])("brand %i: mention, brand-or-model mention, first choice and voice", (id, mention, withModels, first, voice) => {
     const f = o.entities.find((e) => e.entity === id)!;
     expect(f.mention.ids).toEqual(mention);
     expect(f.mention.total).toBe(4);
+    expect(f.withModels.ids).toEqual(withModels);
     expect(f.first.ids).toEqual(first);
     expect(f.voice).toBe(voice);
-    expect(f.voiceShare).toBeCloseTo(voice / 5);
+    expect(f.voiceShare).toBeCloseTo(voice / 4);
   });
 
-  it("tone mix, actions, domains and own-site links with their samples", () => {
+  it("tone mix, actions per own brand, domains and own-site links counted in answers", () => {
     expect(o.tones.map((t) => [t.key, t.count, t.ids])).toEqual([["未提及", 1, [2]], ["正向", 1, [1]], ["负向", 1, [3]]]);
-    expect(o.actions.map((a) => [a.key, a.count, a.ids])).toEqual([["明确推荐", 3, [1, 2]], ["不推荐", 1, [3]], ["提及", 1, [1]]]);
+    // Sample 1 recommends the brand and its model: one answer, not two claims. Rival claims stay out.
+    expect(o.actionKeys).toEqual(["不推荐", "明确推荐"]);
+    expect(o.actions.map((a) => [a.brand, Object.values(a.counts).map((c) => [c.key, c.count, c.ids])])).toEqual([
+      [1, [["明确推荐", 1, [1]], ["不推荐", 1, [3]]]],
+    ]);
     expect(o.domains.map((d) => [d.key, d.count, d.ids])).toEqual([["news.example.com", 2, [1, 2]], ["xinghe.cn", 1, [1]]]);
     expect(o.ownSiteLinks.map((d) => [d.key, d.ids])).toEqual([["xinghe.cn", [1]]]);
   });
@@ -65,5 +70,66 @@ describe("overview figures from payloads", () => {
     expect(e.answered).toBe(0);
     expect(e.days).toEqual([]);
     expect(e.entities.every((f) => f.mention.total === 0)).toBe(true);
+  });
+});
+
+describe("own-brand figures agree between the card and the brand table", () => {
+  // Own brand 1 with models 3 (parent) and 4 (listed under "brands"); own brand 5 without models; rival 2 with model 6.
+  const cat: Entity[] = [
+    { id: 1, kind: "brand", side: "own", name: "星河" },
+    { id: 2, kind: "brand", side: "rival", name: "远山" },
+    { id: 3, kind: "model", side: "own", name: "星河 X1", parent: 1 },
+    { id: 4, kind: "model", side: "own", name: "星河 Pro", brands: [1] },
+    { id: 5, kind: "brand", side: "own", name: "晨光" },
+    { id: 6, kind: "model", side: "rival", name: "远山 M", parent: 2 },
+  ];
+  const done = (id: number, p: Partial<Payload>): Payload => ({ id, job: 1, q: 1, state: "done", at: noon("2026-03-01"), ...p });
+  const many = (n: number, entity: number) => Array.from({ length: n }, () => claim(entity, "提及", "中性"));
+
+  it.each([
+    {
+      name: "answers naming only an own model",
+      samples: [
+        done(1, { mention: false, modelMention: true, entities: many(50, 3), byBrand: { 1: { mention: false, modelMention: true }, 5: { mention: false, modelMention: false } } }),
+        done(2, { mention: false, modelMention: true, entities: [claim(4)], byBrand: { 1: { mention: false, modelMention: true }, 5: { mention: false, modelMention: false } } }),
+      ],
+      card: [0, 2], brand1: [[], [1, 2]], voice: { 1: 1, 2: 0, 5: 0 },
+    },
+    {
+      name: "the brand named beside a long run of rival model claims",
+      samples: [
+        done(1, { mention: true, modelMention: false, entities: [claim(1), ...many(200, 6)], byBrand: { 1: { mention: true, modelMention: false }, 5: { mention: false, modelMention: false } } }),
+        done(2, { mention: false, modelMention: false, entities: [claim(2)], byBrand: { 1: { mention: false, modelMention: false }, 5: { mention: false, modelMention: false } } }),
+      ],
+      card: [1, 1], brand1: [[1], [1]], voice: { 1: 1 / 3, 2: 2 / 3, 5: 0 },
+    },
+    {
+      // Out of the brand's scope the payload has no per-brand figures: the claims decide, by the same rule.
+      name: "a sample without per-brand figures",
+      samples: [done(1, { mention: true, modelMention: true, entities: [claim(1), claim(3)] })],
+      card: [1, 1], brand1: [[1], [1]], voice: { 1: 1, 2: 0, 5: 0 },
+    },
+  ])("$name", ({ samples: set, card, brand1, voice }) => {
+    const o = overview(set, cat);
+    const f = o.entities.find((e) => e.entity === 1)!;
+    expect([o.ownMention.hits, o.ownWithModels.hits]).toEqual(card);
+    expect([f.mention.ids, f.withModels.ids]).toEqual(brand1);
+    // With every question in scope of the one mentioned own brand the card and the row agree.
+    expect(f.mention.hits).toBe(o.ownMention.hits);
+    expect(f.withModels.hits).toBe(o.ownWithModels.hits);
+    const share = Object.fromEntries(o.entities.map((e) => [e.entity, e.voiceShare]));
+    expect(share).toEqual(voice);
+  });
+
+  it("a long answer counts once per action, per own brand", () => {
+    const o = overview([
+      done(1, { entities: [...many(2100, 3), claim(5, "明确推荐")] }),
+      done(2, { entities: [claim(1, "提及", "中性")] }),
+    ], cat);
+    expect(o.actionKeys).toEqual(["提及", "明确推荐"]);
+    expect(o.actions.map((a) => [a.name, Object.values(a.counts).map((c) => [c.key, c.count])])).toEqual([
+      ["星河", [["提及", 2]]],
+      ["晨光", [["明确推荐", 1]]],
+    ]);
   });
 });

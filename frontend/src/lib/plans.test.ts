@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, fieldOf, followupProgress, groupChoices, jobProgress, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, fieldOf, followupProgress, groupChoices, jobProgress, jobState, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -71,9 +71,9 @@ describe("estimate display", () => {
 
   it.each([
     ["no judge and no cap", { count: 2, unique: 2, rounds: 1, parts: [{ costLow: 0.2, costHigh: 0.2 }], budget: 0, judgeCost: null },
-      ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 0.2。", "未设置预算上限。"]],
+      ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 0.2（按连接单价的币种）。", "未设置预算上限。"]],
     ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
-      ["预计费用 1 – 2（部分单价未知，实际可能更高）。", "预算上限 5，达到后任务自动暂停。"]],
+      ["预计费用 1 – 2（按连接单价的币种）（部分单价未知，实际可能更高）。", "预算上限 5（按连接单价的币种），达到后任务自动暂停。"]],
     ["a hostile reply", { count: "x", parts: "y", judgeCost: 5 }, ["将创建 0 条采样（0 道问题 × 0 轮）。"]],
   ])("the launch confirmation: %s", (_n, r, lines) => {
     const q = launchQuestion(summarise(r as never));
@@ -89,6 +89,22 @@ describe("job and follow-up progress", () => {
     ]);
     expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1 });
     expect(p.get(2)).toMatchObject({ total: 1, open: 1, finished: 0 });
+  });
+
+  it.each([
+    // states of the job's samples, paused, shown state
+    [["done", "done"], false, "已完成"],
+    [["done", "no_answer"], false, "已完成"],
+    [["failed", "failed"], false, "全部失败"],
+    [["failed", "uncertain"], false, "全部失败"],
+    [["done", "failed"], false, "部分失败"],
+    [["done", "queued"], false, "运行中"],
+    [["done", "running"], true, "已暂停"],
+    [["done", "done"], true, "已完成"],
+    [[], false, "等待样本"],
+  ])("a job whose samples are %j (paused %s) shows %s", (states, paused, label) => {
+    const p = jobProgress(states.map((state, i) => ({ id: i + 1, job: 7, q: 1, state })));
+    expect(jobState(paused, p.get(7)).label).toBe(label);
   });
 
   it("reads a series' interval in percent and its next checkpoint", () => {

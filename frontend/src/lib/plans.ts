@@ -2,6 +2,7 @@
 // which form field a server message belongs to (the server validates; the
 // form only shows its message at the right place), the estimate summary, and
 // the progress and spending of jobs and follow-up series.
+import { fmtMoney } from "./format";
 import type { JobRow, Payload } from "./types";
 
 export interface GroupForm { account: number | ""; models: string[]; mode: "fixed" | "rotate" | "all"; net: string; think: string }
@@ -185,11 +186,26 @@ export function range(low: unknown, high: unknown): string {
   return a === b ? a : `${a} – ${b}`;
 }
 
+/**
+ * Estimates and budget caps are in the unit of the connections' prices, which
+ * carry no currency code of their own: every amount says so.
+ */
+export const PRICE_UNIT = "按连接单价的币种";
+export const withUnit = (text: string) => `${text}（${PRICE_UNIT}）`;
+
+/** What a job has spent: in the charges' currency when they share one, else in the prices' unit. */
+export function spentText(j: JobRow): string {
+  const charges = Array.isArray(j.billing?.charges) ? j.billing!.charges! : [];
+  const codes = new Set(charges.map((c) => c.currency));
+  if (codes.size === 1) return fmtMoney(num(j.billing?.amount), [...codes][0]);
+  return withUnit(amount(num(j.billing?.amount)));
+}
+
 /** What the launch confirmation says: the samples, the cost range and the budget cap. */
 export function launchQuestion(s: EstimateSummary): string {
   const lines = [`将创建 ${s.count} 条采样（${s.unique} 道问题 × ${s.rounds} 轮）。`];
-  lines.push(`预计费用 ${range(s.costLow, s.costHigh)}${s.missing.length ? "（部分单价未知，实际可能更高）" : ""}。`);
-  lines.push(s.budget > 0 ? `预算上限 ${amount(s.budget)}，达到后任务自动暂停。` : "未设置预算上限。");
+  lines.push(`预计费用 ${withUnit(range(s.costLow, s.costHigh))}${s.missing.length ? "（部分单价未知，实际可能更高）" : ""}。`);
+  lines.push(s.budget > 0 ? `预算上限 ${withUnit(amount(s.budget))}，达到后任务自动暂停。` : "未设置预算上限。");
   if (s.repeatDays) lines.push(`每 ${s.repeatDays} 天重复一次。`);
   return lines.join("\n") + "\n确定启动？";
 }
@@ -211,6 +227,21 @@ export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
     else if (s.state === "no_answer") p.noAnswer++;
   }
   return out;
+}
+
+/**
+ * A job's state as the held samples show it: still running while any sample is
+ * queued or running, then finished, partly failed or wholly failed by what its
+ * samples ended as (an unanswered or uncertain sample is not a success). A
+ * paused job with open samples reads as paused.
+ */
+export function jobState(paused: boolean, p: Progress | undefined): { label: string; tone: "" | "ok" | "warn" | "bad" } {
+  if (!p || p.total === 0) return { label: paused ? "已暂停" : "等待样本", tone: "" };
+  if (p.open > 0) return paused ? { label: "已暂停", tone: "warn" } : { label: "运行中", tone: "" };
+  const bad = p.failed + p.uncertain;
+  if (bad === 0) return { label: "已完成", tone: "ok" };
+  if (bad === p.total) return { label: "全部失败", tone: "bad" };
+  return { label: "部分失败", tone: "warn" };
 }
 
 /** What a job has spent (its tickets' amounts) against its cap; a cap of 0 is no cap. */

@@ -72,7 +72,7 @@ describe("splitting a state reply", () => {
 
 describe("held keys", () => {
   it("keeps only the keys the pages read, in the payload's order", () => {
-    const p = { judgement: {}, id: 7, byBrand: { 1: {} }, links: [], question: "q", pageObjects: [] };
+    const p = { judgement: {}, id: 7, toneCatalog: [[1, 4]], links: [], question: "q", pageObjects: [] };
     expect(project(p)).toEqual({ id: 7, links: [], question: "q" });
     expect(Object.keys(project(p))).toEqual(["id", "links", "question"]);
     expect(HELD_KEYS).toContain("ownTone");

@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+import { errorText, judgeLabel, queueHintText, settingLabel } from "./format";
+
+describe("raw values in the UI's words", () => {
+  it.each([
+    ["[Errno -2] Name or service not known", "无法解析服务地址"],
+    ["[Errno 111] Connection refused", "连接被拒绝"],
+    ["read timed out after 60 s", "请求超时"],
+    ["[Errno 5] 其他原因", "其他原因"],
+    ["服务返回 429", "服务返回 429"],
+    [null, ""],
+  ])("error %j reads %j", (raw, words) => {
+    expect(errorText(raw)).toBe(words);
+  });
+
+  it.each([
+    [judgeLabel, "done", "已判定"], [judgeLabel, "queued", "排队中"], [judgeLabel, "新状态", "新状态"],
+    [settingLabel, "off", "关闭"], [settingLabel, "default", "默认"], [settingLabel, "未知", "未知"], [settingLabel, "", "—"],
+  ])("%o(%j) is %j", (label, raw, words) => {
+    expect(label(raw)).toBe(words);
+  });
+
+  it("a queue hint is words, never its JSON", () => {
+    expect(queueHintText({ job: 7, blocked: "concurrency" })).toBe("排队任务 #7 · 等待并发名额");
+    expect(queueHintText({})).toBe("");
+    expect(queueHintText("x")).toBe("");
+  });
+});
