@@ -2,6 +2,8 @@
 // settled call, as tables of usage objects and their expected readings.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "metering/usage.h"
 
 namespace tav::usage {
@@ -57,6 +59,12 @@ TEST(UsageTokens, ReadsEveryNamingScheme) {
     EXPECT_EQ(shown(Json::array({t.input, t.output, t.reasoning, t.total})), c.expected) << c.usage;
   }
   EXPECT_TRUE(first(J(R"({"a":1})"), {}).is_null());
+}
+
+TEST(UsageSums, StayIntegersUntilTheyWouldWrap) {
+  EXPECT_EQ(shown(add(Json(2), Json(3))), "5");
+  EXPECT_EQ(shown(add(Json(2), Json(0.5))), "2.5");
+  EXPECT_EQ(shown(add(Json(std::numeric_limits<std::int64_t>::max()), Json(1))), "9.223372036854776e+18");
 }
 
 TEST(UsageCostNumber, AcceptsNumbersAndDecimalText) {
