@@ -275,6 +275,20 @@ bool unwritable(std::exception_ptr error) {
   }
 }
 
+// `run()`, run again while another writer keeps the database busy: at most
+// `tries` runs, the stop checked between them.
+template <class F>
+auto again_while_busy(StopEvent* stop, int tries, F&& run) -> decltype(run()) {
+  for (int n = 1;; ++n) {
+    try {
+      return run();
+    } catch (const db::OperationalError&) {
+      if (n >= tries || !busy(std::current_exception())) throw;
+    }
+    meter::check_stop(stop);
+  }
+}
+
 enum class Result {
   ENDED,       // the answer or the failure is stored
   RECONCILED,  // only a reconciliation is stored
@@ -290,17 +304,12 @@ enum class Result {
 Result settle(Ending& e, StopEvent* stop, int tries, std::exception_ptr& error) {
   for (;;) {
     std::exception_ptr failed;
-    for (int n = 1;; ++n) {
-      failed = nullptr;
-      try {
-        db::db(true, [&](db::Conn& c) { write(c, e, stop); });
-      } catch (const meter::Stopping&) {
-        throw;
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      if (!failed || n >= tries || !busy(failed)) break;
-      meter::check_stop(stop);
+    try {
+      again_while_busy(stop, tries, [&] { db::db(true, [&](db::Conn& c) { write(c, e, stop); }); });
+    } catch (const meter::Stopping&) {
+      throw;
+    } catch (...) {
+      failed = std::current_exception();
     }
     if (!failed) return e.stage <= Ending::FAILURE ? Result::ENDED : Result::RECONCILED;
     if (e.stage <= Ending::FAILURE || !error) error = failed;
@@ -372,20 +381,23 @@ void process(const SamplingTask& task, StopEvent* stop) {
   try {
     // Step 2: the job, and the hand-back of a claim whose job was paused.
     meter::check_stop(stop);
-    bool handed_back = db::db(true, [&](db::Conn& c) {
-      e.job = db::one(c, "SELECT p,snapshot,config,paused FROM job WHERE id=?", {json::get(sample, "job")});
-      if (!json::truthy(e.job["paused"])) return false;
-      c.execute("DELETE FROM request_profile WHERE ticket=?", {task.ticket});
-      c.execute("DELETE FROM request_cost WHERE id=?", {task.ticket});
-      c.execute("DELETE FROM attempt WHERE id=?", {task.attempt});
-      c.execute("UPDATE sample SET state='queued' WHERE id=?", {sid});
-      return true;
+    bool handed_back = again_while_busy(stop, STORE_TRIES, [&] {
+      return db::db(true, [&](db::Conn& c) {
+        e.job = db::one(c, "SELECT p,snapshot,config,paused FROM job WHERE id=?", {json::get(sample, "job")});
+        if (!json::truthy(e.job["paused"])) return false;
+        c.execute("DELETE FROM request_profile WHERE ticket=?", {task.ticket});
+        c.execute("DELETE FROM request_cost WHERE id=?", {task.ticket});
+        c.execute("DELETE FROM attempt WHERE id=?", {task.attempt});
+        c.execute("UPDATE sample SET state='queued' WHERE id=?", {sid});
+        return true;
+      });
     });
     if (handed_back) return;
 
     try {
       // Step 3: what the request needs.
       Json snap = db::read(e.job["snapshot"]);
+      e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
       Json parsed = db::read(json::get(sample, "config"), Json::object());
       e.cfg = parsed.is_object() ? parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();

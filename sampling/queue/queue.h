@@ -122,7 +122,8 @@ inline constexpr int STORE_TRIES = 3;
 // that could not be stored is reconciled (uncertain once sent, else
 // failed) and the error is raised again; a reconciliation after an answer
 // arrived keeps its text, request id and provider usage. A busy database is
-// waited for again (STORE_TRIES writes) rather than ending the attempt; an
+// waited for again (STORE_TRIES writes, also for the job check) rather than
+// ending the attempt; an
 // ending the database cannot take at all (busy, full, read-only, failing
 // I/O) is kept in memory for write_kept and the error raised. Raises
 // meter::Stopping at the stop check points, writing nothing. Pool threads.

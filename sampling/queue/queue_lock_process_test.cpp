@@ -29,7 +29,9 @@ TEST_F(QueueLockProcess, AnswersOutlastALockedDatabaseAndHostileUsage) {
   for (std::size_t i = 0; i < n; ++i) {
     samples.push_back(queue_sample(job, connection("/hostile/" + std::to_string(i) + "/v1")));
   }
-  ASSERT_EQ(await("SELECT count(*) FROM sample WHERE job=? AND state='running'", {job}, Json(n)), Json(n)) << ws.proc->err();
+  ASSERT_EQ(await("SELECT count(*) FROM sample WHERE job=? AND state='running'", {job}, Json(n)), Json(n))
+      << value("SELECT group_concat(state||' '||error,'; ') FROM sample WHERE job=?", {job}) << "\n"
+      << ws.proc->err();
 
   // The answers arrive while another writer holds the lock past the
   // server's busy time-out.
@@ -39,7 +41,9 @@ TEST_F(QueueLockProcess, AnswersOutlastALockedDatabaseAndHostileUsage) {
   std::this_thread::sleep_for(std::chrono::seconds(20));
   holder.rollback();
 
-  ASSERT_EQ(await("SELECT count(*) FROM sample WHERE job=? AND state='done'", {job}, Json(n), 60), Json(n)) << ws.proc->err();
+  ASSERT_EQ(await("SELECT count(*) FROM sample WHERE job=? AND state='done'", {job}, Json(n), 60), Json(n))
+      << value("SELECT group_concat(state||' '||error,'; ') FROM sample WHERE job=?", {job}) << "\n"
+      << ws.proc->err();
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t s = samples[i];
     const Json total = hostile_usages()[i]["total_tokens"];
