@@ -11,22 +11,12 @@
 namespace tav::meter {
 namespace {
 
-constexpr double COUNT_LIMIT = double(providers::COUNT_LIMIT);
-
-// A token count that finish reads itself: an integer or float (never a
-// boolean), finite, 0 <= v < COUNT_LIMIT.
-std::optional<double> token_count(const Json& v) {
-  if (!json::is_number(v)) return std::nullopt;
-  double d = v.get<double>();
-  if (!std::isfinite(d) || d < 0 || d >= COUNT_LIMIT) return std::nullopt;
-  return d;
-}
-
+// A token count through the usage module's reader, so that settlement,
+// charge and report take the same figures.
 std::optional<double> val(const Json& usage, std::initializer_list<std::string_view> keys) {
-  for (auto key : keys) {
-    if (auto n = token_count(json::get(usage, key))) return n;
-  }
-  return std::nullopt;
+  Json n = usage::first(usage, keys);
+  if (n.is_null()) return std::nullopt;
+  return n.get<double>();
 }
 
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }

@@ -350,6 +350,27 @@ TEST_F(MeterSettle, UsageRecord) {
   }
 }
 
+TEST_F(MeterSettle, HostileUsageNeverFailsTheSettlement) {
+  // Totals no provider can report: the ticket settles from its input and
+  // output, counts their sum and stores the usage as delivered.
+  for (const char* total : {"9223372036854775807", "9223372036854775808", "18446744073709551615", "1e19", "-1",
+                            "true"}) {
+    Json details = J((std::string(R"({"usage":{"prompt_tokens":1000,"completion_tokens":0,"total_tokens":)") + total +
+                      "}}")
+                         .c_str());
+    Json row = settle(J(R"({"mode":"off","prices":{"input":1,"output":1}})"), details);
+    EXPECT_EQ(row["state"], "done") << total;
+    EXPECT_EQ(row["tokens"], 1000) << total;
+    EXPECT_NEAR(row["settled"].get<double>(), 0.001, 1e-12) << total;
+    EXPECT_EQ(row["usage"]["total_tokens"], details["usage"]["total_tokens"]) << total;
+  }
+  // A reported model name is kept to the length of a model id.
+  std::string model;
+  for (int i = 0; i < 200000; ++i) model += "模";
+  Json row = settle(J(R"({"mode":"off"})"), Json{{"usage", Json::object()}, {"actual", model}});
+  EXPECT_EQ(row["usage"]["returned_model"], model.substr(0, 160 * 3));
+}
+
 TEST_F(MeterSettle, MissingTicketChangesNothing) {
   write([](db::Conn& c) {
     finish(c, 424242, Json::object(), Json::object(), "done");

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "models/providers.h"
 #include "net/url.h"
 
 namespace tav::usage {
@@ -69,9 +70,15 @@ Json number(const Json& v) {
   return v;
 }
 
+Json count(const Json& v) {
+  Json n = number(v);
+  if (n.is_null() || as_double(n) >= double(providers::COUNT_LIMIT)) return nullptr;
+  return n;
+}
+
 Json first(const Json& obj, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    Json n = number(json::get(obj, key));
+    Json n = count(json::get(obj, key));
     if (!n.is_null()) return n;
   }
   return nullptr;
@@ -197,7 +204,8 @@ void annotate(Json& u, const Json& config, const Json& details, const Json& sett
   const Json& thinking = json::get(config, "thinking");
   u["requested_thinking"] = config.is_object() && config.contains("thinking") ? thinking : Json("default");
   const Json& actual = json::get(details, "actual");
-  if (json::truthy(actual)) u["returned_model"] = json::text_form(actual);
+  if (json::truthy(actual))
+    u["returned_model"] = text::sanitize(text::slice(json::text_form(actual), 0, providers::MODEL_LIMIT));
   if (json::get(details, "net") == "yes") u["search_observed"] = true;
   if (json::truthy(json::get(details, "reasoning_trace"))) u["reasoning_observed"] = true;
 

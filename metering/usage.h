@@ -44,12 +44,18 @@ Json add(const Json& a, const Json& b);
 // and 0 <= v < 1e20; null otherwise. Text is never parsed.
 Json number(const Json& v);
 
-// The first value under `keys` of the object `obj` that number() accepts,
+// `v` itself when number() accepts it and it is below the count ceiling of
+// provider reports (providers::COUNT_LIMIT, 8 * 10^12); null otherwise. A
+// reported token figure beyond it is broken, never a count, and would not
+// fit the 64-bit columns a settlement writes.
+Json count(const Json& v);
+
+// The first value under `keys` of the object `obj` that count() accepts,
 // or null (also when no key is given or `obj` is no object).
 Json first(const Json& obj, std::initializer_list<std::string_view> keys);
 
-// The four token counts of a usage object, each a count that keeps its JSON
-// kind (integer or float) or null.
+// The four token counts of a usage object, each a count (count()) that
+// keeps its JSON kind (integer or float) or null.
 struct Tokens {
   Json input, output, reasoning, total;
 };
@@ -90,7 +96,8 @@ Json custom_cost(const Json& u, const Json& rate);
 
 // Completes the usage record `u` (an object) in place, in this order:
 // requested_thinking (config.thinking, "default" when absent),
-// returned_model (details.actual as text, when truthy), search_observed
+// returned_model (details.actual as text, when truthy, cut to
+// providers::MODEL_LIMIT code points), search_observed
 // (true, when details.net is "yes"), reasoning_observed (true, when
 // details.reasoning_trace is truthy), and always `charge`: the receipt,
 // else the custom tariff under config.prices.tariff when it is an object,

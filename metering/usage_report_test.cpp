@@ -84,10 +84,11 @@ TEST_F(Report, SumsPerRouteCurrencyAndBasis) {
                 R"("total":2.5,"inputKnown":1,"outputKnown":1,"reasonKnown":1,"totalKnown":1,"reasonObserved":1,)"
                 R"("searchObserved":1,"searchKnown":0,"searchCalls":0,"triggers":0,"charged":1,"amount":2)") +
       "," +
-      // A sum past 64 bits goes on as a float instead of wrapping.
-      row(acc_, R"("currency":"USD","basis":"provider","requests":2,"failed":0,"input":9.223372036854776e+18,)"
-                R"("output":2,"reasoning":0,"total":9.223372036854776e+18,"inputKnown":2,"outputKnown":2,)"
-                R"("reasonKnown":0,"totalKnown":2,"reasonObserved":1,"searchObserved":0,"searchKnown":1,)"
+      // A figure no service can report is no count: the report agrees
+      // with the settlement and leaves it out.
+      row(acc_, R"("currency":"USD","basis":"provider","requests":2,"failed":0,"input":1,)"
+                R"("output":2,"reasoning":0,"total":2,"inputKnown":1,"outputKnown":2,)"
+                R"("reasonKnown":0,"totalKnown":1,"reasonObserved":1,"searchObserved":0,"searchKnown":1,)"
                 R"("searchCalls":0,"triggers":0,"charged":2,"amount":2)") +
       "]";
   EXPECT_EQ(json::dump(report(p_)), expected);

@@ -2,6 +2,8 @@
 // settled call, as tables of usage objects and their expected readings.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "metering/usage.h"
 
 namespace tav::usage {
@@ -40,12 +42,29 @@ TEST(UsageTokens, ReadsEveryNamingScheme) {
       {R"({"input_tokens":10,"output_tokens":5,"reasoning_tokens":4,"reasoning_extra":1})", "[10,5,4,15]"},
       {R"({"input_tokens":10,"reasoning_tokens":4})", "[10,null,4,null]"},
       {R"({"input_tokens":10,"output_tokens":2.5})", "[10,2.5,null,12.5]"},
+      // Figures beyond what a provider can report are not counts: they
+      // would not fit the ticket's 64-bit column, nor sum in the quota.
+      {R"({"prompt_tokens":7999999999999,"completion_tokens":1})", "[7999999999999,1,null,8000000000000]"},
+      {R"({"prompt_tokens":8000000000000,"input_tokens":5})", "[5,null,null,null]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":9223372036854775807})", "[1,1,null,2]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":9223372036854775808})", "[1,1,null,2]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":18446744073709551615})", "[1,1,null,2]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":1e19})", "[1,1,null,2]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":-1})", "[1,1,null,2]"},
+      {R"({"input_tokens":1,"output_tokens":1,"total_tokens":true})", "[1,1,null,2]"},
+      {R"({"output_tokens":1,"reasoning_tokens":9223372036854775808,"thinking_tokens":3})", "[null,1,3,null]"},
   };
   for (const auto& c : cases) {
     Tokens t = tokens(J(c.usage));
     EXPECT_EQ(shown(Json::array({t.input, t.output, t.reasoning, t.total})), c.expected) << c.usage;
   }
   EXPECT_TRUE(first(J(R"({"a":1})"), {}).is_null());
+}
+
+TEST(UsageSums, StayIntegersUntilTheyWouldWrap) {
+  EXPECT_EQ(shown(add(Json(2), Json(3))), "5");
+  EXPECT_EQ(shown(add(Json(2), Json(0.5))), "2.5");
+  EXPECT_EQ(shown(add(Json(std::numeric_limits<std::int64_t>::max()), Json(1))), "9.223372036854776e+18");
 }
 
 TEST(UsageCostNumber, AcceptsNumbersAndDecimalText) {

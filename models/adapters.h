@@ -72,7 +72,7 @@ providers::Answer ask(const Json& account, const Json& config, const std::string
 // transaction), makes settings(), then asks "请回复“连接成功”。" through
 // meter::auxiliary (ticket kind "连接测试", no job, no sample, waiting for
 // admission itself, `stop` passed on) and ask(). Returns {actual (the
-// answer's model or ""), answer (its first 240 code points), net (the
+// answer's model or "", its first MODEL_LIMIT code points), answer (its first 240 code points), net (the
 // answer's), thinking (true "reported" / false "zero" / null, by
 // thinking::evidence), reasoning_tokens (the evidence's count or null)}.
 // Every test that reaches the call leaves one probe_result row, written in

@@ -52,7 +52,7 @@ Json probe(const Json& d, StopEvent* stop) {
         std::nullopt, std::nullopt, meter::AuxiliaryOptions{stop});
     const Json evidence = thinking::evidence(answer.details);
     const Json& state = evidence["state"];
-    reply["actual"] = answer.model;
+    reply["actual"] = text::sanitize(text::slice(answer.model, 0, providers::MODEL_LIMIT));
     reply["answer"] = text::slice(answer.text, 0, SHOWN);
     reply["net"] = answer.net;
     reply["thinking"] = state == "reported" ? Json(true) : state == "zero" ? Json(false) : Json(nullptr);

@@ -342,6 +342,8 @@ class Probe : public tav::testing::MeterDb {
 
 TEST_F(Probe, RepliesWithWhatTheServiceReportedAndKeepsARow) {
   const std::string long_text(1000, 'x');
+  std::string long_model;
+  for (int i = 0; i < 20000; ++i) long_model += "型";
   struct Case {
     const char* kind;
     const char* think;
@@ -356,6 +358,12 @@ TEST_F(Probe, RepliesWithWhatTheServiceReportedAndKeepsARow) {
        R"({"actual":"","answer":")" + long_text.substr(0, 240) + R"(","net":"off","thinking":null,"reasoning_tokens":null})"},
       {"ollama", "on", R"({"model": "qwen3", "message": {"content": "好", "thinking": "想"}, "done": true})",
        R"({"actual":"qwen3","answer":"好","net":"off","thinking":true,"reasoning_tokens":null})"},
+      // A model name longer than any model id and a total no service can
+      // count: the name is cut, the settlement goes through.
+      {"compatible", "default",
+       R"({"model": ")" + long_model + R"(", "choices": [{"message": {"content": "连接成功"}}],
+           "usage": {"prompt_tokens": 9, "completion_tokens": 4, "total_tokens": 18446744073709551615}})",
+       R"({"actual":")" + long_model.substr(0, 160 * 3) + R"(","answer":"连接成功","net":"off","thinking":null,"reasoning_tokens":null})"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM probe_result");

@@ -111,10 +111,13 @@ void read_steps(const std::string& channel, const std::string& mode, const Json&
 void read_claude(const Json& reply, const Json& usage, Reading& r) {
   const Json creation = usage.contains("cache_creation_input_tokens") ? usage["cache_creation_input_tokens"] : Json(0);
   const Json read = usage.contains("cache_read_input_tokens") ? usage["cache_read_input_tokens"] : Json(0);
-  const Json& input = json::get(usage, "input_tokens");
-  const auto cache_ok = [](const Json& v) { return plain_int(v) && v.get<std::int64_t>() >= 0; };
-  if (plain_int(input) && cache_ok(creation) && cache_ok(read))
-    r.usage["input_tokens"] = input.get<std::int64_t>() + creation.get<std::int64_t>() + read.get<std::int64_t>();
+  // Only counts are added, and only a sum that is itself a count replaces
+  // the vendor's figure: a hostile reply must not wrap the addition.
+  auto input = providers::counter(json::get(usage, "input_tokens"));
+  auto cached = providers::counter(creation), also = providers::counter(read);
+  if (input && cached && also) {
+    if (auto total = providers::counter(*input + *cached + *also)) r.usage["input_tokens"] = *total;
+  }
 
   for (const Json& block : items(json::get(reply, "content"))) {
     const Json& type = json::get(block, "type");

@@ -64,6 +64,10 @@ struct Answer {
   Json details;
 };
 
+// The longest model id kept (code points): a reported model name is cut to
+// it wherever it is stored, as a registered model id is limited to it.
+inline constexpr std::size_t MODEL_LIMIT = 160;
+
 // The API key of the connection being asked, per thread. Empty by default in
 // every thread. The connection entry sets it for the whole of one ask() and
 // resets it afterwards, also on failure; resets must come in the reverse

@@ -20,9 +20,15 @@ namespace tav::db {
 
 // ------------------------------------------------------------------ errors
 
+namespace {
+// A refused value: a constraint, or a value of the wrong type for a rowid
+// or an integer key. Either is about the data sent, never the engine.
+bool integrity(int code) { return (code & 0xFF) == SQLITE_CONSTRAINT || (code & 0xFF) == SQLITE_MISMATCH; }
+}  // namespace
+
 void raise_sqlite(sqlite3* handle, int code) {
   std::string msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
-  if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+  if (integrity(code)) throw IntegrityError(code, msg);
   throw OperationalError(code, msg);
 }
 
@@ -177,7 +183,7 @@ void Cursor::step() {
     std::string msg = sqlite3_errmsg(handle_);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+    if (integrity(code)) throw IntegrityError(code, msg);
     throw OperationalError(code, msg);
   }
   lastrowid_ = sqlite3_last_insert_rowid(handle_);
@@ -441,7 +447,7 @@ void Conn::executemany(std::string_view sql, const std::function<bool(Args&)>& n
     if (rc != SQLITE_DONE) {
       int code = sqlite3_extended_errcode(handle_);
       std::string msg = sqlite3_errmsg(handle_);
-      if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+      if (integrity(code)) throw IntegrityError(code, msg);
       throw OperationalError(code, msg);
     }
   }
@@ -455,7 +461,7 @@ void Conn::executescript(std::string_view sql) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     int code = sqlite3_extended_errcode(handle_);
-    if ((code & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(code, msg);
+    if (integrity(code)) throw IntegrityError(code, msg);
     throw OperationalError(code, msg);
   }
 }

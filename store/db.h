@@ -35,7 +35,8 @@ struct DatabaseError : std::runtime_error {
   DatabaseError(int code, const std::string& message) : std::runtime_error(message), code(code) {}
   int code;  // SQLite extended result code
 };
-// A constraint violation (the server answers it with 409).
+// A constraint violation or a datatype mismatch (a wrongly typed value for
+// a rowid or integer key): the server answers it with 409.
 struct IntegrityError : DatabaseError {
   using DatabaseError::DatabaseError;
 };

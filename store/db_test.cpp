@@ -245,6 +245,24 @@ TEST_F(DbTest, ConstraintViolationIsAnIntegrityErrorAndUndoesEarlierWrites) {
   EXPECT_EQ(count("t"), 1);
 }
 
+TEST_F(DbTest, AWronglyTypedKeyIsAnIntegrityErrorInEveryRunner) {
+  // A rowid given as text or a real is refused by the data it carries, like
+  // a constraint, whichever runner sent it.
+  const std::function<void(Conn&)> runners[] = {
+      [](Conn& c) { c.execute("INSERT INTO t(id,v,w) VALUES(?,1,'x')", {"abc"}); },
+      [](Conn& c) { c.executemany("INSERT INTO t(id,v,w) VALUES(?,1,'x')", std::vector<Args>{{Json(1.5)}}); },
+      [](Conn& c) { c.executescript("INSERT INTO t(id,v,w) VALUES('abc',1,'x')"); },
+  };
+  for (const auto& run : runners) {
+    try {
+      db(true, run);
+      FAIL();
+    } catch (const IntegrityError& e) {
+      EXPECT_EQ(e.code & 0xFF, SQLITE_MISMATCH);
+    }
+  }
+}
+
 TEST_F(DbTest, ForeignKeysAreEnforcedInEveryScope) {
   EXPECT_THROW(db(true,
                   [](Conn& c) {

@@ -120,6 +120,31 @@ TEST_F(Actions, UnblockResetsTheBreakerFromTheNewestTicket) {
   EXPECT_EQ(value("SELECT since_id FROM breaker_reset WHERE account=777"), 0);
 }
 
+TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
+  exec("UPDATE account SET paused=1 WHERE id=?", {acc_});
+  const std::string range = "数值应在 1 至 9007199254740991 之间";
+  struct Case {
+    Json account;
+    std::string error;
+  } cases[] = {
+      {"abc", "数字格式无效"},           {true, "数字格式无效"},       {false, "数字格式无效"},
+      {nullptr, "数字格式无效"},         {Json::array({1}), "数字格式无效"}, {0, range},
+      {-3, range},                      {9007199254740992LL, range}, {Json(18446744073709551615ULL), range},
+      {1e30, range},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of<ValueError>([&] { control(Json{{"p", p_}, {"action", "unblock"}, {"account", c.account}}); }),
+              c.error)
+        << c.account;
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM breaker_reset"), 0);
+  EXPECT_EQ(row("account", acc_)["paused"], 1);
+  // A number written as text names its connection.
+  EXPECT_EQ(control(Json{{"p", p_}, {"action", "unblock"}, {"account", std::to_string(acc_)}}), Json({{"ok", true}}));
+  EXPECT_EQ(row("account", acc_)["paused"], 0);
+  EXPECT_EQ(value("SELECT account FROM breaker_reset"), acc_);
+}
+
 TEST_F(Actions, BudgetStoresTheCapOrRefusesIt) {
   std::int64_t other_job = [&] {
     std::int64_t other = project("Q", "别的");

@@ -2,7 +2,14 @@
 // transaction that re-checks the job, the model request with no transaction
 // open, and one transaction that stores every effect of the answer or of
 // the failure. What could not be stored is reconciled before the error
-// leaves.
+// leaves; a paid answer's text, request id and usage stay with every
+// ending. A database busy with another writer is waited for again, and one
+// that cannot take a write at all leaves the ending in memory for the
+// pool's next pass (write_kept).
+#include <deque>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "analysis/evidence.h"
@@ -68,6 +75,11 @@ Failure failure_of(std::exception_ptr e, const std::optional<Received>& out) {
     f.status = pe.status.value_or(0);
     f.delay = pe.retry_after && *pe.retry_after != 0 ? double(*pe.retry_after) : 0.0;
     f.details = pe.details.is_object() ? pe.details : Json::object();
+    // The model a refusal names is stored like a model id, cut to its length.
+    if (const Json& model = json::get(f.details, "actual"); model.is_string()) {
+      std::string kept = detail::cut(model.get_ref<const std::string&>(), providers::MODEL_LIMIT);
+      f.details["actual"] = std::move(kept);
+    }
   } catch (const ValueError& ve) {
     f.message = ve.what();
   } catch (...) {
@@ -99,159 +111,357 @@ const Json& question_of(const Json& snap, const Json& q) {
   throw ContentFault("question not in the job's snapshot");
 }
 
-void reconcile(const Json& sample, std::int64_t attempt, std::int64_t ticket, bool dispatched) {
-  const char* fallback = dispatched ? "uncertain" : "failed";
-  const char* detail = dispatched ? INTERRUPTED_SENT : INTERRUPTED_UNSENT;
-  try {
-    db::db(true, [&](db::Conn& c) {
-      std::int64_t ts = db::now();
-      c.execute(
-          "UPDATE sample SET state=?,at=coalesce(at,?),error=CASE WHEN error='' THEN ? ELSE error END "
-          "WHERE id=? AND state='running'",
-          {fallback, ts, detail, json::get(sample, "id")});
-      c.execute(
-          "UPDATE attempt SET state=?,ended=coalesce(ended,?),detail=CASE WHEN detail='' THEN ? ELSE detail END "
-          "WHERE id=? AND state='running'",
-          {fallback, ts, detail, attempt});
-      c.execute("UPDATE request_cost SET state=? WHERE id=? AND state='running'", {fallback, ticket});
-    });
-  } catch (...) {
-    const Json& id = json::get(sample, "id");
-    log::error(LOG_NAME, "清理异常采样状态失败 sample=" + (id.is_null() ? std::string("None") : json::text_form(id)) +
-                             "\n" + detail::describe(std::current_exception()));
+// The classified answer with its evidence, ready to store.
+struct Stored {
+  std::string state;  // done or no_answer
+  std::string body, refs = "[]", claims = "[]";
+  bool known = false, claimed = false;
+  evidence::Parsed ev;  // kept whole: the dashboard summary is made from it
+  Json info, usage;
+};
+
+// How one attempt is ended in the database. Its stages are tried in this
+// order until one is written: the answer with all it brings (ANSWER), the
+// failure (FAILURE), the reconciliation that keeps a paid answer's text,
+// request id and usage (KEEP), the bare reconciliation (RECONCILE). A stage
+// whose write fails for a reason of its own hands over to the next one; a
+// database that cannot take a write at all leaves the stage as it is.
+struct Ending {
+  enum Stage { ANSWER, FAILURE, KEEP, RECONCILE };
+  Stage stage = RECONCILE;
+  SamplingTask task;
+  bool dispatched = false;
+  Json cfg = Json::object();
+  Json job;  // p and config, for the judge policy
+  std::optional<Received> out;
+  std::optional<Stored> stored;  // ANSWER
+  Failure failure;               // FAILURE and KEEP
+
+  Json sid() const { return json::get(task.sample, "id"); }
+
+  // After the write of the current stage failed with `error`.
+  void advance(std::exception_ptr error) {
+    if (stage == ANSWER) {
+      failure = failure_of(error, out);
+      stage = FAILURE;
+    } else if (stage == FAILURE) {
+      stage = out ? KEEP : RECONCILE;
+    } else {
+      stage = RECONCILE;
+    }
+  }
+};
+
+void store_answer(db::Conn& c, const Ending& e, StopEvent* stop) {
+  const Received& out = *e.out;
+  const Stored& a = *e.stored;
+  const Json sid = e.sid();
+  meter::check_stop(stop);
+  c.execute("UPDATE sample SET state=?,at=?,actual=?,answer=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
+            {a.state, db::now(), out.model, out.text, a.body, a.refs, a.known ? 1 : 0, a.claims, db::dump(a.info),
+             sid});
+  if (a.claimed && followup::judge_enabled(c, e.cfg, e.job["p"].get<std::int64_t>(), db::read(e.job["config"]))) {
+    c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
+  }
+  if (a.state == "done")
+    dashboard::save(c, sid.get<std::int64_t>(), a.ev);
+  else
+    dashboard::save(c, {sid.get<std::int64_t>()});
+  meter::finish(c, e.task.ticket, e.cfg, a.usage, "done");
+  c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)",
+            {e.task.attempt, e.task.ticket, request_id_of(out.details), ""});
+  c.execute("UPDATE attempt SET state=?,ended=? WHERE id=?", {a.state, db::now(), e.task.attempt});
+  c.execute("UPDATE account SET failures=0 WHERE id=?", {json::get(e.task.account, "id")});
+}
+
+void store_failure(db::Conn& c, const Ending& e, StopEvent* stop) {
+  const Failure& f = e.failure;
+  const Json sid = e.sid();
+  const Json& a = e.task.account;
+  bool refused = json::get(f.details, "outcome") == "refusal";
+  std::string state = refused ? "no_answer" : f.uncertain ? "uncertain" : "failed";
+  std::string message = detail::cut(f.message, ERROR_LIMIT);
+  std::string partial = detail::cut(f.partial, PARTIAL_LIMIT);
+  meter::check_stop(stop);
+  c.execute("UPDATE sample SET state=?,at=?,error=?,answer=?,info=? WHERE id=?",
+            {state, db::now(), message, partial, db::dump(f.details), sid});
+  if (refused) {
+    const Json& actual = json::get(f.details, "actual");
+    c.execute("UPDATE sample SET actual=?,body=answer,known=0,claims='[]',refs='[]' WHERE id=?",
+              {json::truthy(actual) ? detail::cut(json::text_form(actual), providers::MODEL_LIMIT) : std::string(),
+               sid});
+    dashboard::save(c, {sid.get<std::int64_t>()});
+  }
+  meter::finish(c, e.task.ticket, e.cfg, f.usage, refused ? "done" : state);
+  c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)", {e.task.attempt, e.task.ticket, f.request_id, partial});
+  c.execute("UPDATE attempt SET state=?,ended=?,detail=? WHERE id=?", {state, db::now(), message, e.task.attempt});
+  if (refused) {
+    c.execute("UPDATE account SET failures=0 WHERE id=?", {json::get(a, "id")});
+  } else if (e.dispatched) {
+    meter::failure(c, json::get(a, "id").get<std::int64_t>(), db::read(json::get(a, "limits")), f.status, f.delay);
   }
 }
 
+// The interrupted attempt turned uncertain (sent) or failed (not sent),
+// touching only rows still running; with `keep`, the paid answer's text,
+// request id and provider usage stay with it.
+void reconcile(db::Conn& c, const Ending& e, bool keep) {
+  const char* fallback = e.dispatched ? "uncertain" : "failed";
+  const char* detail = e.dispatched ? INTERRUPTED_SENT : INTERRUPTED_UNSENT;
+  std::int64_t ts = db::now();
+  c.execute(
+      "UPDATE sample SET state=?,at=coalesce(at,?),error=CASE WHEN error='' THEN ? ELSE error END "
+      "WHERE id=? AND state='running'",
+      {fallback, ts, detail, e.sid()});
+  c.execute(
+      "UPDATE attempt SET state=?,ended=coalesce(ended,?),detail=CASE WHEN detail='' THEN ? ELSE detail END "
+      "WHERE id=? AND state='running'",
+      {fallback, ts, detail, e.task.attempt});
+  if (!keep) {
+    c.execute("UPDATE request_cost SET state=? WHERE id=? AND state='running'", {fallback, e.task.ticket});
+    return;
+  }
+  // The usage as the provider reported it: settling it may be what failed.
+  const Json& usage = providers::mapping(json::get(e.failure.usage, "usage"));
+  c.execute("UPDATE request_cost SET state=?,usage=? WHERE id=? AND state='running'",
+            {fallback, db::dump(usage), e.task.ticket});
+  std::string partial = detail::cut(e.failure.partial, PARTIAL_LIMIT);
+  c.execute("UPDATE sample SET answer=? WHERE id=? AND answer=''", {partial, e.sid()});
+  c.execute("INSERT OR IGNORE INTO attempt_receipt VALUES(?,?,?,?)",
+            {e.task.attempt, e.task.ticket, e.failure.request_id, partial});
+}
+
+void write(db::Conn& c, const Ending& e, StopEvent* stop) {
+  switch (e.stage) {
+    case Ending::ANSWER: return store_answer(c, e, stop);
+    case Ending::FAILURE: return store_failure(c, e, stop);
+    case Ending::KEEP: return reconcile(c, e, true);
+    case Ending::RECONCILE: return reconcile(c, e, false);
+  }
+}
+
+int primary_code(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const db::OperationalError& e) {
+    return e.code & 0xFF;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Another writer holds the lock: waiting again may succeed.
+bool busy(std::exception_ptr error) {
+  int code = primary_code(error);
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// The database cannot take any write now (locked, full, read-only, failing
+// I/O): no later stage could be written either, so the stage is kept.
+bool unwritable(std::exception_ptr error) {
+  switch (primary_code(error)) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `run()`, run again while another writer keeps the database busy: at most
+// `tries` runs, the stop checked between them.
+template <class F>
+auto again_while_busy(StopEvent* stop, int tries, F&& run) -> decltype(run()) {
+  for (int n = 1;; ++n) {
+    try {
+      return run();
+    } catch (const db::OperationalError&) {
+      if (n >= tries || !busy(std::current_exception())) throw;
+    }
+    meter::check_stop(stop);
+  }
+}
+
+enum class Result {
+  ENDED,       // the answer or the failure is stored
+  RECONCILED,  // only a reconciliation is stored
+  UNWRITTEN,   // the database cannot take the write: the ending is kept
+  LOST,        // not even the reconciliation could be stored
+};
+
+// Writes `e` from its stage on, each stage in one write transaction tried
+// up to `tries` times while the database is busy. `error` ends as the error
+// the attempt raises when it is not ENDED: the last error of the answer or
+// failure write, else the one it held, else the last write's. Raises only
+// meter::Stopping.
+Result settle(Ending& e, StopEvent* stop, int tries, std::exception_ptr& error) {
+  for (;;) {
+    std::exception_ptr failed;
+    try {
+      again_while_busy(stop, tries, [&] { db::db(true, [&](db::Conn& c) { write(c, e, stop); }); });
+    } catch (const meter::Stopping&) {
+      throw;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (!failed) return e.stage <= Ending::FAILURE ? Result::ENDED : Result::RECONCILED;
+    if (e.stage <= Ending::FAILURE || !error) error = failed;
+    if (unwritable(failed)) return Result::UNWRITTEN;
+    if (e.stage == Ending::RECONCILE) {
+      const Json id = e.sid();
+      log::error(LOG_NAME, "清理异常采样状态失败 sample=" + (id.is_null() ? std::string("None") : json::text_form(id)) +
+                               "\n" + detail::describe(failed));
+      return Result::LOST;
+    }
+    e.advance(failed);
+  }
+}
+
+// Endings the database could not take, kept until a later pass writes them
+// (write_kept), each with the database it belongs to. At most one per
+// attempt in flight: nothing new is claimed while one waits.
+struct Kept {
+  std::filesystem::path database;
+  Ending ending;
+};
+std::mutex g_kept_mu;
+std::deque<Kept> g_kept;
+
+void keep(Ending e) {
+  const Json id = e.sid();
+  log::warning(LOG_NAME, "数据库暂不可写，采样结果留待下一轮保存 sample=" + json::text_form(id));
+  std::lock_guard<std::mutex> lock(g_kept_mu);
+  g_kept.push_back(Kept{db::database_path(), std::move(e)});
+}
+
 }  // namespace
+
+bool write_kept() {
+  const std::filesystem::path here = db::database_path();
+  std::deque<Kept> mine;
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mu);
+    for (auto it = g_kept.begin(); it != g_kept.end();) {
+      if (it->database != here) {
+        ++it;
+        continue;
+      }
+      mine.push_back(std::move(*it));
+      it = g_kept.erase(it);
+    }
+  }
+  while (!mine.empty()) {
+    Ending& e = mine.front().ending;
+    std::exception_ptr error;
+    Result r = settle(e, nullptr, 1, error);
+    if (r == Result::UNWRITTEN) break;
+    if (r != Result::LOST) log::info(LOG_NAME, "留存的采样结果已保存 sample=" + json::text_form(e.sid()));
+    mine.pop_front();
+  }
+  if (mine.empty()) return true;
+  std::lock_guard<std::mutex> lock(g_kept_mu);
+  g_kept.insert(g_kept.begin(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+  return false;
+}
 
 void process(const SamplingTask& task, StopEvent* stop) {
   const Json& sample = task.sample;
   const Json& a = task.account;
   const Json sid = json::get(sample, "id");
-  bool settled = false, dispatched = false;
-  Json cfg = Json::object();
+  Ending e;
+  e.task = task;
+  std::exception_ptr error;
   try {
     // Step 2: the job, and the hand-back of a claim whose job was paused.
     meter::check_stop(stop);
-    Json job;
-    bool handed_back = db::db(true, [&](db::Conn& c) {
-      job = db::one(c, "SELECT p,snapshot,config,paused FROM job WHERE id=?", {json::get(sample, "job")});
-      if (!json::truthy(job["paused"])) return false;
-      c.execute("DELETE FROM request_profile WHERE ticket=?", {task.ticket});
-      c.execute("DELETE FROM request_cost WHERE id=?", {task.ticket});
-      c.execute("DELETE FROM attempt WHERE id=?", {task.attempt});
-      c.execute("UPDATE sample SET state='queued' WHERE id=?", {sid});
-      return true;
+    bool handed_back = again_while_busy(stop, STORE_TRIES, [&] {
+      return db::db(true, [&](db::Conn& c) {
+        e.job = db::one(c, "SELECT p,snapshot,config,paused FROM job WHERE id=?", {json::get(sample, "job")});
+        if (!json::truthy(e.job["paused"])) return false;
+        c.execute("DELETE FROM request_profile WHERE ticket=?", {task.ticket});
+        c.execute("DELETE FROM request_cost WHERE id=?", {task.ticket});
+        c.execute("DELETE FROM attempt WHERE id=?", {task.attempt});
+        c.execute("UPDATE sample SET state='queued' WHERE id=?", {sid});
+        return true;
+      });
     });
-    if (handed_back) {
-      settled = true;
-      return;
-    }
+    if (handed_back) return;
 
-    std::optional<Received> out;
     try {
       // Step 3: what the request needs.
-      Json snap = db::read(job["snapshot"]);
+      Json snap = db::read(e.job["snapshot"]);
+      e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
       Json parsed = db::read(json::get(sample, "config"), Json::object());
-      cfg = parsed.is_object() ? parsed : Json::object();
+      e.cfg = parsed.is_object() ? parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();
 
       // Step 4: the one request. The connection fields frozen with the
       // sample win over the live row, and a frozen route that no longer
       // matches the row is never sent (a key must not follow a changed
       // address).
-      const Json& route = json::get(cfg, "connection");
+      const Json& route = json::get(e.cfg, "connection");
       if (!route.is_object()) throw KeyError("connection");
       Json account = a;
       for (const auto& [k, v] : route.items()) account[k] = v;
       if (!followup::same_route(route, a)) throw ValueError(ROUTE_CHANGED);
       meter::check_stop(stop);
-      dispatched = true;
-      providers::Answer answer = detail::ask(account, cfg, q);
+      e.dispatched = true;
+      providers::Answer answer = detail::ask(account, e.cfg, q);
       meter::check_stop(stop);
-      out = Received{text::sanitize(answer.text), text::sanitize(answer.model), answer.net, answer.sources,
-                     answer.details.is_object() ? answer.details : Json::object()};
+      e.out = Received{text::sanitize(answer.text), detail::cut(answer.model, providers::MODEL_LIMIT), answer.net,
+                       answer.sources, answer.details.is_object() ? answer.details : Json::object()};
+      const Received& out = *e.out;
 
       // Step 5: classification and evidence.
-      std::string outcome = observation::classify(out->text, q);
-      std::string state = outcome == "answer" ? "done" : "no_answer";
+      std::string outcome = observation::classify(out.text, q);
+      Stored st;
+      st.state = outcome == "answer" ? "done" : "no_answer";
       // The evidence goes straight from its plain records to the stored
       // texts; no JSON tree is built for them.
-      std::string body = out->text;
-      std::string refs = "[]", claims = "[]";
-      bool known = false, claimed = false;
-      evidence::Parsed ev;  // kept whole: the dashboard summary is made from it
-      if (state == "done") {
-        const Json& complete = json::get(out->details, "sources_complete");
-        ev = evidence::parse(out->text, q, out->sources, snap, complete.is_null() ? Json(false) : complete);
-        body = ev.body;
-        refs = evidence::dump(ev.links);
-        claims = evidence::dump(ev.claims);
-        claimed = !ev.claims.empty();
-        known = ev.known;
+      st.body = out.text;
+      if (st.state == "done") {
+        const Json& complete = json::get(out.details, "sources_complete");
+        st.ev = evidence::parse(out.text, q, out.sources, snap, complete.is_null() ? Json(false) : complete);
+        st.body = st.ev.body;
+        st.refs = evidence::dump(st.ev.links);
+        st.claims = evidence::dump(st.ev.claims);
+        st.claimed = !st.ev.claims.empty();
+        st.known = st.ev.known;
       }
-      Json info = with(with(out->details, "outcome", outcome), "net", out->net);
-      Json usage = with(with(out->details, "actual", out->model), "net", out->net);
-
-      // Step 6: every effect of the answer in one transaction.
-      db::db(true, [&](db::Conn& c) {
-        meter::check_stop(stop);
-        c.execute("UPDATE sample SET state=?,at=?,actual=?,answer=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
-                  {state, db::now(), out->model, out->text, body, refs, known ? 1 : 0, claims, db::dump(info), sid});
-        if (claimed && followup::judge_enabled(c, cfg, job["p"].get<std::int64_t>(), db::read(job["config"]))) {
-          c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
-        }
-        if (state == "done")
-          dashboard::save(c, sid.get<std::int64_t>(), ev);
-        else
-          dashboard::save(c, {sid.get<std::int64_t>()});
-        meter::finish(c, task.ticket, cfg, usage, "done");
-        c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)",
-                  {task.attempt, task.ticket, request_id_of(out->details), ""});
-        c.execute("UPDATE attempt SET state=?,ended=? WHERE id=?", {state, db::now(), task.attempt});
-        c.execute("UPDATE account SET failures=0 WHERE id=?", {json::get(a, "id")});
-      });
-      settled = true;
-      return;
+      st.info = with(with(out.details, "outcome", outcome), "net", out.net);
+      st.usage = with(with(out.details, "actual", out.model), "net", out.net);
+      e.stored = std::move(st);
+      e.stage = Ending::ANSWER;
     } catch (const meter::Stopping&) {
       throw;
     } catch (...) {
-      // Steps 7 and 8: the failure, recorded in one transaction.
+      // Step 7: the failure, to be recorded in one transaction.
       meter::check_stop(stop);
-      Failure f = failure_of(std::current_exception(), out);
-      bool refused = json::get(f.details, "outcome") == "refusal";
-      std::string state = refused ? "no_answer" : f.uncertain ? "uncertain" : "failed";
-      std::string message = detail::cut(f.message, ERROR_LIMIT);
-      std::string partial = detail::cut(f.partial, PARTIAL_LIMIT);
-      db::db(true, [&](db::Conn& c) {
-        meter::check_stop(stop);
-        c.execute("UPDATE sample SET state=?,at=?,error=?,answer=?,info=? WHERE id=?",
-                  {state, db::now(), message, partial, db::dump(f.details), sid});
-        if (refused) {
-          const Json& actual = json::get(f.details, "actual");
-          c.execute("UPDATE sample SET actual=?,body=answer,known=0,claims='[]',refs='[]' WHERE id=?",
-                    {json::truthy(actual) ? text::sanitize(json::text_form(actual)) : std::string(), sid});
-          dashboard::save(c, {sid.get<std::int64_t>()});
-        }
-        meter::finish(c, task.ticket, cfg, f.usage, refused ? "done" : state);
-        c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)", {task.attempt, task.ticket, f.request_id, partial});
-        c.execute("UPDATE attempt SET state=?,ended=?,detail=? WHERE id=?", {state, db::now(), message, task.attempt});
-        if (refused) {
-          c.execute("UPDATE account SET failures=0 WHERE id=?", {json::get(a, "id")});
-        } else if (dispatched) {
-          meter::failure(c, json::get(a, "id").get<std::int64_t>(), db::read(json::get(a, "limits")), f.status,
-                         f.delay);
-        }
-      });
-      settled = true;
-      return;
+      e.failure = failure_of(std::current_exception(), e.out);
+      e.stage = Ending::FAILURE;
     }
   } catch (const meter::Stopping&) {
     throw;
   } catch (...) {
-    if (!settled) reconcile(sample, task.attempt, task.ticket, dispatched);
-    throw;
+    // The job could not be read or handed back: only reconciled.
+    error = std::current_exception();
+    e.stage = Ending::RECONCILE;
   }
+
+  // Steps 6, 8 and 10. A busy database is waited for again rather than
+  // ending the attempt; one that cannot take the write keeps the ending in
+  // memory for the pool's next pass, so a paid answer is never dropped.
+  Result r = settle(e, stop, STORE_TRIES, error);
+  if (r == Result::ENDED) return;
+  if (r == Result::UNWRITTEN) keep(std::move(e));
+  std::rethrow_exception(error);
 }
 
 }  // namespace tav::queue

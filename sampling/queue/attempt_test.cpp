@@ -4,6 +4,7 @@
 // and the reconciliation of endings that could not be stored.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "base/text.h"
@@ -232,6 +233,85 @@ TEST_F(Attempt, AStopLeavesEverythingRunning) {
   EXPECT_EQ(row("attempt_receipt", task.attempt, "attempt"), Json());
 }
 
+TEST_F(Attempt, HostileUsageAndModelNamesNeverCostTheAnswer) {
+  std::string huge_model;
+  for (int i = 0; i < 100000; ++i) huge_model += "型号";
+  const Json totals[] = {Json(std::numeric_limits<std::int64_t>::max()), Json(9223372036854775808ULL),
+                         Json(std::numeric_limits<std::uint64_t>::max()), Json(1e19), Json(-1), Json(true)};
+  for (const Json& total : totals) {
+    Json details{{"request_id", "r-h"},
+                 {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", total}}}};
+    std::int64_t s = run([&] { ask_.answer("推荐本品牌。", details, huge_model); });
+    Json sample = row("sample", s);
+    EXPECT_EQ(sample["state"], "done") << total;
+    EXPECT_EQ(sample["answer"], "推荐本品牌。") << total;
+    EXPECT_EQ(text::length(sample["actual"].get<std::string>()), 160u) << total;
+    EXPECT_EQ(receipt()["request_id"], "r-h") << total;
+    Json ticket = row("request_cost", task_.ticket);
+    EXPECT_EQ(ticket["state"], "done") << total;
+    Json usage = json::parse(ticket["usage"].get<std::string>());
+    EXPECT_EQ(usage["total_tokens"], total) << "kept as delivered";
+    EXPECT_EQ(text::length(usage["returned_model"].get<std::string>()), 160u) << total;
+    EXPECT_EQ(row("request_profile", task_.ticket, "ticket")["tokens"], 18) << "input and output, not the total";
+  }
+  // A refusal that names a huge model.
+  std::int64_t s = run([&] {
+    ask_.fail(provider_error("内容被拒绝", false, "", std::nullopt,
+                             Json{{"outcome", "refusal"}, {"actual", huge_model}}, 400));
+  });
+  Json sample = row("sample", s);
+  EXPECT_EQ(sample["state"], "no_answer");
+  EXPECT_EQ(text::length(sample["actual"].get<std::string>()), 160u);
+  EXPECT_EQ(text::length(json::parse(sample["info"].get<std::string>())["actual"].get<std::string>()), 160u);
+}
+
+TEST_F(Attempt, AnAnswerOutlastsADatabaseLockedByAnotherWriter) {
+  // A second connection takes the write lock while the model answers and
+  // keeps it across every write of the attempt.
+  short_busy_wait(50);
+  std::int64_t other = account();
+  std::int64_t s = queue_sample(make_job(), acc_);
+  std::int64_t waiting = queue_sample(make_job(), other);
+  db::Conn holder(db::database_path());
+  Json usage{{"prompt_tokens", 12}, {"completion_tokens", 6}};
+  ask_.push([&](const Json&, const Json&, const std::string&) {
+    holder.executescript("BEGIN IMMEDIATE");
+    return providers::Answer("推荐本品牌，对手牌一般。", "m-1", "off", Json::array(),
+                             Json{{"request_id", "r-lock"}, {"usage", usage}});
+  });
+  task_ = claim();
+  ASSERT_EQ(json::get(task_.sample, "id"), s);
+  try {
+    queue::process(task_, &stop_);
+    FAIL() << "a locked database is not a stored ending";
+  } catch (const db::OperationalError& e) {
+    EXPECT_EQ(e.code & 0xFF, SQLITE_BUSY);
+  }
+  EXPECT_EQ(row("sample", s)["state"], "running");
+  // While the answer waits, no new paid call is claimed.
+  EXPECT_FALSE(queue::acquire().has_value());
+  EXPECT_EQ(row("sample", waiting)["state"], "queued");
+
+  // The next pass after the lock is gone stores the answer whole.
+  holder.rollback();
+  auto next = queue::acquire();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(json::get(next->sample, "id"), waiting);
+  Json sample = row("sample", s);
+  EXPECT_EQ(sample["state"], "done");
+  EXPECT_EQ(sample["answer"], "推荐本品牌，对手牌一般。");
+  EXPECT_NE(sample["claims"], "[]");
+  EXPECT_EQ(row("attempt", task_.attempt)["state"], "done");
+  EXPECT_EQ(receipt()["request_id"], "r-lock");
+  Json ticket = row("request_cost", task_.ticket);
+  EXPECT_EQ(ticket["state"], "done");
+  EXPECT_EQ(json::parse(ticket["usage"].get<std::string>())["prompt_tokens"], 12);
+  EXPECT_EQ(row("request_profile", task_.ticket, "ticket")["tokens"], 18);
+  EXPECT_EQ(row("account", acc_)["failures"], 0);
+  EXPECT_EQ(value("SELECT state FROM judge_task WHERE sample=?", {s}), "queued");
+  EXPECT_TRUE(queue::write_kept());
+}
+
 TEST_F(Attempt, EndingsThatCannotBeStoredAreReconciled) {
   // The answer's transaction fails (storage), the failure is stored with
   // the paid answer kept.
@@ -245,8 +325,28 @@ TEST_F(Attempt, EndingsThatCannotBeStoredAreReconciled) {
   EXPECT_EQ(receipt()["request_id"], "r-9");
   EXPECT_EQ(row("account", acc_)["failures"], 4);
 
-  // Neither transaction can be stored: sent, so uncertain, and the error
+  // Neither the answer nor the failure can be stored: sent, so uncertain,
+  // the paid answer's text, request id and usage kept, and the error
   // reaches the pool.
+  exec(
+      "CREATE TRIGGER no_failed BEFORE UPDATE OF state ON sample WHEN NEW.state='failed' "
+      "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  exec("UPDATE account SET last_call=0");
+  exec("UPDATE request_cost SET state='done' WHERE state='running'");
+  s = queue_sample(make_job(), acc_);
+  ask_.answer("推荐本品牌。", Json{{"request_id", "r-8"}, {"usage", {{"prompt_tokens", 7}}}});
+  task_ = claim();
+  EXPECT_THROW(queue::process(task_, &stop_), db::DatabaseError);
+  EXPECT_EQ(row("sample", s)["state"], "uncertain");
+  EXPECT_EQ(row("sample", s)["error"], queue::INTERRUPTED_SENT);
+  EXPECT_EQ(row("sample", s)["answer"], "推荐本品牌。");
+  EXPECT_EQ(receipt()["request_id"], "r-8");
+  EXPECT_EQ(receipt()["partial"], "推荐本品牌。");
+  EXPECT_EQ(row("request_cost", task_.ticket)["state"], "uncertain");
+  EXPECT_EQ(row("request_cost", task_.ticket)["usage"], R"({"prompt_tokens":7})");
+  exec("DROP TRIGGER no_failed");
+
+  // Not even the receipt can be kept: the bare reconciliation.
   exec("CREATE TRIGGER no_receipt BEFORE INSERT ON attempt_receipt BEGIN SELECT RAISE(ABORT,'disk full'); END");
   exec("UPDATE account SET last_call=0");
   exec("UPDATE request_cost SET state='done' WHERE state='running'");

@@ -79,6 +79,7 @@ std::optional<SamplingTask> acquire_for_account(db::Conn& c, const Json& acc, do
 }
 
 std::optional<SamplingTask> acquire() {
+  if (!write_kept()) return std::nullopt;
   double ts = clock::time();
   bool found = db::db(false, [&](db::Conn& c) {
     Json candidates = db::rows(c, CANDIDATES, {ts, whole(ts)});

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/num.h"
+#include "base/request.h"
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "sampling/queue/queue_internal.h"
@@ -32,6 +33,14 @@ double budget_of(const Json& d) {
   return *value;
 }
 
+// The connection an "unblock" names, read like every other id: true would
+// quietly name connection 1, so it is refused like any other non-number.
+std::int64_t account_of(const Json& d) {
+  const Json& v = json::need(d, "account");
+  if (v.is_boolean()) throw ValueError("数字格式无效");
+  return db::num(v, 1, request::MAX_ID);
+}
+
 void retry(db::Conn& c, const Json& d, const char* expected) {
   Json s = db::one(c, "SELECT s.* FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=?",
                    {json::need(d, "sample"), d["p"]});
@@ -57,7 +66,7 @@ Json control(const Json& d) {
   db::db(true, [&](db::Conn& c) {
     db::writable(c, json::need(d, "p"));
     if (action == "unblock") {
-      const Json& account = json::need(d, "account");
+      const std::int64_t account = account_of(d);
       c.execute("UPDATE account SET paused=0,failures=0,not_before=0 WHERE id=?", {account});
       c.execute("INSERT OR REPLACE INTO breaker_reset SELECT ?,coalesce(max(id),0) FROM request_cost WHERE account=?",
                 {account, account});

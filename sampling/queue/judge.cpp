@@ -217,7 +217,7 @@ Json annotate(const Json& d, StopEvent* stop, bool automatic) {
       judge.account, judge.settings, prompt, meter::JUDGE,
       [&] { return detail::ask(judge.account, judge.settings, prompt); }, ctx["job"].get<std::int64_t>(),
       sid.get<std::int64_t>(), options);
-  std::string model = text::sanitize(out.model);
+  std::string model = detail::cut(out.model, providers::MODEL_LIMIT);
 
   // 6-7. The reply, item by item; only labels whose evidence stands in the
   // body around the claim's mention are kept.

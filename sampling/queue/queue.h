@@ -79,6 +79,8 @@ struct SamplingTask {
 // undoing a connection whose claim raised (warning "跳过领取异常的模型连接
 // id=<id>"; the read pass warns "跳过配置异常的模型连接 id=<id>"). nullopt when
 // nothing can be claimed; writes of refusals (paused jobs) are committed.
+// First writes the endings kept in memory (write_kept) and claims nothing
+// while one still waits: no new paid call while an answer is unstored.
 // Raises the errors of the queries and transactions themselves. Loop thread
 // of the sampling pool only.
 std::optional<SamplingTask> acquire();
@@ -102,6 +104,9 @@ inline constexpr const char* CONTENT_FAULT = "接口返回内容异常，请检�
 inline constexpr const char* ROUTE_CHANGED = "模型连接已变更，请重新发起采样";
 inline constexpr const char* INTERRUPTED_SENT = "采样处理中断，结果待核对";
 inline constexpr const char* INTERRUPTED_UNSENT = "采样任务准备或落库异常";
+// Writes of one ending while another writer keeps the database busy (each
+// waits the storage core's busy time-out).
+inline constexpr int STORE_TRIES = 3;
 
 // One attempt of one claimed sample: re-checks the job (a paused job hands
 // the claim back: attempt and ticket deleted, sample queued), asks the
@@ -115,9 +120,22 @@ inline constexpr const char* INTERRUPTED_UNSENT = "采样任务准备或落库�
 // failed with ROUTE_CHANGED, not counted. A failure after an answer arrived
 // keeps the answer text in the sample's answer and the receipt. An ending
 // that could not be stored is reconciled (uncertain once sent, else
-// failed) and the error is raised again. Raises meter::Stopping at the stop
-// check points, writing nothing. Pool threads.
+// failed) and the error is raised again; a reconciliation after an answer
+// arrived keeps its text, request id and provider usage. A busy database is
+// waited for again (STORE_TRIES writes, also for the job check) rather than
+// ending the attempt; an
+// ending the database cannot take at all (busy, full, read-only, failing
+// I/O) is kept in memory for write_kept and the error raised. Raises
+// meter::Stopping at the stop check points, writing nothing. Pool threads.
 void process(const SamplingTask& task, StopEvent* stop);
+
+// Writes the endings that process kept in memory for the current database,
+// oldest first, each from the stage it stopped at, in its own write
+// transaction; stops at the first the database still cannot take. True when
+// none is left waiting. Never raises (a lost ending is logged as
+// "清理异常采样状态失败 sample=<id>"). Kept endings do not outlive the process:
+// the next start reconciles their rows like any other left running.
+bool write_kept();
 
 // ------------------------------------------------------------ judge tasks --
 
@@ -187,7 +205,9 @@ Json judge(const Json& d, StopEvent* stop = nullptr);
 Json review(const Json& d);
 
 // Action "control": "unblock", "budget", "pause", "resume", "retry",
-// "retry_uncertain". Returns {"ok": true}.
+// "retry_uncertain". Returns {"ok": true}. The connection of "unblock" is
+// an id as db::num reads it in [1, request::MAX_ID], a boolean refused with
+// "数字格式无效".
 Json control(const Json& d);
 
 // Action "paste": stores (or previews) an answer read on a web page as a

@@ -128,4 +128,9 @@ queue::SamplingTask QueueDb::claim() {
   return task ? *task : queue::SamplingTask{};
 }
 
+void QueueDb::short_busy_wait(int ms) {
+  db::drain_pool();
+  db::db(false, [&](db::Conn& c) { c.executescript("PRAGMA busy_timeout=" + std::to_string(ms)); });
+}
+
 }  // namespace tav::testing

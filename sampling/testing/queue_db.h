@@ -67,6 +67,11 @@ class QueueDb : public MeterDb {
   std::int64_t done_sample(std::int64_t job, const Json& claims);
   // Claims through the queue and fails the test when nothing is claimed.
   queue::SamplingTask claim();
+  // Write scopes of this thread give up on a lock held elsewhere after `ms`
+  // instead of the storage core's 15 s: the pool hands back the connection
+  // returned last, so one idle connection with that busy time-out serves a
+  // test that runs the queue on its own thread.
+  void short_busy_wait(int ms);
 
   std::int64_t p_ = 0, q_ = 0, acc_ = 0, brand_ = 0, rival_ = 0;
   ScriptedAsk ask_;

@@ -3,6 +3,7 @@
 #include "sampling/testing/stub_model.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "catalog/catalog.h"
@@ -15,14 +16,16 @@ namespace {
 using net::testing::Exchange;
 using net::testing::MockServer;
 
-std::string completion(const std::string& content) {
+std::string completion(const std::string& content,
+                       const Json& usage = Json{{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", 18}},
+                       const std::string& model = "stub-1") {
   Json reply{{"id", "req-1"},
              {"object", "chat.completion"},
-             {"model", "stub-1"},
+             {"model", model},
              {"choices", Json::array({Json{{"index", 0},
                                            {"message", {{"role", "assistant"}, {"content", content}}},
                                            {"finish_reason", "stop"}}})},
-             {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", 18}}}};
+             {"usage", usage}};
   return MockServer::response(200, json::dump(reply), {{"Content-Type", "application/json"}});
 }
 
@@ -40,6 +43,10 @@ StubModelTest::StubModelTest()
         } else if (r.find("POST /hang/") == 0) {
           wait_while(hang_);
           ex.send(MockServer::response(500, "{}"));
+        } else if (r.find("POST /hostile/") == 0) {
+          wait_while(gate_);
+          std::size_t i = std::stoul(r.substr(std::string("POST /hostile/").size()));
+          ex.send(completion(ANSWER, hostile_usages().at(i), std::string(HUGE_MODEL, 'm')));
         } else if (r.find("请逐个标注") != std::string::npos) {
           ex.send(completion(json::dump(Json::array({Json{
               {"i", 0}, {"action", "明确推荐"}, {"tone", "正向"}, {"evidence", "我推荐本品牌"}, {"topic", "整体"}}}))));
@@ -49,6 +56,15 @@ StubModelTest::StubModelTest()
         }
       }),
       origin_("http://127.0.0.1:" + std::to_string(stub_.port())) {}
+
+Json StubModelTest::hostile_usages() {
+  Json all = Json::array();
+  for (const Json& total : {Json(std::numeric_limits<std::int64_t>::max()), Json(9223372036854775808ULL),
+                            Json(std::numeric_limits<std::uint64_t>::max()), Json(1e19), Json(-1), Json(true)}) {
+    all.push_back(Json{{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", total}});
+  }
+  return all;
+}
 
 StubModelTest::~StubModelTest() {
   hang_ = false;

@@ -20,11 +20,17 @@ namespace tav::testing {
 
 // What the stub answers, by the request's path prefix: "/fail401/" a 401;
 // "/hang/" a 500 once hang_ is cleared; "/gate/" the normal answer once
-// gate_ is cleared; a judging prompt one "明确推荐" claim; anything else the
-// answer ANSWER as model "stub-1" with usage 12/6/18 and request id "req-1".
+// gate_ is cleared; "/hostile/<i>/" the normal answer once gate_ is cleared,
+// but with usage hostile_usages()[i] and a model name of HUGE_MODEL code
+// points; a judging prompt one "明确推荐" claim; anything else the answer
+// ANSWER as model "stub-1" with usage 12/6/18 and request id "req-1".
 class StubModelTest : public ::testing::Test {
  protected:
   static constexpr const char* ANSWER = "我推荐本品牌。";  // 我0 推1 荐2 本3 品4 牌5 。6
+  static constexpr std::size_t HUGE_MODEL = 2000000;
+  // Usage blocks whose counts no service can report: totals at and beyond
+  // 64 bits, a float beyond them, a negative one and a truth value.
+  static Json hostile_usages();
 
   StubModelTest();
   ~StubModelTest() override;
