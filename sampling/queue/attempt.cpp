@@ -151,7 +151,9 @@ void process(const SamplingTask& task, StopEvent* stop) {
     std::optional<Received> out;
     try {
       // Step 3: what the request needs.
-      Json snap = db::read(job["snapshot"]);
+      // Parsed once per process while the job's snapshot text stays the same.
+      const std::shared_ptr<const Json> shared = db::read_shared(job["snapshot"]);
+      const Json& snap = *shared;
       Json parsed = db::read(json::get(sample, "config"), Json::object());
       cfg = parsed.is_object() ? parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();
