@@ -456,12 +456,22 @@ double analysis_ms(const Server& s, const Json& job) {
   });
 }
 
-// Everything of a sample but times and ids, as one line per sample.
-void dump_rows(const Server& s, const Json& job, const std::string& path) {
-  const std::set<std::string> volatile_keys{"id",   "job",     "attempt", "ticket", "at",        "due",
-                                            "created", "started", "ended",   "plannedAt", "sample"};
+// Everything of a sample but times, ids and the stub's port, as one line
+// per sample; JSON texts in columns are opened to reach their times.
+void dump_rows(const Server& s, const Json& job, const std::string& origin, const std::string& path) {
+  const std::set<std::string> volatile_keys{"id",      "job",     "attempt", "ticket",    "at",
+                                            "due",     "created", "started", "ended",     "plannedAt",
+                                            "sample"};
   std::function<void(Json&)> strip = [&](Json& v) {
-    if (v.is_object()) {
+    if (v.is_string() && (v.get_ref<const std::string&>().starts_with("{") ||
+                          v.get_ref<const std::string&>().starts_with("["))) {
+      try {
+        Json inner = json::parse(v.get_ref<const std::string&>());
+        strip(inner);
+        v = inner;
+      } catch (const std::exception&) {
+      }
+    } else if (v.is_object()) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (volatile_keys.contains(it.key()))
           it.value() = nullptr;
@@ -488,7 +498,10 @@ void dump_rows(const Server& s, const Json& job, const std::string& path) {
                                   {sid});
       line["judge"] = db::rows(c, "SELECT state,error FROM judge_task WHERE sample=?", {sid});
       strip(line);
-      out << json::dump(line) << "\n";
+      std::string text = json::dump(line);
+      for (std::size_t at = text.find(origin); at != std::string::npos; at = text.find(origin, at))
+        text.replace(at, origin.size(), "http://stub");
+      out << text << "\n";
     }
   });
 }
@@ -521,7 +534,7 @@ int run(const Options& o) {
   std::printf("analysis alone: %.2f ms CPU per answer\n", analysis);
   std::printf("ratios: %.1f %% of the stub's rate, %.2fx the analysis's CPU\n", 100 * rate / stub_alone,
               analysis > 0 ? cpu_ms / analysis : 0.0);
-  if (!o.dump.empty()) dump_rows(s, job, o.dump);
+  if (!o.dump.empty()) dump_rows(s, job, stub.origin(), o.dump);
 
   if (o.judged_rounds > 0) {
     s.act("judge_config", {{"p", cat.p}, {"account", cat.judge}, {"model", "stub-1"}});
