@@ -473,7 +473,25 @@ void Conn::close_handle() {
   handle_ = nullptr;
 }
 
+namespace {
+
+// SQLite's own automatic checkpoint (a passive one once the log holds 1000
+// pages) runs inside the COMMIT statement, where the process's write mutex
+// would keep every other writer of the process waiting on the copy and its
+// sync. The hook only notes that one is due; commit() runs it after giving
+// the mutex back.
+constexpr int CHECKPOINT_PAGES = 1000;
+thread_local bool t_checkpoint_due = false;
+
+int note_checkpoint(void*, sqlite3*, const char*, int pages) {
+  if (pages >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
+  sqlite3_wal_hook(handle_, note_checkpoint, nullptr);
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
@@ -610,6 +628,12 @@ bool Conn::in_transaction() const { return handle_ && !sqlite3_get_autocommit(ha
 void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
   release_write();
+  if (t_checkpoint_due) {
+    t_checkpoint_due = false;
+    // Passive, like SQLite's own: it never waits for readers or writers,
+    // and its failure is no failure of the commit.
+    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
 }
 
 void Conn::rollback() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -421,6 +422,20 @@ TEST_F(DbTest, ReusedStatementsFollowSchemaChangesAndClosingFinalizesThem) {
   Conn c(database_path());
   c.execute(all).fetchall();
   EXPECT_NO_THROW(c.close());
+}
+
+TEST_F(DbTest, TheLogIsCheckpointedAfterCommitsOnceItPassesAThousandPages) {
+  // About 3,000 pages in 30 scopes: without checkpoints the log would hold
+  // them all; checkpointed, writers start it over and it stays near 1,000.
+  const std::string blob(4000, 'x');
+  for (int k = 0; k < 30; ++k) {
+    db(true, [&](Conn& c) {
+      for (int i = 0; i < 100; ++i) c.execute("INSERT INTO t(v) VALUES(?)", {blob});
+    });
+  }
+  auto log_pages = std::filesystem::file_size(dir_.path() / "monitor.sqlite3-wal") / 4096;
+  EXPECT_LT(log_pages, 1600u);
+  EXPECT_EQ(count("t"), 3000);
 }
 
 TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
