@@ -1,6 +1,7 @@
 // The system name resolver behind the address checks, bounded by the
 // caller's deadline: the lookup runs on a helper thread of its own, so a
 // resolver that hangs cannot hold a request past its budget.
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -55,6 +56,11 @@ void lookup(const std::string& host, int port, Lookup& out) {
   out.cv.notify_all();
 }
 
+bool numeric(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
 }  // namespace
 
 std::vector<std::string> resolve(const std::string& host, int port, std::optional<double> deadline) {
@@ -65,7 +71,8 @@ std::vector<std::string> resolve(const std::string& host, int port, std::optiona
     auto state = std::make_shared<Lookup>();
     if (deadline && *deadline <= clock::monotonic())
       throw NetworkError(NetworkError::Timeout, "timed out");
-    if (!deadline) {
+    if (!deadline || numeric(host)) {
+      // An address literal asks nothing of the network: no helper thread.
       lookup(host, port, *state);
     } else {
       std::thread([state, host, port] { lookup(host, port, *state); }).detach();

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/layout.h"
@@ -110,7 +113,8 @@ void bind_all(sqlite3* h, sqlite3_stmt* st, const Args& args) {
 sqlite3_stmt* prepare(sqlite3* h, std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  // Persistent: the statement is kept for the life of its connection.
+  int rc = sqlite3_prepare_v3(h, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
   if (rc != SQLITE_OK) raise_sqlite(h, rc);
   if (!st) throw OperationalError(SQLITE_MISUSE, "empty statement");
   // Anything but white space or comments after the first statement is a
@@ -130,16 +134,108 @@ sqlite3_stmt* prepare(sqlite3* h, std::string_view sql) {
 }
 }  // namespace
 
+
+// -------------------------------------------------------- statement cache
+
+// The prepared statements of one connection by SQL text. A statement is
+// lent to one cursor (or executemany) at a time; the same text asked for
+// while it is lent gets a statement of its own, finalized after use. A
+// statement given back is reset with its bindings cleared, so an idle one
+// holds no lock and no value. SQLite prepares a statement again by itself
+// when the schema changed since (prepare_v3), so a cached statement never
+// runs an old plan. The cache goes with its handle through the pool and is
+// emptied before the handle is closed.
+struct detail::CachedStatement {
+  sqlite3_stmt* st = nullptr;
+  bool lent = false;
+  std::uint64_t used = 0;
+};
+
+struct detail::Statements {
+  using Entry = CachedStatement;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+  std::uint64_t tick = 0;
+  bool closed = false;
+
+  ~Statements() { close(); }
+
+  // A statement for `sql` and its entry, or no entry for a statement that
+  // is the caller's own to finalize.
+  sqlite3_stmt* lend(sqlite3* h, std::string_view sql, Entry*& entry) {
+    entry = nullptr;
+    auto it = entries.find(sql);
+    if (it != entries.end()) {
+      if (it->second.lent) return prepare(h, sql);
+      it->second.lent = true;
+      it->second.used = ++tick;
+      entry = &it->second;
+      return it->second.st;
+    }
+    sqlite3_stmt* st = prepare(h, sql);
+    if (closed) return st;
+    if (entries.size() >= STATEMENT_CACHE) {
+      auto oldest = entries.end();
+      for (auto e = entries.begin(); e != entries.end(); ++e)
+        if (!e->second.lent && (oldest == entries.end() || e->second.used < oldest->second.used)) oldest = e;
+      if (oldest == entries.end()) return st;
+      sqlite3_finalize(oldest->second.st);
+      entries.erase(oldest);
+    }
+    entry = &entries.emplace(std::string(sql), Entry{st, true, ++tick}).first->second;
+    return st;
+  }
+
+  // Takes back a lent statement; one that failed (or any after close) is
+  // finalized and forgotten.
+  void give_back(Entry* entry, bool ok) {
+    if (ok && !closed) {
+      sqlite3_reset(entry->st);
+      sqlite3_clear_bindings(entry->st);
+      entry->lent = false;
+      return;
+    }
+    sqlite3_finalize(entry->st);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (&it->second == entry) {
+        entries.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Finalizes every statement not lent; lent ones are finalized when their
+  // cursors end.
+  void close() {
+    closed = true;
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->second.lent) {
+        ++it;
+        continue;
+      }
+      sqlite3_finalize(it->second.st);
+      it = entries.erase(it);
+    }
+  }
+};
+
 // ------------------------------------------------------------------ cursor
 
-Cursor::Cursor(sqlite3* handle, sqlite3_stmt* stmt) : handle_(handle), stmt_(stmt) {
+Cursor::Cursor(sqlite3* handle, sqlite3_stmt* stmt, std::shared_ptr<detail::Statements> cache,
+               detail::CachedStatement* entry)
+    : handle_(handle), stmt_(stmt), cache_(std::move(cache)), entry_(entry) {
+  // The first step comes before the names: a statement prepared again for
+  // a changed schema may name its columns differently.
+  step();
   int n = sqlite3_column_count(stmt_);
   names_.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt_, i);
     names_.emplace_back(name ? name : "");
   }
-  step();
   consumed_ = false;
   if (!has_row_) consumed_ = true;
 }
@@ -148,9 +244,11 @@ Cursor::Cursor(Cursor&& o) noexcept { *this = std::move(o); }
 
 Cursor& Cursor::operator=(Cursor&& o) noexcept {
   if (this != &o) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release(true);
     handle_ = o.handle_;
     stmt_ = o.stmt_;
+    cache_ = std::move(o.cache_);
+    entry_ = o.entry_;
     names_ = std::move(o.names_);
     has_row_ = o.has_row_;
     consumed_ = o.consumed_;
@@ -158,12 +256,22 @@ Cursor& Cursor::operator=(Cursor&& o) noexcept {
     lastrowid_ = o.lastrowid_;
     rowcount_ = o.rowcount_;
     o.stmt_ = nullptr;
+    o.entry_ = nullptr;
   }
   return *this;
 }
 
-Cursor::~Cursor() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Cursor::~Cursor() { release(true); }
+
+void Cursor::release(bool ok) {
+  if (!stmt_) return;
+  if (entry_)
+    cache_->give_back(entry_, ok);
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  entry_ = nullptr;
+  cache_.reset();
 }
 
 void Cursor::step() {
@@ -181,8 +289,7 @@ void Cursor::step() {
   if (rc != SQLITE_DONE) {
     int code = sqlite3_extended_errcode(handle_);
     std::string msg = sqlite3_errmsg(handle_);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
+    release(false);
     if (integrity(code)) throw IntegrityError(code, msg);
     throw OperationalError(code, msg);
   }
@@ -281,33 +388,39 @@ struct Idle {
   std::string path;
   FileId id;
   sqlite3* handle;
+  std::shared_ptr<detail::Statements> statements;
 };
+
+void close_idle(Idle& idle) {
+  if (idle.statements) idle.statements->close();
+  sqlite3_close_v2(idle.handle);
+}
 
 std::mutex g_pool_mutex;
 std::deque<Idle> g_pool;  // oldest first
 
-// An idle handle for `path`, or null. Handles of the same path whose file
-// was replaced are closed on the way.
-sqlite3* take_idle(const std::string& path) {
+// An idle handle for `path` with its statements, or none. Handles of the
+// same path whose file was replaced are closed on the way.
+std::optional<Idle> take_idle(const std::string& path) {
   auto id = file_id(path);
-  std::vector<sqlite3*> stale;
-  sqlite3* found = nullptr;
+  std::vector<Idle> stale;
+  std::optional<Idle> found;
   {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     for (auto it = g_pool.end(); it != g_pool.begin();) {
       --it;
       if (it->path != path) continue;
       if (!found && id && it->id == *id) {
-        found = it->handle;
+        found = std::move(*it);
       } else if (!(id && it->id == *id)) {
-        stale.push_back(it->handle);
+        stale.push_back(std::move(*it));
       } else {
         continue;
       }
       it = g_pool.erase(it);
     }
   }
-  for (sqlite3* h : stale) sqlite3_close_v2(h);
+  for (Idle& i : stale) close_idle(i);
   return found;
 }
 
@@ -319,46 +432,78 @@ void drain_pool() {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     idle.swap(g_pool);
   }
-  for (auto& i : idle) sqlite3_close_v2(i.handle);
+  for (auto& i : idle) close_idle(i);
 }
 
 Conn::Conn(const std::filesystem::path& path, Pooled) : path_(path.string()) {
   (void)g_memstatus_off;
-  handle_ = take_idle(path_);
-  if (handle_) return;
+  if (auto idle = take_idle(path_)) {
+    handle_ = idle->handle;
+    statements_ = std::move(idle->statements);
+    return;
+  }
   Conn fresh(path);
   std::swap(handle_, fresh.handle_);
+  std::swap(statements_, fresh.statements_);
 }
 
 void Conn::recycle() {
-  if (!handle_) return;
-  auto id = path_.empty() ? std::nullopt : file_id(path_);
-  if (in_transaction() || !id) {
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+  if (!handle_) {
+    release_write();
     return;
   }
-  sqlite3* evicted = nullptr;
+  auto id = path_.empty() ? std::nullopt : file_id(path_);
+  if (in_transaction() || !id) {
+    close_handle();
+    release_write();
+    return;
+  }
+  release_write();
+  std::optional<Idle> evicted;
   {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
-    g_pool.push_back(Idle{path_, *id, handle_});
+    g_pool.push_back(Idle{path_, *id, handle_, std::move(statements_)});
     if (g_pool.size() > POOL_SIZE) {
-      evicted = g_pool.front().handle;
+      evicted = std::move(g_pool.front());
       g_pool.pop_front();
     }
   }
   handle_ = nullptr;
-  if (evicted) sqlite3_close_v2(evicted);
+  if (evicted) close_idle(*evicted);
 }
 
+void Conn::close_handle() {
+  if (statements_) statements_->close();
+  statements_.reset();
+  sqlite3_close_v2(handle_);
+  handle_ = nullptr;
+}
+
+namespace {
+
+// SQLite's own automatic checkpoint (a passive one once the log holds 1000
+// pages) runs inside the COMMIT statement, where the process's write mutex
+// would keep every other writer of the process waiting on the copy and its
+// sync. The hook only notes that one is due; commit() runs it after giving
+// the mutex back.
+constexpr int CHECKPOINT_PAGES = 1000;
+thread_local bool t_checkpoint_due = false;
+
+int note_checkpoint(void*, sqlite3*, const char*, int pages) {
+  if (pages >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
+  sqlite3_wal_hook(handle_, note_checkpoint, nullptr);
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
     executescript("PRAGMA busy_timeout=15000");
   } catch (...) {
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
+    close_handle();
     throw;
   }
 }
@@ -383,11 +528,13 @@ sqlite3* open_handle(const std::string& name, int flags, int busy_ms) {
 }  // namespace
 
 Conn::Conn(const std::filesystem::path& path, Plain plain)
-    : handle_(open_handle(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain.busy_ms)) {}
+    : handle_(open_handle(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain.busy_ms)),
+      busy_ms_(plain.busy_ms) {}
 
 Conn::Conn(const std::filesystem::path& path, ReadOnly read_only)
     : handle_(open_handle(read_only_uri(path) + (read_only.immutable ? "&immutable=1" : ""),
-                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read_only.busy_ms)) {}
+                          SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, read_only.busy_ms)),
+      busy_ms_(read_only.busy_ms) {}
 
 std::string read_only_uri(const std::filesystem::path& path) {
   std::string out = "file:";
@@ -405,18 +552,24 @@ std::string read_only_uri(const std::filesystem::path& path) {
 }
 
 Conn::~Conn() {
-  if (handle_) sqlite3_close_v2(handle_);
+  release_write();
+  if (handle_) close_handle();
 }
 
 Cursor Conn::execute(std::string_view sql, const Args& args) {
-  sqlite3_stmt* st = prepare(handle_, sql);
+  if (!statements_) statements_ = std::make_shared<detail::Statements>();
+  detail::CachedStatement* entry = nullptr;
+  sqlite3_stmt* st = statements_->lend(handle_, sql, entry);
   try {
     bind_all(handle_, st, args);
   } catch (...) {
-    sqlite3_finalize(st);
+    if (entry)
+      statements_->give_back(entry, true);
+    else
+      sqlite3_finalize(st);
     throw;
   }
-  return Cursor(handle_, st);
+  return Cursor(handle_, st, entry ? statements_ : nullptr, entry);
 }
 
 void Conn::executemany(std::string_view sql, const std::vector<Args>& seq) {
@@ -429,11 +582,20 @@ void Conn::executemany(std::string_view sql, const std::vector<Args>& seq) {
 }
 
 void Conn::executemany(std::string_view sql, const std::function<bool(Args&)>& next) {
-  sqlite3_stmt* st = prepare(handle_, sql);
-  struct Finalize {
+  if (!statements_) statements_ = std::make_shared<detail::Statements>();
+  detail::CachedStatement* entry = nullptr;
+  sqlite3_stmt* st = statements_->lend(handle_, sql, entry);
+  struct GiveBack {
+    detail::Statements& cache;
+    detail::CachedStatement* entry;
     sqlite3_stmt* st;
-    ~Finalize() { sqlite3_finalize(st); }
-  } guard{st};
+    ~GiveBack() {
+      if (entry)
+        cache.give_back(entry, true);
+      else
+        sqlite3_finalize(st);
+    }
+  } guard{*statements_, entry, st};
   Args args;
   for (;;) {
     args.clear();
@@ -471,15 +633,26 @@ std::int64_t Conn::changes() const { return sqlite3_changes64(handle_); }
 bool Conn::in_transaction() const { return handle_ && !sqlite3_get_autocommit(handle_); }
 
 void Conn::commit() {
-  if (in_transaction()) executescript("COMMIT");
+  if (in_transaction()) execute("COMMIT");
+  release_write();
+  if (t_checkpoint_due) {
+    t_checkpoint_due = false;
+    // Passive, like SQLite's own: it never waits for readers or writers,
+    // and its failure is no failure of the commit.
+    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
 }
 
 void Conn::rollback() {
   if (in_transaction()) executescript("ROLLBACK");
+  release_write();
 }
 
 void Conn::close() {
+  release_write();
   if (!handle_) return;
+  if (statements_) statements_->close();
+  statements_.reset();
   int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
     std::string msg = sqlite3_errmsg(handle_);
@@ -491,7 +664,52 @@ void Conn::close() {
   handle_ = nullptr;
 }
 
-void detail::begin(Conn& c, bool write) { c.executescript(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+// ------------------------------------------------------------ write scopes
+
+namespace {
+// Write scopes of this process wait here rather than in SQLite's busy
+// handler, whose sleeps outlast the short transactions they wait for.
+std::timed_mutex g_write_mutex;
+// Set while this thread holds g_write_mutex: a second write scope of the
+// same thread goes straight to SQLite (and meets its busy time-out there,
+// as a thread holding a write scope must not open a second one).
+thread_local bool t_writing = false;
+}  // namespace
+
+void detail::begin(Conn& c, bool write) {
+  if (!write) {
+    c.execute("BEGIN");
+    return;
+  }
+  int budget = c.busy_ms_;
+  if (!t_writing) {
+    auto start = std::chrono::steady_clock::now();
+    if (!g_write_mutex.try_lock_for(std::chrono::milliseconds(c.busy_ms_)))
+      throw OperationalError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+    c.holds_write_ = true;
+    t_writing = true;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    budget = std::max(0, c.busy_ms_ - static_cast<int>(waited.count()));
+  }
+  // Another process may hold the lock: SQLite's busy handler waits for it,
+  // within what is left of the time-out.
+  if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, budget);
+  try {
+    c.execute("BEGIN IMMEDIATE");
+  } catch (...) {
+    if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
+    c.release_write();
+    throw;
+  }
+  if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
+}
+
+void Conn::release_write() {
+  if (!holds_write_) return;
+  holds_write_ = false;
+  t_writing = false;
+  g_write_mutex.unlock();
+}
 
 // ------------------------------------------------------------- row helpers
 
@@ -514,6 +732,46 @@ Json read(const Json& s, const Json& dflt) {
     throw TypeError(std::string("the JSON object must be str, bytes or bytearray, not ") + s.type_name());
   }
   return json::parse(s.get_ref<const std::string&>());
+}
+
+namespace {
+
+// Documents parsed by read_shared, most recently used first. Found by hash
+// and then by the whole text, so only an identical text shares a value.
+struct Parsed {
+  std::size_t hash;
+  std::string text;
+  std::shared_ptr<const Json> value;
+};
+constexpr std::size_t SHARED_READS = 16;
+std::mutex g_shared_mutex;
+std::list<Parsed> g_shared;
+
+}  // namespace
+
+std::shared_ptr<const Json> read_shared(const Json& s) {
+  if (!s.is_string() || s.get_ref<const std::string&>().empty()) return std::make_shared<const Json>(read(s));
+  const std::string& text = s.get_ref<const std::string&>();
+  const std::size_t hash = std::hash<std::string_view>{}(text);
+  auto find = [&]() -> std::shared_ptr<const Json> {
+    for (auto it = g_shared.begin(); it != g_shared.end(); ++it) {
+      if (it->hash != hash || it->text != text) continue;
+      g_shared.splice(g_shared.begin(), g_shared, it);
+      return it->value;
+    }
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> lock(g_shared_mutex);
+    if (auto found = find()) return found;
+  }
+  // Parsed outside the lock; two threads meeting a new text parse it twice.
+  auto value = std::make_shared<const Json>(read(s));
+  std::lock_guard<std::mutex> lock(g_shared_mutex);
+  if (auto found = find()) return found;
+  g_shared.push_front(Parsed{hash, text, value});
+  if (g_shared.size() > SHARED_READS) g_shared.pop_back();
+  return value;
 }
 
 std::string dump(const Json& obj) { return json::dump(obj); }

@@ -7,7 +7,10 @@
 // writes inside one transaction and lets the end of the scope commit or roll
 // back. Opening a connection parses the whole schema, so db() hands back
 // idle connections (at most POOL_SIZE, with their pragmas already set) for
-// the next scope on any thread; a connection is used by one thread at a time.
+// the next scope on any thread; a connection is used by one thread at a time
+// and keeps its prepared statements (STATEMENT_CACHE, by SQL text) for the
+// next scope. Write scopes of this process queue on one mutex before
+// "BEGIN IMMEDIATE", so only other processes meet SQLite's busy handler.
 // The helpers below keep no state; any thread may call them.
 #pragma once
 #include <sqlite3.h>
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,6 +78,11 @@ std::string read_only_uri(const std::filesystem::path& path);
 using Args = std::vector<Json>;
 
 class Conn;
+namespace detail {
+struct Statements;
+struct CachedStatement;
+void begin(Conn& c, bool write);
+}  // namespace detail
 
 // The result of one statement. Rows are read one at a time (next), all at
 // once (fetchall) or singly (fetchone). Values keep SQLite's storage class:
@@ -106,13 +115,19 @@ class Cursor {
 
  private:
   friend class Conn;
-  Cursor(sqlite3* handle, sqlite3_stmt* stmt);
+  // `stmt` is lent by `cache` as `entry` (given back when the cursor ends)
+  // or, when `entry` is null, is the cursor's own (finalized when it ends).
+  Cursor(sqlite3* handle, sqlite3_stmt* stmt, std::shared_ptr<detail::Statements> cache,
+         detail::CachedStatement* entry);
   Json current_row() const;
   Json value(int i) const;
   void step();
+  void release(bool ok);
 
   sqlite3* handle_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<detail::Statements> cache_;
+  detail::CachedStatement* entry_ = nullptr;
   std::vector<std::string> names_;
   bool has_row_ = false;    // the statement is positioned on a row
   bool consumed_ = true;    // that row was handed out already
@@ -152,7 +167,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Prepares and runs one statement, positioned before its first row.
+  // Runs one statement, positioned before its first row. The statement is
+  // prepared once per connection and reused while no cursor holds it.
   Cursor execute(std::string_view sql, const Args& args = {});
   // Runs one statement once per parameter list.
   void executemany(std::string_view sql, const std::vector<Args>& seq);
@@ -178,9 +194,20 @@ class Conn {
   void recycle();
 
  private:
+  friend void detail::begin(Conn& c, bool write);
+  // Finalizes the cached statements no cursor holds, then closes.
+  void close_handle();
+  // Gives the process's write mutex back when this connection holds it.
+  void release_write();
   sqlite3* handle_ = nullptr;
+  std::shared_ptr<detail::Statements> statements_;
   std::string path_;
+  int busy_ms_ = 15000;
+  bool holds_write_ = false;
 };
+
+// Prepared statements kept per connection.
+inline constexpr std::size_t STATEMENT_CACHE = 64;
 
 // Idle connections kept for reuse, process-wide.
 inline constexpr std::size_t POOL_SIZE = 8;
@@ -208,6 +235,11 @@ Json rows(Conn& c, std::string_view sql, const Args& args = {});
 // {}); otherwise parses text (ValueError with the parser's message when
 // malformed). A truthy non-text raises TypeError.
 Json read(const Json& s, const Json& dflt = nullptr);
+// read() of a large JSON column read again and again (a job's snapshot):
+// the parsed value is shared from a small process-wide cache found by the
+// column's exact text, so an unchanged text is parsed once and a changed
+// one never meets the old value. The value must not be changed.
+std::shared_ptr<const Json> read_shared(const Json& s);
 // The storage form of JSON (json::dump).
 std::string dump(const Json& obj);
 
@@ -322,10 +354,6 @@ void acl_reset();
 }  // namespace detail
 
 // ---------------------------------------------------------------- inline --
-
-namespace detail {
-void begin(Conn& c, bool write);
-}
 
 template <class F>
 auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>())) {

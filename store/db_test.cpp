@@ -2,8 +2,10 @@
 // input helpers of tav::db.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -187,6 +189,23 @@ TEST(Read, Errors) {
   EXPECT_THROW(read(Json::object({{"a", 1}})), TypeError);
 }
 
+TEST(ReadShared, OneValuePerTextAndAChangedTextNeverMeetsTheOld) {
+  const std::string first = R"({"questions":[{"id":1,"body":"甲"}]})";
+  const std::string changed = R"({"questions":[{"id":1,"body":"乙"}]})";  // same length
+  auto a = read_shared(first);
+  EXPECT_EQ(a.get(), read_shared(first).get()) << "an unchanged text is parsed once";
+  auto b = read_shared(changed);
+  EXPECT_EQ((*b)["questions"][0]["body"], "乙");
+  // Pushed out by other texts, the first is parsed again to the same value.
+  for (int i = 0; i < 40; ++i) read_shared("[" + std::to_string(i) + "]");
+  EXPECT_EQ(*read_shared(first), *a);
+  EXPECT_EQ((*read_shared(changed))["questions"][0]["body"], "乙");
+  // Falsy columns read as read() reads them.
+  EXPECT_TRUE(read_shared(nullptr)->is_null());
+  EXPECT_TRUE(read_shared("")->is_null());
+  EXPECT_THROW(read_shared(R"({"a":)"), ValueError);
+}
+
 TEST(Dump, CompactWithChineseKept) {
   EXPECT_EQ(dump(Json::object({{"名称", 1}})), "{\"名称\":1}");
   EXPECT_EQ(dump(Json::parse(R"({"z":[1,2.0,null,true],"a":"/\"\\"})")), R"({"z":[1,2.0,null,true],"a":"/\"\\"})");
@@ -353,6 +372,113 @@ TEST_F(DbTest, ScopesReuseIdleConnectionsOfTheSameFileOnly) {
   db(false, [&](Conn& c) {
     EXPECT_EQ(one(c, "SELECT count(*) AS n FROM sqlite_master WHERE name='fresh'")["n"], 1);
   });
+}
+
+// The statements a connection has prepared, and whether any is mid-run.
+struct Prepared {
+  int count = 0;
+  bool busy = false;
+};
+Prepared prepared(sqlite3* h) {
+  Prepared p;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(h, nullptr); st; st = sqlite3_next_stmt(h, st)) {
+    ++p.count;
+    p.busy = p.busy || sqlite3_stmt_busy(st);
+  }
+  return p;
+}
+
+TEST_F(DbTest, StatementsArePreparedOncePerConnectionAndGivenBackIdle) {
+  drain_pool();
+  const char* insert = "INSERT INTO t(v,w) VALUES(?,?)";
+  sqlite3* h = db(true, [&](Conn& c) {
+    c.execute(insert, {1, "a"});
+    c.execute(insert, {2, "b"});
+    // Left mid-result: the next scope must not find it holding a snapshot.
+    one(c, "SELECT * FROM t ORDER BY id");
+    return c.raw();
+  });
+  Prepared after_first = prepared(h);
+  EXPECT_FALSE(after_first.busy);
+  db(true, [&](Conn& c) {
+    ASSERT_EQ(c.raw(), h);
+    // A statement that failed, or whose binding failed halfway, is usable
+    // again with nothing of the earlier values.
+    EXPECT_THROW(c.execute(insert, {3, "a"}), IntegrityError);
+    EXPECT_THROW(c.execute(insert, {4, Json::array()}), ValueError);
+    c.execute(insert, {5, "c"});
+    EXPECT_EQ(one(c, "SELECT v FROM t WHERE w='c'")["v"], 5);
+    // The same text twice at once: two statements, each with its own rows.
+    Cursor outer = c.execute("SELECT v FROM t ORDER BY id");
+    ASSERT_TRUE(outer.next());
+    EXPECT_EQ(c.execute("SELECT v FROM t ORDER BY id").fetchall().size(), 3u);
+    ASSERT_TRUE(outer.next());
+    EXPECT_EQ(outer[0], 2);
+  });
+  EXPECT_FALSE(prepared(h).busy);
+  // Only the two texts new in the second scope were added: the rest (BEGIN
+  // IMMEDIATE and COMMIT included) came prepared from the first.
+  EXPECT_EQ(prepared(h).count, after_first.count + 2);
+}
+
+TEST_F(DbTest, ReusedStatementsFollowSchemaChangesAndClosingFinalizesThem) {
+  drain_pool();
+  const char* all = "SELECT * FROM t";
+  db(true, [&](Conn& c) { c.execute("INSERT INTO t(v,w) VALUES(1,'a')"); });
+  EXPECT_EQ(db(false, [&](Conn& c) { return c.execute(all).names(); }), (std::vector<std::string>{"id", "v", "w"}));
+  {
+    Conn other(database_path());
+    other.executescript("ALTER TABLE t ADD COLUMN z DEFAULT 7");
+    other.close();
+  }
+  db(false, [&](Conn& c) {
+    Json rows_now = rows(c, all);
+    ASSERT_EQ(rows_now.size(), 1u);
+    EXPECT_EQ(dump(rows_now[0]), R"({"id":1,"v":1,"w":"a","z":7})");
+  });
+  // A connection with statements kept closes without complaint.
+  Conn c(database_path());
+  c.execute(all).fetchall();
+  EXPECT_NO_THROW(c.close());
+}
+
+TEST_F(DbTest, TheLogIsCheckpointedAfterCommitsOnceItPassesAThousandPages) {
+  // About 3,000 pages in 30 scopes: without checkpoints the log would hold
+  // them all; checkpointed, writers start it over and it stays near 1,000.
+  const std::string blob(4000, 'x');
+  for (int k = 0; k < 30; ++k) {
+    db(true, [&](Conn& c) {
+      for (int i = 0; i < 100; ++i) c.execute("INSERT INTO t(v) VALUES(?)", {blob});
+    });
+  }
+  auto log_pages = std::filesystem::file_size(dir_.path() / "monitor.sqlite3-wal") / 4096;
+  EXPECT_LT(log_pages, 1600u);
+  EXPECT_EQ(count("t"), 3000);
+}
+
+TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
+  constexpr int THREADS = 6, SCOPES = 40;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < THREADS; ++i) {
+    writers.emplace_back([&] {
+      for (int k = 0; k < SCOPES; ++k) {
+        try {
+          db(true, [](Conn& c) {
+            std::int64_t next = one(c, "SELECT coalesce(max(v),0)+1 AS n FROM t")["n"].get<std::int64_t>();
+            c.execute("INSERT INTO t(v) VALUES(?)", {next});
+          });
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures, 0);
+  // Each scope saw the one before it: the values are 1..n without repeats.
+  EXPECT_EQ(db(false, [](Conn& c) { return dump(one(c, "SELECT count(DISTINCT v) AS d,max(v) AS m FROM t")); }),
+            R"({"d":240,"m":240})");
 }
 
 // ------------------------------------------------------------ one, rows

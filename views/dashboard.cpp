@@ -49,7 +49,7 @@ std::optional<std::int64_t> id_key(const Json& v) {
 }
 
 struct JobSnapshot {
-  Json snap;
+  std::shared_ptr<const Json> snap;  // shared with other readers of the same text
   std::map<std::int64_t, Json> questions;  // first record per id
   std::optional<portfolio::Groups> groups;
 };
@@ -296,8 +296,8 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
         auto cur = c.execute("SELECT snapshot FROM job WHERE id=?", {job});
         cur.next();
         JobSnapshot js;
-        js.snap = db::read(cur[0]);
-        js.questions = index_questions(js.snap);
+        js.snap = db::read_shared(cur[0]);
+        js.questions = index_questions(*js.snap);
         it = jobs.emplace(job, std::move(js)).first;
       }
       cached = &it->second;
@@ -307,7 +307,7 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
       }
     }
     if (question.is_null()) question = missing_question(sid, q);
-    const Json& snap = cached ? cached->snap : profiled;
+    const Json& snap = cached ? *cached->snap : profiled;
 
     Json config = db::read(take(row, "config"));
     Json coverage = {{"sources_complete", take(row, "source_complete") == 1},

@@ -396,7 +396,9 @@ void process(const SamplingTask& task, StopEvent* stop) {
 
     try {
       // Step 3: what the request needs.
-      Json snap = db::read(e.job["snapshot"]);
+      // Parsed once per process while the job's snapshot text stays the same.
+      const std::shared_ptr<const Json> shared = db::read_shared(e.job["snapshot"]);
+      const Json& snap = *shared;
       e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
       Json parsed = db::read(json::get(sample, "config"), Json::object());
       e.cfg = parsed.is_object() ? parsed : Json::object();

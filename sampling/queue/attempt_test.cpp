@@ -167,6 +167,28 @@ TEST_F(Attempt, TheFrozenConnectionFieldsAreSentWithTheLiveRow) {
   EXPECT_EQ(calls[0].config["model"], "m");
 }
 
+TEST_F(Attempt, AChangedJobSnapshotIsReadAfreshNeverFromTheCache) {
+  // The first attempt parses the job's snapshot; the second must see the
+  // snapshot as it stands then, in the request and in the payload.
+  std::int64_t job = make_job();
+  Json changed = db::read(row("job", job)["snapshot"]);
+  for (auto& q : changed["questions"]) q["body"] = "换过的问题？";
+  for (const char* question : {QUESTION, "换过的问题？"}) {
+    SCOPED_TRACE(question);
+    if (std::string(question) != QUESTION) exec("UPDATE job SET snapshot=? WHERE id=?", {db::dump(changed), job});
+    exec("UPDATE account SET not_before=0,last_call=0");
+    std::int64_t s = queue_sample(job, acc_);
+    ask_.answer("推荐本品牌。");
+    task_ = claim();
+    queue::process(task_, &stop_);
+    EXPECT_EQ(ask_.calls().back().question, question);
+    Json payload = db::read(db::db(false, [&](db::Conn& c) {
+      return db::one(c, "SELECT payload FROM dashboard_sample WHERE sample=?", {s})["payload"];
+    }));
+    EXPECT_EQ(payload["question"], question);
+  }
+}
+
 TEST_F(Attempt, TextsAreCutInCodePointsAndAnswersStoredWhole) {
   std::string long_error(700, 'x');
   for (int i = 0; i < 10; ++i) long_error.replace(i * 3, 3, "错");

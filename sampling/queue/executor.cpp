@@ -27,6 +27,7 @@ struct Executor::State {
   std::deque<std::shared_ptr<Item>> pending;
   std::size_t limit = 1;
   std::string prefix;
+  std::function<void()> on_finish;
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool closed = false;
@@ -62,6 +63,7 @@ void thread_main(std::shared_ptr<Executor::State> s, std::string name) {
     } catch (...) {
     }
     finish(*s, *item);
+    if (s->on_finish) s->on_finish();
   }
 }
 
@@ -69,9 +71,11 @@ void thread_main(std::shared_ptr<Executor::State> s, std::string name) {
 
 bool Executor::Handle::done() const { return !item_ || item_->done.load(); }
 
-Executor::Executor(std::size_t threads, std::string prefix) : state_(std::make_shared<State>()) {
+Executor::Executor(std::size_t threads, std::string prefix, std::function<void()> on_finish)
+    : state_(std::make_shared<State>()) {
   state_->limit = threads == 0 ? 1 : threads;
   state_->prefix = std::move(prefix);
+  state_->on_finish = std::move(on_finish);
 }
 
 Executor::~Executor() { shutdown(true); }

@@ -29,8 +29,9 @@ class Executor {
   };
 
   // `threads` >= 1; thread names are `prefix` followed by "-<n>" (n from 0),
-  // cut to the 15 bytes a thread name may hold.
-  Executor(std::size_t threads, std::string prefix);
+  // cut to the 15 bytes a thread name may hold. `on_finish`, when given,
+  // runs on the pool thread after each item's handle reads done.
+  Executor(std::size_t threads, std::string prefix, std::function<void()> on_finish = nullptr);
   // shutdown(true) without waiting.
   ~Executor();
   Executor(const Executor&) = delete;

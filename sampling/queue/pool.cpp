@@ -1,6 +1,7 @@
 // The generic pool loop of the sampling and judging pools and the helpers
 // every queue file shares (see queue.h and queue_internal.h).
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -70,7 +71,15 @@ std::optional<std::size_t> evidence_anchor(const std::u32string& body, const std
 }  // namespace detail
 
 void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit) {
-  Executor pool(limit, "zelkor-worker");
+  workers(stop, take, work, limit, IDLE_WAIT);
+}
+
+void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait) {
+  // Bumped by every task once its handle reads done, so a full pool claims
+  // again at once instead of at the end of its wait. Shared: a pool thread
+  // may outlive the loop.
+  auto finished = std::make_shared<Signal>();
+  Executor pool(limit, "zelkor-worker", [finished] { finished->notify(); });
   std::vector<Executor::Handle> in_flight;
   auto run = [&stop, work](Task task) {
     return [&stop, work, task = std::move(task)]() mutable {
@@ -88,6 +97,8 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
   };
   try {
     while (!stop.is_set()) {
+      // Read before pruning: a task ending after the pruning ends the wait.
+      std::uint64_t seen = finished->count();
       std::erase_if(in_flight, [](const Executor::Handle& h) { return h.done(); });
       if (in_flight.size() < limit) {
         Task task;
@@ -103,7 +114,7 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
           continue;
         }
       }
-      stop.wait(IDLE_WAIT);
+      finished->wait(stop, seen, idle_wait);
     }
   } catch (...) {
     shut();

@@ -147,6 +147,21 @@ TEST_F(Pool, ClaimsBackToBackUpToTheLimitThenWhenASlotFrees) {
   EXPECT_EQ(names, (std::set<std::string>{"zelkor-worker-0", "zelkor-worker-1", "zelkor-worker-2"}));
 }
 
+TEST_F(Pool, AnEndingTaskWakesAFullPoolAtOnce) {
+  // The longest wait is an hour here: only the wake of an ending task lets a
+  // full pool claim again, and only the stop ends the last, idle wait.
+  std::atomic<int> takes = 0, done = 0;
+  loop_ = std::thread([&] {
+    workers(
+        stop_, [&]() -> Task { return takes < 20 ? Task(++takes) : Task(); }, [&](Task&, StopEvent&) { ++done; }, 1,
+        3600);
+  });
+  for (int i = 0; i < 6000 && done < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done, 20);
+  stop_and_join();
+  EXPECT_EQ(takes, 20);
+}
+
 TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
   std::atomic<int> takes = 0;
   start(

@@ -46,13 +46,16 @@ inline constexpr double DRAIN_WAIT = 1.0;        // for work in flight after the
 
 // The pool loop: until `stop` is set, claims one task per iteration while
 // fewer than `limit` are in flight and hands it to `work` on an executor of
-// `limit` threads named "zelkor-worker-<n>"; waits IDLE_WAIT when full or
-// when `take` gave nothing, CLAIM_ERROR_WAIT (logging "无法领取后台任务")
+// `limit` threads named "zelkor-worker-<n>"; waits at most IDLE_WAIT when
+// full or when `take` gave nothing (a task of the pool ending, or the stop,
+// ends the wait at once), CLAIM_ERROR_WAIT (logging "无法领取后台任务")
 // when it raised. `work` ending by meter::Stopping is quiet; any other error
 // logs "后台任务处理失败". On the way out the executor drops unstarted tasks
 // and the loop waits at most DRAIN_WAIT for running ones. An error escaping
 // the loop itself is raised after that shutdown.
 void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit);
+// The same loop with another longest wait (tests).
+void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait);
 
 // The sampling pool: workers(stop, acquire, process, SAMPLING_THREADS).
 void service(StopEvent& stop);
