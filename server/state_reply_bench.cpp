@@ -5,8 +5,9 @@
 // links about 42 % and entities about 17 % of the bytes), two thirds with a
 // judge state. Measured per request: the full form plain and gzipped (whole
 // time, time to the first byte, the server's peak resident growth for the
-// request, body bytes and a CRC of them, so two servers can be compared
-// byte for byte), the incremental form after 0 and 100 changed samples, and
+// request, body bytes and a CRC of the decoded samples, so two servers can be
+// compared byte for byte where their documents differ only in the cursor's
+// epoch and the port), the incremental form after 0 and 100 changed samples, and
 // the floors: the sqlite3 shell running the feed's statement with its sort,
 // alone and piped through `gzip -4`.
 //
@@ -110,9 +111,10 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
       const std::int64_t demo = db::one(c, "SELECT count(*) AS v FROM sample")["v"];
       // Copies of the demo's samples, a minute apart, until `count` in all.
       for (std::int64_t made = demo; made < count; made += demo) {
-        const std::string shift = std::to_string(made * 60);
-        c.execute("INSERT INTO sample(" + columns + ") SELECT " +
-                      std::regex_replace(columns, std::regex("\\b(at|due)\\b"), "$1+" + shift) + " FROM sample WHERE id<?",
+        // Rounds apart too: a sample is unique by job, question, connection, model and round.
+        std::string copied = std::regex_replace(columns, std::regex("\\b(at|due)\\b"), "$1+" + std::to_string(made * 60));
+        copied = std::regex_replace(copied, std::regex("\\bround\\b"), "round+" + std::to_string(made));
+        c.execute("INSERT INTO sample(" + columns + ") SELECT " + copied + " FROM sample WHERE id<?",
                   {first + std::min(demo, count - made)});
       }
       auto ids = c.execute("SELECT id FROM sample ORDER BY id");
@@ -130,7 +132,7 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
         entities += static_cast<double>(db::dump(payload["entities"]).size());
         c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, all[i]});
         if (i % 3 != 2)
-          c.execute("INSERT OR REPLACE INTO judge_task(sample,state) VALUES(?,?)", {all[i], i % 3 ? "done" : "queued"});
+          c.execute("INSERT OR REPLACE INTO judge_task(sample,state) VALUES(?,?)", {all[i], i % 3 ? "done" : "failed"});
       }
       std::ofstream(data / "bench-ready") << tav::json::dump(Json{{"bytes", total / static_cast<double>(all.size())},
                                                                   {"links", links / total},
@@ -155,13 +157,13 @@ struct Fetched {
   int status = 0;
   double first_byte_ms = 0, total_ms = 0;
   std::uint64_t body_bytes = 0;
-  std::uint32_t crc = 0;
+  std::uint32_t samples_crc = 0;  // of the decoded body from its "samples" key on
   std::string head;
   std::string body_start;  // the first 64 KiB of the body
 };
 
 // One GET over loopback, reading the reply as it comes and keeping only its
-// head, the start of the body and a CRC of the body.
+// head, the start of the body and a CRC of its samples.
 Fetched fetch(int port, const std::string& target, bool gzip) {
   Fetched f;
   const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
@@ -179,34 +181,65 @@ Fetched fetch(int port, const std::string& target, bool gzip) {
   }
   std::string buf(1 << 20, '\0');
   bool in_body = false;
-  uLong crc = crc32(0, nullptr, 0);
+  // The document before "samples" names the server's start (cursor epoch,
+  // port); what follows is the same for any two servers over one database.
+  uLong samples_crc = crc32(0, nullptr, 0);
+  static constexpr std::string_view KEY = ",\"samples\":[";
+  std::string window;  // decoded bytes not yet known to precede the key
+  bool after_key = false;
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out(1 << 20, '\0');
+  auto decoded = [&](std::string_view d) {
+    if (after_key) {
+      samples_crc = crc32(samples_crc, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()));
+      return;
+    }
+    window.append(d);
+    const std::size_t at = window.find(KEY);
+    if (at == std::string::npos) {
+      if (window.size() > KEY.size()) window.erase(0, window.size() - KEY.size());
+      return;
+    }
+    after_key = true;
+    const std::string rest = window.substr(at);
+    samples_crc = crc32(samples_crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size()));
+  };
+  auto body = [&](std::string_view chunk) {
+    f.body_bytes += chunk.size();
+    if (f.body_start.size() < 65536) f.body_start.append(chunk.substr(0, 65536 - f.body_start.size()));
+    if (!gzip) return decoded(chunk);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    zs.avail_in = static_cast<uInt>(chunk.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      if (inflate(&zs, Z_NO_FLUSH) < 0) return;
+      decoded(std::string_view(out.data(), out.size() - zs.avail_out));
+    } while (zs.avail_out == 0);
+  };
   for (;;) {
     const ssize_t got = ::read(fd, buf.data(), buf.size());
     if (got <= 0) break;
     if (f.first_byte_ms == 0)
       f.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
-    if (!in_body) {
-      f.head.append(chunk);
-      const std::size_t end = f.head.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      chunk = std::string_view(f.head).substr(end + 4);
-      in_body = true;
-      std::string rest(chunk);
-      f.head.resize(end);
-      chunk = rest;
-      f.body_bytes += chunk.size();
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
-      f.body_start.append(chunk.substr(0, 65536));
+    if (in_body) {
+      body(chunk);
       continue;
     }
-    f.body_bytes += chunk.size();
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
-    if (f.body_start.size() < 65536) f.body_start.append(chunk.substr(0, 65536 - f.body_start.size()));
+    f.head.append(chunk);
+    const std::size_t end = f.head.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    in_body = true;
+    const std::string rest = f.head.substr(end + 4);
+    f.head.resize(end);
+    body(rest);
   }
+  inflateEnd(&zs);
+  f.samples_crc = static_cast<std::uint32_t>(samples_crc);
   f.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ::close(fd);
-  f.crc = static_cast<std::uint32_t>(crc);
   if (f.head.rfind("HTTP/1.0 ", 0) == 0) f.status = std::atoi(f.head.c_str() + 9);
   return f;
 }
@@ -231,21 +264,23 @@ struct Bench {
   std::unique_ptr<tav::testing::Kestrow> server;
 };
 
+void start(Bench& out) {
+  const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", out.scratch.path().string());
+  out.ws = make_workspace(root / "data", std::stoll(env_or("ZELKOR_BENCH_SAMPLES", "100000")));
+  const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
+  out.server = std::make_unique<tav::testing::Kestrow>(
+      std::vector<std::string>{"--port", "0"},
+      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", out.ws.data.string()}, {"HOME", root.string()}},
+      binary);
+  if (!out.server->wait_started()) throw std::runtime_error("kestrow did not start: " + out.server->err());
+}
+
+// Made on first use; its destructor at exit stops the server.
 Bench& bench() {
-  static Bench* b = [] {
-    auto* out = new Bench;
-    const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", out->scratch.path().string());
-    out->ws = make_workspace(root / "data", std::stoll(env_or("ZELKOR_BENCH_SAMPLES", "100000")));
-    const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
-    out->server = std::make_unique<tav::testing::Kestrow>(
-        std::vector<std::string>{"--port", "0"},
-        std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", out->ws.data.string()},
-                                                          {"HOME", root.string()}},
-        binary);
-    if (!out->server->wait_started()) throw std::runtime_error("kestrow did not start: " + out->server->err());
-    return out;
-  }();
-  return *b;
+  static Bench b;
+  static const bool started = (start(b), true);
+  (void)started;
+  return b;
 }
 
 std::string state_target() { return "/api/state?p=" + std::to_string(bench().ws.p); }
@@ -254,7 +289,7 @@ void report(benchmark::State& st, const Fetched& f, double peak_mb) {
   st.counters["first_byte_ms"] = f.first_byte_ms;
   st.counters["peak_rss_growth_MB"] = peak_mb;
   st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
-  st.counters["body_crc"] = static_cast<double>(f.crc);
+  st.counters["samples_crc"] = static_cast<double>(f.samples_crc);
   st.counters["samples"] = static_cast<double>(bench().ws.samples);
   st.counters["payload_bytes"] = bench().ws.payload_bytes;
   st.counters["link_share"] = bench().ws.link_share;

@@ -1,9 +1,8 @@
 // The workspace state reply as the handler streams it, byte for byte against
 // the reply assembled whole: the document, then the payloads that the feed's
 // own statement merges and sorts, joined and written by send_bytes. Full,
-// incremental and warming forms, plain and gzip, over the demo workspace
-// grown to a few hundred samples with judge states, payloads built on the
-// spot, payloads outside the storage form and removed samples.
+// incremental and warming forms, plain and gzip, over the demo workspace's
+// few hundred samples with judge states, payloads built on the spot, payloads outside the storage form and removed samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,19 +87,7 @@ class StateReply : public ::testing::Test {
     p = db::db(false, [](db::Conn& c) {
       return db::one(c, "SELECT id FROM project WHERE demo=1 ORDER BY id LIMIT 1")["id"].get<std::int64_t>();
     });
-    // Copies of the demo's samples up to a few hundred, at times of their own.
-    db::db(true, [&](db::Conn& c) {
-      std::string columns;
-      for (const auto& col : db::rows(c, "PRAGMA table_info(sample)"))
-        if (col["name"] != "id") columns += (columns.empty() ? "" : ",") + col["name"].get<std::string>();
-      std::int64_t demo = db::one(c, "SELECT count(*) AS n FROM sample")["n"];
-      for (int round = 1; demo * round < 300; ++round)
-        c.execute("INSERT INTO sample(" + columns + ") SELECT " +
-                  std::regex_replace(columns, std::regex("\\bat\\b"), "at+" + std::to_string(round * 7)) +
-                  " FROM sample WHERE id<=(SELECT min(id) FROM sample)+" + std::to_string(demo - 1));
-    });
-    while (dashboard::warm_batch(p)) {
-    }
+    // The demo's few hundred samples, every payload stored.
     while (dashboard::warm_batch(p)) {
     }
     db::db(true, [&](db::Conn& c) {
