@@ -486,4 +486,174 @@ std::string text_form(const Json& v) {
   return dumps_utf8(v);
 }
 
+// ------------------------------------------------------------------ scan --
+
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// Whether any byte of `w` is below `n` (n at most 128); exact for the word.
+constexpr std::uint64_t has_below(std::uint64_t w, std::uint64_t n) { return (w - ONES * n) & ~w & HIGHS; }
+constexpr std::uint64_t has_byte(std::uint64_t w, std::uint64_t b) { return has_below(w ^ (ONES * b), 1); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+constexpr std::size_t FAIL = std::string_view::npos;
+
+// The index just past the string that opens at t[i]; FAIL when it is not
+// one. `escaped` is set when it holds an escape. Payload texts are mostly
+// string bytes, so runs without a quote, backslash or control character are
+// passed eight bytes at a time.
+std::size_t skip_string(std::string_view t, std::size_t i, bool& escaped) {
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  ++i;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (has_byte(w, '"') | has_byte(w, '\\') | has_below(w, 0x20)) break;
+      i += 8;
+    }
+    if (i >= n) return FAIL;
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return FAIL;
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    escaped = true;
+    if (i + 1 >= n) return FAIL;
+    const char e = p[i + 1];
+    if (e == 'u') {
+      if (i + 6 > n) return FAIL;
+      for (std::size_t k = i + 2; k < i + 6; ++k)
+        if (!is_hex(p[k])) return FAIL;
+      i += 6;
+    } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      i += 2;
+    } else {
+      return FAIL;
+    }
+  }
+}
+
+std::size_t skip_digits(std::string_view t, std::size_t i) {
+  const std::size_t start = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  return i == start ? FAIL : i;
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+std::size_t skip_number(std::string_view t, std::size_t i) {
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i >= t.size() || !is_digit(t[i])) return FAIL;
+  if (t[i] == '0')
+    ++i;
+  else
+    i = skip_digits(t, i);
+  if (i < t.size() && t[i] == '.' && (i = skip_digits(t, i + 1)) == FAIL) return FAIL;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    i = skip_digits(t, i);
+  }
+  return i;
+}
+
+}  // namespace
+
+Scan scan(std::string_view t, std::string_view key) {
+  Scan out;
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  bool spaced = false;
+  auto skip_space = [&] {
+    const std::size_t start = i;
+    while (i < n && is_space(t[i])) ++i;
+    spaced |= i != start;
+  };
+  // Open containers, innermost last: true for an object.
+  std::vector<bool> open;
+  open.reserve(16);
+  enum class Next { Value, Key, After };
+  Next next = Next::Value;
+  skip_space();
+  const bool top_object = i < n && t[i] == '{';
+  std::size_t members = 0;
+  bool named = false;
+  for (;;) {
+    skip_space();
+    if (next == Next::Key) {
+      if (i >= n || t[i] != '"') return out;
+      const std::size_t start = i;
+      bool escaped = false;
+      if ((i = skip_string(t, i, escaped)) == FAIL) return out;
+      if (open.size() == 1) {
+        ++members;
+        named |= escaped || t.substr(start + 1, i - start - 2) == key;
+      }
+      skip_space();
+      if (i >= n || t[i] != ':') return out;
+      ++i;
+      next = Next::Value;
+      continue;
+    }
+    if (next == Next::After) {
+      if (open.empty()) break;
+      if (i >= n) return out;
+      const bool object = open.back();
+      if (t[i] == ',') {
+        ++i;
+        next = object ? Next::Key : Next::Value;
+      } else if (t[i] == (object ? '}' : ']')) {
+        ++i;
+        open.pop_back();
+      } else {
+        return out;
+      }
+      continue;
+    }
+    if (i >= n) return out;
+    const char c = t[i];
+    if (c == '{' || c == '[') {
+      if (open.size() >= MAX_DEPTH) return out;
+      open.push_back(c == '{');
+      ++i;
+      skip_space();
+      if (i < n && t[i] == (c == '{' ? '}' : ']')) {
+        ++i;
+        open.pop_back();
+        next = Next::After;
+      } else {
+        next = c == '{' ? Next::Key : Next::Value;
+      }
+      continue;
+    }
+    if (c == '"') {
+      bool escaped = false;
+      i = skip_string(t, i, escaped);
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      i = t.substr(i, word.size()) == word ? i + word.size() : FAIL;
+    } else {
+      i = skip_number(t, i);
+    }
+    if (i == FAIL) return out;
+    next = Next::After;
+  }
+  skip_space();
+  if (i != n) return out;
+  out.valid = true;
+  out.object = top_object;
+  out.compact = !spaced;
+  out.members = members;
+  out.named = named;
+  return out;
+}
+
 }  // namespace tav::json

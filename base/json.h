@@ -66,6 +66,21 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 // `allow_bom`, in which case it is skipped.
 Json parse(std::string_view text, bool allow_bom = false);
 
+// What one pass over a JSON text found, building nothing: for texts stored
+// by others (a cache column, say) that are passed on without parsing.
+struct Scan {
+  bool valid = false;    // exactly one value of the RFC 8259 grammar, nested at most MAX_DEPTH deep
+  bool object = false;   // and that value is an object
+  bool compact = false;  // with no white space outside strings, as dump writes
+  std::size_t members = 0;  // members at the top level of the object
+  bool named = false;    // a top-level member's name is `key` as written, or holds an escape
+};
+
+// Scans `text` in one linear pass. Strictly RFC 8259, as a browser's parser
+// reads it: no control character inside strings, no leading zeros, no
+// literal but true, false and null; UTF-8 is not checked. Never throws.
+Scan scan(std::string_view text, std::string_view key);
+
 // Truthiness: false for null, false, 0, 0.0, "", [], {} and empty binary;
 // true for everything else (NaN included).
 bool truthy(const Json& value);

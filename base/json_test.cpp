@@ -179,6 +179,66 @@ TEST(JsonParse, OutOfRangeNumbersAndLongTokensAreParseFailuresWithoutTheirText) 
   EXPECT_NE(msg, "(parsed)");
 }
 
+TEST(JsonScan, ValidityShapeAndTopLevelNames) {
+  struct Case {
+    std::string text;
+    bool valid, object, compact;
+    std::size_t members;
+    bool named;
+  } cases[] = {
+      {R"({"id":1,"t":"a]b,\"c\"}","n":[1.5e3,-0,0.25E-2,{"x":null}],"b":true})", true, true, true, 4, false},
+      {R"({"a":"😀 名 \u00e9\/"})", true, true, true, 1, false},
+      {"{}", true, true, true, 0, false},
+      {" {\"a\" : [ 1 ,2 ]}\n", true, true, false, 1, false},
+      {R"({"judgeState":"x"})", true, true, true, 1, true},
+      {R"({"a":{"judgeState":1}})", true, true, true, 1, false},  // only the top level counts
+      {R"({"judge\u0053tate":1})", true, true, true, 1, true},     // an escaped name may match
+      {"[1,2]", true, false, true, 0, false},
+      {"\"s\"", true, false, true, 0, false},
+      {"-12.5e+3", true, false, true, 0, false},
+      {"", false, false, false, 0, false},
+      {R"({"id":)", false, false, false, 0, false},
+      {R"({"id":1} x)", false, false, false, 0, false},
+      {R"({"id":1}{})", false, false, false, 0, false},
+      {R"({"a":1,})", false, false, false, 0, false},
+      {R"([1,])", false, false, false, 0, false},
+      {R"({"a" 1})", false, false, false, 0, false},
+      {R"({1:2})", false, false, false, 0, false},
+      {"{\"a\":\"\x01\"}", false, false, false, 0, false},  // a raw control character
+      {"{\"a\":\"tab\there\"}", false, false, false, 0, false},
+      {R"({"a":"\x"})", false, false, false, 0, false},
+      {R"({"a":"\u12g4"})", false, false, false, 0, false},
+      {R"({"a":01})", false, false, false, 0, false},
+      {R"({"a":1.})", false, false, false, 0, false},
+      {R"({"a":.5})", false, false, false, 0, false},
+      {R"({"a":1e})", false, false, false, 0, false},
+      {R"({"a":tru})", false, false, false, 0, false},
+      {R"({"a":truex})", false, false, false, 0, false},
+      {R"({"a":NaN})", false, false, false, 0, false},
+      {"{'a':1}", false, false, false, 0, false},
+      {R"({"a":"unterminated)", false, false, false, 0, false},
+      {std::string(json::MAX_DEPTH, '[') + std::string(json::MAX_DEPTH, ']'), true, false, true, 0, false},
+      {std::string(json::MAX_DEPTH + 1, '[') + std::string(json::MAX_DEPTH + 1, ']'), false, false, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    const json::Scan s = json::scan(c.text, "judgeState");
+    const std::string shown = c.text.substr(0, 60);
+    EXPECT_EQ(s.valid, c.valid) << shown;
+    EXPECT_EQ(s.object, c.object) << shown;
+    EXPECT_EQ(s.compact, c.compact) << shown;
+    EXPECT_EQ(s.members, c.members) << shown;
+    EXPECT_EQ(s.named, c.named) << shown;
+  }
+  // Long string runs are read eight bytes at a time: a quote, backslash or
+  // control character at every offset of a run must still be seen.
+  for (std::size_t at = 0; at < 24; ++at)
+    for (char bad : {'"', '\\', '\n'}) {
+      std::string run(24, 'a');
+      run[at] = bad;
+      EXPECT_FALSE(json::scan("{\"a\":\"" + run + "\"}", "x").valid) << at << " " << int(bad);
+    }
+}
+
 TEST(JsonEqual, IgnoresMemberOrderAndNumberKindButNotBooleans) {
   struct Case {
     const char* a;

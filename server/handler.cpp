@@ -450,11 +450,11 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   if (auto it = query.find("cursor"); it != query.end()) previous = it->second;
   auto background = query.find("background");
   bool warm = background != query.end() && background->second == "1" && !state_->preview;
-  report::State result = report::state(p, previous, warm, true);
-  Json& doc = result.doc;
+  // The server's own keys, added after the document's.
+  Json own = Json::object();
   auto sessions = state_->sessions();
-  if (state_->preview) doc["offlineDemo"] = true;
-  doc["accessRequired"] = sessions && sessions->requires_sign_in();
+  if (state_->preview) own["offlineDemo"] = true;
+  own["accessRequired"] = sessions && sessions->requires_sign_in();
   if (!state_->preview) {
     auto root = db::ROOT();
     access::NetworkConfig settings = access::read_network_config(root);
@@ -480,20 +480,29 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
     status["tlsActive"] = static_cast<bool>(state_->tls_context);
     status["listenHost"] = state_->listen_host;
     status["listenPort"] = state_->listen_port;
-    doc["serverStatus"] = status;
+    own["serverStatus"] = status;
   }
-  if (json::truthy(json::get(doc, "warming"))) {
-    ReplyOptions o;
-    o.code = 202;
-    send_data(ex, doc, o);
-    return;
-  }
-  std::string body = json::dump(doc);
-  body.pop_back();
-  body += ",\"samples\":[";
-  body += result.samples;
-  body += "]}";
-  send_bytes(ex, std::move(body));
+  // The reply is written inside the document's read transaction: the
+  // payloads go from the database to the connection one at a time, with
+  // "samples" last, after the rest of the document.
+  report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
+    for (auto it = own.begin(); it != own.end(); ++it) doc[it.key()] = it.value();
+    if (json::truthy(json::get(doc, "warming")) || !samples) {
+      ReplyOptions o;
+      o.code = 202;
+      send_data(ex, doc, o);
+      return;
+    }
+    std::string head = json::dump(doc);
+    head.pop_back();
+    head += ",\"samples\":[";
+    static constexpr std::string_view TAIL = "]}";
+    send_stream(ex, head.size() + samples->size() + TAIL.size(), [&](const BodySink& sink) {
+      sink(head);
+      samples->write(sink);
+      sink(TAIL);
+    });
+  });
 }
 
 bool Handler::send_static(Exchange& ex, const std::string& path, bool fallback) {

@@ -1,11 +1,19 @@
-// Reply writing and gzip over zlib.
+// Reply writing and gzip over zlib: whole bodies, and bodies streamed from
+// their source with a deflate spill when compressed.
 #include "server/reply.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
+#include "base/fs.h"
 #include "server/static_files.h"
+#include "store/db.h"
 
 namespace tav::server {
 namespace {
@@ -38,22 +46,25 @@ std::string header_safe(std::string_view value) {
   return out;
 }
 
-void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
-  bool compress = body.size() > 4000 && !o.attachment && !starts_with(o.kind, "font/") &&
-                  !starts_with(o.kind, "image/png") && !starts_with(o.kind, "image/webp") &&
-                  ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
-  if (compress) body = gzip_compress(body, 4);
+namespace {
+
+bool compresses(const Exchange& ex, std::uint64_t size, const ReplyOptions& o) {
+  return size > 4000 && !o.attachment && !starts_with(o.kind, "font/") && !starts_with(o.kind, "image/png") &&
+         !starts_with(o.kind, "image/webp") && ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
   std::string cache = o.cache_control;
   if (cache.empty())
     cache = (starts_with(o.kind, "application/json") || o.attachment) ? "no-store" : "no-cache";
   ex.send_response(o.code);
   ex.send_header("Content-Type", header_safe(o.kind));
-  ex.send_header("Content-Length", std::to_string(body.size()));
+  ex.send_header("Content-Length", std::to_string(size));
   ex.send_header("Cache-Control", header_safe(cache));
   ex.send_header("Referrer-Policy", starts_with(o.kind, "text/html") ? "same-origin" : "no-referrer");
   ex.send_header("X-Content-Type-Options", "nosniff");
   ex.send_header("Content-Security-Policy", CSP_POLICY);
-  if (compress) {
+  if (compressed) {
     ex.send_header("Content-Encoding", "gzip");
     ex.send_header("Vary", "Accept-Encoding");
   }
@@ -61,10 +72,186 @@ void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
     ex.send_header("Content-Disposition", "attachment; filename=\"" + header_safe(*o.attachment) + "\"");
   for (const auto& [name, value] : o.extra_headers) ex.send_header(header_safe(name), header_safe(value));
   ex.end_headers();
+}
+
+// Writes body bytes; false once the peer has gone.
+bool write_body(Exchange& ex, std::string_view data) {
   try {
-    ex.write(body);
+    ex.write(data);
+    return true;
   } catch (const NetError& e) {
     if (e.kind != NetError::Kind::Connection) throw;
+    return false;
+  }
+}
+
+constexpr std::size_t CHUNK = 64u << 10;
+
+// Raised by a streamed reply's sink once the peer has gone, so the source
+// stops reading; not a std::exception, so no handler on the way takes it
+// for a failure of its own.
+struct PeerGone {};
+
+// Deflate output of one reply: in memory up to SPILL_MEMORY, then in a file
+// of the data directory that has no name (removed at once where the system
+// cannot open one unnamed), so nothing is left behind by a crash.
+class Spill {
+ public:
+  Spill() = default;
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+  ~Spill() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void append(const char* p, std::size_t n) {
+    if (fd_ < 0 && mem_.size() + n <= SPILL_MEMORY) {
+      mem_.append(p, n);
+      return;
+    }
+    if (fd_ < 0) {
+      fd_ = open_unnamed();
+      write_all(mem_.data(), mem_.size());
+      mem_ = std::string();
+    }
+    write_all(p, n);
+  }
+  std::uint64_t size() const { return fd_ < 0 ? mem_.size() : file_size_; }
+
+  // Copies the spill to the connection; stops quietly when the peer goes.
+  void send(Exchange& ex) const {
+    if (fd_ < 0) {
+      write_body(ex, mem_);
+      return;
+    }
+    std::string buf(CHUNK, '\0');
+    for (std::uint64_t at = 0; at < file_size_;) {
+      const ssize_t got = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) fs::raise_errno("reply spill");
+      if (!write_body(ex, std::string_view(buf.data(), static_cast<std::size_t>(got)))) return;
+      at += static_cast<std::uint64_t>(got);
+    }
+  }
+
+ private:
+  static int open_unnamed() {
+    const std::filesystem::path dir = db::ROOT();
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    std::string name = (dir / ".reply-XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) fs::raise_errno("reply spill");
+    ::unlink(name.c_str());
+    return fd;
+  }
+  void write_all(const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, p, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) fs::raise_errno("reply spill");
+      p += put;
+      n -= static_cast<std::size_t>(put);
+      file_size_ += static_cast<std::uint64_t>(put);
+    }
+  }
+
+  std::string mem_;
+  int fd_ = -1;
+  std::uint64_t file_size_ = 0;
+};
+
+// One gzip stream with the parameters of gzip_compress: fed in any pieces,
+// it writes the same bytes as one call over the whole input.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&zs_, 4, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+  }
+  ~Deflater() { deflateEnd(&zs_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void feed(std::string_view in, Spill& out) {
+    while (!in.empty()) {
+      const std::size_t n = std::min<std::size_t>(in.size(), 1u << 30);
+      run(in.substr(0, n), Z_NO_FLUSH, out);
+      in.remove_prefix(n);
+    }
+  }
+  void finish(Spill& out) { run({}, Z_FINISH, out); }
+
+ private:
+  void run(std::string_view in, int flush, Spill& out) {
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    do {
+      zs_.next_out = reinterpret_cast<Bytef*>(buf_.data());
+      zs_.avail_out = static_cast<uInt>(buf_.size());
+      rc = deflate(&zs_, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      out.append(buf_.data(), buf_.size() - zs_.avail_out);
+    } while (zs_.avail_out == 0);
+    if (flush == Z_FINISH && rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  }
+
+  z_stream zs_{};
+  std::string buf_ = std::string(CHUNK, '\0');
+};
+
+}  // namespace
+
+void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
+  const bool compress = compresses(ex, body.size(), o);
+  if (compress) body = gzip_compress(body, 4);
+  write_head(ex, body.size(), compress, o);
+  write_body(ex, body);
+}
+
+void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
+                 const ReplyOptions& o) {
+  const bool compress = compresses(ex, length, o);
+  std::uint64_t handed = 0;
+  std::string buffer;
+  buffer.reserve(CHUNK);
+  // Small pieces (a comma, a payload's last member) gather in one buffer,
+  // so neither the socket nor the deflater sees them one by one.
+  auto pump = [&](const std::function<void(std::string_view)>& flush) {
+    source([&](std::string_view piece) {
+      if (piece.size() > length - handed) throw std::logic_error("a streamed body is longer than its length");
+      handed += piece.size();
+      if (buffer.size() + piece.size() > CHUNK && !buffer.empty()) {
+        flush(buffer);
+        buffer.clear();
+      }
+      if (piece.size() >= CHUNK)
+        flush(piece);
+      else
+        buffer.append(piece);
+    });
+    if (!buffer.empty()) flush(buffer);
+    if (handed != length) throw std::logic_error("a streamed body is shorter than its length");
+  };
+  if (compress) {
+    Spill spill;
+    Deflater deflater;
+    pump([&](std::string_view data) { deflater.feed(data, spill); });
+    deflater.finish(spill);
+    write_head(ex, spill.size(), true, o);
+    spill.send(ex);
+    return;
+  }
+  write_head(ex, length, false, o);
+  try {
+    pump([&](std::string_view data) {
+      if (!write_body(ex, data)) throw PeerGone{};
+    });
+  } catch (const PeerGone&) {
   }
 }
 

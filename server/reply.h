@@ -1,10 +1,13 @@
 // Reply writing of the request handler: one complete reply with the fixed
 // content, caching and security headers, gzip for large bodies when the
-// client accepts it, and the body in one write. Runs on the connection's
-// thread.
+// client accepts it, and the body in one write or, for a body read from its
+// source while it is sent, in pieces. Runs on the connection's thread.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,26 @@ struct ReplyOptions {
 // connection error while the body is written is ignored; a failure while the
 // head is written propagates.
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& options = {});
+
+// A body handed over in pieces, in order; a piece need not outlive the call.
+using BodySink = std::function<void(std::string_view piece)>;
+
+// The reply send_bytes would write for the `length` bytes that `source`
+// hands to its sink, with the same head, compression rule and bytes on the
+// wire, without holding the body. Uncompressed, the head goes first and the
+// pieces follow through a 64 KiB buffer. Compressed, the pieces pass through
+// one streaming deflate (gzip, level 4) into a spill — memory up to
+// SPILL_MEMORY, then an unnamed file in the data directory — whose exact
+// length the head then carries. Raises std::logic_error when the source
+// hands over another number of bytes than `length` (when compressing,
+// before anything is written). A connection error while the body is written
+// ends the source (its sink raises a type of its own, caught here) and is
+// otherwise ignored; a time-out propagates.
+void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
+                 const ReplyOptions& options = {});
+
+// Compressed bytes a streamed reply keeps in memory before it spills to a file.
+inline constexpr std::size_t SPILL_MEMORY = 8u << 20;
 
 // The same for a JSON value, written compactly with non-ASCII kept.
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options = {});

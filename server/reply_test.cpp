@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <regex>
+
 #include "base/log.h"
 #include "server/http.h"
+#include "store/db.h"
+#include "tests/support/testing.h"
 #include "server/testing/fake_stream.h"
 #include "server/testing/kestrow_process.h"
 
@@ -257,6 +262,96 @@ TEST(ReplyWriting, BrokenConnectionWhileWritingIsQuiet) {
   Exchange ex2(breaking, "127.0.0.1", 1);
   ASSERT_TRUE(ex2.read_request());
   EXPECT_NO_THROW(send_bytes(ex2, "body"));
+}
+
+std::string without_date(const std::string& reply) {
+  return std::regex_replace(reply, std::regex("\r\nDate: [^\r]*"), "", std::regex_constants::format_first_only);
+}
+
+// A stream whose peer goes away after the head.
+struct Breaking : FakeStream {
+  using FakeStream::FakeStream;
+  int writes = 0;
+  void write_all(std::string_view d) override {
+    if (++writes > 1) throw NetError(NetError::Kind::Connection, "reset");
+    FakeStream::write_all(d);
+  }
+};
+
+std::string streamed(const std::string& request, std::uint64_t length, const std::string& body, std::size_t piece) {
+  FakeStream stream(request);
+  Exchange ex(stream, "127.0.0.1", 1);
+  EXPECT_TRUE(ex.read_request());
+  send_stream(ex, length, [&](const BodySink& sink) {
+    for (std::size_t i = 0; i < body.size(); i += piece) sink(std::string_view(body).substr(i, piece));
+  });
+  return stream.output;
+}
+
+TEST(ReplyWriting, StreamedBodyGivesTheWholeBodysReply) {
+  tav::testing::TempDir dir;
+  db::set_root(dir.path());  // where a large compressed body spills
+  std::string text;
+  while (text.size() < 300000) text += "{\"名称\":\"品牌]\",\"n\":" + std::to_string(text.size()) + "},";
+  // Incompressible, so that its compressed form passes the memory bound.
+  std::string noise(SPILL_MEMORY + (1u << 20), '\0');
+  std::uint64_t x = 88172645463325252ULL;
+  for (char& ch : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    ch = static_cast<char>(x);
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t piece;
+  } cases[] = {
+      {"empty", "", 1},
+      {"at the limit", std::string(4000, 'a'), 7},
+      {"one over", std::string(4001, 'a'), 4001},
+      {"byte by byte", text, 1},
+      {"pieces over the buffer", text, 100003},
+      {"spilled", noise, 1u << 20},
+  };
+  for (const auto& c : cases)
+    for (bool gzip : {false, true}) {
+      const std::string request = std::string("GET / HTTP/1.0\r\n") + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+      FakeStream whole(request);
+      Exchange ex(whole, "127.0.0.1", 1);
+      ASSERT_TRUE(ex.read_request());
+      send_bytes(ex, c.body);
+      const std::string got = without_date(streamed(request, c.body.size(), c.body, c.piece));
+      EXPECT_TRUE(got == without_date(whole.output)) << c.name << ", gzip " << gzip << ": " << got.substr(0, 300);
+    }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // the spill left no file behind
+}
+
+TEST(ReplyWriting, StreamedBodyOfAnotherLengthIsAFault) {
+  for (bool gzip : {false, true})
+    for (std::size_t handed : {4400u, 4600u}) {
+      const std::string request = std::string("GET / HTTP/1.0\r\n") + (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+      FakeStream stream(request);
+      Exchange ex(stream, "127.0.0.1", 1);
+      ASSERT_TRUE(ex.read_request());
+      EXPECT_THROW(send_stream(ex, 4500, [&](const BodySink& sink) { sink(std::string(handed, 'a')); }),
+                   std::logic_error)
+          << handed << " gzip " << gzip;
+      if (gzip)
+        EXPECT_EQ(stream.output, "");  // found before the head
+      else
+        EXPECT_LE(tav::testing::parse_reply(stream.output).body.size(), 4500u);  // never past Content-Length
+    }
+}
+
+TEST(ReplyWriting, StreamedBodyStopsWhenThePeerGoes) {
+  Breaking breaking("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex(breaking, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  int pieces = 0;
+  const std::string piece(10000, 'a');
+  EXPECT_NO_THROW(send_stream(ex, 1000 * piece.size(), [&](const BodySink& sink) {
+    for (int i = 0; i < 1000; ++i, ++pieces) sink(piece);
+  }));
+  EXPECT_LT(pieces, 20);  // the source was stopped at the first lost write
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "analysis/evidence.h"
 #include "analysis/observation.h"
@@ -193,29 +195,124 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 
 // --------------------------------------------------------------- feed --
 
-const char* const FEED_QUERY =
-    "SELECT d.sample,coalesce(s.at,s.due),d.gone,t.state,\n"
-    "        CAST(CASE WHEN t.state IS NOT NULL AND t.state!='' THEN\n"
-    "        json_set(d.payload,'$.judgeState',t.state) ELSE d.payload END AS BLOB)\n"
+// The keys of the changed rows and their stored payloads, read in place: a
+// payload's bytes are looked at where SQLite holds them, never copied into a
+// value.
+const char* const FEED_KEYS =
+    "SELECT d.rev,d.sample,coalesce(s.at,s.due),d.gone,t.state,d.payload\n"
     "        FROM dashboard_sample d LEFT JOIN sample s ON s.id=d.sample\n"
     "        LEFT JOIN judge_task t ON t.sample=d.sample WHERE d.p=? AND d.rev>?";
+const char* const FEED_PAYLOAD = "SELECT payload FROM dashboard_sample WHERE rev=?";
+// A payload that is not in the storage form, or a state that would need
+// escaping, gets the judge state from the database's own JSON set function.
+const char* const FEED_MERGED =
+    "SELECT CAST(json_set(CAST(d.payload AS TEXT),'$.judgeState',t.state) AS BLOB)\n"
+    "        FROM dashboard_sample d JOIN judge_task t ON t.sample=d.sample WHERE d.rev=?";
 
-struct Entry {
-  std::int64_t time;
-  std::int64_t sid;
-  std::string bytes;
+// One prepared statement on a connection's handle whose text and blob
+// columns are read as views, valid until the next step or reset.
+class Statement {
+ public:
+  Statement(sqlite3* h, const char* sql) : h_(h) {
+    const int rc = sqlite3_prepare_v2(h, sql, -1, &st_, nullptr);
+    if (rc != SQLITE_OK) db::raise_sqlite(h, rc);
+  }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int i, std::int64_t v) {
+    sqlite3_reset(st_);
+    const int rc = sqlite3_bind_int64(st_, i, v);
+    if (rc != SQLITE_OK) db::raise_sqlite(h_, rc);
+  }
+  bool step() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db::raise_sqlite(h_, sqlite3_extended_errcode(h_));
+  }
+  int type(int i) const { return sqlite3_column_type(st_, i); }
+  std::int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
+  double real(int i) const { return sqlite3_column_double(st_, i); }
+  std::string_view bytes(int i) const {
+    const void* p = sqlite3_column_blob(st_, i);
+    return {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, i))};
+  }
+
+ private:
+  sqlite3* h_;
+  sqlite3_stmt* st_ = nullptr;
 };
 
+// The sort time of a row: an integer as it is, a real cut towards zero,
+// anything else 0.
 std::int64_t time_of(const Json& v) {
   if (auto i = json::as_int(v)) return *i;
   if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
   return 0;
 }
 
-std::string bytes_of(const Json& v) {
-  if (v.is_binary()) return std::string(v.get_binary().begin(), v.get_binary().end());
-  if (v.is_string()) return v.get<std::string>();
-  return {};
+std::int64_t time_of(const Statement& st, int i) {
+  if (st.type(i) == SQLITE_INTEGER) return st.integer(i);
+  if (st.type(i) == SQLITE_FLOAT) return static_cast<std::int64_t>(st.real(i));
+  return 0;
+}
+
+// Truthiness of a column, as json::truthy reads the value.
+bool truthy(const Statement& st, int i) {
+  switch (st.type(i)) {
+    case SQLITE_INTEGER: return st.integer(i) != 0;
+    case SQLITE_FLOAT: return st.real(i) != 0.0;
+    case SQLITE_NULL: return false;
+    default: return !st.bytes(i).empty();
+  }
+}
+
+// A judge state json_set would write without escapes.
+bool plain_state(std::string_view s) {
+  for (char ch : s)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-'))
+      return false;
+  return true;
+}
+
+// Samples the feed has reported as passed over, so the log names each once
+// (polls repeat every few seconds).
+std::mutex passed_mu;
+std::set<std::pair<std::int64_t, bool>> passed_logged;  // (sample, could not be built)
+
+void pass_over(std::int64_t sid, bool unbuilt, const std::string& why) {
+  std::lock_guard<std::mutex> lock(passed_mu);
+  if (passed_logged.size() < 100000 && passed_logged.emplace(sid, unbuilt).second)
+    log::warning(LOG_NAME, "样本 " + std::to_string(sid) + " 的摘要" + why);
+}
+
+// The payloads of `ids` built on the spot, together and, when that fails,
+// one by one; a sample that still fails is passed over. Busy, I/O and other
+// engine failures end the feed; a row-level error (SQLite's generic error,
+// such as malformed JSON in a column) is the sample's own.
+std::map<std::int64_t, Json> build_passing_over(db::Conn& c, const std::vector<std::int64_t>& ids) {
+  auto own = [](const db::DatabaseError& e) { return (e.code & 0xFF) == SQLITE_ERROR; };
+  try {
+    return project_rows(c, ids);
+  } catch (const db::DatabaseError& e) {
+    if (!own(e)) throw;
+  } catch (const std::exception&) {
+    // retried one sample at a time below
+  }
+  std::map<std::int64_t, Json> out;
+  for (std::int64_t sid : ids) {
+    try {
+      out.merge(project_rows(c, {sid}));
+    } catch (const db::DatabaseError& e) {
+      if (!own(e)) throw;
+      pass_over(sid, true, std::string("无法生成，已跳过：") + e.what());
+    } catch (const std::exception& e) {
+      pass_over(sid, true, std::string("无法生成，已跳过：") + e.what());
+    }
+  }
+  return out;
 }
 
 // Samples already reported for a missing question, so the log names each once.
@@ -474,6 +571,10 @@ void reset_for_test() {
     requests.clear();
   }
   aside.clear();
+  {
+    std::lock_guard<std::mutex> lock(passed_mu);
+    passed_logged.clear();
+  }
   WAKE.clear();
 }
 
@@ -518,52 +619,148 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 
 // -------------------------------------------------------------------- feed --
 
-Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded) {
-  Feed feed;
-  std::vector<Entry> entries;
+FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
+  FeedStream out;
+  out.conn_ = &c;
   std::vector<std::int64_t> missing;
   std::map<std::int64_t, std::string> judge_states;
+  auto state_index = [&](std::string text) {
+    auto it = std::find(out.states_.begin(), out.states_.end(), text);
+    if (it != out.states_.end()) return static_cast<std::uint32_t>(it - out.states_.begin());
+    out.states_.push_back(std::move(text));
+    return static_cast<std::uint32_t>(out.states_.size() - 1);
+  };
   {
-    auto cur = c.execute(FEED_QUERY, {p, since});
-    while (cur.next()) {
-      const std::int64_t sid = cur[0].get<std::int64_t>();
-      if (json::truthy(cur[2])) {
-        feed.removed.push_back(sid);
+    Statement keys(c.raw(), FEED_KEYS);
+    std::optional<Statement> merged;
+    keys.bind(1, p);
+    keys.bind(2, since);
+    while (keys.step()) {
+      const std::int64_t rev = keys.integer(0);
+      const std::int64_t sid = keys.integer(1);
+      if (truthy(keys, 3)) {
+        out.removed_.push_back(sid);
         continue;
       }
-      Json payload = cur[4];
-      if (payload.is_null()) {
+      // json_set merges any state that is not null and not '' (a text here:
+      // the column is declared TEXT).
+      const bool judged = keys.type(4) != SQLITE_NULL && !(keys.type(4) == SQLITE_TEXT && keys.bytes(4).empty());
+      std::string state = keys.type(4) == SQLITE_TEXT ? std::string(keys.bytes(4)) : std::string();
+      bool usable = false;
+      if (keys.type(5) != SQLITE_NULL) {
+        const std::string_view payload = keys.bytes(5);
+        const json::Scan shape = json::scan(payload, "judgeState");
+        usable = shape.valid && shape.object;
+        if (!usable) {
+          pass_over(sid, false, "缓存内容不是有效的 JSON 对象，按缺失处理");
+        } else if (!judged) {
+          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
+        } else if (keys.type(4) == SQLITE_TEXT && shape.compact && shape.members > 0 && !shape.named &&
+                   plain_state(state)) {
+          const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size() - 1 + out.states_[k].size(), k,
+                                FeedStream::Kind::Merged});
+        } else {
+          if (!merged) merged.emplace(c.raw(), FEED_MERGED);
+          merged->bind(1, rev);
+          if (!merged->step()) throw std::logic_error("feed row without its judge task");
+          out.items_.push_back({time_of(keys, 2), sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
+        }
+      }
+      if (!usable) {
         missing.push_back(sid);
-        auto state = json::as_string(cur[3]);
-        if (state && !state->empty()) judge_states[sid] = *state;
-        continue;
+        if (!state.empty()) judge_states[sid] = state;
       }
-      entries.push_back({time_of(cur[1]), sid, bytes_of(payload)});
     }
   }
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
                                     missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + BATCH)));
-    for (auto& [sid, payload] : project_rows(c, slice)) {
+    for (auto& [sid, payload] : build_passing_over(c, slice)) {
       auto js = judge_states.find(sid);
       if (js != judge_states.end()) payload["judgeState"] = js->second;
       const Json& at = payload["at"];
-      entries.push_back({time_of(at.is_null() ? payload["due"] : at), sid, db::dump(payload)});
+      const std::int64_t time = time_of(at.is_null() ? payload["due"] : at);
+      const std::string text = db::dump(payload);
+      out.items_.push_back({time, sid, static_cast<std::int64_t>(out.built_.size()), text.size(), 0,
+                            FeedStream::Kind::Built});
+      out.built_ += text;
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(out.items_.begin(), out.items_.end(), [](const FeedStream::Item& a, const FeedStream::Item& b) {
     return a.time != b.time ? a.time > b.time : a.sid > b.sid;
   });
-  if (encoded) {
-    std::size_t total = 0;
-    for (const auto& e : entries) total += e.bytes.size() + 1;
-    feed.encoded.reserve(total);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i) feed.encoded += ',';
-      feed.encoded += entries[i].bytes;
+  for (const auto& item : out.items_) out.size_ += item.length;
+  if (!out.items_.empty()) out.size_ += out.items_.size() - 1;
+  return out;
+}
+
+void FeedStream::pieces(const std::function<void(std::string_view, std::string_view)>& fn) const {
+  std::optional<Statement> stored, merged;
+  auto check = [](bool ok) {
+    if (!ok) throw std::logic_error("a stored payload changed under the feed's read transaction");
+  };
+  for (const Item& item : items_) {
+    switch (item.kind) {
+      case Kind::Built:
+        fn(std::string_view(built_).substr(static_cast<std::size_t>(item.rev), item.length), {});
+        break;
+      case Kind::Stored:
+      case Kind::Merged: {
+        if (!stored) stored.emplace(conn_->raw(), FEED_PAYLOAD);
+        stored->bind(1, item.rev);
+        check(stored->step() && stored->type(0) != SQLITE_NULL);
+        std::string_view payload = stored->bytes(0);
+        if (item.kind == Kind::Stored) {
+          check(payload.size() == item.length);
+          fn(payload, {});
+        } else {
+          const std::string& tail = states_[item.state];
+          check(!payload.empty() && payload.back() == '}' && payload.size() - 1 + tail.size() == item.length);
+          fn(payload.substr(0, payload.size() - 1), tail);
+        }
+        break;
+      }
+      case Kind::Set: {
+        if (!merged) merged.emplace(conn_->raw(), FEED_MERGED);
+        merged->bind(1, item.rev);
+        check(merged->step() && merged->bytes(0).size() == item.length);
+        fn(merged->bytes(0), {});
+        break;
+      }
     }
+  }
+}
+
+void FeedStream::write(const std::function<void(std::string_view)>& sink) const {
+  bool first = true;
+  pieces([&](std::string_view head, std::string_view tail) {
+    if (!first) sink(",");
+    first = false;
+    sink(head);
+    if (!tail.empty()) sink(tail);
+  });
+}
+
+void FeedStream::each(const std::function<void(std::string_view)>& fn) const {
+  std::string joined;
+  pieces([&](std::string_view head, std::string_view tail) {
+    if (tail.empty()) return fn(head);
+    joined.assign(head);
+    joined += tail;
+    fn(joined);
+  });
+}
+
+Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded) {
+  const FeedStream plan = stream(c, p, since);
+  Feed feed;
+  feed.removed = plan.removed();
+  if (encoded) {
+    feed.encoded.reserve(plan.size());
+    plan.write([&](std::string_view piece) { feed.encoded += piece; });
   } else {
-    for (const auto& e : entries) feed.payloads.push_back(db::read(Json(e.bytes)));
+    plan.each([&](std::string_view text) { feed.payloads.push_back(db::read(Json(std::string(text)))); });
   }
   return feed;
 }

@@ -97,8 +97,8 @@ bool warm_batch(std::int64_t p, std::size_t* stored = nullptr);
 // Returns when it finds `stop` set at the top of its loop.
 void service(StopEvent& stop);
 
-// Test hooks: forget queued projects and set-aside samples; the queue's
-// current contents.
+// Test hooks: forget queued projects, set-aside samples and the samples the
+// feed has logged as passed over; the queue's current contents.
 void reset_for_test();
 std::vector<std::int64_t> queued_for_test();
 namespace detail {
@@ -129,19 +129,69 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 
 // -------------------------------------------------------------------- feed --
 
-// The changed-sample feed of project `p` after sample revision `since`.
+// The changed-sample feed of project `p` after sample revision `since`,
+// planned but not yet read: the rows' keys sorted newest first (time: the
+// sample's at, else due, else 0 when the sample row is gone; then larger id
+// first), each stored payload's length, and the payloads that had to be
+// built. write() then reads the stored payloads in that order, one at a
+// time, and hands their bytes on, so no reply ever holds them all.
+//
+// Each payload carries "judgeState" last when the sample's judge task has a
+// non-empty state, with the bytes SQLite's json_set gives (merged here for a
+// payload in the storage form, by json_set itself otherwise). A missing
+// payload is built on the spot in slices of BATCH and not stored; so is a
+// stored one that is not one valid JSON object (it is never passed on). A
+// sample whose payload cannot be built is passed over, logged once per
+// sample. Database errors pass through.
+//
+// The plan reads through the connection it was made on and lives inside its
+// caller's transaction: write() must run on that connection before the
+// transaction ends, so that the bytes come from the snapshot the keys came
+// from. One thread at a time.
+class FeedStream {
+ public:
+  // The bytes write() hands on: the payload texts joined by ",".
+  std::uint64_t size() const { return size_; }
+  std::size_t count() const { return items_.size(); }
+  // Samples whose rows are gone, in the order the rows were read.
+  const std::vector<std::int64_t>& removed() const { return removed_; }
+  // Hands the payload texts joined by "," to `sink` in order, in pieces;
+  // a piece is valid only during the call. std::logic_error when a stored
+  // payload is not what the plan found (a connection used outside its
+  // transaction).
+  void write(const std::function<void(std::string_view)>& sink) const;
+  // Each payload's text, in order: `text` is valid only during the call.
+  void each(const std::function<void(std::string_view text)>& fn) const;
+
+ private:
+  friend FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since);
+  enum class Kind : std::uint8_t { Stored, Merged, Set, Built };
+  struct Item {
+    std::int64_t time = 0;
+    std::int64_t sid = 0;
+    std::int64_t rev = 0;     // the cache row; Built: the offset into built_
+    std::uint64_t length = 0; // bytes handed on for this payload
+    std::uint32_t state = 0;  // index into states_ (Merged, Set)
+    Kind kind = Kind::Stored;
+  };
+  void pieces(const std::function<void(std::string_view, std::string_view)>& fn) const;
+
+  db::Conn* conn_ = nullptr;
+  std::vector<Item> items_;
+  std::vector<std::string> states_;  // Merged: the text appended; Set: the judge state
+  std::string built_;
+  std::vector<std::int64_t> removed_;
+  std::uint64_t size_ = 0;
+};
+
+FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since);
+
+// The same feed read whole (tests, the list form of the state document).
 struct Feed {
   Json payloads = Json::array();  // list form: the payload objects (unset in the encoded form)
   std::string encoded;            // encoded form: the payload texts joined by ","
   std::vector<std::int64_t> removed;  // samples whose rows are gone
 };
-
-// Payloads newest first (time: the sample's at, else due, else 0 when the
-// sample row is gone; then larger id first), each with "judgeState" last
-// when the sample's judge task has a non-empty state. Stored payloads are
-// merged by SQLite's json_set and never parsed in the encoded form; missing
-// ones are built in slices of BATCH and not stored. Reads only, on `c` in the
-// caller's transaction; errors pass through with no partial result.
 Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded = false);
 
 }  // namespace tav::dashboard

@@ -677,5 +677,84 @@ TEST_F(FeedTest, MissingPayloadsAreBuiltInSlicesAndNotStored) {
   EXPECT_EQ(feed(0, true).encoded, joined(list.payloads));
 }
 
+TEST_F(FeedTest, JudgeStateMergedAsTheDatabaseMergesIt) {
+  // Stored payloads in and out of the storage form, each with a judge state;
+  // the bytes must be those of SQLite's own json_set.
+  struct Case {
+    std::string stored;
+    std::string state;
+  } cases[] = {
+      {R"({"id":1,"t":"a]b,\"c\"}","n":[1.5e3,-0,{"x":null}],"u":"\u00e9"})", "done"},
+      {R"({ "id" : 1 , "a" : [ 1 , 2 ] })", "done"},
+      {"{}", "queued"},
+      {R"({"id":1,"judgeState":"old","z":2})", "sent"},
+      {R"({"id":1,"judge\u0053tate":"old"})", "sent"},
+      {R"({"id":1,"名":"😀"})", "a\"b\\c"},
+      {R"({"id":1})", "待判"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    std::int64_t sid = sample("queued");
+    x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
+    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
+    expected.insert(expected.begin(),  // equal times: the larger id first
+                    value("SELECT json_set(?,'$.judgeState',?)", {c.stored, c.state}).get<std::string>());
+  }
+  std::string joined_expected;
+  for (const auto& e : expected) joined_expected += (joined_expected.empty() ? "" : ",") + e;
+  EXPECT_EQ(feed(0, true).encoded, joined_expected);
+}
+
+TEST_F(FeedTest, RowsThatCannotBeServedAreRebuiltOrPassedOver) {
+  // Stored payloads that are no JSON object count as missing and are built
+  // again, judge state included; a sample whose payload cannot be built at
+  // all (a claim without a tone) is left out, logged once.
+  struct Case {
+    std::string stored;
+    std::string judge;
+  } cases[] = {
+      {R"({"id":)", ""},
+      {R"({"id":)", "queued"},
+      {"[1,2]", ""},
+      {R"({"id":1} x)", "done"},
+      {"{\"a\":\"\x01\"}", ""},
+  };
+  std::map<std::int64_t, std::string> broken;  // sample -> judge state
+  for (const auto& c : cases) {
+    std::int64_t sid = sample("done");
+    if (!c.judge.empty()) x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.judge});
+    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
+    broken[sid] = c.judge;
+  }
+  std::int64_t toneless = sample("done");
+  x("UPDATE sample SET claims=json_remove(claims,'$[0].tone') WHERE id=?", {toneless});
+  std::int64_t good = sample("done");
+  write([&](db::Conn& c) {
+    dash::save(c, {good});
+    return Json();
+  });
+
+  std::vector<std::string> lines;
+  log::set_sink([&](const std::string& l) { lines.push_back(l); });
+  dash::Feed list = feed(0, false);
+  dash::Feed enc = feed(0, true);
+  log::set_sink(nullptr);
+
+  std::map<std::int64_t, Json> got;
+  for (const auto& p : list.payloads) got[p["id"].get<std::int64_t>()] = p;
+  EXPECT_EQ(got.size(), broken.size() + 1);
+  EXPECT_FALSE(got.count(toneless));
+  EXPECT_TRUE(list.removed.empty());
+  EXPECT_EQ(got[good], payload(good));
+  for (const auto& [sid, judge] : broken) {
+    Json want = build(sid);
+    if (!judge.empty()) want["judgeState"] = judge;
+    EXPECT_EQ(got[sid], want) << sid;
+  }
+  EXPECT_EQ(json::parse("[" + enc.encoded + "]"), list.payloads);
+  EXPECT_EQ(lines.size(), broken.size() + 1);  // once per sample over both polls
+  EXPECT_EQ(dirty(p_), 1);                      // nothing was stored
+}
+
 }  // namespace
 }  // namespace tav::testing

@@ -12,11 +12,13 @@
 // the server; database errors and malformed JSON columns pass through.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/json.h"
 #include "store/db.h"
+#include "views/dashboard.h"
 
 namespace tav::report {
 
@@ -58,6 +60,17 @@ struct State {
 // db::MISSING.
 State state(const Json& p = nullptr, const std::optional<std::string>& previous = std::nullopt,
             bool background = false, bool encoded_samples = false);
+
+// The same document for a reply that is written while it is read: the
+// changed samples stay in the database as a planned feed. `write` gets the
+// document without "samples" and, inside the second read transaction (the
+// snapshot the cursor and every list came from), the feed, whose
+// FeedStream::write hands the payload texts joined by "," on in order; for
+// the warming form it gets the three keys and no feed, after the first
+// transaction. Errors as for the form above; an error of `write` passes
+// through after the transaction is rolled back.
+using StateWriter = std::function<void(Json& doc, const dashboard::FeedStream* samples)>;
+void state(const Json& p, const std::optional<std::string>& previous, bool background, const StateWriter& write);
 
 // The jobs of project `p` whose dashboard_job revision is above `since`
 // (every job for 0), newest created first, then larger id: {id, name,

@@ -114,9 +114,12 @@ void add_full(db::Conn& c, std::int64_t p, Json& doc) {
 
 }  // namespace
 
-State state(const Json& p_arg, const std::optional<std::string>& previous, bool background, bool encoded_samples) {
-  std::int64_t p = 0;
-  std::optional<State> warming = db::db(false, [&](db::Conn& c) -> std::optional<State> {
+namespace {
+
+// The warming form when a background poll finds too many payloads missing;
+// `p` receives the project id.
+std::optional<Json> first_block(const Json& p_arg, bool background, std::int64_t& p) {
+  return db::db(false, [&](db::Conn& c) -> std::optional<Json> {
     Json chosen = json::truthy(p_arg) ? p_arg : db::one(c, "SELECT id FROM project ORDER BY demo DESC,id LIMIT 1")["id"];
     p = project_id(chosen);
     db::one(c, "SELECT id FROM project WHERE id=?", {p});
@@ -126,13 +129,18 @@ State state(const Json& p_arg, const std::optional<std::string>& previous, bool 
     std::int64_t pending = cur[0].get<std::int64_t>();
     if (pending >= 1) dashboard::request_warm(p);
     if (pending <= WARMING_THRESHOLD) return std::nullopt;
-    return State{Json{{"warming", true}, {"project", p}, {"pending", pending}}, ""};
+    return Json{{"warming", true}, {"project", p}, {"pending", pending}};
   });
-  if (warming) return std::move(*warming);
+}
 
-  return db::db(false, [&](db::Conn& c) {
+// The delta or full form from one read transaction. With `list` the
+// payloads go into the document as "samples" in their place; otherwise
+// `write` gets the document without them and the planned feed.
+void second_block(std::int64_t p, const std::optional<std::string>& previous, bool list,
+                  const StateWriter& write) {
+  db::db(false, [&](db::Conn& c) {
     auto [cursor, delta] = dashboard::cursor(c, p, previous);
-    dashboard::Feed feed = dashboard::samples(c, p, delta ? delta->sample : 0, encoded_samples);
+    const dashboard::FeedStream feed = dashboard::stream(c, p, delta ? delta->sample : 0);
     std::string credentials_error;
     Json connections = accounts(c, credentials_error);
     auto pending = c.execute(
@@ -141,23 +149,48 @@ State state(const Json& p_arg, const std::optional<std::string>& previous, bool 
         {p});
     pending.next();
 
-    State out;
-    Json& doc = out.doc;
+    Json doc;
     doc["credentialsError"] = credentials_error;
     doc["project"] = p;
     doc["cursor"] = cursor;
     doc["delta"] = delta.has_value();
-    if (encoded_samples)
-      out.samples = std::move(feed.encoded);
-    else
-      doc["samples"] = std::move(feed.payloads);
-    doc["removed"] = feed.removed;
+    if (list) {
+      Json payloads = Json::array();
+      feed.each([&](std::string_view text) { payloads.push_back(db::read(Json(std::string(text)))); });
+      doc["samples"] = std::move(payloads);
+    }
+    doc["removed"] = feed.removed();
     doc["jobs"] = job_rows(c, p, delta ? delta->job : 0);
     doc["accounts"] = std::move(connections);
     doc["judgePending"] = pending[0];
     if (!(delta && delta->same_global)) add_full(c, p, doc);
-    return out;
+    write(doc, list ? nullptr : &feed);
   });
+}
+
+}  // namespace
+
+void state(const Json& p_arg, const std::optional<std::string>& previous, bool background, const StateWriter& write) {
+  std::int64_t p = 0;
+  if (std::optional<Json> warming = first_block(p_arg, background, p)) {
+    write(*warming, nullptr);
+    return;
+  }
+  second_block(p, previous, false, write);
+}
+
+State state(const Json& p_arg, const std::optional<std::string>& previous, bool background, bool encoded_samples) {
+  std::int64_t p = 0;
+  if (std::optional<Json> warming = first_block(p_arg, background, p)) return State{std::move(*warming), ""};
+  State out;
+  second_block(p, previous, !encoded_samples, [&](Json& doc, const dashboard::FeedStream* samples) {
+    out.doc = std::move(doc);
+    if (samples) {
+      out.samples.reserve(samples->size());
+      samples->write([&](std::string_view piece) { out.samples += piece; });
+    }
+  });
+  return out;
 }
 
 }  // namespace tav::report

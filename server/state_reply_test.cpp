@@ -1,0 +1,210 @@
+// The workspace state reply as the handler streams it, byte for byte against
+// the reply assembled whole: the document, then the payloads that the feed's
+// own statement merges and sorts, joined and written by send_bytes. Full,
+// incremental and warming forms, plain and gzip, over the demo workspace's
+// few hundred samples with judge states, payloads built on the spot, payloads outside the storage form and removed samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "base/json.h"
+#include "server/access.h"
+#include "server/handler.h"
+#include "server/reply.h"
+#include "server/testing/fake_stream.h"
+#include "store/db.h"
+#include "tests/support/testing.h"
+#include "views/dashboard.h"
+#include "views/report.h"
+
+namespace tav::server {
+namespace {
+
+using tav::testing::FakeStream;
+
+// The changed-sample feed as the design states it: one statement merging
+// judge states with json_set, missing payloads built, newest first.
+std::string expected_samples(std::int64_t p, std::int64_t since) {
+  struct Entry {
+    std::int64_t time, sid;
+    std::string bytes;
+  };
+  std::vector<Entry> entries;
+  db::db(false, [&](db::Conn& c) {
+    Json rows = db::rows(c,
+                         "SELECT d.sample,coalesce(s.at,s.due) AS time,d.gone,t.state,"
+                         "CAST(CASE WHEN t.state IS NOT NULL AND t.state!='' THEN "
+                         "json_set(d.payload,'$.judgeState',t.state) ELSE d.payload END AS BLOB) AS payload "
+                         "FROM dashboard_sample d LEFT JOIN sample s ON s.id=d.sample "
+                         "LEFT JOIN judge_task t ON t.sample=d.sample WHERE d.p=? AND d.rev>?",
+                         {p, since});
+    std::vector<std::int64_t> missing;
+    std::map<std::int64_t, Json> states;
+    for (const auto& r : rows) {
+      if (json::truthy(r["gone"])) continue;
+      const std::int64_t sid = r["sample"];
+      if (r["payload"].is_null()) {
+        missing.push_back(sid);
+        states[sid] = r["state"];
+        continue;
+      }
+      const auto& bin = r["payload"].get_binary();
+      entries.push_back({r["time"].is_null() ? 0 : r["time"].get<std::int64_t>(), sid, {bin.begin(), bin.end()}});
+    }
+    for (auto& [sid, payload] : dashboard::project_rows(c, missing)) {
+      if (states[sid].is_string() && !states[sid].get<std::string>().empty()) payload["judgeState"] = states[sid];
+      const Json& at = payload["at"];
+      entries.push_back({(at.is_null() ? payload["due"] : at).get<std::int64_t>(), sid, db::dump(payload)});
+    }
+  });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time > b.time : a.sid > b.sid; });
+  std::string out;
+  for (const auto& e : entries) out += (out.empty() ? "" : ",") + e.bytes;
+  return out;
+}
+
+std::string without_date(const std::string& reply) {
+  return std::regex_replace(reply.substr(0, reply.find("\r\n\r\n")), std::regex("\r\nDate: [^\r]*"), "") +
+         reply.substr(reply.find("\r\n\r\n"));
+}
+
+// Where two replies first differ, for a readable failure.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(i) + ": ..." + a.substr(i, 60) + " / ..." + b.substr(i, 60);
+}
+
+class StateReply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::set_root(dir.path());
+    db::initialize();
+    dashboard::reset_for_test();
+    p = db::db(false, [](db::Conn& c) {
+      return db::one(c, "SELECT id FROM project WHERE demo=1 ORDER BY id LIMIT 1")["id"].get<std::int64_t>();
+    });
+    // The demo's few hundred samples, every payload stored.
+    while (dashboard::warm_batch(p)) {
+    }
+    db::db(true, [&](db::Conn& c) {
+      // Judge states on every third sample, one needing escapes.
+      c.execute(
+          "INSERT OR REPLACE INTO judge_task(sample,state) SELECT id,CASE id%4 WHEN 0 THEN 'queued' WHEN 1 THEN "
+          "'done' WHEN 2 THEN 'uncertain' ELSE 'x\"y' END FROM sample WHERE id%3=0");
+      // Payloads outside the storage form, with and without a judge state.
+      c.execute(
+          "UPDATE dashboard_sample SET payload=replace(payload,'\":','\" : ') WHERE sample IN "
+          "(SELECT id FROM sample ORDER BY id LIMIT 4)");
+      // A few to build on the spot, and a removed sample.
+      c.execute("UPDATE dashboard_sample SET payload=NULL WHERE sample IN (SELECT id FROM sample ORDER BY id DESC "
+                "LIMIT 5)");
+      c.execute("DELETE FROM judge_task WHERE sample=(SELECT max(id)-10 FROM sample)");
+      c.execute("DELETE FROM sample WHERE id=(SELECT max(id)-10 FROM sample)");
+    });
+  }
+  void TearDown() override {
+    dashboard::reset_for_test();
+    db::drain_pool();
+  }
+
+  // The handler's reply to `target`, and the reply assembled whole.
+  std::pair<std::string, std::string> replies(const std::string& target, bool gzip) {
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                (gzip ? "Accept-Encoding: gzip, deflate\r\n" : "") + "\r\n";
+    FakeStream streamed(request);
+    {
+      Exchange ex(streamed, "127.0.0.1", 1);
+      EXPECT_TRUE(ex.read_request());
+      handler.do_GET(ex);
+    }
+
+    auto query = parse_query(split_target(target).query);
+    std::optional<std::string> cursor;
+    if (query.count("cursor")) cursor = query["cursor"];
+    const bool background = query.count("background") && query["background"] == "1";
+    report::State state = report::state(query["p"], cursor, background, true);
+    Json& doc = state.doc;
+    access::NetworkConfig settings = access::read_network_config(db::ROOT());
+    doc["accessRequired"] = false;
+    doc["serverStatus"] = Json{{"authMode", "local"},
+                               {"username", ""},
+                               {"customDomains", settings.domains},
+                               {"envDomains", Json::array()},
+                               {"trustedProxies", settings.trusted_proxies},
+                               {"secureCookie", false},
+                               {"tlsActive", false},
+                               {"listenHost", ""},
+                               {"listenPort", 0}};
+    FakeStream assembled(request);
+    Exchange ex(assembled, "127.0.0.1", 1);
+    EXPECT_TRUE(ex.read_request());
+    if (json::truthy(json::get(doc, "warming"))) {
+      ReplyOptions o;
+      o.code = 202;
+      send_data(ex, doc, o);
+    } else {
+      std::int64_t since = 0;
+      if (doc["delta"] == true) since = std::stoll(cursor->substr(cursor->find(':', 33) + 1));
+      std::string body = json::dump(doc);
+      body.pop_back();
+      send_bytes(ex, body + ",\"samples\":[" + expected_samples(p, since) + "]}");
+    }
+    return {without_date(streamed.output), without_date(assembled.output)};
+  }
+
+  tav::testing::TempDir dir;
+  tav::testing::ScopedEnv hosts{"ZELKOR_ALLOWED_HOSTS", std::nullopt};
+  Handler handler{std::make_shared<ServerState>()};
+  std::int64_t p = 0;
+};
+
+TEST_F(StateReply, EveryFormIsTheAssembledReplyByteForByte) {
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  for (bool gzip : {false, true}) {
+    auto [got, want] = replies(full, gzip);
+    EXPECT_TRUE(got == want) << "full, gzip " << gzip << ": " << first_difference(got, want);
+    EXPECT_EQ(got.find("Content-Encoding: gzip") != std::string::npos, gzip);
+    EXPECT_GT(got.size(), gzip ? 20000u : 300000u);  // a few hundred real payloads
+  }
+
+  // The incremental form after a few changes: states, a new removal.
+  auto [plain, unused] = replies(full, false);
+  const Json doc = json::parse(plain.substr(plain.find("\r\n\r\n") + 4));
+  const std::string cursor = doc["cursor"];
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE judge_task SET state='sent' WHERE sample IN (SELECT sample FROM judge_task LIMIT 3)");
+    c.execute("INSERT INTO judge_task(sample,state) SELECT max(id),'queued' FROM sample WHERE id%3!=0");
+    c.execute("DELETE FROM judge_task WHERE sample=(SELECT max(id)-20 FROM sample)");
+    c.execute("DELETE FROM sample WHERE id=(SELECT max(id)-20 FROM sample)");
+    return 0;
+  });
+  for (bool gzip : {false, true}) {
+    auto [got, want] = replies(full + "&cursor=" + cursor, gzip);
+    EXPECT_TRUE(got == want) << "delta, gzip " << gzip << ": " << first_difference(got, want);
+    const std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    if (!gzip) {
+      Json delta = json::parse(body);
+      EXPECT_EQ(delta["delta"], true);
+      EXPECT_EQ(delta["samples"].size(), 4u);
+      EXPECT_EQ(delta["removed"].size(), 1u);
+    }
+  }
+
+  // The warming form of a background poll.
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE dashboard_sample SET payload=NULL WHERE sample IN (SELECT id FROM sample LIMIT 70)");
+    return 0;
+  });
+  for (bool gzip : {false, true}) {
+    auto [got, want] = replies(full + "&background=1", gzip);
+    EXPECT_TRUE(got == want) << "warming, gzip " << gzip << ": " << first_difference(got, want);
+    EXPECT_EQ(got.rfind("HTTP/1.0 202", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tav::server
