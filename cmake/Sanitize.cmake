@@ -49,6 +49,6 @@ function(tav_sanitize_programs)
   target_compile_definitions(tav_testing PRIVATE TAV_TEST_SLOWDOWN=4)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/sanitize_options.cpp PROPERTIES
     SKIP_PRECOMPILE_HEADERS ON
-    COMPILE_DEFINITIONS "TAV_SANITIZE_REPORTS=\"${TAV_SANITIZE_REPORTS}\"")
+    COMPILE_DEFINITIONS "TAV_SANITIZE_REPORTS=\"${TAV_SANITIZE_REPORTS}\";TAV_SANITIZE_LSAN_SUPPRESSIONS=\"${PROJECT_SOURCE_DIR}/cmake/lsan.supp\"")
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tav_sanitize_programs)
