@@ -10,7 +10,7 @@ const char* __asan_default_options() {
   return "log_path=" TAV_SANITIZE_REPORTS "/asan:detect_leaks=1:check_initialization_order=1";
 }
 
-const char* __lsan_default_options() { return "suppressions=" TAV_SANITIZE_LSAN_SUPPRESSIONS; }
+const char* __lsan_default_options() { return "print_suppressions=0:suppressions=" TAV_SANITIZE_LSAN_SUPPRESSIONS; }
 
 const char* __ubsan_default_options() {
   return "log_path=" TAV_SANITIZE_REPORTS "/ubsan:print_stacktrace=1:halt_on_error=1";

@@ -38,7 +38,7 @@ rm -rf "$reports" && mkdir -p "$reports"
 status=0
 ctest --test-dir "$work" -j "$jobs" --output-on-failure || status=1
 shopt -s nullglob
-found=("$reports"/*)
+found=($(grep -l -E "ERROR: |runtime error" "$reports"/* 2>/dev/null || true))
 if [ ${#found[@]} -gt 0 ]; then
   for f in "${found[@]}"; do
     echo "== $f"
