@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "analysis/analysis.h"
@@ -38,8 +39,11 @@ constexpr std::size_t KEY_SLOTS = 256;
 }  // namespace
 
 std::string _key(std::string_view s) {
-  thread_local std::array<KeySlot, KEY_SLOTS> slots;
-  KeySlot& slot = slots[std::hash<std::string_view>()(s) % KEY_SLOTS];
+  // Allocated on first use: a thread-local array would be zeroed by the
+  // start of every thread, also of threads that never key a name.
+  thread_local std::unique_ptr<std::array<KeySlot, KEY_SLOTS>> slots;
+  if (!slots) slots = std::make_unique<std::array<KeySlot, KEY_SLOTS>>();
+  KeySlot& slot = (*slots)[std::hash<std::string_view>()(s) % KEY_SLOTS];
   if (slot.used && slot.input == s) return slot.key;
   std::string key = make_key(s);
   slot.input.assign(s);

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,17 @@ std::vector<Source> collect_sources_of(std::string_view answer, const Json& refs
 // A small per-thread memo of a pure function of one text: the answer road
 // normalises the same addresses several times (collection, link keys,
 // markers, site attribution), and each costs an IDNA pass.
+//
+// The slots are allocated on the first get(): a memo is held thread_local,
+// and a thread-local object's own bytes are zeroed by every thread's start,
+// also in threads that never analyse an answer (every connection thread).
 template <class V, std::size_t SLOTS = 512>
 class Memo {
  public:
   template <class F>
   const V& get(std::string_view input, F&& make) {
-    Slot& s = slots_[std::hash<std::string_view>()(input) % SLOTS];
+    if (!slots_) slots_ = std::make_unique<std::array<Slot, SLOTS>>();
+    Slot& s = (*slots_)[std::hash<std::string_view>()(input) % SLOTS];
     if (!s.used || s.input != input) {
       s.value = make(input);
       s.input.assign(input);
@@ -58,7 +64,7 @@ class Memo {
     V value{};
     bool used = false;
   };
-  std::array<Slot, SLOTS> slots_{};
+  std::unique_ptr<std::array<Slot, SLOTS>> slots_;
 };
 
 }  // namespace tav::sources::detail

@@ -41,10 +41,14 @@ Json attach(db::Conn& c, const Json& owner, Json& items) {
   std::unordered_map<std::int64_t, Json*> by_id;
   for (Json& item : items) {
     if (auto id = json::as_int(json::get(item, "id"))) by_id.emplace(*id, &item);
+    // Both lists are made before either is stored: adding a member may move
+    // the record's members, and `parent` and `line` with them.
     const Json& parent = json::get(item, "parent");
     const Json& line = json::get(item, "line");
-    item["brands"] = json::truthy(parent) ? Json::array({parent}) : Json::array();
-    item["lines"] = json::truthy(line) ? Json::array({line}) : Json::array();
+    Json brands = json::truthy(parent) ? Json::array({parent}) : Json::array();
+    Json lines = json::truthy(line) ? Json::array({line}) : Json::array();
+    item["brands"] = std::move(brands);
+    item["lines"] = std::move(lines);
   }
   for (const Link& link : LINKS) {
     const std::string sql = std::string("SELECT x.") + link.source + ",x." + link.target + " FROM " + link.table +

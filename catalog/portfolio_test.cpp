@@ -1,6 +1,7 @@
 // The "portfolio" action against a real database: units and their tree,
 // brand and line sets of units, brands and models, the order of refusals and
-// that a refused request changes nothing; attach called twice.
+// that a refused request changes nothing; attach called twice and on records
+// with no spare room.
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
 #include "catalog/testing/fixture.h"
@@ -250,6 +251,31 @@ TEST_F(Portfolio, AttachTwiceGivesTheSameRecords) {
       EXPECT_EQ(e["brands"], Json::array({brand_, brand2_}));
       EXPECT_EQ(e["lines"], Json::array({line_, line2_}));
     }
+}
+
+// Records whose members fill their storage exactly, as rows read from the
+// database do: the lists are added after reading `parent` and `line`, and
+// adding a member moves the others.
+TEST_F(Portfolio, AttachKeepsParentAndLineOfFullRecords) {
+  struct Case {
+    std::vector<std::pair<const char*, Json>> members;
+    Json brands, lines;
+  };
+  const Case cases[] = {
+      {{{"id", model_}, {"parent", brand_}, {"line", line_}}, {brand_}, {line_}},
+      {{{"id", model_}, {"kind", "model"}, {"parent", brand_}, {"line", line_}}, {brand_}, {line_}},
+      {{{"id", model_}, {"line", line_}, {"parent", brand_}}, {brand_}, {line_}},
+      {{{"id", brand2_}, {"parent", nullptr}, {"line", line2_}}, Json::array(), {line2_}},
+      {{{"id", brand2_}, {"line", 0}}, Json::array(), Json::array()},
+  };
+  for (const Case& k : cases) {
+    Json record = json::record(k.members.size());
+    for (const auto& [key, value] : k.members) json::put(record, key, value);
+    Json items = Json::array({record});
+    db::db(false, [&](db::Conn& c) { return portfolio::attach(c, p_, items); });
+    EXPECT_EQ(items[0]["brands"], k.brands) << record;
+    EXPECT_EQ(items[0]["lines"], k.lines) << record;
+  }
 }
 
 }  // namespace

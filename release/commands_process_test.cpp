@@ -150,7 +150,7 @@ TEST_F(Programs, OstrelTrustStoresTheChannelOrRefusesAlone) {
       {{"channel", "preview"}, "请先登记官网发行渠道和独立核实的公钥"},
   };
   auto before = fs::read_file(data() / "releases" / "channel.json");
-  for (const auto& [args, message] : refusals) expect_ran(ostrel(args), 1, "", message + "\n", args[1] + " " + args[2]);
+  for (const auto& [args, message] : refusals) expect_ran(ostrel(args), 1, "", message + "\n", args[0] + " " + args[1]);
   EXPECT_EQ(fs::read_file(data() / "releases" / "channel.json"), before);
 
   const std::string hub = "https://zelkor.example/app/tav-monitor/releases/stable/";

@@ -140,7 +140,7 @@ Ran run_on_terminal(const std::string& name, const std::vector<std::string>& arg
   std::string shown;
   std::size_t next = 0;
   std::optional<int> ended;  // the wait status once reaped here
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testing::slowdown();
   while (std::chrono::steady_clock::now() < deadline) {
     if (next < prompts.size() && next < answers.size() && shown.find(prompts[next]) != std::string::npos) {
       shown.erase(0, shown.find(prompts[next]) + prompts[next].size());

@@ -23,6 +23,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "store/db.h"
+#include "tests/support/testing.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ int connect_loopback(int port, int timeout_s) {
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
-  timeval tv{timeout_s, 0};
+  timeval tv{timeout_s * slowdown(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
@@ -220,7 +221,7 @@ Kestrow::~Kestrow() {
 }
 
 bool Kestrow::wait_started(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout * slowdown();
   static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^:/]+):(\d+)/)");
   while (std::chrono::steady_clock::now() < deadline) {
     std::string out = read_text(out_path_);
@@ -237,7 +238,7 @@ bool Kestrow::wait_started(std::chrono::milliseconds timeout) {
 }
 
 std::optional<int> Kestrow::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout * slowdown();
   for (;;) {
     if (!reaped_) {
       pid_t r = ::waitpid(pid_, &status_, WNOHANG);

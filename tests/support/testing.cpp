@@ -32,4 +32,9 @@ ScopedEnv::~ScopedEnv() {
 std::filesystem::path source_dir() { return TAV_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return TAV_BINARY_DIR; }
 
+#ifndef TAV_TEST_SLOWDOWN
+#define TAV_TEST_SLOWDOWN 1
+#endif
+int slowdown() { return TAV_TEST_SLOWDOWN; }
+
 }  // namespace tav::testing

@@ -38,6 +38,10 @@ class ScopedEnv {
 std::filesystem::path source_dir();
 // The build folder the tests were configured in (programs under bin/).
 std::filesystem::path binary_dir();
+// How many times slower the programs of this build run than those of a
+// normal build (the sanitizer build's start several times slower): waits
+// for a program to start, answer or end stretch by this factor.
+int slowdown();
 
 // The text of the error `fn` raises when it is of kind E; a marker text when
 // `fn` raises nothing or another kind, so that an equality check fails

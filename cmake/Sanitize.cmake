@@ -1,0 +1,63 @@
+# The sanitizer run: a second build of the library, the programs and the
+# tests that drive whole programs (the process tests, the store and restore
+# tests), with AddressSanitizer and UndefinedBehaviorSanitizer.
+#
+# The normal build registers one CTest test, `sanitize`, which runs
+# scripts/sanitize.sh: it configures <build>/sanitize with TAV_SANITIZE=ON,
+# builds it and runs its tests (skipped, 77, when the compiler cannot build
+# and run a sanitized program). The sanitized tests start the sanitized
+# kestrow, brannex and ostrel, since the test support finds programs in its
+# own build folder.
+option(TAV_SANITIZE "Build with AddressSanitizer and UBSan (the sanitizer run's own build)" OFF)
+
+# The tests of the sanitizer run, as regular expressions over test file paths.
+# Whole programs under the store, the server, the queue and the release
+# tools; the slow-peer and lock process tests wait on real time-outs and stay
+# in the normal run.
+set(TAV_SANITIZE_TESTS
+    "/server/kestrow_process_test\\.cpp$"
+    "/sampling/queue/queue_process_test\\.cpp$"
+    "/release/(commands|startup)_process_test\\.cpp$"
+    "/store/[a-z_]+_test\\.cpp$"
+    "/release/restore_test\\.cpp$"
+    "/catalog/portfolio_test\\.cpp$")
+
+option(TAV_SANITIZE_RUN "Register the sanitizer run as the CTest test `sanitize`" OFF)
+if(NOT TAV_SANITIZE)
+  if(NOT TAV_SANITIZE_RUN)
+    return()
+  endif()
+  add_test(NAME sanitize
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/sanitize.sh ${PROJECT_BINARY_DIR}/sanitize
+                   ${CMAKE_CXX_COMPILER} ${CMAKE_C_COMPILER})
+  # Started first (highest cost): its build is the longest single step of
+  # the suite and overlaps the other tests.
+  set_tests_properties(sanitize PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 2700 LABELS sanitize COST 1000000)
+  return()
+endif()
+
+# -O1 keeps the build short and the stacks readable; -g1 gives reports
+# their source lines.
+set(CMAKE_CXX_FLAGS_RELEASE "-O1 -g1")
+set(CMAKE_C_FLAGS_RELEASE "-O1 -g1")
+set(_tav_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(${_tav_san})
+add_link_options(${_tav_san})
+set(TAV_SANITIZE_REPORTS ${PROJECT_BINARY_DIR}/reports)
+
+# Every program gets the runtime options, once all targets are declared.
+function(tav_sanitize_programs)
+  get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS _targets)
+    get_target_property(_type ${t} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitize_options.cpp)
+    endif()
+  endforeach()
+  # The sanitized programs start and answer several times slower.
+  target_compile_definitions(tav_testing PRIVATE TAV_TEST_SLOWDOWN=4)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/sanitize_options.cpp PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON
+    COMPILE_DEFINITIONS "TAV_SANITIZE_REPORTS=\"${TAV_SANITIZE_REPORTS}\";TAV_SANITIZE_LSAN_SUPPRESSIONS=\"${PROJECT_SOURCE_DIR}/cmake/lsan.supp\"")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tav_sanitize_programs)
