@@ -28,6 +28,7 @@ describe("markdown rendering", () => {
     ["heading, bullets, numbers, quote, rule", "# 结论\n- 星河\n2. 远山\n> 引用\n---\n尾", "结论\n星河\n2. 远山\n引用\n\n尾"],
     ["fenced code is not parsed", "```\n**x**\n```\n完", "\n**x**\n\n完"],
     ["link shows its text", "见[官网](https://a.example/x)。", "见官网。"],
+    ["link target with parentheses", "[词条](https://w.example/a_(b)) 完", "词条 完"],
     ["unclosed markers stay text", "3 * 4 = 12，**注意", "3 * 4 = 12，**注意"],
     ["markup is text", "<b>好</b> <img src=x onerror=alert(1)>", "<b>好</b> <img src=x onerror=alert(1)>"],
   ])("%s", (_name, src, shown) => {
@@ -48,6 +49,7 @@ describe("markdown rendering", () => {
     ["//evil.example", null],
     ["/relative", null],
     ["https://a.example/\"onmouseover=x", null],
+    ["https://w.example/a_(b)", "https://w.example/a_(b)"],
   ])("link target %s → %s", (raw, want) => {
     expect(safeHref(raw)).toBe(want);
     const blocks = parse(`[点此](${raw})`);

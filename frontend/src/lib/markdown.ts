@@ -72,7 +72,6 @@ function inline(src: string, from: number, to: number, out: Run[]) {
       push("`".repeat(j - i), i);
       i = j - 1;
     } else if (c === "]" && src[i + 1] === "(") push("](", i);
-    else if (c === ")") push(")", i);
   }
   const hidden = (a: number, b: number, st: Style) => { if (b > a) out.push(run(src, a, b, true, st)); };
   const walk = (a: number, b: number, st: Style) => {
@@ -119,8 +118,8 @@ function inline(src: string, from: number, to: number, out: Run[]) {
       if (c === "[" || (c === "!" && src[i + 1] === "[")) {
         const open = c === "!" ? i + 1 : i;
         const mid = after(idx.get("](") ?? [], open + 1);
-        const end = mid >= 0 ? after(idx.get(")") ?? [], mid + 2) : -1;
-        if (mid >= 0 && end >= 0 && end < b && !src.slice(open + 1, mid).includes("[")) {
+        const end = mid >= 0 && mid < b && mid - open <= LINK_TEXT && !src.slice(open + 1, mid).includes("[") ? closeParen(src, mid + 2, b) : -1;
+        if (end >= 0) {
           const target = src.slice(mid + 2, end).replace(/\s+"[^"]*"\s*$/, "");
           flush(i); hidden(i, open + 1, st);
           walk(open + 1, mid, { ...st, href: st.href ?? safeHref(target) });
@@ -133,6 +132,21 @@ function inline(src: string, from: number, to: number, out: Run[]) {
     flush(b);
   };
   walk(from, to, PLAIN);
+}
+
+// Link text and targets are bounded so a line full of brackets stays linear.
+const LINK_TEXT = 1000;
+const LINK_TARGET = 2048;
+
+/** The ")" closing a link target, parentheses inside it balanced, or -1. */
+function closeParen(src: string, from: number, to: number): number {
+  let depth = 0;
+  for (let i = from; i < to && i - from <= LINK_TARGET; i++) {
+    const c = src[i];
+    if (c === "(") depth++;
+    else if (c === ")" && depth-- === 0) return i;
+  }
+  return -1;
 }
 
 function run(src: string, start: number, end: number, hidden: boolean, st: Style): Run {
