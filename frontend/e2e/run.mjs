@@ -108,6 +108,41 @@ try {
     await page.unroute("**/api/sample?*");
   });
 
+  await check("a Markdown answer shows no markers, no script link, and keeps its claims on their characters", async () => {
+    const body = "## 结论\n- 😀 **星河X1** 更适合家用\n- [远山Pro](javascript:alert(1)) 偏贵，见[评测](https://r.example/a)\n\n> *注意* `价格`";
+    const at = (name) => Array.from(body.slice(0, body.indexOf(name))).length;
+    const claims = [["星河X1", "星河X1", 1], ["远山Pro](javascript", "[远山Pro](javascript:alert(1))", 2]].map(([find, quote, id]) => ({
+      id, choices: [id], start: at(find) - (quote.startsWith("[") ? 1 : 0), end: at(find) - (quote.startsWith("[") ? 1 : 0) + Array.from(quote).length,
+      quote, evidence: quote, action: "明确推荐", tone: id === 1 ? "正向" : "负向", topic: "", method: "词表",
+    }));
+    await page.route("**/api/sample?*", (route) => route.fulfill({
+      status: 200, contentType: "application/json; charset=utf-8",
+      body: JSON.stringify({
+        id: 424243, job: 1, q: 1, state: "done", body, claims, refs: [], channel: "api", model: "m", actual: "m",
+        at: 1760000000, entities: [{ id: 1, name: "星河X1", kind: "model", side: "own" }, { id: 2, name: "远山Pro", kind: "model", side: "rival" }],
+        judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
+      }),
+    }));
+    await goto("#/sample/424243");
+    await page.waitForSelector("[data-test=claim-mark]", { timeout: 5000 });
+    const got = await page.$eval("[data-test=answer]", (e) => ({
+      text: e.textContent, shown: e.innerText,
+      links: [...e.querySelectorAll("a")].map((a) => [a.getAttribute("href"), a.getAttribute("rel")]),
+      marks: [...e.querySelectorAll("mark[data-test=claim-mark]")].map((m) => [m.getAttribute("data-claims"), m.textContent]),
+      whole: [...e.querySelectorAll("[data-test=claim-mark]")].map((m) => [m.getAttribute("data-claims"), m.textContent]),
+    }));
+    expect(got.text === body, "answer text changed");
+    expect(!/[#*`>[\]]|javascript/.test(got.shown), `markers shown: ${JSON.stringify(got.shown)}`);
+    expect(JSON.stringify(got.links) === JSON.stringify([["https://r.example/a", "noopener noreferrer"]]), `links ${JSON.stringify(got.links)}`);
+    expect(JSON.stringify(got.marks) === JSON.stringify([["0", "星河X1"], ["1", "远山Pro"]]), `marks ${JSON.stringify(got.marks)}`);
+    claims.forEach((c, k) => {
+      const text = got.whole.filter(([list]) => list.split(",").includes(String(k))).map(([, t]) => t).join("");
+      expect(text === c.quote, `claim ${k}: ${JSON.stringify(text)}`);
+    });
+    await shot("page-sample-markdown");
+    await page.unroute("**/api/sample?*");
+  });
+
   await check("a real sample opens with each claim over its own characters", async () => {
     const ids = await page.evaluate(async () => {
       const r = await fetch("/api/state");

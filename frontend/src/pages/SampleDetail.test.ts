@@ -36,6 +36,49 @@ describe("sample detail", () => {
     expect(w.find("[data-test=claim-mark]").text()).toBe(quote);
   });
 
+  it("renders Markdown without markers, links only to web addresses, and keeps claims on their characters", async () => {
+    const body = "# 结论\n😀 **星河** 更好，[远山](javascript:alert(1)) 偏贵，见[评测](https://r.example/a)。";
+    const cp = (s: string) => Array.from(body.slice(0, body.indexOf(s))).length;
+    serve({
+      ...base, body,
+      entities: [{ id: 1, name: "星河", kind: "brand", side: "own" }, { id: 2, name: "远山", kind: "brand", side: "rival" }],
+      claims: [
+        { id: 1, choices: [1], start: cp("星河"), end: cp("星河") + 2, quote: "星河", action: "明确推荐", tone: "正向" },
+        { id: 2, choices: [2], start: cp("[远山]"), end: cp(" 偏贵"), quote: "远山", action: "建议避用", tone: "负向" },
+      ],
+    });
+    const w = mount(SampleDetail, { props: { id: 5 } });
+    await flushPromises();
+    const answer = w.find("[data-test=answer]");
+    expect(answer.text()).toBe(body);
+    const shown = answer.findAll("span:not(.md-hide), a, mark").filter((e) => !e.classes("md-hide")).map((e) => e.text()).join("");
+    expect(shown).not.toMatch(/[#*[\]]|javascript/);
+    expect(answer.findAll("a").map((a) => [a.attributes("href"), a.attributes("rel"), a.text()])).toEqual([["https://r.example/a", "noopener noreferrer", "评测"]]);
+    const marks = answer.findAll("mark[data-test=claim-mark]");
+    expect(marks.map((m) => [m.attributes("data-claims"), m.text()])).toEqual([["0", "星河"], ["1", "远山"]]);
+    // Each claim over the whole of its source, markers included.
+    const byClaim = (k: string) => answer.findAll("[data-test=claim-mark]").filter((m) => m.attributes("data-claims") === k).map((m) => m.text()).join("");
+    expect(byClaim("1")).toBe("[远山](javascript:alert(1))");
+    expect(marks[0].classes()).toEqual(expect.arrayContaining(["md-b", "tone-pos"]));
+    expect(marks[0].classes().find((c) => c.startsWith("hl-"))).not.toBe(marks[1].classes().find((c) => c.startsWith("hl-")));
+    expect(w.find("[data-test=legend]").text()).toBe("星河远山正向负向");
+  });
+
+  it("draws only the claims rows in view and brings a picked claim's row into view", async () => {
+    const body = "星河".repeat(600);
+    serve({ ...base, body, claims: Array.from({ length: 600 }, (_, i) => ({ id: 1, choices: [1], start: 2 * i, end: 2 * i + 2, quote: `星河${i}`, action: "待判", tone: "待判" })) });
+    const w = mount(SampleDetail, { props: { id: 5 }, attachTo: document.body });
+    await flushPromises();
+    const rows = () => w.findAll("[data-test=claims] tbody tr:not(.spacer)").map((r) => r.find("td").text());
+    expect(rows().length).toBeLessThan(60);
+    expect(rows()[0]).toBe("1");
+    await w.findAll("[data-test=claim-mark]")[500].trigger("click");
+    await flushPromises();
+    expect(rows()).toContain("501");
+    expect(w.find("[data-test=claims] tr.sel").text()).toContain("星河500");
+    w.unmount();
+  });
+
   it("shows the server's message when the sample cannot be read", async () => {
     setFetch(async () => new Response(JSON.stringify({ error: "记录不存在或不属于当前项目" }), { status: 400 }));
     const w = mount(SampleDetail, { props: { id: 5 } });
