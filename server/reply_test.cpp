@@ -246,28 +246,6 @@ TEST(ReplyWriting, JsonKeepsNonAsciiAndCompactSeparators) {
   EXPECT_EQ(tav::testing::parse_reply(stream.output).body, "{\"名称\":\"品牌\",\"n\":1}");
 }
 
-TEST(ReplyWriting, BrokenConnectionWhileWritingIsQuiet) {
-  FakeStream stream("GET / HTTP/1.0\r\n\r\n");
-  Exchange ex(stream, "127.0.0.1", 1);
-  ASSERT_TRUE(ex.read_request());
-  // The head goes out, then the peer is gone for the body.
-  struct Breaking : FakeStream {
-    using FakeStream::FakeStream;
-    int writes = 0;
-    void write_all(std::string_view d) override {
-      if (++writes > 1) throw NetError(NetError::Kind::Connection, "reset");
-      FakeStream::write_all(d);
-    }
-  } breaking("GET / HTTP/1.0\r\n\r\n");
-  Exchange ex2(breaking, "127.0.0.1", 1);
-  ASSERT_TRUE(ex2.read_request());
-  EXPECT_NO_THROW(send_bytes(ex2, "body"));
-}
-
-std::string without_date(const std::string& reply) {
-  return std::regex_replace(reply, std::regex("\r\nDate: [^\r]*"), "", std::regex_constants::format_first_only);
-}
-
 // A stream whose peer goes away after the head.
 struct Breaking : FakeStream {
   using FakeStream::FakeStream;
@@ -277,6 +255,22 @@ struct Breaking : FakeStream {
     FakeStream::write_all(d);
   }
 };
+
+TEST(ReplyWriting, BrokenConnectionWhileWritingIsQuiet) {
+  FakeStream stream("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex(stream, "127.0.0.1", 1);
+  ASSERT_TRUE(ex.read_request());
+  // The head goes out, then the peer is gone for the body.
+  Breaking breaking("GET / HTTP/1.0\r\n\r\n");
+  Exchange ex2(breaking, "127.0.0.1", 1);
+  ASSERT_TRUE(ex2.read_request());
+  EXPECT_NO_THROW(send_bytes(ex2, "body"));
+}
+
+std::string without_date(const std::string& reply) {
+  return std::regex_replace(reply, std::regex("\r\nDate: [^\r]*"), "", std::regex_constants::format_first_only);
+}
+
 
 std::string streamed(const std::string& request, std::uint64_t length, const std::string& body, std::size_t piece) {
   FakeStream stream(request);

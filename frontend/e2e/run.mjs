@@ -22,6 +22,19 @@ const goto = async (route) => {
   await page.evaluate((r) => (location.hash = r), route);
 };
 
+// The sample detail route answers one hand-made document: an answer naming
+// the own model 星河X1 and the rival 远山Pro, with the given claims.
+async function fakeSample(id, body, claims) {
+  await page.route("**/api/sample?*", (route) => route.fulfill({
+    status: 200, contentType: "application/json; charset=utf-8",
+    body: JSON.stringify({
+      id, job: 1, q: 1, state: "done", body, claims, refs: [], channel: "api", model: "m", actual: "m",
+      at: 1760000000, entities: [{ id: 1, name: "星河X1", kind: "model", side: "own" }, { id: 2, name: "远山Pro", kind: "model", side: "rival" }],
+      judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
+    }),
+  }));
+}
+
 try {
   await check("every page loads with no console error and no policy violation", async () => {
     await page.goto(`${server.url}/`);
@@ -90,14 +103,7 @@ try {
       id: i + 1, choices: [i + 1], start: at(name), end: at(name) + Array.from(name).length, quote: name,
       evidence: name, action: "明确推荐", tone: "正向", topic: "", method: "词表",
     }));
-    await page.route("**/api/sample?*", (route) => route.fulfill({
-      status: 200, contentType: "application/json; charset=utf-8",
-      body: JSON.stringify({
-        id: 424242, job: 1, q: 1, state: "done", body, claims, refs: [], channel: "api", model: "m", actual: "m",
-        at: 1760000000, entities: [{ id: 1, name: "星河X1", kind: "model", side: "own" }, { id: 2, name: "远山Pro", kind: "model", side: "rival" }],
-        judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
-      }),
-    }));
+    await fakeSample(424242, body, claims);
     await goto("#/sample/424242");
     await page.waitForSelector("[data-test=claim-mark]", { timeout: 5000 });
     const marks = await page.$$eval("[data-test=claim-mark]", (els) => els.map((e) => [e.getAttribute("data-claims"), e.textContent]));
@@ -115,14 +121,7 @@ try {
       id, choices: [id], start: at(find) - (quote.startsWith("[") ? 1 : 0), end: at(find) - (quote.startsWith("[") ? 1 : 0) + Array.from(quote).length,
       quote, evidence: quote, action: "明确推荐", tone: id === 1 ? "正向" : "负向", topic: "", method: "词表",
     }));
-    await page.route("**/api/sample?*", (route) => route.fulfill({
-      status: 200, contentType: "application/json; charset=utf-8",
-      body: JSON.stringify({
-        id: 424243, job: 1, q: 1, state: "done", body, claims, refs: [], channel: "api", model: "m", actual: "m",
-        at: 1760000000, entities: [{ id: 1, name: "星河X1", kind: "model", side: "own" }, { id: 2, name: "远山Pro", kind: "model", side: "rival" }],
-        judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
-      }),
-    }));
+    await fakeSample(424243, body, claims);
     await goto("#/sample/424243");
     await page.waitForSelector("[data-test=claim-mark]", { timeout: 5000 });
     const got = await page.$eval("[data-test=answer]", (e) => ({
