@@ -33,6 +33,8 @@ const cancelled = new Set<number>();
 // the copy loses its cursor and stays without one until a replacing reply
 // rewrites it whole.
 let broken = false;
+// The copy's writes of the last reply; its metadata is written after them.
+let writes: Promise<void> = Promise.resolve();
 
 // IndexedDB may be missing or refuse (private windows): the copy is then
 // simply not kept, and nothing else changes.
@@ -61,7 +63,9 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   let size = FIRST_BATCH;
   let headSent = false;
   let cacheProject: number | null = null;
-  let caching: Promise<void> = Promise.resolve();
+  // After the previous reply's writes: a replacing reply's clearing must not
+  // overtake them.
+  let caching: Promise<void> = writes.catch(() => {});
   // Cache writes are queued one after another; a failed one stops the copy
   // for this reply (the next replacing reply starts it afresh).
   const queue = (fn: (db: IDBDatabase) => Promise<void>) => {
@@ -118,7 +122,9 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     if (!splitter.complete) throw new Error("incomplete");
     if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
     flush();
-    await caching;
+    // The page need not wait for the copy: the cursor it sends back to be
+    // kept is written only once these writes are done.
+    writes = caching;
     post({ seq, type: "end" });
   } catch (e) {
     post({ seq, type: "error", message: e instanceof SyntaxError || (e as Error)?.message === "incomplete" ? "服务返回的状态不完整" : "无法连接服务", offline: !(e instanceof SyntaxError) });
@@ -149,6 +155,7 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   else if (m.type === "restore") void restore(m.seq, m.project);
   else if (m.type === "persist") {
     void cacheDb().then(async (db) => {
+      await writes.catch(() => {});
       if (db && !broken) await putMeta(db, m.meta).catch(() => {});
     });
   }
