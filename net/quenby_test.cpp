@@ -10,9 +10,11 @@ namespace {
 
 enum Kind { Ok, Refused, Syntax };
 
-Kind kind_of(std::string_view raw) {
+// How reading ends: the tree reader and the event reader refuse alike.
+template <class Read>
+Kind ending(Read&& read) {
   try {
-    parse(raw);
+    read();
     return Ok;
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), DOCTYPE_REFUSED);
@@ -20,6 +22,10 @@ Kind kind_of(std::string_view raw) {
   } catch (const XMLSyntaxError&) {
     return Syntax;
   }
+}
+
+Kind kind_of(std::string_view raw) {
+  return ending([&] { parse(raw); });
 }
 
 // Events written out: "<tag", ">" for an end, text between quotes.
@@ -32,15 +38,7 @@ struct Record : Events {
 
 Kind scan_kind(std::string_view raw) {
   Record r;
-  try {
-    scan(raw, r);
-    return Ok;
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), DOCTYPE_REFUSED);
-    return Refused;
-  } catch (const XMLSyntaxError&) {
-    return Syntax;
-  }
+  return ending([&] { scan(raw, r); });
 }
 
 TEST(Quenby, AcceptedRefusedAndMalformedTable) {
