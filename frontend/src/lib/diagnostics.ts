@@ -1,7 +1,10 @@
 // Diagnostics as the workspace edits them: the request of a content change
 // (with the one-time token that makes a repeated submit harmless), the
 // source-review request against the alignment row it was opened from, and
-// the checks whose messages belong at a field before the round trip.
+// the checks whose messages belong at a field before the round trip, and the
+// effect of a recorded change as the answers the browser holds show it.
+import type { Rate } from "./metrics";
+import type { Payload } from "./types";
 
 export const METRICS: [string, string][] = [["mention", "提及"], ["rec", "推荐"], ["cite", "目标引用"], ["pageCite", "引用本页面"]];
 export const KINDS = ["逐字引用", "表述相符", "未找到支持", "缺少快照"] as const;
@@ -67,4 +70,80 @@ export function excerpts(v: unknown): string[] {
   if (!Array.isArray(v)) return [];
   return v.map((x) => (typeof x === "string" ? x : x && typeof x === "object" && typeof (x as { text?: unknown }).text === "string" ? (x as { text: string }).text : ""))
     .filter(Boolean);
+}
+
+/** A recorded content change as the state document lists it. */
+export type Change = { id: number; site: number; at: number; note?: string; metric?: string; questions?: number[] | null; controls?: number[] | null; days?: number };
+
+/** An address reduced to host, path without trailing slashes, and query: enough to tell one page from another. */
+export function pageKey(url: unknown): string {
+  if (typeof url !== "string" || !url) return "";
+  try {
+    const u = new URL(url.includes("://") ? url : `https://${url}`);
+    return `${u.hostname.replace(/^www\./, "")}${u.pathname.replace(/\/+$/, "")}${u.search}`;
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * The value of the watched figure in one answer: true, false, or null when
+ * the answer does not decide it (an open recommendation, an unknown source
+ * list). "mention", "rec" and "cite" are the payload's own flags; "pageCite"
+ * is whether a cited link is the changed page.
+ */
+export function metricValue(s: Payload, metric: string, page: string): boolean | null {
+  if (metric === "pageCite") return Array.isArray(s.links) && s.links.some((l) => !!l && typeof l === "object" && !!page && pageKey(l.url) === page);
+  const v = metric === "mention" ? s.mention : metric === "rec" ? s.rec : metric === "cite" ? s.cite : undefined;
+  return typeof v === "boolean" ? v : null;
+}
+
+export interface EffectSide { before: Rate; after: Rate }
+export interface ChangeEffect {
+  /** The watch: `days` before the change and `days` from it on. */
+  window: { from: number; at: number; to: number };
+  related: EffectSide;
+  controls: EffectSide;
+  /** Change on the related questions minus change on the controls, in percentage points; null when a side lacks answers. */
+  net: number | null;
+}
+
+const rateOf = (r: Rate) => (r.total ? r.hits / r.total : null);
+
+/**
+ * The effect of a content change from the answers the browser holds: the
+ * watched figure on the related and on the control questions, over the
+ * answered samples of the `days` before the change and of the `days` from it.
+ * A control that moved as much as the related questions leaves no effect.
+ */
+export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: string): ChangeEffect {
+  const days = typeof c.days === "number" && c.days > 0 ? c.days : 14;
+  const window = { from: c.at - days * 86400, at: c.at, to: c.at + days * 86400 };
+  const related = new Set(c.questions ?? []);
+  const controls = new Set(c.controls ?? []);
+  const side = (): EffectSide => ({ before: { hits: 0, total: 0, ids: [] }, after: { hits: 0, total: 0, ids: [] } });
+  const e = { related: side(), controls: side() };
+  const page = pageKey(pageUrl);
+  for (const s of samples) {
+    if (s.state !== "done" || typeof s.at !== "number" || s.at < window.from || s.at >= window.to) continue;
+    const group = related.has(s.q) ? e.related : controls.has(s.q) ? e.controls : null;
+    if (!group) continue;
+    const v = metricValue(s, c.metric ?? "", page);
+    if (v === null) continue;
+    const r = s.at < c.at ? group.before : group.after;
+    r.total++;
+    if (v) {
+      r.hits++;
+      r.ids.push(s.id);
+    }
+  }
+  const shift = (g: EffectSide) => {
+    const a = rateOf(g.after);
+    const b = rateOf(g.before);
+    return a === null || b === null ? null : a - b;
+  };
+  const r = shift(e.related);
+  // Without control questions the related change stands alone.
+  const k = controls.size ? shift(e.controls) : 0;
+  return { window, ...e, net: r === null || k === null ? null : Math.round((r - k) * 1000) / 10 };
 }

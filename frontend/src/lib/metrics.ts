@@ -21,6 +21,8 @@ export interface Count { key: string; count: number; ids: number[] }
 export interface EntityFigure {
   entity: number; name: string; side: string;
   mention: Rate; withModels: Rate; first: Rate; voice: number; voiceShare: number;
+  /** Answers whose judged tone of the brand is "正向", over the answers that give the brand a tone. */
+  tone: Rate;
 }
 
 /** Answers with a recommendation action, per own brand (claims about the brand or its models). */
@@ -40,7 +42,8 @@ export interface Overview {
   /** Every action met on an own brand's claims, most answers first. */
   actionKeys: string[];
   actions: ActionFigure[];
-  /** Answers citing each domain, and each own site. */
+  /** Answers citing each domain, most cited first: all of them, and the 15 most cited. */
+  allDomains: Count[];
   domains: Count[];
   ownSiteLinks: Count[];
   days: DayPoint[];
@@ -69,6 +72,17 @@ export function linkDomain(l: Link): string {
     }
   }
   return "";
+}
+
+/** The tone an answer gives a brand it does not name, and the favourable tone. */
+const NO_TONE = "未提及";
+export const POSITIVE = "正向";
+
+/** The tone of a set of entities from their single tones: a pending tone outranks any polarity, both polarities are mixed. */
+export function combinedTone(values: unknown[]): string {
+  const has = new Set(values.filter((v): v is string => typeof v === "string"));
+  if (has.has("混合") || (has.has("正向") && has.has("负向"))) return "混合";
+  return ["待判", "负向", "正向", "中性"].find((t) => has.has(t)) ?? NO_TONE;
 }
 
 function rate(): Rate {
@@ -120,6 +134,7 @@ export function overview(samples: Payload[], entities: Entity[]): Overview {
   for (const e of brands) {
     byEntity.set(e.id, {
       entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0,
+      tone: rate(),
     });
   }
   // A claim about a model counts for each brand the model belongs to.
@@ -128,10 +143,12 @@ export function overview(samples: Payload[], entities: Entity[]): Overview {
     if (e.kind === "brand") groupsOf.set(e.id, [e.id]);
     else groupsOf.set(e.id, ownersOf(e).filter((b) => byEntity.has(b)));
   }
+  const membersOf = new Map<number, string[]>();
+  for (const [id, owners] of groupsOf) for (const b of owners) membersOf.set(b, [...(membersOf.get(b) ?? []), String(id)]);
   const ownBrands = brands.filter((b) => b.side === "own");
   const o: Overview = {
     answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: rate(), ownCite: rate(),
-    entities: [], tones: [], actionKeys: [], actions: [], domains: [], ownSiteLinks: [], days: [],
+    entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
   };
   const tones = new Map<string, Count>();
   const actions = new Map<number, Map<string, Count>>(ownBrands.map((b) => [b.id, new Map()]));
@@ -164,16 +181,21 @@ export function overview(samples: Payload[], entities: Entity[]): Overview {
     }
     // The position view names entities by key: "e:<id>" for catalogue entities.
     const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
+    const toneOf = s.toneByEntity && typeof s.toneByEntity === "object" ? (s.toneByEntity as Record<string, unknown>) : {};
     for (const f of byEntity.values()) {
       let named = itself.has(f.entity);
       let withModels = group.has(f.entity);
+      // A rival's tone covers its models as an own brand's payload tone does.
+      let tone: unknown = combinedTone((membersOf.get(f.entity) ?? []).map((id) => toneOf[id]));
       if (f.side === "own") {
         const p = brandFigures(s, f.entity);
         if (p) {
           named = p.mention === true;
           withModels = named || p.modelMention === true;
+          tone = p.ownTone;
         }
       }
+      if (typeof tone === "string" && tone && tone !== NO_TONE) hit(f.tone, tone === POSITIVE, s.id);
       hit(f.mention, named, s.id);
       hit(f.withModels, withModels, s.id);
       hit(f.first, first === `e:${f.entity}`, s.id);
@@ -206,7 +228,8 @@ export function overview(samples: Payload[], entities: Entity[]): Overview {
   o.tones = sorted(tones);
   o.actionKeys = sorted(actionTotals).map((c) => c.key);
   o.actions = ownBrands.map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(actions.get(b.id)!) }));
-  o.domains = sorted(domains, 15);
+  o.allDomains = sorted(domains);
+  o.domains = o.allDomains.slice(0, 15);
   o.ownSiteLinks = sorted(ownSites, 15);
   o.days = [...days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
   return o;

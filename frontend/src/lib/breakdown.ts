@@ -1,0 +1,66 @@
+// The overview's figures split by channel or by model version: each group is
+// measured by `overview` itself, so a group's row reads exactly like the
+// cards and the brand table read for all samples.
+import { overview, POSITIVE, type Overview, type Rate } from "./metrics";
+import type { Entity, Payload } from "./types";
+
+export type BreakdownKey = "channel" | "model";
+export const BREAKDOWNS: [BreakdownKey, string][] = [["channel", "按渠道"], ["model", "按模型版本"]];
+
+/** The value a sample is grouped by; a sample without one forms its own group. */
+export const UNKNOWN_GROUP = "未记录";
+
+export interface GroupFigures {
+  key: string;
+  figures: Overview;
+  /** Own brands together: answers naming one of them (or their models), over all brands' answers. */
+  ownVoice: number;
+  /** Answers whose first choice is an own brand. */
+  ownFirst: Rate;
+  /** Answers whose own tone is favourable, over the answers that give the own side a tone. */
+  ownPositive: Rate;
+}
+
+/** Own-side summaries of one group's figures: they add up what the brand rows say. */
+function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
+  const own = o.entities.filter((e) => e.side === "own");
+  const ownFirst: Rate = { hits: 0, total: o.answered, ids: [] };
+  for (const e of own) {
+    ownFirst.hits += e.first.hits;
+    for (const id of e.first.ids) ownFirst.ids.push(id);
+  }
+  const ownPositive: Rate = { hits: 0, total: 0, ids: [] };
+  for (const t of o.tones) {
+    if (t.key === "未提及") continue;
+    ownPositive.total += t.count;
+    if (t.key === POSITIVE) {
+      ownPositive.hits += t.count;
+      ownPositive.ids.push(...t.ids);
+    }
+  }
+  return { ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive };
+}
+
+/** The figures of every group of `samples` by `key`, the group with most answers first. */
+export function breakdown(samples: Payload[], entities: Entity[], key: BreakdownKey): GroupFigures[] {
+  const groups = new Map<string, Payload[]>();
+  for (const s of samples) {
+    if (s.state !== "done") continue;
+    const v = s[key];
+    const k = typeof v === "string" && v ? v : UNKNOWN_GROUP;
+    let g = groups.get(k);
+    if (!g) groups.set(k, (g = []));
+    g.push(s);
+  }
+  const out: GroupFigures[] = [];
+  for (const [k, list] of groups) {
+    const figures = overview(list, entities);
+    out.push({ key: k, figures, ...ownFigures(figures) });
+  }
+  return out.sort((a, b) => b.figures.answered - a.figures.answered || (a.key < b.key ? -1 : 1));
+}
+
+/** The same own-side summaries for all samples, for the line that closes a breakdown table. */
+export function totalRow(o: Overview): GroupFigures {
+  return { key: "全部", figures: o, ...ownFigures(o) };
+}

@@ -1,0 +1,231 @@
+// Figures over time: a period picked by preset or by dates, cut into hour, day
+// or week buckets, with the period of the same length just before it. Every
+// bucket and both periods are measured by `overview` itself, so a point of a
+// chart, a row of the comparison and a card always agree on a definition.
+import { dayOf, sampleTime } from "./filters";
+import { overview, type Overview } from "./metrics";
+import type { Entity, Payload } from "./types";
+
+export type Granularity = "hour" | "day" | "week";
+export type Preset = "24h" | "7d" | "30d" | "90d" | "custom" | "all";
+
+/** A half-open range of times in seconds: start <= t < end. */
+export interface Period { start: number; end: number }
+
+export const PRESETS: [Preset, string][] = [
+  ["24h", "近24小时"], ["7d", "近7天"], ["30d", "近30天"], ["90d", "近90天"], ["custom", "按日期"], ["all", "全部"],
+];
+export const GRANULARITIES: [Granularity, string][] = [["hour", "按小时"], ["day", "按日"], ["week", "按周"]];
+
+/** More buckets than this make a chart unreadable and a pass over them slow: the unit grows instead. */
+export const MAX_BUCKETS = 400;
+
+const HOUR = 3600;
+const PRESET_SECONDS: Partial<Record<Preset, number>> = { "24h": 24 * HOUR, "7d": 7 * 24 * HOUR, "30d": 30 * 24 * HOUR, "90d": 90 * 24 * HOUR };
+
+/** Seconds of local midnight starting day `day` ("YYYY-MM-DD"); null when malformed. */
+function midnight(day: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!m) return null;
+  const t = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime();
+  return Number.isFinite(t) ? t / 1000 : null;
+}
+
+/**
+ * The current period. A rolling preset ends at `now`; "custom" runs over the
+ * local days `from` to `to` inclusive (an open end takes the samples' first or
+ * last time); "all" spans the samples. Null when there is nothing to span.
+ */
+export function periodOf(preset: Preset, now: number, samples: Iterable<Payload>, from?: string, to?: string): Period | null {
+  const span = PRESET_SECONDS[preset];
+  if (span) return { start: now - span, end: now };
+  let lo = Infinity;
+  let hi = -Infinity;
+  const start = preset === "custom" && from ? midnight(from) : null;
+  const endDay = preset === "custom" && to ? midnight(to) : null;
+  if (start === null || endDay === null) {
+    for (const s of samples) {
+      const t = sampleTime(s);
+      if (t === null) continue;
+      if (t < lo) lo = t;
+      if (t > hi) hi = t;
+    }
+  }
+  const a = start ?? lo;
+  // The day after `to`, through the calendar so a short or long day stays one day.
+  const b = endDay !== null ? nextDay(endDay) : hi + 1;
+  return Number.isFinite(a) && Number.isFinite(b) && b > a ? { start: a, end: b } : null;
+}
+
+/** The period of the same length that ends where `p` starts. */
+export function previousOf(p: Period): Period {
+  return { start: p.start - (p.end - p.start), end: p.start };
+}
+
+function nextDay(t: number): number {
+  const d = new Date(t * 1000);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
+}
+
+/** Start of the local hour, day or week (weeks start on Monday) holding `t`. */
+function floorTo(t: number, g: Granularity): number {
+  if (g === "hour") return Math.floor(t / HOUR) * HOUR;
+  const d = new Date(t * 1000);
+  const back = g === "week" ? (d.getDay() + 6) % 7 : 0;
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() - back).getTime() / 1000;
+}
+
+function step(t: number, g: Granularity): number {
+  if (g === "hour") return t + HOUR;
+  const d = new Date(t * 1000);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + (g === "week" ? 7 : 1)).getTime() / 1000;
+}
+
+export interface Bucket { start: number; end: number; label: string }
+
+function label(t: number, g: Granularity): string {
+  const day = dayOf(t);
+  if (g === "hour") return `${day} ${String(new Date(t * 1000).getHours()).padStart(2, "0")}时`;
+  return g === "week" ? `${day}起一周` : day;
+}
+
+/**
+ * The buckets covering `p`, the first starting at the unit holding `p.start`.
+ * The unit given is coarsened (hour, day, week) until the count fits
+ * MAX_BUCKETS; the unit used is returned with them.
+ */
+export function bucketsOf(p: Period, g: Granularity): { unit: Granularity; buckets: Bucket[] } {
+  const order: Granularity[] = ["hour", "day", "week"];
+  for (let i = order.indexOf(g); i < order.length; i++) {
+    const unit = order[i];
+    const buckets: Bucket[] = [];
+    for (let t = floorTo(p.start, unit); t < p.end && buckets.length <= MAX_BUCKETS; ) {
+      const next = step(t, unit);
+      buckets.push({ start: t, end: next, label: label(t, unit) });
+      t = next;
+    }
+    if (buckets.length <= MAX_BUCKETS || unit === "week") return { unit, buckets: buckets.slice(0, MAX_BUCKETS) };
+  }
+  return { unit: "week", buckets: [] };
+}
+
+/** The samples of `all` whose time lies in `p`. */
+export function within(all: Iterable<Payload>, p: Period): Payload[] {
+  const out: Payload[] = [];
+  for (const s of all) {
+    const t = sampleTime(s);
+    if (t !== null && t >= p.start && t < p.end) out.push(s);
+  }
+  return out;
+}
+
+export interface TimeSeries {
+  unit: Granularity;
+  buckets: Bucket[];
+  /** The figures of each bucket of the current period. */
+  current: Overview[];
+  /** The figures of the bucket at the same place in the previous period. */
+  previous: Overview[];
+}
+
+/** Sorts each sample of `all` into the bucket holding its time, in one pass (buckets are ordered and adjacent). */
+function partition(all: Iterable<Payload>, buckets: Bucket[], shift: number): Payload[][] {
+  const out = buckets.map(() => [] as Payload[]);
+  const starts = buckets.map((b) => b.start - shift);
+  const last = buckets.length ? buckets[buckets.length - 1].end - shift : -Infinity;
+  for (const s of all) {
+    const t = sampleTime(s);
+    if (t === null || !buckets.length || t < starts[0] || t >= last) continue;
+    let lo = 0;
+    let hi = starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= t) lo = mid;
+      else hi = mid - 1;
+    }
+    out[lo].push(s);
+  }
+  return out;
+}
+
+/**
+ * The figures per bucket of `p` and of the period before it. A bucket of the
+ * previous period is the current one moved back by the period's length, so a
+ * point and the point beside it cover the same span of time.
+ */
+export function timeSeries(all: Payload[], entities: Entity[], p: Period, g: Granularity): TimeSeries {
+  const { unit, buckets } = bucketsOf(p, g);
+  const shift = p.end - p.start;
+  return {
+    unit, buckets,
+    current: partition(all, buckets, 0).map((b) => overview(b, entities)),
+    previous: partition(all, buckets, shift).map((b) => overview(b, entities)),
+  };
+}
+
+/** A rate in percent with one decimal; null for no answers, so a chart leaves a gap instead of drawing zero. */
+export function percent(hits: number, total: number): number | null {
+  return total ? Math.round((hits / total) * 1000) / 10 : null;
+}
+
+export interface PeriodRow {
+  entity: number; name: string; side: string;
+  /** [current, previous] in percent; null where the period has no answers. */
+  mention: [number | null, number | null];
+  voice: [number | null, number | null];
+  positive: [number | null, number | null];
+}
+
+/** Per brand, the mention rate, share of voice and favourable tone of the current period beside the previous one. */
+export function comparePeriods(current: Overview, previous: Overview): PeriodRow[] {
+  const before = new Map(previous.entities.map((e) => [e.entity, e]));
+  return current.entities.map((e) => {
+    const b = before.get(e.entity);
+    const voice = (o: Overview, f: typeof e | undefined) => (f && o.answered ? Math.round(f.voiceShare * 1000) / 10 : null);
+    return {
+      entity: e.entity, name: e.name, side: e.side,
+      mention: [percent(e.mention.hits, e.mention.total), b ? percent(b.mention.hits, b.mention.total) : null],
+      voice: [voice(current, e), voice(previous, b)],
+      positive: [percent(e.tone.hits, e.tone.total), b ? percent(b.tone.hits, b.tone.total) : null],
+    };
+  });
+}
+
+export interface DomainTrend { key: string; count: number; previous: number; ids: number[]; perBucket: number[] }
+
+/**
+ * Cited domains ranked by the answers of the current period that cite them,
+ * with the previous period's count and the count per bucket for a trend line.
+ * An answer counts once per domain however many of its links point there.
+ */
+export function domainTrends(series: TimeSeries, limit = 20): DomainTrend[] {
+  const rows = new Map<string, DomainTrend>();
+  const row = (key: string) => {
+    let r = rows.get(key);
+    if (!r) rows.set(key, (r = { key, count: 0, previous: 0, ids: [], perBucket: series.buckets.map(() => 0) }));
+    return r;
+  };
+  series.current.forEach((o, i) => {
+    for (const d of o.allDomains) {
+      const r = row(d.key);
+      r.count += d.count;
+      r.perBucket[i] += d.count;
+      for (const id of d.ids) r.ids.push(id);
+    }
+  });
+  for (const o of series.previous) for (const d of o.allDomains) if (rows.has(d.key)) row(d.key).previous += d.count;
+  return [...rows.values()].sort((a, b) => b.count - a.count || (a.key < b.key ? -1 : 1)).slice(0, limit);
+}
+
+/** Current minus previous, in the figures' own unit, one decimal; null when either is missing. */
+export function change(current: number | null, previous: number | null): number | null {
+  return current === null || previous === null ? null : Math.round((current - previous) * 10) / 10;
+}
+
+/** Points of a small trend line through `values`, `width` by `height`, the highest value at the top. */
+export function sparkPoints(values: number[], width = 80, height = 20): string {
+  if (!values.length) return "";
+  const top = Math.max(1, ...values);
+  const dx = values.length > 1 ? width / (values.length - 1) : 0;
+  return values.map((v, i) => `${Math.round(i * dx * 10) / 10},${Math.round((height - 1 - (v / top) * (height - 2)) * 10) / 10}`).join(" ");
+}
