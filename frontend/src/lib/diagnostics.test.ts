@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { newToken } from "./api";
-import { changeRequest, excerpts, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow } from "./diagnostics";
+import {
+  changeEffect, changeRequest, excerpts, pageKey, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow, type Change,
+} from "./diagnostics";
+import type { Payload } from "./types";
 
 describe("content changes", () => {
   it("reads the local time of the form", () => {
@@ -53,5 +56,62 @@ describe("source review", () => {
   it("reads excerpts given as texts or records", () => {
     expect(excerpts(["a", { text: "b" }, 3, { text: 4 }, null])).toEqual(["a", "b"]);
     expect(excerpts("a")).toEqual([]);
+  });
+});
+
+describe("the effect of a content change", () => {
+  const T = 1_772_000_000;
+  const DAY = 86400;
+  const change: Change = { id: 1, site: 9, at: T, metric: "mention", questions: [1], controls: [2], days: 7 };
+  const s = (id: number, q: number, offsetDays: number, p: Partial<Payload> = {}): Payload =>
+    ({ id, job: 1, q, state: "done", at: T + offsetDays * DAY, ...p });
+  const page = "https://www.site.example/cn/page/";
+
+  it.each([
+    {
+      name: "related questions rose, controls stayed: the rise is the effect",
+      change,
+      samples: [s(1, 1, -2, { mention: false }), s(2, 1, -1, { mention: true }), s(3, 1, 1, { mention: true }), s(4, 1, 2, { mention: true }),
+        s(5, 2, -1, { mention: true }), s(6, 2, 1, { mention: true })],
+      related: [[1, 2], [2, 2]], controls: [[1, 1], [1, 1]], net: 50,
+    },
+    {
+      name: "controls rose as much: no effect",
+      change,
+      samples: [s(1, 1, -1, { mention: false }), s(2, 1, 1, { mention: true }), s(3, 2, -1, { mention: false }), s(4, 2, 1, { mention: true })],
+      related: [[0, 1], [1, 1]], controls: [[0, 1], [1, 1]], net: 0,
+    },
+    {
+      name: "outside the watch, unanswered or unrelated answers do not count; open recommendations are left out",
+      change: { ...change, metric: "rec", controls: [] },
+      samples: [s(1, 1, -8, { rec: true }), s(2, 1, 7, { rec: true }), s(3, 1, -1, { rec: false }), s(4, 1, 1, { rec: null }),
+        s(5, 1, 1, { rec: true, state: "failed" }), s(6, 3, 1, { rec: true }), s(7, 1, 0, { rec: true })],
+      related: [[0, 1], [1, 1]], controls: [[0, 0], [0, 0]], net: 100,
+    },
+    {
+      name: "the changed page cited, however its address is written",
+      change: { ...change, metric: "pageCite" },
+      samples: [s(1, 1, -1, { links: [{ url: "https://site.example/cn/other" }] }), s(2, 1, 1, { links: [{ url: "http://site.example/cn/page" }] }),
+        s(3, 2, -1, { links: [] }), s(4, 2, 1, { links: [{ url: "https://site.example/cn/page?x=1" }] })],
+      related: [[0, 1], [1, 1]], controls: [[0, 1], [0, 1]], net: 100,
+    },
+    {
+      name: "a side without answers leaves the effect unknown",
+      change,
+      samples: [s(1, 1, -1, { mention: true }), s(2, 1, 1, { mention: true }), s(3, 2, 1, { mention: true })],
+      related: [[1, 1], [1, 1]], controls: [[0, 0], [1, 1]], net: null,
+    },
+  ])("$name", ({ change: c, samples, related, controls, net }) => {
+    const e = changeEffect(c, samples, page);
+    const pair = (r: { hits: number; total: number }) => [r.hits, r.total];
+    expect([pair(e.related.before), pair(e.related.after)]).toEqual(related);
+    expect([pair(e.controls.before), pair(e.controls.after)]).toEqual(controls);
+    expect(e.net).toBe(net);
+  });
+
+  it("tells pages apart by host, path and query", () => {
+    expect(pageKey("https://www.a.example/x/")).toBe(pageKey("http://a.example/x"));
+    expect(pageKey("https://a.example/x?p=1")).not.toBe(pageKey("https://a.example/x"));
+    for (const bad of ["", null, "http://"]) expect(pageKey(bad)).toBe("");
   });
 });

@@ -1,0 +1,136 @@
+import { describe, expect, it } from "vitest";
+import { overview } from "./metrics";
+import {
+  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, timeSeries, within, type Granularity, type Preset,
+} from "./series";
+import type { Entity, Payload } from "./types";
+
+// Local times, so the cases read the same in every time zone. 2026-03-01 is a Sunday.
+const at = (day: number, hour = 12) => new Date(2026, 2, day, hour).getTime() / 1000;
+const HOUR = 3600;
+const DAY = 24 * HOUR;
+
+const entities: Entity[] = [
+  { id: 1, kind: "brand", side: "own", name: "星河" },
+  { id: 2, kind: "brand", side: "rival", name: "远山" },
+  { id: 3, kind: "model", side: "own", name: "星河 X1", parent: 1 },
+  { id: 4, kind: "model", side: "rival", name: "远山 M", parent: 2 },
+];
+const claim = (entity: number, tone = "中性") => [entity, "提及", tone, [], "", "词表", ""];
+const done = (id: number, time: number, p: Partial<Payload> = {}): Payload => ({ id, job: 1, q: 1, state: "done", at: time, ...p });
+/** An answer naming only the own model: the payload's brand flag is false, its model flag true. */
+const ownModelOnly = (id: number, time: number) => done(id, time, {
+  mention: false, modelMention: true, entities: [claim(3, "正向")], toneByEntity: { 3: "正向" },
+  byBrand: { 1: { mention: false, modelMention: true, ownTone: "正向" } },
+});
+const rivalOnly = (id: number, time: number, tone = "负向") => done(id, time, {
+  mention: false, modelMention: false, entities: [claim(2, tone)], toneByEntity: { 2: tone },
+  byBrand: { 1: { mention: false, modelMention: false, ownTone: "未提及" } },
+});
+const both = (id: number, time: number) => done(id, time, {
+  mention: true, modelMention: false, entities: [claim(1, "负向"), claim(4, "正向")], toneByEntity: { 1: "负向", 4: "正向" },
+  byBrand: { 1: { mention: true, modelMention: false, ownTone: "负向" } },
+});
+
+describe("periods", () => {
+  const samples = [done(1, at(3, 9)), done(2, at(5, 18)), { id: 3, job: 1, q: 1, state: "queued", at: null, due: at(1, 6) } as Payload];
+  const now = at(10);
+  it.each<[string, Preset, string | undefined, string | undefined, [number, number] | null]>([
+    ["the last day", "24h", undefined, undefined, [now - DAY, now]],
+    ["the last week", "7d", undefined, undefined, [now - 7 * DAY, now]],
+    ["chosen days, both ends included", "custom", "2026-03-02", "2026-03-04", [at(2, 0), at(5, 0)]],
+    ["a chosen start runs to the last sample", "custom", "2026-03-02", undefined, [at(2, 0), at(5, 18) + 1]],
+    ["every sample, planned times too", "all", undefined, undefined, [at(1, 6), at(5, 18) + 1]],
+  ])("%s", (_, preset, from, to, want) => {
+    const p = periodOf(preset, now, samples, from, to);
+    expect(p && [p.start, p.end]).toEqual(want);
+  });
+
+  it("has nothing to span without samples or with reversed dates", () => {
+    expect(periodOf("all", now, [], undefined, undefined)).toBeNull();
+    expect(periodOf("custom", now, samples, "2026-03-05", "2026-03-01")).toBeNull();
+  });
+
+  it("puts the previous period right before the current one, the same length", () => {
+    expect(previousOf({ start: 100, end: 160 })).toEqual({ start: 40, end: 100 });
+  });
+});
+
+describe("buckets", () => {
+  it.each<[string, [number, number], Granularity, Granularity, string[]]>([
+    ["days from the day holding the start", [at(1, 15), at(3, 10)], "day", "day", ["2026-03-01", "2026-03-02", "2026-03-03"]],
+    ["hours", [at(2, 22), at(3, 1)], "hour", "hour", ["2026-03-02 22时", "2026-03-02 23时", "2026-03-03 00时"]],
+    ["weeks start on Monday", [at(1), at(9)], "week", "week", ["2026-02-23起一周", "2026-03-02起一周", "2026-03-09起一周"]],
+  ])("%s", (_, [start, end], unit, used, labels) => {
+    const b = bucketsOf({ start, end }, unit);
+    expect(b.unit).toBe(used);
+    expect(b.buckets.map((x) => x.label)).toEqual(labels);
+    // Buckets are adjacent and cover the period.
+    for (let i = 1; i < b.buckets.length; i++) expect(b.buckets[i].start).toBe(b.buckets[i - 1].end);
+    expect(b.buckets[0].start).toBeLessThanOrEqual(start);
+    expect(b.buckets[b.buckets.length - 1].end).toBeGreaterThanOrEqual(end);
+  });
+
+  it.each<[string, number, Granularity]>([
+    ["ninety days of hours become days", 90 * DAY, "day"],
+    ["years of days become weeks", 5 * 365 * DAY, "week"],
+  ])("%s", (_, span, used) => {
+    const b = bucketsOf({ start: at(1), end: at(1) + span }, "hour");
+    expect(b.unit).toBe(used);
+    expect(b.buckets.length).toBeLessThanOrEqual(MAX_BUCKETS);
+  });
+});
+
+describe("figures over time", () => {
+  // Current period: 2026-03-08 to 2026-03-10 (three days); previous: 03-05 to 03-07.
+  const period = { start: at(8, 0), end: at(11, 0) };
+  const samples = [
+    ownModelOnly(1, at(8)), both(2, at(8, 20)), rivalOnly(3, at(10)),
+    rivalOnly(4, at(5), "正向"), rivalOnly(5, at(6)), both(6, at(7)),
+    ownModelOnly(7, at(2)), // before both periods
+  ];
+
+  it("each bucket and the bucket one period earlier", () => {
+    const s = timeSeries(samples, entities, period, "day");
+    expect(s.buckets.map((b) => b.label)).toEqual(["2026-03-08", "2026-03-09", "2026-03-10"]);
+    expect(s.current.map((o) => o.answeredIds)).toEqual([[1, 2], [], [3]]);
+    expect(s.previous.map((o) => o.answeredIds)).toEqual([[4], [5], [6]]);
+    const own = (o: (typeof s.current)[number]) => o.entities.find((e) => e.entity === 1)!;
+    // The first day: the own brand named in one answer, itself or its model in both.
+    expect([own(s.current[0]).mention.ids, own(s.current[0]).withModels.ids, own(s.current[0]).voiceShare]).toEqual([[2], [1, 2], 2 / 3]);
+  });
+
+  it.each([
+    // brand, mention [current, previous], share of voice, favourable tone
+    { brand: 1, mention: [33.3, 33.3], voice: [50, 25], positive: [50, 0] },
+    { brand: 2, mention: [33.3, 66.7], voice: [50, 75], positive: [50, 66.7] },
+  ])("brand $brand: this period beside the previous one", ({ brand, mention, voice, positive }) => {
+    const cur = overview(within(samples, period), entities);
+    const prev = overview(within(samples, previousOf(period)), entities);
+    const row = comparePeriods(cur, prev).find((r) => r.entity === brand)!;
+    expect(row.mention).toEqual(mention);
+    expect(row.voice).toEqual(voice);
+    expect(row.positive).toEqual(positive);
+  });
+
+  it("a period without answers has no figures rather than zeros", () => {
+    const cur = overview(within(samples, period), entities);
+    const row = comparePeriods(cur, overview([], entities))[0];
+    expect([row.mention[1], row.voice[1], row.positive[1]]).toEqual([null, null, null]);
+  });
+
+  it("ranks cited domains by answers, with the previous period and a count per bucket", () => {
+    const link = (url: string, target = false) => ({ url, target });
+    const set = [
+      done(1, at(8), { links: [link("https://a.example/1"), link("https://a.example/2"), link("https://b.example/")] }),
+      done(2, at(10), { links: [link("https://a.example/3")] }),
+      done(3, at(9), { links: [link("https://b.example/x")], state: "failed" }),
+      done(4, at(5), { links: [link("https://a.example/4"), link("https://c.example/")] }),
+    ];
+    const trends = domainTrends(timeSeries(set, entities, period, "day"));
+    expect(trends.map((d) => [d.key, d.count, d.previous, d.perBucket, d.ids])).toEqual([
+      ["a.example", 2, 1, [1, 0, 1], [1, 2]],
+      ["b.example", 1, 0, [1, 0, 0], [1]],
+    ]);
+  });
+});
