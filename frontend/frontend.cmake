@@ -25,6 +25,10 @@ set_tests_properties(web.e2e PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN
 add_test(NAME web.e2e.plans COMMAND node e2e/plans.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.plans PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+# The analyst's views (periods, breakdowns, chart drill-downs, change effects) on the demo workspace.
+add_test(NAME web.e2e.views COMMAND node e2e/views.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(web.e2e.views PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
 # The watch and system runs use their own server program, kestrow_e2e (the
 # top-level CMakeLists.txt): kestrow with the outbound test seam that serves

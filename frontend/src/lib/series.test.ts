@@ -100,6 +100,12 @@ describe("figures over time", () => {
     expect([own(s.current[0]).mention.ids, own(s.current[0]).withModels.ids, own(s.current[0]).voiceShare]).toEqual([[2], [1, 2], 2 / 3]);
   });
 
+  it("buckets reaching past the period count only the period's answers", () => {
+    const edges = [done(1, at(8, 6)), done(2, at(8, 13)), done(3, at(9, 11)), done(4, at(9, 13))];
+    const s = timeSeries(edges, entities, { start: at(8, 12), end: at(9, 12) }, "day");
+    expect(s.current.map((o) => o.answeredIds)).toEqual([[2], [3]]);
+  });
+
   it.each([
     // brand, mention [current, previous], share of voice, favourable tone
     { brand: 1, mention: [33.3, 33.3], voice: [50, 25], positive: [50, 0] },

@@ -128,14 +128,18 @@ export interface TimeSeries {
   previous: Overview[];
 }
 
-/** Sorts each sample of `all` into the bucket holding its time, in one pass (buckets are ordered and adjacent). */
-function partition(all: Iterable<Payload>, buckets: Bucket[], shift: number): Payload[][] {
+/**
+ * Sorts each sample of `all` whose time lies in `p` into the bucket holding
+ * it, in one pass (buckets are ordered and adjacent). The first and last
+ * buckets may reach past the period; only the period's samples count, so the
+ * buckets add up to the period's figures.
+ */
+function partition(all: Iterable<Payload>, buckets: Bucket[], p: Period, shift: number): Payload[][] {
   const out = buckets.map(() => [] as Payload[]);
   const starts = buckets.map((b) => b.start - shift);
-  const last = buckets.length ? buckets[buckets.length - 1].end - shift : -Infinity;
   for (const s of all) {
     const t = sampleTime(s);
-    if (t === null || !buckets.length || t < starts[0] || t >= last) continue;
+    if (t === null || !buckets.length || t < p.start - shift || t >= p.end - shift) continue;
     let lo = 0;
     let hi = starts.length - 1;
     while (lo < hi) {
@@ -158,8 +162,8 @@ export function timeSeries(all: Payload[], entities: Entity[], p: Period, g: Gra
   const shift = p.end - p.start;
   return {
     unit, buckets,
-    current: partition(all, buckets, 0).map((b) => overview(b, entities)),
-    previous: partition(all, buckets, shift).map((b) => overview(b, entities)),
+    current: partition(all, buckets, p, 0).map((b) => overview(b, entities)),
+    previous: partition(all, buckets, p, shift).map((b) => overview(b, entities)),
   };
 }
 

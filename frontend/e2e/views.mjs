@@ -1,0 +1,77 @@
+// End-to-end run of the analyst's views on the demo workspace: the period
+// presets with the previous period beside the current one, the breakdown by
+// model version, a chart point opened from the keyboard, and the effect of the
+// demo's recorded content change. Screenshots go to frontend/artefacts/.
+import { join } from "node:path";
+import { startSession } from "./lib.mjs";
+import { expect, runner, setup } from "./checks.mjs";
+
+const { binary, artefacts } = setup();
+const session = await startSession(binary);
+const { server, page, problems } = session;
+const { check, finish } = runner(async (name) => shot(`views-failed-${name.slice(0, 24).replace(/\W+/g, "-")}`));
+const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
+const goto = (route) => page.evaluate((r) => (location.hash = r), route);
+const width = () => page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+
+try {
+  await page.goto(`${server.url}/`);
+  await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
+  await page.waitForFunction(() => Number(document.querySelector("[data-test=card-answered] strong")?.textContent?.replace(/\D/g, "")) > 0,
+    null, { timeout: 15000 });
+
+  await check("a rolling period shows the previous one beside it, and the breakdown splits by model version", async () => {
+    await page.click("[data-test=preset-7d]");
+    await page.waitForSelector("[data-test=period-table] tbody tr", { timeout: 5000 });
+    const legend = await page.locator("[data-test=trend-chart] [data-test=chart-data] thead").textContent();
+    expect(legend.includes("（上期）"), `no previous-period series: ${legend}`);
+    await page.click("[data-test=breakdown-model]");
+    const groups = await page.locator("[data-test=breakdown-table] tbody tr").count();
+    expect(groups >= 2, `only ${groups} rows in the model breakdown`);
+    return `${groups - 1} model versions`;
+  });
+
+  await check("a chart point is opened from the keyboard", async () => {
+    await page.focus("[data-test=trend-chart] summary");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute("data-test"));
+    expect(focused === "chart-drill", `focus is on ${focused}`);
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("[data-test=page-samples]", { timeout: 5000 });
+    const drill = await page.locator(".drill").first().textContent();
+    expect(drill.includes("提及率"), `drill-down reads ${drill}`);
+  });
+
+  await check("the recorded content change shows its effect on the diagnostics page", async () => {
+    await goto("#/diagnostics");
+    await page.waitForSelector("[data-test=change-effects] tbody tr", { timeout: 10000 });
+    const row = await page.locator("[data-test=change-effects] tbody tr").first().textContent();
+    expect(/→/.test(row), `effect row: ${row}`);
+    return row.replace(/\s+/g, " ").trim();
+  });
+
+  await check("the overview and diagnostics fit the window at 1440 and at 390 pixels", async () => {
+    const wide = [];
+    for (const [w, h] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width: w, height: h });
+      for (const name of ["overview", "diagnostics"]) {
+        await goto(`#/${name}`);
+        await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
+        await page.waitForTimeout(300);
+        const [scroll, client] = await width();
+        if (scroll !== client) wide.push(`${name} at ${w}: ${scroll} px`);
+        await shot(`views-${w}-${name}`);
+      }
+    }
+    expect(wide.length === 0, wide.join("; "));
+  });
+
+  await check("no console error or policy violation during the run", async () => {
+    expect(problems.length === 0, problems.join("\n"));
+  });
+} finally {
+  await session.stop();
+}
+
+process.exit(finish());
