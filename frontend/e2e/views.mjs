@@ -25,6 +25,7 @@ try {
     await page.waitForSelector("[data-test=period-table] tbody tr", { timeout: 5000 });
     const legend = await page.locator("[data-test=trend-chart] [data-test=chart-data] thead").textContent();
     expect(legend.includes("（上期）"), `no previous-period series: ${legend}`);
+    await page.click("[data-test=breakdown-channel]");
     await page.click("[data-test=breakdown-model]");
     const groups = await page.locator("[data-test=breakdown-table] tbody tr").count();
     expect(groups >= 2, `only ${groups} rows in the model breakdown`);

@@ -1,7 +1,7 @@
 // The overview's figures split by channel or by model version: each group is
 // measured by `overview` itself, so a group's row reads exactly like the
 // cards and the brand table read for all samples.
-import { overview, POSITIVE, type Overview, type Rate } from "./metrics";
+import { overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type BreakdownKey = "channel" | "model";
@@ -41,23 +41,33 @@ function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
   return { ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive };
 }
 
+/** What a group's figures need: no actions, domains or days. */
+export const GROUP_PARTS: Parts = { actions: false, domains: false, days: false };
+
+/** The group of an answered sample; a sample without the value forms its own group. */
+export function groupOf(s: Payload, key: BreakdownKey): string {
+  const v = s[key];
+  return typeof v === "string" && v ? v : UNKNOWN_GROUP;
+}
+
+/** The groups met among the answered samples, in first-met order. */
+export function groupKeys(samples: Iterable<Payload>, key: BreakdownKey): string[] {
+  const seen = new Set<string>();
+  for (const s of samples) if (s.state === "done") seen.add(groupOf(s, key));
+  return [...seen];
+}
+
+/** Each group's figures with its own-side summaries, the group with most answers first. */
+export function groupFigures(keys: string[], figures: Overview[]): GroupFigures[] {
+  return keys.map((k, i) => ({ key: k, figures: figures[i], ...ownFigures(figures[i]) }))
+    .sort((a, b) => b.figures.answered - a.figures.answered || (a.key < b.key ? -1 : 1));
+}
+
 /** The figures of every group of `samples` by `key`, the group with most answers first. */
 export function breakdown(samples: Payload[], entities: Entity[], key: BreakdownKey): GroupFigures[] {
-  const groups = new Map<string, Payload[]>();
-  for (const s of samples) {
-    if (s.state !== "done") continue;
-    const v = s[key];
-    const k = typeof v === "string" && v ? v : UNKNOWN_GROUP;
-    let g = groups.get(k);
-    if (!g) groups.set(k, (g = []));
-    g.push(s);
-  }
-  const out: GroupFigures[] = [];
-  for (const [k, list] of groups) {
-    const figures = overview(list, entities);
-    out.push({ key: k, figures, ...ownFigures(figures) });
-  }
-  return out.sort((a, b) => b.figures.answered - a.figures.answered || (a.key < b.key ? -1 : 1));
+  const keys = groupKeys(samples, key);
+  const index = new Map(keys.map((k, i) => [k, i]));
+  return groupFigures(keys, overviews(samples, entities, keys.map(() => GROUP_PARTS), (s) => [index.get(groupOf(s, key))!]));
 }
 
 /** The same own-side summaries for all samples, for the line that closes a breakdown table. */

@@ -51,17 +51,6 @@ export interface Overview {
 
 export interface DayPoint { day: string; answered: number; ownMention: number; rivalMention: Record<number, number>; ids: number[] }
 
-/** One claim of a payload's "entities" list: [entity, action, tone, choices, topic, method, profile]. */
-function claimsOf(s: Payload): { entity: number; action: string; tone: string }[] {
-  const out: { entity: number; action: string; tone: string }[] = [];
-  for (const c of Array.isArray(s.entities) ? s.entities : []) {
-    if (!Array.isArray(c)) continue;
-    const entity = typeof c[0] === "number" ? c[0] : 0;
-    out.push({ entity, action: typeof c[1] === "string" ? c[1] : "", tone: typeof c[2] === "string" ? c[2] : "" });
-  }
-  return out;
-}
-
 export function linkDomain(l: Link): string {
   if (typeof l.domain === "string" && l.domain) return l.domain;
   if (typeof l.url === "string") {
@@ -124,115 +113,226 @@ function brandFigures(s: Payload, brand: number): Record<string, unknown> | unde
 }
 
 /**
- * Aggregates `samples` (already filtered). Only answered samples (state
- * "done") count; `entities` names the catalogue's brands for the per-entity
- * figures (own brands and rivals). Every rate is over the answered samples.
+ * The costly parts of the figures, each computed unless turned off: actions
+ * per own brand, every cited domain (a count per link), the day trend. A
+ * caller that shows no such part passes false and the pass skips it.
  */
-export function overview(samples: Payload[], entities: Entity[]): Overview {
+export interface Parts { actions?: boolean; domains?: boolean; days?: boolean }
+
+/** The catalogue as the figures need it, built once per computation. */
+interface Context {
+  brands: Entity[];
+  /** For each catalogue entity, the brands its claims count for: a brand itself, a model its owners. */
+  groupsOf: Map<number, number[]>;
+  /** For each brand, the ids (as payload keys) of the brand and its models. */
+  membersOf: Map<number, string[]>;
+  /** For each brand, its key in the position view. */
+  keys: string[];
+}
+
+function contextOf(entities: Entity[]): Context {
   const brands = entities.filter((e) => e.kind === "brand");
-  const byEntity = new Map<number, EntityFigure>();
-  for (const e of brands) {
-    byEntity.set(e.id, {
-      entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0,
-      tone: rate(),
-    });
-  }
-  // A claim about a model counts for each brand the model belongs to.
+  const isBrand = new Set(brands.map((b) => b.id));
   const groupsOf = new Map<number, number[]>();
   for (const e of entities) {
     if (e.kind === "brand") groupsOf.set(e.id, [e.id]);
-    else groupsOf.set(e.id, ownersOf(e).filter((b) => byEntity.has(b)));
+    else groupsOf.set(e.id, ownersOf(e).filter((b) => isBrand.has(b)));
   }
   const membersOf = new Map<number, string[]>();
   for (const [id, owners] of groupsOf) for (const b of owners) membersOf.set(b, [...(membersOf.get(b) ?? []), String(id)]);
-  const ownBrands = brands.filter((b) => b.side === "own");
-  const o: Overview = {
+  return { brands, groupsOf, membersOf, keys: brands.map((b) => `e:${b.id}`) };
+}
+
+/** What one answered sample says, worked out once however many figures it adds to. */
+interface Facts {
+  /** Per brand of the context, in its order. */
+  named: boolean[];
+  withModels: boolean[];
+  first: boolean[];
+  tone: unknown[];
+  /** [brand, action] once per answer. */
+  actions: [number, string][];
+  domains: string[];
+  ownSites: string[];
+  day: string;
+  ownBrandMentionDay: boolean;
+  /** Rival brands themselves named. */
+  itself: number[];
+}
+
+function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
+  const itself = new Set<number>();
+  const group = new Set<number>();
+  const actions: [number, string][] = [];
+  for (const c of Array.isArray(s.entities) ? s.entities : []) {
+    if (!Array.isArray(c)) continue;
+    const entity = typeof c[0] === "number" ? c[0] : 0;
+    const owners = ctx.groupsOf.get(entity);
+    if (!owners) continue;
+    if (owners.length === 1 && owners[0] === entity) itself.add(entity);
+    const action = typeof c[1] === "string" ? c[1] : "";
+    for (const b of owners) {
+      group.add(b);
+      // Distinct pairs are few even in a long answer: a scan is cheaper than keys.
+      if (need.actions && action && !actions.some((x) => x[0] === b && x[1] === action)) actions.push([b, action]);
+    }
+  }
+  // The position view names entities by key: "e:<id>" for catalogue entities.
+  const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
+  const toneOf = s.toneByEntity && typeof s.toneByEntity === "object" ? (s.toneByEntity as Record<string, unknown>) : {};
+  const n = ctx.brands.length;
+  const f: Facts = {
+    named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
+    domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownBrandMentionDay: s.mention === true,
+    itself: [...itself],
+  };
+  for (let i = 0; i < n; i++) {
+    const b = ctx.brands[i];
+    let named = itself.has(b.id);
+    let withModels = group.has(b.id);
+    const p = b.side === "own" ? brandFigures(s, b.id) : undefined;
+    let tone: unknown;
+    if (p) {
+      named = p.mention === true;
+      withModels = named || p.modelMention === true;
+      tone = p.ownTone;
+    } else if (withModels) {
+      // A rival's tone covers its models as an own brand's payload tone does.
+      tone = combinedTone((ctx.membersOf.get(b.id) ?? []).map((id) => toneOf[id]));
+    }
+    f.named[i] = named;
+    f.withModels[i] = withModels;
+    f.first[i] = first === ctx.keys[i];
+    f.tone[i] = tone;
+  }
+  const domains = new Set<string>();
+  const own = new Set<string>();
+  for (const l of Array.isArray(s.links) ? s.links : []) {
+    if (!l || typeof l !== "object" || (!need.domains && l.target !== true)) continue;
+    const d = linkDomain(l);
+    if (!d) continue;
+    if (need.domains) domains.add(d);
+    if (l.target === true) own.add(d);
+  }
+  f.domains = [...domains];
+  f.ownSites = [...own];
+  return f;
+}
+
+/** The running sums of one set of figures. */
+class Sums {
+  readonly o: Overview = {
     answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: rate(), ownCite: rate(),
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
   };
-  const tones = new Map<string, Count>();
-  const actions = new Map<number, Map<string, Count>>(ownBrands.map((b) => [b.id, new Map()]));
-  const actionTotals = new Map<string, Count>();
-  const domains = new Map<string, Count>();
-  const ownSites = new Map<string, Count>();
-  const days = new Map<string, DayPoint>();
-  let voiceTotal = 0;
-  for (const s of samples) {
-    if (s.state !== "done") continue;
+  private figures: EntityFigure[];
+  private voiceTotal = 0;
+  private tones = new Map<string, Count>();
+  private actions = new Map<number, Map<string, Count>>();
+  private actionTotals = new Map<string, Count>();
+  private domains = new Map<string, Count>();
+  private ownSites = new Map<string, Count>();
+  private days = new Map<string, DayPoint>();
+
+  constructor(private ctx: Context, private parts: Required<Parts>) {
+    this.figures = ctx.brands.map((e) => ({
+      entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0, tone: rate(),
+    }));
+    for (const b of ctx.brands) if (b.side === "own") this.actions.set(b.id, new Map());
+  }
+
+  add(s: Payload, f: Facts): void {
+    const o = this.o;
     o.answered++;
     o.answeredIds.push(s.id);
     hit(o.ownMention, s.mention === true, s.id);
     hit(o.ownWithModels, s.mention === true || s.modelMention === true, s.id);
     if (s.rec !== null && s.rec !== undefined) hit(o.ownRec, s.rec === true, s.id);
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
-    if (typeof s.ownTone === "string" && s.ownTone) bump(tones, s.ownTone, s.id);
-    const itself = new Set<number>();
-    const group = new Set<number>();
-    for (const c of claimsOf(s)) {
-      if (byEntity.has(c.entity)) itself.add(c.entity);
-      for (const b of groupsOf.get(c.entity) ?? []) {
-        group.add(b);
-        const m = actions.get(b);
-        if (m && c.action) {
-          bump(m, c.action, s.id);
-          bump(actionTotals, c.action, s.id);
-        }
+    if (typeof s.ownTone === "string" && s.ownTone) bump(this.tones, s.ownTone, s.id);
+    for (let i = 0; i < this.figures.length; i++) {
+      const e = this.figures[i];
+      const tone = f.tone[i];
+      if (typeof tone === "string" && tone && tone !== NO_TONE) hit(e.tone, tone === POSITIVE, s.id);
+      hit(e.mention, f.named[i], s.id);
+      hit(e.withModels, f.withModels[i], s.id);
+      hit(e.first, f.first[i], s.id);
+      if (f.withModels[i]) {
+        e.voice++;
+        this.voiceTotal++;
       }
     }
-    // The position view names entities by key: "e:<id>" for catalogue entities.
-    const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
-    const toneOf = s.toneByEntity && typeof s.toneByEntity === "object" ? (s.toneByEntity as Record<string, unknown>) : {};
-    for (const f of byEntity.values()) {
-      let named = itself.has(f.entity);
-      let withModels = group.has(f.entity);
-      // A rival's tone covers its models as an own brand's payload tone does.
-      let tone: unknown = combinedTone((membersOf.get(f.entity) ?? []).map((id) => toneOf[id]));
-      if (f.side === "own") {
-        const p = brandFigures(s, f.entity);
-        if (p) {
-          named = p.mention === true;
-          withModels = named || p.modelMention === true;
-          tone = p.ownTone;
-        }
-      }
-      if (typeof tone === "string" && tone && tone !== NO_TONE) hit(f.tone, tone === POSITIVE, s.id);
-      hit(f.mention, named, s.id);
-      hit(f.withModels, withModels, s.id);
-      hit(f.first, first === `e:${f.entity}`, s.id);
-      if (withModels) {
-        f.voice++;
-        voiceTotal++;
+    if (this.parts.actions) {
+      for (const [b, action] of f.actions) {
+        const m = this.actions.get(b);
+        if (!m) continue;
+        bump(m, action, s.id);
+        bump(this.actionTotals, action, s.id);
       }
     }
-    for (const l of Array.isArray(s.links) ? s.links : []) {
-      if (!l || typeof l !== "object") continue;
-      const d = linkDomain(l);
-      if (d) bump(domains, d, s.id);
-      if (l.target === true && d) bump(ownSites, d, s.id);
-    }
-    if (typeof s.at === "number") {
-      const day = dayOf(s.at);
-      let p = days.get(day);
-      if (!p) days.set(day, (p = { day, answered: 0, ownMention: 0, rivalMention: {}, ids: [] }));
+    if (this.parts.domains) for (const d of f.domains) bump(this.domains, d, s.id);
+    for (const d of f.ownSites) bump(this.ownSites, d, s.id);
+    if (this.parts.days && f.day) {
+      let p = this.days.get(f.day);
+      if (!p) this.days.set(f.day, (p = { day: f.day, answered: 0, ownMention: 0, rivalMention: {}, ids: [] }));
       p.answered++;
       p.ids.push(s.id);
-      if (s.mention === true) p.ownMention++;
-      for (const b of itself) {
-        if (byEntity.get(b)?.side === "rival") p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
+      if (f.ownBrandMentionDay) p.ownMention++;
+      for (const b of f.itself) {
+        if (this.figures.find((e) => e.entity === b)?.side === "rival") p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
       }
     }
   }
-  for (const f of byEntity.values()) f.voiceShare = voiceTotal ? f.voice / voiceTotal : 0;
-  o.entities = [...byEntity.values()].sort((a, b) =>
-    (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);
-  o.tones = sorted(tones);
-  o.actionKeys = sorted(actionTotals).map((c) => c.key);
-  o.actions = ownBrands.map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(actions.get(b.id)!) }));
-  o.allDomains = sorted(domains);
-  o.domains = o.allDomains.slice(0, 15);
-  o.ownSiteLinks = sorted(ownSites, 15);
-  o.days = [...days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
-  return o;
+
+  finish(): Overview {
+    const o = this.o;
+    for (const f of this.figures) f.voiceShare = this.voiceTotal ? f.voice / this.voiceTotal : 0;
+    o.entities = [...this.figures].sort((a, b) =>
+      (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);
+    o.tones = sorted(this.tones);
+    o.actionKeys = sorted(this.actionTotals).map((c) => c.key);
+    o.actions = this.ctx.brands.filter((b) => b.side === "own")
+      .map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(this.actions.get(b.id)!) }));
+    o.allDomains = sorted(this.domains);
+    o.domains = o.allDomains.slice(0, 15);
+    o.ownSiteLinks = sorted(this.ownSites, 15);
+    o.days = [...this.days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
+    return o;
+  }
+}
+
+const allParts = (p: Parts): Required<Parts> => ({ actions: p.actions !== false, domains: p.domains !== false, days: p.days !== false });
+
+/**
+ * Several sets of figures in one pass: `slots` names the sets a sample adds
+ * to (none, one or more of 0 to parts.length - 1), and what a sample says is
+ * worked out once for all of them. Only answered samples (state "done")
+ * count; `entities` names the catalogue's brands for the per-entity figures.
+ */
+export function overviews(samples: Iterable<Payload>, entities: Entity[], parts: Parts[], slots: (s: Payload) => readonly number[]): Overview[] {
+  const ctx = contextOf(entities);
+  const each = parts.map(allParts);
+  const need = { actions: each.some((p) => p.actions), domains: each.some((p) => p.domains), days: each.some((p) => p.days) };
+  const sums = each.map((p) => new Sums(ctx, p));
+  for (const s of samples) {
+    if (s.state !== "done") continue;
+    const to = slots(s);
+    if (!to.length) continue;
+    const f = factsOf(s, ctx, need);
+    for (const i of to) sums[i]?.add(s, f);
+  }
+  return sums.map((x) => x.finish());
+}
+
+const FIRST: readonly number[] = [0];
+
+/**
+ * Aggregates `samples` (already filtered). Only answered samples (state
+ * "done") count; `entities` names the catalogue's brands for the per-entity
+ * figures (own brands and rivals). Every rate is over the answered samples.
+ */
+export function overview(samples: Iterable<Payload>, entities: Entity[], parts: Parts = {}): Overview {
+  return overviews(samples, entities, [parts], () => FIRST)[0];
 }
 
 /** Day series for a line chart: rate per day in percent, one decimal. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { overview } from "./metrics";
 import {
-  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, timeSeries, within, type Granularity, type Preset,
+  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, views, type Granularity, type Period, type Preset,
 } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -81,6 +81,8 @@ describe("buckets", () => {
   });
 });
 
+const timeSeries = (all: Payload[], ents: Entity[], p: Period, g: Granularity) => views(all, ents, p, g, true, "model").series;
+
 describe("figures over time", () => {
   // Current period: 2026-03-08 to 2026-03-10 (three days); previous: 03-05 to 03-07.
   const period = { start: at(8, 0), end: at(11, 0) };
@@ -100,6 +102,15 @@ describe("figures over time", () => {
     expect([own(s.current[0]).mention.ids, own(s.current[0]).withModels.ids, own(s.current[0]).voiceShare]).toEqual([[2], [1, 2], 2 / 3]);
   });
 
+  it("the period, its buckets and its groups agree", () => {
+    const v = views(samples, entities, period, "day", true, "channel");
+    expect(v.figures.answeredIds).toEqual([1, 2, 3]);
+    expect(v.series.current.flatMap((o) => o.answeredIds)).toEqual(v.figures.answeredIds);
+    expect(v.groups.flatMap((g) => g.figures.answeredIds)).toEqual(v.figures.answeredIds);
+    expect(v.before.answeredIds).toEqual([4, 5, 6]);
+    expect(overview([], entities).answered).toBe(0);
+  });
+
   it("buckets reaching past the period count only the period's answers", () => {
     const edges = [done(1, at(8, 6)), done(2, at(8, 13)), done(3, at(9, 11)), done(4, at(9, 13))];
     const s = timeSeries(edges, entities, { start: at(8, 12), end: at(9, 12) }, "day");
@@ -111,17 +122,17 @@ describe("figures over time", () => {
     { brand: 1, mention: [33.3, 33.3], voice: [50, 25], positive: [50, 0] },
     { brand: 2, mention: [33.3, 66.7], voice: [50, 75], positive: [50, 66.7] },
   ])("brand $brand: this period beside the previous one", ({ brand, mention, voice, positive }) => {
-    const cur = overview(within(samples, period), entities);
-    const prev = overview(within(samples, previousOf(period)), entities);
-    const row = comparePeriods(cur, prev).find((r) => r.entity === brand)!;
+    const v = views(samples, entities, period, "day", true, "model");
+    const row = comparePeriods(v.figures, v.before).find((r) => r.entity === brand)!;
     expect(row.mention).toEqual(mention);
     expect(row.voice).toEqual(voice);
     expect(row.positive).toEqual(positive);
   });
 
   it("a period without answers has no figures rather than zeros", () => {
-    const cur = overview(within(samples, period), entities);
-    const row = comparePeriods(cur, overview([], entities))[0];
+    const v = views(samples, entities, period, "day", false, "model");
+    expect(v.before.answered).toBe(0);
+    const row = comparePeriods(v.figures, v.before)[0];
     expect([row.mention[1], row.voice[1], row.positive[1]]).toEqual([null, null, null]);
   });
 

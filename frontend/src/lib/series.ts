@@ -2,8 +2,9 @@
 // or week buckets, with the period of the same length just before it. Every
 // bucket and both periods are measured by `overview` itself, so a point of a
 // chart, a row of the comparison and a card always agree on a definition.
+import { groupFigures, groupKeys, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
 import { dayOf, sampleTime } from "./filters";
-import { overview, type Overview } from "./metrics";
+import { overviews, type Overview, type Parts } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type Granularity = "hour" | "day" | "week";
@@ -109,16 +110,6 @@ export function bucketsOf(p: Period, g: Granularity): { unit: Granularity; bucke
   return { unit: "week", buckets: [] };
 }
 
-/** The samples of `all` whose time lies in `p`. */
-export function within(all: Iterable<Payload>, p: Period): Payload[] {
-  const out: Payload[] = [];
-  for (const s of all) {
-    const t = sampleTime(s);
-    if (t !== null && t >= p.start && t < p.end) out.push(s);
-  }
-  return out;
-}
-
 export interface TimeSeries {
   unit: Granularity;
   buckets: Bucket[];
@@ -128,42 +119,67 @@ export interface TimeSeries {
   previous: Overview[];
 }
 
+/** A bucket draws brand figures and counts domains for their trend. */
+const BUCKET_PARTS: Parts = { actions: false, days: false };
+
 /**
- * Sorts each sample of `all` whose time lies in `p` into the bucket holding
- * it, in one pass (buckets are ordered and adjacent). The first and last
+ * The index of the bucket holding `t` among buckets moved back by `shift`,
+ * or -1 when `t` lies outside `p` (moved back the same). The first and last
  * buckets may reach past the period; only the period's samples count, so the
  * buckets add up to the period's figures.
  */
-function partition(all: Iterable<Payload>, buckets: Bucket[], p: Period, shift: number): Payload[][] {
-  const out = buckets.map(() => [] as Payload[]);
-  const starts = buckets.map((b) => b.start - shift);
-  for (const s of all) {
-    const t = sampleTime(s);
-    if (t === null || !buckets.length || t < p.start - shift || t >= p.end - shift) continue;
-    let lo = 0;
-    let hi = starts.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (starts[mid] <= t) lo = mid;
-      else hi = mid - 1;
-    }
-    out[lo].push(s);
+function bucketIndex(t: number, buckets: Bucket[], p: Period, shift: number): number {
+  if (!buckets.length || t < p.start - shift || t >= p.end - shift) return -1;
+  let lo = 0;
+  let hi = buckets.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (buckets[mid].start - shift <= t) lo = mid;
+    else hi = mid - 1;
   }
-  return out;
+  return lo;
+}
+
+/** The overview page's figures, in one pass over the samples. */
+export interface Views {
+  /** The current period, and the one before it (empty without a previous period). */
+  figures: Overview;
+  before: Overview;
+  series: TimeSeries;
+  /** The current period by channel or model version. */
+  groups: GroupFigures[];
 }
 
 /**
- * The figures per bucket of `p` and of the period before it. A bucket of the
- * previous period is the current one moved back by the period's length, so a
- * point and the point beside it cover the same span of time.
+ * Everything the overview draws for period `p`: its figures, the previous
+ * period's, the figures per bucket of both, and the current period per
+ * group of `by`. A bucket of the previous period is the current one moved
+ * back by the period's length, so a point and the point beside it cover the
+ * same span of time. Each sample's facts are worked out once for all.
  */
-export function timeSeries(all: Payload[], entities: Entity[], p: Period, g: Granularity): TimeSeries {
+export function views(all: Payload[], entities: Entity[], p: Period, g: Granularity, withPrevious: boolean, by: BreakdownKey): Views {
   const { unit, buckets } = bucketsOf(p, g);
   const shift = p.end - p.start;
+  const n = buckets.length;
+  const keys = groupKeys(all, by);
+  const index = new Map(keys.map((k, i) => [k, i]));
+  // Slots: 0 the period, 1 the previous one, then the buckets of each, then the groups.
+  const parts: Parts[] = [
+    { days: false, domains: false }, { actions: false, domains: false, days: false },
+    ...buckets.map(() => BUCKET_PARTS), ...buckets.map(() => BUCKET_PARTS), ...keys.map(() => GROUP_PARTS),
+  ];
+  const out = overviews(all, entities, parts, (s) => {
+    const t = sampleTime(s);
+    if (t === null) return [];
+    const i = bucketIndex(t, buckets, p, 0);
+    if (i >= 0) return [0, 2 + i, 2 + 2 * n + index.get(groupOf(s, by))!];
+    const j = withPrevious ? bucketIndex(t, buckets, p, shift) : -1;
+    return j >= 0 ? [1, 2 + n + j] : [];
+  });
   return {
-    unit, buckets,
-    current: partition(all, buckets, p, 0).map((b) => overview(b, entities)),
-    previous: partition(all, buckets, p, shift).map((b) => overview(b, entities)),
+    figures: out[0], before: out[1],
+    series: { unit, buckets, current: out.slice(2, 2 + n), previous: out.slice(2 + n, 2 + 2 * n) },
+    groups: groupFigures(keys, out.slice(2 + 2 * n)),
   };
 }
 

@@ -11,5 +11,5 @@ export const overviewView = reactive({
   preset: "all" as Preset,
   unit: "day" as Granularity,
   figure: "mention" as TrendFigure,
-  breakdown: "channel" as BreakdownKey,
+  breakdown: "model" as BreakdownKey,
 });
