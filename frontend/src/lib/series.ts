@@ -1,7 +1,7 @@
 // Figures over time: a period picked by preset or by dates, cut into hour, day
 // or week buckets, with the period of the same length just before it. Every
-// bucket and both periods are measured by `overview` itself, so a point of a
-// chart, a row of the comparison and a card always agree on a definition.
+// bucket, both periods and each group are summed as the overview sums, so a
+// point of a chart, a row of a comparison and a card agree on a definition.
 import { groupFigures, groupKeys, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
 import { dayOf, sampleTime } from "./filters";
 import { overviews, type Overview, type Parts } from "./metrics";
