@@ -63,9 +63,11 @@ export function linkDomain(l: Link): string {
   return "";
 }
 
-/** The tone an answer gives a brand it does not name, and the favourable tone. */
+/** The tone an answer gives a brand it does not name, the favourable tone, an unjudged one, and the judged words. */
 const NO_TONE = "未提及";
 export const POSITIVE = "正向";
+const PENDING = "待判";
+const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
 /** The tone of a set of entities from their single tones: a pending tone outranks any polarity, both polarities are mixed. */
 export function combinedTone(values: unknown[]): string {
@@ -124,8 +126,6 @@ interface Context {
   brands: Entity[];
   /** For each catalogue entity, the brands its claims count for: a brand itself, a model its owners. */
   groupsOf: Map<number, number[]>;
-  /** For each brand, the ids (as payload keys) of the brand and its models. */
-  membersOf: Map<number, string[]>;
   /** For each brand, its key in the position view. */
   keys: string[];
 }
@@ -138,9 +138,7 @@ function contextOf(entities: Entity[]): Context {
     if (e.kind === "brand") groupsOf.set(e.id, [e.id]);
     else groupsOf.set(e.id, ownersOf(e).filter((b) => isBrand.has(b)));
   }
-  const membersOf = new Map<number, string[]>();
-  for (const [id, owners] of groupsOf) for (const b of owners) membersOf.set(b, [...(membersOf.get(b) ?? []), String(id)]);
-  return { brands, groupsOf, membersOf, keys: brands.map((b) => `e:${b.id}`) };
+  return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`) };
 }
 
 /** What one answered sample says, worked out once however many figures it adds to. */
@@ -164,22 +162,35 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   const itself = new Set<number>();
   const group = new Set<number>();
   const actions: [number, string][] = [];
+  // Tone words per brand group, by the rule of the payload's own tones: a
+  // claim gives its entity's brands its tone ("待判" for a word outside the
+  // list); a claim without an entity gives "待判" to the brands of its choices.
+  const words = new Map<number, Set<string>>();
+  const word = (b: number, w: string) => {
+    let set = words.get(b);
+    if (!set) words.set(b, (set = new Set()));
+    set.add(w);
+  };
   for (const c of Array.isArray(s.entities) ? s.entities : []) {
     if (!Array.isArray(c)) continue;
     const entity = typeof c[0] === "number" ? c[0] : 0;
     const owners = ctx.groupsOf.get(entity);
-    if (!owners) continue;
+    if (!owners) {
+      if (!entity && Array.isArray(c[3])) for (const x of c[3]) for (const b of ctx.groupsOf.get(x as number) ?? []) word(b, PENDING);
+      continue;
+    }
     if (owners.length === 1 && owners[0] === entity) itself.add(entity);
     const action = typeof c[1] === "string" ? c[1] : "";
+    const tone = typeof c[2] === "string" && TONES.has(c[2]) ? c[2] : PENDING;
     for (const b of owners) {
       group.add(b);
+      word(b, tone);
       // Distinct pairs are few even in a long answer: a scan is cheaper than keys.
       if (need.actions && action && !actions.some((x) => x[0] === b && x[1] === action)) actions.push([b, action]);
     }
   }
   // The position view names entities by key: "e:<id>" for catalogue entities.
   const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
-  const toneOf = s.toneByEntity && typeof s.toneByEntity === "object" ? (s.toneByEntity as Record<string, unknown>) : {};
   const n = ctx.brands.length;
   const f: Facts = {
     named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
@@ -196,9 +207,10 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
       named = p.mention === true;
       withModels = named || p.modelMention === true;
       tone = p.ownTone;
-    } else if (withModels) {
+    } else {
       // A rival's tone covers its models as an own brand's payload tone does.
-      tone = combinedTone((ctx.membersOf.get(b.id) ?? []).map((id) => toneOf[id]));
+      const w = words.get(b.id);
+      tone = w ? combinedTone([...w]) : NO_TONE;
     }
     f.named[i] = named;
     f.withModels[i] = withModels;

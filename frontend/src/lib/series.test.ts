@@ -20,15 +20,15 @@ const claim = (entity: number, tone = "中性") => [entity, "提及", tone, [], 
 const done = (id: number, time: number, p: Partial<Payload> = {}): Payload => ({ id, job: 1, q: 1, state: "done", at: time, ...p });
 /** An answer naming only the own model: the payload's brand flag is false, its model flag true. */
 const ownModelOnly = (id: number, time: number) => done(id, time, {
-  mention: false, modelMention: true, entities: [claim(3, "正向")], toneByEntity: { 3: "正向" },
+  mention: false, modelMention: true, entities: [claim(3, "正向")],
   byBrand: { 1: { mention: false, modelMention: true, ownTone: "正向" } },
 });
 const rivalOnly = (id: number, time: number, tone = "负向") => done(id, time, {
-  mention: false, modelMention: false, entities: [claim(2, tone)], toneByEntity: { 2: tone },
+  mention: false, modelMention: false, entities: [claim(2, tone)],
   byBrand: { 1: { mention: false, modelMention: false, ownTone: "未提及" } },
 });
 const both = (id: number, time: number) => done(id, time, {
-  mention: true, modelMention: false, entities: [claim(1, "负向"), claim(4, "正向")], toneByEntity: { 1: "负向", 4: "正向" },
+  mention: true, modelMention: false, entities: [claim(1, "负向"), claim(4, "正向")],
   byBrand: { 1: { mention: true, modelMention: false, ownTone: "负向" } },
 });
 

@@ -13,7 +13,7 @@ import type { Payload, StateReply } from "./types";
 export const HELD_KEYS: readonly string[] = [
   "id", "job", "q", "account", "platform", "model", "round", "due", "state", "at", "actual", "error", "channel",
   "env", "brandCue", "outcome", "mention", "rec", "rival", "cite", "ownTone", "entities", "links", "position",
-  "modelMention", "byBrand", "toneByEntity",
+  "modelMention", "byBrand",
   "net", "think", "lines", "targets", "tag", "question",
 ];
 const HELD = new Set(HELD_KEYS);

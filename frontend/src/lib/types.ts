@@ -6,7 +6,7 @@ export type Payload = {
   round?: number; due?: number; state?: string; at?: number | null; actual?: string; known?: number | boolean;
   error?: string; channel?: string; outcome?: string; judgement?: { count?: number; method?: string; at?: number };
   mention?: boolean; rec?: boolean | null; rival?: boolean | null; cite?: boolean | null; needs?: boolean;
-  ownTone?: string; negative?: boolean; brandRec?: boolean | null; toneByEntity?: Record<string, unknown>;
+  ownTone?: string; negative?: boolean; brandRec?: boolean | null;
   entities?: unknown[]; links?: Link[]; position?: { firstBrand?: unknown; firstModel?: unknown; status?: string };
   question?: string; tag?: string; judgeState?: string; [k: string]: unknown;
 };
