@@ -66,36 +66,37 @@ export const COLUMNS: { key: Column; label: string; cell: (s: Payload, c: TableC
 
 export const isColumn = (v: unknown): v is Column => COLUMNS.some((c) => c.key === v);
 
+const collator = new Intl.Collator("zh-CN", { numeric: true });
+
 /**
  * `rows` (newest first) ordered by `column`, ascending or descending. Empty
- * cells go last either way; numbers compare as numbers, texts by code point.
+ * cells go last either way; numbers compare as numbers, texts in Chinese
+ * collation order (each distinct text ranked once, then compared as ranks).
  */
 export function sortRows(rows: Payload[], column: Column, descending: boolean, c: TableContext): Payload[] {
   if (column === "time" && descending) return rows;
   const n = rows.length;
-  const numeric = column === "id" || column === "time";
-  const nums = new Float64Array(n);
-  const texts: string[] = new Array(n);
+  const keys = new Float64Array(n);
   const empty = new Uint8Array(n);
-  const cell = COLUMNS.find((x) => x.key === column)!.cell;
-  for (let i = 0; i < n; i++) {
-    if (numeric) {
+  if (column === "id" || column === "time") {
+    for (let i = 0; i < n; i++) {
       const v = column === "id" ? rows[i].id : sampleTime(rows[i]);
       if (v === null) empty[i] = 1;
-      else nums[i] = v;
-    } else {
-      texts[i] = cell(rows[i], c);
+      else keys[i] = v;
+    }
+  } else {
+    const cell = COLUMNS.find((x) => x.key === column)!.cell;
+    const texts = rows.map((s) => cell(s, c));
+    const rank = new Map([...new Set(texts)].sort(collator.compare).map((t, i) => [t, i]));
+    for (let i = 0; i < n; i++) {
       if (!texts[i]) empty[i] = 1;
+      keys[i] = rank.get(texts[i])!;
     }
   }
   const sign = descending ? -1 : 1;
   const order = new Uint32Array(n);
   for (let i = 0; i < n; i++) order[i] = i;
-  order.sort((a, b) => {
-    if (empty[a] !== empty[b]) return empty[a] - empty[b];
-    if (numeric) return sign * (nums[a] - nums[b]) || a - b;
-    return (texts[a] < texts[b] ? -sign : texts[a] > texts[b] ? sign : 0) || a - b;
-  });
+  order.sort((a, b) => empty[a] - empty[b] || sign * (keys[a] - keys[b]) || a - b);
   const out = new Array<Payload>(n);
   for (let i = 0; i < n; i++) out[i] = rows[order[i]];
   return out;
