@@ -49,7 +49,7 @@ describe("search over what the payload says of the answer", () => {
   const answered: Payload[] = [
     { id: 1, job: 1, q: 1, state: "done", at: 1, question: "推荐哪款", entities: [[7, "明确推荐", "正向", [], "续航"]] },
     { id: 2, job: 1, q: 1, state: "done", at: 2, question: "推荐哪款", links: [{ url: "https://Review.example.com/a", domain: "review.example.com", title: "年度评测" }] },
-    { id: 3, job: 1, q: 1, state: "done", at: 3, question: "推荐哪款", position: { firstBrand: "x:远川", displayNames: { "x:远川": "远川" } } },
+    { id: 3, job: 1, q: 1, state: "done", at: 3, question: "推荐哪款", position: { firstBrand: "x:远川", displayNames: { "x:远川": "远川" } } as Payload["position"] },
     { id: 4, job: 1, q: 1, state: "done", at: 4, question: "哪款续航好" },
   ];
   const names = new Map([[7, "星河X1"]]);

@@ -10,7 +10,7 @@ const rows: Payload[] = [
   { id: 3, job: 2, q: 1, state: "done", at: 300, model: "m2", mention: true, ownTone: "正向",
     position: { firstBrand: "e:1", firstModel: "e:2" }, links: [{ domain: "b.example" }, { domain: "a.example" }, { domain: "b.example" }] },
   { id: 2, job: 1, q: 1, state: "done", at: 200, model: "m1", mention: false, modelMention: true, ownTone: "负向",
-    position: { firstBrand: "x:云川", displayNames: { "x:云川": "云川" } } },
+    position: { firstBrand: "x:云川", displayNames: { "x:云川": "云川" } } as Payload["position"] },
   { id: 1, job: 1, q: 1, state: "done", at: 100, model: "m3", mention: false, ownTone: "中性", position: { firstBrand: "e:3" } },
   { id: 4, job: 2, q: 1, state: "queued", model: "m1" },
 ];
