@@ -17,6 +17,11 @@ export const readOnly = computed<ReadOnly>(() => {
   return projects.find((p) => p.id === h.project)?.demo ? "demo" : null;
 });
 
+/** Changes of the project shown are refused: its write controls are disabled. */
+export const projectLocked = computed(() => readOnly.value !== null);
+/** Every change is refused, also of connections, settings and new projects. */
+export const workspaceLocked = computed(() => readOnly.value === "preview");
+
 /** The notice shown above every page while the workspace is read-only. */
 export const READ_ONLY_NOTICE: Record<Exclude<ReadOnly, null>, string> = {
   preview: "预览模式只读：可以浏览、筛选和导出演示项目，不能保存任何修改。",
