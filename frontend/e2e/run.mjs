@@ -73,8 +73,10 @@ try {
     const hash = await page.evaluate(() => location.hash);
     expect(hash === "#/samples?state=done&sort=id&dir=asc", `address ${hash}`);
     const first = await page.textContent("[data-test=sample-row] span:first-child");
+    const count = await page.textContent("[data-test=sample-count]");
     await page.reload();
-    await page.waitForSelector("[data-test=sample-row]", { timeout: 15000 });
+    // The samples arrive in batches: compare once all of them are held again.
+    await page.waitForFunction((c) => document.querySelector("[data-test=sample-count]")?.textContent === c, count, { timeout: 15000 });
     expect(await page.textContent("[data-test=sample-row] span:first-child") === first, "another first row after the reload");
     expect(await page.$eval("[data-test=filter-state]", (e) => e.value) === "done", "the state filter is gone");
     expect(await page.getAttribute("[data-test=sort-id]", "aria-sort") === "ascending", "the order is gone");
