@@ -3,7 +3,7 @@
 // A filter travels in the address too (a shared or reloaded view): read back
 // from there, a value that is malformed or names nothing held is dropped.
 import { linkDomain } from "./metrics";
-import type { Payload } from "./types";
+import type { Entity, Payload } from "./types";
 
 export interface SampleFilter {
   job?: number | null;
@@ -39,6 +39,22 @@ export function sampleTime(s: Payload): number | null {
 /** Entity names by id, for searching the names an answer's claims are about. */
 export type Names = ReadonlyMap<number, string>;
 const NO_NAMES: Names = new Map();
+
+// One map per catalogue object (a new one comes with each full reply only), so
+// that the search texts built with it stay valid from poll to poll.
+const namesCache = new WeakMap<object, Names>();
+
+/** The names of a catalogue's entities, for `filterSamples`. */
+export function namesOf(catalog: unknown): Names {
+  if (!catalog || typeof catalog !== "object") return NO_NAMES;
+  let names = namesCache.get(catalog);
+  if (!names) {
+    const entities = (catalog as { entities?: Entity[] }).entities;
+    names = new Map((Array.isArray(entities) ? entities : []).map((e) => [e.id, e.name]));
+    namesCache.set(catalog, names);
+  }
+  return names;
+}
 
 // The held payload carries no answer body: what an answer is searched by is
 // what the payload says of it (claim topics and their entities, the names in
