@@ -40,8 +40,7 @@ export function sampleTime(s: Payload): number | null {
 export type Names = ReadonlyMap<number, string>;
 const NO_NAMES: Names = new Map();
 
-// One map per catalogue object (a new one comes with each full reply only), so
-// that the search texts built with it stay valid from poll to poll.
+// One map per catalogue object (a new one comes with each full reply only).
 const namesCache = new WeakMap<object, Names>();
 
 /** The names of a catalogue's entities, for `filterSamples`. */
@@ -57,33 +56,37 @@ export function namesOf(catalog: unknown): Names {
 }
 
 // The held payload carries no answer body: what an answer is searched by is
-// what the payload says of it (claim topics and their entities, the names in
-// its first choices, the cited pages). Built once per payload object: a
-// changed sample comes as a new object.
-const searchCache = new WeakMap<Payload, { names: Names; text: string }>();
+// what the payload says of it (the entities and topics of its claims, the
+// names in its position view, the domains and titles of its cited pages).
+// Nothing is kept between searches: at 100,000 samples a joined text per
+// sample would hold hundreds of megabytes; each field is tested in place and
+// the first hit ends the sample.
 
-/** The lower-case text a sample's search runs over: its question, then its answer's claims, names and links. */
-export function searchText(s: Payload, names: Names = NO_NAMES): string {
-  const hit = searchCache.get(s);
-  if (hit && hit.names === names) return hit.text;
-  const parts: string[] = [typeof s.question === "string" ? s.question : ""];
-  for (const c of Array.isArray(s.entities) ? s.entities : []) {
-    if (!Array.isArray(c)) continue;
-    if (typeof c[0] === "number" && names.has(c[0])) parts.push(names.get(c[0])!);
-    if (typeof c[4] === "string" && c[4]) parts.push(c[4]);
-  }
-  const shown = s.position && typeof s.position === "object" ? (s.position as { displayNames?: unknown }).displayNames : null;
-  if (shown && typeof shown === "object") for (const v of Object.values(shown)) if (typeof v === "string") parts.push(v);
-  for (const l of Array.isArray(s.links) ? s.links : []) {
-    if (!l || typeof l !== "object") continue;
-    parts.push(linkDomain(l), typeof l.url === "string" ? l.url : "", typeof l.title === "string" ? l.title : "");
-  }
-  const text = parts.join("\n").toLowerCase();
-  searchCache.set(s, { names, text });
-  return text;
+/** A test of one field for `text`, in any case. */
+export type TextTest = (v: unknown) => boolean;
+export function textTest(text: string): TextTest {
+  const needle = text.toLowerCase();
+  // A needle without cased letters (most Chinese searches) is looked for as
+  // it is: folding every field's case would make millions of strings a search.
+  if (needle === needle.toUpperCase()) return (v) => typeof v === "string" && v.includes(needle);
+  return (v) => typeof v === "string" && v.toLowerCase().includes(needle);
 }
 
-export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES): boolean {
+/** Whether sample `s` holds the searched text in its question or in what is known of its answer. */
+export function mentions(s: Payload, lower: TextTest, names: Names = NO_NAMES): boolean {
+  if (lower(s.question)) return true;
+  for (const c of Array.isArray(s.entities) ? s.entities : []) {
+    if (Array.isArray(c) && (lower(c[4]) || (typeof c[0] === "number" && lower(names.get(c[0]))))) return true;
+  }
+  const shown = s.position && typeof s.position === "object" ? (s.position as { displayNames?: unknown }).displayNames : null;
+  if (shown && typeof shown === "object") for (const v of Object.values(shown)) if (lower(v)) return true;
+  for (const l of Array.isArray(s.links) ? s.links : []) {
+    if (l && typeof l === "object" && (lower(linkDomain(l)) || lower(l.title))) return true;
+  }
+  return false;
+}
+
+export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, text = f.text ? textTest(f.text) : null): boolean {
   if (f.job != null && s.job !== f.job) return false;
   if (f.q != null && s.q !== f.q) return false;
   if (f.channel && s.channel !== f.channel) return false;
@@ -91,7 +94,7 @@ export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES): b
   if (f.state && s.state !== f.state) return false;
   if (f.outcome && s.outcome !== f.outcome) return false;
   if (f.tone && s.ownTone !== f.tone) return false;
-  if (f.text && !searchText(s, names).includes(f.text.toLowerCase())) return false;
+  if (text && !mentions(s, text, names)) return false;
   if (f.from || f.to) {
     const t = sampleTime(s);
     if (t === null) return false;
@@ -105,7 +108,8 @@ export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES): b
 /** Samples matching `f`, newest first (by time, then id); `names` lets the search find claims by entity name. */
 export function filterSamples(all: Iterable<Payload>, f: SampleFilter, names: Names = NO_NAMES): Payload[] {
   const picked: Payload[] = [];
-  for (const s of all) if (matches(s, f, names)) picked.push(s);
+  const text = f.text ? textTest(f.text) : null;
+  for (const s of all) if (matches(s, f, names, text)) picked.push(s);
   // Sort keys in typed arrays: at 100,000 samples the comparator runs about
   // two million times, and reading payload fields there costs most of it.
   const n = picked.length;
