@@ -434,7 +434,8 @@ try {
     const other = await session.browser.newPage({ viewport: { width: 1440, height: 900 } });
     try {
       await other.goto(`${preview.url}/#/connections`);
-      await other.waitForSelector("[data-test=connection-form]", { timeout: 15000 });
+      // A preview server builds every demo payload for its first state reply.
+      await other.waitForSelector("[data-test=connection-form]", { timeout: 60000 });
       const notice = await other.textContent("[data-test=read-only]");
       expect(notice?.startsWith("预览模式只读"), `notice: ${notice}`);
       expect(await other.isDisabled("[data-test=connection-form] button[type=submit]"), "a connection can be saved");

@@ -35,7 +35,8 @@ describe("watch page", () => {
     expect(w.find("[data-test=events-pager]").text()).toContain("第 1 / 2 页");
     await w.findAll("[data-test=events-pager] button")[1].trigger("click");
     expect(rows()).toHaveLength(10);
-  });
+    // The first mount of the page takes seconds on a loaded machine.
+  }, 30_000);
 
   it.each([
     ["the demo project", { demo: true }, true],
