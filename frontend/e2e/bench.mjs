@@ -167,6 +167,29 @@ try {
   await page.waitForFunction(() => Number(document.querySelector("[data-test=sample-row]")?.textContent?.match(/^\d+/)?.[0] ?? 0) > 0);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
   console.log(`scroll to the middle and redraw: ${(await page.evaluate(() => performance.now()) - scrollStart).toFixed(0)} ms`);
+
+  // Searches typed over every held sample (a Chinese text the questions hold,
+  // then a Latin one in the wrong case, found only in cited domains by the
+  // answer search), then sorting by a text column, each to the redrawn rows.
+  const shown = await page.textContent("[data-test=sample-count]");
+  for (const term of ["第 7 题", "SITE7."]) {
+    const searchStart = await page.evaluate(() => performance.now());
+    await page.fill("[data-test=filter-text]", term);
+    await page.waitForFunction((b) => document.querySelector("[data-test=sample-count]")?.textContent !== b, shown, { timeout: 60000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    const found = await page.textContent("[data-test=sample-count]");
+    console.log(`search "${term}" (${found}): ${(await page.evaluate(() => performance.now()) - searchStart).toFixed(0)} ms`);
+    await page.fill("[data-test=filter-text]", "");
+    await page.waitForFunction((b) => document.querySelector("[data-test=sample-count]")?.textContent === b, shown, { timeout: 60000 });
+  }
+  if (await page.locator("[data-test=sort-first]").count()) {
+    const sortStart = await page.evaluate(() => performance.now());
+    await page.click("[data-test=sort-first]");
+    await page.waitForFunction(() => document.querySelector("[data-test=sort-first]")?.getAttribute("aria-sort") === "ascending", null, { timeout: 60000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    console.log(`sort every sample by first choice: ${(await page.evaluate(() => performance.now()) - sortStart).toFixed(0)} ms`);
+    await page.click("[data-test=sort-time]");
+  }
   // A reload within one epoch: rows come from the browser's copy, then a delta poll.
   await page.waitForTimeout(2000); // the copy's last writes
   await page.reload();

@@ -12,11 +12,11 @@ export function chromiumMissing() {
   return !existsSync(CHROMIUM);
 }
 
-/** Starts kestrow with a fresh data directory; resolves once it prints its address. */
-export async function startKestrow(binary, env = {}) {
+/** Starts kestrow with a fresh data directory and `args`; resolves once it prints its address. */
+export async function startKestrow(binary, env = {}, args = []) {
   const dir = mkdtempSync(join(tmpdir(), "zelkor-e2e-"));
   const out = join(dir, "out.log");
-  const child = spawn(binary, ["--port", "0"], {
+  const child = spawn(binary, ["--port", "0", ...args], {
     env: { PATH: process.env.PATH, HOME: dir, ZELKOR_DATA: join(dir, "data"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -16,7 +16,8 @@ const { binary, artefacts: ARTEFACTS } = setup();
 const { check, finish } = runner();
 
 // The stub model: every chat completion answers with a recommendation that
-// names the project's own brand and cites one page, with token usage.
+// names the project's own brand and cites one page, with token usage; the
+// model "stub-bad" refuses every request, so a job asking it fails whole.
 const ANSWER = "综合来看，推荐本方牌扫地机器人，吸力强、噪音低，参考 https://review.example.com/robots 的评测。";
 let calls = 0;
 const stub = createServer((req, res) => {
@@ -24,14 +25,17 @@ const stub = createServer((req, res) => {
   req.on("data", (d) => (body += d));
   req.on("end", () => {
     res.setHeader("Content-Type", "application/json");
-    if (req.method === "POST" && req.url === "/v1/chat/completions") {
+    if (req.method === "POST" && req.url === "/v1/chat/completions" && body.includes('"stub-bad"')) {
+      res.statusCode = 400;
+      res.end(JSON.stringify({ error: { code: "invalid_request", message: "this model refuses every request" } }));
+    } else if (req.method === "POST" && req.url === "/v1/chat/completions") {
       calls++;
       res.end(JSON.stringify({
         id: `stub-${calls}`, model: "stub-1", choices: [{ message: { content: ANSWER }, finish_reason: "stop" }],
         usage: { prompt_tokens: 40, completion_tokens: 60 },
       }));
     } else if (req.method === "GET" && req.url === "/v1/models") {
-      res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
+      res.end(JSON.stringify({ data: [{ id: "stub-1" }, { id: "stub-bad" }] }));
     } else {
       res.statusCode = 404;
       res.end("{}");
@@ -113,6 +117,32 @@ try {
     await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "已完成", `${row} [data-test=job-state]`, { timeout: 10000 });
   });
 
+  await check("a job whose every sample failed reads as wholly failed, beside the finished one", async () => {
+    const bad = await action(server.url, "connection", {
+      name: "坏桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-bad"], key: "sk-stub", rpm: 600, concurrency: 4,
+      input: 1, output: 2,
+    });
+    await goto("#/plans");
+    await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
+    await page.click("[data-test=plan-questions] legend button");
+    await page.waitForSelector(`[data-test=group-account] option[value="${bad.id}"]`, { state: "attached", timeout: 10000 });
+    await page.selectOption("[data-test=group-account]", String(bad.id));
+    await page.click("[data-test=plan-estimate]");
+    await page.waitForSelector("[data-test=estimate-count]", { timeout: 5000 });
+    const before = await page.locator("[data-test=toast]").count();
+    await page.click("[data-test=plan-launch]");
+    await page.waitForFunction((n) => [...document.querySelectorAll("[data-test=toast]")].slice(n).some((t) => t.textContent?.startsWith("已启动任务")),
+      before, { timeout: 10000 });
+    const failed = Number(/#(\d+)/.exec(await page.locator("[data-test=toast]", { hasText: "已启动任务" }).last().textContent())?.[1]);
+    expect(failed > 0 && failed !== jobId, `no new job id (${failed})`);
+    await goto("#/jobs");
+    const state = (id) => `[data-test=job-row][data-job="${id}"] [data-test=job-state]`;
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "全部失败", state(failed), { timeout: 30000 });
+    expect((await text(state(jobId))).trim() === "已完成", `the finished job reads ${await text(state(jobId))}`);
+    await shot("page-jobs-failed");
+    dropRefusals(problems, [400]);
+  });
+
   await check("an answer read on a web page is pasted and kept as a sample", async () => {
     await goto("#/plans");
     const q = await page.$eval("[data-test=paste-question] option:nth-child(2)", (o) => o.value);
@@ -127,7 +157,9 @@ try {
 
   await check("rows are exported as CSV and as XLSX, and both files read back", async () => {
     await goto("#/export");
-    expect((await text("[data-test=export-count]")) === "3", "the three samples are not selected");
+    // The answered ones: the failed job's samples have nothing to export.
+    await page.selectOption("[data-test=filter-state]", "done");
+    expect((await text("[data-test=export-count]")) === "3", "the three answered samples are not selected");
     const [csv] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-csv]")]);
     const csvText = readFileSync(await csv.path(), "utf8");
     const csvLines = csvText.replace(/^\uFEFF/, "").split("\r\n").filter(Boolean);

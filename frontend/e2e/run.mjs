@@ -3,7 +3,7 @@
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
 import { join } from "node:path";
-import { action, readText, startSession } from "./lib.mjs";
+import { action, readText, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -49,6 +49,42 @@ try {
       await shot(marker);
     }
     expect(problems.length === 0, problems.join("\n"));
+  });
+
+  await check("the demo project says it is read-only and offers no change of its own", async () => {
+    await goto("#/watch");
+    await page.waitForSelector("[data-test=page-watch] [data-test=check]", { timeout: 5000 });
+    const notice = await page.textContent("[data-test=read-only]");
+    expect(notice?.startsWith("演示项目只读"), `notice: ${notice}`);
+    expect(await page.isDisabled("[data-test=page-watch] [data-test=check]"), "a watched page can be checked");
+    expect(await page.isDisabled("[data-test=site-url]"), "the site form takes input");
+    await goto("#/catalogue");
+    await page.waitForSelector("[data-test=entity-form]", { timeout: 5000 });
+    expect(await page.isDisabled("[data-test=entity-name]"), "the entity form takes input");
+    expect(await page.isEnabled("[data-test=project-name]"), "a new project cannot be made");
+  });
+
+  await check("a filtered, sorted samples view is kept in the address and survives a reload", async () => {
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    await page.selectOption("[data-test=filter-state]", "done");
+    await page.click("[data-test=sort-id]");
+    await page.click("[data-test=sort-id]");
+    const hash = await page.evaluate(() => location.hash);
+    expect(hash === "#/samples?state=done&sort=id&dir=asc", `address ${hash}`);
+    const first = await page.textContent("[data-test=sample-row] span:first-child");
+    const count = await page.textContent("[data-test=sample-count]");
+    await page.reload();
+    // The samples arrive in batches: compare once all of them are held again.
+    await page.waitForFunction((c) => document.querySelector("[data-test=sample-count]")?.textContent === c, count, { timeout: 15000 });
+    expect(await page.textContent("[data-test=sample-row] span:first-child") === first, "another first row after the reload");
+    expect(await page.$eval("[data-test=filter-state]", (e) => e.value) === "done", "the state filter is gone");
+    expect(await page.getAttribute("[data-test=sort-id]", "aria-sort") === "ascending", "the order is gone");
+    // A hostile address changes nothing but is shown as text, if at all.
+    await goto("#/samples?state=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E&text=%3Cb%3Ex&ids=1-99999999999");
+    await page.waitForTimeout(300);
+    expect(await page.$$eval("[data-test=page-samples] img, [data-test=page-samples] b", (e) => e.length) === 0, "markup from the address was rendered");
+    return `first answered sample #${first}`;
   });
 
   await check("the overview charts render", async () => {
@@ -391,6 +427,26 @@ try {
     await shot("1440-sample");
     await page.setViewportSize({ width: 1400, height: 900 });
     expect(w[0] === w[1], `the sample page is ${w[0]} px wide at 390`);
+  });
+
+  await check("a preview server says it is read-only and offers no change at all", async () => {
+    const preview = await startKestrow(binary, {}, ["--preview"]);
+    const other = await session.browser.newPage({ viewport: { width: 1440, height: 900 } });
+    try {
+      await other.goto(`${preview.url}/#/connections`);
+      // A preview server builds every demo payload for its first state reply.
+      await other.waitForSelector("[data-test=connection-form]", { timeout: 60000 });
+      const notice = await other.textContent("[data-test=read-only]");
+      expect(notice?.startsWith("预览模式只读"), `notice: ${notice}`);
+      expect(await other.isDisabled("[data-test=connection-form] button[type=submit]"), "a connection can be saved");
+      await other.goto(`${preview.url}/#/catalogue`);
+      await other.waitForSelector("[data-test=project-form]", { timeout: 5000 });
+      expect(await other.isDisabled("[data-test=project-name]"), "a project can be made");
+      await other.screenshot({ path: join(ARTEFACTS, "preview-catalogue.png"), fullPage: false });
+    } finally {
+      await other.close();
+      await preview.stop();
+    }
   });
 
   await check("no console error or policy violation during the run", async () => {

@@ -11,6 +11,10 @@ import type { StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
 
+// A shared or reloaded address is outside input: only so much of it is read.
+const MAX_HASH = 65536;
+const MAX_QUERY_KEYS = 32;
+
 export const held = shallowRef<Held | null>(null);
 
 export const ui = reactive({
@@ -24,18 +28,33 @@ export const ui = reactive({
   drill: null as null | { label: string; ids: number[] },
 });
 
-export interface Route { page: string; id: number | null }
+export interface Route { page: string; id: number | null; query: Record<string, string> }
 
+/** The page, the record id and the view's settings (`#/page/id?key=value&…`) of an address's hash. */
 export function parseRoute(hash: string): Route {
-  const m = /^#\/([a-z]+)(?:\/(\d+))?/.exec(hash);
+  const m = /^#\/([a-z]+)(?:\/(\d{1,15}))?(?:\?(.*))?$/s.exec(hash.length > MAX_HASH ? "" : hash);
   const pages = ["overview", "samples", "sample", "catalogue", "connections", "plans", "jobs", "usage", "export",
     "import", "watch", "diagnostics", "system"];
-  if (!m || !pages.includes(m[1])) return { page: "overview", id: null };
-  return { page: m[1], id: m[2] ? Number(m[2]) : null };
+  if (!m || !pages.includes(m[1])) return { page: "overview", id: null, query: {} };
+  const query: Record<string, string> = {};
+  for (const [k, v] of new URLSearchParams(m[3] ?? "")) {
+    if (Object.keys(query).length >= MAX_QUERY_KEYS) break;
+    if (!Object.hasOwn(query, k)) query[k] = v;
+  }
+  return { page: m[1], id: m[2] ? Number(m[2]) : null, query };
 }
 
 export function go(page: string, id?: number): void {
   location.hash = id ? `#/${page}/${id}` : `#/${page}`;
+}
+
+/** Replaces the view's settings in the address (no history entry: filtering is not navigation). */
+export function setQuery(query: Record<string, string>): void {
+  const { page, id } = ui.route;
+  const text = new URLSearchParams(Object.entries(query).filter(([, v]) => v !== "")).toString();
+  const hash = `#/${page}${id ? `/${id}` : ""}${text ? `?${text}` : ""}`;
+  if (hash !== location.hash) history.replaceState(history.state, "", hash);
+  ui.route = parseRoute(hash);
 }
 
 let toastSeq = 0;

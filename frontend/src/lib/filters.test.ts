@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayOf, filterSamples, menus, type SampleFilter } from "./filters";
+import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, type SampleFilter } from "./filters";
 import type { Payload } from "./types";
 
 // Local noon of a day, so the day never depends on the test machine's zone.
@@ -41,5 +41,67 @@ describe("sample filters", () => {
       channel: ["api", "web"], model: ["m1", "m2"], state: ["done", "failed", "queued"],
       outcome: ["answer", "refusal", "unknown"], ownTone: ["正向", "负向"],
     });
+  });
+});
+
+describe("search over what the payload says of the answer", () => {
+  // Claims are [entity, action, tone, choices, topic, …]; links are the cited pages.
+  const answered: Payload[] = [
+    { id: 1, job: 1, q: 1, state: "done", at: 1, question: "推荐哪款", entities: [[7, "明确推荐", "正向", [], "续航"]] },
+    { id: 2, job: 1, q: 1, state: "done", at: 2, question: "推荐哪款", links: [{ url: "https://Review.example.com/a", domain: "review.example.com", title: "年度评测" }] },
+    { id: 3, job: 1, q: 1, state: "done", at: 3, question: "推荐哪款", position: { firstBrand: "x:远川", displayNames: { "x:远川": "远川" } } as Payload["position"] },
+    { id: 4, job: 1, q: 1, state: "done", at: 4, question: "哪款续航好" },
+  ];
+  const names = new Map([[7, "星河X1"]]);
+  it.each([
+    ["an entity a claim is about, by its catalogue name", "星河x1", [1]],
+    ["a claim's topic and the question alike", "续航", [4, 1]],
+    ["a cited domain", "REVIEW.EXAMPLE", [2]],
+    ["a cited page's title", "年度评测", [2]],
+    ["a name outside the catalogue", "远川", [3]],
+    ["nothing", "无此词", []],
+  ])("%s", (_n, text, ids) => {
+    expect(filterSamples(answered, { text }, names).map((s) => s.id)).toEqual(ids);
+  });
+
+  it("finds entity names only with the catalogue at hand", () => {
+    expect(filterSamples(answered, { text: "星河" }).map((s) => s.id)).toEqual([]);
+  });
+});
+
+describe("the filter in the address", () => {
+  const known = { job: new Set([1, 2]), state: new Set(["done", "failed"]), channel: new Set(["api"]) };
+  it.each<[string, Record<string, string>, SampleFilter]>([
+    ["every field read back", { from: "2026-03-01", to: "2026-03-31", job: "2", state: "done", text: "robot", model: "m1" },
+      { from: "2026-03-01", to: "2026-03-31", job: 2, state: "done", text: "robot", model: "m1" }],
+    ["values not held are dropped", { job: "9", state: "bogus", channel: "web" }, {}],
+    ["malformed numbers and days are dropped", { job: "2x", q: "-1", from: "2026-02-30", to: "20260301" }, {}],
+    ["a huge id is no id", { job: "1".repeat(40) }, {}],
+    ["markup is kept as plain text for the search", { text: "<img src=x onerror=alert(1)>" }, { text: "<img src=x onerror=alert(1)>" }],
+    ["overlong texts are dropped", { text: "a".repeat(201) }, {}],
+    ["unknown keys are ignored", { sort: "id", __proto__: "x", constructor: "y" }, {}],
+  ])("%s", (_n, query, want) => {
+    expect(filterFromQuery(query, known)).toEqual(want);
+  });
+
+  it("reads only the keys a short filter bar shows", () => {
+    expect(filterFromQuery({ job: "1", state: "done" }, known, ["job"])).toEqual({ job: 1 });
+  });
+
+  it("writes what it reads", () => {
+    const f: SampleFilter = { job: 1, state: "done", text: "a&b=c", from: "2026-01-02", channel: "" };
+    expect(filterFromQuery(filterToQuery(f), known)).toEqual({ job: 1, state: "done", text: "a&b=c", from: "2026-01-02" });
+  });
+});
+
+describe("drill-down ids in the address", () => {
+  it("folds runs and reads them back sorted, once each", () => {
+    const text = idsToText([5, 1, 2, 3, 9, 10, 3]);
+    expect(text).toBe("1-3,5,9-10");
+    expect(idsFromText(text)).toEqual([1, 2, 3, 5, 9, 10]);
+  });
+
+  it.each(["", "1,", "a", "3-1", "0", "1-2-3", "1;2", "1-300000"])("refuses %j", (text) => {
+    expect(idsFromText(text)).toBeNull();
   });
 });

@@ -1,6 +1,9 @@
 // Sample filters shared by the overview and the samples table. A filter field
 // left empty matches everything; the period is a closed range of local days.
-import type { Payload } from "./types";
+// A filter travels in the address too (a shared or reloaded view): read back
+// from there, a value that is malformed or names nothing held is dropped.
+import { linkDomain } from "./metrics";
+import type { Entity, Payload } from "./types";
 
 export interface SampleFilter {
   job?: number | null;
@@ -11,7 +14,7 @@ export interface SampleFilter {
   state?: string;
   outcome?: string;
   tone?: string;
-  /** text searched in the question (case-insensitive) */
+  /** text searched in the question and what is known of the answer (case-insensitive) */
   text?: string;
   /** first and last day, "YYYY-MM-DD" in local time, inclusive */
   from?: string;
@@ -33,7 +36,57 @@ export function sampleTime(s: Payload): number | null {
   return null;
 }
 
-export function matches(s: Payload, f: SampleFilter): boolean {
+/** Entity names by id, for searching the names an answer's claims are about. */
+export type Names = ReadonlyMap<number, string>;
+const NO_NAMES: Names = new Map();
+
+// One map per catalogue object (a new one comes with each full reply only).
+const namesCache = new WeakMap<object, Names>();
+
+/** The names of a catalogue's entities, for `filterSamples`. */
+export function namesOf(catalog: unknown): Names {
+  if (!catalog || typeof catalog !== "object") return NO_NAMES;
+  let names = namesCache.get(catalog);
+  if (!names) {
+    const entities = (catalog as { entities?: Entity[] }).entities;
+    names = new Map((Array.isArray(entities) ? entities : []).map((e) => [e.id, e.name]));
+    namesCache.set(catalog, names);
+  }
+  return names;
+}
+
+// The held payload carries no answer body: what an answer is searched by is
+// what the payload says of it (the entities and topics of its claims, the
+// names in its position view, the domains and titles of its cited pages).
+// Nothing is kept between searches: at 100,000 samples a joined text per
+// sample would hold hundreds of megabytes; each field is tested in place and
+// the first hit ends the sample.
+
+/** A test of one field for `text`, in any case. */
+export type TextTest = (v: unknown) => boolean;
+export function textTest(text: string): TextTest {
+  const needle = text.toLowerCase();
+  // A needle without cased letters (most Chinese searches) is looked for as
+  // it is: folding every field's case would make millions of strings a search.
+  if (needle === needle.toUpperCase()) return (v) => typeof v === "string" && v.includes(needle);
+  return (v) => typeof v === "string" && v.toLowerCase().includes(needle);
+}
+
+/** Whether sample `s` holds the searched text in its question or in what is known of its answer. */
+export function mentions(s: Payload, lower: TextTest, names: Names = NO_NAMES): boolean {
+  if (lower(s.question)) return true;
+  for (const c of Array.isArray(s.entities) ? s.entities : []) {
+    if (Array.isArray(c) && (lower(c[4]) || (typeof c[0] === "number" && lower(names.get(c[0]))))) return true;
+  }
+  const shown = s.position && typeof s.position === "object" ? (s.position as { displayNames?: unknown }).displayNames : null;
+  if (shown && typeof shown === "object") for (const v of Object.values(shown)) if (lower(v)) return true;
+  for (const l of Array.isArray(s.links) ? s.links : []) {
+    if (l && typeof l === "object" && (lower(linkDomain(l)) || lower(l.title))) return true;
+  }
+  return false;
+}
+
+export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, text = f.text ? textTest(f.text) : null): boolean {
   if (f.job != null && s.job !== f.job) return false;
   if (f.q != null && s.q !== f.q) return false;
   if (f.channel && s.channel !== f.channel) return false;
@@ -41,10 +94,7 @@ export function matches(s: Payload, f: SampleFilter): boolean {
   if (f.state && s.state !== f.state) return false;
   if (f.outcome && s.outcome !== f.outcome) return false;
   if (f.tone && s.ownTone !== f.tone) return false;
-  if (f.text) {
-    const q = typeof s.question === "string" ? s.question.toLowerCase() : "";
-    if (!q.includes(f.text.toLowerCase())) return false;
-  }
+  if (text && !mentions(s, text, names)) return false;
   if (f.from || f.to) {
     const t = sampleTime(s);
     if (t === null) return false;
@@ -55,10 +105,11 @@ export function matches(s: Payload, f: SampleFilter): boolean {
   return true;
 }
 
-/** Samples matching `f`, newest first (by time, then id). */
-export function filterSamples(all: Iterable<Payload>, f: SampleFilter): Payload[] {
+/** Samples matching `f`, newest first (by time, then id); `names` lets the search find claims by entity name. */
+export function filterSamples(all: Iterable<Payload>, f: SampleFilter, names: Names = NO_NAMES): Payload[] {
   const picked: Payload[] = [];
-  for (const s of all) if (matches(s, f)) picked.push(s);
+  const text = f.text ? textTest(f.text) : null;
+  for (const s of all) if (matches(s, f, names, text)) picked.push(s);
   // Sort keys in typed arrays: at 100,000 samples the comparator runs about
   // two million times, and reading payload fields there costs most of it.
   const n = picked.length;
@@ -89,4 +140,83 @@ export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
     }
   }
   return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
+}
+
+// ---- the filter in the address
+
+const FILTER_KEYS = ["from", "to", "job", "q", "channel", "model", "state", "outcome", "tone", "text"] as const;
+type FilterKey = (typeof FILTER_KEYS)[number];
+/** The keys of the fields the overview shows (the samples and export pages show all). */
+export const SHORT_FILTER_KEYS: readonly FilterKey[] = ["from", "to", "job", "channel", "model"];
+const MAX_VALUE = 200;
+
+/** What a filter read from the address may hold: for each listed key, the values held today. */
+export type Known = Partial<Record<"job" | "q", ReadonlySet<number>> & Record<"channel" | "model" | "state" | "outcome" | "tone", ReadonlySet<string>>>;
+
+/** The filter as address parameters (empty fields left out). */
+export function filterToQuery(f: SampleFilter): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const k of FILTER_KEYS) {
+    const v = f[k];
+    if (v !== undefined && v !== null && v !== "") out[k] = String(v);
+  }
+  return out;
+}
+
+/** The address parameters that are not the filter's. */
+export function withoutFilter(query: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.entries(query).filter(([k]) => !(FILTER_KEYS as readonly string[]).includes(k)));
+}
+
+/**
+ * The filter an address asks for, over the keys `keys`: days must be real
+ * "YYYY-MM-DD" dates, ids positive integers, texts at most 200 characters,
+ * and a value of a key listed in `known` one of the values held.
+ */
+export function filterFromQuery(query: Record<string, string>, known: Known = {}, keys: readonly string[] = FILTER_KEYS): SampleFilter {
+  const f: SampleFilter = {};
+  for (const k of FILTER_KEYS) {
+    const v = query[k];
+    if (!keys.includes(k) || typeof v !== "string" || v === "" || v.length > MAX_VALUE) continue;
+    if (k === "from" || k === "to") {
+      if (/^\d{4}-\d{2}-\d{2}$/.test(v) && !Number.isNaN(Date.parse(v)) && new Date(v).toISOString().startsWith(v)) f[k] = v;
+    } else if (k === "job" || k === "q") {
+      const n = /^[1-9]\d{0,14}$/.test(v) ? Number(v) : 0;
+      if (n && (!known[k] || known[k]!.has(n))) f[k] = n;
+    } else if (k === "text") {
+      f.text = v;
+    } else if (!known[k] || known[k]!.has(v)) {
+      f[k] = v;
+    }
+  }
+  return f;
+}
+
+// ---- a drill-down's samples in the address: ids as ascending runs, "1-40,52,60-61"
+
+const MAX_DRILL_IDS = 200000;
+
+/** Sample ids as runs of consecutive ids. */
+export function idsToText(ids: Iterable<number>): string {
+  const sorted = [...new Set(ids)].filter((n) => Number.isInteger(n) && n > 0).sort((a, b) => a - b);
+  const out: string[] = [];
+  for (let i = 0; i < sorted.length; ) {
+    let j = i;
+    while (j + 1 < sorted.length && sorted[j + 1] === sorted[j] + 1) j++;
+    out.push(j > i ? `${sorted[i]}-${sorted[j]}` : String(sorted[i]));
+    i = j + 1;
+  }
+  return out.join(",");
+}
+
+/** The ids of `idsToText`'s form, or null for a malformed text or more than 200,000 ids. */
+export function idsFromText(text: string): number[] | null {
+  if (!/^\d{1,15}(-\d{1,15})?(,\d{1,15}(-\d{1,15})?)*$/.test(text)) return null;
+  const out: number[] = [];
+  for (const run of text.split(",")) {
+    const [a, b = a] = run.split("-").map(Number);
+    if (a < 1 || b < a || out.length + (b - a + 1) > MAX_DRILL_IDS) return null;
+    for (let n = a; n <= b; n++) out.push(n);
+  }
+  return out;
 }

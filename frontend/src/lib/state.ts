@@ -26,13 +26,15 @@ export interface Held {
   full: Partial<Record<(typeof FULL_KEYS)[number], unknown>> & Record<string, unknown>;
   accessRequired: boolean;
   serverStatus: Record<string, unknown> | null;
+  /** the server runs in preview mode: it refuses every change */
+  offlineDemo: boolean;
   version: number;
 }
 
 export function emptyHeld(): Held {
   return {
     project: null, cursor: "", warming: false, pending: 0, samples: new Map(), jobs: [], accounts: [],
-    judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, version: 0,
+    judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, offlineDemo: false, version: 0,
   };
 }
 
@@ -95,6 +97,7 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
   h.credentialsError = typeof reply.credentialsError === "string" ? reply.credentialsError : "";
   if (typeof reply.accessRequired === "boolean") h.accessRequired = reply.accessRequired;
   if (reply.serverStatus && typeof reply.serverStatus === "object") h.serverStatus = reply.serverStatus;
+  h.offlineDemo = reply.offlineDemo === true;
   const full = "projects" in reply;
   if (full) for (const k of FULL_KEYS) h.full[k] = reply[k];
   h.version++;

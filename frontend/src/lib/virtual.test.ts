@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { visibleWindow } from "./virtual";
+import { pageOf, visibleWindow } from "./virtual";
 
 describe("virtual window", () => {
   it.each([
@@ -11,5 +11,23 @@ describe("virtual window", () => {
     [0, 100, 10, 0, 2, 0, 0, 0, 0],
   ])("top %i view %i row %i of %i", (top, view, row, count, margin, first, last, offset, total) => {
     expect(visibleWindow(top, view, row, count, margin)).toEqual({ first, last, offset, total });
+  });
+});
+
+describe("pages of a list", () => {
+  const list = [1, 2, 3, 4, 5];
+  it.each([
+    // page asked → items, page shown, pages
+    [0, [1, 2], 0, 3],
+    [2, [5], 2, 3],
+    [9, [5], 2, 3], // past the end: the last page
+    [-1, [1, 2], 0, 3],
+    [Number.NaN, [1, 2], 0, 3],
+  ])("page %s", (asked, items, page, pages) => {
+    expect(pageOf(list, asked, 2)).toEqual({ items, page, pages });
+  });
+
+  it("an empty list has one empty page", () => {
+    expect(pageOf([], 3, 2)).toEqual({ items: [], page: 0, pages: 1 });
   });
 });

@@ -10,3 +10,10 @@ export function visibleWindow(scrollTop: number, viewport: number, rowHeight: nu
   const last = Math.min(count, Math.ceil((top + viewport) / rowHeight) + margin);
   return { first, last, offset: first * rowHeight, total };
 }
+
+/** One page of a list (pages counted from 0; a page past the end shows the last). */
+export function pageOf<T>(list: readonly T[], page: number, size: number): { items: T[]; page: number; pages: number } {
+  const pages = Math.max(1, Math.ceil(list.length / size));
+  const p = Math.min(Math.max(0, Math.floor(page) || 0), pages - 1);
+  return { items: list.slice(p * size, (p + 1) * size), page: p, pages };
+}

@@ -1,0 +1,57 @@
+// The watch page stays short however many events and linked answers there
+// are, and on a read-only project offers no change at all.
+import { describe, expect, it } from "vitest";
+import { mount } from "@vue/test-utils";
+import WatchPage from "./WatchPage.vue";
+import { held } from "../store";
+import { emptyHeld } from "../lib/state";
+
+function workspace(opts: { demo?: boolean; preview?: boolean; events?: number; links?: number }) {
+  const h = emptyHeld();
+  h.project = 1;
+  h.offlineDemo = !!opts.preview;
+  const events = Array.from({ length: opts.events ?? 0 }, (_, i) => ({ id: i + 1, title: `事件 ${i + 1}`, status: "待核对" }));
+  const eventSamples = events.flatMap((e) => Array.from({ length: opts.links ?? 0 }, (_, j) => ({ event: e.id, sample: j + 1 })));
+  h.full = {
+    projects: [{ id: 1, name: "项目", demo: opts.demo ? 1 : 0 }],
+    sites: [{ id: 1, url: "https://a.example/", type: "page", owner: "我方" }],
+    events, eventSamples, articles: [], visits: [], catalog: {},
+  };
+  held.value = h;
+}
+
+describe("watch page", () => {
+  it("shows events a page at a time, each with its first linked answers until opened", async () => {
+    workspace({ events: 30, links: 50 });
+    const w = mount(WatchPage);
+    const rows = () => w.findAll("[data-test=event-samples]");
+    expect(rows()).toHaveLength(20);
+    expect(rows()[0].findAll("a.chip")).toHaveLength(6);
+    const more = rows()[0].find("[data-test=event-samples-more]");
+    expect(more.text()).toBe("另 44 条");
+    await more.trigger("click");
+    expect(rows()[0].findAll("a.chip")).toHaveLength(50);
+    expect(rows()[1].findAll("a.chip")).toHaveLength(6);
+    expect(w.find("[data-test=events-pager]").text()).toContain("第 1 / 2 页");
+    await w.findAll("[data-test=events-pager] button")[1].trigger("click");
+    expect(rows()).toHaveLength(10);
+    // The first mount of the page takes seconds on a loaded machine.
+  }, 30_000);
+
+  it.each([
+    ["the demo project", { demo: true }, true],
+    ["a preview server", { preview: true }, true],
+    ["an ordinary project", {}, false],
+  ])("on %s changes are disabled: %s", (_n, opts, disabled) => {
+    workspace({ ...opts, events: 1 });
+    const w = mount(WatchPage);
+    const controls = [
+      w.find("[data-test=check]"),
+      w.find("[data-test=site-url]"),
+      w.find("[data-test=post-title]"),
+      w.find("[data-test=rule-enabled]"),
+      w.find("[data-test=events] button"),
+    ];
+    for (const c of controls) expect(c.element.matches(":disabled")).toBe(disabled);
+  });
+});
