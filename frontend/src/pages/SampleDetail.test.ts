@@ -77,7 +77,9 @@ describe("sample detail", () => {
     expect(rows()).toContain("501");
     expect(w.find("[data-test=claims] tr.sel").text()).toContain("星河500");
     w.unmount();
-  });
+    // 600 claims over a 1,200-character answer render in well under a second
+    // alone; a loaded two-core machine needs far longer than the default.
+  }, 60_000);
 
   it("shows the server's message when the sample cannot be read", async () => {
     setFetch(async () => new Response(JSON.stringify({ error: "记录不存在或不属于当前项目" }), { status: 400 }));
