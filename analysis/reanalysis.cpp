@@ -4,6 +4,7 @@
 #include "analysis/reanalysis.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -94,64 +95,129 @@ Json refreshed_questions(const Json& previous, const Json& current, const Json& 
   return out;
 }
 
+std::function<void()> between_hook;
+
+// What one re-identification reads: the sample row with its job's
+// snapshot, the stored profile when there is one, and the current
+// catalogue snapshot.
+struct Inputs {
+  Json s;
+  std::optional<Json> stored;
+  Json current;
+
+  static Inputs read(db::Conn& c, const Json& p, const Json& sample_id) {
+    Inputs in;
+    in.s = db::one(c,
+                   "SELECT s.*,j.snapshot FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=? AND "
+                   "s.state='done'",
+                   {sample_id, p});
+    auto cur = c.execute("SELECT profile FROM sample_profile WHERE sample=?", {in.s["id"]});
+    if (auto row = cur.fetchone()) in.stored = (*row)["profile"];
+    in.current = catalog::snapshot(c, p);
+    return in;
+  }
+
+  // The texts the outcome is made from; equal texts give equal outcomes.
+  std::string key() const {
+    std::string out;
+    for (const Json* v : {&s["q"], &s["body"], &s["claims"], stored ? &*stored : &s["snapshot"]}) {
+      const std::string t = v->is_string() ? v->get<std::string>() : db::dump(*v);
+      out += (v == &s["snapshot"] ? "S" : "") + std::to_string(t.size()) + (v->is_string() ? "s" : "j") + t;
+    }
+    return out + db::dump(current);
+  }
+};
+
+// The writes a re-identification makes of its inputs.
+struct Outcome {
+  Json previous;
+  Json prof;
+  std::string after;
+  std::size_t matched = 0;
+};
+
+Outcome reidentify(const Inputs& in, bool use_scope) {
+  const Json& s = in.s;
+  Outcome out;
+  out.previous = db::read(in.stored ? *in.stored : s["snapshot"]);
+  const Json& current = in.current;
+  Json& prof = out.prof;
+  prof = out.previous.is_object() ? out.previous : Json::object();
+  prof["entities"] = current["entities"];
+  prof["sites"] = current["sites"];
+  if (use_scope) {
+    prof["lines"] = current["lines"];
+    prof["questions"] = refreshed_questions(out.previous, current, s["q"]);
+  }
+
+  // New claims stay plain records written straight to their stored text;
+  // only a carried-over claim becomes a JSON record, to take the stored
+  // claim's members.
+  Json old = db::read(s["claims"], Json::array());
+  const Spans spans = spans_of(old);
+  std::vector<evidence::Claim> next_items = evidence::claim_records(
+      s["body"].is_string() ? s["body"].get<std::string>() : std::string(), prof["entities"]);
+  std::string& after = out.after;
+  after = "[";
+  for (evidence::Claim& item : next_items) {
+    if (after.size() > 1) after += ',';
+    const Json* before = predecessor(spans, item);
+    if (!before || (json::get(*before, "method") != "人工复核" && !same_choices((*before)["choices"], item))) {
+      evidence::append(after, item);
+      continue;
+    }
+    std::vector<evidence::Claim> one;
+    one.push_back(std::move(item));
+    Json carried = std::move(evidence::to_json(std::move(one))[0]);
+    for (auto it = before->begin(); it != before->end(); ++it)
+      if (it.key() != "choices") carried[it.key()] = it.value();
+    json::append(after, carried);
+  }
+  after += ']';
+  out.matched = next_items.size();
+  return out;
+}
+
 }  // namespace
 
 Json refresh(const Json& d) {
   const Json& p = need(d, "p");
   const Json& sample_id = need(d, "sample");
   bool use_scope = d.contains("use_scope") && d.at("use_scope").is_boolean() && d.at("use_scope").get<bool>();
+  // The claims of a long answer are found first in a read transaction; the
+  // write transaction reads and checks everything again and keeps that
+  // outcome only when its inputs are still the same texts.
+  std::optional<std::pair<std::string, Outcome>> ready;
+  try {
+    ready = db::db(false, [&](db::Conn& c) {
+      db::writable(c, p);
+      Inputs in = Inputs::read(c, p, sample_id);
+      return std::make_pair(in.key(), reidentify(in, use_scope));
+    });
+  } catch (const std::exception&) {
+    ready.reset();  // the write transaction decides
+  }
+  if (between_hook) between_hook();
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
-    Json s = db::one(c,
-                     "SELECT s.*,j.snapshot FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=? AND "
-                     "s.state='done'",
-                     {sample_id, p});
-    Json sid = s["id"];
-    auto stored = c.execute("SELECT profile FROM sample_profile WHERE sample=?", {sid}).fetchone();
-    Json previous = db::read(stored ? (*stored)["profile"] : s["snapshot"]);
-    Json current = catalog::snapshot(c, p);
-
-    Json prof = previous.is_object() ? previous : Json::object();
-    prof["entities"] = current["entities"];
-    prof["sites"] = current["sites"];
-    if (use_scope) {
-      prof["lines"] = current["lines"];
-      prof["questions"] = refreshed_questions(previous, current, s["q"]);
-    }
-
-    // New claims stay plain records written straight to their stored text;
-    // only a carried-over claim becomes a JSON record, to take the stored
-    // claim's members.
-    Json old = db::read(s["claims"], Json::array());
-    const Spans spans = spans_of(old);
-    std::vector<evidence::Claim> next_items = evidence::claim_records(
-        s["body"].is_string() ? s["body"].get<std::string>() : std::string(), prof["entities"]);
-    std::string after = "[";
-    for (evidence::Claim& item : next_items) {
-      if (after.size() > 1) after += ',';
-      const Json* before = predecessor(spans, item);
-      if (!before || (json::get(*before, "method") != "人工复核" && !same_choices((*before)["choices"], item))) {
-        evidence::append(after, item);
-        continue;
-      }
-      std::vector<evidence::Claim> one;
-      one.push_back(std::move(item));
-      Json carried = std::move(evidence::to_json(std::move(one))[0]);
-      for (auto it = before->begin(); it != before->end(); ++it)
-        if (it.key() != "choices") carried[it.key()] = it.value();
-      json::append(after, carried);
-    }
-    after += ']';
+    const Inputs in = Inputs::read(c, p, sample_id);
+    const Json& s = in.s;
+    const Json sid = s["id"];
+    std::optional<Outcome> fresh;
+    if (!ready || ready->first != in.key()) fresh = reidentify(in, use_scope);
+    const Outcome& out = fresh ? *fresh : ready->second;
     c.execute("INSERT INTO analysis_history(sample,at,profile,claims) VALUES(?,?,?,?)",
-              {sid, db::now(), db::dump(previous), s["claims"]});
-    c.execute("INSERT OR REPLACE INTO sample_profile VALUES(?,?)", {sid, db::dump(prof)});
-    c.execute("UPDATE sample SET claims=? WHERE id=?", {after, sid});
+              {sid, db::now(), db::dump(out.previous), s["claims"]});
+    c.execute("INSERT OR REPLACE INTO sample_profile VALUES(?,?)", {sid, db::dump(out.prof)});
+    c.execute("UPDATE sample SET claims=? WHERE id=?", {out.after, sid});
     c.execute("INSERT INTO audit(sample,at,method,before,after) VALUES(?,?,?,?,?)",
-              {sid, db::now(), "按当前目录重新识别", s["claims"], after});
+              {sid, db::now(), "按当前目录重新识别", s["claims"], out.after});
     dashboard::save(c, {sid.get<std::int64_t>()});
-    return Json{{"matched", next_items.size()}};
+    return Json{{"matched", out.matched}};
   });
 }
+
+void detail::set_between_hook(std::function<void()> hook) { between_hook = std::move(hook); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 // pure function, safe from any thread. The tables sample_profile and
 // analysis_history are this module's (store/schema.h).
 #pragma once
+#include <functional>
 #include <string_view>
 
 #include "base/json.h"
@@ -36,5 +37,12 @@ Json refresh(const Json& d);
 // "aliases" (aliases as JSON text; a missing key or malformed aliases
 // raise). Pure; any thread.
 Json candidates(std::string_view body, const Json& entities);
+
+namespace detail {
+// Runs in refresh between the read transaction that finds the claims and
+// the write transaction that checks and stores them (tests change rows
+// there); nullptr removes it.
+void set_between_hook(std::function<void()> hook);
+}  // namespace detail
 
 }  // namespace tav::reanalysis

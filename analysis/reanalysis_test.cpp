@@ -173,6 +173,53 @@ TEST_F(ReanalysisTest, NothingFoundAndRefusals) {
   EXPECT_EQ(value("SELECT count(*) FROM analysis_history"), 1);
 }
 
+// The claims are found ahead of the write transaction; a change made in
+// between gives what a re-identification after it gives.
+TEST_F(ReanalysisTest, AChangeBeforeTheWriteIsSeen) {
+  const auto exec = [&](const std::string& sql, const db::Args& args = {}) {
+    write([&](db::Conn& c) {
+      c.execute(sql, args);
+      return Json();
+    });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t)> change;
+    std::function<void(std::int64_t)> check;
+  } cases[] = {
+      {"entity added", [&](std::int64_t) { entity(p_, "乙牌"); },
+       [&](std::int64_t s) {
+         EXPECT_EQ(claims_of(s).size(), 2u);
+         EXPECT_EQ(profile_of(s)["entities"].size(), 3u);
+       }},
+      {"claim labelled",
+       [&](std::int64_t s) {
+         Json labelled = claims_of(s);
+         labelled[0]["tone"] = "负向";
+         labelled[0]["method"] = "模型";
+         exec("UPDATE sample SET claims=? WHERE id=?", {db::dump(labelled), s});
+       },
+       [&](std::int64_t s) { EXPECT_EQ(claims_of(s)[0]["tone"], "负向"); }},
+      {"no longer done", [&](std::int64_t s) { exec("UPDATE sample SET state='queued' WHERE id=?", {s}); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM entity WHERE name='乙牌'");
+    const std::int64_t s = answer("甲牌不错，乙牌也行");
+    const Json history = value("SELECT count(*) FROM analysis_history");
+    reanalysis::detail::set_between_hook([&] { c.change(s); });
+    const std::string refused = error_of<ValueError>([&] { refresh(s); });
+    reanalysis::detail::set_between_hook(nullptr);
+    if (!c.check) {
+      EXPECT_EQ(refused, db::MISSING);
+      EXPECT_EQ(value("SELECT count(*) FROM analysis_history"), history);
+      continue;
+    }
+    EXPECT_EQ(refused, "<no error>");
+    c.check(s);
+  }
+}
+
 // ---------------------------------------------------------------- candidates --
 
 TEST(Candidates, RecommendedNamesTheCatalogueLacks) {

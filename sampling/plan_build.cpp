@@ -1,6 +1,10 @@
 // build's last phase (budget, judge policy and estimate, the plan result),
 // and the storing of a plan: save_plan and the estimate and launch actions.
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "base/errors.h"
 #include "base/num.h"
@@ -75,7 +79,50 @@ std::pair<Json, std::vector<Planned>> build(db::Conn& c, const Json& d, std::int
   return {std::move(result), std::move(e.plans)};
 }
 
-Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
+namespace detail {
+namespace {
+
+// The text of what a route gives each of its samples' records.
+std::string route_text(const Route& r) {
+  return std::to_string(r.account) + '\n' + r.platform + '\n' + r.model + '\n' + db::dump(r.head) + '\n' +
+         db::dump(r.env) + '\n' + db::dump(r.tail);
+}
+
+// Whether every sample of `a` gets the same row as its peer in `b`: the
+// same question, round, due time and source, and routes that give the same
+// record text (compared once per pair of routes).
+bool same_rows(const std::vector<Planned>& a, const std::vector<Planned>& b) {
+  if (a.size() != b.size()) return false;
+  std::unordered_map<const Route*, const Route*> same;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Planned& x = a[i];
+    const Planned& y = b[i];
+    if (x.q != y.q || x.round != y.round || x.due != y.due || db::dump(x.source) != db::dump(y.source)) return false;
+    auto found = same.find(x.route.get());
+    if (found != same.end() && found->second == y.route.get()) continue;
+    if (route_text(*x.route) != route_text(*y.route)) return false;
+    same[x.route.get()] = y.route.get();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Prepared> prepare(db::Conn& c, const Json& d) {
+  const std::string token = db::text(json::get(d, "token"), TOKEN_LIMIT);
+  if (c.execute("SELECT 1 FROM job WHERE p=? AND token=?", {request::need(d, "p"), token}).fetchone())
+    return std::nullopt;
+  Prepared out;
+  std::tie(out.result, out.plans) = build(c, d, 0);
+  out.ends.reserve(out.plans.size());
+  for (const Planned& p : out.plans) {
+    out.records += db::dump(record(p));
+    out.ends.push_back(out.records.size());
+  }
+  return out;
+}
+
+Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset, const Prepared* ready) {
   std::string token;
   if (launch) {
     db::writable(c, request::need(d, "p"));
@@ -89,8 +136,11 @@ Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
       return reply;
     }
   }
+  // Every check runs again here, on the rows as they are now; records made
+  // beforehand are used only when this planning gives the same plan.
   auto [result, plans] = build(c, d, offset);
   if (!launch) return result;
+  if (ready && (db::dump(ready->result) != db::dump(result) || !same_rows(ready->plans, plans))) ready = nullptr;
 
   const Json& pid = d["p"];
   Json snapshot;
@@ -114,17 +164,25 @@ Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
   const std::int64_t job = c.lastrowid();
   c.execute("INSERT INTO job_limit(job,cap) VALUES(?,?)", {job, result["budget"]});
 
-  // Each route record is made and serialised as its row is bound, so a
-  // 20,000-sample plan never holds a second list of rows.
-  std::size_t next = 0;
-  c.executemany("INSERT INTO sample(job,q,account,platform,model,round,due,config,state) VALUES(?,?,?,?,?,?,?,?,'queued')",
-                [&](db::Args& args) {
-                  if (next == plans.size()) return false;
-                  const Planned& p = plans[next++];
-                  args = {job, p.q, p.route->account, p.route->platform, p.route->model,
-                          p.round, p.due, db::dump(record(p))};
-                  return true;
-                });
+  // Rows go in a hundred to a statement: inside a transaction each
+  // statement journals every page it is the first to change, so one
+  // statement per row would copy the index pages it touches again for each
+  // of up to 20,000 rows. Without records made beforehand, each is made and
+  // serialised as its row is bound.
+  constexpr std::size_t ROWS = 100;
+  db::Args args;
+  for (std::size_t next = 0; next < plans.size();) {
+    const std::size_t n = std::min(ROWS, plans.size() - next);
+    std::string sql = "INSERT INTO sample(job,q,account,platform,model,round,due,config,state) VALUES";
+    args.clear();
+    for (std::size_t i = 0; i < n; ++i, ++next) {
+      const Planned& p = plans[next];
+      sql += i ? ",(?,?,?,?,?,?,?,?,'queued')" : "(?,?,?,?,?,?,?,?,'queued')";
+      args.insert(args.end(), {job, p.q, p.route->account, p.route->platform, p.route->model, p.round, p.due,
+                               ready ? Json(ready->record(next)) : Json(db::dump(record(p)))});
+    }
+    c.execute(sql, args);
+  }
   editions::register_schedule(c, d, job, result["repeatSeconds"].get<std::int64_t>(), plans.front().due);
 
   Json reply = {{"id", job}};
@@ -132,8 +190,24 @@ Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
   return reply;
 }
 
+}  // namespace detail
+
+Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
+  return detail::save_plan(c, d, launch, offset, nullptr);
+}
+
 Json plan(const Json& d, bool launch) {
-  return db::db(launch, [&](db::Conn& c) { return save_plan(c, d, launch, 0); });
+  if (!launch) return db::db(false, [&](db::Conn& c) { return save_plan(c, d, false, 0); });
+  // The plan and its route records are made first in a read transaction,
+  // so that the write transaction, which plans again to check, mostly
+  // inserts. A failure here is left for the write transaction to decide.
+  std::optional<detail::Prepared> ready;
+  try {
+    ready = db::db(false, [&](db::Conn& c) { return detail::prepare(c, d); });
+  } catch (const std::exception&) {
+    ready.reset();
+  }
+  return db::db(true, [&](db::Conn& c) { return detail::save_plan(c, d, true, 0, ready ? &*ready : nullptr); });
 }
 
 }  // namespace tav::plan

@@ -4,6 +4,9 @@
 // (budget, judge, plan result). Each reads through the caller's connection.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,5 +44,28 @@ Expansion expand(db::Conn& c, const Json& d, const Scope& s, const Purpose& u, s
 // numeric text convert; anything else, a non-finite value or one outside
 // 0..BUDGET_MAX raises "预算需为非负金额".
 double budget(const Json& value);
+
+// A launch's plan made ahead of its write transaction, in a read
+// transaction of its own: build's result and samples, and each sample's
+// route record text (record `i` ends at `ends[i]` of `records`).
+struct Prepared {
+  Json result;
+  std::vector<Planned> plans;
+  std::string records;
+  std::vector<std::size_t> ends;
+  std::string_view record(std::size_t i) const {
+    const std::size_t begin = i ? ends[i - 1] : 0;
+    return std::string_view(records).substr(begin, ends[i] - begin);
+  }
+};
+
+// The plan of a launch of `d` (offset 0), or nothing when its token already
+// has a job. Only reads; raises whatever build raises.
+std::optional<Prepared> prepare(db::Conn& c, const Json& d);
+
+// save_plan, taking the route records of `ready` when planning again in
+// `c` gives the same plan result and samples (then the rows are the same
+// as without it).
+Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset, const Prepared* ready);
 
 }  // namespace tav::plan::detail

@@ -1,10 +1,11 @@
 // Storing a plan: the estimate and launch actions, the rows a launch writes,
 // token idempotency, the job name, the snapshot choice and the rollback of a
-// failed launch.
+// failed launch; a launch planned ahead of its write transaction.
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.h"
 #include "sampling/plan.h"
+#include "sampling/plan_internal.h"
 #include "sampling/testing/plan_db.h"
 
 namespace tav::testing {
@@ -180,6 +181,76 @@ TEST_F(PlanSave, SnapshotChoice) {
   Json snap = db::read(value("SELECT snapshot FROM job WHERE id=?", {edited}));
   EXPECT_EQ(db::dump(snap["questions"]), value("SELECT questions FROM edition WHERE id=?", {ed}));
   EXPECT_EQ(db::dump(snap["entities"]), db::dump(current["entities"]));
+}
+
+}  // namespace
+}  // namespace tav::testing
+
+namespace tav::testing {
+namespace {
+
+// A launch planned in a read transaction and stored in a later write
+// transaction plans again there: a change in between gives the rows, reply
+// or refusal of a launch made after it, never the stale plan.
+TEST_F(PlanSave, APlanMadeAheadIsCheckedAgainWhenStored) {
+  const std::int64_t acc = connection("双版本", {"m1", "m2"}, {{"input", 1}, {"output", 2}});
+  const std::int64_t elsewhere = project_row();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"renamed", [&] { exec("UPDATE account SET name='改名后' WHERE id=?", {acc}); }},
+      {"repriced", [&] { exec("UPDATE account SET prices='{\"input\":3,\"output\":4}' WHERE id=?", {acc}); }},
+      {"version gone", [&] { exec("UPDATE account SET models='[\"m1\"]' WHERE id=?", {acc}); }},
+      {"question moved", [&] { exec("UPDATE question SET p=? WHERE id=?", {elsewhere, q2_}); }},
+      {"token taken", [&] { launch(request({{"token", "taken"}})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("UPDATE account SET name='双版本',models='[\"m1\",\"m2\"]',prices='{\"input\":1,\"output\":2}' "
+         "WHERE id=?",
+         {acc});
+    exec("UPDATE question SET p=? WHERE id=?", {p_, q2_});
+    const std::string token = std::string(c.name) == "token taken" ? "taken" : c.name;
+    const Json d = request({{"token", token},
+                            {"questions", {q1_, q2_}},
+                            {"rounds", 2},
+                            {"groups", {{{"account", acc}, {"models", {"m1", "m2"}}, {"mode", "all"}}}}});
+    auto ready = db::db(false, [&](db::Conn& conn) { return plan::detail::prepare(conn, d); });
+    ASSERT_TRUE(ready.has_value());
+    c.change();
+    const std::string expected_refusal = refusal(d);
+    const Json existing = rows("SELECT id FROM job WHERE p=? AND token=?", {p_, token});
+    const Built expected = expected_refusal == "<no error>" ? build(d) : Built{};
+    Json reply;
+    const std::string got = error_of<Error>([&] {
+      reply = db::db(true, [&](db::Conn& conn) { return plan::detail::save_plan(conn, d, true, 0, &*ready); });
+    });
+    if (!existing.empty()) {
+      EXPECT_EQ(reply["id"], existing[0]["id"]);
+      EXPECT_EQ(value("SELECT count(*) FROM job WHERE token=?", {token}), 1);
+      continue;
+    }
+    EXPECT_EQ(got, expected_refusal);
+    if (got != "<no error>") {
+      EXPECT_EQ(value("SELECT count(*) FROM job WHERE token=?", {token}), 0);
+      continue;
+    }
+    Json reply_expected = {{"id", reply["id"]}};
+    for (const auto& [k, v] : expected.result.items()) reply_expected[k] = v;
+    EXPECT_EQ(db::dump(reply), db::dump(reply_expected));
+    Json stored = rows("SELECT q,account,platform,model,round,due,config FROM sample WHERE job=? ORDER BY id",
+                       {reply["id"]});
+    ASSERT_EQ(stored.size(), expected.records.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const Json& row = stored[i];
+      EXPECT_EQ(db::dump(Json::array({row["q"], row["account"], row["platform"], row["model"], row["round"],
+                                      row["due"]})),
+                db::dump(expected.rows[i]));
+      EXPECT_EQ(row["config"], db::dump(expected.records[i]));
+    }
+  }
 }
 
 }  // namespace

@@ -302,6 +302,41 @@ TEST_F(Actions, PastePreviewsAndStoresOneWebSample) {
   EXPECT_EQ(value("SELECT count(*) FROM sample WHERE channel='web'"), 2);
 }
 
+// The answer is read ahead of the write transaction; a change made in
+// between is read again there.
+TEST_F(Actions, PasteReadsAgainWhatChangedBeforeItsWrite) {
+  Json base{{"p", p_}, {"q", q_}, {"answer", "推荐本品牌，乙牌也行。"}, {"platform", "助手网页"}};
+  struct Case {
+    const char* token;
+    std::function<void()> change;
+    std::string error;  // "" when the paste stores its sample
+  } cases[] = {
+      {"entity",
+       [&] { exec("INSERT INTO entity(p,kind,side,name,aliases) VALUES(?,'brand','rival','乙牌','[]')", {p_}); }, ""},
+      {"question",
+       [&] {
+         exec("INSERT INTO project(name,brand,created) VALUES('另一个','别的品牌',0)");
+         exec("UPDATE question SET p=(SELECT max(id) FROM project) WHERE id=?", {q_});
+       },
+       db::MISSING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    queue::detail::set_paste_hook(c.change);
+    Json reply;
+    const std::string error = error_of<ValueError>([&] { reply = paste(with(base, Json{{"token", c.token}})); });
+    queue::detail::set_paste_hook(nullptr);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(value("SELECT count(*) FROM job WHERE token=?", {c.token}), 0);
+      continue;
+    }
+    const Json s = row("sample", reply["id"].get<std::int64_t>());
+    EXPECT_EQ(json::parse(s["claims"].get<std::string>()).size(), 2u);
+    EXPECT_NE(row("job", s["job"].get<std::int64_t>())["snapshot"].get<std::string>().find("乙牌"), std::string::npos);
+  }
+}
+
 TEST_F(Actions, PasteClassifiesAndValidatesInOrder) {
   std::string limit;
   for (int i = 0; i < 180000; ++i) limit += "字";

@@ -2,6 +2,9 @@
 // assistant's web page, analysed like an API answer and stored as a job of
 // its own with one "web" sample, once per token and without duplicates; or
 // only previewed.
+#include <functional>
+#include <optional>
+
 #include "analysis/evidence.h"
 #include "analysis/observation.h"
 #include "catalog/catalog.h"
@@ -14,24 +17,74 @@ namespace {
 constexpr const char* PASTE_JOB = "网页录入";
 constexpr const char* TOKEN_TAKEN = "该录入编号已被其他任务使用，请换一个编号";
 constexpr std::int64_t LATEST_AT = 4102444800;
+
+std::function<void()> paste_hook;
+
+// What a pasted answer is read from: its question's text and the
+// project's catalogue snapshot (with its stored text).
+struct Inputs {
+  Json question;
+  std::string qtext;
+  Json snap;
+  std::string snap_text;
+
+  static Inputs read(db::Conn& c, const Json& d, const Json& p) {
+    db::writable(c, p);
+    Inputs in;
+    in.question = db::one(c, "SELECT * FROM question WHERE id=? AND p=?", {json::need(d, "q"), p});
+    in.snap = catalog::snapshot(c, p);
+    in.snap_text = db::dump(in.snap);
+    if (in.question["body"].is_string()) in.qtext = in.question["body"].get<std::string>();
+    return in;
+  }
+};
+
+// The answer's outcome and, for an answer, its evidence.
+struct Reading {
+  std::string kind;
+  evidence::Parsed ev;
+};
+
+Reading read_answer(const Json& d, const std::string& raw, const Inputs& in) {
+  Reading r;
+  r.kind = observation::classify(raw, in.qtext, d.contains("outcome") ? d["outcome"] : Json(""));
+  if (r.kind == "answer") r.ev = evidence::parse(raw, in.qtext, Json::array(), in.snap, json::get(d, "known") == true);
+  return r;
+}
+
 }  // namespace
 
 Json paste(const Json& d) {
+  const Json& p = json::need(d, "p");
+  // A long answer is read first in a read transaction; the write
+  // transaction checks and reads everything again and keeps that reading
+  // only when the question text and the catalogue are still the same.
+  struct Ready {
+    std::string qtext, snap_text;
+    Reading reading;
+  };
+  std::optional<Ready> ready;
+  try {
+    ready = db::db(false, [&](db::Conn& c) {
+      Inputs in = Inputs::read(c, d, p);
+      Reading r = read_answer(d, db::text(json::get(d, "answer"), 180000), in);
+      return Ready{std::move(in.qtext), std::move(in.snap_text), std::move(r)};
+    });
+  } catch (const std::exception&) {
+    ready.reset();  // the write transaction decides
+  }
+  if (paste_hook) paste_hook();
   return db::db(true, [&](db::Conn& c) -> Json {
-    const Json& p = json::need(d, "p");
-    db::writable(c, p);
-    Json question = db::one(c, "SELECT * FROM question WHERE id=? AND p=?", {json::need(d, "q"), p});
+    const Inputs in = Inputs::read(c, d, p);
+    const Json& question = in.question;
     std::string raw = db::text(json::get(d, "answer"), 180000);
-    Json snap = catalog::snapshot(c, p);
-    std::string qtext = question["body"].is_string() ? question["body"].get<std::string>() : std::string();
-    std::string kind = observation::classify(raw, qtext, d.contains("outcome") ? d["outcome"] : Json(""));
+    Reading reading = ready && ready->qtext == in.qtext && ready->snap_text == in.snap_text
+                          ? std::move(ready->reading)
+                          : read_answer(d, raw, in);
+    const std::string& kind = reading.kind;
+    evidence::Parsed& ev = reading.ev;
     std::string state = kind == "answer" ? "done" : "no_answer";
-    std::string body = raw;
-    evidence::Parsed ev;
-    if (state == "done") {
-      ev = evidence::parse(raw, qtext, Json::array(), snap, json::get(d, "known") == true);
-      body = ev.body;
-    }
+    std::string body = state == "done" ? ev.body : raw;
     Json env = observation::environment(json::get(d, "env"), "web");
     if (json::truthy(json::get(d, "preview")))
       return Json{{"body", body}, {"refs", evidence::to_json(std::move(ev.links))},
@@ -57,7 +110,7 @@ Json paste(const Json& d) {
     }
     std::int64_t at = db::num(json::truthy(json::get(d, "at")) ? d["at"] : Json(db::now()), 1, LATEST_AT);
     c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,?,?,?,?,?)",
-              {p, PASTE_JOB, token, at, db::dump(Json{{"count", 1}}), db::dump(snap)});
+              {p, PASTE_JOB, token, at, db::dump(Json{{"count", 1}}), in.snap_text});
     std::int64_t job = c.lastrowid();
     c.execute(
         "INSERT INTO sample(job,q,platform,model,round,due,state,config,at,actual,answer,body,refs,known,claims,"
@@ -73,5 +126,7 @@ Json paste(const Json& d) {
     return Json{{"id", sid}};
   });
 }
+
+void detail::set_paste_hook(std::function<void()> hook) { paste_hook = std::move(hook); }
 
 }  // namespace tav::queue

@@ -233,6 +233,10 @@ namespace detail {
 // an empty function restores adapters::ask.
 using AskFn = std::function<providers::Answer(const Json& account, const Json& config, const std::string& question)>;
 void set_ask(AskFn fn);
+// Runs in paste between the read transaction that reads the answer and the
+// write transaction that checks and stores it (tests change rows there);
+// an empty function removes it.
+void set_paste_hook(std::function<void()> hook);
 }  // namespace detail
 
 }  // namespace tav::queue
