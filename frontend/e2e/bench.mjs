@@ -6,7 +6,8 @@
 // payloads shaped like real ones (about 4 KB, most of it cited links and
 // named entities), streaming the reply as kestrow does, and serves the built
 // web/ with the server's content policy. With --url the page is opened on a
-// running kestrow instead (its stored samples, no delta step).
+// running kestrow instead (its stored samples, no delta step; --samples then
+// names how many it holds, else the count must stay put for 10 s).
 // Usage: node e2e/bench.mjs [--samples N] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -14,7 +15,8 @@ import { extname, join, normalize } from "node:path";
 import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
 
 const args = process.argv.slice(2);
-const count = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 100000;
+const expected = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 0;
+const count = expected || 100000;
 const external = args.includes("--url") ? args[args.indexOf("--url") + 1] : "";
 if (chromiumMissing()) {
   console.error("bench.mjs needs chromium");
@@ -75,7 +77,7 @@ const full = {
 const texts = [];
 let bytes = 0;
 let newest = null;
-for (let i = 1; i <= count; i++) {
+for (let i = 1; i <= (external ? 0 : count); i++) {
   const p = payload(i);
   if (!newest || (p.at ?? p.due) > (newest.at ?? newest.due) || ((p.at ?? p.due) === (newest.at ?? newest.due) && p.id > newest.id)) newest = p;
   const t = JSON.stringify(p);
@@ -98,7 +100,7 @@ function sendFull(res) {
   more();
 }
 // The newest sample is the top row: the delta changes it and 49 others.
-const changed = [payload(newest.id, "DELTA·"), ...Array.from({ length: 49 }, (_, i) => payload(i + 1 === newest.id ? count - i : i + 1))];
+const changed = external ? [] : [payload(newest.id, "DELTA·"), ...Array.from({ length: 49 }, (_, i) => payload(i + 1 === newest.id ? count - i : i + 1))];
 // As kestrow writes it: samples last.
 const deltaOf = (list) => JSON.stringify({ credentialsError: "", project: 1, cursor: "e:1:100050:20:1", delta: true, removed: [], jobs: [], accounts: [], judgePending: 0, samples: list });
 const deltaBody = deltaOf(changed);
@@ -146,10 +148,14 @@ try {
     `(first byte of the state reply at ${firstByte.toFixed(0)} ms; ${rows} rows in the page)`);
   // Every sample held: the count stops growing (and reaches --samples when generated here).
   let last = -1;
+  let still = 0;
   for (;;) {
     await page.waitForTimeout(1000);
     const n = await page.evaluate(heldCount);
-    if ((!external && n >= count) || (external && n === last && n > 0)) break;
+    // Against a server, --samples names how many it holds; without it the
+    // count must stay put for a while (the page shows it in steps).
+    if (n >= count || (external && !expected && n === last && n > 0 && ++still >= 10)) break;
+    if (n !== last) still = 0;
     last = n;
   }
   const loaded = await page.evaluate(() => performance.now());

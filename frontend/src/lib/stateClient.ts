@@ -4,7 +4,7 @@ import { ApiError, bodyOf, routeUrl } from "./api";
 import type { CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
 import type { FromWorker, ToWorker } from "./stateWorker";
-import type { Payload, StateReply } from "./types";
+import type { Link, Payload, StateReply } from "./types";
 
 let worker: Worker | null = null;
 let seq = 0;
@@ -84,6 +84,24 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
       }
     });
     send({ type: "restore", seq: n, project });
+  });
+}
+
+/**
+ * The links of sample `id` of `project` whole (address and title, which the
+ * held form leaves out), from the browser's copy; null where the copy does
+ * not hold the sample or the browser keeps none.
+ */
+export function fullLinks(project: number, id: number): Promise<Link[] | null> {
+  if (!streamingAvailable()) return Promise.resolve(null);
+  const n = ++seq;
+  return new Promise((resolve) => {
+    waiting.set(n, (m) => {
+      if (m.type !== "links") return;
+      waiting.delete(n);
+      resolve(m.links);
+    });
+    send({ type: "links", seq: n, project, id });
   });
 }
 

@@ -3,7 +3,8 @@
 // when the samples array opens, and each payload can be cut out and parsed on
 // its own. No text the size of the whole reply is ever built: the longest
 // string held is one payload, whatever the workspace's size.
-import type { Payload, StateReply } from "./types";
+import { linkDomain } from "./metrics";
+import type { Link, Payload, StateReply } from "./types";
 
 /**
  * The payload keys the pages read; the rest of the 53 are dropped as each
@@ -23,6 +24,36 @@ export function project(p: Record<string, unknown>): Payload {
   const out: Record<string, unknown> = {};
   for (const k in p) if (HELD.has(k)) out[k] = p[k];
   return out as Payload;
+}
+
+/**
+ * The form the page holds: the held keys, with the lists that every payload
+ * carries cut to what the lists and figures read. A link keeps its site
+ * ("domain", taken from the address when absent), "owner" and "target"; a
+ * claim of "entities" its entity, action and tone; "position" its first
+ * choices and status. The sample page reads a link's address and title from
+ * the browser's copy, which keeps the held keys whole (see `fullLinks` of
+ * stateClient.ts). Every other held key is kept as it came.
+ */
+export function listForm(p: Payload): Payload {
+  const out: Record<string, unknown> = { ...p };
+  if (Array.isArray(p.links)) out.links = p.links.map(linkForm);
+  if (Array.isArray(p.entities)) out.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 3) : c));
+  const pos = p.position;
+  if (pos && typeof pos === "object" && !Array.isArray(pos)) {
+    const kept: Record<string, unknown> = {};
+    for (const k of ["status", "firstBrand", "firstModel"] as const) if (k in pos) kept[k] = pos[k];
+    out.position = kept;
+  }
+  return out as Payload;
+}
+
+function linkForm(l: Link): Link {
+  if (!l || typeof l !== "object") return l;
+  const out: Link = { domain: linkDomain(l) };
+  if ("owner" in l) out.owner = l.owner;
+  if ("target" in l) out.target = l.target;
+  return out;
 }
 
 const QUOTE = 34, BACKSLASH = 92, COLON = 58, COMMA = 44;
