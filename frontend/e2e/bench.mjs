@@ -174,7 +174,24 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
   console.log(`scroll to the middle and redraw: ${(await page.evaluate(() => performance.now()) - scrollStart).toFixed(0)} ms`);
   // A reload within one epoch: rows come from the browser's copy, then a delta poll.
-  await page.waitForTimeout(2000); // the copy's last writes
+  // The copy is usable once its metadata (the cursor) is written, after its samples.
+  const copyStart = Date.now();
+  const copied = () => new Promise((resolve) => {
+    const r = indexedDB.open("zelkor-workspace");
+    r.onerror = () => resolve(false);
+    r.onsuccess = () => {
+      try {
+        const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
+        g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
+        g.onerror = () => { resolve(false); r.result.close(); };
+      } catch {
+        resolve(false);
+        r.result.close();
+      }
+    };
+  });
+  while (!(await page.evaluate(copied)) && Date.now() - copyStart < 300000) await page.waitForTimeout(500);
+  console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held`);
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());

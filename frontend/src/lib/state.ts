@@ -103,60 +103,8 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
 
 /** Adds or replaces samples of the reply being merged. */
 export function addSamples(h: Held, samples: Iterable<Payload>): void {
-  for (const s of samples) if (s && typeof s.id === "number") h.samples.set(s.id, shareParts(s));
+  for (const s of samples) if (s && typeof s.id === "number") h.samples.set(s.id, s);
   h.version++;
-}
-
-// Payloads repeat most of their values: the same question, model and tone
-// texts, the same per-brand figures, the same cited sites. Each payload
-// arrives as its own copy (parsed, or cloned from the worker), so equal
-// values are replaced by one shared instance as they are added; at 100,000
-// samples this is most of the page's memory. Shared values are read, never
-// written. The tables are bounded: past their size a value is kept as it came.
-const SHORT_TEXT = 200;
-const SMALL_VALUE = 400;
-const LONG_LIST = 4;
-const MAX_TEXTS = 200_000;
-const MAX_VALUES = 100_000;
-const texts = new Map<string, string>();
-const values = new Map<string, unknown>();
-
-function shareText(t: string): string {
-  if (t.length > SHORT_TEXT) return t;
-  const known = texts.get(t);
-  if (known !== undefined) return known;
-  if (texts.size < MAX_TEXTS) texts.set(t, t);
-  return t;
-}
-
-function share(v: unknown): unknown {
-  if (typeof v === "string") return shareText(v);
-  if (v === null || typeof v !== "object") return v;
-  // A longer list (the links, the claims) is seldom repeated whole: only its
-  // items are looked up.
-  if (Array.isArray(v) && v.length > LONG_LIST) {
-    shareChildren(v);
-    return v;
-  }
-  const text = JSON.stringify(v);
-  if (text.length <= SMALL_VALUE) {
-    const known = values.get(text);
-    if (known !== undefined) return known;
-  }
-  shareChildren(v as Record<string, unknown>);
-  if (text.length <= SMALL_VALUE && values.size < MAX_VALUES) values.set(text, v);
-  return v;
-}
-
-function shareChildren(v: Record<string, unknown> | unknown[]): void {
-  if (Array.isArray(v)) for (let i = 0; i < v.length; i++) v[i] = share(v[i]);
-  else for (const k in v) v[k] = share(v[k]);
-}
-
-/** `s` with its values shared with the payloads already held (changed in place). */
-export function shareParts(s: Payload): Payload {
-  for (const k in s) if (k !== "id") s[k] = share(s[k]);
-  return s;
 }
 
 /** Ends a merge: the reply's cursor is now the held one. */

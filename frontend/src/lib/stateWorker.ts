@@ -5,7 +5,7 @@
 // form the page holds (`listForm`). It also keeps the IndexedDB copy of the
 // held keys (see cache.ts), from which the sample page reads a payload whole.
 import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta } from "./cache";
-import { listForm, project, StateSplitter } from "./stateStream";
+import { listForm, project, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
 export type ToWorker =
@@ -19,7 +19,7 @@ export type ToWorker =
 export type FromWorker =
   | { seq: number; type: "reply"; status: number; text: string }
   | { seq: number; type: "head"; head: Record<string, unknown> }
-  | { seq: number; type: "samples"; batch: Payload[] }
+  | { seq: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
   | { seq: number; type: "end" }
   | { seq: number; type: "error"; message: string; offline: boolean }
   | { seq: number; type: "restored"; meta: CachedMeta | null }
@@ -31,6 +31,14 @@ const FIRST_BATCH = 100;
 const BATCH = 2000;
 
 const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
+// One numbering for the worker's life, as the page keeps one table of values:
+// every batch of samples goes out through `postSamples`, in order.
+const numbers = new ValueNumbers();
+function postSamples(seq: number, batch: Payload[]): void {
+  const out = batch.map(listForm);
+  const refs = out.map((p) => numbers.encode(p));
+  post({ seq, type: "samples", batch: out, refs, values: numbers.take() });
+}
 const cancelled = new Set<number>();
 // Once a write of the copy fails, its samples may lack some the page holds:
 // the copy loses its cursor and stays without one until a replacing reply
@@ -83,7 +91,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     const b = batch;
     batch = [];
     size = BATCH;
-    post({ seq, type: "samples", batch: b.map(listForm) });
+    postSamples(seq, b);
     const p = cacheProject;
     queue((d) => putSamples(d, p!, b));
   };
@@ -144,7 +152,7 @@ async function restore(seq: number, p: number): Promise<void> {
   }
   post({ seq, type: "restored", meta });
   try {
-    if (db && meta) await readSamples(db, p, (b) => post({ seq, type: "samples", batch: b.map(listForm) }));
+    if (db && meta) await readSamples(db, p, (b) => postSamples(seq, b));
     post({ seq, type: "end" });
   } catch {
     post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
