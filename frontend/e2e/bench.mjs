@@ -134,6 +134,8 @@ const server = createServer(async (req, res) => {
 if (!external) await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = external || `http://127.0.0.1:${server.address().port}`;
 const { browser, close } = await launch();
+// The page's own start-up (its script loaded, the frame drawn), before any state is shown.
+const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0;
 const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
 try {
   const { page, problems } = await watchedPage(browser);
@@ -142,10 +144,10 @@ try {
   await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());
   const rows = await page.locator("[data-test=sample-row]").count();
-  const firstByte = await page.evaluate(() =>
-    performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/state"))[0]?.responseStart ?? 0);
+  // The state is read by a worker, whose request is not among the page's resource entries.
   console.log(`first rows of the samples table: ${firstRender.toFixed(0)} ms from navigation start ` +
-    `(first byte of the state reply at ${firstByte.toFixed(0)} ms; ${rows} rows in the page)`);
+    `(${rows} rows in the page; ` +
+    `the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
   // Every sample held: the count stops growing (and reaches --samples when generated here).
   let last = -1;
   let still = 0;
@@ -195,7 +197,7 @@ try {
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
-  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start`);
+  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {
