@@ -96,7 +96,7 @@ describe("the held form", () => {
     ["the page keeps a link's site, owner and target", (p: Payload) => listForm(project(p)), [
       { domain: "a.example", owner: 3, target: true }, { domain: "b.example", owner: "待归属", target: false }, "not a link"]],
   ])("%s; claims and position are cut, other keys kept whole", (_name, form, links) => {
-    const got = form(structuredClone(payload));
+    const got = form(structuredClone(payload) as unknown as Payload);
     expect(got.links).toEqual(links);
     expect(got.entities).toEqual([[1, "明确推荐", "正向"], "odd"]);
     expect(got.position).toEqual({ status: "ordered", firstBrand: "e:1", firstModel: null });
@@ -117,7 +117,7 @@ describe("numbering repeated values", () => {
     byBrand: { 1: { mention: true, tone: i % 2 ? "正向" : "中性" } }, lines: [1, 2], targets: [], env: {},
     links: i % 4 ? [{ domain: "a.example", owner: 1, target: false }, { domain: "b.example", owner: "媒体", target: true }] : [],
     entities: [[1, "明确推荐", "正向"], ["x", null, 1.5]], mixed: [{ a: 1 }, 2], position: null,
-  }));
+  }) as unknown as Payload);
 
   // What the worker sends, through a structured clone as postMessage does, decoded by the page.
   function roundTrip(batches: Payload[][]): Payload[] {
@@ -150,7 +150,7 @@ describe("numbering repeated values", () => {
   });
 
   it("sends values of a key that seldom repeats as they came, still whole", () => {
-    const many: Payload[] = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, note: { text: `第 ${i} 条` }, tag: "同" }));
+    const many = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, job: 1, q: 1, note: { text: `第 ${i} 条` }, tag: "同" }));
     const numbers = new ValueNumbers();
     const refs = structuredClone(many).map((p) => numbers.encode(p));
     expect(refs[0]).toEqual(["note", "tag"]);
