@@ -6,7 +6,8 @@
 // payloads shaped like real ones (about 4 KB, most of it cited links and
 // named entities), streaming the reply as kestrow does, and serves the built
 // web/ with the server's content policy. With --url the page is opened on a
-// running kestrow instead (its stored samples, no delta step).
+// running kestrow instead (its stored samples, no delta step; --samples then
+// names how many it holds, else the count must stay put for 10 s).
 // Usage: node e2e/bench.mjs [--samples N] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -14,7 +15,8 @@ import { extname, join, normalize } from "node:path";
 import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
 
 const args = process.argv.slice(2);
-const count = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 100000;
+const expected = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 0;
+const count = expected || 100000;
 const external = args.includes("--url") ? args[args.indexOf("--url") + 1] : "";
 if (chromiumMissing()) {
   console.error("bench.mjs needs chromium");
@@ -75,7 +77,7 @@ const full = {
 const texts = [];
 let bytes = 0;
 let newest = null;
-for (let i = 1; i <= count; i++) {
+for (let i = 1; i <= (external ? 0 : count); i++) {
   const p = payload(i);
   if (!newest || (p.at ?? p.due) > (newest.at ?? newest.due) || ((p.at ?? p.due) === (newest.at ?? newest.due) && p.id > newest.id)) newest = p;
   const t = JSON.stringify(p);
@@ -98,7 +100,7 @@ function sendFull(res) {
   more();
 }
 // The newest sample is the top row: the delta changes it and 49 others.
-const changed = [payload(newest.id, "DELTA·"), ...Array.from({ length: 49 }, (_, i) => payload(i + 1 === newest.id ? count - i : i + 1))];
+const changed = external ? [] : [payload(newest.id, "DELTA·"), ...Array.from({ length: 49 }, (_, i) => payload(i + 1 === newest.id ? count - i : i + 1))];
 // As kestrow writes it: samples last.
 const deltaOf = (list) => JSON.stringify({ credentialsError: "", project: 1, cursor: "e:1:100050:20:1", delta: true, removed: [], jobs: [], accounts: [], judgePending: 0, samples: list });
 const deltaBody = deltaOf(changed);
@@ -132,6 +134,8 @@ const server = createServer(async (req, res) => {
 if (!external) await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = external || `http://127.0.0.1:${server.address().port}`;
 const { browser, close } = await launch();
+// The page's own start-up (its script loaded, the frame drawn), before any state is shown.
+const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0;
 const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
 try {
   const { page, problems } = await watchedPage(browser);
@@ -140,16 +144,20 @@ try {
   await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());
   const rows = await page.locator("[data-test=sample-row]").count();
-  const firstByte = await page.evaluate(() =>
-    performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/state"))[0]?.responseStart ?? 0);
+  // The state is read by a worker, whose request is not among the page's resource entries.
   console.log(`first rows of the samples table: ${firstRender.toFixed(0)} ms from navigation start ` +
-    `(first byte of the state reply at ${firstByte.toFixed(0)} ms; ${rows} rows in the page)`);
+    `(${rows} rows in the page; ` +
+    `the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
   // Every sample held: the count stops growing (and reaches --samples when generated here).
   let last = -1;
+  let still = 0;
   for (;;) {
     await page.waitForTimeout(1000);
     const n = await page.evaluate(heldCount);
-    if ((!external && n >= count) || (external && n === last && n > 0)) break;
+    // Against a server, --samples names how many it holds; without it the
+    // count must stay put for a while (the page shows it in steps).
+    if (n >= count || (external && !expected && n === last && n > 0 && ++still >= 10)) break;
+    if (n !== last) still = 0;
     last = n;
   }
   const loaded = await page.evaluate(() => performance.now());
@@ -191,11 +199,28 @@ try {
     await page.click("[data-test=sort-time]");
   }
   // A reload within one epoch: rows come from the browser's copy, then a delta poll.
-  await page.waitForTimeout(2000); // the copy's last writes
+  // The copy is usable once its metadata (the cursor) is written, after its samples.
+  const copyStart = Date.now();
+  const copied = () => new Promise((resolve) => {
+    const r = indexedDB.open("zelkor-workspace");
+    r.onerror = () => resolve(false);
+    r.onsuccess = () => {
+      try {
+        const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
+        g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
+        g.onerror = () => { resolve(false); r.result.close(); };
+      } catch {
+        resolve(false);
+        r.result.close();
+      }
+    };
+  });
+  while (!(await page.evaluate(copied)) && Date.now() - copyStart < 300000) await page.waitForTimeout(500);
+  console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held`);
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
-  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start`);
+  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {

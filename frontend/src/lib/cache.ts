@@ -87,6 +87,12 @@ export async function readMeta(db: IDBDatabase, project: number): Promise<Cached
   return m && typeof m.cursor === "string" && m.cursor ? m : null;
 }
 
+/** The sample `id` of `project` as the copy keeps it, or null. */
+export async function readSample(db: IDBDatabase, project: number, id: number): Promise<Payload | null> {
+  const t = db.transaction([SAMPLES, META], "readonly");
+  return ((await request(t.objectStore(SAMPLES).get([project, -id]))) as Payload | undefined) ?? null;
+}
+
 /**
  * Reads the samples of `project`, highest id first (the newest, as a rule),
  * handing them over in batches: a small first one so rows show at once.

@@ -3,17 +3,29 @@
 import { ApiError, bodyOf, routeUrl } from "./api";
 import type { CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
+import { SharedValues } from "./stateStream";
 import type { FromWorker, ToWorker } from "./stateWorker";
-import type { Payload, StateReply } from "./types";
+import type { Link, Payload, StateReply } from "./types";
 
 let worker: Worker | null = null;
 let seq = 0;
 const waiting = new Map<number, (m: FromWorker) => void>();
+// The values the worker has numbered; kept from every batch, also one whose
+// poll was cancelled, since later batches refer to them.
+const shared = new SharedValues();
 
 function theWorker(): Worker {
   if (!worker) {
     worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (ev: MessageEvent<FromWorker>) => waiting.get(ev.data.seq)?.(ev.data);
+    worker.onmessage = (ev: MessageEvent<FromWorker>) => {
+      const m = ev.data;
+      const to = waiting.get(m.seq);
+      if (m.type === "samples") {
+        shared.add(m.values);
+        if (to) m.batch.forEach((p, i) => shared.decode(p, m.refs[i]));
+      }
+      to?.(m);
+    };
   }
   return worker;
 }
@@ -84,6 +96,24 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
       }
     });
     send({ type: "restore", seq: n, project });
+  });
+}
+
+/**
+ * The links of sample `id` of `project` whole (address and title, which the
+ * held form leaves out), from the browser's copy; null where the copy does
+ * not hold the sample or the browser keeps none.
+ */
+export function fullLinks(project: number, id: number): Promise<Link[] | null> {
+  if (!streamingAvailable()) return Promise.resolve(null);
+  const n = ++seq;
+  return new Promise((resolve) => {
+    waiting.set(n, (m) => {
+      if (m.type !== "links") return;
+      waiting.delete(n);
+      resolve(m.links);
+    });
+    send({ type: "links", seq: n, project, id });
   });
 }
 

@@ -3,7 +3,8 @@
 // when the samples array opens, and each payload can be cut out and parsed on
 // its own. No text the size of the whole reply is ever built: the longest
 // string held is one payload, whatever the workspace's size.
-import type { Payload, StateReply } from "./types";
+import { linkDomain } from "./metrics";
+import type { Link, Payload, StateReply } from "./types";
 
 /**
  * The payload keys the pages read; the rest of the 53 are dropped as each
@@ -18,11 +19,48 @@ export const HELD_KEYS: readonly string[] = [
 ];
 const HELD = new Set(HELD_KEYS);
 
-/** `p` with only the held keys, in their order in `p`. */
+/** `p` with only the held keys, in their order in `p`, as the browser's copy keeps it (see `cut`). */
 export function project(p: Record<string, unknown>): Payload {
   const out: Record<string, unknown> = {};
   for (const k in p) if (HELD.has(k)) out[k] = p[k];
-  return out as Payload;
+  return cut(out as Payload, COPY_LINK_KEYS);
+}
+
+/**
+ * The form the page holds: the copy's form with each link cut to its site,
+ * owner and target. The sample page reads a link's address and title from
+ * the browser's copy (`fullLinks` of stateClient.ts).
+ */
+export function listForm(p: Payload): Payload {
+  return cut({ ...p }, PAGE_LINK_KEYS);
+}
+
+const COPY_LINK_KEYS = ["url", "title", "owner", "target"] as const;
+const PAGE_LINK_KEYS = ["owner", "target"] as const;
+
+/**
+ * Cuts the lists every payload carries to what the pages read: a link keeps
+ * its site ("domain", taken from the address when absent) and `linkKeys`, a
+ * claim of "entities" its entity, action and tone, "position" its first
+ * choices and status. Every other held key is kept as it came.
+ */
+function cut(p: Payload, linkKeys: readonly string[]): Payload {
+  if (Array.isArray(p.links)) p.links = p.links.map((l) => linkForm(l, linkKeys));
+  if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 3) : c));
+  const pos = p.position;
+  if (pos && typeof pos === "object" && !Array.isArray(pos)) {
+    const kept: Record<string, unknown> = {};
+    for (const k of ["status", "firstBrand", "firstModel"] as const) if (k in pos) kept[k] = pos[k];
+    p.position = kept;
+  }
+  return p;
+}
+
+function linkForm(l: Link, keys: readonly string[]): Link {
+  if (!l || typeof l !== "object") return l;
+  const out: Link = { domain: linkDomain(l) };
+  for (const k of keys) if (k in l) out[k] = l[k];
+  return out;
 }
 
 const QUOTE = 34, BACKSLASH = 92, COLON = 58, COMMA = 44;
@@ -166,5 +204,114 @@ export class StateSplitter {
   /** Whether the whole document has been read (its closing brace seen). */
   get complete(): boolean {
     return this.mode !== "samples" && this.depth === 0 && this.head.length > 0;
+  }
+}
+
+// Payloads repeat most of their values: the same question, model and tone
+// texts, the same per-brand figures, the same cited sites and claims. The
+// worker numbers each distinct value once and sends a payload with numbers in
+// place of its values (a list of records: a number per record); the page
+// keeps one instance per number, so equal values are held once however many
+// payloads carry them, and the page's thread only looks numbers up. At
+// 100,000 samples this is most of the page's memory.
+const SHORT_TEXT = 200;
+const LARGE_VALUE = 4000;
+const MAX_VALUES = 200_000;
+const MAX_CHARS = 16_000_000;
+/** A key whose values are mostly new after this many is sent as it came from then on. */
+const TRIAL = 2000;
+
+/** Which keys of one payload hold numbers: "k" a value's, "*k" a list of records' (one each). */
+export type Refs = string[];
+
+/** The worker's side: numbers the values it has sent. */
+export class ValueNumbers {
+  private ids = new Map<string, number>();
+  private chars = 0;
+  private fresh: unknown[] = [];
+  /** Per key: values met and values found already numbered. */
+  private tries = new Map<string, { met: number; found: number }>();
+
+  /** Puts numbers in place of the values of `p` that have one (changing `p`); says where. */
+  encode(p: Payload): Refs {
+    const refs: Refs = [];
+    for (const k in p) {
+      if (k === "id") continue;
+      const v = p[k];
+      let t = this.tries.get(k);
+      if (!t) this.tries.set(k, (t = { met: 0, found: 0 }));
+      // Values that seldom repeat (a text of each answer's own) are not worth a number.
+      if (t.met >= TRIAL && t.found * 2 < t.met) continue;
+      if (Array.isArray(v) && v.length && v.every((x) => x !== null && typeof x === "object")) {
+        const items: number[] = [];
+        for (const x of v) {
+          const n = this.number(x, t);
+          if (n === null) break;
+          items.push(n);
+        }
+        if (items.length === v.length) {
+          p[k] = items;
+          refs.push(`*${k}`);
+        }
+        continue;
+      }
+      const n = this.number(v, t);
+      if (n !== null) {
+        p[k] = n;
+        refs.push(k);
+      }
+    }
+    return refs;
+  }
+
+  /** The values numbered since the last call, in number order (the page appends them). */
+  take(): unknown[] {
+    const f = this.fresh;
+    this.fresh = [];
+    return f;
+  }
+
+  private number(v: unknown, t: { met: number; found: number }): number | null {
+    let key: string;
+    if (typeof v === "string") {
+      if (v.length > SHORT_TEXT) return null;
+      key = `"${v}`;
+    } else if (v !== null && typeof v === "object") {
+      key = JSON.stringify(v);
+      if (key.length > LARGE_VALUE) return null;
+    } else return null;
+    t.met++;
+    const known = this.ids.get(key);
+    if (known !== undefined) {
+      t.found++;
+      return known;
+    }
+    if (this.ids.size >= MAX_VALUES || this.chars + key.length > MAX_CHARS) return null;
+    const n = this.ids.size;
+    this.ids.set(key, n);
+    this.chars += key.length;
+    this.fresh.push(v);
+    return n;
+  }
+}
+
+/** The page's side: the values by number, shared by every payload that carries them. */
+export class SharedValues {
+  private list: unknown[] = [];
+
+  /** Appends the values the worker numbered since its last batch. */
+  add(values: unknown[]): void {
+    for (const v of values) this.list.push(v);
+  }
+
+  /** Puts the values back in place of their numbers in `p` (changing it). */
+  decode(p: Payload, refs: Refs): Payload {
+    for (const r of refs) {
+      if (r.charCodeAt(0) === 42) {
+        const k = r.slice(1);
+        p[k] = (p[k] as number[]).map((n) => this.list[n]);
+      } else p[r] = this.list[p[r] as number];
+    }
+    return p;
   }
 }

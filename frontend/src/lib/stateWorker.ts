@@ -1,26 +1,29 @@
 // The worker that reads GET /api/state off the page's thread: the reply is
 // decoded as it arrives, split into its head and one text per payload, each
 // payload parsed on its own and cut to the keys the pages read, and handed to
-// the page in batches (a small first one, so rows show early). It also keeps
-// the IndexedDB copy of what the page holds (see cache.ts).
-import { clearAll, forget, open, putMeta, putSamples, readMeta, readSamples, type CachedMeta } from "./cache";
-import { project, StateSplitter } from "./stateStream";
-import type { Payload } from "./types";
+// the page in batches (a small first one, so rows show early), in the lighter
+// form the page holds (`listForm`). It also keeps the IndexedDB copy of the
+// held keys (see cache.ts), from which the sample page reads a payload whole.
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta } from "./cache";
+import { listForm, project, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
+import type { Link, Payload } from "./types";
 
 export type ToWorker =
   | { type: "poll"; seq: number; url: string; heldProject: number | null }
   | { type: "cancel"; seq: number }
   | { type: "restore"; seq: number; project: number }
   | { type: "persist"; meta: CachedMeta }
+  | { type: "links"; seq: number; project: number; id: number }
   | { type: "forget" };
 
 export type FromWorker =
   | { seq: number; type: "reply"; status: number; text: string }
   | { seq: number; type: "head"; head: Record<string, unknown> }
-  | { seq: number; type: "samples"; batch: Payload[] }
+  | { seq: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
   | { seq: number; type: "end" }
   | { seq: number; type: "error"; message: string; offline: boolean }
-  | { seq: number; type: "restored"; meta: CachedMeta | null };
+  | { seq: number; type: "restored"; meta: CachedMeta | null }
+  | { seq: number; type: "links"; links: Link[] | null };
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end".
 
@@ -28,6 +31,14 @@ const FIRST_BATCH = 100;
 const BATCH = 2000;
 
 const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
+// One numbering for the worker's life, as the page keeps one table of values:
+// every batch of samples goes out through `postSamples`, in order.
+const numbers = new ValueNumbers();
+function postSamples(seq: number, batch: Payload[]): void {
+  const out = batch.map(listForm);
+  const refs = out.map((p) => numbers.encode(p));
+  post({ seq, type: "samples", batch: out, refs, values: numbers.take() });
+}
 const cancelled = new Set<number>();
 // Once a write of the copy fails, its samples may lack some the page holds:
 // the copy loses its cursor and stays without one until a replacing reply
@@ -80,7 +91,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     const b = batch;
     batch = [];
     size = BATCH;
-    post({ seq, type: "samples", batch: b });
+    postSamples(seq, b);
     const p = cacheProject;
     queue((d) => putSamples(d, p!, b));
   };
@@ -141,11 +152,25 @@ async function restore(seq: number, p: number): Promise<void> {
   }
   post({ seq, type: "restored", meta });
   try {
-    if (db && meta) await readSamples(db, p, (b) => post({ seq, type: "samples", batch: b }));
+    if (db && meta) await readSamples(db, p, (b) => postSamples(seq, b));
     post({ seq, type: "end" });
   } catch {
     post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
   }
+}
+
+// The links of one sample as the copy keeps them (address and title too), or
+// null when the copy does not hold it.
+async function links(seq: number, p: number, id: number): Promise<void> {
+  let found: Link[] | null = null;
+  try {
+    const db = await cacheDb();
+    const s = db && !broken ? await readSample(db, p, id) : null;
+    if (s && Array.isArray(s.links)) found = s.links;
+  } catch {
+    found = null;
+  }
+  post({ seq, type: "links", links: found });
 }
 
 self.onmessage = (ev: MessageEvent<ToWorker>) => {
@@ -153,6 +178,7 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   if (m.type === "poll") void poll(m.seq, m.url, m.heldProject);
   else if (m.type === "cancel") cancelled.add(m.seq);
   else if (m.type === "restore") void restore(m.seq, m.project);
+  else if (m.type === "links") void links(m.seq, m.project, m.id);
   else if (m.type === "persist") {
     void cacheDb().then(async (db) => {
       await writes.catch(() => {});
