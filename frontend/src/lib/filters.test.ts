@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, type SampleFilter } from "./filters";
 import type { Payload } from "./types";
+import { listForm, project } from "./stateStream";
 
 // Local noon of a day, so the day never depends on the test machine's zone.
 const noon = (day: string) => new Date(`${day}T12:00:00`).getTime() / 1000;
@@ -53,19 +54,20 @@ describe("search over what the payload says of the answer", () => {
     { id: 4, job: 1, q: 1, state: "done", at: 4, question: "哪款续航好" },
   ];
   const names = new Map([[7, "星河X1"]]);
+  // Searched in the form the page holds, which keeps less than the payload.
+  const held = answered.map((p) => listForm(project(p)));
   it.each([
     ["an entity a claim is about, by its catalogue name", "星河x1", [1]],
     ["a claim's topic and the question alike", "续航", [4, 1]],
     ["a cited domain", "REVIEW.EXAMPLE", [2]],
-    ["a cited page's title", "年度评测", [2]],
     ["a name outside the catalogue", "远川", [3]],
     ["nothing", "无此词", []],
   ])("%s", (_n, text, ids) => {
-    expect(filterSamples(answered, { text }, names).map((s) => s.id)).toEqual(ids);
+    expect(filterSamples(held, { text }, names).map((s) => s.id)).toEqual(ids);
   });
 
   it("finds entity names only with the catalogue at hand", () => {
-    expect(filterSamples(answered, { text: "星河" }).map((s) => s.id)).toEqual([]);
+    expect(filterSamples(held, { text: "星河" }).map((s) => s.id)).toEqual([]);
   });
 });
 

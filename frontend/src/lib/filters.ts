@@ -56,8 +56,8 @@ export function namesOf(catalog: unknown): Names {
 }
 
 // The held payload carries no answer body: what an answer is searched by is
-// what the payload says of it (the entities and topics of its claims, the
-// names in its position view, the domains and titles of its cited pages).
+// what the page holds of it (the entities and topics of its claims, a first
+// choice outside the catalogue, the domains of its cited pages).
 // Nothing is kept between searches: at 100,000 samples a joined text per
 // sample would hold hundreds of megabytes; each field is tested in place and
 // the first hit ends the sample.
@@ -78,10 +78,13 @@ export function mentions(s: Payload, lower: TextTest, names: Names = NO_NAMES): 
   for (const c of Array.isArray(s.entities) ? s.entities : []) {
     if (Array.isArray(c) && (lower(c[4]) || (typeof c[0] === "number" && lower(names.get(c[0]))))) return true;
   }
-  const shown = s.position && typeof s.position === "object" ? (s.position as { displayNames?: unknown }).displayNames : null;
-  if (shown && typeof shown === "object") for (const v of Object.values(shown)) if (lower(v)) return true;
+  // A first choice outside the catalogue is keyed by its own name ("x:<name>").
+  const pos = s.position;
+  if (pos && typeof pos === "object") {
+    for (const key of [pos.firstBrand, pos.firstModel]) if (typeof key === "string" && key.startsWith("x:") && lower(key.slice(2))) return true;
+  }
   for (const l of Array.isArray(s.links) ? s.links : []) {
-    if (l && typeof l === "object" && (lower(linkDomain(l)) || lower(l.title))) return true;
+    if (l && typeof l === "object" && lower(linkDomain(l))) return true;
   }
   return false;
 }

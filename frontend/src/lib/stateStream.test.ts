@@ -93,12 +93,13 @@ describe("the held form", () => {
     ["the copy keeps a link's address and title", project, [
       { domain: "a.example", url: "https://a.example/x", title: "评测", owner: 3, target: true },
       { domain: "b.example", url: "https://b.example/y?r=1", title: "", owner: "待归属", target: false }, "not a link"]],
-    ["the page keeps a link's site, owner and target", (p: Payload) => listForm(project(p)), [
-      { domain: "a.example", owner: 3, target: true }, { domain: "b.example", owner: "待归属", target: false }, "not a link"]],
+    ["the page keeps a link's site, address, owner and target", (p: Payload) => listForm(project(p)), [
+      { domain: "a.example", url: "https://a.example/x", owner: 3, target: true },
+      { domain: "b.example", url: "https://b.example/y?r=1", owner: "待归属", target: false }, "not a link"]],
   ])("%s; claims and position are cut, other keys kept whole", (_name, form, links) => {
     const got = form(structuredClone(payload) as unknown as Payload);
     expect(got.links).toEqual(links);
-    expect(got.entities).toEqual([[1, "明确推荐", "正向"], "odd"]);
+    expect(got.entities).toEqual([[1, "明确推荐", "正向", [2, 3], "价格"], "odd"]);
     expect(got.position).toEqual({ status: "ordered", firstBrand: "e:1", firstModel: null });
     expect(got.byBrand).toEqual(payload.byBrand);
     expect(got.question).toBe("哪个好？");

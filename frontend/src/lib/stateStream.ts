@@ -28,7 +28,8 @@ export function project(p: Record<string, unknown>): Payload {
 
 /**
  * The form the page holds: the copy's form with each link cut to its site,
- * owner and target. The sample page reads a link's address and title from
+ * address, owner and target (a changed page's citations are found by
+ * address). The sample page reads a link's address and title from
  * the browser's copy (`fullLinks` of stateClient.ts).
  */
 export function listForm(p: Payload): Payload {
@@ -36,17 +37,18 @@ export function listForm(p: Payload): Payload {
 }
 
 const COPY_LINK_KEYS = ["url", "title", "owner", "target"] as const;
-const PAGE_LINK_KEYS = ["owner", "target"] as const;
+const PAGE_LINK_KEYS = ["url", "owner", "target"] as const;
 
 /**
  * Cuts the lists every payload carries to what the pages read: a link keeps
  * its site ("domain", taken from the address when absent) and `linkKeys`, a
- * claim of "entities" its entity, action and tone, "position" its first
+ * claim of "entities" its entity, action, tone, choices and topic (a claim
+ * without an entity passes its tone to the brands of its choices), "position" its first
  * choices and status. Every other held key is kept as it came.
  */
 function cut(p: Payload, linkKeys: readonly string[]): Payload {
   if (Array.isArray(p.links)) p.links = p.links.map((l) => linkForm(l, linkKeys));
-  if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 3) : c));
+  if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 5) : c));
   const pos = p.position;
   if (pos && typeof pos === "object" && !Array.isArray(pos)) {
     const kept: Record<string, unknown> = {};
