@@ -14,6 +14,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,28 @@ class PlainStream : public Stream {
       data.remove_prefix(static_cast<std::size_t>(r));
     }
   }
+  // A reply's head and body in one segment where they fit, instead of a
+  // small head segment followed by the body.
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    const std::size_t total = first.size() + second.size();
+    while (sent < total) {
+      iovec iov[2];
+      int n = 0;
+      if (sent < first.size()) iov[n++] = {const_cast<char*>(first.data() + sent), first.size() - sent};
+      std::size_t in_second = sent > first.size() ? sent - first.size() : 0;
+      iov[n++] = {const_cast<char*>(second.data() + in_second), second.size() - in_second};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw errno_error(errno, "send");
+      }
+      sent += static_cast<std::size_t>(r);
+    }
+  }
 
  private:
   int fd_;
@@ -120,23 +143,40 @@ class TlsStream : public Stream {
       data.remove_prefix(static_cast<std::size_t>(r));
     }
   }
+  // A small reply goes out as one record.
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    if (first.size() + second.size() > 16384) return Stream::write_pair(first, second, sent);
+    std::string both;
+    both.reserve(first.size() + second.size());
+    both.append(first).append(second);
+    write_all(both);
+    sent = both.size();
+  }
 
  private:
   SSL* ssl_;
 };
 
-std::string http_date() {
+// The Date header of this second, formatted once per second per thread.
+std::string_view http_date() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t formatted = -1;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
-                tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return buf;
+  if (now != formatted) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                          tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
+    len = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1) : 0;
+    formatted = now;
+  }
+  return {buf, len};
 }
 
 std::string html_escape(std::string_view s) {
@@ -434,10 +474,18 @@ std::string Exchange::read_body(std::size_t n) {
 }
 
 void Exchange::send_response(int code) {
-  log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
+  // Below the log level the line is not even built.
+  if (code >= 400 || log::level() <= log::Level::DEBUG)
+    log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
   reply_started_ = true;
-  out_ += "HTTP/1.0 " + std::to_string(code) + " " + reason_phrase(code) + "\r\n";
-  send_header("Server", "ZELKOR/" + VERSION());
+  static const std::string server = "ZELKOR/" + VERSION();
+  out_.reserve(out_.size() + 512);
+  out_ += "HTTP/1.0 ";
+  out_ += std::to_string(code);
+  out_ += ' ';
+  out_ += reason_phrase(code);
+  out_ += "\r\n";
+  send_header("Server", server);
   send_header("Date", http_date());
 }
 
@@ -453,6 +501,24 @@ void Exchange::end_headers() {
   std::string buffered;
   buffered.swap(out_);
   stream_.write_all(buffered);
+}
+
+bool Exchange::end_headers(std::string_view body) {
+  if (body.empty()) {
+    end_headers();
+    return true;
+  }
+  out_ += "\r\n";
+  std::string head;
+  head.swap(out_);
+  std::size_t sent = 0;
+  try {
+    stream_.write_pair(head, body, sent);
+  } catch (const NetError& e) {
+    if (sent < head.size() || e.kind != NetError::Kind::Connection) throw;
+    return false;
+  }
+  return true;
 }
 
 void Exchange::write(std::string_view data) { stream_.write_all(data); }

@@ -53,7 +53,8 @@ bool compresses(const Exchange& ex, std::uint64_t size, const ReplyOptions& o) {
          !starts_with(o.kind, "image/webp") && ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
 }
 
-void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
+// Buffers the head; the caller ends it, with the body when it has it whole.
+void start_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
   std::string cache = o.cache_control;
   if (cache.empty())
     cache = (starts_with(o.kind, "application/json") || o.attachment) ? "no-store" : "no-cache";
@@ -71,6 +72,10 @@ void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOp
   if (o.attachment)
     ex.send_header("Content-Disposition", "attachment; filename=\"" + header_safe(*o.attachment) + "\"");
   for (const auto& [name, value] : o.extra_headers) ex.send_header(header_safe(name), header_safe(value));
+}
+
+void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
+  start_head(ex, size, compressed, o);
   ex.end_headers();
 }
 
@@ -209,8 +214,16 @@ class Deflater {
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
   const bool compress = compresses(ex, body.size(), o);
   if (compress) body = gzip_compress(body, 4);
-  write_head(ex, body.size(), compress, o);
-  write_body(ex, body);
+  start_head(ex, body.size(), compress, o);
+  ex.end_headers(body);
+}
+
+void send_bytes(Exchange& ex, std::string_view body, const std::function<const std::string&()>& gzipped,
+                const ReplyOptions& o) {
+  const bool compress = compresses(ex, body.size(), o);
+  if (compress) body = gzipped();
+  start_head(ex, body.size(), compress, o);
+  ex.end_headers(body);
 }
 
 void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,

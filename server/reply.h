@@ -40,6 +40,12 @@ struct ReplyOptions {
 // head is written propagates.
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& options = {});
 
+// The same for a body held elsewhere whose gzip form `gzipped` hands over
+// (asked only when the reply is compressed; a remembered static file keeps
+// it).
+void send_bytes(Exchange& ex, std::string_view body, const std::function<const std::string&()>& gzipped,
+                const ReplyOptions& options = {});
+
 // A body handed over in pieces, in order; a piece need not outlive the call.
 using BodySink = std::function<void(std::string_view piece)>;
 
