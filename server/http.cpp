@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -50,15 +51,23 @@ void set_receive_timeout(int fd, std::chrono::milliseconds wait) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// A plain connection on a socket left non-blocking by the accepting thread:
+// an operation that cannot go on at once waits for the socket at most for
+// its time-out (the read time-out, or SOCKET_TIMEOUT_S for writes), as a
+// blocking socket with those time-outs would.
 class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
-  void set_read_timeout(std::chrono::milliseconds wait) override { set_receive_timeout(fd_, wait); }
+  void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
       ssize_t r = ::recv(fd_, buf, n, 0);
       if (r >= 0) return static_cast<std::size_t>(r);
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(POLLIN, read_wait_, "recv");
+        continue;
+      }
       throw errno_error(errno, "recv");
     }
   }
@@ -67,6 +76,10 @@ class PlainStream : public Stream {
       ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_for(POLLOUT, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "send");
+          continue;
+        }
         throw errno_error(errno, "send");
       }
       data.remove_prefix(static_cast<std::size_t>(r));
@@ -89,6 +102,10 @@ class PlainStream : public Stream {
       ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_for(POLLOUT, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "send");
+          continue;
+        }
         throw errno_error(errno, "send");
       }
       sent += static_cast<std::size_t>(r);
@@ -96,7 +113,22 @@ class PlainStream : public Stream {
   }
 
  private:
+  // Returns once the socket is ready (or has failed: the next operation
+  // tells); raises a time-out when `ms` pass first.
+  void wait_for(short events, std::int64_t ms, const char* what) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pollfd p{fd_, events, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+      if (r > 0) return;
+      if (r == 0) throw NetError(NetError::Kind::Timeout, "timed out");
+      if (errno != EINTR) throw errno_error(errno, what);
+    }
+  }
+
   int fd_;
+  std::int64_t read_wait_ = std::int64_t{SOCKET_TIMEOUT_S} * 1000;
 };
 
 std::string ssl_reason() {
@@ -698,51 +730,79 @@ void serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::stri
 
 // Connection threads, at most one per slot, started on demand and kept for
 // the next request; shared with the threads so that it outlives a server
-// object destroyed while they finish.
+// object destroyed while they finish. An idle thread waits on a semaphore of
+// its own for the job handed to it, so a hand-off wakes exactly that thread
+// and the thread takes no contended lock on waking.
 struct WorkspaceServer::Pool {
   std::counting_semaphore<SLOTS> slots{SLOTS};
   std::atomic<int> free{SLOTS};
+  struct Idle {
+    std::binary_semaphore ready{0};
+    std::function<void()> job;  // empty when woken to end
+  };
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::vector<Idle*> idle;  // the most recently idle last
+  std::deque<std::function<void()>> jobs;  // handed over while every thread is busy
   int threads = 0;
-  int waiting = 0;
   bool closing = false;
 
-  static void run(const std::shared_ptr<Pool>& pool) {
-    std::unique_lock<std::mutex> lock(pool->mu);
+  static void run(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
+    Idle me;
     for (;;) {
-      ++pool->waiting;
-      pool->cv.wait(lock, [&] { return pool->closing || !pool->jobs.empty(); });
-      --pool->waiting;
-      if (pool->jobs.empty()) break;
-      auto job = std::move(pool->jobs.front());
-      pool->jobs.pop_front();
-      lock.unlock();
       job();
-      lock.lock();
+      job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(pool->mu);
+        if (!pool->jobs.empty()) {
+          job = std::move(pool->jobs.front());
+          pool->jobs.pop_front();
+          continue;
+        }
+        if (pool->closing) {
+          --pool->threads;
+          return;
+        }
+        pool->idle.push_back(&me);
+      }
+      me.ready.acquire();
+      if (!me.job) {
+        std::lock_guard<std::mutex> lock(pool->mu);
+        --pool->threads;
+        return;
+      }
+      job = std::move(me.job);
+      me.job = nullptr;
     }
-    --pool->threads;
   }
 
   // Raises when a needed thread cannot be started (the job is not kept).
   static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
     std::unique_lock<std::mutex> lock(pool->mu);
-    pool->jobs.push_back(std::move(job));
-    if (pool->waiting >= static_cast<int>(pool->jobs.size())) {
-      // Woken after the unlock, the thread does not block on the mutex.
+    if (!pool->idle.empty()) {
+      Idle* thread = pool->idle.back();
+      pool->idle.pop_back();
+      thread->job = std::move(job);
       lock.unlock();
-      pool->cv.notify_one();
+      thread->ready.release();
       return;
     }
-    if (pool->threads >= SLOTS) return;  // a busy thread takes it next
-    try {
-      std::thread([pool] { run(pool); }).detach();
-    } catch (...) {
-      pool->jobs.pop_back();
-      throw;
+    if (pool->threads >= SLOTS) {
+      pool->jobs.push_back(std::move(job));  // a busy thread takes it next
+      return;
     }
+    std::thread([pool, job = std::move(job)]() mutable { run(pool, std::move(job)); }).detach();
     ++pool->threads;
+  }
+
+  // Idle threads end now, busy ones after their job.
+  void close() {
+    std::vector<Idle*> waking;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+      waking.swap(idle);
+    }
+    for (Idle* thread : waking) thread->ready.release();
   }
 };
 
@@ -822,11 +882,7 @@ WorkspaceServer::~WorkspaceServer() {
   server_close();
   for (int& f : wake_)
     if (f >= 0) ::close(f), f = -1;
-  {
-    std::lock_guard<std::mutex> lock(pool_->mu);
-    pool_->closing = true;
-  }
-  pool_->cv.notify_all();
+  pool_->close();
 }
 
 int WorkspaceServer::free_slots() const { return pool_->free.load(); }
@@ -886,6 +942,12 @@ void WorkspaceServer::serve_forever() {
         }
       } else if (auto it = loop.conns.find(id); it != loop.conns.end()) {
         advance(loop, *it->second);
+        if (auto still = loop.conns.find(id); still != loop.conns.end()) {
+          epoll_event again{};
+          again.events = still->second->events | EPOLLONESHOT;
+          again.data.u64 = id;
+          ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, still->second->fd, &again);
+        }
       }
     }
     auto now = Clock::now();
@@ -960,8 +1022,11 @@ void WorkspaceServer::accept_ready(Loop& loop) {
       SSL_set_accept_state(ssl);
       c->phase = Pending::Phase::Handshake;
     }
+    // One event at a time: the loop arms the socket again while its request
+    // is still arriving, and a connection handed to a thread needs no
+    // removal (closing its socket ends the registration).
     epoll_event ev{};
-    ev.events = c->events;
+    ev.events = c->events | EPOLLONESHOT;
     ev.data.u64 = id;
     ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, fd, &ev);
     // The request usually follows the connection by a moment: the next
@@ -972,14 +1037,8 @@ void WorkspaceServer::accept_ready(Loop& loop) {
 
 void WorkspaceServer::advance(Loop& loop, Pending& c) {
   const std::uint64_t id = c.id;
-  auto watch = [&](std::uint32_t events) {
-    if (c.events == events) return;
-    c.events = events;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = id;
-    ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, c.fd, &ev);
-  };
+  // The events the loop arms the socket for next.
+  auto watch = [&](std::uint32_t events) { c.events = events; };
   if (c.phase == Pending::Phase::Handshake) {
     int r = SSL_do_handshake(c.ssl.get());
     if (r != 1) {
@@ -1082,7 +1141,6 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
   std::shared_ptr<Pending> c(std::move(it->second));
   loop.conns.erase(it);
   loop.limits.remove(id);
-  ::epoll_ctl(loop.ep, EPOLL_CTL_DEL, c->fd, nullptr);
   if (!pool_->slots.try_acquire()) {
     // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
     if (!c->ssl) send_busy(c->fd);
@@ -1091,7 +1149,9 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
     return;
   }
   --pool_->free;
-  set_blocking(c->fd);
+  // A TLS session runs over a blocking socket; a plain stream waits for
+  // its socket itself.
+  if (c->ssl) set_blocking(c->fd);
   auto pool = pool_;
   auto handler = handler_;
   try {
