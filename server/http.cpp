@@ -730,15 +730,30 @@ void serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::stri
 
 // Connection threads, at most one per slot, started on demand and kept for
 // the next request; shared with the threads so that it outlives a server
-// object destroyed while they finish. An idle thread waits on a semaphore of
-// its own for the job handed to it, so a hand-off wakes exactly that thread
-// and the thread takes no contended lock on waking.
+// object destroyed while they finish. An idle thread waits on a wake-up of
+// its own for the job handed to it, so a hand-off wakes exactly that thread.
 struct WorkspaceServer::Pool {
   std::counting_semaphore<SLOTS> slots{SLOTS};
   std::atomic<int> free{SLOTS};
+  // A thread's own wake-up: a plain wait, with no spinning (a loaded
+  // machine needs the processor for the thread handing the job over).
   struct Idle {
-    std::binary_semaphore ready{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
     std::function<void()> job;  // empty when woken to end
+    void wake() {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        woken = true;
+      }
+      cv.notify_one();
+    }
+    void wait() {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return woken; });
+      woken = false;
+    }
   };
   std::mutex mu;
   std::vector<Idle*> idle;  // the most recently idle last
@@ -764,7 +779,7 @@ struct WorkspaceServer::Pool {
         }
         pool->idle.push_back(&me);
       }
-      me.ready.acquire();
+      me.wait();
       if (!me.job) {
         std::lock_guard<std::mutex> lock(pool->mu);
         --pool->threads;
@@ -783,7 +798,7 @@ struct WorkspaceServer::Pool {
       pool->idle.pop_back();
       thread->job = std::move(job);
       lock.unlock();
-      thread->ready.release();
+      thread->wake();
       return;
     }
     if (pool->threads >= SLOTS) {
@@ -802,7 +817,7 @@ struct WorkspaceServer::Pool {
       closing = true;
       waking.swap(idle);
     }
-    for (Idle* thread : waking) thread->ready.release();
+    for (Idle* thread : waking) thread->wake();
   }
 };
 

@@ -74,11 +74,6 @@ void start_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOp
   for (const auto& [name, value] : o.extra_headers) ex.send_header(header_safe(name), header_safe(value));
 }
 
-void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
-  start_head(ex, size, compressed, o);
-  ex.end_headers();
-}
-
 // Writes body bytes; false once the peer has gone.
 bool write_body(Exchange& ex, std::string_view data) {
   try {
@@ -123,12 +118,15 @@ class Spill {
   }
   std::uint64_t size() const { return fd_ < 0 ? mem_.size() : file_size_; }
 
-  // Copies the spill to the connection; stops quietly when the peer goes.
+  // Ends the started head and copies the spill to the connection (the head
+  // and a spill held in memory in one write); stops quietly when the peer
+  // goes.
   void send(Exchange& ex) const {
     if (fd_ < 0) {
-      write_body(ex, mem_);
+      ex.end_headers(mem_);
       return;
     }
+    ex.end_headers();
     std::string buf(CHUNK, '\0');
     for (std::uint64_t at = 0; at < file_size_;) {
       const ssize_t got = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(at));
@@ -255,17 +253,22 @@ void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(co
     Deflater deflater;
     pump([&](std::string_view data) { deflater.feed(data, spill); });
     deflater.finish(spill);
-    write_head(ex, spill.size(), true, o);
+    start_head(ex, spill.size(), true, o);
     spill.send(ex);
     return;
   }
-  write_head(ex, length, false, o);
+  // The head goes out with the first piece of the body (all of a small one).
+  start_head(ex, length, false, o);
+  bool head_sent = false;
   try {
     pump([&](std::string_view data) {
-      if (!write_body(ex, data)) throw PeerGone{};
+      bool open = head_sent ? write_body(ex, data) : ex.end_headers(data);
+      head_sent = true;
+      if (!open) throw PeerGone{};
     });
   } catch (const PeerGone&) {
   }
+  if (!head_sent) ex.end_headers();
 }
 
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options) {
