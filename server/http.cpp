@@ -72,18 +72,8 @@ class PlainStream : public Stream {
     }
   }
   void write_all(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          wait_for(POLLOUT, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "send");
-          continue;
-        }
-        throw errno_error(errno, "send");
-      }
-      data.remove_prefix(static_cast<std::size_t>(r));
-    }
+    std::size_t sent = 0;
+    write_pair(data, {}, sent);
   }
   // A reply's head and body in one segment where they fit, instead of a
   // small head segment followed by the body.
@@ -95,7 +85,8 @@ class PlainStream : public Stream {
       int n = 0;
       if (sent < first.size()) iov[n++] = {const_cast<char*>(first.data() + sent), first.size() - sent};
       std::size_t in_second = sent > first.size() ? sent - first.size() : 0;
-      iov[n++] = {const_cast<char*>(second.data() + in_second), second.size() - in_second};
+      if (in_second < second.size())
+        iov[n++] = {const_cast<char*>(second.data() + in_second), second.size() - in_second};
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<std::size_t>(n);
