@@ -130,9 +130,11 @@ class ContentMemory {
   std::size_t total_ = 0;
 };
 
+// Never destroyed: connection threads may still serve a file while the
+// process exits.
 ContentMemory& memory() {
-  static ContentMemory m;
-  return m;
+  static ContentMemory* m = new ContentMemory;
+  return *m;
 }
 
 // Reads an open regular file whole; nothing when reading fails.
@@ -152,53 +154,52 @@ std::optional<std::string> read_open_file(int fd, std::size_t size_hint) {
   return out;
 }
 
-// The resolution of the web root's file for `raw_path` and, when `now` is
-// given, its contents. Each part is opened below the one before without
-// following a link (a link anywhere on the way refuses the path), so the
-// file is inside the root by construction and is the one examined.
-OpenedStaticFile open_static(std::string_view raw_path, const std::filesystem::path& web_root,
-                             std::optional<std::chrono::system_clock::time_point> now) {
-  auto parts = path_parts(raw_path);
-  if (!parts) return {};
+// The web root and the file that `parts` name below it, each part opened
+// below the one before without following a link (a link anywhere on the way
+// refuses the path), so the file is inside the root by construction and is
+// the one examined. False when refused.
+struct OpenedBelow {
+  Fd root{-1}, file{-1};
+};
+bool open_below(const std::filesystem::path& web_root, const std::vector<std::string>& parts, int file_flags,
+                OpenedBelow& out) {
   // `web` itself may be a link: the root is what it leads to.
-  Fd root(::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) return {};
-  std::optional<Fd> below;
-  int dir = root.fd;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
-    int next = ::openat(dir, (*parts)[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return {};
-    below.emplace(next);
-    dir = next;
+  out.root.fd = ::open(web_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (out.root.fd < 0) return false;
+  Fd below(-1);
+  int dir = out.root.fd;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return false;
+    if (below.fd >= 0) ::close(below.fd);
+    dir = below.fd = next;
   }
-  Fd file(::openat(dir, parts->back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  out.file.fd = ::openat(dir, parts.back().c_str(), file_flags | O_NOFOLLOW | O_CLOEXEC);
+  return out.file.fd >= 0;
+}
+
+// Reads a file found by open_static_file and remembers its bytes when they
+// have settled; null when it cannot be read.
+std::shared_ptr<const StaticContent> read_static(const std::filesystem::path& web_root,
+                                                 const std::vector<std::string>& parts,
+                                                 std::chrono::system_clock::time_point now) {
+  OpenedBelow opened;
   struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  auto root_path = folder_path(root.fd, web_root);
-  if (!root_path) return {};
-  OpenedStaticFile out;
-  std::filesystem::path path = *root_path;
-  for (const auto& part : *parts) path /= part;
-  out.file = {std::move(path), parts->size() >= 2};
-  if (!now) return out;
-  if ((out.content = memory().find(st))) return out;
-  Fd reading(::openat(dir, parts->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat again {};
-  if (reading.fd < 0 || ::fstat(reading.fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
-    return out;
-  auto bytes = read_open_file(reading.fd, static_cast<std::size_t>(std::max<off_t>(again.st_size, 0)));
-  if (!bytes) return out;
+  if (!open_below(web_root, parts, O_RDONLY | O_NONBLOCK, opened) || ::fstat(opened.file.fd, &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return nullptr;
+  auto bytes = read_open_file(opened.file.fd, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  if (!bytes) return nullptr;
   auto content = std::make_shared<const StaticContent>(std::move(*bytes));
   // Times of a file still being written may not move with its next write.
   struct stat after {};
   auto settled = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                     std::chrono::nanoseconds(std::max(ns_of(again.st_mtim), ns_of(again.st_ctim))))) +
+                     std::chrono::nanoseconds(std::max(ns_of(st.st_mtim), ns_of(st.st_ctim))))) +
                  std::chrono::seconds(2);
-  if (::fstat(reading.fd, &after) == 0 && ns_of(after.st_ctim) == ns_of(again.st_ctim) &&
-      static_cast<std::size_t>(after.st_size) == content->bytes().size() && *now >= settled)
+  if (::fstat(opened.file.fd, &after) == 0 && ns_of(after.st_ctim) == ns_of(st.st_ctim) &&
+      static_cast<std::size_t>(after.st_size) == content->bytes().size() && now >= settled)
     memory().keep(after, content);
-  out.content = std::move(content);
-  return out;
+  return content;
 }
 
 }  // namespace
@@ -267,7 +268,16 @@ StaticFile resolve_static_file(std::string_view raw_path) {
 }
 
 StaticFile resolve_static_file(std::string_view raw_path, const std::filesystem::path& web_root) {
-  return open_static(raw_path, web_root, std::nullopt).file;
+  auto parts = path_parts(raw_path);
+  OpenedBelow opened;
+  struct stat st {};
+  if (!parts || !open_below(web_root, *parts, O_PATH, opened) || ::fstat(opened.file.fd, &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return {};
+  auto path = folder_path(opened.root.fd, web_root);
+  if (!path) return {};
+  for (const auto& part : *parts) *path /= part;
+  return {std::move(*path), parts->size() >= 2};
 }
 
 OpenedStaticFile open_static_file(std::string_view raw_path) {
@@ -276,7 +286,22 @@ OpenedStaticFile open_static_file(std::string_view raw_path) {
 
 OpenedStaticFile open_static_file(std::string_view raw_path, const std::filesystem::path& web_root,
                                   std::chrono::system_clock::time_point now) {
-  return open_static(raw_path, web_root, now);
+  auto parts = path_parts(raw_path);
+  if (!parts) return {};
+  // One look at each part, without following links: a remembered file is
+  // served from that alone.
+  std::filesystem::path built = web_root;
+  struct stat st {};
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    built /= (*parts)[i];
+    if (::fstatat(AT_FDCWD, built.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (i + 1 < parts->size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return {};
+  }
+  OpenedStaticFile out;
+  out.file = {std::move(built), parts->size() >= 2};
+  out.content = memory().find(st);
+  if (!out.content) out.content = read_static(web_root, *parts, now);
+  return out;
 }
 
 const std::string& StaticContent::gzipped() const {

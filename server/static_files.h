@@ -67,16 +67,18 @@ class StaticContent {
 };
 
 struct OpenedStaticFile {
-  StaticFile file;
+  StaticFile file;  // the path is the web root as given with the parts appended
   // Null when the file was refused, or found but could not be read (the
   // caller's own read then fails as it would have).
   std::shared_ptr<const StaticContent> content;
 };
 
-// resolve_static_file and the file's bytes. The resolution is done afresh
-// on every call; the bytes come from a memory of files unchanged since they
-// were read (same device, inode, size, modification and change times), so
-// a file replaced in the web root is served at once. Files changed less
+// resolve_static_file's verdict and the file's bytes, for a reply. The
+// parts are examined afresh on every call; the bytes come from a memory of
+// files unchanged since they were read (same device, inode, size,
+// modification and change times), so a file replaced in the web root is
+// served at once; a file not remembered is opened part by part as
+// resolve_static_file does. Files changed less
 // than two seconds before `now` are read but not remembered: a rewrite
 // within the same clock tick would not change their times.
 OpenedStaticFile open_static_file(std::string_view raw_path);

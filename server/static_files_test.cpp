@@ -90,7 +90,7 @@ TEST_F(WebRoot, ResolvesRootFilesAndAssets) {
       ASSERT_TRUE(f.path) << c.path;
       EXPECT_EQ(*f.path, root / c.file) << c.path;
       EXPECT_EQ(f.long_cacheable, c.cacheable) << c.path;
-      EXPECT_EQ(opened.file.path, f.path) << c.path;
+      EXPECT_EQ(opened.file.path, base / c.file) << c.path;
       ASSERT_TRUE(opened.content) << c.path;
       EXPECT_EQ(opened.content->bytes(), "x") << c.path;
     }
