@@ -1,7 +1,6 @@
 // Static web root resolution. The root is examined afresh on each request
-// (each part opened without following links), so files replaced in it are
-// served at once; only the bytes of files unchanged since they were read are
-// remembered.
+// (no part may be a link), so files replaced in it are served at once; only
+// the bytes of files unchanged since they were read are remembered.
 #include "server/static_files.h"
 
 #include <fcntl.h>
