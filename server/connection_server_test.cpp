@@ -124,6 +124,7 @@ TEST(PendingLimits, StalledConnectionsMakeRoomFreshOnesDoNot) {
 class GateHandler : public RequestHandler {
  public:
   void do_GET(Exchange& ex) override {
+    if (ex.target == "/big") return answer(ex, big());
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++inside_;
@@ -139,6 +140,15 @@ class GateHandler : public RequestHandler {
   BodyPlan body_plan(const Exchange& ex) const override {
     auto n = parse_int(ex.headers.value("Content-Length", "0"));
     return {static_cast<std::size_t>(*n), false};
+  }
+  // The reply of "/big", far larger than both ends' socket buffers.
+  static const std::string& big() {
+    static const std::string body = [] {
+      std::string b(32u << 20, '\0');
+      for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 23);
+      return b;
+    }();
+    return body;
   }
   // Waits until `n` GET requests are inside.
   void await_inside(int n) {
@@ -247,6 +257,16 @@ TEST_F(ConnectionServer, MalformedAndEndedRequestsAreAnsweredAsBefore) {
   ASSERT_TRUE(testing::send_all(short_body, "POST /x HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc"));
   ::shutdown(short_body, SHUT_WR);
   EXPECT_EQ(testing::parse_reply(testing::read_until_close(short_body)).body, "3");
+}
+
+TEST_F(ConnectionServer, ALargeReplyWaitsForASlowReader) {
+  // The connection thread meets a full socket again and again and waits
+  // for room each time instead of failing.
+  int fd = connect();
+  ASSERT_TRUE(testing::send_all(fd, "GET /big HTTP/1.0\r\n\r\n"));
+  auto reply = testing::parse_reply(testing::read_until_close(fd));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body == GateHandler::big()) << reply.body.size();
 }
 
 }  // namespace

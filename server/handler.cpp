@@ -506,7 +506,8 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
 }
 
 bool Handler::send_static(Exchange& ex, const std::string& path, bool fallback) {
-  StaticFile file = resolve_static_file(path);
+  OpenedStaticFile opened = open_static_file(path);
+  const StaticFile& file = opened.file;
   if (!file.path) {
     if (fallback) send_error_reply(ex, 404, "页面不存在");
     return false;
@@ -514,7 +515,13 @@ bool Handler::send_static(Exchange& ex, const std::string& path, bool fallback) 
   ReplyOptions o;
   o.kind = static_mime_type(*file.path);
   if (file.long_cacheable) o.cache_control = IMMUTABLE_CACHE;
-  send_bytes(ex, fs::read_file(*file.path), o);
+  if (!opened.content) {
+    // Found but unreadable: the read fails here as it always did.
+    send_bytes(ex, fs::read_file(*file.path), o);
+    return true;
+  }
+  const StaticContent& content = *opened.content;
+  send_bytes(ex, content.bytes(), [&]() -> const std::string& { return content.gzipped(); }, o);
   return true;
 }
 

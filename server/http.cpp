@@ -11,9 +11,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,31 +51,75 @@ void set_receive_timeout(int fd, std::chrono::milliseconds wait) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// A plain connection on a socket left non-blocking by the accepting thread:
+// an operation that cannot go on at once waits for the socket at most for
+// its time-out (the read time-out, or SOCKET_TIMEOUT_S for writes), as a
+// blocking socket with those time-outs would.
 class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
-  void set_read_timeout(std::chrono::milliseconds wait) override { set_receive_timeout(fd_, wait); }
+  void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
       ssize_t r = ::recv(fd_, buf, n, 0);
       if (r >= 0) return static_cast<std::size_t>(r);
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(POLLIN, read_wait_, "recv");
+        continue;
+      }
       throw errno_error(errno, "recv");
     }
   }
   void write_all(std::string_view data) override {
-    while (!data.empty()) {
-      ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    std::size_t sent = 0;
+    write_pair(data, {}, sent);
+  }
+  // A reply's head and body in one segment where they fit, instead of a
+  // small head segment followed by the body.
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    const std::size_t total = first.size() + second.size();
+    while (sent < total) {
+      iovec iov[2];
+      int n = 0;
+      if (sent < first.size()) iov[n++] = {const_cast<char*>(first.data() + sent), first.size() - sent};
+      std::size_t in_second = sent > first.size() ? sent - first.size() : 0;
+      if (in_second < second.size())
+        iov[n++] = {const_cast<char*>(second.data() + in_second), second.size() - in_second};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          wait_for(POLLOUT, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "send");
+          continue;
+        }
         throw errno_error(errno, "send");
       }
-      data.remove_prefix(static_cast<std::size_t>(r));
+      sent += static_cast<std::size_t>(r);
     }
   }
 
  private:
+  // Returns once the socket is ready (or has failed: the next operation
+  // tells); raises a time-out when `ms` pass first.
+  void wait_for(short events, std::int64_t ms, const char* what) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pollfd p{fd_, events, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+      if (r > 0) return;
+      if (r == 0) throw NetError(NetError::Kind::Timeout, "timed out");
+      if (errno != EINTR) throw errno_error(errno, what);
+    }
+  }
+
   int fd_;
+  std::int64_t read_wait_ = std::int64_t{SOCKET_TIMEOUT_S} * 1000;
 };
 
 std::string ssl_reason() {
@@ -120,23 +166,40 @@ class TlsStream : public Stream {
       data.remove_prefix(static_cast<std::size_t>(r));
     }
   }
+  // A small reply goes out as one record.
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    if (first.size() + second.size() > 16384) return Stream::write_pair(first, second, sent);
+    std::string both;
+    both.reserve(first.size() + second.size());
+    both.append(first).append(second);
+    write_all(both);
+    sent = both.size();
+  }
 
  private:
   SSL* ssl_;
 };
 
-std::string http_date() {
+// The Date header of this second, formatted once per second per thread.
+std::string_view http_date() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t formatted = -1;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
-                tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return buf;
+  if (now != formatted) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                          tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
+    len = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1) : 0;
+    formatted = now;
+  }
+  return {buf, len};
 }
 
 std::string html_escape(std::string_view s) {
@@ -434,10 +497,18 @@ std::string Exchange::read_body(std::size_t n) {
 }
 
 void Exchange::send_response(int code) {
-  log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
+  // Below the log level the line is not even built.
+  if (code >= 400 || log::level() <= log::Level::DEBUG)
+    log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
   reply_started_ = true;
-  out_ += "HTTP/1.0 " + std::to_string(code) + " " + reason_phrase(code) + "\r\n";
-  send_header("Server", "ZELKOR/" + VERSION());
+  static const std::string server = "ZELKOR/" + VERSION();
+  out_.reserve(out_.size() + 512);
+  out_ += "HTTP/1.0 ";
+  out_ += std::to_string(code);
+  out_ += ' ';
+  out_ += reason_phrase(code);
+  out_ += "\r\n";
+  send_header("Server", server);
   send_header("Date", http_date());
 }
 
@@ -453,6 +524,24 @@ void Exchange::end_headers() {
   std::string buffered;
   buffered.swap(out_);
   stream_.write_all(buffered);
+}
+
+bool Exchange::end_headers(std::string_view body) {
+  if (body.empty()) {
+    end_headers();
+    return true;
+  }
+  out_ += "\r\n";
+  std::string head;
+  head.swap(out_);
+  std::size_t sent = 0;
+  try {
+    stream_.write_pair(head, body, sent);
+  } catch (const NetError& e) {
+    if (sent < head.size() || e.kind != NetError::Kind::Connection) throw;
+    return false;
+  }
+  return true;
 }
 
 void Exchange::write(std::string_view data) { stream_.write_all(data); }
@@ -632,51 +721,94 @@ void serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::stri
 
 // Connection threads, at most one per slot, started on demand and kept for
 // the next request; shared with the threads so that it outlives a server
-// object destroyed while they finish.
+// object destroyed while they finish. An idle thread waits on a wake-up of
+// its own for the job handed to it, so a hand-off wakes exactly that thread.
 struct WorkspaceServer::Pool {
   std::counting_semaphore<SLOTS> slots{SLOTS};
   std::atomic<int> free{SLOTS};
+  // A thread's own wake-up: a plain wait, with no spinning (a loaded
+  // machine needs the processor for the thread handing the job over).
+  struct Idle {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    std::function<void()> job;  // empty when woken to end
+    void wake() {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        woken = true;
+      }
+      cv.notify_one();
+    }
+    void wait() {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return woken; });
+      woken = false;
+    }
+  };
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::vector<Idle*> idle;  // the most recently idle last
+  std::deque<std::function<void()>> jobs;  // handed over while every thread is busy
   int threads = 0;
-  int waiting = 0;
   bool closing = false;
 
-  static void run(const std::shared_ptr<Pool>& pool) {
-    std::unique_lock<std::mutex> lock(pool->mu);
+  static void run(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
+    Idle me;
     for (;;) {
-      ++pool->waiting;
-      pool->cv.wait(lock, [&] { return pool->closing || !pool->jobs.empty(); });
-      --pool->waiting;
-      if (pool->jobs.empty()) break;
-      auto job = std::move(pool->jobs.front());
-      pool->jobs.pop_front();
-      lock.unlock();
       job();
-      lock.lock();
+      job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(pool->mu);
+        if (!pool->jobs.empty()) {
+          job = std::move(pool->jobs.front());
+          pool->jobs.pop_front();
+          continue;
+        }
+        if (pool->closing) {
+          --pool->threads;
+          return;
+        }
+        pool->idle.push_back(&me);
+      }
+      me.wait();
+      if (!me.job) {
+        std::lock_guard<std::mutex> lock(pool->mu);
+        --pool->threads;
+        return;
+      }
+      job = std::move(me.job);
+      me.job = nullptr;
     }
-    --pool->threads;
   }
 
   // Raises when a needed thread cannot be started (the job is not kept).
   static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
     std::unique_lock<std::mutex> lock(pool->mu);
-    pool->jobs.push_back(std::move(job));
-    if (pool->waiting >= static_cast<int>(pool->jobs.size())) {
-      // Woken after the unlock, the thread does not block on the mutex.
+    if (!pool->idle.empty()) {
+      Idle* thread = pool->idle.back();
+      pool->idle.pop_back();
+      thread->job = std::move(job);
       lock.unlock();
-      pool->cv.notify_one();
+      thread->wake();
       return;
     }
-    if (pool->threads >= SLOTS) return;  // a busy thread takes it next
-    try {
-      std::thread([pool] { run(pool); }).detach();
-    } catch (...) {
-      pool->jobs.pop_back();
-      throw;
+    if (pool->threads >= SLOTS) {
+      pool->jobs.push_back(std::move(job));  // a busy thread takes it next
+      return;
     }
+    std::thread([pool, job = std::move(job)]() mutable { run(pool, std::move(job)); }).detach();
     ++pool->threads;
+  }
+
+  // Idle threads end now, busy ones after their job.
+  void close() {
+    std::vector<Idle*> waking;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+      waking.swap(idle);
+    }
+    for (Idle* thread : waking) thread->wake();
   }
 };
 
@@ -756,11 +888,7 @@ WorkspaceServer::~WorkspaceServer() {
   server_close();
   for (int& f : wake_)
     if (f >= 0) ::close(f), f = -1;
-  {
-    std::lock_guard<std::mutex> lock(pool_->mu);
-    pool_->closing = true;
-  }
-  pool_->cv.notify_all();
+  pool_->close();
 }
 
 int WorkspaceServer::free_slots() const { return pool_->free.load(); }
@@ -820,6 +948,12 @@ void WorkspaceServer::serve_forever() {
         }
       } else if (auto it = loop.conns.find(id); it != loop.conns.end()) {
         advance(loop, *it->second);
+        if (auto still = loop.conns.find(id); still != loop.conns.end()) {
+          epoll_event again{};
+          again.events = still->second->events | EPOLLONESHOT;
+          again.data.u64 = id;
+          ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, still->second->fd, &again);
+        }
       }
     }
     auto now = Clock::now();
@@ -894,8 +1028,11 @@ void WorkspaceServer::accept_ready(Loop& loop) {
       SSL_set_accept_state(ssl);
       c->phase = Pending::Phase::Handshake;
     }
+    // One event at a time: the loop arms the socket again while its request
+    // is still arriving, and a connection handed to a thread needs no
+    // removal (closing its socket ends the registration).
     epoll_event ev{};
-    ev.events = c->events;
+    ev.events = c->events | EPOLLONESHOT;
     ev.data.u64 = id;
     ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, fd, &ev);
     // The request usually follows the connection by a moment: the next
@@ -906,14 +1043,8 @@ void WorkspaceServer::accept_ready(Loop& loop) {
 
 void WorkspaceServer::advance(Loop& loop, Pending& c) {
   const std::uint64_t id = c.id;
-  auto watch = [&](std::uint32_t events) {
-    if (c.events == events) return;
-    c.events = events;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = id;
-    ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, c.fd, &ev);
-  };
+  // The events the loop arms the socket for next.
+  auto watch = [&](std::uint32_t events) { c.events = events; };
   if (c.phase == Pending::Phase::Handshake) {
     int r = SSL_do_handshake(c.ssl.get());
     if (r != 1) {
@@ -1016,7 +1147,6 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
   std::shared_ptr<Pending> c(std::move(it->second));
   loop.conns.erase(it);
   loop.limits.remove(id);
-  ::epoll_ctl(loop.ep, EPOLL_CTL_DEL, c->fd, nullptr);
   if (!pool_->slots.try_acquire()) {
     // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
     if (!c->ssl) send_busy(c->fd);
@@ -1025,7 +1155,9 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
     return;
   }
   --pool_->free;
-  set_blocking(c->fd);
+  // A TLS session runs over a blocking socket; a plain stream waits for
+  // its socket itself.
+  if (c->ssl) set_blocking(c->fd);
   auto pool = pool_;
   auto handler = handler_;
   try {

@@ -71,6 +71,14 @@ class Stream {
   // Up to `n` bytes; 0 when the peer ended its stream.
   virtual std::size_t read_some(char* buf, std::size_t n) = 0;
   virtual void write_all(std::string_view data) = 0;
+  // Writes `first` and then `second`, in one system call where the stream
+  // can. On a failure, `sent` is at least first.size() when `first` had
+  // gone out whole.
+  virtual void write_pair(std::string_view first, std::string_view second, std::size_t& sent) {
+    write_all(first);
+    sent = first.size();
+    write_all(second);
+  }
   // Bounds how long each following read may wait (socket streams; a stream
   // without a socket ignores it).
   virtual void set_read_timeout(std::chrono::milliseconds) {}
@@ -119,6 +127,11 @@ class Exchange {
   void send_header(std::string_view name, std::string_view value);
   // Ends the header block and sends the buffered lines.
   void end_headers();
+  // Ends the header block and sends it together with the whole body. A
+  // failure while the head goes out propagates; once the head is out, a
+  // connection error is answered false (the peer has gone) and any other
+  // failure propagates.
+  bool end_headers(std::string_view body);
   // Writes body bytes; NetError propagates.
   void write(std::string_view data);
   // The facility's own error reply (HTML body, Connection: close).

@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "server/testing/kestrow_process.h"
 #include "tests/support/testing.h"
@@ -338,6 +339,14 @@ TEST(KestrowGet, StaticFilesAndSignInPage) {
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(js.header("Cache-Control"), "public, max-age=31536000, immutable");
+  // The whole file, larger than a socket's buffer, and the same compressed
+  // form on every request.
+  EXPECT_TRUE(js.body == tav::fs::read_file(source_dir() / "web" / script.substr(1)));
+  const std::pair<std::string, std::string> gzip{"Accept-Encoding", "gzip"};
+  HttpReply packed = s.get(script, {bearer, gzip});
+  EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+  EXPECT_LT(packed.body.size(), js.body.size());
+  EXPECT_TRUE(s.get(script, {bearer, gzip}).body == packed.body);
   HttpReply index = s.get("/", {bearer});
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.header("Cache-Control"), "no-cache");

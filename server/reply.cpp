@@ -53,7 +53,8 @@ bool compresses(const Exchange& ex, std::uint64_t size, const ReplyOptions& o) {
          !starts_with(o.kind, "image/webp") && ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
 }
 
-void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
+// Buffers the head; the caller ends it, with the body when it has it whole.
+void start_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
   std::string cache = o.cache_control;
   if (cache.empty())
     cache = (starts_with(o.kind, "application/json") || o.attachment) ? "no-store" : "no-cache";
@@ -71,7 +72,6 @@ void write_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOp
   if (o.attachment)
     ex.send_header("Content-Disposition", "attachment; filename=\"" + header_safe(*o.attachment) + "\"");
   for (const auto& [name, value] : o.extra_headers) ex.send_header(header_safe(name), header_safe(value));
-  ex.end_headers();
 }
 
 // Writes body bytes; false once the peer has gone.
@@ -118,12 +118,15 @@ class Spill {
   }
   std::uint64_t size() const { return fd_ < 0 ? mem_.size() : file_size_; }
 
-  // Copies the spill to the connection; stops quietly when the peer goes.
+  // Ends the started head and copies the spill to the connection (the head
+  // and a spill held in memory in one write); stops quietly when the peer
+  // goes.
   void send(Exchange& ex) const {
     if (fd_ < 0) {
-      write_body(ex, mem_);
+      ex.end_headers(mem_);
       return;
     }
+    ex.end_headers();
     std::string buf(CHUNK, '\0');
     for (std::uint64_t at = 0; at < file_size_;) {
       const ssize_t got = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(at));
@@ -209,8 +212,16 @@ class Deflater {
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
   const bool compress = compresses(ex, body.size(), o);
   if (compress) body = gzip_compress(body, 4);
-  write_head(ex, body.size(), compress, o);
-  write_body(ex, body);
+  start_head(ex, body.size(), compress, o);
+  ex.end_headers(body);
+}
+
+void send_bytes(Exchange& ex, std::string_view body, const std::function<const std::string&()>& gzipped,
+                const ReplyOptions& o) {
+  const bool compress = compresses(ex, body.size(), o);
+  if (compress) body = gzipped();
+  start_head(ex, body.size(), compress, o);
+  ex.end_headers(body);
 }
 
 void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
@@ -242,17 +253,22 @@ void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(co
     Deflater deflater;
     pump([&](std::string_view data) { deflater.feed(data, spill); });
     deflater.finish(spill);
-    write_head(ex, spill.size(), true, o);
+    start_head(ex, spill.size(), true, o);
     spill.send(ex);
     return;
   }
-  write_head(ex, length, false, o);
+  // The head goes out with the first piece of the body (all of a small one).
+  start_head(ex, length, false, o);
+  bool head_sent = false;
   try {
     pump([&](std::string_view data) {
-      if (!write_body(ex, data)) throw PeerGone{};
+      bool open = head_sent ? write_body(ex, data) : ex.end_headers(data);
+      head_sent = true;
+      if (!open) throw PeerGone{};
     });
   } catch (const PeerGone&) {
   }
+  if (!head_sent) ex.end_headers();
 }
 
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options) {

@@ -40,13 +40,19 @@ struct ReplyOptions {
 // head is written propagates.
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& options = {});
 
+// The same for a body held elsewhere whose gzip form `gzipped` hands over
+// (asked only when the reply is compressed; a remembered static file keeps
+// it).
+void send_bytes(Exchange& ex, std::string_view body, const std::function<const std::string&()>& gzipped,
+                const ReplyOptions& options = {});
+
 // A body handed over in pieces, in order; a piece need not outlive the call.
 using BodySink = std::function<void(std::string_view piece)>;
 
 // The reply send_bytes would write for the `length` bytes that `source`
 // hands to its sink, with the same head, compression rule and bytes on the
-// wire, without holding the body. Uncompressed, the head goes first and the
-// pieces follow through a 64 KiB buffer. Compressed, the pieces pass through
+// wire, without holding the body. Uncompressed, the pieces pass through a 64 KiB
+// buffer and the head goes out with its first fill. Compressed, the pieces pass through
 // one streaming deflate (gzip, level 4) into a spill — memory up to
 // SPILL_MEMORY, then an unnamed file in the data directory — whose exact
 // length the head then carries. Raises std::logic_error when the source

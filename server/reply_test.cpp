@@ -267,6 +267,48 @@ TEST(ReplyWriting, BrokenConnectionWhileWritingIsQuiet) {
   EXPECT_NO_THROW(send_bytes(ex2, "body"));
 }
 
+// A stream that fails its `at`-th write with `kind`.
+struct FailingAt : FakeStream {
+  FailingAt(int at, NetError::Kind kind) : FakeStream("GET / HTTP/1.0\r\n\r\n"), at(at), kind(kind) {}
+  int at, writes = 0;
+  NetError::Kind kind;
+  void write_all(std::string_view d) override {
+    if (++writes == at) throw NetError(kind, "failed");
+    FakeStream::write_all(d);
+  }
+};
+
+TEST(ReplyWriting, AFailedHeadRaisesALostBodyEndsQuietly) {
+  using Kind = NetError::Kind;
+  struct Case {
+    int at;  // 1: the head, 2: the body
+    Kind kind;
+    bool raises;
+  } cases[] = {
+      {1, Kind::Connection, true},
+      {1, Kind::Timeout, true},
+      {2, Kind::Connection, false},
+      {2, Kind::Timeout, true},
+  };
+  for (const auto& c : cases)
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.at) + (streamed ? " streamed" : " whole"));
+      FailingAt stream(c.at, c.kind);
+      Exchange ex(stream, "127.0.0.1", 1);
+      ASSERT_TRUE(ex.read_request());
+      auto send = [&] {
+        if (streamed)
+          send_stream(ex, 4, [](const BodySink& sink) { sink("body"); });
+        else
+          send_bytes(ex, "body");
+      };
+      if (c.raises)
+        EXPECT_THROW(send(), NetError);
+      else
+        EXPECT_NO_THROW(send());
+    }
+}
+
 std::string without_date(const std::string& reply) {
   return std::regex_replace(reply, std::regex("\r\nDate: [^\r]*"), "", std::regex_constants::format_first_only);
 }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "server/reply.h"
 #include "tests/support/testing.h"
 
 namespace tav::server {
@@ -40,7 +41,6 @@ class WebRoot : public ::testing::Test {
     std::filesystem::create_symlink(dir.path() / "outside.txt", web / "assets" / "out.txt");
     std::filesystem::create_directory_symlink(web / "assets", web / "assets" / "loop");
   }
-  StaticFile resolve(const std::string& path) { return resolve_static_file(path, web); }
 
   TempDir dir;
   std::filesystem::path web;
@@ -74,16 +74,74 @@ TEST_F(WebRoot, ResolvesRootFilesAndAssets) {
       {"/missing.html", "", false},
   };
   auto root = std::filesystem::canonical(web);
+  // The web root may itself be a link: files are found through it, named
+  // by where it leads.
+  auto linked_root = dir.path() / "web-link";
+  std::filesystem::create_directory_symlink(web, linked_root);
   for (const auto& c : cases) {
-    StaticFile f = resolve(c.path);
-    if (c.file.empty()) {
-      EXPECT_FALSE(f.path) << c.path;
-      continue;
+    for (const auto& base : {web, linked_root}) {
+      StaticFile f = resolve_static_file(c.path, base);
+      OpenedStaticFile opened = open_static_file(c.path, base);
+      if (c.file.empty()) {
+        EXPECT_FALSE(f.path) << c.path;
+        EXPECT_FALSE(opened.file.path || opened.content) << c.path;
+        continue;
+      }
+      ASSERT_TRUE(f.path) << c.path;
+      EXPECT_EQ(*f.path, root / c.file) << c.path;
+      EXPECT_EQ(f.long_cacheable, c.cacheable) << c.path;
+      EXPECT_EQ(opened.file.path, base / c.file) << c.path;
+      ASSERT_TRUE(opened.content) << c.path;
+      EXPECT_EQ(opened.content->bytes(), "x") << c.path;
     }
-    ASSERT_TRUE(f.path) << c.path;
-    EXPECT_EQ(*f.path, root / c.file) << c.path;
-    EXPECT_EQ(f.long_cacheable, c.cacheable) << c.path;
   }
+}
+
+TEST_F(WebRoot, RememberedBytesFollowTheFile) {
+  namespace fs = std::filesystem;
+  // Seen from well after the last change, so that what is read is kept.
+  auto later = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  auto served = [&](const std::string& path) {
+    OpenedStaticFile f = open_static_file(path, web, later());
+    return f.content ? f.content->bytes() : std::string("<none>");
+  };
+  // Each write gets a modification time of its own, as writes apart in
+  // time do (within one clock tick the times may not move: such files are
+  // never kept, below).
+  int writes = 0;
+  auto write = [&](const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::trunc) << text;
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(100 - ++writes));
+  };
+  write(web / "page.html", "first");
+  EXPECT_EQ(served("/page.html"), "first");
+  EXPECT_EQ(served("/page.html"), "first");
+  // Rewritten in place with as many bytes; replaced by a rename; removed;
+  // replaced by a link.
+  write(web / "page.html", "again");
+  EXPECT_EQ(served("/page.html"), "again");
+  write(web / "next.html", "third one");
+  fs::rename(web / "next.html", web / "page.html");
+  EXPECT_EQ(served("/page.html"), "third one");
+  fs::remove(web / "page.html");
+  EXPECT_EQ(served("/page.html"), "<none>");
+  fs::create_symlink(web / "mark.svg", web / "page.html");
+  EXPECT_EQ(served("/page.html"), "<none>");
+
+  // The compressed form is the one a reply of the bytes would carry.
+  std::string big;
+  for (int i = 0; big.size() < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+  write(web / "assets" / "big.js", big);
+  OpenedStaticFile f = open_static_file("/assets/big.js", web, later());
+  ASSERT_TRUE(f.content);
+  EXPECT_TRUE(f.content->gzipped() == gzip_compress(big, 4));
+  EXPECT_EQ(open_static_file("/assets/big.js", web, later()).content, f.content);  // kept, not read again
+
+  // A file changed a moment ago is read every time.
+  std::ofstream(web / "fresh.html") << "fresh";
+  OpenedStaticFile fresh = open_static_file("/fresh.html", web);
+  ASSERT_TRUE(fresh.content);
+  EXPECT_NE(open_static_file("/fresh.html", web).content, fresh.content);
 }
 
 TEST_F(WebRoot, ContentTypes) {
