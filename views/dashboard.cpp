@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "analysis/evidence.h"
 #include "analysis/observation.h"
@@ -195,11 +196,12 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 
 // --------------------------------------------------------------- feed --
 
-// The keys of the changed rows and their stored payloads, read in place: a
-// payload's bytes are looked at where SQLite holds them, never copied into a
-// value.
+// The keys of the changed rows and the sizes of their stored payloads, read
+// without touching the payloads themselves; the payloads are read in place
+// later, where SQLite holds them, never copied into a value.
+// typeof() of a column reads only the record's header, never the payload.
 const char* const FEED_KEYS =
-    "SELECT d.rev,d.sample,coalesce(s.at,s.due),d.gone,t.state,d.payload\n"
+    "SELECT d.rev,d.sample,coalesce(s.at,s.due),d.gone,t.state,typeof(d.payload)\n"
     "        FROM dashboard_sample d LEFT JOIN sample s ON s.id=d.sample\n"
     "        LEFT JOIN judge_task t ON t.sample=d.sample WHERE d.p=? AND d.rev>?";
 const char* const FEED_PAYLOAD = "SELECT payload FROM dashboard_sample WHERE rev=?";
@@ -245,6 +247,29 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
+// The byte sizes of stored payloads by cache row: a blob handle moved from
+// row to row reads only each record's header, so a payload's size costs no
+// read of its bytes (length() of a text column would read and count them).
+class PayloadSize {
+ public:
+  explicit PayloadSize(sqlite3* h) : h_(h) {}
+  ~PayloadSize() { sqlite3_blob_close(blob_); }
+  PayloadSize(const PayloadSize&) = delete;
+  PayloadSize& operator=(const PayloadSize&) = delete;
+
+  // The row must hold a text or blob payload.
+  std::uint64_t of(std::int64_t rev) {
+    const int rc = blob_ ? sqlite3_blob_reopen(blob_, rev)
+                         : sqlite3_blob_open(h_, "main", "dashboard_sample", "payload", rev, 0, &blob_);
+    if (rc != SQLITE_OK) db::raise_sqlite(h_, rc);
+    return static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+  }
+
+ private:
+  sqlite3* h_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 // The sort time of a row: an integer as it is, a real cut towards zero,
 // anything else 0.
 std::int64_t time_of(const Json& v) {
@@ -286,6 +311,42 @@ void pass_over(std::int64_t sid, bool unbuilt, const std::string& why) {
   std::lock_guard<std::mutex> lock(passed_mu);
   if (passed_logged.size() < 100000 && passed_logged.emplace(sid, unbuilt).second)
     log::warning(LOG_NAME, "样本 " + std::to_string(sid) + " 的摘要" + why);
+}
+
+const std::string NOT_AN_OBJECT = "缓存内容不是有效的 JSON 对象，按缺失处理";
+
+// Stored payloads found in the storage form (a compact JSON object without
+// "judgeState", as the writers store them), by cache row with their sizes. A
+// plan takes a row that is listed with the same size on trust, reading only
+// its size, and FeedStream's writing checks it as it passes; any other row
+// is read and checked by the plan. A row found otherwise while written is
+// struck off, so the next plan checks it again. Cleared when full.
+constexpr std::size_t CHECKED_LIMIT = 500000;
+std::mutex checked_mu;
+std::unordered_map<std::int64_t, std::uint64_t> checked_rows;  // cache row revision -> payload bytes
+
+bool checked(std::int64_t rev, std::uint64_t size) {
+  std::lock_guard<std::mutex> lock(checked_mu);
+  auto it = checked_rows.find(rev);
+  return it != checked_rows.end() && it->second == size;
+}
+
+void remember_checked(const std::vector<std::pair<std::int64_t, std::uint64_t>>& rows) {
+  if (rows.empty()) return;
+  std::lock_guard<std::mutex> lock(checked_mu);
+  if (checked_rows.size() + rows.size() > CHECKED_LIMIT) checked_rows.clear();
+  for (const auto& [rev, size] : rows)
+    if (checked_rows.size() < CHECKED_LIMIT) checked_rows[rev] = size;
+}
+
+void forget_checked(std::int64_t rev) {
+  std::lock_guard<std::mutex> lock(checked_mu);
+  checked_rows.erase(rev);
+}
+
+// The storage form, as the plan counts on it for a judge state appended by hand.
+bool storage_form(const json::Scan& shape) {
+  return shape.valid && shape.object && shape.compact && shape.members > 0 && !shape.named;
 }
 
 // The payloads of `ids` built on the spot, together and, when that fails,
@@ -575,6 +636,10 @@ void reset_for_test() {
     std::lock_guard<std::mutex> lock(passed_mu);
     passed_logged.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(checked_mu);
+    checked_rows.clear();
+  }
   WAKE.clear();
 }
 
@@ -630,14 +695,17 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     out.states_.push_back(std::move(text));
     return static_cast<std::uint32_t>(out.states_.size() - 1);
   };
+  std::vector<std::pair<std::int64_t, std::uint64_t>> fresh;  // rows this plan found in the storage form
   {
     Statement keys(c.raw(), FEED_KEYS);
-    std::optional<Statement> merged;
+    PayloadSize sizes(c.raw());
+    std::optional<Statement> stored, merged;
     keys.bind(1, p);
     keys.bind(2, since);
     while (keys.step()) {
       const std::int64_t rev = keys.integer(0);
       const std::int64_t sid = keys.integer(1);
+      const std::int64_t time = time_of(keys, 2);
       if (truthy(keys, 3)) {
         out.removed_.push_back(sid);
         continue;
@@ -645,27 +713,48 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
       // json_set merges any state that is not null and not '' (a text here:
       // the column is declared TEXT).
       const bool judged = keys.type(4) != SQLITE_NULL && !(keys.type(4) == SQLITE_TEXT && keys.bytes(4).empty());
-      std::string state = keys.type(4) == SQLITE_TEXT ? std::string(keys.bytes(4)) : std::string();
+      const bool text_state = keys.type(4) == SQLITE_TEXT;
+      std::string state = text_state ? std::string(keys.bytes(4)) : std::string();
+      const std::string_view type = keys.bytes(5);
       bool usable = false;
-      if (keys.type(5) != SQLITE_NULL) {
-        const std::string_view payload = keys.bytes(5);
-        const json::Scan shape = json::scan(payload, "judgeState");
-        usable = shape.valid && shape.object;
-        if (!usable) {
-          pass_over(sid, false, "缓存内容不是有效的 JSON 对象，按缺失处理");
-        } else if (!judged) {
-          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
-        } else if (keys.type(4) == SQLITE_TEXT && shape.compact && shape.members > 0 && !shape.named &&
-                   plain_state(state)) {
-          const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
-          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size() - 1 + out.states_[k].size(), k,
-                                FeedStream::Kind::Merged});
+      if (type == "text" || type == "blob") {
+        const bool appendable = !judged || (text_state && plain_state(state));
+        const std::uint64_t size = sizes.of(rev);
+        if (appendable && checked(rev, size)) {
+          // Taken on trust; write() checks it.
+          usable = true;
+          if (!judged) {
+            out.items_.push_back({time, sid, rev, size, 0, FeedStream::Kind::Stored, true});
+          } else {
+            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+            out.items_.push_back(
+                {time, sid, rev, size - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged, true});
+          }
         } else {
-          if (!merged) merged.emplace(c.raw(), FEED_MERGED);
-          merged->bind(1, rev);
-          if (!merged->step()) throw std::logic_error("feed row without its judge task");
-          out.items_.push_back({time_of(keys, 2), sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
+          if (!stored) stored.emplace(c.raw(), FEED_PAYLOAD);
+          stored->bind(1, rev);
+          if (!stored->step()) throw std::logic_error("feed row without its payload");
+          const std::string_view payload = stored->bytes(0);
+          const json::Scan shape = json::scan(payload, "judgeState");
+          usable = shape.valid && shape.object;
+          if (storage_form(shape)) fresh.emplace_back(rev, payload.size());
+          if (!usable) {
+            pass_over(sid, false, NOT_AN_OBJECT);
+          } else if (!judged) {
+            out.items_.push_back({time, sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
+          } else if (text_state && storage_form(shape) && plain_state(state)) {
+            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+            out.items_.push_back(
+                {time, sid, rev, payload.size() - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged});
+          } else {
+            if (!merged) merged.emplace(c.raw(), FEED_MERGED);
+            merged->bind(1, rev);
+            if (!merged->step()) throw std::logic_error("feed row without its judge task");
+            out.items_.push_back({time, sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
+          }
         }
+      } else if (type != "null") {
+        pass_over(sid, false, NOT_AN_OBJECT);
       }
       if (!usable) {
         missing.push_back(sid);
@@ -673,6 +762,7 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
       }
     }
   }
+  remember_checked(fresh);
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
                                     missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + BATCH)));
@@ -700,7 +790,12 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
   auto check = [](bool ok) {
     if (!ok) throw std::logic_error("a stored payload changed under the feed's read transaction");
   };
+  // Past the first payload that is not what the plan took it for, nothing
+  // more is handed on; the rest are still checked, so that one new plan
+  // knows every such row of this snapshot.
+  bool wrong = false;
   for (const Item& item : items_) {
+    if (wrong && !item.trusted) continue;
     switch (item.kind) {
       case Kind::Built:
         fn(std::string_view(built_).substr(static_cast<std::size_t>(item.rev), item.length), {});
@@ -711,14 +806,22 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
         stored->bind(1, item.rev);
         check(stored->step() && stored->type(0) != SQLITE_NULL);
         std::string_view payload = stored->bytes(0);
-        if (item.kind == Kind::Stored) {
-          check(payload.size() == item.length);
-          fn(payload, {});
-        } else {
-          const std::string& tail = states_[item.state];
-          check(!payload.empty() && payload.back() == '}' && payload.size() - 1 + tail.size() == item.length);
-          fn(payload.substr(0, payload.size() - 1), tail);
+        const std::string& tail = states_[item.state];
+        check(payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size()));
+        if (item.trusted) {
+          const json::Scan shape = json::scan(payload, "judgeState");
+          const bool object = shape.valid && shape.object;
+          if (!object || (item.kind == Kind::Merged && !storage_form(shape))) {
+            if (!object) pass_over(item.sid, false, NOT_AN_OBJECT);
+            forget_checked(item.rev);
+            wrong = true;
+          }
         }
+        if (wrong) break;
+        if (item.kind == Kind::Stored)
+          fn(payload, {});
+        else
+          fn(payload.substr(0, payload.size() - 1), tail);
         break;
       }
       case Kind::Set: {
@@ -730,6 +833,7 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
       }
     }
   }
+  if (wrong) throw StalePlan("a stored payload is not what the feed's plan took it for");
 }
 
 void FeedStream::write(const std::function<void(std::string_view)>& sink) const {
@@ -753,16 +857,22 @@ void FeedStream::each(const std::function<void(std::string_view)>& fn) const {
 }
 
 Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded) {
-  const FeedStream plan = stream(c, p, since);
-  Feed feed;
-  feed.removed = plan.removed();
-  if (encoded) {
-    feed.encoded.reserve(plan.size());
-    plan.write([&](std::string_view piece) { feed.encoded += piece; });
-  } else {
-    plan.each([&](std::string_view text) { feed.payloads.push_back(db::read(Json(std::string(text)))); });
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const FeedStream plan = stream(c, p, since);
+      Feed feed;
+      feed.removed = plan.removed();
+      if (encoded) {
+        feed.encoded.reserve(plan.size());
+        plan.write([&](std::string_view piece) { feed.encoded += piece; });
+      } else {
+        plan.each([&](std::string_view text) { feed.payloads.push_back(db::read(Json(std::string(text)))); });
+      }
+      return feed;
+    } catch (const StalePlan&) {
+      if (attempt > 0) throw;
+    }
   }
-  return feed;
 }
 
 }  // namespace tav::dashboard
