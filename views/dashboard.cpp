@@ -201,9 +201,10 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 // later, where SQLite holds them, never copied into a value.
 // typeof() of a column reads only the record's header, never the payload.
 const char* const FEED_KEYS =
-    "SELECT d.rev,d.sample,coalesce(s.at,s.due),d.gone,t.state,typeof(d.payload)\n"
-    "        FROM dashboard_sample d LEFT JOIN sample s ON s.id=d.sample\n"
-    "        LEFT JOIN judge_task t ON t.sample=d.sample WHERE d.p=? AND d.rev>?";
+    "SELECT rev,sample,gone,typeof(payload) FROM dashboard_sample WHERE p=? AND rev>?";
+// A row's sort time and judge state, for rows no earlier plan knows.
+const char* const FEED_SAMPLE =
+    "SELECT (SELECT coalesce(at,due) FROM sample WHERE id=?1),(SELECT state FROM judge_task WHERE sample=?1)";
 const char* const FEED_PAYLOAD = "SELECT payload FROM dashboard_sample WHERE rev=?";
 // A payload that is not in the storage form, or a state that would need
 // escaping, gets the judge state from the database's own JSON set function.
@@ -315,33 +316,31 @@ void pass_over(std::int64_t sid, bool unbuilt, const std::string& why) {
 
 const std::string NOT_AN_OBJECT = "缓存内容不是有效的 JSON 对象，按缺失处理";
 
-// Stored payloads found in the storage form (a compact JSON object without
-// "judgeState", as the writers store them), by cache row with their sizes. A
-// plan takes a row that is listed with the same size on trust, reading only
-// its size, and FeedStream's writing checks it as it passes; any other row
-// is read and checked by the plan. A row found otherwise while written is
-// struck off, so the next plan checks it again. Cleared when full.
-constexpr std::size_t CHECKED_LIMIT = 500000;
-std::mutex checked_mu;
-std::unordered_map<std::int64_t, std::uint64_t> checked_rows;  // cache row revision -> payload bytes
+// What plans found about cache rows whose stored payload was in the storage
+// form (a compact JSON object without "judgeState", as the writers store
+// it), by cache row: the payload's size, the sort time and the judge state.
+// Every change of a sample or its judge task gives its cache row a new
+// revision (the triggers), so time and state hold while the row does; a
+// payload rewritten in place under the same revision is caught by its size
+// here, or by FeedStream's writing, which checks every payload planned from
+// here and strikes off a row found otherwise. A plan reads only the cache
+// rows and the sizes of what is listed, and reads and checks the rest.
+// Kept for one database (its epoch); cleared when full.
+struct Known {
+  std::uint64_t size = 0;
+  std::int64_t time = 0;
+  std::uint32_t state = 0;  // into known_states; 0: no judge state
+};
+constexpr std::size_t KNOWN_LIMIT = 500000;
+constexpr std::size_t KNOWN_STATES = 64;
+std::mutex known_mu;
+std::string known_epoch;
+std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
+std::vector<std::string> known_states{""};
 
-bool checked(std::int64_t rev, std::uint64_t size) {
-  std::lock_guard<std::mutex> lock(checked_mu);
-  auto it = checked_rows.find(rev);
-  return it != checked_rows.end() && it->second == size;
-}
-
-void remember_checked(const std::vector<std::pair<std::int64_t, std::uint64_t>>& rows) {
-  if (rows.empty()) return;
-  std::lock_guard<std::mutex> lock(checked_mu);
-  if (checked_rows.size() + rows.size() > CHECKED_LIMIT) checked_rows.clear();
-  for (const auto& [rev, size] : rows)
-    if (checked_rows.size() < CHECKED_LIMIT) checked_rows[rev] = size;
-}
-
-void forget_checked(std::int64_t rev) {
-  std::lock_guard<std::mutex> lock(checked_mu);
-  checked_rows.erase(rev);
+void forget_known(std::int64_t rev) {
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_rows.erase(rev);
 }
 
 // The storage form, as the plan counts on it for a judge state appended by hand.
@@ -637,8 +636,9 @@ void reset_for_test() {
     passed_logged.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(checked_mu);
-    checked_rows.clear();
+    std::lock_guard<std::mutex> lock(known_mu);
+    known_rows.clear();
+    known_epoch.clear();
   }
   WAKE.clear();
 }
@@ -695,9 +695,19 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     out.states_.push_back(std::move(text));
     return static_cast<std::uint32_t>(out.states_.size() - 1);
   };
-  std::vector<std::pair<std::int64_t, std::uint64_t>> fresh;  // rows this plan found in the storage form
+  const std::string epoch = db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(known_mu);
+    if (known_epoch != epoch) {
+      known_rows.clear();
+      known_epoch = epoch;
+    }
+  }
+  std::vector<std::pair<std::int64_t, Known>> fresh;  // rows this plan found in the storage form
+  std::vector<std::string> fresh_states;
   {
     Statement keys(c.raw(), FEED_KEYS);
+    Statement of_sample(c.raw(), FEED_SAMPLE);
     PayloadSize sizes(c.raw());
     std::optional<Statement> stored, merged;
     keys.bind(1, p);
@@ -705,53 +715,75 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     while (keys.step()) {
       const std::int64_t rev = keys.integer(0);
       const std::int64_t sid = keys.integer(1);
-      const std::int64_t time = time_of(keys, 2);
-      if (truthy(keys, 3)) {
+      if (truthy(keys, 2)) {
         out.removed_.push_back(sid);
         continue;
       }
+      const std::string_view type = keys.bytes(3);
+      const bool payload_stored = type == "text" || type == "blob";
+      if (payload_stored) {
+        const std::uint64_t size = sizes.of(rev);
+        std::optional<Known> known;
+        std::string state;
+        {
+          std::lock_guard<std::mutex> lock(known_mu);
+          auto it = known_rows.find(rev);
+          if (it != known_rows.end() && it->second.size == size) {
+            known = it->second;
+            state = known_states[known->state];
+          }
+        }
+        if (known) {
+          // Taken on trust; write() checks it.
+          if (state.empty()) {
+            out.items_.push_back({known->time, sid, rev, size, 0, FeedStream::Kind::Stored, true});
+          } else {
+            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+            out.items_.push_back(
+                {known->time, sid, rev, size - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged, true});
+          }
+          continue;
+        }
+      }
+      of_sample.bind(1, sid);
+      if (!of_sample.step()) throw std::logic_error("no row from the sample's time and state");
+      const std::int64_t time = time_of(of_sample, 0);
       // json_set merges any state that is not null and not '' (a text here:
       // the column is declared TEXT).
-      const bool judged = keys.type(4) != SQLITE_NULL && !(keys.type(4) == SQLITE_TEXT && keys.bytes(4).empty());
-      const bool text_state = keys.type(4) == SQLITE_TEXT;
-      std::string state = text_state ? std::string(keys.bytes(4)) : std::string();
-      const std::string_view type = keys.bytes(5);
+      const bool text_state = of_sample.type(1) == SQLITE_TEXT;
+      const bool judged = of_sample.type(1) != SQLITE_NULL && !(text_state && of_sample.bytes(1).empty());
+      std::string state = text_state ? std::string(of_sample.bytes(1)) : std::string();
       bool usable = false;
-      if (type == "text" || type == "blob") {
+      if (payload_stored) {
+        if (!stored) stored.emplace(c.raw(), FEED_PAYLOAD);
+        stored->bind(1, rev);
+        if (!stored->step()) throw std::logic_error("feed row without its payload");
+        const std::string_view payload = stored->bytes(0);
+        const json::Scan shape = json::scan(payload, "judgeState");
+        usable = shape.valid && shape.object;
         const bool appendable = !judged || (text_state && plain_state(state));
-        const std::uint64_t size = sizes.of(rev);
-        if (appendable && checked(rev, size)) {
-          // Taken on trust; write() checks it.
-          usable = true;
-          if (!judged) {
-            out.items_.push_back({time, sid, rev, size, 0, FeedStream::Kind::Stored, true});
-          } else {
-            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
-            out.items_.push_back(
-                {time, sid, rev, size - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged, true});
+        if (storage_form(shape) && appendable) {
+          Known found{payload.size(), time, 0};
+          if (judged) {
+            auto it = std::find(fresh_states.begin(), fresh_states.end(), state);
+            found.state = static_cast<std::uint32_t>(it - fresh_states.begin()) + 1;
+            if (it == fresh_states.end()) fresh_states.push_back(state);
           }
+          fresh.emplace_back(rev, found);
+        }
+        if (!usable) {
+          pass_over(sid, false, NOT_AN_OBJECT);
+        } else if (!judged) {
+          out.items_.push_back({time, sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
+        } else if (storage_form(shape) && appendable) {
+          const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+          out.items_.push_back(
+              {time, sid, rev, payload.size() - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged});
         } else {
-          if (!stored) stored.emplace(c.raw(), FEED_PAYLOAD);
-          stored->bind(1, rev);
-          if (!stored->step()) throw std::logic_error("feed row without its payload");
-          const std::string_view payload = stored->bytes(0);
-          const json::Scan shape = json::scan(payload, "judgeState");
-          usable = shape.valid && shape.object;
-          if (storage_form(shape)) fresh.emplace_back(rev, payload.size());
-          if (!usable) {
-            pass_over(sid, false, NOT_AN_OBJECT);
-          } else if (!judged) {
-            out.items_.push_back({time, sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
-          } else if (text_state && storage_form(shape) && plain_state(state)) {
-            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
-            out.items_.push_back(
-                {time, sid, rev, payload.size() - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged});
-          } else {
-            if (!merged) merged.emplace(c.raw(), FEED_MERGED);
-            merged->bind(1, rev);
-            if (!merged->step()) throw std::logic_error("feed row without its judge task");
-            out.items_.push_back({time, sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
-          }
+          if (!merged) merged.emplace(c.raw(), FEED_MERGED);
+          merged->bind(1, rev);
+          if (!merged->step()) throw std::logic_error("feed row without its judge task");
+          out.items_.push_back({time, sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
         }
       } else if (type != "null") {
         pass_over(sid, false, NOT_AN_OBJECT);
@@ -762,7 +794,25 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
       }
     }
   }
-  remember_checked(fresh);
+  if (!fresh.empty()) {
+    std::lock_guard<std::mutex> lock(known_mu);
+    if (known_epoch == epoch) {
+      if (known_rows.size() + fresh.size() > KNOWN_LIMIT) known_rows.clear();
+      // This plan's state numbers, as the process's.
+      std::vector<std::uint32_t> number{0};
+      for (const auto& st : fresh_states) {
+        auto it = std::find(known_states.begin(), known_states.end(), st);
+        if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
+        number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
+      }
+      for (auto& [rev, found] : fresh) {
+        if (known_rows.size() >= KNOWN_LIMIT) break;
+        if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
+        found.state = number[found.state];
+        known_rows[rev] = found;
+      }
+    }
+  }
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
                                     missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + BATCH)));
@@ -813,7 +863,7 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
           const bool object = shape.valid && shape.object;
           if (!object || (item.kind == Kind::Merged && !storage_form(shape))) {
             if (!object) pass_over(item.sid, false, NOT_AN_OBJECT);
-            forget_checked(item.rev);
+            forget_known(item.rev);
             wrong = true;
           }
         }

@@ -139,9 +139,10 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 //
 // A stored payload that an earlier plan of the process found in the
 // storage form (a compact JSON object without "judgeState") under the same
-// cache row and size is planned from its size alone, without reading it,
-// and write() checks it on the way; other payloads the plan reads and checks
-// itself. One taken on trust that is not what the plan took it for raises
+// cache row and size is planned from its size alone, with the sort time and
+// judge state found then (a change of either renews the row), without
+// reading it or the sample's rows, and write() checks it on the way; other
+// payloads the plan reads and checks itself. One taken on trust that is not what the plan took it for raises
 // StalePlan from write() once the rest have been checked too (a consumer
 // may have received part of the feed); those rows are no longer trusted, so
 // a new plan over the same snapshot is right.
