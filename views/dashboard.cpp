@@ -199,9 +199,11 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 // The keys of the changed rows and the sizes of their stored payloads, read
 // without touching the payloads themselves; the payloads are read in place
 // later, where SQLite holds them, never copied into a value.
-// typeof() of a column reads only the record's header, never the payload.
-const char* const FEED_KEYS =
-    "SELECT rev,sample,gone,typeof(payload) FROM dashboard_sample WHERE p=? AND rev>?";
+// The changed rows' revisions, from the index on (p,rev) alone.
+const char* const FEED_REVS = "SELECT rev FROM dashboard_sample WHERE p=? AND rev>?";
+// A cache row's sample and gone mark; typeof() reads only the record's
+// header, never the payload.
+const char* const FEED_ROW = "SELECT sample,gone,typeof(payload) FROM dashboard_sample WHERE rev=?";
 // A row's sort time and judge state, for rows no earlier plan knows.
 const char* const FEED_SAMPLE =
     "SELECT (SELECT coalesce(at,due) FROM sample WHERE id=?1),(SELECT state FROM judge_task WHERE sample=?1)";
@@ -246,29 +248,6 @@ class Statement {
  private:
   sqlite3* h_;
   sqlite3_stmt* st_ = nullptr;
-};
-
-// The byte sizes of stored payloads by cache row: a blob handle moved from
-// row to row reads only each record's header, so a payload's size costs no
-// read of its bytes (length() of a text column would read and count them).
-class PayloadSize {
- public:
-  explicit PayloadSize(sqlite3* h) : h_(h) {}
-  ~PayloadSize() { sqlite3_blob_close(blob_); }
-  PayloadSize(const PayloadSize&) = delete;
-  PayloadSize& operator=(const PayloadSize&) = delete;
-
-  // The row must hold a text or blob payload.
-  std::uint64_t of(std::int64_t rev) {
-    const int rc = blob_ ? sqlite3_blob_reopen(blob_, rev)
-                         : sqlite3_blob_open(h_, "main", "dashboard_sample", "payload", rev, 0, &blob_);
-    if (rc != SQLITE_OK) db::raise_sqlite(h_, rc);
-    return static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
-  }
-
- private:
-  sqlite3* h_;
-  sqlite3_blob* blob_ = nullptr;
 };
 
 // The sort time of a row: an integer as it is, a real cut towards zero,
@@ -318,15 +297,17 @@ const std::string NOT_AN_OBJECT = "缓存内容不是有效的 JSON 对象，按
 
 // What plans found about cache rows whose stored payload was in the storage
 // form (a compact JSON object without "judgeState", as the writers store
-// it), by cache row: the payload's size, the sort time and the judge state.
-// Every change of a sample or its judge task gives its cache row a new
-// revision (the triggers), so time and state hold while the row does; a
-// payload rewritten in place under the same revision is caught by its size
-// here, or by FeedStream's writing, which checks every payload planned from
-// here and strikes off a row found otherwise. A plan reads only the cache
-// rows and the sizes of what is listed, and reads and checks the rest.
+// it), by cache row: its sample, the payload's size, the sort time and the
+// judge state. A cache row keeps its sample and gone mark for life (they
+// change only by replacing the row), and every change of a sample or its
+// judge task replaces it under a new revision (the triggers), so all but
+// the payload hold while the revision does. A payload rewritten in place is
+// caught by FeedStream's writing, which checks every payload planned from
+// here and strikes off a row found otherwise. A plan reads the listed rows
+// from the index on (p,rev) alone, and reads and checks the rest.
 // Kept for one database (its epoch); cleared when full.
 struct Known {
+  std::int64_t sid = 0;
   std::uint64_t size = 0;
   std::int64_t time = 0;
   std::uint32_t state = 0;  // into known_states; 0: no judge state
@@ -706,45 +687,44 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
   std::vector<std::pair<std::int64_t, Known>> fresh;  // rows this plan found in the storage form
   std::vector<std::string> fresh_states;
   {
-    Statement keys(c.raw(), FEED_KEYS);
+    Statement revs(c.raw(), FEED_REVS);
+    Statement row(c.raw(), FEED_ROW);
     Statement of_sample(c.raw(), FEED_SAMPLE);
-    PayloadSize sizes(c.raw());
     std::optional<Statement> stored, merged;
-    keys.bind(1, p);
-    keys.bind(2, since);
-    while (keys.step()) {
-      const std::int64_t rev = keys.integer(0);
-      const std::int64_t sid = keys.integer(1);
-      if (truthy(keys, 2)) {
+    revs.bind(1, p);
+    revs.bind(2, since);
+    while (revs.step()) {
+      const std::int64_t rev = revs.integer(0);
+      std::optional<Known> known;
+      std::string state;
+      {
+        std::lock_guard<std::mutex> lock(known_mu);
+        auto it = known_rows.find(rev);
+        if (it != known_rows.end()) {
+          known = it->second;
+          state = known_states[known->state];
+        }
+      }
+      if (known) {
+        // Taken on trust; write() checks it.
+        if (state.empty()) {
+          out.items_.push_back({known->time, known->sid, rev, known->size, 0, FeedStream::Kind::Stored, true});
+        } else {
+          const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+          out.items_.push_back({known->time, known->sid, rev, known->size - 1 + out.states_[k].size(), k,
+                                FeedStream::Kind::Merged, true});
+        }
+        continue;
+      }
+      row.bind(1, rev);
+      if (!row.step()) throw std::logic_error("feed row missing under its revision");
+      const std::int64_t sid = row.integer(0);
+      if (truthy(row, 1)) {
         out.removed_.push_back(sid);
         continue;
       }
-      const std::string_view type = keys.bytes(3);
+      const std::string_view type = row.bytes(2);
       const bool payload_stored = type == "text" || type == "blob";
-      if (payload_stored) {
-        const std::uint64_t size = sizes.of(rev);
-        std::optional<Known> known;
-        std::string state;
-        {
-          std::lock_guard<std::mutex> lock(known_mu);
-          auto it = known_rows.find(rev);
-          if (it != known_rows.end() && it->second.size == size) {
-            known = it->second;
-            state = known_states[known->state];
-          }
-        }
-        if (known) {
-          // Taken on trust; write() checks it.
-          if (state.empty()) {
-            out.items_.push_back({known->time, sid, rev, size, 0, FeedStream::Kind::Stored, true});
-          } else {
-            const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
-            out.items_.push_back(
-                {known->time, sid, rev, size - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged, true});
-          }
-          continue;
-        }
-      }
       of_sample.bind(1, sid);
       if (!of_sample.step()) throw std::logic_error("no row from the sample's time and state");
       const std::int64_t time = time_of(of_sample, 0);
@@ -752,7 +732,7 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
       // the column is declared TEXT).
       const bool text_state = of_sample.type(1) == SQLITE_TEXT;
       const bool judged = of_sample.type(1) != SQLITE_NULL && !(text_state && of_sample.bytes(1).empty());
-      std::string state = text_state ? std::string(of_sample.bytes(1)) : std::string();
+      state = text_state ? std::string(of_sample.bytes(1)) : std::string();
       bool usable = false;
       if (payload_stored) {
         if (!stored) stored.emplace(c.raw(), FEED_PAYLOAD);
@@ -763,7 +743,7 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
         usable = shape.valid && shape.object;
         const bool appendable = !judged || (text_state && plain_state(state));
         if (storage_form(shape) && appendable) {
-          Known found{payload.size(), time, 0};
+          Known found{sid, payload.size(), time, 0};
           if (judged) {
             auto it = std::find(fresh_states.begin(), fresh_states.end(), state);
             found.state = static_cast<std::uint32_t>(it - fresh_states.begin()) + 1;
@@ -854,18 +834,25 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
       case Kind::Merged: {
         if (!stored) stored.emplace(conn_->raw(), FEED_PAYLOAD);
         stored->bind(1, item.rev);
-        check(stored->step() && stored->type(0) != SQLITE_NULL);
-        std::string_view payload = stored->bytes(0);
+        const bool found = stored->step() && stored->type(0) != SQLITE_NULL;
+        std::string_view payload = found ? stored->bytes(0) : std::string_view();
         const std::string& tail = states_[item.state];
-        check(payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size()));
+        const bool sized =
+            found && payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size());
         if (item.trusted) {
-          const json::Scan shape = json::scan(payload, "judgeState");
-          const bool object = shape.valid && shape.object;
-          if (!object || (item.kind == Kind::Merged && !storage_form(shape))) {
+          bool right = sized;
+          if (right) {
+            const json::Scan shape = json::scan(payload, "judgeState");
+            const bool object = shape.valid && shape.object;
             if (!object) pass_over(item.sid, false, NOT_AN_OBJECT);
+            right = object && (item.kind == Kind::Stored || storage_form(shape));
+          }
+          if (!right) {
             forget_known(item.rev);
             wrong = true;
           }
+        } else {
+          check(sized);
         }
         if (wrong) break;
         if (item.kind == Kind::Stored)

@@ -139,10 +139,10 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 //
 // A stored payload that an earlier plan of the process found in the
 // storage form (a compact JSON object without "judgeState") under the same
-// cache row and size is planned from its size alone, with the sort time and
-// judge state found then (a change of either renews the row), without
-// reading it or the sample's rows, and write() checks it on the way; other
-// payloads the plan reads and checks itself. One taken on trust that is not what the plan took it for raises
+// cache revision is planned from what that plan found (sample, size, sort
+// time, judge state: a change of the sample or its judge task renews the
+// revision) without reading the row, and write() checks it on the way;
+// other rows the plan reads and checks itself. One taken on trust that is not what the plan took it for raises
 // StalePlan from write() once the rest have been checked too (a consumer
 // may have received part of the feed); those rows are no longer trusted, so
 // a new plan over the same snapshot is right.
@@ -188,7 +188,7 @@ class FeedStream {
     std::uint64_t length = 0; // bytes handed on for this payload
     std::uint32_t state = 0;  // index into states_ (Merged, Set)
     Kind kind = Kind::Stored;
-    bool trusted = false;     // planned from its size alone: checked as it is written
+    bool trusted = false;     // planned from an earlier plan's findings: checked as it is written
   };
   void pieces(const std::function<void(std::string_view, std::string_view)>& fn) const;
 

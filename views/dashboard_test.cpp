@@ -707,10 +707,11 @@ TEST_F(FeedTest, JudgeStateMergedAsTheDatabaseMergesIt) {
 
 TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
   // Once a plan has found a row's payload in the storage form, later plans
-  // take it from its size alone. Rewritten in place to the same size but out
-  // of that form, it stops the writing (after every other row is checked),
-  // and a new plan over the same snapshot is right: json_set's bytes, or a
-  // payload built again. Same-size texts: `{"id":1,"x":"<pad>"}` to 40 bytes.
+  // take it as found without reading it. Rewritten in place (same size but
+  // out of that form, another size, null), it stops the writing (after every
+  // other row is checked), and a new plan over the same snapshot is right:
+  // json_set's bytes, the stored text, or a payload built again. Same-size
+  // texts: `{"id":1,"x":"<pad>"}` to 40 bytes.
   auto sized = [](std::string head, std::string tail) {
     return head + std::string(40 - head.size() - tail.size(), 'a') + tail;
   };
@@ -727,6 +728,9 @@ TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
       {sized(R"({"id":1,"judgeState":")", R"("})"), "sent", false}, // names the key
       {sized(R"({"id":1, "x":")", R"("})"), "", false},             // not compact, no state: as stored
       {first, "done", false},                                       // unchanged
+      {R"({"id":1})", "", false},                                   // another size
+      {R"({"id":1})", "done", false},                               // another size, judged
+      {"", "queued", true},                                         // no payload (null)
   };
   std::vector<std::int64_t> sids;
   for (const auto& c : cases) {
@@ -736,7 +740,8 @@ TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
   }
   auto store = [&](bool later) {
     for (std::size_t i = 0; i < sids.size(); ++i)
-      x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {later ? cases[i].later : first, sids[i]});
+      x("UPDATE dashboard_sample SET payload=? WHERE sample=?",
+        {later ? (cases[i].later.empty() ? Json() : Json(cases[i].later)) : Json(first), sids[i]});
   };
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < sids.size(); ++i) {
