@@ -485,24 +485,34 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // The reply is written inside the document's read transaction: the
   // payloads go from the database to the connection one at a time, with
   // "samples" last, after the rest of the document.
-  report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
-    for (auto it = own.begin(); it != own.end(); ++it) doc[it.key()] = it.value();
-    if (json::truthy(json::get(doc, "warming")) || !samples) {
-      ReplyOptions o;
-      o.code = 202;
-      send_data(ex, doc, o);
+  // A plan that met a stored payload it could not count on is made again
+  // once, when nothing was sent (a gzipped reply is sent only when whole);
+  // a plain reply already under way ends short.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
+        for (auto it = own.begin(); it != own.end(); ++it) doc[it.key()] = it.value();
+        if (json::truthy(json::get(doc, "warming")) || !samples) {
+          ReplyOptions o;
+          o.code = 202;
+          send_data(ex, doc, o);
+          return;
+        }
+        std::string head = json::dump(doc);
+        head.pop_back();
+        head += ",\"samples\":[";
+        static constexpr std::string_view TAIL = "]}";
+        send_stream(ex, head.size() + samples->size() + TAIL.size(), [&](const BodySink& sink) {
+          sink(head);
+          samples->write(sink);
+          sink(TAIL);
+        });
+      });
       return;
+    } catch (const dashboard::StalePlan&) {
+      if (attempt > 0 || ex.reply_started()) throw;
     }
-    std::string head = json::dump(doc);
-    head.pop_back();
-    head += ",\"samples\":[";
-    static constexpr std::string_view TAIL = "]}";
-    send_stream(ex, head.size() + samples->size() + TAIL.size(), [&](const BodySink& sink) {
-      sink(head);
-      samples->write(sink);
-      sink(TAIL);
-    });
-  });
+  }
 }
 
 bool Handler::send_static(Exchange& ex, const std::string& path, bool fallback) {

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/fs.h"
 #include "server/static_files.h"
@@ -207,6 +212,96 @@ class Deflater {
   std::string buf_ = std::string(CHUNK, '\0');
 };
 
+// A Deflater on a thread of its own, fed through a short queue of chunks:
+// reading the source and compressing overlap, as in a pipe between two
+// processes, and the bytes are those of one Deflater fed in order. A failure
+// of the thread (a full disk under the spill, say) is raised by the next
+// feed() or by finish(); the destructor stops and joins the thread.
+class DeflateThread {
+ public:
+  explicit DeflateThread(Spill& out) : out_(out), thread_([this] { run(); }) {}
+  ~DeflateThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  DeflateThread(const DeflateThread&) = delete;
+  DeflateThread& operator=(const DeflateThread&) = delete;
+
+  void feed(std::string_view data) {
+    std::string chunk;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return queue_.size() < DEPTH || error_; });
+      if (error_) std::rethrow_exception(error_);
+      if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    chunk.assign(data);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(std::move(chunk));
+    }
+    cv_.notify_all();
+  }
+
+  // Waits for the last byte of the stream to reach the spill.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr std::size_t DEPTH = 16;
+
+  void run() {
+    try {
+      for (;;) {
+        std::string chunk;
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          cv_.wait(lock, [&] { return !queue_.empty() || done_ || stop_; });
+          if (stop_) return;
+          if (queue_.empty()) break;
+          chunk = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        cv_.notify_all();
+        deflater_.feed(chunk, out_);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (spare_.size() < DEPTH) spare_.push_back(std::move(chunk));
+      }
+      deflater_.finish(out_);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        error_ = std::current_exception();
+      }
+      cv_.notify_all();
+    }
+  }
+
+  Spill& out_;
+  Deflater deflater_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool done_ = false, stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 }  // namespace
 
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
@@ -250,9 +345,11 @@ void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(co
   };
   if (compress) {
     Spill spill;
-    Deflater deflater;
-    pump([&](std::string_view data) { deflater.feed(data, spill); });
-    deflater.finish(spill);
+    {
+      DeflateThread deflater(spill);
+      pump([&](std::string_view data) { deflater.feed(data); });
+      deflater.finish();
+    }
     start_head(ex, spill.size(), true, o);
     spill.send(ex);
     return;

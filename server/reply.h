@@ -53,7 +53,8 @@ using BodySink = std::function<void(std::string_view piece)>;
 // hands to its sink, with the same head, compression rule and bytes on the
 // wire, without holding the body. Uncompressed, the pieces pass through a 64 KiB
 // buffer and the head goes out with its first fill. Compressed, the pieces pass through
-// one streaming deflate (gzip, level 4) into a spill — memory up to
+// one streaming deflate (gzip, level 4), run on a thread of its own while
+// the source goes on, into a spill — memory up to
 // SPILL_MEMORY, then an unnamed file in the data directory — whose exact
 // length the head then carries. Raises std::logic_error when the source
 // hands over another number of bytes than `length` (when compressing,

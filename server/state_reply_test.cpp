@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "server/access.h"
 #include "server/handler.h"
 #include "server/reply.h"
@@ -204,6 +205,58 @@ TEST_F(StateReply, EveryFormIsTheAssembledReplyByteForByte) {
     EXPECT_TRUE(got == want) << "warming, gzip " << gzip << ": " << first_difference(got, want);
     EXPECT_EQ(got.rfind("HTTP/1.0 202", 0), 0u);
   }
+}
+
+TEST_F(StateReply, APayloadRewrittenInPlaceOutOfItsFormIsServedRightNextTime) {
+  // After a first reply every stored payload is planned from its size alone.
+  // Rewritten in place to the same size but not compact, a judged payload
+  // needs json_set's bytes, another length: a gzipped reply, sent only when
+  // whole, is planned again at once; a plain one already under way ends
+  // short, and the next is right.
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  // `"k":` becomes `"k": ` and a later string loses its first character.
+  std::int64_t sid = 0;
+  std::string original;
+  auto loosen = [&] {
+    db::db(true, [&](db::Conn& c) {
+      const Json row = db::one(c,
+                               "SELECT d.sample,d.payload FROM dashboard_sample d JOIN judge_task t ON "
+                               "t.sample=d.sample WHERE t.state='done' AND d.payload IS NOT NULL ORDER BY d.sample "
+                               "DESC LIMIT 1");
+      sid = row["sample"];
+      original = row["payload"];
+      std::string text = original;
+      const std::size_t colon = text.find("\":");
+      text.insert(colon + 2, " ");
+      const std::size_t value = text.find("\":\"", colon + 3);
+      ASSERT_NE(value, std::string::npos);
+      ASSERT_NE(text[value + 3], '"');
+      ASSERT_NE(text[value + 3], '\\');
+      text.erase(value + 3, 1);
+      ASSERT_EQ(text.size(), original.size());
+      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, sid});
+    });
+  };
+  replies(full, false);
+  loosen();
+  auto [zipped, zipped_want] = replies(full, true);
+  EXPECT_TRUE(zipped == zipped_want) << first_difference(zipped, zipped_want);
+
+  // Restored, so that a reply takes it on trust, then loosened again.
+  db::db(true, [&](db::Conn& c) { c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {original, sid}); });
+  replies(full, false);
+  loosen();
+  std::vector<std::string> lines;
+  log::set_sink([&](const std::string& l) {
+    if (l.find("/api/state") != std::string::npos) lines.push_back(l);
+  });
+  auto [cut, unused] = replies(full, false);
+  log::set_sink(nullptr);
+  const std::size_t length = std::stoull(cut.substr(cut.find("Content-Length: ") + 16));
+  EXPECT_LT(cut.size() - cut.find("\r\n\r\n") - 4, length);
+  EXPECT_EQ(lines.size(), 1u);
+  auto [plain, plain_want] = replies(full, false);
+  EXPECT_TRUE(plain == plain_want) << first_difference(plain, plain_want);
 }
 
 }  // namespace

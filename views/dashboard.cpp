@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "analysis/evidence.h"
 #include "analysis/observation.h"
@@ -195,13 +196,17 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 
 // --------------------------------------------------------------- feed --
 
-// The keys of the changed rows and their stored payloads, read in place: a
-// payload's bytes are looked at where SQLite holds them, never copied into a
-// value.
-const char* const FEED_KEYS =
-    "SELECT d.rev,d.sample,coalesce(s.at,s.due),d.gone,t.state,d.payload\n"
-    "        FROM dashboard_sample d LEFT JOIN sample s ON s.id=d.sample\n"
-    "        LEFT JOIN judge_task t ON t.sample=d.sample WHERE d.p=? AND d.rev>?";
+// The keys of the changed rows and the sizes of their stored payloads, read
+// without touching the payloads themselves; the payloads are read in place
+// later, where SQLite holds them, never copied into a value.
+// The changed rows' revisions, from the index on (p,rev) alone.
+const char* const FEED_REVS = "SELECT rev FROM dashboard_sample WHERE p=? AND rev>?";
+// A cache row's sample and gone mark; typeof() reads only the record's
+// header, never the payload.
+const char* const FEED_ROW = "SELECT sample,gone,typeof(payload) FROM dashboard_sample WHERE rev=?";
+// A row's sort time and judge state, for rows no earlier plan knows.
+const char* const FEED_SAMPLE =
+    "SELECT (SELECT coalesce(at,due) FROM sample WHERE id=?1),(SELECT state FROM judge_task WHERE sample=?1)";
 const char* const FEED_PAYLOAD = "SELECT payload FROM dashboard_sample WHERE rev=?";
 // A payload that is not in the storage form, or a state that would need
 // escaping, gets the judge state from the database's own JSON set function.
@@ -286,6 +291,42 @@ void pass_over(std::int64_t sid, bool unbuilt, const std::string& why) {
   std::lock_guard<std::mutex> lock(passed_mu);
   if (passed_logged.size() < 100000 && passed_logged.emplace(sid, unbuilt).second)
     log::warning(LOG_NAME, "样本 " + std::to_string(sid) + " 的摘要" + why);
+}
+
+const std::string NOT_AN_OBJECT = "缓存内容不是有效的 JSON 对象，按缺失处理";
+
+// What plans found about cache rows whose stored payload was in the storage
+// form (a compact JSON object without "judgeState", as the writers store
+// it), by cache row: its sample, the payload's size, the sort time and the
+// judge state. A cache row keeps its sample and gone mark for life (they
+// change only by replacing the row), and every change of a sample or its
+// judge task replaces it under a new revision (the triggers), so all but
+// the payload hold while the revision does. A payload rewritten in place is
+// caught by FeedStream's writing, which checks every payload planned from
+// here and strikes off a row found otherwise. A plan reads the listed rows
+// from the index on (p,rev) alone, and reads and checks the rest.
+// Kept for one database (its epoch); cleared when full.
+struct Known {
+  std::int64_t sid = 0;
+  std::uint64_t size = 0;
+  std::int64_t time = 0;
+  std::uint32_t state = 0;  // into known_states; 0: no judge state
+};
+constexpr std::size_t KNOWN_LIMIT = 500000;
+constexpr std::size_t KNOWN_STATES = 64;
+std::mutex known_mu;
+std::string known_epoch;
+std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
+std::vector<std::string> known_states{""};
+
+void forget_known(std::int64_t rev) {
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_rows.erase(rev);
+}
+
+// The storage form, as the plan counts on it for a judge state appended by hand.
+bool storage_form(const json::Scan& shape) {
+  return shape.valid && shape.object && shape.compact && shape.members > 0 && !shape.named;
 }
 
 // The payloads of `ids` built on the spot, together and, when that fails,
@@ -575,6 +616,11 @@ void reset_for_test() {
     std::lock_guard<std::mutex> lock(passed_mu);
     passed_logged.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(known_mu);
+    known_rows.clear();
+    known_epoch.clear();
+  }
   WAKE.clear();
 }
 
@@ -630,46 +676,120 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     out.states_.push_back(std::move(text));
     return static_cast<std::uint32_t>(out.states_.size() - 1);
   };
+  const std::string epoch = db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
   {
-    Statement keys(c.raw(), FEED_KEYS);
-    std::optional<Statement> merged;
-    keys.bind(1, p);
-    keys.bind(2, since);
-    while (keys.step()) {
-      const std::int64_t rev = keys.integer(0);
-      const std::int64_t sid = keys.integer(1);
-      if (truthy(keys, 3)) {
+    std::lock_guard<std::mutex> lock(known_mu);
+    if (known_epoch != epoch) {
+      known_rows.clear();
+      known_epoch = epoch;
+    }
+  }
+  std::vector<std::pair<std::int64_t, Known>> fresh;  // rows this plan found in the storage form
+  std::vector<std::string> fresh_states;
+  {
+    Statement revs(c.raw(), FEED_REVS);
+    Statement row(c.raw(), FEED_ROW);
+    Statement of_sample(c.raw(), FEED_SAMPLE);
+    std::optional<Statement> stored, merged;
+    revs.bind(1, p);
+    revs.bind(2, since);
+    while (revs.step()) {
+      const std::int64_t rev = revs.integer(0);
+      std::optional<Known> known;
+      std::string state;
+      {
+        std::lock_guard<std::mutex> lock(known_mu);
+        auto it = known_rows.find(rev);
+        if (it != known_rows.end()) {
+          known = it->second;
+          state = known_states[known->state];
+        }
+      }
+      if (known) {
+        // Taken on trust; write() checks it.
+        if (state.empty()) {
+          out.items_.push_back({known->time, known->sid, rev, known->size, 0, FeedStream::Kind::Stored, true});
+        } else {
+          const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
+          out.items_.push_back({known->time, known->sid, rev, known->size - 1 + out.states_[k].size(), k,
+                                FeedStream::Kind::Merged, true});
+        }
+        continue;
+      }
+      row.bind(1, rev);
+      if (!row.step()) throw std::logic_error("feed row missing under its revision");
+      const std::int64_t sid = row.integer(0);
+      if (truthy(row, 1)) {
         out.removed_.push_back(sid);
         continue;
       }
+      const std::string_view type = row.bytes(2);
+      const bool payload_stored = type == "text" || type == "blob";
+      of_sample.bind(1, sid);
+      if (!of_sample.step()) throw std::logic_error("no row from the sample's time and state");
+      const std::int64_t time = time_of(of_sample, 0);
       // json_set merges any state that is not null and not '' (a text here:
       // the column is declared TEXT).
-      const bool judged = keys.type(4) != SQLITE_NULL && !(keys.type(4) == SQLITE_TEXT && keys.bytes(4).empty());
-      std::string state = keys.type(4) == SQLITE_TEXT ? std::string(keys.bytes(4)) : std::string();
+      const bool text_state = of_sample.type(1) == SQLITE_TEXT;
+      const bool judged = of_sample.type(1) != SQLITE_NULL && !(text_state && of_sample.bytes(1).empty());
+      state = text_state ? std::string(of_sample.bytes(1)) : std::string();
       bool usable = false;
-      if (keys.type(5) != SQLITE_NULL) {
-        const std::string_view payload = keys.bytes(5);
+      if (payload_stored) {
+        if (!stored) stored.emplace(c.raw(), FEED_PAYLOAD);
+        stored->bind(1, rev);
+        if (!stored->step()) throw std::logic_error("feed row without its payload");
+        const std::string_view payload = stored->bytes(0);
         const json::Scan shape = json::scan(payload, "judgeState");
         usable = shape.valid && shape.object;
+        const bool appendable = !judged || (text_state && plain_state(state));
+        if (storage_form(shape) && appendable) {
+          Known found{sid, payload.size(), time, 0};
+          if (judged) {
+            auto it = std::find(fresh_states.begin(), fresh_states.end(), state);
+            found.state = static_cast<std::uint32_t>(it - fresh_states.begin()) + 1;
+            if (it == fresh_states.end()) fresh_states.push_back(state);
+          }
+          fresh.emplace_back(rev, found);
+        }
         if (!usable) {
-          pass_over(sid, false, "缓存内容不是有效的 JSON 对象，按缺失处理");
+          pass_over(sid, false, NOT_AN_OBJECT);
         } else if (!judged) {
-          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
-        } else if (keys.type(4) == SQLITE_TEXT && shape.compact && shape.members > 0 && !shape.named &&
-                   plain_state(state)) {
+          out.items_.push_back({time, sid, rev, payload.size(), 0, FeedStream::Kind::Stored});
+        } else if (storage_form(shape) && appendable) {
           const std::uint32_t k = state_index(",\"judgeState\":\"" + state + "\"}");
-          out.items_.push_back({time_of(keys, 2), sid, rev, payload.size() - 1 + out.states_[k].size(), k,
-                                FeedStream::Kind::Merged});
+          out.items_.push_back(
+              {time, sid, rev, payload.size() - 1 + out.states_[k].size(), k, FeedStream::Kind::Merged});
         } else {
           if (!merged) merged.emplace(c.raw(), FEED_MERGED);
           merged->bind(1, rev);
           if (!merged->step()) throw std::logic_error("feed row without its judge task");
-          out.items_.push_back({time_of(keys, 2), sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
+          out.items_.push_back({time, sid, rev, merged->bytes(0).size(), 0, FeedStream::Kind::Set});
         }
+      } else if (type != "null") {
+        pass_over(sid, false, NOT_AN_OBJECT);
       }
       if (!usable) {
         missing.push_back(sid);
         if (!state.empty()) judge_states[sid] = state;
+      }
+    }
+  }
+  if (!fresh.empty()) {
+    std::lock_guard<std::mutex> lock(known_mu);
+    if (known_epoch == epoch) {
+      if (known_rows.size() + fresh.size() > KNOWN_LIMIT) known_rows.clear();
+      // This plan's state numbers, as the process's.
+      std::vector<std::uint32_t> number{0};
+      for (const auto& st : fresh_states) {
+        auto it = std::find(known_states.begin(), known_states.end(), st);
+        if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
+        number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
+      }
+      for (auto& [rev, found] : fresh) {
+        if (known_rows.size() >= KNOWN_LIMIT) break;
+        if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
+        found.state = number[found.state];
+        known_rows[rev] = found;
       }
     }
   }
@@ -700,7 +820,12 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
   auto check = [](bool ok) {
     if (!ok) throw std::logic_error("a stored payload changed under the feed's read transaction");
   };
+  // Past the first payload that is not what the plan took it for, nothing
+  // more is handed on; the rest are still checked, so that one new plan
+  // knows every such row of this snapshot.
+  bool wrong = false;
   for (const Item& item : items_) {
+    if (wrong && !item.trusted) continue;
     switch (item.kind) {
       case Kind::Built:
         fn(std::string_view(built_).substr(static_cast<std::size_t>(item.rev), item.length), {});
@@ -709,16 +834,31 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
       case Kind::Merged: {
         if (!stored) stored.emplace(conn_->raw(), FEED_PAYLOAD);
         stored->bind(1, item.rev);
-        check(stored->step() && stored->type(0) != SQLITE_NULL);
-        std::string_view payload = stored->bytes(0);
-        if (item.kind == Kind::Stored) {
-          check(payload.size() == item.length);
-          fn(payload, {});
+        const bool found = stored->step() && stored->type(0) != SQLITE_NULL;
+        std::string_view payload = found ? stored->bytes(0) : std::string_view();
+        const std::string& tail = states_[item.state];
+        const bool sized =
+            found && payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size());
+        if (item.trusted) {
+          bool right = sized;
+          if (right) {
+            const json::Scan shape = json::scan(payload, "judgeState");
+            const bool object = shape.valid && shape.object;
+            if (!object) pass_over(item.sid, false, NOT_AN_OBJECT);
+            right = object && (item.kind == Kind::Stored || storage_form(shape));
+          }
+          if (!right) {
+            forget_known(item.rev);
+            wrong = true;
+          }
         } else {
-          const std::string& tail = states_[item.state];
-          check(!payload.empty() && payload.back() == '}' && payload.size() - 1 + tail.size() == item.length);
-          fn(payload.substr(0, payload.size() - 1), tail);
+          check(sized);
         }
+        if (wrong) break;
+        if (item.kind == Kind::Stored)
+          fn(payload, {});
+        else
+          fn(payload.substr(0, payload.size() - 1), tail);
         break;
       }
       case Kind::Set: {
@@ -730,6 +870,7 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
       }
     }
   }
+  if (wrong) throw StalePlan("a stored payload is not what the feed's plan took it for");
 }
 
 void FeedStream::write(const std::function<void(std::string_view)>& sink) const {
@@ -753,16 +894,22 @@ void FeedStream::each(const std::function<void(std::string_view)>& fn) const {
 }
 
 Feed samples(db::Conn& c, std::int64_t p, std::int64_t since, bool encoded) {
-  const FeedStream plan = stream(c, p, since);
-  Feed feed;
-  feed.removed = plan.removed();
-  if (encoded) {
-    feed.encoded.reserve(plan.size());
-    plan.write([&](std::string_view piece) { feed.encoded += piece; });
-  } else {
-    plan.each([&](std::string_view text) { feed.payloads.push_back(db::read(Json(std::string(text)))); });
+  for (int attempt = 0;; ++attempt) {
+    try {
+      const FeedStream plan = stream(c, p, since);
+      Feed feed;
+      feed.removed = plan.removed();
+      if (encoded) {
+        feed.encoded.reserve(plan.size());
+        plan.write([&](std::string_view piece) { feed.encoded += piece; });
+      } else {
+        plan.each([&](std::string_view text) { feed.payloads.push_back(db::read(Json(std::string(text)))); });
+      }
+      return feed;
+    } catch (const StalePlan&) {
+      if (attempt > 0) throw;
+    }
   }
-  return feed;
 }
 
 }  // namespace tav::dashboard

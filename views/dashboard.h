@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,16 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 // built. write() then reads the stored payloads in that order, one at a
 // time, and hands their bytes on, so no reply ever holds them all.
 //
+// A stored payload that an earlier plan of the process found in the
+// storage form (a compact JSON object without "judgeState") under the same
+// cache revision is planned from what that plan found (sample, size, sort
+// time, judge state: a change of the sample or its judge task renews the
+// revision) without reading the row, and write() checks it on the way;
+// other rows the plan reads and checks itself. One taken on trust that is not what the plan took it for raises
+// StalePlan from write() once the rest have been checked too (a consumer
+// may have received part of the feed); those rows are no longer trusted, so
+// a new plan over the same snapshot is right.
+//
 // Each payload carries "judgeState" last when the sample's judge task has a
 // non-empty state, with the bytes SQLite's json_set gives (merged here for a
 // payload in the storage form, by json_set itself otherwise). A missing
@@ -148,6 +159,10 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 // caller's transaction: write() must run on that connection before the
 // transaction ends, so that the bytes come from the snapshot the keys came
 // from. One thread at a time.
+struct StalePlan : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class FeedStream {
  public:
   // The bytes write() hands on: the payload texts joined by ",".
@@ -156,9 +171,9 @@ class FeedStream {
   // Samples whose rows are gone, in the order the rows were read.
   const std::vector<std::int64_t>& removed() const { return removed_; }
   // Hands the payload texts joined by "," to `sink` in order, in pieces;
-  // a piece is valid only during the call. std::logic_error when a stored
-  // payload is not what the plan found (a connection used outside its
-  // transaction).
+  // a piece is valid only during the call. StalePlan as above;
+  // std::logic_error when a stored payload is not what the plan found (a
+  // connection used outside its transaction).
   void write(const std::function<void(std::string_view)>& sink) const;
   // Each payload's text, in order: `text` is valid only during the call.
   void each(const std::function<void(std::string_view text)>& fn) const;
@@ -173,6 +188,7 @@ class FeedStream {
     std::uint64_t length = 0; // bytes handed on for this payload
     std::uint32_t state = 0;  // index into states_ (Merged, Set)
     Kind kind = Kind::Stored;
+    bool trusted = false;     // planned from an earlier plan's findings: checked as it is written
   };
   void pieces(const std::function<void(std::string_view, std::string_view)>& fn) const;
 

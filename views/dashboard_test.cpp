@@ -705,6 +705,86 @@ TEST_F(FeedTest, JudgeStateMergedAsTheDatabaseMergesIt) {
   EXPECT_EQ(feed(0, true).encoded, joined_expected);
 }
 
+TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
+  // Once a plan has found a row's payload in the storage form, later plans
+  // take it as found without reading it. Rewritten in place (same size but
+  // out of that form, another size, null), it stops the writing (after every
+  // other row is checked), and a new plan over the same snapshot is right:
+  // json_set's bytes, the stored text, or a payload built again. Same-size
+  // texts: `{"id":1,"x":"<pad>"}` to 40 bytes.
+  auto sized = [](std::string head, std::string tail) {
+    return head + std::string(40 - head.size() - tail.size(), 'a') + tail;
+  };
+  const std::string first = sized(R"({"id":1,"x":")", R"("})");
+  struct Case {
+    std::string later;
+    std::string state;
+    bool rebuilt;
+  } cases[] = {
+      {sized(R"({"id":1,"x":")", R"(",)"), "", true},               // not JSON
+      {sized(R"({"id":1,"x":")", R"(",)"), "done", true},           // not JSON, judged
+      {sized(R"([1,")", R"("])"), "", true},                        // not an object
+      {sized(R"({"id":1, "x":")", R"("})"), "queued", false},       // not compact
+      {sized(R"({"id":1,"judgeState":")", R"("})"), "sent", false}, // names the key
+      {sized(R"({"id":1, "x":")", R"("})"), "", false},             // not compact, no state: as stored
+      {first, "done", false},                                       // unchanged
+      {R"({"id":1})", "", false},                                   // another size
+      {R"({"id":1})", "done", false},                               // another size, judged
+      {"", "queued", true},                                         // no payload (null)
+  };
+  std::vector<std::int64_t> sids;
+  for (const auto& c : cases) {
+    std::int64_t sid = sample("done");
+    if (!c.state.empty()) x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
+    sids.push_back(sid);
+  }
+  auto store = [&](bool later) {
+    for (std::size_t i = 0; i < sids.size(); ++i)
+      x("UPDATE dashboard_sample SET payload=? WHERE sample=?",
+        {later ? (cases[i].later.empty() ? Json() : Json(cases[i].later)) : Json(first), sids[i]});
+  };
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < sids.size(); ++i) {
+    const Case& c = cases[i];
+    std::string want = c.later;
+    if (c.rebuilt) {
+      Json built = build(sids[i]);
+      if (!c.state.empty()) built["judgeState"] = c.state;
+      want = db::dump(built);
+    } else if (!c.state.empty()) {
+      want = value("SELECT json_set(?,'$.judgeState',?)", {c.later, c.state}).get<std::string>();
+    }
+    expected.insert(expected.begin(), want);  // equal times: the larger id first
+  }
+  std::string joined_expected;
+  for (const auto& e : expected) joined_expected += (joined_expected.empty() ? "" : ",") + e;
+
+  log::set_sink([](const std::string&) {});
+  store(false);
+  feed(0, true);  // every row found in the storage form
+  store(true);
+  write([&](db::Conn& c) {
+    std::string handed;
+    EXPECT_THROW(dash::stream(c, p_, 0).write([&](std::string_view piece) { handed += piece; }), dash::StalePlan);
+    EXPECT_LT(handed.size(), joined_expected.size());
+    handed.clear();
+    dash::stream(c, p_, 0).write([&](std::string_view piece) { handed += piece; });
+    EXPECT_EQ(handed, joined_expected);
+    return Json();
+  });
+
+  // The whole feed makes its second plan itself, in both forms.
+  store(false);
+  feed(0, true);
+  store(true);
+  EXPECT_EQ(feed(0, true).encoded, joined_expected);
+  store(false);
+  feed(0, true);
+  store(true);
+  EXPECT_EQ(feed(0, false).payloads, json::parse("[" + joined_expected + "]"));
+  log::set_sink(nullptr);
+}
+
 TEST_F(FeedTest, RowsThatCannotBeServedAreRebuiltOrPassedOver) {
   // Stored payloads that are no JSON object count as missing and are built
   // again, judge state included; a sample whose payload cannot be built at

@@ -68,7 +68,8 @@ State state(const Json& p = nullptr, const std::optional<std::string>& previous 
 // FeedStream::write hands the payload texts joined by "," on in order; for
 // the warming form it gets the three keys and no feed, after the first
 // transaction. Errors as for the form above; an error of `write` passes
-// through after the transaction is rolled back.
+// through after the transaction is rolled back, dashboard::StalePlan
+// included: a caller that has sent nothing yet asks again.
 using StateWriter = std::function<void(Json& doc, const dashboard::FeedStream* samples)>;
 void state(const Json& p, const std::optional<std::string>& previous, bool background, const StateWriter& write);
 

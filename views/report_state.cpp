@@ -182,15 +182,21 @@ void state(const Json& p_arg, const std::optional<std::string>& previous, bool b
 State state(const Json& p_arg, const std::optional<std::string>& previous, bool background, bool encoded_samples) {
   std::int64_t p = 0;
   if (std::optional<Json> warming = first_block(p_arg, background, p)) return State{std::move(*warming), ""};
-  State out;
-  second_block(p, previous, !encoded_samples, [&](Json& doc, const dashboard::FeedStream* samples) {
-    out.doc = std::move(doc);
-    if (samples) {
-      out.samples.reserve(samples->size());
-      samples->write([&](std::string_view piece) { out.samples += piece; });
+  for (int attempt = 0;; ++attempt) {
+    try {
+      State out;
+      second_block(p, previous, !encoded_samples, [&](Json& doc, const dashboard::FeedStream* samples) {
+        out.doc = std::move(doc);
+        if (samples) {
+          out.samples.reserve(samples->size());
+          samples->write([&](std::string_view piece) { out.samples += piece; });
+        }
+      });
+      return out;
+    } catch (const dashboard::StalePlan&) {
+      if (attempt > 0) throw;
     }
-  });
-  return out;
+  }
 }
 
 }  // namespace tav::report
