@@ -486,8 +486,9 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // payloads go from the database to the connection one at a time, with
   // "samples" last, after the rest of the document.
   // A plan that met a stored payload it could not count on is made again
-  // once, when nothing was sent (a gzipped reply is sent only when whole);
-  // a plain reply already under way ends short.
+  // once, when nothing was sent (a gzipped reply is sent only when whole, a
+  // plain one's head with its first piece); a plain reply already under way
+  // ends short.
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
@@ -510,7 +511,7 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
       });
       return;
     } catch (const dashboard::StalePlan&) {
-      if (attempt > 0 || ex.reply_started()) throw;
+      if (attempt > 0 || (ex.reply_started() && !ex.withdraw_reply())) throw;
     }
   }
 }

@@ -520,6 +520,7 @@ void Exchange::send_header(std::string_view name, std::string_view value) {
 }
 
 void Exchange::end_headers() {
+  reply_sent_ = true;
   out_ += "\r\n";
   std::string buffered;
   buffered.swap(out_);
@@ -531,6 +532,7 @@ bool Exchange::end_headers(std::string_view body) {
     end_headers();
     return true;
   }
+  reply_sent_ = true;
   out_ += "\r\n";
   std::string head;
   head.swap(out_);
@@ -544,7 +546,17 @@ bool Exchange::end_headers(std::string_view body) {
   return true;
 }
 
-void Exchange::write(std::string_view data) { stream_.write_all(data); }
+void Exchange::write(std::string_view data) {
+  reply_sent_ = true;
+  stream_.write_all(data);
+}
+
+bool Exchange::withdraw_reply() {
+  if (reply_sent_) return false;
+  out_.clear();
+  reply_started_ = false;
+  return true;
+}
 
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;

@@ -143,6 +143,10 @@ class Exchange {
   void log_message(const std::string& message, std::optional<int> status);
 
   bool reply_started() const { return reply_started_; }
+  // Takes back a started reply of which nothing has gone out yet (its head
+  // is still buffered), so that another can be started; false once any byte
+  // was sent.
+  bool withdraw_reply();
 
  private:
   bool read_line(std::string& line, std::size_t limit, bool& too_long);
@@ -155,6 +159,7 @@ class Exchange {
   std::size_t in_pos_ = 0;
   std::string out_;
   bool reply_started_ = false;
+  bool reply_sent_ = false;
 };
 
 // The request body that handling a request will read, judged from its head

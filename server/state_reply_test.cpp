@@ -211,18 +211,20 @@ TEST_F(StateReply, APayloadRewrittenInPlaceOutOfItsFormIsServedRightNextTime) {
   // After a first reply every stored payload is planned from its size alone.
   // Rewritten in place to the same size but not compact, a judged payload
   // needs json_set's bytes, another length: a gzipped reply, sent only when
-  // whole, is planned again at once; a plain one already under way ends
-  // short, and the next is right.
+  // whole, is planned again at once, and so is a plain one while nothing of
+  // it has gone out (its head leaves with the first piece); a plain one
+  // already under way ends short, and the next is right.
   const std::string full = "/api/state?p=" + std::to_string(p);
   // `"k":` becomes `"k": ` and a later string loses its first character.
   std::int64_t sid = 0;
   std::string original;
-  auto loosen = [&] {
+  auto loosen = [&](const char* order) {
     db::db(true, [&](db::Conn& c) {
       const Json row = db::one(c,
-                               "SELECT d.sample,d.payload FROM dashboard_sample d JOIN judge_task t ON "
-                               "t.sample=d.sample WHERE t.state='done' AND d.payload IS NOT NULL ORDER BY d.sample "
-                               "DESC LIMIT 1");
+                               std::string("SELECT d.sample,d.payload FROM dashboard_sample d JOIN judge_task t ON "
+                                           "t.sample=d.sample WHERE t.state='done' AND d.payload IS NOT NULL ORDER BY "
+                                           "d.sample ") +
+                                   order + " LIMIT 1");
       sid = row["sample"];
       original = row["payload"];
       std::string text = original;
@@ -237,21 +239,32 @@ TEST_F(StateReply, APayloadRewrittenInPlaceOutOfItsFormIsServedRightNextTime) {
       c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, sid});
     });
   };
+  // Restored, so that a reply takes it on trust.
+  auto restore = [&] {
+    db::db(true, [&](db::Conn& c) { c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {original, sid}); });
+    replies(full, false);
+  };
   replies(full, false);
-  loosen();
+  loosen("DESC");
   auto [zipped, zipped_want] = replies(full, true);
   EXPECT_TRUE(zipped == zipped_want) << first_difference(zipped, zipped_want);
 
-  // Restored, so that a reply takes it on trust, then loosened again.
-  db::db(true, [&](db::Conn& c) { c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {original, sid}); });
-  replies(full, false);
-  loosen();
+  // The newest sample is in the first piece.
+  restore();
+  loosen("DESC");
+  auto [early, early_want] = replies(full, false);
+  EXPECT_TRUE(early == early_want) << first_difference(early, early_want);
+
+  // The oldest is far past it.
+  restore();
+  loosen("ASC");
   std::vector<std::string> lines;
   log::set_sink([&](const std::string& l) {
     if (l.find("/api/state") != std::string::npos) lines.push_back(l);
   });
   auto [cut, unused] = replies(full, false);
   log::set_sink(nullptr);
+  ASSERT_GT(cut.size(), 2u * 65536) << "the document must span several pieces";
   const std::size_t length = std::stoull(cut.substr(cut.find("Content-Length: ") + 16));
   EXPECT_LT(cut.size() - cut.find("\r\n\r\n") - 4, length);
   EXPECT_EQ(lines.size(), 1u);
