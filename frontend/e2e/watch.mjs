@@ -153,13 +153,10 @@ try {
     await page.waitForSelector("[data-test=align-row]", { timeout: 5000 });
     const excerpt = await textOf("[data-test=sample-excerpts]");
     expect(excerpt.includes(found.rows[0].sampleExcerpts[0]), "the answer's passages are not shown");
-    // A verbatim verdict with different quotes is stopped at the form, in the server's words.
+    // The demo project is read-only: its verdicts are offered but cannot be saved.
     const form = page.locator("[data-test=review-form]").first();
-    await form.locator("input[type=radio][value=逐字引用]").check();
-    await form.locator("input >> nth=4").fill("一二三四");
-    await form.locator("input >> nth=5").fill("一二三五");
-    await form.locator("button[type=submit]").click();
-    await form.getByText("逐字引用需从两侧选取同一段至少四字符的文字").waitFor({ timeout: 3000 });
+    expect(await form.locator("input[type=radio][value=逐字引用]").isDisabled(), "the demo's review form is open");
+    expect(await form.locator("button[type=submit]").isDisabled(), "the demo's review can be submitted");
     await shot("page-diagnostics-alignment");
   });
 
