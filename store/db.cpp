@@ -398,19 +398,56 @@ void close_idle(Idle& idle) {
 
 std::mutex g_pool_mutex;
 std::deque<Idle> g_pool;  // oldest first
+// The write handle between write scopes: only the holder of the write mutex
+// takes it, so it is here whenever a write scope begins (see Pooled).
+std::optional<Idle> g_writer;
 
-// An idle handle for `path` with its statements, or none. Handles of the
-// same path whose file was replaced are closed on the way.
-std::optional<Idle> take_idle(const std::string& path) {
+// Write scopes of this process wait here rather than in SQLite's busy
+// handler, whose sleeps outlast the short transactions they wait for.
+std::timed_mutex g_write_mutex;
+// Set while this thread holds g_write_mutex: a second write scope of the
+// same thread goes straight to SQLite (and meets its busy time-out there,
+// as a thread holding a write scope must not open a second one).
+thread_local bool t_writing = false;
+
+// SQLite's own automatic checkpoint (a passive one once the log holds 1000
+// pages) runs inside the COMMIT statement, where the process's write mutex
+// would keep every other writer of the process waiting on the copy and its
+// sync. The hook only notes that one is due; it runs after the mutex is
+// given back (run_due_checkpoint).
+constexpr int CHECKPOINT_PAGES = 1000;
+thread_local bool t_checkpoint_due = false;
+
+int note_checkpoint(void*, sqlite3*, const char*, int pages) {
+  if (pages >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+  return SQLITE_OK;
+}
+
+// The write handle's page cache: every write transaction of the process
+// runs on it, so the pages they share stay in memory between them.
+constexpr const char* WRITER_CACHE = "PRAGMA cache_size=-32768";
+
+// An idle handle for `path` with its statements, or none: the write handle
+// when `writer`, else one from the pool. Handles of the same path whose
+// file was replaced are closed on the way.
+std::optional<Idle> take_idle(const std::string& path, bool writer) {
   auto id = file_id(path);
   std::vector<Idle> stale;
   std::optional<Idle> found;
   {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
+    if (writer) {
+      if (g_writer && g_writer->path == path && id && g_writer->id == *id) {
+        found = std::move(g_writer);
+      } else if (g_writer) {
+        stale.push_back(std::move(*g_writer));
+      }
+      g_writer.reset();
+    }
     for (auto it = g_pool.end(); it != g_pool.begin();) {
       --it;
       if (it->path != path) continue;
-      if (!found && id && it->id == *id) {
+      if (!found && !writer && id && it->id == *id) {
         found = std::move(*it);
       } else if (!(id && it->id == *id)) {
         stale.push_back(std::move(*it));
@@ -424,6 +461,14 @@ std::optional<Idle> take_idle(const std::string& path) {
   return found;
 }
 
+// Passive, like SQLite's own: it never waits for readers or writers, and
+// its failure is no failure of the commit.
+void run_due_checkpoint(sqlite3* handle) {
+  if (!t_checkpoint_due) return;
+  t_checkpoint_due = false;
+  sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 }  // namespace
 
 void drain_pool() {
@@ -431,20 +476,32 @@ void drain_pool() {
   {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     idle.swap(g_pool);
+    if (g_writer) idle.push_back(std::move(*g_writer));
+    g_writer.reset();
   }
   for (auto& i : idle) close_idle(i);
 }
 
-Conn::Conn(const std::filesystem::path& path, Pooled) : path_(path.string()) {
+Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string()) {
   (void)g_memstatus_off;
-  if (auto idle = take_idle(path_)) {
-    handle_ = idle->handle;
-    statements_ = std::move(idle->statements);
-    return;
+  if (pooled.write && !t_writing) {
+    take_write();
+    writer_ = true;
   }
-  Conn fresh(path);
-  std::swap(handle_, fresh.handle_);
-  std::swap(statements_, fresh.statements_);
+  try {
+    if (auto idle = take_idle(path_, writer_)) {
+      handle_ = idle->handle;
+      statements_ = std::move(idle->statements);
+      return;
+    }
+    Conn fresh(path);
+    if (writer_) fresh.executescript(WRITER_CACHE);
+    std::swap(handle_, fresh.handle_);
+    std::swap(statements_, fresh.statements_);
+  } catch (...) {
+    release_write();
+    throw;
+  }
 }
 
 void Conn::recycle() {
@@ -458,8 +515,31 @@ void Conn::recycle() {
     release_write();
     return;
   }
-  release_write();
   std::optional<Idle> evicted;
+  if (writer_) {
+    // Back in its slot before the mutex is given up, so the next writer
+    // finds it.
+    {
+      std::lock_guard<std::mutex> lock(g_pool_mutex);
+      if (g_writer) evicted = std::move(g_writer);
+      g_writer = Idle{path_, *id, handle_, std::move(statements_)};
+    }
+    handle_ = nullptr;
+    release_write();
+    if (evicted) close_idle(*evicted);
+    // The write handle is the next writer's now: another one copies.
+    if (t_checkpoint_due) {
+      try {
+        Conn other(path_, Pooled{});
+        run_due_checkpoint(other.raw());
+        other.recycle();
+      } catch (...) {
+        t_checkpoint_due = false;  // like a failing checkpoint: no failure of the commit
+      }
+    }
+    return;
+  }
+  release_write();
   {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     g_pool.push_back(Idle{path_, *id, handle_, std::move(statements_)});
@@ -478,23 +558,6 @@ void Conn::close_handle() {
   sqlite3_close_v2(handle_);
   handle_ = nullptr;
 }
-
-namespace {
-
-// SQLite's own automatic checkpoint (a passive one once the log holds 1000
-// pages) runs inside the COMMIT statement, where the process's write mutex
-// would keep every other writer of the process waiting on the copy and its
-// sync. The hook only notes that one is due; commit() runs it after giving
-// the mutex back.
-constexpr int CHECKPOINT_PAGES = 1000;
-thread_local bool t_checkpoint_due = false;
-
-int note_checkpoint(void*, sqlite3*, const char*, int pages) {
-  if (pages >= CHECKPOINT_PAGES) t_checkpoint_due = true;
-  return SQLITE_OK;
-}
-
-}  // namespace
 
 Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   sqlite3_wal_hook(handle_, note_checkpoint, nullptr);
@@ -634,18 +697,15 @@ bool Conn::in_transaction() const { return handle_ && !sqlite3_get_autocommit(ha
 
 void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
+  // The write handle keeps the mutex until recycle() has put it back.
+  if (writer_) return;
   release_write();
-  if (t_checkpoint_due) {
-    t_checkpoint_due = false;
-    // Passive, like SQLite's own: it never waits for readers or writers,
-    // and its failure is no failure of the commit.
-    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
+  run_due_checkpoint(handle_);
 }
 
 void Conn::rollback() {
   if (in_transaction()) executescript("ROLLBACK");
-  release_write();
+  if (!writer_) release_write();
 }
 
 void Conn::close() {
@@ -666,31 +726,24 @@ void Conn::close() {
 
 // ------------------------------------------------------------ write scopes
 
-namespace {
-// Write scopes of this process wait here rather than in SQLite's busy
-// handler, whose sleeps outlast the short transactions they wait for.
-std::timed_mutex g_write_mutex;
-// Set while this thread holds g_write_mutex: a second write scope of the
-// same thread goes straight to SQLite (and meets its busy time-out there,
-// as a thread holding a write scope must not open a second one).
-thread_local bool t_writing = false;
-}  // namespace
+void Conn::take_write() {
+  if (t_writing) return;
+  auto start = std::chrono::steady_clock::now();
+  if (!g_write_mutex.try_lock_for(std::chrono::milliseconds(busy_ms_)))
+    throw OperationalError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+  holds_write_ = true;
+  t_writing = true;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  waited_ms_ = static_cast<int>(waited.count());
+}
 
 void detail::begin(Conn& c, bool write) {
   if (!write) {
     c.execute("BEGIN");
     return;
   }
-  int budget = c.busy_ms_;
-  if (!t_writing) {
-    auto start = std::chrono::steady_clock::now();
-    if (!g_write_mutex.try_lock_for(std::chrono::milliseconds(c.busy_ms_)))
-      throw OperationalError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
-    c.holds_write_ = true;
-    t_writing = true;
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    budget = std::max(0, c.busy_ms_ - static_cast<int>(waited.count()));
-  }
+  c.take_write();
+  int budget = c.holds_write_ ? std::max(0, c.busy_ms_ - c.waited_ms_) : c.busy_ms_;
   // Another process may hold the lock: SQLite's busy handler waits for it,
   // within what is left of the time-out.
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, budget);
@@ -698,7 +751,8 @@ void detail::begin(Conn& c, bool write) {
     c.execute("BEGIN IMMEDIATE");
   } catch (...) {
     if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
-    c.release_write();
+    // The write handle gives the mutex back in recycle(), once it is back in its slot.
+    if (!c.writer_) c.release_write();
     throw;
   }
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
@@ -707,6 +761,7 @@ void detail::begin(Conn& c, bool write) {
 void Conn::release_write() {
   if (!holds_write_) return;
   holds_write_ = false;
+  waited_ms_ = 0;
   t_writing = false;
   g_write_mutex.unlock();
 }

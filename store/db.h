@@ -160,9 +160,15 @@ class Conn {
   };
   Conn(const std::filesystem::path& path, ReadOnly read_only);
   // An idle connection to `path` (the same file, not one since replaced) as
-  // left by recycle(), or a new one as by Conn(path).
-  struct Pooled {};
-  Conn(const std::filesystem::path& path, Pooled);
+  // left by recycle(), or a new one as by Conn(path). With `write`, the
+  // process's write mutex is taken first (unless this thread already holds
+  // it) and the connection is the process's one write handle for `path`:
+  // the only in-process writer, so its page cache and prepared statements
+  // stay valid from one write transaction to the next.
+  struct Pooled {
+    bool write = false;
+  };
+  Conn(const std::filesystem::path& path, Pooled pooled);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -197,6 +203,9 @@ class Conn {
   friend void detail::begin(Conn& c, bool write);
   // Finalizes the cached statements no cursor holds, then closes.
   void close_handle();
+  // Waits for the process's write mutex within the busy time-out (SQLITE_BUSY
+  // when it runs out); a thread already holding it goes on without it.
+  void take_write();
   // Gives the process's write mutex back when this connection holds it.
   void release_write();
   sqlite3* handle_ = nullptr;
@@ -204,6 +213,8 @@ class Conn {
   std::string path_;
   int busy_ms_ = 15000;
   bool holds_write_ = false;
+  int waited_ms_ = 0;    // spent waiting for the write mutex
+  bool writer_ = false;  // the process's write handle, given back to its own slot
 };
 
 // Prepared statements kept per connection.
@@ -357,7 +368,7 @@ void acl_reset();
 
 template <class F>
 auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>())) {
-  Conn c(database_path(), Conn::Pooled{});
+  Conn c(database_path(), Conn::Pooled{write});
   using R = decltype(body(std::declval<Conn&>()));
   try {
     detail::begin(c, write);

@@ -336,31 +336,38 @@ TEST_F(DbTest, SecondWriterWaitsForTheFirst) {
 TEST_F(DbTest, ScopesReuseIdleConnectionsOfTheSameFileOnly) {
   drain_pool();
   sqlite3* first = db(false, [](Conn& c) { return c.raw(); });
-  // The next scope, on any thread, gets the same connection back, pragmas
-  // and all, and outside any transaction.
+  // The next read scope, on any thread, gets the same connection back,
+  // outside any transaction. Write scopes have a handle of their own, the
+  // same one on every thread, with the pragmas and a larger page cache.
+  sqlite3* writer = nullptr;
   std::thread([&] {
-    db(true, [&](Conn& c) {
-      EXPECT_EQ(c.raw(), first);
+    EXPECT_EQ(db(false, [](Conn& c) { return c.raw(); }), first);
+    writer = db(true, [&](Conn& c) {
       EXPECT_EQ(one(c, "PRAGMA foreign_keys")["foreign_keys"], 1);
       EXPECT_EQ(one(c, "PRAGMA busy_timeout")["timeout"], 15000);
+      EXPECT_EQ(one(c, "PRAGMA cache_size")["cache_size"], -32768);
       c.execute("INSERT INTO t(v,w) VALUES(1,'a')");
+      return c.raw();
     });
   }).join();
+  EXPECT_NE(writer, first);
   // A failed scope rolls back and still leaves a clean connection.
-  EXPECT_THROW(db(true, [](Conn& c) {
+  EXPECT_THROW(db(true, [&](Conn& c) {
+                 EXPECT_EQ(c.raw(), writer);
                  c.execute("INSERT INTO t(v,w) VALUES(2,'b')");
                  throw ValueError("stop");
                }),
                ValueError);
-  db(false, [&](Conn& c) {
-    EXPECT_EQ(c.raw(), first);
-    EXPECT_EQ(one(c, "SELECT count(*) AS n FROM t")["n"], 1);
-  });
-  // Two scopes open at once get two connections.
   db(false, [&](Conn& outer) {
+    EXPECT_EQ(outer.raw(), first);
+    EXPECT_EQ(one(outer, "SELECT count(*) AS n FROM t")["n"], 1);
+    // Two scopes open at once get two connections; a write scope beside an
+    // open read scope still gets the write handle.
     db(false, [&](Conn& inner) { EXPECT_NE(inner.raw(), outer.raw()); });
+    db(true, [&](Conn& inner) { EXPECT_EQ(inner.raw(), writer); });
   });
-  // A database file replaced behind the pool's back is opened afresh.
+  // A database file replaced behind the pool's back is opened afresh, by
+  // readers and writers alike.
   std::filesystem::rename(database_path(), dir_.path() / "old.sqlite3");
   std::filesystem::remove(dir_.path() / "monitor.sqlite3-wal");
   std::filesystem::remove(dir_.path() / "monitor.sqlite3-shm");
@@ -372,6 +379,8 @@ TEST_F(DbTest, ScopesReuseIdleConnectionsOfTheSameFileOnly) {
   db(false, [&](Conn& c) {
     EXPECT_EQ(one(c, "SELECT count(*) AS n FROM sqlite_master WHERE name='fresh'")["n"], 1);
   });
+  db(true, [&](Conn& c) { c.execute("INSERT INTO fresh VALUES(1)"); });
+  EXPECT_EQ(db(false, [](Conn& c) { return one(c, "SELECT count(*) AS n FROM fresh")["n"]; }), 1);
 }
 
 // The statements a connection has prepared, and whether any is mid-run.

@@ -53,16 +53,16 @@ std::optional<std::int64_t> id_key(const Json& v) {
 
 struct JobSnapshot {
   std::shared_ptr<const Json> snap;  // shared with other readers of the same text
-  std::map<std::int64_t, Json> questions;  // first record per id
+  std::map<std::int64_t, const Json*> questions;  // first record per id, inside *snap
   std::optional<portfolio::Groups> groups;
 };
 
-std::map<std::int64_t, Json> index_questions(const Json& snap) {
-  std::map<std::int64_t, Json> index;
+std::map<std::int64_t, const Json*> index_questions(const Json& snap) {
+  std::map<std::int64_t, const Json*> index;
   const Json& qs = json::get(snap, "questions");
   if (!qs.is_array()) return index;
   for (const auto& q : qs)
-    if (auto k = id_key(json::get(q, "id"))) index.emplace(*k, q);
+    if (auto k = id_key(json::get(q, "id"))) index.emplace(*k, &q);
   return index;
 }
 
@@ -441,7 +441,7 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
       cached = &it->second;
       if (auto k = id_key(q)) {
         auto found = cached->questions.find(*k);
-        if (found != cached->questions.end()) question = found->second;
+        if (found != cached->questions.end()) question = *found->second;
       }
     }
     if (question.is_null()) question = missing_question(sid, q);

@@ -122,12 +122,13 @@ std::map<std::int64_t, Json> judgement_meta(db::Conn& c, const std::vector<std::
       marks += i ? ",?" : "?";
       args.push_back(distinct[from + i]);
     }
+    // Index look-ups only: a grouped subquery would be materialized into a
+    // temporary table on every call, and a fresh answer's payload asks for
+    // one sample inside its writer's transaction.
     auto cur = c.execute(
-        "SELECT a.sample,x.n,a.method,a.at FROM\n"
-        "(SELECT sample,count(*) AS n,max(id) AS last FROM audit WHERE sample IN (" +
-            marks +
-            ") GROUP BY sample) x\n"
-            "JOIN audit a ON a.id=x.last",
+        "SELECT a.sample,(SELECT count(*) FROM audit n WHERE n.sample=a.sample),a.method,a.at FROM audit a\n"
+        "WHERE a.sample IN (" +
+            marks + ") AND a.id=(SELECT max(l.id) FROM audit l WHERE l.sample=a.sample)",
         args);
     while (cur.next())
       out[cur[0].get<std::int64_t>()] = Json{{"count", cur[1]}, {"method", cur[2]}, {"at", cur[3]}};

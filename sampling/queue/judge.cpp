@@ -186,7 +186,9 @@ Json annotate(const Json& d, StopEvent* stop, bool automatic) {
   }
 
   // 4. The prompt. Every target must name an entity of the snapshot.
-  Json snap = db::read(ctx["snapshot"]);
+  // Parsed once per process while the job's snapshot text stays the same.
+  const std::shared_ptr<const Json> shared = db::read_shared(ctx["snapshot"]);
+  const Json& snap = *shared;
   const Json& entities = json::get(snap, "entities");
   std::map<Json, const Json*> by_id;
   if (entities.is_array()) {

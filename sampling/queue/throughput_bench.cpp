@@ -108,7 +108,7 @@ std::string judge_reply(const std::string& prompt) {
     Json material = json::parse(prompt.substr(nl == std::string::npos ? 0 : nl + 1));
     for (const auto& t : material["目标"]) {
       items.push_back(Json{{"i", t["i"]},
-                           {"action", "提及"},
+                           {"action", "无推荐"},
                            {"tone", "中性"},
                            {"evidence", t["名称"]},
                            {"topic", "整体"},
