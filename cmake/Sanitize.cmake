@@ -13,14 +13,14 @@ option(TAV_SANITIZE "Build with AddressSanitizer and UBSan (the sanitizer run's 
 
 # The tests of the sanitizer run: whole programs over the store, the server
 # (every start seeds the demo), the queue, plans and the release tools. The
-# slow-peer and lock process tests wait on real time-outs and stay in the
-# normal run only.
+# slow-peer and lock process tests wait on real time-outs, and the bulk
+# import's concurrent writers on the lock's wait, which the sanitized
+# programs' slowness overruns: they stay in the normal run only.
 set(TAV_SANITIZE_TESTS
     server.kestrow_process_test
     sampling.queue.queue_process_test
     sampling.plan_process_test
     demo.demo_process_test
-    catalog.portfolio_bulk_process_test
     release.commands_process_test
     release.startup_process_test
     release.restore_test)
