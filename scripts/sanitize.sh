@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The sanitizer run (the CTest test `sanitize`): configures and builds the
-# library, the programs and the tests listed in cmake/Sanitize.cmake with
-# AddressSanitizer and UBSan into <work folder>, then runs those tests.
-# Every report of any process, also of a program a test started and did not
-# wait for, fails the run and is printed. Exit 77 (skipped) when the compiler
-# cannot build and run a sanitized program.
-# Usage: scripts/sanitize.sh <work folder> [C++ compiler] [C compiler]
+# library and the programs with AddressSanitizer and UBSan into <work folder>,
+# then runs the given test programs of the normal build against them
+# (TAV_TEST_PROGRAMS names the sanitized bin/ folder). Every report of any
+# process, also of a program a test started and did not wait for, fails the
+# run and is printed. Exit 77 (skipped) when the compiler cannot build and run
+# a sanitized program.
+# Usage: scripts/sanitize.sh <work folder> <C++ compiler> <C compiler> <test program>...
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$1
-cxx=${2:-c++}
-cc=${3:-cc}
+cxx=$2
+cc=$3
+shift 3
 jobs=${SANITIZE_JOBS:-$(nproc)}
 mkdir -p "$work"
 
@@ -34,9 +36,15 @@ fi
 echo "sanitizer build took $(( $(date +%s) - start )) s"
 
 reports="$work/reports"
-rm -rf "$reports" && mkdir -p "$reports"
-status=0
-ctest --test-dir "$work" -j "$jobs" --output-on-failure || status=1
+logs="$work/logs"
+rm -rf "$reports" "$logs" && mkdir -p "$reports" "$logs"
+export TAV_TEST_PROGRAMS="$work/bin" TAV_TEST_SLOWDOWN=4
+# One test program per job; a failing one prints its output.
+printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh -c '
+  log="$1/$(basename "$2").log"
+  if timeout 900 "$2" >"$log" 2>&1; then echo "passed: $(basename "$2")"
+  else echo "FAILED: $(basename "$2")"; tail -c 20000 "$log"; exit 1; fi' sh "$logs" {} &&
+  status=0 || status=1
 shopt -s nullglob
 found=($(grep -l -E "ERROR: |runtime error" "$reports"/* 2>/dev/null || true))
 if [ ${#found[@]} -gt 0 ]; then

@@ -81,9 +81,7 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-std::filesystem::path program(const std::string& name) {
-  return std::filesystem::path(TAV_BINARY_DIR) / "bin" / name;
-}
+std::filesystem::path program(const std::string& name) { return testing::programs_dir() / name; }
 
 namespace {
 

@@ -161,7 +161,7 @@ std::string request(const std::string& method, const std::string& path,
   return out;
 }
 
-std::filesystem::path kestrow_binary() { return std::filesystem::path(TAV_BINARY_DIR) / "bin" / "kestrow"; }
+std::filesystem::path kestrow_binary() { return programs_dir() / "kestrow"; }
 std::filesystem::path kestrow_e2e_binary() {
   return std::filesystem::path(TAV_BINARY_DIR) / "tests" / "kestrow_e2e";
 }

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 
 namespace tav::testing {
@@ -32,9 +34,15 @@ ScopedEnv::~ScopedEnv() {
 std::filesystem::path source_dir() { return TAV_SOURCE_DIR; }
 std::filesystem::path binary_dir() { return TAV_BINARY_DIR; }
 
-#ifndef TAV_TEST_SLOWDOWN
-#define TAV_TEST_SLOWDOWN 1
-#endif
-int slowdown() { return TAV_TEST_SLOWDOWN; }
+std::filesystem::path programs_dir() {
+  const char* dir = ::getenv("TAV_TEST_PROGRAMS");
+  return dir && *dir ? std::filesystem::path(dir) : binary_dir() / "bin";
+}
+
+int slowdown() {
+  const char* v = ::getenv("TAV_TEST_SLOWDOWN");
+  int n = v ? std::atoi(v) : 1;
+  return n >= 1 && n <= 100 ? n : 1;
+}
 
 }  // namespace tav::testing

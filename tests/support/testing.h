@@ -36,11 +36,15 @@ class ScopedEnv {
 
 // The checkout's top folder (for data files the tests read).
 std::filesystem::path source_dir();
-// The build folder the tests were configured in (programs under bin/).
+// The build folder the tests were configured in.
 std::filesystem::path binary_dir();
-// How many times slower the programs of this build run than those of a
-// normal build (the sanitizer build's start several times slower): waits
-// for a program to start, answer or end stretch by this factor.
+// The folder of the programs the process tests start: bin/ of the build
+// folder, or the folder named by TAV_TEST_PROGRAMS (the sanitizer run points
+// the ordinary tests at its own sanitized programs).
+std::filesystem::path programs_dir();
+// How many times slower those programs run than a normal build's
+// (TAV_TEST_SLOWDOWN, default 1; sanitized programs start several times
+// slower): waits for a program to start, answer or end stretch by it.
 int slowdown();
 
 // The text of the error `fn` raises when it is of kind E; a marker text when
