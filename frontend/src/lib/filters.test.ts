@@ -58,7 +58,7 @@ describe("search over what the payload says of the answer", () => {
   const held = answered.map((p) => listForm(project(p)));
   it.each([
     ["an entity a claim is about, by its catalogue name", "星河x1", [1]],
-    ["a claim's topic and the question alike", "续航", [4, 1]],
+    ["the question, not a claim's topic, which the page does not hold", "续航", [4]],
     ["a cited domain", "REVIEW.EXAMPLE", [2]],
     ["a name outside the catalogue", "远川", [3]],
     ["nothing", "无此词", []],

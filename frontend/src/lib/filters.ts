@@ -56,8 +56,9 @@ export function namesOf(catalog: unknown): Names {
 }
 
 // The held payload carries no answer body: what an answer is searched by is
-// what the page holds of it (the entities and topics of its claims, a first
-// choice outside the catalogue, the domains of its cited pages).
+// what the page holds of it (the entities its claims are about, a first
+// choice outside the catalogue, the domains of its cited pages; claim topics
+// are not held, for memory).
 // Nothing is kept between searches: at 100,000 samples a joined text per
 // sample would hold hundreds of megabytes; each field is tested in place and
 // the first hit ends the sample.
@@ -76,7 +77,7 @@ export function textTest(text: string): TextTest {
 export function mentions(s: Payload, lower: TextTest, names: Names = NO_NAMES): boolean {
   if (lower(s.question)) return true;
   for (const c of Array.isArray(s.entities) ? s.entities : []) {
-    if (Array.isArray(c) && (lower(c[4]) || (typeof c[0] === "number" && lower(names.get(c[0]))))) return true;
+    if (Array.isArray(c) && typeof c[0] === "number" && lower(names.get(c[0]))) return true;
   }
   // A first choice outside the catalogue is keyed by its own name ("x:<name>").
   const pos = s.position;

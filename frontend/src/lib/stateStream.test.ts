@@ -99,7 +99,7 @@ describe("the held form", () => {
   ])("%s; claims and position are cut, other keys kept whole", (_name, form, links) => {
     const got = form(structuredClone(payload) as unknown as Payload);
     expect(got.links).toEqual(links);
-    expect(got.entities).toEqual([[1, "明确推荐", "正向", [2, 3], "价格"], "odd"]);
+    expect(got.entities).toEqual([[1, "明确推荐", "正向", [2, 3]], "odd"]);
     expect(got.position).toEqual({ status: "ordered", firstBrand: "e:1", firstModel: null });
     expect(got.byBrand).toEqual(payload.byBrand);
     expect(got.question).toBe("哪个好？");

@@ -42,13 +42,13 @@ const PAGE_LINK_KEYS = ["url", "owner", "target"] as const;
 /**
  * Cuts the lists every payload carries to what the pages read: a link keeps
  * its site ("domain", taken from the address when absent) and `linkKeys`, a
- * claim of "entities" its entity, action, tone, choices and topic (a claim
- * without an entity passes its tone to the brands of its choices), "position" its first
+ * claim of "entities" its entity, action, tone and choices (a claim without
+ * an entity passes its tone to the brands of its choices), "position" its first
  * choices and status. Every other held key is kept as it came.
  */
 function cut(p: Payload, linkKeys: readonly string[]): Payload {
   if (Array.isArray(p.links)) p.links = p.links.map((l) => linkForm(l, linkKeys));
-  if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 5) : c));
+  if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 4) : c));
   const pos = p.position;
   if (pos && typeof pos === "object" && !Array.isArray(pos)) {
     const kept: Record<string, unknown> = {};
