@@ -836,7 +836,9 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
         stored->bind(1, item.rev);
         const bool found = stored->step() && stored->type(0) != SQLITE_NULL;
         std::string_view payload = found ? stored->bytes(0) : std::string_view();
-        const std::string& tail = states_[item.state];
+        // Only a merged row has a judge state; a stored row's index is unused.
+        const std::string_view tail =
+            item.kind == Kind::Merged ? std::string_view(states_[item.state]) : std::string_view();
         const bool sized =
             found && payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size());
         if (item.trusted) {
