@@ -511,7 +511,7 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
       });
       return;
     } catch (const dashboard::StalePlan&) {
-      if (attempt > 0 || (ex.reply_started() && !ex.withdraw_reply())) throw;
+      if (attempt > 0 || !ex.withdraw_reply()) throw;
     }
   }
 }

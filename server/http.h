@@ -143,9 +143,9 @@ class Exchange {
   void log_message(const std::string& message, std::optional<int> status);
 
   bool reply_started() const { return reply_started_; }
-  // Takes back a started reply of which nothing has gone out yet (its head
-  // is still buffered), so that another can be started; false once any byte
-  // was sent.
+  // Takes back the reply of which nothing has gone out yet (a head still
+  // buffered, or none started), so that another can be started; false once
+  // any byte was sent.
   bool withdraw_reply();
 
  private:
