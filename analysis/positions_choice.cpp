@@ -28,11 +28,6 @@ std::pair<std::string, Json> overflow(Json& found) {
   return {"uncertain", std::move(first)};
 }
 
-bool opens_fence(U32 line) {
-  U32 s = lstrip(line);
-  return starts_with(s, U"```") || starts_with(s, U"~~~");
-}
-
 }  // namespace
 
 std::u32string_view _candidate_after(std::u32string_view segment) {

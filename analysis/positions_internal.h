@@ -52,6 +52,13 @@ inline std::size_t leading_ws(U32 s) { return s.size() - lstrip(s).size(); }
 inline bool starts_with(U32 s, U32 p) { return s.substr(0, p.size()) == p; }
 inline bool ends_with(U32 s, U32 p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
+// A line that opens (or closes) a fenced code block: choices and lists are
+// never read inside one.
+inline bool opens_fence(U32 line) {
+  U32 s = lstrip(line);
+  return starts_with(s, U"```") || starts_with(s, U"~~~");
+}
+
 // Python's str.find: npos when absent; an empty needle is found at `from`
 // when from <= size.
 inline std::size_t find(U32 s, U32 needle, std::size_t from = 0) {

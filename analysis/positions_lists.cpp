@@ -13,13 +13,7 @@ using namespace detail;
 
 namespace {
 
-constexpr std::array<U32, 2> FENCE_MARKS{U"```", U"~~~"};
 constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u6b21", "rank", "position"};
-
-bool opens_fence(U32 line) {
-  U32 s = lstrip(line);
-  return starts_with(s, FENCE_MARKS[0]) || starts_with(s, FENCE_MARKS[1]);
-}
 
 bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
 

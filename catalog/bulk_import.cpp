@@ -79,8 +79,8 @@ struct Import {
     Json list;
     std::unordered_set<std::string> present;
   };
-  std::unordered_map<std::int64_t, Aliases> merged;
-  std::vector<std::int64_t> merge_order;
+  std::unordered_map<std::int64_t, Aliases> merged{};
+  std::vector<std::int64_t> merge_order{};
 
   Json ent(const std::string& name, const char* kind, const char* side, const Json& parent, const Json& l,
            const std::vector<std::string>& aliases) {
@@ -122,7 +122,7 @@ struct Import {
   // The (id, line) of every model entity named `name`, read once per name
   // and run: a question import creates no entity, so the answer holds for
   // every row, however often the file names the model.
-  std::unordered_map<std::string, std::vector<std::pair<Json, Json>>> models;
+  std::unordered_map<std::string, std::vector<std::pair<Json, Json>>> models{};
 
   const std::vector<std::pair<Json, Json>>& models_named(const std::string& name) {
     auto found = models.find(name);

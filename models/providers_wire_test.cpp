@@ -318,7 +318,7 @@ TEST(Ask, CatalogueOffersExactlyWhatTheClientsSend) {
         }
         const std::string profile = thinking::profile(channel, model, mode);
         const std::string key = channel + "/" + model + "/" + (std::string(mode) == "off" ? "off" : "on");
-        if (channel != "baidu") EXPECT_EQ(profile == "default", only_default.count(key) > 0) << where;
+        if (channel != "baidu") { EXPECT_EQ(profile == "default", only_default.count(key) > 0) << where; }
         for (const Json& value : thinking::PROFILES()[profile]["modes"]) {
           Json with = raw;
           with["thinking"] = value;

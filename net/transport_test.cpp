@@ -288,7 +288,7 @@ TEST(Transport, CeilingsEndServicesThatNeverFinish) {
     EXPECT_TRUE(o.uncertain);
     EXPECT_GT(took, c.ceiling * 0.9);
     EXPECT_LT(took, c.ceiling + 1);
-    if (c.stream) EXPECT_GT(events, 0);
+    if (c.stream) { EXPECT_GT(events, 0); }
   }
   net::testing::hooks().transport_timeout_scale = 1.0;
 }

@@ -54,7 +54,7 @@ TEST(HeadScan, ReadyExactlyWhenTheFacilityNeedsNoMore) {
     whole.feed(c.in, c.eof);
     EXPECT_EQ(whole.ready(), c.ready);
     EXPECT_EQ(whole.well_formed(), c.well_formed);
-    if (c.well_formed) EXPECT_EQ(whole.head_end(), c.head_end);
+    if (c.well_formed) { EXPECT_EQ(whole.head_end(), c.head_end); }
     // Byte by byte, as a trickling client sends it, the verdict is the same.
     HeadScan trickled;
     for (std::size_t i = 1; i <= c.in.size() && !trickled.ready(); ++i)
