@@ -50,8 +50,8 @@ namespace detail {
 // cache's memory.
 struct StateGzipSizes {
   std::uint64_t threshold = 4u << 20;
-  std::uint32_t modulus = 128;
-  std::uint64_t cap = 2u << 20;
+  std::uint32_t modulus = 256;
+  std::uint64_t cap = 4u << 20;
   std::uint64_t memory = 192u << 20;
 };
 void set_state_gzip_sizes(const StateGzipSizes& sizes);
