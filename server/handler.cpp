@@ -23,6 +23,7 @@
 #include "server/actions.h"
 #include "server/backup.h"
 #include "server/reply.h"
+#include "server/state_gzip.h"
 #include "server/static_files.h"
 #include "store/db.h"
 #include "store/disk_full.h"
@@ -486,9 +487,9 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // payloads go from the database to the connection one at a time, with
   // "samples" last, after the rest of the document.
   // A plan that met a stored payload it could not count on is made again
-  // once, when nothing was sent (a gzipped reply is sent only when whole, a
-  // plain one's head with its first piece); a plain reply already under way
-  // ends short.
+  // once, when nothing was sent (a reply's head goes out with its first
+  // piece, a compressed one's in one stream only when whole); a reply
+  // already under way ends short.
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
@@ -502,12 +503,7 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
-        static constexpr std::string_view TAIL = "]}";
-        send_stream(ex, head.size() + samples->size() + TAIL.size(), [&](const BodySink& sink) {
-          sink(head);
-          samples->write(sink);
-          sink(TAIL);
-        });
+        send_state_reply(ex, head, *samples);
       });
       return;
     } catch (const dashboard::StalePlan&) {

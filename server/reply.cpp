@@ -1,11 +1,9 @@
-// Reply writing and gzip over zlib: whole bodies, and bodies streamed from
-// their source with a deflate spill when compressed.
+// Reply writing: whole bodies, and bodies streamed from their source, with a
+// deflate spill when compressed.
 #include "server/reply.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -27,23 +25,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
-std::string gzip_compress(std::string_view data, int level) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  std::string out;
-  out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  out.resize(zs.total_out);
-  return out;
-}
-
 std::string header_safe(std::string_view value) {
   std::string out;
   for (char c : value)
@@ -52,11 +33,6 @@ std::string header_safe(std::string_view value) {
 }
 
 namespace {
-
-bool compresses(const Exchange& ex, std::uint64_t size, const ReplyOptions& o) {
-  return size > 4000 && !o.attachment && !starts_with(o.kind, "font/") && !starts_with(o.kind, "image/png") &&
-         !starts_with(o.kind, "image/webp") && ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
-}
 
 // Buffers the head; the caller ends it, with the body when it has it whole.
 void start_head(Exchange& ex, std::uint64_t size, bool compressed, const ReplyOptions& o) {
@@ -172,49 +148,9 @@ class Spill {
   std::uint64_t file_size_ = 0;
 };
 
-// One gzip stream with the parameters of gzip_compress: fed in any pieces,
-// it writes the same bytes as one call over the whole input.
-class Deflater {
- public:
-  Deflater() {
-    if (deflateInit2(&zs_, 4, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::runtime_error("deflateInit2 failed");
-  }
-  ~Deflater() { deflateEnd(&zs_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  void feed(std::string_view in, Spill& out) {
-    while (!in.empty()) {
-      const std::size_t n = std::min<std::size_t>(in.size(), 1u << 30);
-      run(in.substr(0, n), Z_NO_FLUSH, out);
-      in.remove_prefix(n);
-    }
-  }
-  void finish(Spill& out) { run({}, Z_FINISH, out); }
-
- private:
-  void run(std::string_view in, int flush, Spill& out) {
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs_.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    do {
-      zs_.next_out = reinterpret_cast<Bytef*>(buf_.data());
-      zs_.avail_out = static_cast<uInt>(buf_.size());
-      rc = deflate(&zs_, flush);
-      if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-      out.append(buf_.data(), buf_.size() - zs_.avail_out);
-    } while (zs_.avail_out == 0);
-    if (flush == Z_FINISH && rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  }
-
-  z_stream zs_{};
-  std::string buf_ = std::string(CHUNK, '\0');
-};
-
-// A Deflater on a thread of its own, fed through a short queue of chunks:
-// reading the source and compressing overlap, as in a pipe between two
-// processes, and the bytes are those of one Deflater fed in order. A failure
+// A gzip Deflate on a thread of its own, fed through a short queue of
+// chunks: reading the source and compressing overlap, as in a pipe between
+// two processes, and the bytes are those of one Deflate fed in order. A failure
 // of the thread (a full disk under the spill, say) is raised by the next
 // feed() or by finish(); the destructor stops and joins the thread.
 class DeflateThread {
@@ -277,11 +213,11 @@ class DeflateThread {
           queue_.pop_front();
         }
         cv_.notify_all();
-        deflater_.feed(chunk, out_);
+        deflater_.feed(chunk, to_spill_);
         std::lock_guard<std::mutex> lock(mu_);
         if (spare_.size() < DEPTH) spare_.push_back(std::move(chunk));
       }
-      deflater_.finish(out_);
+      deflater_.finish(to_spill_);
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -292,7 +228,8 @@ class DeflateThread {
   }
 
   Spill& out_;
-  Deflater deflater_;
+  Deflate deflater_{Deflate::Form::Gzip};
+  const DeflateSink to_spill_ = [this](std::string_view piece) { out_.append(piece.data(), piece.size()); };
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
@@ -305,60 +242,55 @@ class DeflateThread {
 }  // namespace
 
 void send_bytes(Exchange& ex, std::string body, const ReplyOptions& o) {
-  const bool compress = compresses(ex, body.size(), o);
-  if (compress) body = gzip_compress(body, 4);
+  const bool compress = compressed_reply(ex, body.size(), o);
+  if (compress) body = gzip_compress(body);
   start_head(ex, body.size(), compress, o);
   ex.end_headers(body);
 }
 
 void send_bytes(Exchange& ex, std::string_view body, const std::function<const std::string&()>& gzipped,
                 const ReplyOptions& o) {
-  const bool compress = compresses(ex, body.size(), o);
+  const bool compress = compressed_reply(ex, body.size(), o);
   if (compress) body = gzipped();
   start_head(ex, body.size(), compress, o);
   ex.end_headers(body);
 }
 
-void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
-                 const ReplyOptions& o) {
-  const bool compress = compresses(ex, length, o);
+namespace {
+
+// Hands the source's pieces to `flush` in order, small ones gathered into
+// 64 KiB, so neither the socket nor the deflater sees a comma or a
+// payload's last member on its own; the source must hand over exactly
+// `length` bytes.
+void pump(std::uint64_t length, const std::function<void(const BodySink&)>& source,
+          const std::function<void(std::string_view)>& flush) {
   std::uint64_t handed = 0;
   std::string buffer;
   buffer.reserve(CHUNK);
-  // Small pieces (a comma, a payload's last member) gather in one buffer,
-  // so neither the socket nor the deflater sees them one by one.
-  auto pump = [&](const std::function<void(std::string_view)>& flush) {
-    source([&](std::string_view piece) {
-      if (piece.size() > length - handed) throw std::logic_error("a streamed body is longer than its length");
-      handed += piece.size();
-      if (buffer.size() + piece.size() > CHUNK && !buffer.empty()) {
-        flush(buffer);
-        buffer.clear();
-      }
-      if (piece.size() >= CHUNK)
-        flush(piece);
-      else
-        buffer.append(piece);
-    });
-    if (!buffer.empty()) flush(buffer);
-    if (handed != length) throw std::logic_error("a streamed body is shorter than its length");
-  };
-  if (compress) {
-    Spill spill;
-    {
-      DeflateThread deflater(spill);
-      pump([&](std::string_view data) { deflater.feed(data); });
-      deflater.finish();
+  source([&](std::string_view piece) {
+    if (piece.size() > length - handed) throw std::logic_error("a streamed body is longer than its length");
+    handed += piece.size();
+    if (buffer.size() + piece.size() > CHUNK && !buffer.empty()) {
+      flush(buffer);
+      buffer.clear();
     }
-    start_head(ex, spill.size(), true, o);
-    spill.send(ex);
-    return;
-  }
-  // The head goes out with the first piece of the body (all of a small one).
-  start_head(ex, length, false, o);
+    if (piece.size() >= CHUNK)
+      flush(piece);
+    else
+      buffer.append(piece);
+  });
+  if (!buffer.empty()) flush(buffer);
+  if (handed != length) throw std::logic_error("a streamed body is shorter than its length");
+}
+
+// The source's bytes as they are, the head going out with the first piece
+// (all of a small body): until then the reply can still be taken back.
+void pass_through(Exchange& ex, std::uint64_t length, bool gzipped,
+                  const std::function<void(const BodySink&)>& source, const ReplyOptions& o) {
+  start_head(ex, length, gzipped, o);
   bool head_sent = false;
   try {
-    pump([&](std::string_view data) {
+    pump(length, source, [&](std::string_view data) {
       bool open = head_sent ? write_body(ex, data) : ex.end_headers(data);
       head_sent = true;
       if (!open) throw PeerGone{};
@@ -366,6 +298,34 @@ void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(co
   } catch (const PeerGone&) {
   }
   if (!head_sent) ex.end_headers();
+}
+
+}  // namespace
+
+bool compressed_reply(const Exchange& ex, std::uint64_t size, const ReplyOptions& o) {
+  return size > 4000 && !o.attachment && !starts_with(o.kind, "font/") && !starts_with(o.kind, "image/png") &&
+         !starts_with(o.kind, "image/webp") && ex.headers.value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
+                 const ReplyOptions& o) {
+  if (!compressed_reply(ex, length, o)) {
+    pass_through(ex, length, false, source, o);
+    return;
+  }
+  Spill spill;
+  {
+    DeflateThread deflater(spill);
+    pump(length, source, [&](std::string_view data) { deflater.feed(data); });
+    deflater.finish();
+  }
+  start_head(ex, spill.size(), true, o);
+  spill.send(ex);
+}
+
+void send_gzipped_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
+                         const ReplyOptions& o) {
+  pass_through(ex, length, true, source, o);
 }
 
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options) {

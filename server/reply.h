@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "server/deflate.h"
 #include "server/http.h"
 
 namespace tav::server {
@@ -64,6 +65,17 @@ using BodySink = std::function<void(std::string_view piece)>;
 void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
                  const ReplyOptions& options = {});
 
+// Whether send_bytes compresses a body of `size` bytes for this request.
+bool compressed_reply(const Exchange& ex, std::uint64_t size, const ReplyOptions& options = {});
+
+// The compressed reply for a body whose source hands over its gzip form, of
+// exactly `length` bytes, itself: the head send_bytes writes for a
+// compressed body, going out with the first 64 KiB piece (until then the
+// reply can be taken back), then the pieces as they are. Errors as for
+// send_stream uncompressed.
+void send_gzipped_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
+                         const ReplyOptions& options = {});
+
 // Compressed bytes a streamed reply keeps in memory before it spills to a file.
 inline constexpr std::size_t SPILL_MEMORY = 8u << 20;
 
@@ -72,9 +84,6 @@ void send_data(Exchange& ex, const Json& body, const ReplyOptions& options = {})
 
 // {"error": message} with `code`.
 void send_error_reply(Exchange& ex, int code, const std::string& message);
-
-// gzip (RFC 1952) of `data` at `level`.
-std::string gzip_compress(std::string_view data, int level = 4);
 
 // `value` without CR, LF and double quotes (header values built from data).
 std::string header_safe(std::string_view value);

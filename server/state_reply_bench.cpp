@@ -9,7 +9,8 @@
 // compared byte for byte where their documents differ only in the cursor's
 // epoch and the port), the incremental form after 0 and 100 changed samples, and
 // the floors: the sqlite3 shell running the feed's statement with its sort,
-// alone and piped through `gzip -4`.
+// alone and piped through `gzip -4`; and the first compressed full form of a
+// freshly started server against the one after it.
 //
 // Environment: ZELKOR_BENCH_KESTROW, the server program to measure (default:
 // this build's), so the same harness measures an older build;
@@ -264,15 +265,23 @@ struct Bench {
   std::unique_ptr<tav::testing::Kestrow> server;
 };
 
-void start(Bench& out) {
-  const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", out.scratch.path().string());
-  out.ws = make_workspace(root / "data", std::stoll(env_or("ZELKOR_BENCH_SAMPLES", "100000")));
+std::filesystem::path bench_root(Bench& b) { return env_or("ZELKOR_BENCH_DIR", b.scratch.path().string()); }
+
+// A new server process over the workspace (the last one stopped first).
+void restart(Bench& b) {
+  b.server.reset();
   const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
-  out.server = std::make_unique<tav::testing::Kestrow>(
+  b.server = std::make_unique<tav::testing::Kestrow>(
       std::vector<std::string>{"--port", "0"},
-      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", out.ws.data.string()}, {"HOME", root.string()}},
+      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", b.ws.data.string()},
+                                                        {"HOME", bench_root(b).string()}},
       binary);
-  if (!out.server->wait_started()) throw std::runtime_error("kestrow did not start: " + out.server->err());
+  if (!b.server->wait_started()) throw std::runtime_error("kestrow did not start: " + b.server->err());
+}
+
+void start(Bench& out) {
+  out.ws = make_workspace(bench_root(out) / "data", std::stoll(env_or("ZELKOR_BENCH_SAMPLES", "100000")));
+  restart(out);
 }
 
 // Made on first use; its destructor at exit stops the server.
@@ -302,6 +311,8 @@ void BM_FullState(benchmark::State& st) {
   const pid_t pid = b.server->pid();
   Fetched f;
   double peak_mb = 0;
+  // Measured once the process's tables know the feed (a fresh process: below).
+  fetch(b.server->port(), state_target(), gzip);
   for (auto _ : st) {
     const long before = status_kb(pid, "VmRSS");
     reset_peak(pid);
@@ -316,6 +327,36 @@ void BM_FullState(benchmark::State& st) {
   report(st, f, peak_mb);
 }
 BENCHMARK(BM_FullState)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first compressed full state of a process just started, whose
+// per-process tables are empty, and the same request once more.
+void BM_FreshProcessGzip(benchmark::State& st) {
+  Bench& b = bench();
+  Fetched first, again;
+  double peak_mb = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    restart(b);
+    st.ResumeTiming();
+    const pid_t pid = b.server->pid();
+    const long before = status_kb(pid, "VmRSS");
+    reset_peak(pid);
+    first = fetch(b.server->port(), state_target(), true);
+    peak_mb = std::max(peak_mb, static_cast<double>(status_kb(pid, "VmHWM") - before) / 1024.0);
+    again = fetch(b.server->port(), state_target(), true);
+    if (first.status != 200 || again.status != 200) {
+      st.SkipWithError("not 200");
+      break;
+    }
+    st.SetIterationTime(first.total_ms / 1000.0);
+  }
+  st.counters["first_byte_ms"] = first.first_byte_ms;
+  st.counters["again_first_byte_ms"] = again.first_byte_ms;
+  st.counters["again_total_ms"] = again.total_ms;
+  st.counters["same_samples"] = first.samples_crc == again.samples_crc;
+  st.counters["peak_rss_growth_MB"] = peak_mb;
+}
+BENCHMARK(BM_FreshProcessGzip)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Changes `n` samples the way a writer that saves their payloads does: the
 // cache rows get new revisions and keep their payloads.

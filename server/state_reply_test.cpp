@@ -3,7 +3,10 @@
 // own statement merges and sorts, joined and written by send_bytes. Full,
 // incremental and warming forms, plain and gzip, over the demo workspace's
 // few hundred samples with judge states, payloads built on the spot, payloads outside the storage form and removed samples.
+// A large compressed reply, put together from cached deflated segments (the
+// size from which it is lowered here), decompresses to the plain reply.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <regex>
@@ -13,7 +16,9 @@
 #include "server/access.h"
 #include "server/handler.h"
 #include "server/reply.h"
+#include "server/state_gzip.h"
 #include "server/testing/fake_stream.h"
+#include "server/testing/kestrow_process.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
 #include "views/dashboard.h"
@@ -270,6 +275,190 @@ TEST_F(StateReply, APayloadRewrittenInPlaceOutOfItsFormIsServedRightNextTime) {
   EXPECT_EQ(lines.size(), 1u);
   auto [plain, plain_want] = replies(full, false);
   EXPECT_TRUE(plain == plain_want) << first_difference(plain, plain_want);
+}
+
+// ------------------------------------------------------------ segmented --
+
+// The whole gzip member, or "" when it is not one complete valid member
+// (zlib checks the CRC and length of the trailer).
+std::string gunzip(const std::string& data) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out, buf(1 << 16, '\0');
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+    zs.avail_out = static_cast<uInt>(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf.data(), buf.size() - zs.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return whole ? out : "";
+}
+
+// Segments of about four payloads of the demo (about 1 KB each), so that its
+// feed is cut in many.
+class SegmentedReply : public StateReply {
+ protected:
+  void SetUp() override {
+    StateReply::SetUp();
+    while (dashboard::warm_batch(p)) {
+    }
+    sizes.threshold = 1;
+    sizes.modulus = 4;
+    sizes.cap = 16 << 10;
+    detail::set_state_gzip_sizes(sizes);
+    detail::reset_state_gzip();
+  }
+  void TearDown() override {
+    detail::set_state_gzip_sizes({});
+    detail::reset_state_gzip();
+    StateReply::TearDown();
+  }
+
+  // The handler's compressed reply to `target`.
+  tav::testing::HttpReply zipped(const std::string& target) {
+    FakeStream stream("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n");
+    Exchange ex(stream, "127.0.0.1", 1);
+    EXPECT_TRUE(ex.read_request());
+    handler.do_GET(ex);
+    return tav::testing::parse_reply(stream.output);
+  }
+
+  // The compressed reply to `target` against the plain one assembled whole:
+  // the same head but for its length and coding, a body that is one gzip
+  // member (the head every compressed reply opens with, the trailer of the
+  // plain body's CRC and length) and decompresses to the plain body.
+  void expect_plain_when_unzipped(const std::string& target) {
+    auto [plain, want] = replies(target, false);
+    ASSERT_TRUE(plain == want) << first_difference(plain, want);
+    const tav::testing::HttpReply got = zipped(target), expected = tav::testing::parse_reply(want);
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(got.body.size()));
+    EXPECT_EQ(got.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(got.header("Vary"), "Accept-Encoding");
+    for (const auto& [name, value] : expected.headers)
+      if (name != "Content-Length" && name != "Date") EXPECT_EQ(got.header(name), value) << name;
+    ASSERT_GT(got.body.size(), 18u);
+    EXPECT_EQ(got.body.substr(0, 10), gzip_member_head());
+    EXPECT_EQ(got.body.substr(got.body.size() - 8), gzip_member_tail(crc32_of(expected.body), expected.body.size()));
+    const std::string unzipped = gunzip(got.body);
+    EXPECT_TRUE(unzipped == expected.body) << first_difference(unzipped, expected.body);
+    EXPECT_LE(detail::state_gzip_figures().bytes, sizes.memory);
+  }
+
+  // Rewrites the stored payload of the newest (`DESC`) or oldest (`ASC`)
+  // sample in place, under its revision: one letter of a string value
+  // changes, so the length and the storage form stay.
+  void rewrite_in_place(const char* order) {
+    db::db(true, [&](db::Conn& c) {
+      const Json row = db::one(c,
+                               std::string("SELECT d.sample,d.payload FROM dashboard_sample d JOIN sample s ON "
+                                           "s.id=d.sample WHERE d.payload IS NOT NULL AND d.payload NOT LIKE '%\" : %' "
+                                           "ORDER BY coalesce(s.at,s.due) ") +
+                                   order + ",d.sample " + order + " LIMIT 1");
+      std::string text = row["payload"];
+      std::size_t at = text.find("\":\"");
+      while (at != std::string::npos && !(text[at + 3] >= 'a' && text[at + 3] <= 'z')) at = text.find("\":\"", at + 1);
+      ASSERT_NE(at, std::string::npos);
+      text[at + 3] = text[at + 3] == 'a' ? 'b' : 'a';
+      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, row["sample"]});
+    });
+  }
+
+  detail::StateGzipSizes sizes;
+};
+
+TEST_F(SegmentedReply, FullAndIncrementalFormsDecompressToThePlainReply) {
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  expect_plain_when_unzipped(full);
+  const auto first = detail::state_gzip_figures();
+  EXPECT_GT(first.segments, 20u);
+  EXPECT_EQ(first.compressed, first.segments);
+
+  // Again, every segment from the cache.
+  expect_plain_when_unzipped(full);
+  EXPECT_EQ(detail::state_gzip_figures().compressed, first.compressed);
+
+  auto [plain, unused] = replies(full, false);
+  const std::string cursor = json::parse(plain.substr(plain.find("\r\n\r\n") + 4))["cursor"];
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE judge_task SET state='sent' WHERE sample IN (SELECT sample FROM judge_task LIMIT 3)");
+    c.execute("DELETE FROM judge_task WHERE sample=(SELECT max(id)-20 FROM sample)");
+    c.execute("DELETE FROM sample WHERE id=(SELECT max(id)-20 FROM sample)");
+  });
+  expect_plain_when_unzipped(full + "&cursor=" + cursor);
+  expect_plain_when_unzipped(full);
+}
+
+TEST_F(SegmentedReply, AChangedSampleRecompressesOnlyItsSegment) {
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  expect_plain_when_unzipped(full);
+  const auto before = detail::state_gzip_figures();
+  // A new revision with the same payload, in the middle of the feed.
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE sample SET error=error WHERE id=(SELECT id FROM sample ORDER BY id LIMIT 1 OFFSET "
+              "(SELECT count(*)/2 FROM sample))");
+  });
+  while (dashboard::warm_batch(p)) {
+  }
+  expect_plain_when_unzipped(full);
+  const auto after = detail::state_gzip_figures();
+  EXPECT_EQ(after.compressed, before.compressed + 1);
+  // The segment it replaced is let go.
+  EXPECT_EQ(after.segments, before.segments);
+}
+
+TEST_F(SegmentedReply, ThePlanFallsBackToOneStreamWhenItsSegmentsOutgrowTheCache) {
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  expect_plain_when_unzipped(full);
+  const std::uint64_t feed_bytes = detail::state_gzip_figures().bytes;
+
+  // Room for the full feed's segments and little more: the incremental
+  // form's own segments push out the least recently used.
+  sizes.memory = feed_bytes + 2000;
+  detail::set_state_gzip_sizes(sizes);
+  auto [plain, unused] = replies(full, false);
+  const std::string cursor = json::parse(plain.substr(plain.find("\r\n\r\n") + 4))["cursor"];
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE judge_task SET state='sent' WHERE sample IN (SELECT sample FROM judge_task LIMIT 30)");
+  });
+  expect_plain_when_unzipped(full + "&cursor=" + cursor);
+
+  // No room for one feed: the reply is the single stream, byte for byte.
+  sizes.memory = feed_bytes / 2;
+  detail::set_state_gzip_sizes(sizes);
+  detail::reset_state_gzip();
+  auto [got, want] = replies(full, true);
+  EXPECT_TRUE(got == want) << first_difference(got, want);
+  EXPECT_EQ(detail::state_gzip_figures().segments, 0u);
+}
+
+TEST_F(SegmentedReply, ACachedSegmentWhosePayloadWasRewrittenInPlaceIsNeverSent) {
+  // In the first segment nothing has gone out when it is found: the reply is
+  // planned again from the payload as it now is.
+  const std::string full = "/api/state?p=" + std::to_string(p);
+  expect_plain_when_unzipped(full);
+  rewrite_in_place("DESC");
+  const auto before = detail::state_gzip_figures();
+  expect_plain_when_unzipped(full);
+  EXPECT_EQ(detail::state_gzip_figures().compressed, before.compressed + 1);
+
+  // In the last segment most of the reply has gone out: it ends short, and
+  // the next one is right.
+  rewrite_in_place("ASC");
+  std::vector<std::string> lines;
+  log::set_sink([&](const std::string& l) {
+    if (l.find("/api/state") != std::string::npos) lines.push_back(l);
+  });
+  const tav::testing::HttpReply cut = zipped(full);
+  log::set_sink(nullptr);
+  ASSERT_GT(cut.body.size(), 2u * 65536) << "the reply must span several pieces";
+  EXPECT_LT(cut.body.size(), std::stoull(*cut.header("Content-Length")));
+  EXPECT_EQ(lines.size(), 1u);
+  expect_plain_when_unzipped(full);
 }
 
 }  // namespace

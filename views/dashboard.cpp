@@ -668,6 +668,8 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
   FeedStream out;
   out.conn_ = &c;
+  out.p_ = p;
+  out.since_ = since;
   std::vector<std::int64_t> missing;
   std::map<std::int64_t, std::string> judge_states;
   auto state_index = [&](std::string text) {
@@ -676,7 +678,8 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     out.states_.push_back(std::move(text));
     return static_cast<std::uint32_t>(out.states_.size() - 1);
   };
-  const std::string epoch = db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
+  out.epoch_ = db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
+  const std::string& epoch = out.epoch_;
   {
     std::lock_guard<std::mutex> lock(known_mu);
     if (known_epoch != epoch) {
@@ -815,7 +818,8 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
   return out;
 }
 
-void FeedStream::pieces(const std::function<void(std::string_view, std::string_view)>& fn) const {
+void FeedStream::pieces(std::size_t from, std::size_t to,
+                        const std::function<void(std::string_view, std::string_view)>& fn) const {
   std::optional<Statement> stored, merged;
   auto check = [](bool ok) {
     if (!ok) throw std::logic_error("a stored payload changed under the feed's read transaction");
@@ -824,7 +828,8 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
   // more is handed on; the rest are still checked, so that one new plan
   // knows every such row of this snapshot.
   bool wrong = false;
-  for (const Item& item : items_) {
+  for (std::size_t i = from; i < to; ++i) {
+    const Item& item = items_[i];
     if (wrong && !item.trusted) continue;
     switch (item.kind) {
       case Kind::Built:
@@ -875,9 +880,11 @@ void FeedStream::pieces(const std::function<void(std::string_view, std::string_v
   if (wrong) throw StalePlan("a stored payload is not what the feed's plan took it for");
 }
 
-void FeedStream::write(const std::function<void(std::string_view)>& sink) const {
-  bool first = true;
-  pieces([&](std::string_view head, std::string_view tail) {
+void FeedStream::write(const std::function<void(std::string_view)>& sink) const { write(0, items_.size(), sink); }
+
+void FeedStream::write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink) const {
+  bool first = from == 0;
+  pieces(from, to, [&](std::string_view head, std::string_view tail) {
     if (!first) sink(",");
     first = false;
     sink(head);
@@ -885,9 +892,22 @@ void FeedStream::write(const std::function<void(std::string_view)>& sink) const 
   });
 }
 
+void FeedStream::identify(std::size_t i, std::string& out) const {
+  const Item& item = items_[i];
+  // A built payload's place in built_ is this plan's own; its bytes say what it is.
+  std::string_view text;
+  if (item.kind == Kind::Merged) text = states_[item.state];
+  if (item.kind == Kind::Built) text = std::string_view(built_).substr(static_cast<std::size_t>(item.rev), item.length);
+  const std::int64_t numbers[] = {item.sid, item.kind == Kind::Built ? 0 : item.rev,
+                                  static_cast<std::int64_t>(item.length), static_cast<std::int64_t>(item.kind),
+                                  static_cast<std::int64_t>(text.size())};
+  out.append(reinterpret_cast<const char*>(numbers), sizeof numbers);
+  out.append(text);
+}
+
 void FeedStream::each(const std::function<void(std::string_view)>& fn) const {
   std::string joined;
-  pieces([&](std::string_view head, std::string_view tail) {
+  pieces(0, items_.size(), [&](std::string_view head, std::string_view tail) {
     if (tail.empty()) return fn(head);
     joined.assign(head);
     joined += tail;

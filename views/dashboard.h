@@ -175,8 +175,26 @@ class FeedStream {
   // std::logic_error when a stored payload is not what the plan found (a
   // connection used outside its transaction).
   void write(const std::function<void(std::string_view)>& sink) const;
+  // The same for payloads [from, to) of the order, preceded by "," unless
+  // `from` is 0, so that consecutive ranges write what write() does;
+  // StalePlan once the range has been checked.
+  void write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink) const;
   // Each payload's text, in order: `text` is valid only during the call.
   void each(const std::function<void(std::string_view text)>& fn) const;
+
+  // The project, the revision the feed follows (0: the full feed) and the
+  // database's epoch.
+  std::int64_t project() const { return p_; }
+  std::int64_t since() const { return since_; }
+  const std::string& epoch() const { return epoch_; }
+  // Payload `i` of the order: its sample, the bytes it writes, and what it
+  // is (appended to `out`): sample, cache revision, length, kind and the
+  // judge state text appended, or the bytes of a payload built on the spot.
+  // Two payloads of one epoch with the same identity write the same bytes
+  // unless a stored payload was rewritten in place under its revision.
+  std::int64_t sample(std::size_t i) const { return items_[i].sid; }
+  std::uint64_t length(std::size_t i) const { return items_[i].length; }
+  void identify(std::size_t i, std::string& out) const;
 
  private:
   friend FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since);
@@ -190,9 +208,12 @@ class FeedStream {
     Kind kind = Kind::Stored;
     bool trusted = false;     // planned from an earlier plan's findings: checked as it is written
   };
-  void pieces(const std::function<void(std::string_view, std::string_view)>& fn) const;
+  void pieces(std::size_t from, std::size_t to,
+              const std::function<void(std::string_view, std::string_view)>& fn) const;
 
   db::Conn* conn_ = nullptr;
+  std::int64_t p_ = 0, since_ = 0;
+  std::string epoch_;
   std::vector<Item> items_;
   std::vector<std::string> states_;  // Merged: the text appended; Set: the judge state
   std::string built_;

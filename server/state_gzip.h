@@ -1,0 +1,68 @@
+// The workspace state reply written from its planned feed. Plain, and
+// compressed while the feed is small, it is one stream (send_stream). A
+// large compressed one is put together from a per-process cache of
+// deflated feed segments, so that its length is known, and its head sent,
+// before any payload is compressed again:
+// - the sorted payloads are cut after each one whose mixed sample id falls
+//   on a multiple of the modulus, and where a segment reaches its size cap,
+//   so a new, changed or removed sample changes only the segment it is in;
+// - each segment is raw deflate of its bytes (with the "," before it unless
+//   it is the first) ended by a full flush, so it refers to nothing outside
+//   itself and ends on a byte boundary, kept with its length and CRC-32
+//   under a SHA-256 of the epoch and its payloads' identities;
+// - the reply is the gzip member head, the document's head deflated afresh,
+//   the segments, "]}" ending the stream, and the trailer from the joined
+//   CRCs: the same body once decompressed.
+// A segment not cached is compressed from this transaction's bytes before
+// the head goes out, on helper threads when there are several. A cached
+// one is sent only after its payloads, read in the reply's transaction, give
+// its CRC and length; one that does not is dropped and the reply ends there
+// (dashboard::StalePlan: taken back and planned again while nothing went
+// out, else cut short, the next one right).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "server/http.h"
+#include "views/dashboard.h"
+
+namespace tav::server {
+
+// Writes the state reply: `head` (the document up to and including
+// `"samples":[`), the feed's payloads and "]}". Runs on the feed's
+// connection inside its transaction. dashboard::StalePlan as above; the
+// rest as send_stream.
+void send_state_reply(Exchange& ex, const std::string& head, const dashboard::FeedStream& feed);
+
+// Compresses and keeps every segment of `feed` that the cache lacks, so
+// that the first compressed reply of the feed's project sends its head at
+// once: for a start-up thread, with the project's full feed (since 0),
+// planned on a read connection and called inside that transaction. Nothing
+// for a feed below the segmented size, or one whose segments would not fit
+// in the cache. dashboard::StalePlan when a stored payload is not what the
+// plan took it for (the segments read otherwise are kept); database errors
+// pass through.
+void prepare_state_gzip(const dashboard::FeedStream& feed);
+
+namespace detail {
+// Sizes of the segmented form: the payload bytes from which a compressed
+// reply is segmented, the modulus of the cut, a segment's size cap and the
+// cache's memory.
+struct StateGzipSizes {
+  std::uint64_t threshold = 4u << 20;
+  std::uint32_t modulus = 256;
+  std::uint64_t cap = 4u << 20;
+  std::uint64_t memory = 192u << 20;
+};
+void set_state_gzip_sizes(const StateGzipSizes& sizes);
+struct StateGzipFigures {
+  std::size_t segments = 0;     // in the cache
+  std::uint64_t bytes = 0;      // the cache's memory
+  std::uint64_t compressed = 0; // segments compressed since the last reset
+};
+StateGzipFigures state_gzip_figures();
+// Empties the cache and zeroes the count.
+void reset_state_gzip();
+}  // namespace detail
+
+}  // namespace tav::server
