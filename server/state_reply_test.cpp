@@ -339,8 +339,9 @@ class SegmentedReply : public StateReply {
     EXPECT_EQ(got.header("Content-Length"), std::to_string(got.body.size()));
     EXPECT_EQ(got.header("Content-Encoding"), "gzip");
     EXPECT_EQ(got.header("Vary"), "Accept-Encoding");
-    for (const auto& [name, value] : expected.headers)
-      if (name != "Content-Length" && name != "Date") EXPECT_EQ(got.header(name), value) << name;
+    for (const auto& [name, value] : expected.headers) {
+      if (name != "Content-Length" && name != "Date") { EXPECT_EQ(got.header(name), value) << name; }
+    }
     ASSERT_GT(got.body.size(), 18u);
     EXPECT_EQ(got.body.substr(0, 10), gzip_member_head());
     EXPECT_EQ(got.body.substr(got.body.size() - 8), gzip_member_tail(crc32_of(expected.body), expected.body.size()));
