@@ -23,6 +23,13 @@ using WorkerBody = std::function<void(StopEvent& stop)>;
 // set.
 std::vector<std::pair<std::string, WorkerBody>> worker_table();
 
+// The body of zelkor-prime, the start-up primer of the state feed's plan
+// table (views/feed_prime.h). It is none of the seven: it ends once its
+// work is done, and the health probe lists threads that live as long as
+// the server. It runs at the lowest CPU and disk priority, so requests and
+// the other threads go first.
+WorkerBody primer();
+
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
 StopEvent& telemetry_wake();
 StopEvent& dashboard_wake();
