@@ -1,7 +1,8 @@
-// The seven background threads of the server and their orderly stop: each
-// runs its body with the one shared stop event, is named "zelkor-<name>",
-// and is joined within one shared deadline. The start-up (main thread)
-// starts and joins them; connection threads only read their liveness.
+// The seven background threads of the server, the start-up primer, and
+// their orderly stop: each runs its body with the one shared stop event, is
+// named "zelkor-<name>", and is joined within one shared deadline. The
+// start-up (main thread) starts and joins them; connection threads only read
+// the seven's liveness.
 #pragma once
 #include <condition_variable>
 #include <functional>
