@@ -28,9 +28,12 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table() {
 WorkerBody primer() {
   return [](StopEvent& stop) {
     // Both apply to the calling thread alone on Linux; a refusal leaves it
-    // at the process's priority.
+    // at the process's priority. Nice 10 weighs about a tenth of a request's
+    // thread, yet still gets ahead beside the sampling workers (nice 19
+    // would leave it nearly nothing on a busy machine, and its reading is
+    // what the first request would do anyway).
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, tid, 19);
+    ::setpriority(PRIO_PROCESS, tid, 10);
 #ifdef SYS_ioprio_set
     constexpr int IOPRIO_WHO_PROCESS = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_SHIFT = 13, LOWEST = 7;
     ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid), (IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT) | LOWEST);

@@ -27,8 +27,8 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table();
 // The body of zelkor-prime, the start-up primer of the state feed's plan
 // table (views/feed_prime.h). It is none of the seven: it ends once its
 // work is done, and the health probe lists threads that live as long as
-// the server. It runs at the lowest CPU and disk priority, so requests and
-// the other threads go first.
+// the server. It runs at a low CPU priority (nice 10) and the lowest disk
+// priority of its class, so requests and the other threads go first.
 WorkerBody primer();
 
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
