@@ -359,10 +359,15 @@ int main(int argc, char** argv) {
   auto workers = std::make_unique<WorkerList>();
   state->workers = workers.get();
 
-  // 11. Background threads.
-  if (!opts.preview)
+  // 11. Background threads. The primer starts once the server listens, so a
+  // browser's first request may come while it runs; it stays out of
+  // `workers`, which the health probe reports.
+  std::unique_ptr<Worker> primer_thread;
+  if (!opts.preview) {
     for (auto& [name, body] : worker_table())
       workers->push_back(std::make_unique<Worker>(name, body, stop));
+    primer_thread = std::make_unique<Worker>("prime", primer(), stop);
+  }
 
   // 12-14. Start line and browser.
   std::string shown = opts.host == "0.0.0.0" ? "127.0.0.1" : opts.host;
@@ -396,6 +401,7 @@ int main(int argc, char** argv) {
   server->server_close();
   double deadline = clock::monotonic() + 4.0;
   for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
+  if (primer_thread) primer_thread->join_for(deadline - clock::monotonic());
   lock.release();
   if (preview_dir) preview_dir->remove();
 
@@ -410,6 +416,7 @@ int main(int argc, char** argv) {
   // process exit: detached connection threads may still refer to them.
   server.release();
   workers.release();
+  primer_thread.release();
   return 0;
 }
 

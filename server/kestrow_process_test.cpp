@@ -39,6 +39,12 @@ std::string error_of(const HttpReply& r) {
   }
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 class Server {
  public:
   explicit Server(Env env = {}, std::vector<std::string> args = {"--port", "0"}) {
@@ -92,6 +98,9 @@ TEST(KestrowStart, StartLineHealthAndOrderlyStopOnSigterm) {
   ASSERT_TRUE(rc.has_value());
   EXPECT_EQ(*rc, 0) << s.proc->err();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));
+  // The start-up primer of the state feed ran (to its end or to the stop)
+  // and said so once.
+  EXPECT_EQ(count_of(s.proc->err(), "样本清单预读"), 1u) << s.proc->err();
 
   // After the stop the data directory is free for a new server.
   Server again(Env{{"ZELKOR_DATA", s.data().string()}});
@@ -661,6 +670,7 @@ TEST(KestrowPreview, ThrowAwayDirectoryNoWorkersAndReadOnlyPosts) {
 
   s.proc->signal(SIGTERM);
   ASSERT_EQ(s.proc->wait_exit(std::chrono::seconds(6)), 0);
+  EXPECT_EQ(count_of(s.proc->err(), "样本清单预读"), 0u) << s.proc->err();  // no primer either
   for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
     EXPECT_NE(e.path().filename().string().rfind("zelkor-public-demo-", 0), 0u) << e.path();
 }

@@ -16,10 +16,13 @@
 // this build's), so the same harness measures an older build;
 // ZELKOR_BENCH_DIR, a folder that keeps the generated workspace between
 // runs (default: a temporary one); ZELKOR_BENCH_SAMPLES (default 100000).
+// Last, the first full reply of a freshly started server, asked at once and
+// once the server's start-up primer is done.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -421,6 +425,53 @@ void BM_Floor(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first full reply of a freshly started server (the shared one is
+// stopped first: one server per data directory), asked at once after its
+// start line or once its start-up primer has logged its end ("primed"):
+// time to the first byte and in all, the primer's time from the start line,
+// and the server's resident size before the request. Registered last.
+void BM_FreshServerFirstState(benchmark::State& st) {
+  Bench& b = bench();
+  const bool gzip = st.range(0) != 0, primed = st.range(1) != 0;
+  b.server.reset();
+  const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", b.scratch.path().string());
+  const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
+  Fetched f;
+  double primer_ms = 0, rss_mb = 0;
+  for (auto _ : st) {
+    tav::testing::Kestrow server({"--port", "0"},
+                                 {{"ZELKOR_DATA", b.ws.data.string()}, {"HOME", root.string()}}, binary);
+    if (!server.wait_started()) {
+      st.SkipWithError(("kestrow did not start: " + server.err()).c_str());
+      break;
+    }
+    const auto started = Clock::now();
+    // An older build has no primer: its wait ends after 20 s.
+    while (primed && server.err().find("样本清单预读") == std::string::npos && Clock::now() - started < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (primed) primer_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    rss_mb = static_cast<double>(status_kb(server.pid(), "VmRSS")) / 1024.0;
+    f = fetch(server.port(), state_target(), gzip);
+    server.signal(SIGTERM);
+    server.wait_exit();
+    if (f.status != 200) {
+      st.SkipWithError(("status " + std::to_string(f.status)).c_str());
+      break;
+    }
+    st.SetIterationTime(f.total_ms / 1000.0);
+  }
+  st.counters["first_byte_ms"] = f.first_byte_ms;
+  st.counters["primer_ms"] = primer_ms;
+  st.counters["rss_before_MB"] = rss_mb;
+  st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
+}
+BENCHMARK(BM_FreshServerFirstState)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"gzip", "primed"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

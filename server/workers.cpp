@@ -3,6 +3,9 @@
 #include "server/workers.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -11,7 +14,9 @@
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "sampling/editions.h"
+#include "server/state_gzip.h"
 #include "views/dashboard.h"
+#include "views/feed_prime.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -19,6 +24,25 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table() {
   return {{"sampling", queue::service},  {"judge", queue::judge_service}, {"watch", watch::loop},
           {"schedule", editions::loop},  {"telemetry", telemetry::loop},    {"summary", dashboard::service},
           {"followup", followup::service}};
+}
+
+WorkerBody primer() {
+  return [](StopEvent& stop) {
+    // Both apply to the calling thread alone on Linux; a refusal leaves it
+    // at the process's priority. Nice 10 weighs about a tenth of a request's
+    // thread, yet still gets ahead beside the sampling workers (nice 19
+    // would leave it nearly nothing on a busy machine, and its reading is
+    // what the first request would do anyway).
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, tid, 10);
+#ifdef SYS_ioprio_set
+    constexpr int IOPRIO_WHO_PROCESS = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_SHIFT = 13, LOWEST = 7;
+    ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid), (IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT) | LOWEST);
+#endif
+    dashboard::PrimeOptions options;
+    options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
+    dashboard::prime(stop, options);
+  };
 }
 
 StopEvent& telemetry_wake() { return telemetry::WAKE(); }

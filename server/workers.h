@@ -1,7 +1,8 @@
-// The seven background threads of the server and their orderly stop: each
-// runs its body with the one shared stop event, is named "zelkor-<name>",
-// and is joined within one shared deadline. The start-up (main thread)
-// starts and joins them; connection threads only read their liveness.
+// The seven background threads of the server, the start-up primer, and
+// their orderly stop: each runs its body with the one shared stop event, is
+// named "zelkor-<name>", and is joined within one shared deadline. The
+// start-up (main thread) starts and joins them; connection threads only read
+// the seven's liveness.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -22,6 +23,13 @@ using WorkerBody = std::function<void(StopEvent& stop)>;
 // telemetry, summary, followup. Each body returns once the stop event is
 // set.
 std::vector<std::pair<std::string, WorkerBody>> worker_table();
+
+// The body of zelkor-prime, the start-up primer of the state feed's plan
+// table (views/feed_prime.h). It is none of the seven: it ends once its
+// work is done, and the health probe lists threads that live as long as
+// the server. It runs at a low CPU priority (nice 10) and the lowest disk
+// priority of its class, so requests and the other threads go first.
+WorkerBody primer();
 
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
 StopEvent& telemetry_wake();

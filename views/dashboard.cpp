@@ -200,7 +200,7 @@ std::int64_t scalar(db::Conn& c, const char* sql, const db::Args& args) {
 // without touching the payloads themselves; the payloads are read in place
 // later, where SQLite holds them, never copied into a value.
 // The changed rows' revisions, from the index on (p,rev) alone.
-const char* const FEED_REVS = "SELECT rev FROM dashboard_sample WHERE p=? AND rev>?";
+const char* const FEED_REVS = "SELECT rev FROM dashboard_sample WHERE p=? AND rev>? AND rev<=?";
 // A cache row's sample and gone mark; typeof() reads only the record's
 // header, never the payload.
 const char* const FEED_ROW = "SELECT sample,gone,typeof(payload) FROM dashboard_sample WHERE rev=?";
@@ -312,7 +312,6 @@ struct Known {
   std::int64_t time = 0;
   std::uint32_t state = 0;  // into known_states; 0: no judge state
 };
-constexpr std::size_t KNOWN_LIMIT = 500000;
 constexpr std::size_t KNOWN_STATES = 64;
 std::mutex known_mu;
 std::string known_epoch;
@@ -665,7 +664,7 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
 
 // -------------------------------------------------------------------- feed --
 
-FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
+FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std::int64_t until, bool build) {
   FeedStream out;
   out.conn_ = &c;
   out.p_ = p;
@@ -696,6 +695,7 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
     std::optional<Statement> stored, merged;
     revs.bind(1, p);
     revs.bind(2, since);
+    revs.bind(3, until);
     while (revs.step()) {
       const std::int64_t rev = revs.integer(0);
       std::optional<Known> known;
@@ -780,7 +780,11 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
   if (!fresh.empty()) {
     std::lock_guard<std::mutex> lock(known_mu);
     if (known_epoch == epoch) {
-      if (known_rows.size() + fresh.size() > KNOWN_LIMIT) known_rows.clear();
+      // Rows another plan has just learned too (a request beside the
+      // start-up primer) take no more room.
+      std::size_t adding = 0;
+      for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
+      if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
       // This plan's state numbers, as the process's.
       std::vector<std::uint32_t> number{0};
       for (const auto& st : fresh_states) {
@@ -796,6 +800,7 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
       }
     }
   }
+  if (!build) missing.clear();
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
                                     missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + BATCH)));
@@ -816,6 +821,20 @@ FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
   for (const auto& item : out.items_) out.size_ += item.length;
   if (!out.items_.empty()) out.size_ += out.items_.size() - 1;
   return out;
+}
+
+FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since) {
+  return FeedStream::plan(c, p, since, std::numeric_limits<std::int64_t>::max(), true);
+}
+
+std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t upto) {
+  const FeedStream planned = FeedStream::plan(c, p, after, upto, false);
+  return planned.count() + planned.removed().size();
+}
+
+std::size_t known_count() {
+  std::lock_guard<std::mutex> lock(known_mu);
+  return known_rows.size();
 }
 
 void FeedStream::pieces(std::size_t from, std::size_t to,

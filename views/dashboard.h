@@ -198,6 +198,10 @@ class FeedStream {
 
  private:
   friend FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since);
+  friend std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t upto);
+  // The rows with revisions in (since, until]; without `build` a row with no
+  // usable payload is left out instead of built.
+  static FeedStream plan(db::Conn& c, std::int64_t p, std::int64_t since, std::int64_t until, bool build);
   enum class Kind : std::uint8_t { Stored, Merged, Set, Built };
   struct Item {
     std::int64_t time = 0;
@@ -222,6 +226,20 @@ class FeedStream {
 };
 
 FeedStream stream(db::Conn& c, std::int64_t p, std::int64_t since);
+
+// What an earlier plan found is kept for one database (its epoch) and at
+// most this many cache rows; the table is cleared when a plan would
+// overfill it.
+inline constexpr std::size_t KNOWN_LIMIT = 500000;
+
+// For the start-up primer (views/feed_prime.h): plans the rows of `p`'s
+// feed with revisions in (after, upto] as stream() does, so the table
+// learns every stored payload found in the storage form, but builds no
+// missing payload and hands nothing on. Returns the rows planned (removed
+// ones included). Inside the caller's read transaction on `c`.
+std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t upto);
+// The cache rows the table holds now.
+std::size_t known_count();
 
 // The same feed read whole (tests, the list form of the state document).
 struct Feed {

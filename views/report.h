@@ -24,6 +24,10 @@ namespace tav::report {
 
 // ------------------------------------------------------------------- state --
 
+// The project a state request without one shows: the demo project, else
+// the lowest id (one row, or none without projects).
+inline constexpr const char* DEFAULT_PROJECT = "SELECT id FROM project ORDER BY demo DESC,id LIMIT 1";
+
 // Missing payloads above which a background poll gets the warming form.
 inline constexpr std::int64_t WARMING_THRESHOLD = 64;
 

@@ -120,7 +120,7 @@ namespace {
 // `p` receives the project id.
 std::optional<Json> first_block(const Json& p_arg, bool background, std::int64_t& p) {
   return db::db(false, [&](db::Conn& c) -> std::optional<Json> {
-    Json chosen = json::truthy(p_arg) ? p_arg : db::one(c, "SELECT id FROM project ORDER BY demo DESC,id LIMIT 1")["id"];
+    Json chosen = json::truthy(p_arg) ? p_arg : db::one(c, DEFAULT_PROJECT)["id"];
     p = project_id(chosen);
     db::one(c, "SELECT id FROM project WHERE id=?", {p});
     if (!background) return std::nullopt;
