@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <thread>
 
 #include "analysis/testing/rows.h"
@@ -42,7 +43,8 @@ class Prime : public RowsTest {
   // A project with `stored` samples whose payloads are in the storage form
   // (every other one judged) and `missing` without a payload.
   std::int64_t project_with(int stored, int missing = 0) {
-    const std::int64_t p = project("P" + std::to_string(++made_), "品牌" + std::to_string(made_));
+    const std::string n = std::to_string(++made_);
+    const std::int64_t p = project("P" + n, "品牌" + n);
     const std::int64_t j = job(p), q = question(p);
     for (int i = 0; i < stored + missing; ++i) {
       const std::int64_t sid = sample(j, q, "[]", now_ - i);
@@ -97,7 +99,12 @@ TEST_F(Prime, LearnsEveryStoredRowInSlicesOfAnySize) {
     StopEvent stop;
     dash::PrimeOptions o;
     o.slice = slice;
+    // Each project's whole feed, those built on the spot included, is handed on.
+    std::map<std::int64_t, std::size_t> prepared;
+    o.prepare = [&](const dash::FeedStream& feed) { prepared[feed.project()] = feed.count(); };
     const dash::Primed done = dash::prime(stop, o);
+    EXPECT_EQ(prepared[a], 9u) << slice;
+    EXPECT_EQ(prepared[b], 3u) << slice;
     EXPECT_EQ(dash::known_count(), static_cast<std::size_t>(stored_rows())) << slice;
     EXPECT_GE(done.projects, 2u) << slice;
     EXPECT_FALSE(done.stopped || done.full || done.failed) << slice;
