@@ -1,9 +1,9 @@
 // The page's side of the state worker: one worker for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import type { CachedMeta } from "./cache";
+import { FIRST_PAGE, open, readMeta, readPage, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
-import { SharedValues } from "./stateStream";
+import { listForm, SharedValues } from "./stateStream";
 import type { FromWorker, ToWorker } from "./stateWorker";
 import type { Link, Payload, StateReply } from "./types";
 
@@ -82,9 +82,32 @@ export function streamState(query: { p?: number; cursor?: string; background: st
 /**
  * Reads the browser's copy of `project`: its metadata first (null when there
  * is no usable copy), then its samples, newest first. Resolves true when the
- * whole copy was read.
+ * whole copy was read. The metadata and the first page of rows are read here,
+ * while the worker starts (which takes longer than the rows on a busy
+ * machine); the worker reads the rest.
  */
-export function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+export async function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  theWorker();
+  let first: Payload[];
+  try {
+    const db = await open();
+    const meta = await readMeta(db, project);
+    if (!meta) {
+      onMeta(null);
+      return true;
+    }
+    first = (await readPage(db, project, null, FIRST_PAGE)).map(listForm);
+    onMeta(meta);
+  } catch {
+    // No copy this thread can read: the worker reads all of it, or finds none.
+    return fromWorker(project, null, onMeta, onBatch);
+  }
+  if (first.length) onBatch(first);
+  if (first.length < FIRST_PAGE) return true;
+  return fromWorker(project, first[first.length - 1].id, onMeta, onBatch);
+}
+
+function fromWorker(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   const n = ++seq;
   return new Promise((resolve) => {
     waiting.set(n, (m) => {
@@ -95,7 +118,7 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
         resolve(m.type === "end");
       }
     });
-    send({ type: "restore", seq: n, project });
+    send({ type: "restore", seq: n, project, after });
   });
 }
 
