@@ -34,6 +34,11 @@ function send(m: ToWorker): void {
   theWorker().postMessage(m);
 }
 
+/** Starts the worker, so that it loads while the page's own script runs. */
+export function startWorker(): void {
+  if (streamingAvailable()) theWorker();
+}
+
 /** True where the browser can run the worker (not in unit tests). */
 export function streamingAvailable(): boolean {
   return typeof Worker !== "undefined" && typeof ReadableStream !== "undefined";
@@ -104,7 +109,21 @@ export async function restore(project: number, onMeta: (m: CachedMeta | null) =>
   }
   if (first.length) onBatch(first);
   if (first.length < FIRST_PAGE) return true;
+  // The rest is asked for once the first rows are drawn: its batches would
+  // otherwise hold the page's thread before they are.
+  await afterFrame();
   return fromWorker(project, first[first.length - 1].id, onMeta, onBatch);
+}
+
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    // A hidden tab draws no frames.
+    const late = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(late);
+      setTimeout(resolve, 0);
+    });
+  });
 }
 
 function fromWorker(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {

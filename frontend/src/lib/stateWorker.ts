@@ -60,6 +60,8 @@ async function cacheDb(): Promise<IDBDatabase | null> {
 }
 
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
+  // Opened while the server prepares its reply, not after.
+  const opening = cacheDb();
   let r: Response;
   try {
     r = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
@@ -71,7 +73,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     post({ seq, type: "reply", status: r.status, text: await r.text() });
     return;
   }
-  const db = await cacheDb();
+  const db = await opening;
   let batch: Payload[] = [];
   let size = FIRST_BATCH;
   let headSent = false;
