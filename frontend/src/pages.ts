@@ -1,9 +1,10 @@
 // The pages, each its own script loaded when first shown (or while the state
 // loads, for the page an address opens): the first screen does not wait for
-// the charts, the XLSX writer or pages nobody opened.
-import { defineAsyncComponent } from "vue";
+// the charts, the XLSX writer or pages nobody opened. A page whose script
+// has arrived is drawn in the same pass as the state that shows it.
+import { markRaw, shallowReactive, type Component } from "vue";
 
-const loaders = {
+const loaders: Record<string, () => Promise<{ default: Component }>> = {
   overview: () => import("./pages/OverviewPage.vue"),
   samples: () => import("./pages/SamplesPage.vue"),
   sample: () => import("./pages/SampleDetail.vue"),
@@ -19,16 +20,17 @@ const loaders = {
   system: () => import("./pages/SystemPage.vue"),
 };
 
-const lazy = defineAsyncComponent;
-export const pages = {
-  OverviewPage: lazy(loaders.overview), SamplesPage: lazy(loaders.samples), SampleDetail: lazy(loaders.sample),
-  CataloguePage: lazy(loaders.catalogue), ConnectionsPage: lazy(loaders.connections), PlansPage: lazy(loaders.plans),
-  JobsPage: lazy(loaders.jobs), UsagePage: lazy(loaders.usage), ExportPage: lazy(loaders.export),
-  ImportPage: lazy(loaders.import), WatchPage: lazy(loaders.watch), DiagnosticsPage: lazy(loaders.diagnostics),
-  SystemPage: lazy(loaders.system),
-};
+const loaded = shallowReactive<Record<string, Component>>({});
 
-/** Starts loading the script of `page` (a failed load is retried when the page is shown). */
-export function preloadPage(page: string): void {
-  if (Object.hasOwn(loaders, page)) loaders[page as keyof typeof loaders]().catch(() => {});
+/** The component of `page` once its script has arrived (see `loadPage`). */
+export function pageComponent(page: string): Component | undefined {
+  return loaded[page];
+}
+
+/** Starts loading the script of `page`; one that failed is asked for again when the page is next opened. */
+export function loadPage(page: string): void {
+  if (!Object.hasOwn(loaders, page) || loaded[page]) return;
+  loaders[page]().then((m) => {
+    loaded[page] = markRaw(m.default);
+  }, () => {});
 }

@@ -123,7 +123,8 @@ export async function readSamples(db: IDBDatabase, project: number, after: numbe
 
 /** The first page a reload shows: small, so rows show at once. */
 export const FIRST_PAGE = 100;
-const RESTORE_PAGE = 5000;
+// Each page is one task on the page's thread: short enough to leave it free between them.
+const RESTORE_PAGE = 2000;
 
 /** Forgets the copy (signing out). */
 export async function forget(): Promise<void> {
