@@ -84,46 +84,62 @@ export function streamState(query: { p?: number; cursor?: string; background: st
   });
 }
 
+/** Where a restore's parts come from: the page's own reads of the copy, a drawn frame and the worker. */
+export interface CopyReaders {
+  meta(project: number): Promise<CachedMeta | null>;
+  /** The copy's first `FIRST_PAGE` samples, newest first, in the form the page holds. */
+  firstPage(project: number): Promise<Payload[]>;
+  /** Resolves once the page has drawn what it holds. */
+  drawn(): Promise<void>;
+  /** The worker's restore: everything (`after` null) or the samples after sample `after`. */
+  rest(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
+}
+
 /**
  * Reads the browser's copy of `project`: its metadata first (null when there
  * is no usable copy), then its samples, newest first. Resolves true when the
- * whole copy was read. The metadata and the first page of rows are read here,
- * while the worker starts (which takes longer than the rows on a busy
- * machine); the worker reads the rest.
+ * whole copy was read. The metadata and the first page of rows are read by
+ * the page itself, while the worker starts (which takes longer than the rows
+ * on a busy machine); once they are drawn, the worker reads the rest. Where
+ * the page cannot read the copy, the worker reads all of it.
  */
-export async function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
-  theWorker();
+export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   let first: Payload[];
   try {
-    const db = await open();
-    const meta = await readMeta(db, project);
+    const meta = await r.meta(project);
     if (!meta) {
       onMeta(null);
       return true;
     }
-    first = (await readPage(db, project, null, FIRST_PAGE)).map(listForm);
+    first = await r.firstPage(project);
     onMeta(meta);
   } catch {
-    // No copy this thread can read: the worker reads all of it, or finds none.
-    return fromWorker(project, null, onMeta, onBatch);
+    return r.rest(project, null, onMeta, onBatch);
   }
   if (first.length) onBatch(first);
   if (first.length < FIRST_PAGE) return true;
-  // The rest is asked for once the first rows are drawn: its batches would
-  // otherwise hold the page's thread before they are.
-  await afterFrame();
-  return fromWorker(project, first[first.length - 1].id, onMeta, onBatch);
+  // The rest's batches would otherwise hold the page's thread before the first rows are drawn.
+  await r.drawn();
+  return r.rest(project, first[first.length - 1].id, onMeta, onBatch);
 }
 
-function afterFrame(): Promise<void> {
-  return new Promise((resolve) => {
+const pageReaders: CopyReaders = {
+  meta: async (project) => readMeta(await open(), project),
+  firstPage: async (project) => (await readPage(await open(), project, null, FIRST_PAGE)).map(listForm),
+  drawn: () => new Promise((resolve) => {
     // A hidden tab draws no frames.
     const late = setTimeout(resolve, 100);
     requestAnimationFrame(() => {
       clearTimeout(late);
       setTimeout(resolve, 0);
     });
-  });
+  }),
+  rest: fromWorker,
+};
+
+export function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  theWorker();
+  return restoreFrom(pageReaders, project, onMeta, onBatch);
 }
 
 function fromWorker(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
