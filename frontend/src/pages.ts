@@ -20,6 +20,8 @@ const loaders: Record<string, () => Promise<{ default: Component }>> = {
   system: () => import("./pages/SystemPage.vue"),
 };
 
+export const PAGE_UNAVAILABLE = "页面无法加载，请刷新页面";
+
 const loaded = shallowReactive<Record<string, Component>>({});
 
 /** The component of `page` once its script has arrived (see `loadPage`). */
@@ -27,10 +29,15 @@ export function pageComponent(page: string): Component | undefined {
   return loaded[page];
 }
 
-/** Starts loading the script of `page`; one that failed is asked for again when the page is next opened. */
-export function loadPage(page: string): void {
+/**
+ * Starts loading the script of `page`; `failed` runs when it cannot be had
+ * (the server unreachable, or updated since this page was loaded, so that
+ * its scripts have other names). It is asked for again when the page is
+ * next opened.
+ */
+export function loadPage(page: string, failed: () => void): void {
   if (!Object.hasOwn(loaders, page) || loaded[page]) return;
   loaders[page]().then((m) => {
     loaded[page] = markRaw(m.default);
-  }, () => {});
+  }, failed);
 }
