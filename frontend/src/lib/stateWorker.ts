@@ -158,8 +158,9 @@ async function restore(seq: number, p: number, after: number | null): Promise<vo
     post({ seq, type: "restored", meta });
   }
   try {
+    // The page read the copy's start: without a sound copy here, what it read cannot be completed.
+    if (after !== null && (!db || broken)) throw new Error("no copy");
     if (db && (meta || after !== null)) await readSamples(db, p, after, (b) => postSamples(seq, b));
-    else if (after !== null) throw new Error("no copy");
     post({ seq, type: "end" });
   } catch {
     post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
