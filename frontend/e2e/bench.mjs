@@ -140,9 +140,19 @@ const heldCount = () => Number((document.querySelector("[data-test=sample-count]
 try {
   const { page, problems } = await watchedPage(browser);
   const cdp = await page.context().newCDPSession(page);
+  // The worker's state request is seen here too: its first byte, from navigation start, is the server's share.
+  let stateByte = null;
+  page.on("response", (r) => {
+    if (stateByte === null && r.url().includes("/api/state")) stateByte = r.request().timing();
+  });
   await page.goto(`${base}/#/samples`);
   await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());
+  if (stateByte) {
+    const origin = await page.evaluate(() => performance.timeOrigin);
+    const at = (ms) => (stateByte.startTime - origin + ms).toFixed(0);
+    console.log(`state reply: request sent at ${at(stateByte.requestStart)} ms, first byte at ${at(stateByte.responseStart)} ms from navigation start`);
+  }
   const rows = await page.locator("[data-test=sample-row]").count();
   // The state is read by a worker, whose request is not among the page's resource entries.
   console.log(`first rows of the samples table: ${firstRender.toFixed(0)} ms from navigation start ` +

@@ -1,6 +1,10 @@
-// Entry of the browser workspace: mounts the frame and starts polling.
+// Entry of the browser workspace: starts reading the state (the worker, or
+// the browser's copy) before anything is drawn, then mounts the frame.
+import "./boot";
 import { createApp } from "vue";
 import App from "./App.vue";
+import { startWorkspace } from "./store";
 import "./style.css";
 
+startWorkspace();
 createApp(App).mount("#app");

@@ -94,24 +94,37 @@ export async function readSample(db: IDBDatabase, project: number, id: number): 
 }
 
 /**
- * Reads the samples of `project`, highest id first (the newest, as a rule),
- * handing them over in batches: a small first one so rows show at once.
+ * One page of the samples of `project`, highest id first (the newest, as a
+ * rule): the `size` after sample `after` (from the top when null). A page's
+ * getAll is far faster than a cursor step per record.
  */
-export async function readSamples(db: IDBDatabase, project: number, onBatch: (b: Payload[]) => void): Promise<void> {
-  let lower: IDBKeyRange = IDBKeyRange.bound([project, -Infinity], [project, Infinity]);
-  let size = 100;
+export async function readPage(db: IDBDatabase, project: number, after: number | null, size: number): Promise<Payload[]> {
+  const range = after === null
+    ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
+    : IDBKeyRange.bound([project, -after], [project, Infinity], true, false);
+  const t = db.transaction([SAMPLES, META], "readonly");
+  return (await request(t.objectStore(SAMPLES).getAll(range, size))) as Payload[];
+}
+
+/**
+ * Reads the samples of `project` after sample `after` (from the top when
+ * null), highest id first, handing them over a page at a time (one
+ * transaction each, so the caller may render between pages).
+ */
+export async function readSamples(db: IDBDatabase, project: number, after: number | null, onBatch: (b: Payload[]) => void): Promise<void> {
   for (;;) {
-    // One transaction per page: a page's getAll is far faster than a cursor
-    // step per record, and the caller may render between pages.
-    const t = db.transaction([SAMPLES, META], "readonly");
-    const batch = (await request(t.objectStore(SAMPLES).getAll(lower, size))) as Payload[];
+    const batch = await readPage(db, project, after, RESTORE_PAGE);
     if (!batch.length) return;
     onBatch(batch);
-    if (batch.length < size) return;
-    lower = IDBKeyRange.bound([project, -batch[batch.length - 1].id], [project, Infinity], true, false);
-    size = 5000;
+    if (batch.length < RESTORE_PAGE) return;
+    after = batch[batch.length - 1].id;
   }
 }
+
+/** The first page a reload shows: small, so rows show at once. */
+export const FIRST_PAGE = 100;
+// Each page is one task on the page's thread: short enough to leave it free between them.
+const RESTORE_PAGE = 2000;
 
 /** Forgets the copy (signing out). */
 export async function forget(): Promise<void> {

@@ -5,8 +5,7 @@
 // as a string cell, cut to the length a spreadsheet cell can hold.
 // The package's own generator with its synchronous ZIP step: its default
 // entry compresses large sheets in a worker made from a blob URL, which the
-// workspace's script policy refuses.
-import { generateXlsxFileSync } from "write-excel-file/generate";
+// workspace's script policy refuses. It is loaded when a workbook is asked for.
 import { textOf } from "./format";
 
 /** One item of the export rows document, as far as the report reads it. */
@@ -98,7 +97,8 @@ export function xlsxCell(v: Cell): { type: StringConstructor | NumberConstructor
 }
 
 /** The XLSX workbook of `rows` (one sheet). */
-export function toXlsx(rows: Cell[][], sheet = "报告"): Promise<Blob> {
+export async function toXlsx(rows: Cell[][], sheet = "报告"): Promise<Blob> {
+  const { generateXlsxFileSync } = await import("write-excel-file/generate");
   const noFiles = () => Promise.reject(new Error("images are not written"));
   return generateXlsxFileSync(rows.map((r) => r.map(xlsxCell)), { sheet }, undefined, noFiles);
 }

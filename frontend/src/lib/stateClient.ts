@@ -1,9 +1,9 @@
 // The page's side of the state worker: one worker for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import type { CachedMeta } from "./cache";
+import { FIRST_PAGE, open, readMeta, readPage, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
-import { SharedValues } from "./stateStream";
+import { listForm, SharedValues } from "./stateStream";
 import type { FromWorker, ToWorker } from "./stateWorker";
 import type { Link, Payload, StateReply } from "./types";
 
@@ -32,6 +32,11 @@ function theWorker(): Worker {
 
 function send(m: ToWorker): void {
   theWorker().postMessage(m);
+}
+
+/** Starts the worker, so that it loads while the page's own script runs. */
+export function startWorker(): void {
+  if (streamingAvailable()) theWorker();
 }
 
 /** True where the browser can run the worker (not in unit tests). */
@@ -79,12 +84,65 @@ export function streamState(query: { p?: number; cursor?: string; background: st
   });
 }
 
+/** Where a restore's parts come from: the page's own reads of the copy, a drawn frame and the worker. */
+export interface CopyReaders {
+  meta(project: number): Promise<CachedMeta | null>;
+  /** The copy's first `FIRST_PAGE` samples, newest first, in the form the page holds. */
+  firstPage(project: number): Promise<Payload[]>;
+  /** Resolves once the page has drawn what it holds. */
+  drawn(): Promise<void>;
+  /** The worker's restore: everything (`after` null) or the samples after sample `after`. */
+  rest(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
+}
+
 /**
  * Reads the browser's copy of `project`: its metadata first (null when there
  * is no usable copy), then its samples, newest first. Resolves true when the
- * whole copy was read.
+ * whole copy was read. The metadata and the first page of rows are read by
+ * the page itself, while the worker starts (which takes longer than the rows
+ * on a busy machine); once they are drawn, the worker reads the rest. Where
+ * the page cannot read the copy, the worker reads all of it.
  */
+export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  let first: Payload[];
+  try {
+    const meta = await r.meta(project);
+    if (!meta) {
+      onMeta(null);
+      return true;
+    }
+    first = await r.firstPage(project);
+    onMeta(meta);
+  } catch {
+    return r.rest(project, null, onMeta, onBatch);
+  }
+  if (first.length) onBatch(first);
+  if (first.length < FIRST_PAGE) return true;
+  // The rest's batches would otherwise hold the page's thread before the first rows are drawn.
+  await r.drawn();
+  return r.rest(project, first[first.length - 1].id, onMeta, onBatch);
+}
+
+const pageReaders: CopyReaders = {
+  meta: async (project) => readMeta(await open(), project),
+  firstPage: async (project) => (await readPage(await open(), project, null, FIRST_PAGE)).map(listForm),
+  drawn: () => new Promise((resolve) => {
+    // A hidden tab draws no frames.
+    const late = setTimeout(resolve, 100);
+    requestAnimationFrame(() => {
+      clearTimeout(late);
+      setTimeout(resolve, 0);
+    });
+  }),
+  rest: fromWorker,
+};
+
 export function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  theWorker();
+  return restoreFrom(pageReaders, project, onMeta, onBatch);
+}
+
+function fromWorker(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   const n = ++seq;
   return new Promise((resolve) => {
     waiting.set(n, (m) => {
@@ -95,7 +153,7 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
         resolve(m.type === "end");
       }
     });
-    send({ type: "restore", seq: n, project });
+    send({ type: "restore", seq: n, project, after });
   });
 }
 

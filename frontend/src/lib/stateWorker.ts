@@ -11,7 +11,7 @@ import type { Link, Payload } from "./types";
 export type ToWorker =
   | { type: "poll"; seq: number; url: string; heldProject: number | null }
   | { type: "cancel"; seq: number }
-  | { type: "restore"; seq: number; project: number }
+  | { type: "restore"; seq: number; project: number; after: number | null }
   | { type: "persist"; meta: CachedMeta }
   | { type: "links"; seq: number; project: number; id: number }
   | { type: "forget" };
@@ -25,7 +25,9 @@ export type FromWorker =
   | { seq: number; type: "restored"; meta: CachedMeta | null }
   | { seq: number; type: "links"; links: Link[] | null };
 // A restore answers "restored" (the metadata, or null when there is no
-// usable copy) first, then the samples in batches, then "end".
+// usable copy) first, then the samples in batches, then "end". One that
+// continues what the page read itself (`after`, the last sample it read)
+// answers only the samples after it, then "end".
 
 const FIRST_BATCH = 100;
 const BATCH = 2000;
@@ -58,6 +60,8 @@ async function cacheDb(): Promise<IDBDatabase | null> {
 }
 
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
+  // Opened while the server prepares its reply, not after.
+  const opening = cacheDb();
   let r: Response;
   try {
     r = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
@@ -69,7 +73,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     post({ seq, type: "reply", status: r.status, text: await r.text() });
     return;
   }
-  const db = await cacheDb();
+  const db = await opening;
   let batch: Payload[] = [];
   let size = FIRST_BATCH;
   let headSent = false;
@@ -142,17 +146,21 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   }
 }
 
-async function restore(seq: number, p: number): Promise<void> {
+async function restore(seq: number, p: number, after: number | null): Promise<void> {
   const db = await cacheDb();
   let meta: CachedMeta | null = null;
-  try {
-    if (db && !broken) meta = await readMeta(db, p);
-  } catch {
-    meta = null;
+  if (after === null) {
+    try {
+      if (db && !broken) meta = await readMeta(db, p);
+    } catch {
+      meta = null;
+    }
+    post({ seq, type: "restored", meta });
   }
-  post({ seq, type: "restored", meta });
   try {
-    if (db && meta) await readSamples(db, p, (b) => postSamples(seq, b));
+    // The page read the copy's start: without a sound copy here, what it read cannot be completed.
+    if (after !== null && (!db || broken)) throw new Error("no copy");
+    if (db && (meta || after !== null)) await readSamples(db, p, after, (b) => postSamples(seq, b));
     post({ seq, type: "end" });
   } catch {
     post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
@@ -177,7 +185,7 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   const m = ev.data;
   if (m.type === "poll") void poll(m.seq, m.url, m.heldProject);
   else if (m.type === "cancel") cancelled.add(m.seq);
-  else if (m.type === "restore") void restore(m.seq, m.project);
+  else if (m.type === "restore") void restore(m.seq, m.project, m.after);
   else if (m.type === "links") void links(m.seq, m.project, m.id);
   else if (m.type === "persist") {
     void cacheDb().then(async (db) => {
