@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <list>
@@ -402,9 +404,56 @@ std::deque<Idle> g_pool;  // oldest first
 // takes it, so it is here whenever a write scope begins (see Pooled).
 std::optional<Idle> g_writer;
 
+// A lock handed to its waiters in the order they came, with a time-out. A
+// plain mutex lets the thread that just gave it back take it again at once:
+// eight sampling workers storing in turn kept a judge worker waiting
+// through many of their transactions. Each waiter queues with a wake-up of
+// its own and the lock passes straight to the oldest one.
+class FairLock {
+ public:
+  bool lock_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!held_ && queue_.empty()) {
+      held_ = true;
+      return true;
+    }
+    Waiter me;
+    queue_.push_back(&me);
+    if (me.wake.wait_for(lock, limit, [&] { return me.granted; })) return true;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+    return false;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty()) {
+      held_ = false;
+      return;
+    }
+    Waiter* next = queue_.front();
+    queue_.pop_front();
+    next->granted = true;
+    // Under the lock: the waiter's wake-up lives on its stack and may go as
+    // soon as it sees `granted`.
+    next->wake.notify_one();
+  }
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queue_.size();
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable wake;
+    bool granted = false;
+  };
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<Waiter*> queue_;  // oldest first
+};
+
 // Write scopes of this process wait here rather than in SQLite's busy
 // handler, whose sleeps outlast the short transactions they wait for.
-std::timed_mutex g_write_mutex;
+FairLock g_write_mutex;
 // Set while this thread holds g_write_mutex: a second write scope of the
 // same thread goes straight to SQLite (and meets its busy time-out there,
 // as a thread holding a write scope must not open a second one).
@@ -729,7 +778,7 @@ void Conn::close() {
 void Conn::take_write() {
   if (t_writing) return;
   auto start = std::chrono::steady_clock::now();
-  if (!g_write_mutex.try_lock_for(std::chrono::milliseconds(busy_ms_)))
+  if (!g_write_mutex.lock_for(std::chrono::milliseconds(busy_ms_)))
     throw OperationalError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
   holds_write_ = true;
   t_writing = true;
@@ -757,6 +806,8 @@ void detail::begin(Conn& c, bool write) {
   }
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
 }
+
+std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }
 
 void Conn::release_write() {
   if (!holds_write_) return;

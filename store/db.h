@@ -203,8 +203,9 @@ class Conn {
   friend void detail::begin(Conn& c, bool write);
   // Finalizes the cached statements no cursor holds, then closes.
   void close_handle();
-  // Waits for the process's write mutex within the busy time-out (SQLITE_BUSY
-  // when it runs out); a thread already holding it goes on without it.
+  // Waits for the process's write mutex, first come first served, within
+  // the busy time-out (SQLITE_BUSY when it runs out); a thread already
+  // holding it goes on without it.
   void take_write();
   // Gives the process's write mutex back when this connection holds it.
   void release_write();
@@ -362,6 +363,9 @@ using AclRunner = std::function<std::optional<int>(const std::vector<std::string
 void restrict_acl_with(const std::filesystem::path& path, const AclRunner& run);
 std::size_t acl_applied_count();
 void acl_reset();
+
+// Write scopes of this process queued for the write mutex, not yet served.
+std::size_t writers_waiting();
 }  // namespace detail
 
 // ---------------------------------------------------------------- inline --
