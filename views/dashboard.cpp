@@ -569,6 +569,7 @@ Prepared prepare(db::Conn& c, std::int64_t sid, const Answered& answered, const 
     auto it = built.find(sid);
     if (it == built.end()) return out;
     out.payload = std::move(it->second);
+    out.text = db::dump(out.payload);
     out.row = std::move(trace.row);
     out.snapshot = std::move(trace.snapshot);
     out.judgement = std::move(trace.judgement);
@@ -606,16 +607,14 @@ bool unchanged(db::Conn& c, const Prepared& p, Json& at) {
 bool save(db::Conn& c, const Prepared& prepared, const evidence::Parsed* fresh) {
   Json at;
   if (!prepared.payload.is_null() && unchanged(c, prepared, at)) {
-    std::string text;
     if (at == json::get(prepared.payload, "at")) {
-      text = db::dump(prepared.payload);
-    } else {
-      // The time is only carried into the payload, never read by the build.
-      Json payload = prepared.payload;
-      payload["at"] = at;
-      text = db::dump(payload);
+      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {prepared.text, prepared.sid});
+      return true;
     }
-    c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, prepared.sid});
+    // The time is only carried into the payload, never read by the build.
+    Json payload = prepared.payload;
+    payload["at"] = at;
+    c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(payload), prepared.sid});
     return true;
   }
   if (fresh)

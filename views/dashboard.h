@@ -86,7 +86,8 @@ struct Answered {
 // the judgement summary and the current position review (null for none).
 struct Prepared {
   std::int64_t sid = 0;
-  Json payload;  // null: nothing was built
+  Json payload;      // null: nothing was built
+  std::string text;  // its storage form
   Json row, snapshot, judgement, review;
 };
 
