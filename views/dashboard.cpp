@@ -461,10 +461,15 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
     } else {
       auto it = jobs.find(job);
       if (it == jobs.end()) {
-        auto cur = c.execute("SELECT snapshot FROM job WHERE id=?", {job});
-        cur.next();
         JobSnapshot js;
-        Json text = cur[0];
+        Json text;
+        if (answered && !answered->snapshot.is_null()) {
+          text = answered->snapshot;
+        } else {
+          auto cur = c.execute("SELECT snapshot FROM job WHERE id=?", {job});
+          cur.next();
+          text = cur[0];
+        }
         js.snap = db::read_shared(text);
         if (trace) trace->snapshot = std::move(text);
         js.questions = index_questions(*js.snap);

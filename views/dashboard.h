@@ -78,6 +78,9 @@ struct Answered {
   std::int64_t at = 0;
   std::string actual, claims, refs, body, info;
   bool known = false;
+  // The sample's job snapshot as the writer read it, used instead of
+  // reading it again (what it was is checked with the rest); null: read.
+  Json snapshot;
 };
 
 // A payload built before its writer's transaction, with everything the

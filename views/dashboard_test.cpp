@@ -5,6 +5,7 @@
 #include "views/dashboard.h"
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "analysis/evidence.h"
@@ -301,7 +302,8 @@ TEST_F(Dashboard, FreshEvidenceGivesTheStoredRowsPayload) {
 // what it was built from reads the same; whatever changes in between, the
 // stored bytes are those a build inside the transaction gives.
 TEST_F(Dashboard, PreparedPayloadIsTheOneBuiltInsideTheTransaction) {
-  const Json snap = db::read(value("SELECT snapshot FROM job WHERE id=?", {job_}));
+  const Json snap_text = value("SELECT snapshot FROM job WHERE id=?", {job_});
+  const Json snap = db::read(snap_text);
   Json changed_snap = snap;
   changed_snap["company"] = "另一家";
   const std::string answer = "推荐阿尔法X1，阿尔法很好；贝塔P2 也可以，见 [评测](https://beta.example/p?utm_source=x)。";
@@ -311,11 +313,15 @@ TEST_F(Dashboard, PreparedPayloadIsTheOneBuiltInsideTheTransaction) {
     std::function<void(std::int64_t sid)> change;  // between the two phases
     bool kept;                                     // the prepared payload is stored as it is
     std::int64_t prepared_at_offset = 0;           // the writer's time moved on meanwhile
+    // The snapshot text the writer hands over: the job's when unset, none (read there) when null.
+    std::optional<Json> writers_snapshot = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"nothing changed", "done", nullptr, true},
       {"no answer, nothing changed", "no_answer", nullptr, true},
       {"a later second", "done", nullptr, true, -3},
+      {"snapshot read here", "done", nullptr, true, 0, Json()},
+      {"writer read another snapshot", "done", nullptr, false, 0, Json(db::dump(changed_snap))},
       {"job renamed", "done", [&](std::int64_t) { x("UPDATE job SET name='改名' WHERE id=?", {job_}); }, false},
       {"job snapshot changed", "done",
        [&](std::int64_t) { x("UPDATE job SET snapshot=? WHERE id=?", {db::dump(changed_snap), job_}); }, false},
@@ -349,7 +355,8 @@ TEST_F(Dashboard, PreparedPayloadIsTheOneBuiltInsideTheTransaction) {
                             done ? evidence::dump(ev.links) : "[]",
                             done ? ev.body : answer,
                             db::dump(info),
-                            done && ev.known};
+                            done && ev.known,
+                            k.writers_snapshot.value_or(snap_text)};
     const evidence::Parsed* fresh = done ? &ev : nullptr;
     dash::Prepared prepared =
         db::db(false, [&](db::Conn& c) { return dash::prepare(c, sid, answered, fresh); });

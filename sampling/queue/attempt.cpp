@@ -123,9 +123,9 @@ struct Stored {
 
 // The sample's payload built with no write lock held, as the storing
 // transaction would build it; none when the database cannot be read.
-dashboard::Prepared prepare_payload(std::int64_t sid, const Received& out, const Stored& st) {
-  const dashboard::Answered answered{st.state, db::now(), out.model, st.claims, st.refs, st.body,
-                                     db::dump(st.info), st.known};
+dashboard::Prepared prepare_payload(std::int64_t sid, const Received& out, const Stored& st, Json snapshot) {
+  const dashboard::Answered answered{st.state, db::now(), out.model, st.claims,          st.refs,
+                                     st.body,  db::dump(st.info), st.known, std::move(snapshot)};
   try {
     return db::db(false, [&](db::Conn& c) {
       return dashboard::prepare(c, sid, answered, st.state == "done" ? &st.ev : nullptr);
@@ -411,9 +411,10 @@ void process(const SamplingTask& task, StopEvent* stop) {
     try {
       // Step 3: what the request needs.
       // Parsed once per process while the job's snapshot text stays the same.
-      const std::shared_ptr<const Json> shared = db::read_shared(e.job["snapshot"]);
-      const Json& snap = *shared;
+      Json snapshot = std::move(e.job["snapshot"]);
       e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
+      const std::shared_ptr<const Json> shared = db::read_shared(snapshot);
+      const Json& snap = *shared;
       Json parsed = db::read(json::get(sample, "config"), Json::object());
       e.cfg = parsed.is_object() ? parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();
@@ -453,7 +454,7 @@ void process(const SamplingTask& task, StopEvent* stop) {
       }
       st.info = with(with(out.details, "outcome", outcome), "net", out.net);
       st.usage = with(with(out.details, "actual", out.model), "net", out.net);
-      st.payload = prepare_payload(sid.get<std::int64_t>(), out, st);
+      st.payload = prepare_payload(sid.get<std::int64_t>(), out, st, std::move(snapshot));
       e.stored = std::move(st);
       e.stage = Ending::ANSWER;
     } catch (const meter::Stopping&) {
