@@ -124,8 +124,8 @@ struct Stored {
 // The sample's payload built with no write lock held, as the storing
 // transaction would build it; none when the database cannot be read.
 dashboard::Prepared prepare_payload(std::int64_t sid, const Received& out, const Stored& st, Json snapshot) {
-  const dashboard::Answered answered{st.state, db::now(), out.model, st.claims,          st.refs,
-                                     st.body,  db::dump(st.info), st.known, std::move(snapshot)};
+  const dashboard::Answered answered{st.state, db::now(),          out.model, st.claims, st.refs,
+                                     st.body,  db::dump(st.info), st.known,  std::move(snapshot)};
   try {
     return db::db(false, [&](db::Conn& c) {
       return dashboard::prepare(c, sid, answered, st.state == "done" ? &st.ev : nullptr);
