@@ -479,8 +479,7 @@ constexpr const char* WRITER_CACHE = "PRAGMA cache_size=-32768";
 // An idle handle for `path` with its statements, or none: the write handle
 // when `writer`, else one from the pool. Handles of the same path whose
 // file was replaced are closed on the way.
-std::optional<Idle> take_idle(const std::string& path, bool writer) {
-  auto id = file_id(path);
+std::optional<Idle> take_idle(const std::string& path, bool writer, const std::optional<FileId>& id) {
   std::vector<Idle> stale;
   std::optional<Idle> found;
   {
@@ -538,7 +537,12 @@ Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string
     writer_ = true;
   }
   try {
-    if (auto idle = take_idle(path_, writer_)) {
+    const std::optional<FileId> id = file_id(path_);
+    if (id) {
+      file_dev_ = static_cast<std::uint64_t>(id->dev);
+      file_ino_ = static_cast<std::uint64_t>(id->ino);
+    }
+    if (auto idle = take_idle(path_, writer_, id)) {
       handle_ = idle->handle;
       statements_ = std::move(idle->statements);
       return;
@@ -558,7 +562,9 @@ void Conn::recycle() {
     release_write();
     return;
   }
-  auto id = path_.empty() ? std::nullopt : file_id(path_);
+  std::optional<FileId> id;
+  if (file_dev_ || file_ino_) id = FileId{static_cast<dev_t>(file_dev_), static_cast<ino_t>(file_ino_)};
+  else if (!path_.empty()) id = file_id(path_);
   if (in_transaction() || !id) {
     close_handle();
     release_write();
@@ -613,6 +619,11 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
+    // A statement that changes many pages inside a write transaction (a
+    // trigger's cascade, a batch of payloads) spilled its statement journal
+    // to a file that was created, written and unlinked each time; it is
+    // bounded by the pages one statement touches, so it stays in memory.
+    executescript("PRAGMA temp_store=MEMORY");
     executescript("PRAGMA busy_timeout=15000");
   } catch (...) {
     close_handle();

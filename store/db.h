@@ -216,6 +216,10 @@ class Conn {
   bool holds_write_ = false;
   int waited_ms_ = 0;    // spent waiting for the write mutex
   bool writer_ = false;  // the process's write handle, given back to its own slot
+  // The device and inode the file had when the handle was taken (both 0:
+  // unknown); the handle goes back to the pool under them, and the next
+  // taker's look at the file closes it if the file was replaced meanwhile.
+  std::uint64_t file_dev_ = 0, file_ino_ = 0;
 };
 
 // Prepared statements kept per connection.
