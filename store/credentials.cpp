@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -39,6 +40,30 @@ std::optional<Cache> g_cache;
 // Temporary files being written right now; recovery leaves them alone.
 std::mutex g_temp_mutex;
 std::set<std::string> g_temps_in_flight;
+
+// ROOT as a listing found it with nothing to recover. Every model call
+// reads the keys, and a stage or temporary file can only appear through an
+// entry added to ROOT, which moves its modification time; so while the
+// directory's status reads the same the listing is not made again. A
+// listing is only remembered when ROOT was last changed well before it, so
+// a change within the clock's granularity of the listing is never missed.
+// Guarded by g_temp_mutex.
+struct CleanRoot {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime_ns = 0;
+};
+std::optional<CleanRoot> g_clean_root;
+constexpr std::int64_t RACY_NS = 2'000'000'000;
+
+std::int64_t mtime_ns_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool same_root(const CleanRoot& clean, const std::string& path, const struct stat& st) {
+  return clean.path == path && clean.dev == st.st_dev && clean.ino == st.st_ino && clean.mtime_ns == mtime_ns_of(st);
+}
 
 std::string random_hex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
@@ -112,7 +137,7 @@ Json secrets() {
     }
     fs::raise_errno(p.string());
   }
-  std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  std::int64_t mtime_ns = mtime_ns_of(st);
   std::int64_t size = static_cast<std::int64_t>(st.st_size);
   if (g_cache && g_cache->path == p.string() && g_cache->mtime_ns == mtime_ns && g_cache->size == size)
     return g_cache->map;
@@ -216,6 +241,13 @@ void recover_keys() {
   std::filesystem::path root = ROOT();
   std::vector<std::string> stages;
   std::vector<std::filesystem::path> stale;
+  // Taken before the listing: a change made during it moves the time on.
+  struct stat before {};
+  const bool known = ::stat(root.c_str(), &before) == 0;
+  {
+    std::lock_guard<std::mutex> lock(g_temp_mutex);
+    if (known && g_clean_root && same_root(*g_clean_root, root.string(), before)) return;
+  }
   std::error_code ec;
   std::filesystem::directory_iterator it(root, ec);
   if (ec) {
@@ -224,14 +256,23 @@ void recover_keys() {
   }
   {
     std::lock_guard<std::mutex> lock(g_temp_mutex);
+    bool writing = false;
     for (const auto& entry : it) {
       std::string name = entry.path().filename().string();
       if (has_affixes(name, STAGE_PREFIX, STAGE_SUFFIX)) {
         stages.push_back(name);
-      } else if (has_affixes(name, TEMP_PREFIX, TEMP_SUFFIX) && !g_temps_in_flight.count(entry.path().string())) {
-        stale.push_back(entry.path());
+      } else if (has_affixes(name, TEMP_PREFIX, TEMP_SUFFIX)) {
+        if (g_temps_in_flight.count(entry.path().string())) writing = true;
+        else stale.push_back(entry.path());
       }
     }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (known && !writing && stages.empty() && stale.empty() && now_ns - mtime_ns_of(before) > RACY_NS)
+      g_clean_root = CleanRoot{root.string(), before.st_dev, before.st_ino, mtime_ns_of(before)};
+    else
+      g_clean_root.reset();
   }
   // A temporary file that no write is working on is what a crash left
   // behind: a full copy of the keys that nothing will ever read.

@@ -311,6 +311,25 @@ TEST_F(CredentialsTest, RecoveryWithoutACommittedRowDeletesEveryStage) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(CredentialsTest, StageAddedAfterAQuietListingIsStillRecovered) {
+  put_keys(R"({"1": "old"})");
+  commit_row(stage_name('a'));
+  // A directory last changed long ago: its clean listing is remembered.
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(root_, long_ago);
+  EXPECT_EQ(secrets()["1"], "old");
+  EXPECT_EQ(secrets()["1"], "old");
+  std::ofstream(root_ / stage_name('a')) << R"({"1": "new"})";
+  EXPECT_EQ(secrets()["1"], "new");
+  EXPECT_TRUE(leftovers().empty());
+  // A crash's temporary file after another quiet listing goes too.
+  std::filesystem::last_write_time(root_, long_ago);
+  EXPECT_EQ(secrets()["1"], "new");
+  std::ofstream(root_ / "credentials-00ff.tmp") << R"({"1": "half)";
+  EXPECT_EQ(secrets()["1"], "new");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(Recovery, WithoutStageFilesOpensNoDatabase) {
   TempDir dir;
   set_root(dir.path());

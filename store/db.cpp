@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <list>
@@ -402,9 +404,56 @@ std::deque<Idle> g_pool;  // oldest first
 // takes it, so it is here whenever a write scope begins (see Pooled).
 std::optional<Idle> g_writer;
 
+// A lock handed to its waiters in the order they came, with a time-out. A
+// plain mutex lets the thread that just gave it back take it again at once:
+// eight sampling workers storing in turn kept a judge worker waiting
+// through many of their transactions. Each waiter queues with a wake-up of
+// its own and the lock passes straight to the oldest one.
+class FairLock {
+ public:
+  bool lock_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!held_ && queue_.empty()) {
+      held_ = true;
+      return true;
+    }
+    Waiter me;
+    queue_.push_back(&me);
+    if (me.wake.wait_for(lock, limit, [&] { return me.granted; })) return true;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+    return false;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.empty()) {
+      held_ = false;
+      return;
+    }
+    Waiter* next = queue_.front();
+    queue_.pop_front();
+    next->granted = true;
+    // Under the lock: the waiter's wake-up lives on its stack and may go as
+    // soon as it sees `granted`.
+    next->wake.notify_one();
+  }
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queue_.size();
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable wake;
+    bool granted = false;
+  };
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<Waiter*> queue_;  // oldest first
+};
+
 // Write scopes of this process wait here rather than in SQLite's busy
 // handler, whose sleeps outlast the short transactions they wait for.
-std::timed_mutex g_write_mutex;
+FairLock g_write_mutex;
 // Set while this thread holds g_write_mutex: a second write scope of the
 // same thread goes straight to SQLite (and meets its busy time-out there,
 // as a thread holding a write scope must not open a second one).
@@ -430,8 +479,7 @@ constexpr const char* WRITER_CACHE = "PRAGMA cache_size=-32768";
 // An idle handle for `path` with its statements, or none: the write handle
 // when `writer`, else one from the pool. Handles of the same path whose
 // file was replaced are closed on the way.
-std::optional<Idle> take_idle(const std::string& path, bool writer) {
-  auto id = file_id(path);
+std::optional<Idle> take_idle(const std::string& path, bool writer, const std::optional<FileId>& id) {
   std::vector<Idle> stale;
   std::optional<Idle> found;
   {
@@ -489,7 +537,12 @@ Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string
     writer_ = true;
   }
   try {
-    if (auto idle = take_idle(path_, writer_)) {
+    const std::optional<FileId> id = file_id(path_);
+    if (id) {
+      file_dev_ = static_cast<std::uint64_t>(id->dev);
+      file_ino_ = static_cast<std::uint64_t>(id->ino);
+    }
+    if (auto idle = take_idle(path_, writer_, id)) {
       handle_ = idle->handle;
       statements_ = std::move(idle->statements);
       return;
@@ -509,7 +562,9 @@ void Conn::recycle() {
     release_write();
     return;
   }
-  auto id = path_.empty() ? std::nullopt : file_id(path_);
+  std::optional<FileId> id;
+  if (file_dev_ || file_ino_) id = FileId{static_cast<dev_t>(file_dev_), static_cast<ino_t>(file_ino_)};
+  else if (!path_.empty()) id = file_id(path_);
   if (in_transaction() || !id) {
     close_handle();
     release_write();
@@ -564,6 +619,11 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
+    // A statement that changes many pages inside a write transaction (a
+    // trigger's cascade, a batch of payloads) spilled its statement journal
+    // to a file that was created, written and unlinked each time; it is
+    // bounded by the pages one statement touches, so it stays in memory.
+    executescript("PRAGMA temp_store=MEMORY");
     executescript("PRAGMA busy_timeout=15000");
   } catch (...) {
     close_handle();
@@ -729,7 +789,7 @@ void Conn::close() {
 void Conn::take_write() {
   if (t_writing) return;
   auto start = std::chrono::steady_clock::now();
-  if (!g_write_mutex.try_lock_for(std::chrono::milliseconds(busy_ms_)))
+  if (!g_write_mutex.lock_for(std::chrono::milliseconds(busy_ms_)))
     throw OperationalError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
   holds_write_ = true;
   t_writing = true;
@@ -757,6 +817,8 @@ void detail::begin(Conn& c, bool write) {
   }
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
 }
+
+std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }
 
 void Conn::release_write() {
   if (!holds_write_) return;

@@ -203,8 +203,9 @@ class Conn {
   friend void detail::begin(Conn& c, bool write);
   // Finalizes the cached statements no cursor holds, then closes.
   void close_handle();
-  // Waits for the process's write mutex within the busy time-out (SQLITE_BUSY
-  // when it runs out); a thread already holding it goes on without it.
+  // Waits for the process's write mutex, first come first served, within
+  // the busy time-out (SQLITE_BUSY when it runs out); a thread already
+  // holding it goes on without it.
   void take_write();
   // Gives the process's write mutex back when this connection holds it.
   void release_write();
@@ -215,6 +216,10 @@ class Conn {
   bool holds_write_ = false;
   int waited_ms_ = 0;    // spent waiting for the write mutex
   bool writer_ = false;  // the process's write handle, given back to its own slot
+  // The device and inode the file had when the handle was taken (both 0:
+  // unknown); the handle goes back to the pool under them, and the next
+  // taker's look at the file closes it if the file was replaced meanwhile.
+  std::uint64_t file_dev_ = 0, file_ino_ = 0;
 };
 
 // Prepared statements kept per connection.
@@ -362,6 +367,9 @@ using AclRunner = std::function<std::optional<int>(const std::vector<std::string
 void restrict_acl_with(const std::filesystem::path& path, const AclRunner& run);
 std::size_t acl_applied_count();
 void acl_reset();
+
+// Write scopes of this process queued for the write mutex, not yet served.
+std::size_t writers_waiting();
 }  // namespace detail
 
 // ---------------------------------------------------------------- inline --

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -488,6 +489,32 @@ TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
   // Each scope saw the one before it: the values are 1..n without repeats.
   EXPECT_EQ(db(false, [](Conn& c) { return dump(one(c, "SELECT count(DISTINCT v) AS d,max(v) AS m FROM t")); }),
             R"({"d":240,"m":240})");
+}
+
+TEST_F(DbTest, WaitingWritersAreServedInTheOrderTheyCame) {
+  // Writers queue one after another behind a holder, which then ends its
+  // scope and at once asks for another: each is served in the order it
+  // came, and the holder's second scope comes after all of them.
+  constexpr int WAITERS = 4;
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    db(true, [&](Conn&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+    db(true, [](Conn& c) { c.execute("INSERT INTO t(v) VALUES(99)"); });
+  });
+  held.get_future().wait();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < WAITERS; ++i) {
+    waiters.emplace_back([i] { db(true, [i](Conn& c) { c.execute("INSERT INTO t(v) VALUES(?)", {i}); }); });
+    while (detail::writers_waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  release.set_value();
+  holder.join();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(db(false, [](Conn& c) { return dump(one(c, "SELECT group_concat(v,',') AS o FROM (SELECT v FROM t ORDER BY id)")); }),
+            R"({"o":"0,1,2,3,99"})");
 }
 
 // ------------------------------------------------------------ one, rows

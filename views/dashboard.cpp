@@ -32,13 +32,25 @@ const char* const LOG_NAME = "root";  // background loops log through the proces
 
 // ------------------------------------------------------------- payload --
 
+const std::string SAMPLE_FROM =
+    ",j.name AS job_name,f.profile FROM sample s JOIN job j ON j.id=s.job LEFT JOIN sample_profile f ON "
+    "f.sample=s.id WHERE s.id";
 const std::string SAMPLE_QUERY =
     "SELECT s.id,s.job,s.q,s.account,s.platform,s.model,s.round,s.due,s.state,s.config,s.at,s.actual,s.known,"
     "s.claims,s.refs,s.body,s.error,s.channel"
     ",json_extract(s.info,'$.sources_complete') as source_complete,json_extract(s.info,'$.sources_basis') as "
     "source_basis,json_extract(s.info,'$.net') AS observed_net,json_extract(s.info,'$.outcome') AS "
-    "observed_outcome,json_extract(s.info,'$.observedRegion') AS observed_region,j.name AS job_name,f.profile "
-    "FROM sample s JOIN job j ON j.id=s.job LEFT JOIN sample_profile f ON f.sample=s.id WHERE s.id IN (";
+    "observed_outcome,json_extract(s.info,'$.observedRegion') AS observed_region" +
+    SAMPLE_FROM + " IN (";
+// The same row as it will read once a writer has stored an answer's values
+// (bound as ?1 to ?8, see rows_of), with SQLite's own JSON reading of info.
+const std::string ANSWERED_QUERY =
+    "SELECT s.id,s.job,s.q,s.account,s.platform,s.model,s.round,s.due,?1 AS state,s.config,?2 AS at,"
+    "?3 AS actual,?4 AS known,?5 AS claims,?6 AS refs,?7 AS body,s.error,s.channel"
+    ",json_extract(?8,'$.sources_complete') as source_complete,json_extract(?8,'$.sources_basis') as "
+    "source_basis,json_extract(?8,'$.net') AS observed_net,json_extract(?8,'$.outcome') AS "
+    "observed_outcome,json_extract(?8,'$.observedRegion') AS observed_region" +
+    SAMPLE_FROM + "=?9";
 
 // Question ids compare as values: an integer and an equal float are one id.
 std::optional<std::int64_t> id_key(const Json& v) {
@@ -386,7 +398,15 @@ struct Fresh {
   const evidence::Parsed& parsed;
 };
 
-std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh);
+// What the build of one sample read from the database (see Prepared).
+struct Trace {
+  Json row, snapshot, judgement, review;
+};
+
+// The payloads of `ids`; with `answered` (one id) the sample row is read as
+// that writer will leave it, and `trace` receives what was read.
+std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh,
+                                     const Answered* answered = nullptr, Trace* trace = nullptr);
 
 }  // namespace
 
@@ -396,20 +416,30 @@ std::map<std::int64_t, Json> project_rows(db::Conn& c, const std::vector<std::in
 
 namespace {
 
-std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh) {
+std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t>& ids, const Fresh* fresh,
+                                     const Answered* answered, Trace* trace) {
   std::map<std::int64_t, Json> result;
   if (ids.empty()) return result;
-  std::string sql = SAMPLE_QUERY;
+  std::string sql;
   db::Args args;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    sql += i ? ",?" : "?";
-    args.emplace_back(ids[i]);
+  if (answered) {
+    sql = ANSWERED_QUERY;
+    args = {answered->state,  answered->at,   answered->actual, answered->known ? 1 : 0,
+            answered->claims, answered->refs, answered->body,   answered->info,
+            ids.front()};
+  } else {
+    sql = SAMPLE_QUERY;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      sql += i ? ",?" : "?";
+      args.emplace_back(ids[i]);
+    }
+    sql += ")";
   }
-  sql += ")";
   auto judgements = diagnostics::judgement_meta(c, ids);
   std::map<std::int64_t, JobSnapshot> jobs;
 
   for (Json& row : db::rows(c, sql, args)) {
+    if (trace) trace->row = row;
     const std::int64_t sid = row["id"].get<std::int64_t>();
     const std::int64_t job = row["job"].get<std::int64_t>();
     const Json q = row["q"];
@@ -430,10 +460,17 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
     } else {
       auto it = jobs.find(job);
       if (it == jobs.end()) {
-        auto cur = c.execute("SELECT snapshot FROM job WHERE id=?", {job});
-        cur.next();
         JobSnapshot js;
-        js.snap = db::read_shared(cur[0]);
+        Json text;
+        if (answered && !answered->snapshot.is_null()) {
+          text = answered->snapshot;
+        } else {
+          auto cur = c.execute("SELECT snapshot FROM job WHERE id=?", {job});
+          cur.next();
+          text = cur[0];
+        }
+        js.snap = db::read_shared(text);
+        if (trace) trace->snapshot = std::move(text);
         js.questions = index_questions(*js.snap);
         it = jobs.emplace(job, std::move(js)).first;
       }
@@ -460,6 +497,11 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
     for (auto& [k, v] : observed.items()) row[k] = v;
     auto jm = judgements.find(sid);
     row["judgement"] = jm == judgements.end() ? Json::object() : jm->second;
+    if (trace) {
+      trace->judgement = row["judgement"];
+      auto review = positions::current_review(c, sid);
+      trace->review = review ? std::move(*review) : Json();
+    }
 
     if (state == "done") {
       // The stored lists are the writer's own, so its records give the same
@@ -519,6 +561,71 @@ void save(db::Conn& c, const std::vector<std::int64_t>& ids) {
 void save(db::Conn& c, std::int64_t sid, const evidence::Parsed& fresh) {
   const Fresh given{sid, fresh};
   store(c, rows_of(c, {sid}, &given));
+}
+
+Prepared prepare(db::Conn& c, std::int64_t sid, const Answered& answered, const evidence::Parsed* fresh) {
+  Prepared out;
+  out.sid = sid;
+  try {
+    const std::optional<Fresh> given = fresh ? std::optional<Fresh>(Fresh{sid, *fresh}) : std::nullopt;
+    Trace trace;
+    auto built = rows_of(c, {sid}, given ? &*given : nullptr, &answered, &trace);
+    auto it = built.find(sid);
+    if (it == built.end()) return out;
+    out.payload = std::move(it->second);
+    out.text = db::dump(out.payload);
+    out.row = std::move(trace.row);
+    out.snapshot = std::move(trace.snapshot);
+    out.judgement = std::move(trace.judgement);
+    out.review = std::move(trace.review);
+  } catch (const std::exception&) {
+    // The writer's own build meets the same fault, inside its transaction.
+    out.payload = nullptr;
+  }
+  return out;
+}
+
+namespace {
+
+// Whether everything `p` was built from reads the same on `c` now, the
+// sample's "at" aside, which `at` receives.
+bool unchanged(db::Conn& c, const Prepared& p, Json& at) {
+  auto row = c.execute(SAMPLE_QUERY + "?)", {p.sid}).fetchone();
+  if (!row) return false;
+  at = (*row)["at"];
+  (*row)["at"] = json::get(p.row, "at");
+  if (*row != p.row) return false;
+  if (!json::truthy((*row)["profile"])) {
+    auto cur = c.execute("SELECT snapshot=? FROM job WHERE id=?", {p.snapshot, (*row)["job"]});
+    if (!cur.next() || cur[0] != 1) return false;
+  }
+  auto judgements = diagnostics::judgement_meta(c, {p.sid});
+  auto jm = judgements.find(p.sid);
+  if ((jm == judgements.end() ? Json::object() : jm->second) != p.judgement) return false;
+  auto review = positions::current_review(c, p.sid);
+  return (review ? *review : Json()) == p.review;
+}
+
+}  // namespace
+
+bool save(db::Conn& c, const Prepared& prepared, const evidence::Parsed* fresh) {
+  Json at;
+  if (!prepared.payload.is_null() && unchanged(c, prepared, at)) {
+    if (at == json::get(prepared.payload, "at")) {
+      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {prepared.text, prepared.sid});
+      return true;
+    }
+    // The time is only carried into the payload, never read by the build.
+    Json payload = prepared.payload;
+    payload["at"] = at;
+    c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(payload), prepared.sid});
+    return true;
+  }
+  if (fresh)
+    save(c, prepared.sid, *fresh);
+  else
+    save(c, {prepared.sid});
+  return false;
 }
 
 void request_warm(std::int64_t p) {

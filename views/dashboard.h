@@ -71,6 +71,44 @@ void save(db::Conn& c, const std::vector<std::int64_t>& ids);
 // is used.
 void save(db::Conn& c, std::int64_t sid, const evidence::Parsed& fresh);
 
+// The values a sample's writer stores in the sample row as it ends the
+// sample with an answer, as its UPDATE binds them.
+struct Answered {
+  std::string state;  // "done" or "no_answer"
+  std::int64_t at = 0;
+  std::string actual, claims, refs, body, info;
+  bool known = false;
+  // The sample's job snapshot as the writer read it, used instead of
+  // reading it again (what it was is checked with the rest); null: read.
+  Json snapshot;
+};
+
+// A payload built before its writer's transaction, with everything the
+// build read: the sample row as it reads once the writer's values are in,
+// the job snapshot's text (null when the sample has a profile of its own),
+// the judgement summary and the current position review (null for none).
+struct Prepared {
+  std::int64_t sid = 0;
+  Json payload;      // null: nothing was built
+  std::string text;  // its storage form
+  Json row, snapshot, judgement, review;
+};
+
+// The payload sample `sid` will have once its writer has stored `answered`
+// (with `fresh`, when given, as the evidence it stored), read through `c`
+// in a read transaction of the caller's, before the writer's. Never raises:
+// a build that fails gives no payload, and the writer's own build meets the
+// fault.
+Prepared prepare(db::Conn& c, std::int64_t sid, const Answered& answered, const evidence::Parsed* fresh);
+
+// In the writer's transaction, after it wrote the sample row: stores the
+// prepared payload when everything it was built from reads the same (the
+// sample's "at" aside, which is only carried into the payload and taken as
+// stored), else builds it there as save(c, sid, *fresh) or save(c, {sid})
+// does. The stored bytes are the same either way; true when the prepared
+// payload was stored.
+bool save(db::Conn& c, const Prepared& prepared, const evidence::Parsed* fresh);
+
 // Wakes the summary thread; set by request_warm and, after the stop event,
 // by the server's orderly stop.
 extern StopEvent WAKE;

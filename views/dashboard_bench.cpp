@@ -1,9 +1,13 @@
 // Cost of the dashboard cache's hot paths on a database made by start-up:
 // project_rows over 64-sample batches of done samples (2 to 8 KB answers,
-// a 200-entity catalogue), and one state poll's cursor plus encoded feed on
-// a 100k-sample project with 0 and with 100 changed samples.
+// a 200-entity catalogue), a fresh answer's payload stored in its writer's
+// transaction (built there, or prepared before it and checked there; the
+// counter in_write_us is the time inside the write transaction), and one
+// state poll's cursor plus encoded feed on a 100k-sample project with 0 and
+// with 100 changed samples.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 #include "analysis/evidence.h"
@@ -123,6 +127,54 @@ void BM_ProjectRows64(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 
+// A fresh answer stored as the sampling attempt stores it: the sample row
+// and its payload in one write transaction, the payload either built there
+// or prepared in a read transaction before it.
+void fresh_answer(benchmark::State& state, bool prepared) {
+  Data& d = data();
+  struct Fresh {
+    std::int64_t sid;
+    tav::evidence::Parsed ev;
+    tav::dashboard::Answered answered;
+  };
+  std::vector<Fresh> fresh;
+  db::db(false, [&](db::Conn& c) {
+    for (std::size_t i = 0; i < 64; ++i) {
+      Json row = db::one(c, "SELECT s.id,s.body,q.body AS question,j.snapshot FROM sample s JOIN question q ON "
+                            "q.id=s.q JOIN job j ON j.id=s.job WHERE s.id=?",
+                         {d.done[i]});
+      tav::evidence::Parsed ev = tav::evidence::parse(row["body"].get<std::string>(), row["question"].get<std::string>(),
+                                                      Json::array(), db::read(row["snapshot"]), true);
+      dash::Answered a{"done", 2000, "m-2", tav::evidence::dump(ev.claims), tav::evidence::dump(ev.links), ev.body,
+                       R"({"outcome":"answer","net":"off"})", ev.known, row["snapshot"]};
+      fresh.push_back(Fresh{d.done[i], std::move(ev), std::move(a)});
+    }
+  });
+  std::size_t at = 0;
+  double in_write = 0;
+  for (auto _ : state) {
+    const Fresh& f = fresh[at];
+    at = (at + 1) % fresh.size();
+    std::optional<dash::Prepared> ready;
+    if (prepared) ready = db::db(false, [&](db::Conn& c) { return dash::prepare(c, f.sid, f.answered, &f.ev); });
+    auto start = std::chrono::steady_clock::now();
+    db::db(true, [&](db::Conn& c) {
+      const dash::Answered& a = f.answered;
+      c.execute("UPDATE sample SET state=?,at=?,actual=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
+                {a.state, a.at, a.actual, a.body, a.refs, a.known ? 1 : 0, a.claims, a.info, f.sid});
+      if (ready)
+        dash::save(c, *ready, &f.ev);
+      else
+        dash::save(c, f.sid, f.ev);
+    });
+    in_write += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["in_write_us"] = in_write / static_cast<double>(state.iterations());
+}
+
+void BM_FreshAnswerBuiltInTransaction(benchmark::State& state) { fresh_answer(state, false); }
+void BM_FreshAnswerPrepared(benchmark::State& state) { fresh_answer(state, true); }
+
 // One state poll: cursor then the encoded feed from the cursor's delta.
 void poll(benchmark::State& state, std::int64_t changed) {
   Data& d = data();
@@ -151,6 +203,8 @@ void BM_CursorAndFeed100k_0Changed(benchmark::State& state) { poll(state, 0); }
 void BM_CursorAndFeed100k_100Changed(benchmark::State& state) { poll(state, 100); }
 
 BENCHMARK(BM_ProjectRows64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshAnswerBuiltInTransaction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshAnswerPrepared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorAndFeed100k_0Changed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorAndFeed100k_100Changed)->Unit(benchmark::kMicrosecond);
 

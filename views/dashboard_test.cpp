@@ -4,6 +4,8 @@
 // thread, the change cursor and the changed-sample feed.
 #include "views/dashboard.h"
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "analysis/evidence.h"
@@ -293,6 +295,85 @@ TEST_F(Dashboard, FreshEvidenceGivesTheStoredRowsPayload) {
     });
     ASSERT_FALSE(from_fresh.is_null()) << k.name;
     EXPECT_EQ(from_fresh, payload(sid)) << k.name;
+  }
+}
+
+// A payload prepared before its writer's transaction is stored only while
+// what it was built from reads the same; whatever changes in between, the
+// stored bytes are those a build inside the transaction gives.
+TEST_F(Dashboard, PreparedPayloadIsTheOneBuiltInsideTheTransaction) {
+  const Json snap_text = value("SELECT snapshot FROM job WHERE id=?", {job_});
+  const Json snap = db::read(snap_text);
+  Json changed_snap = snap;
+  changed_snap["company"] = "另一家";
+  const std::string answer = "推荐阿尔法X1，阿尔法很好；贝塔P2 也可以，见 [评测](https://beta.example/p?utm_source=x)。";
+  struct Case {
+    const char* name;
+    std::string state;
+    std::function<void(std::int64_t sid)> change;  // between the two phases
+    bool kept;                                     // the prepared payload is stored as it is
+    std::int64_t prepared_at_offset = 0;           // the writer's time moved on meanwhile
+    // The snapshot text the writer hands over: the job's when unset, none (read there) when null.
+    std::optional<Json> writers_snapshot = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", "done", nullptr, true},
+      {"no answer, nothing changed", "no_answer", nullptr, true},
+      {"a later second", "done", nullptr, true, -3},
+      {"snapshot read here", "done", nullptr, true, 0, Json()},
+      {"writer read another snapshot", "done", nullptr, false, 0, Json(db::dump(changed_snap))},
+      {"job renamed", "done", [&](std::int64_t) { x("UPDATE job SET name='改名' WHERE id=?", {job_}); }, false},
+      {"job snapshot changed", "done",
+       [&](std::int64_t) { x("UPDATE job SET snapshot=? WHERE id=?", {db::dump(changed_snap), job_}); }, false},
+      {"own profile given", "done",
+       [&](std::int64_t sid) {
+         x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(changed_snap)});
+       },
+       false},
+      {"sample config changed", "done",
+       [&](std::int64_t sid) { x("UPDATE sample SET config=? WHERE id=?", {R"({"pinned":true})", sid}); }, false},
+      {"sample error set", "no_answer",
+       [&](std::int64_t sid) { x("UPDATE sample SET error='x' WHERE id=?", {sid}); }, false},
+      {"judged", "done",
+       [&](std::int64_t sid) {
+         x("INSERT INTO audit(sample,at,method,before,after) VALUES(?,5,'模型判定','[]','[]')", {sid});
+       },
+       false},
+      {"position reviewed", "done",
+       [&](std::int64_t sid) { x("INSERT INTO position_review VALUES(?,1,5,'{}','r')", {sid}); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::int64_t sid = sample("running");
+    const bool done = k.state == "done";
+    evidence::Parsed ev = evidence::parse(answer, "哪款手机好？", Json::array(), snap, true);
+    const Json info = {{"outcome", done ? "answer" : "refusal"}, {"net", "off"}, {"sources_complete", false}};
+    dash::Answered answered{k.state,
+                            now_ + k.prepared_at_offset,
+                            "m-2",
+                            done ? evidence::dump(ev.claims) : "[]",
+                            done ? evidence::dump(ev.links) : "[]",
+                            done ? ev.body : answer,
+                            db::dump(info),
+                            done && ev.known,
+                            k.writers_snapshot.value_or(snap_text)};
+    const evidence::Parsed* fresh = done ? &ev : nullptr;
+    dash::Prepared prepared =
+        db::db(false, [&](db::Conn& c) { return dash::prepare(c, sid, answered, fresh); });
+    ASSERT_FALSE(prepared.payload.is_null());
+    if (k.change) k.change(sid);
+    bool kept = false;
+    std::string inside;
+    write([&](db::Conn& c) {
+      c.execute("UPDATE sample SET state=?,at=?,actual=?,answer=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
+                {answered.state, now_, answered.actual, answer, answered.body, answered.refs, answered.known ? 1 : 0,
+                 answered.claims, answered.info, sid});
+      kept = dash::save(c, prepared, fresh);
+      inside = db::dump(dash::project_rows(c, {sid}).at(sid));
+      return Json();
+    });
+    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(value("SELECT payload FROM dashboard_sample WHERE sample=?", {sid}), inside);
   }
 }
 

@@ -118,7 +118,24 @@ struct Stored {
   bool known = false, claimed = false;
   evidence::Parsed ev;  // kept whole: the dashboard summary is made from it
   Json info, usage;
+  dashboard::Prepared payload;  // built before the storing transaction, which checks it
 };
+
+// The sample's payload built with no write lock held, as the storing
+// transaction would build it; none when the database cannot be read.
+dashboard::Prepared prepare_payload(std::int64_t sid, const Received& out, const Stored& st, Json snapshot) {
+  const dashboard::Answered answered{st.state, db::now(),          out.model, st.claims, st.refs,
+                                     st.body,  db::dump(st.info), st.known,  std::move(snapshot)};
+  try {
+    return db::db(false, [&](db::Conn& c) {
+      return dashboard::prepare(c, sid, answered, st.state == "done" ? &st.ev : nullptr);
+    });
+  } catch (const std::exception&) {
+    dashboard::Prepared none;
+    none.sid = sid;
+    return none;
+  }
+}
 
 // How one attempt is ended in the database. Its stages are tried in this
 // order until one is written: the answer with all it brings (ANSWER), the
@@ -163,10 +180,7 @@ void store_answer(db::Conn& c, const Ending& e, StopEvent* stop) {
   if (a.claimed && followup::judge_enabled(c, e.cfg, e.job["p"].get<std::int64_t>(), db::read(e.job["config"]))) {
     c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
   }
-  if (a.state == "done")
-    dashboard::save(c, sid.get<std::int64_t>(), a.ev);
-  else
-    dashboard::save(c, {sid.get<std::int64_t>()});
+  dashboard::save(c, a.payload, a.state == "done" ? &a.ev : nullptr);
   meter::finish(c, e.task.ticket, e.cfg, a.usage, "done");
   c.execute("INSERT INTO attempt_receipt VALUES(?,?,?,?)",
             {e.task.attempt, e.task.ticket, request_id_of(out.details), ""});
@@ -397,9 +411,10 @@ void process(const SamplingTask& task, StopEvent* stop) {
     try {
       // Step 3: what the request needs.
       // Parsed once per process while the job's snapshot text stays the same.
-      const std::shared_ptr<const Json> shared = db::read_shared(e.job["snapshot"]);
-      const Json& snap = *shared;
+      Json snapshot = std::move(e.job["snapshot"]);
       e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
+      const std::shared_ptr<const Json> shared = db::read_shared(snapshot);
+      const Json& snap = *shared;
       Json parsed = db::read(json::get(sample, "config"), Json::object());
       e.cfg = parsed.is_object() ? parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();
@@ -439,6 +454,7 @@ void process(const SamplingTask& task, StopEvent* stop) {
       }
       st.info = with(with(out.details, "outcome", outcome), "net", out.net);
       st.usage = with(with(out.details, "actual", out.model), "net", out.net);
+      st.payload = prepare_payload(sid.get<std::int64_t>(), out, st, std::move(snapshot));
       e.stored = std::move(st);
       e.stage = Ending::ANSWER;
     } catch (const meter::Stopping&) {

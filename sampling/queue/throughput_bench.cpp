@@ -5,7 +5,8 @@
 // in Chinese naming the brands with links). Prints samples per second, CPU
 // milliseconds of the server per sample and write-lock milliseconds per
 // sample, next to the stub's own rate and the analysis-alone cost measured
-// in the same run; then a judged plan and its rate.
+// in the same run; then a judged plan, its rate, its largest judge backlog and
+// how long judging went on after the last answer.
 //
 // The write lock is watched from outside: the WAL write lock is a byte
 // range lock on the -shm file that F_GETLK reports without taking it, probed
@@ -24,12 +25,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -405,6 +408,10 @@ std::int64_t count(db::Conn& c, const std::string& sql, const Json& job) {
 struct Figures {
   std::int64_t samples = 0;
   double seconds = 0, cpu = 0, lock = 0;
+  // Judged plans: the most judge tasks open at once, and how long judging
+  // went on after the last sample was settled.
+  std::int64_t judge_peak = 0;
+  double judge_tail = 0;
 };
 
 // Runs until every sample of `job` is settled (and, with `judged`, every
@@ -413,18 +420,24 @@ Figures await_job(Server& s, LockProbe& probe, const Json& job, bool judged, dou
   db::Conn c(s.data() / "monitor.sqlite3", db::Conn::Plain{5000});
   Figures f;
   f.samples = count(c, "SELECT count(*) FROM sample WHERE job=?", job);
+  std::optional<Clock::time_point> answered;
   for (;;) {
     std::int64_t open = count(c, "SELECT count(*) FROM sample WHERE job=? AND state IN ('queued','running')", job);
-    if (judged && open == 0)
-      open = count(c,
-                   "SELECT count(*) FROM judge_task t JOIN sample s ON s.id=t.sample "
-                   "WHERE s.job=? AND t.state IN ('queued','claimed','sent')",
-                   job);
+    if (open == 0 && !answered) answered = Clock::now();
+    if (judged) {
+      std::int64_t judging = count(c,
+                                   "SELECT count(*) FROM judge_task t JOIN sample s ON s.id=t.sample "
+                                   "WHERE s.job=? AND t.state IN ('queued','claimed','sent')",
+                                   job);
+      f.judge_peak = std::max(f.judge_peak, judging);
+      open += judging;
+    }
     if (open == 0) break;
     if (seconds_since(t0) > 3600) throw std::runtime_error("the plan did not finish within an hour");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   f.seconds = seconds_since(t0);
+  if (judged && answered) f.judge_tail = seconds_since(*answered);
   f.cpu = s.cpu() - cpu0;
   f.lock = probe.held_fraction() * f.seconds;
   return f;
@@ -544,6 +557,8 @@ int run(const Options& o) {
     Json judged_job = launch(s, cat, o.judged_rounds, "bench-judged");
     Figures judged = await_job(s, probe, judged_job, true, cpu0, t0);
     report("judged", judged);
+    std::printf("judging: at most %lld tasks open, the last ended %.2f s after the last answer\n",
+                static_cast<long long>(judged.judge_peak), judged.judge_tail);
   }
   s.proc->signal(SIGTERM);
   s.proc->wait_exit();
