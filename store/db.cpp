@@ -371,6 +371,15 @@ namespace {
 // process never reads them. Set before the library is first initialised.
 const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
+// A statement that changes many pages inside a write transaction (a
+// trigger's cascade, a batch of rows) spilled its statement journal to a
+// file past 64 KiB, created, written and unlinked each time. Kept in memory
+// up to 4 MiB instead: only the write handle has statement journals, so
+// this is bounded per process, and sorts and temporary tables still spill
+// to files as before (the whole temp store in memory would hold a large
+// ORDER BY whole).
+const int g_statement_journal = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+
 // The identity of the file a connection opened: a cached connection keeps
 // its file open, so a file that replaced it (a restore, a new test
 // directory) cannot have the same device and inode.
@@ -532,6 +541,7 @@ void drain_pool() {
 
 Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string()) {
   (void)g_memstatus_off;
+  (void)g_statement_journal;
   if (pooled.write && !t_writing) {
     take_write();
     writer_ = true;
@@ -619,11 +629,6 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
-    // A statement that changes many pages inside a write transaction (a
-    // trigger's cascade, a batch of payloads) spilled its statement journal
-    // to a file that was created, written and unlinked each time; it is
-    // bounded by the pages one statement touches, so it stays in memory.
-    executescript("PRAGMA temp_store=MEMORY");
     executescript("PRAGMA busy_timeout=15000");
   } catch (...) {
     close_handle();
