@@ -113,12 +113,23 @@ std::vector<Cut> cut(const FeedStream& feed, const detail::StateGzipSizes& s) {
   return out;
 }
 
+// Raw deflate of `text`: ended by a full flush, so that more can follow it
+// inside one gzip member, or as the member's `last` piece.
+std::string deflated(std::string_view text, bool last) {
+  std::string out;
+  Deflate z(Deflate::Form::Raw);
+  auto append = [&](std::string_view piece) { out.append(piece); };
+  z.feed(text, append);
+  if (last)
+    z.finish(append);
+  else
+    z.flush(append);
+  return out;
+}
+
 std::shared_ptr<const Segment> deflate_segment(std::string_view bytes) {
   auto seg = std::make_shared<Segment>();
-  Deflate z(Deflate::Form::Raw);
-  auto append = [&](std::string_view piece) { seg->deflated.append(piece); };
-  z.feed(bytes, append);
-  z.flush(append);
+  seg->deflated = deflated(bytes, false);
   seg->deflated.shrink_to_fit();
   seg->length = bytes.size();
   seg->crc = crc32_of(bytes);
@@ -323,18 +334,6 @@ bool still_right(const FeedStream& feed, const Cut& c, const Segment& seg) {
     return false;
   }
   return crc == seg.crc && length == seg.length;
-}
-
-std::string deflated(std::string_view text, bool last) {
-  std::string out;
-  Deflate z(Deflate::Form::Raw);
-  auto append = [&](std::string_view piece) { out.append(piece); };
-  z.feed(text, append);
-  if (last)
-    z.finish(append);
-  else
-    z.flush(append);
-  return out;
 }
 
 void send_segmented(Exchange& ex, const std::string& head, const FeedStream& feed, const Planned& planned) {
