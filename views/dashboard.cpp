@@ -546,10 +546,12 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
 
 namespace {
 
+const char* const STORE_PAYLOAD = "UPDATE dashboard_sample SET payload=? WHERE sample=?";
+
 void store(db::Conn& c, const std::map<std::int64_t, Json>& built) {
   std::vector<db::Args> updates;
   for (const auto& [sid, payload] : built) updates.push_back({db::dump(payload), sid});
-  if (!updates.empty()) c.executemany("UPDATE dashboard_sample SET payload=? WHERE sample=?", updates);
+  if (!updates.empty()) c.executemany(STORE_PAYLOAD, updates);
 }
 
 }  // namespace
@@ -610,22 +612,22 @@ bool unchanged(db::Conn& c, const Prepared& p, Json& at) {
 
 bool save(db::Conn& c, const Prepared& prepared, const evidence::Parsed* fresh) {
   Json at;
-  if (!prepared.payload.is_null() && unchanged(c, prepared, at)) {
-    if (at == json::get(prepared.payload, "at")) {
-      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {prepared.text, prepared.sid});
-      return true;
-    }
+  if (prepared.payload.is_null() || !unchanged(c, prepared, at)) {
+    if (fresh)
+      save(c, prepared.sid, *fresh);
+    else
+      save(c, {prepared.sid});
+    return false;
+  }
+  if (at == json::get(prepared.payload, "at")) {
+    c.execute(STORE_PAYLOAD, {prepared.text, prepared.sid});
+  } else {
     // The time is only carried into the payload, never read by the build.
     Json payload = prepared.payload;
     payload["at"] = at;
-    c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(payload), prepared.sid});
-    return true;
+    store(c, {{prepared.sid, std::move(payload)}});
   }
-  if (fresh)
-    save(c, prepared.sid, *fresh);
-  else
-    save(c, {prepared.sid});
-  return false;
+  return true;
 }
 
 void request_warm(std::int64_t p) {
