@@ -1,6 +1,7 @@
 // Claiming due samples for the sampling pool (see queue.h): a read pass
 // that only gates, then a write pass that admits one connection at a time
 // inside a savepoint and claims its earliest due sample.
+#include <algorithm>
 #include <cmath>
 
 #include "base/clock.h"
@@ -33,9 +34,15 @@ std::int64_t whole(double ts) { return static_cast<std::int64_t>(std::floor(ts))
 
 double real(const Json& v) { return json::is_number(v) ? v.get<double>() : 0.0; }
 
-// Interval and concurrency: the two tests both passes make.
-bool free_now(db::Conn& c, const Json& acc, const Json& limits, double ts) {
-  if (real(json::get(acc, "last_call")) + meter::interval(limits) > ts) return false;
+// Interval and concurrency: the two tests both passes make. A connection
+// refused by its interval alone gives, in `wait`, the seconds until it
+// would pass.
+bool free_now(db::Conn& c, const Json& acc, const Json& limits, double ts, double* wait = nullptr) {
+  double next = real(json::get(acc, "last_call")) + meter::interval(limits);
+  if (next > ts) {
+    if (wait) *wait = next - ts;
+    return false;
+  }
   auto cur = c.execute(OPEN_CALLS, {json::need(acc, "id")});
   cur.next();
   Json open = cur[0];
@@ -78,14 +85,16 @@ std::optional<SamplingTask> acquire_for_account(db::Conn& c, const Json& acc, do
   return SamplingTask{std::move(sample), acc, c.lastrowid(), *ticket};
 }
 
-std::optional<SamplingTask> acquire() {
+std::optional<SamplingTask> acquire(double* retry_in) {
   if (!write_kept()) return std::nullopt;
   double ts = clock::time();
   bool found = db::db(false, [&](db::Conn& c) {
     Json candidates = db::rows(c, CANDIDATES, {ts, whole(ts)});
     for (const auto& acc : candidates) {
       try {
-        if (free_now(c, acc, limits_of(acc), ts)) return true;
+        double wait = 0;
+        if (free_now(c, acc, limits_of(acc), ts, &wait)) return true;
+        if (retry_in && wait > 0) *retry_in = std::min(*retry_in, wait);
       } catch (...) {
         log::warning(LOG_NAME, "跳过配置异常的模型连接 id=" + json::text_form(json::get(acc, "id")) + "\n" +
                                    detail::describe(std::current_exception()));

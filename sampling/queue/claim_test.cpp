@@ -48,9 +48,12 @@ TEST_F(Claim, ClaimsOneDueSampleWithAttemptTicketAndCallTime) {
 }
 
 TEST_F(Claim, IneligibleConnectionsJobsAndSamplesAreNeverClaimed) {
+  // `retry`: what acquire leaves of a retry time of IDLE_WAIT; only a
+  // connection held by its interval alone names a sooner one.
   struct Case {
     const char* what;
     std::function<void(std::int64_t job, std::int64_t sample)> arrange;
+    double retry = queue::IDLE_WAIT;
   } cases[] = {
       {"connection paused", [&](auto, auto) { exec("UPDATE account SET paused=1"); }},
       {"connection in back-off", [&](auto, auto) { exec("UPDATE account SET not_before=?", {NOW + 0.5}); }},
@@ -63,13 +66,20 @@ TEST_F(Claim, IneligibleConnectionsJobsAndSamplesAreNeverClaimed) {
       {"not queued", [&](auto, auto s) { exec("UPDATE sample SET state='failed' WHERE id=?", {s}); }},
       {"one call open at concurrency 1", [&](auto, auto) { ticket({.account = acc_, .state = "running"}); }},
       {"interval not over by a thousandth",
-       [&](auto, auto) { exec("UPDATE account SET last_call=?", {NOW - 2 + 0.001}); }},
+       [&](auto, auto) { exec("UPDATE account SET last_call=?", {NOW - 2 + 0.001}); }, 0.001},
+      {"interval over by ten minutes, nothing due",
+       [&](auto, auto s) {
+         exec("UPDATE sample SET due=? WHERE id=?", {NOW + 1, s});
+         exec("UPDATE account SET last_call=?", {NOW - 600});
+       }},
   };
   for (const auto& c : cases) {
     std::int64_t job = make_job();
     std::int64_t s = queue_sample(job, acc_);
     c.arrange(job, s);
-    EXPECT_FALSE(queue::acquire()) << c.what;
+    double retry = queue::IDLE_WAIT;
+    EXPECT_FALSE(queue::acquire(&retry)) << c.what;
+    EXPECT_NEAR(retry, c.retry, 1e-6) << c.what;
     EXPECT_EQ(value("SELECT count(*) FROM attempt"), 0) << c.what;
     exec("DELETE FROM request_profile");
     exec("DELETE FROM request_cost");

@@ -1,5 +1,6 @@
 // The generic pool loop of the sampling and judging pools and the helpers
 // every queue file shares (see queue.h and queue_internal.h).
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,8 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
   workers(stop, take, work, limit, IDLE_WAIT);
 }
 
-void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait) {
+void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait,
+             const Retry& retry) {
   // Bumped by every task once its handle reads done, so a full pool claims
   // again at once instead of at the end of its wait. Shared: a pool thread
   // may outlive the loop.
@@ -100,6 +102,7 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
       // Read before pruning: a task ending after the pruning ends the wait.
       std::uint64_t seen = finished->count();
       std::erase_if(in_flight, [](const Executor::Handle& h) { return h.done(); });
+      double wait = idle_wait;
       if (in_flight.size() < limit) {
         Task task;
         try {
@@ -113,8 +116,9 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
           in_flight.push_back(pool.submit(run(std::move(task))));
           continue;
         }
+        if (retry) wait = std::clamp(retry(), 0.0, idle_wait);
       }
-      finished->wait(stop, seen, idle_wait);
+      finished->wait(stop, seen, wait);
     }
   } catch (...) {
     shut();
@@ -128,13 +132,17 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
 namespace tav::queue {
 
 void service(StopEvent& stop) {
+  // Both run on the loop thread, one after the other.
+  double retry_in = IDLE_WAIT;
   workers(
       stop,
-      []() -> Task {
-        auto task = acquire();
+      [&retry_in]() -> Task {
+        retry_in = IDLE_WAIT;
+        auto task = acquire(&retry_in);
         return task ? Task(std::move(*task)) : Task();
       },
-      [](Task& task, StopEvent& s) { process(std::any_cast<SamplingTask&>(task), &s); }, SAMPLING_THREADS);
+      [](Task& task, StopEvent& s) { process(std::any_cast<SamplingTask&>(task), &s); }, SAMPLING_THREADS, IDLE_WAIT,
+      [&retry_in] { return retry_in; });
 }
 
 }  // namespace tav::queue

@@ -162,6 +162,32 @@ TEST_F(Pool, AnEndingTaskWakesAFullPoolAtOnce) {
   EXPECT_EQ(takes, 20);
 }
 
+TEST_F(Pool, AClaimThatNamesItsRetryTimeIsTriedAgainThen) {
+  // An hour's longest wait again: only the claim function's own answer, a
+  // millisecond, lets an empty claim be followed by the next one; the pool
+  // is never full here, so no ending task wakes it.
+  std::atomic<int> takes = 0;
+  std::atomic<int> asked = 0;
+  loop_ = std::thread([&] {
+    workers(
+        stop_,
+        [&]() -> Task {
+          ++takes;
+          return Task();
+        },
+        [](Task&, StopEvent&) {}, 8, 3600,
+        [&] {
+          ++asked;
+          return takes < 5 ? 0.001 : 3600.0;
+        });
+  });
+  for (int i = 0; i < 6000 && takes < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop_and_join();
+  EXPECT_EQ(takes, 5) << "the fifth answer is an hour, which only the stop cuts short";
+  EXPECT_EQ(asked, 5) << "asked once after each empty claim";
+}
+
 TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
   std::atomic<int> takes = 0;
   start(

@@ -48,14 +48,19 @@ inline constexpr double DRAIN_WAIT = 1.0;        // for work in flight after the
 // fewer than `limit` are in flight and hands it to `work` on an executor of
 // `limit` threads named "zelkor-worker-<n>"; waits at most IDLE_WAIT when
 // full or when `take` gave nothing (a task of the pool ending, or the stop,
-// ends the wait at once), CLAIM_ERROR_WAIT (logging "无法领取后台任务")
+// ends the wait at once; see `retry` below), CLAIM_ERROR_WAIT (logging "无法领取后台任务")
 // when it raised. `work` ending by meter::Stopping is quiet; any other error
 // logs "后台任务处理失败". On the way out the executor drops unstarted tasks
 // and the loop waits at most DRAIN_WAIT for running ones. An error escaping
 // the loop itself is raised after that shutdown.
 void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit);
-// The same loop with another longest wait (tests).
-void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait);
+// The same loop with another longest wait (tests), and `retry`, asked after
+// a claim that gave nothing: the seconds until the claim function expects
+// its next claim can succeed; a shorter answer than the longest wait ends
+// that wait sooner.
+using Retry = std::function<double()>;
+void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait,
+             const Retry& retry = {});
 
 // The sampling pool: workers(stop, acquire, process, SAMPLING_THREADS).
 void service(StopEvent& stop);
@@ -86,7 +91,10 @@ struct SamplingTask {
 // while one still waits: no new paid call while an answer is unstored.
 // Raises the errors of the queries and transactions themselves. Loop thread
 // of the sampling pool only.
-std::optional<SamplingTask> acquire();
+// When nothing was claimed because every connection with due work is still
+// inside its call interval, lowers `*retry_in` to the seconds until the
+// first of them passes it.
+std::optional<SamplingTask> acquire(double* retry_in = nullptr);
 
 // The admission of one connection inside the write pass: call interval
 // (last_call + interval > ts refuses; equal admits), open tickets against
