@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -473,11 +474,38 @@ thread_local bool t_writing = false;
 // would keep every other writer of the process waiting on the copy and its
 // sync. The hook only notes that one is due; it runs after the mutex is
 // given back (run_due_checkpoint).
+//
+// The hook is told the log's whole length, and the log only starts over
+// from its first page when no reader still uses it after a complete
+// checkpoint. Under a steady stream of readers it never does, and a test of
+// the whole length made every commit past 1000 pages run a checkpoint, with
+// its syncs. So a checkpoint is due once 1000 pages were added since the
+// last one ran (a log shorter than at the previous commit started over):
+// the pace SQLite keeps when its log restarts.
 constexpr int CHECKPOINT_PAGES = 1000;
 thread_local bool t_checkpoint_due = false;
+struct LogPace {
+  int checkpointed = 0;  // the log's length when its last checkpoint ran
+  int seen = 0;          // its length at the last commit
+};
+std::mutex g_checkpoint_mu;
+std::unordered_map<std::string, LogPace> g_log_pace;  // by database file
+std::atomic<std::size_t> g_checkpoints_run = 0;
 
-int note_checkpoint(void*, sqlite3*, const char*, int pages) {
-  if (pages >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+// Test directories come and go; a forgotten file only checkpoints early.
+LogPace& pace_of(sqlite3* handle) {
+  const char* name = sqlite3_db_filename(handle, "main");
+  std::string file = name ? name : "";
+  if (g_log_pace.size() >= 64 && !g_log_pace.contains(file)) g_log_pace.clear();
+  return g_log_pace[file];
+}
+
+int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  LogPace& pace = pace_of(handle);
+  if (pages < pace.seen) pace.checkpointed = 0;
+  pace.seen = pages;
+  if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
   return SQLITE_OK;
 }
 
@@ -523,7 +551,12 @@ std::optional<Idle> take_idle(const std::string& path, bool writer, const std::o
 void run_due_checkpoint(sqlite3* handle) {
   if (!t_checkpoint_due) return;
   t_checkpoint_due = false;
-  sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  int log = -1;
+  // Busy: another checkpoint of the file runs; the next commit tries again.
+  if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr) != SQLITE_OK) return;
+  ++g_checkpoints_run;
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  pace_of(handle).checkpointed = std::max(log, 0);
 }
 
 }  // namespace
@@ -824,6 +857,7 @@ void detail::begin(Conn& c, bool write) {
 }
 
 std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }
+std::size_t detail::checkpoints_run() { return g_checkpoints_run; }
 
 void Conn::release_write() {
   if (!holds_write_) return;

@@ -370,6 +370,8 @@ void acl_reset();
 
 // Write scopes of this process queued for the write mutex, not yet served.
 std::size_t writers_waiting();
+// Checkpoints the commits of this process have run since it started.
+std::size_t checkpoints_run();
 }  // namespace detail
 
 // ---------------------------------------------------------------- inline --

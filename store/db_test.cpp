@@ -466,6 +466,34 @@ TEST_F(DbTest, TheLogIsCheckpointedAfterCommitsOnceItPassesAThousandPages) {
   EXPECT_EQ(count("t"), 3000);
 }
 
+TEST_F(DbTest, ACheckpointRunsPerThousandPagesAddedWhetherOrNotTheLogStartsOver) {
+  // 300 scopes of about ten pages each. A reader that keeps its snapshot
+  // keeps the log from starting over, so it grows past 1,000 pages and
+  // stays there; a checkpoint at every commit beyond that point would run
+  // some 200 times.
+  const std::string blob(4000, 'x');
+  for (bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "a reader keeps the log" : "the log starts over");
+    Conn reader(database_path());
+    if (pinned) {
+      reader.executescript("BEGIN");
+      reader.execute("SELECT count(*) FROM t").fetchall();
+    }
+    std::size_t before = detail::checkpoints_run();
+    for (int k = 0; k < 300; ++k) {
+      db(true, [&](Conn& c) {
+        for (int i = 0; i < 10; ++i) c.execute("INSERT INTO t(v) VALUES(?)", {blob});
+      });
+    }
+    std::size_t ran = detail::checkpoints_run() - before;
+    EXPECT_GE(ran, 1u);
+    EXPECT_LE(ran, 4u);
+    if (pinned) reader.executescript("COMMIT");
+    reader.close();
+  }
+  EXPECT_EQ(count("t"), 6000);
+}
+
 TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
   constexpr int THREADS = 6, SCOPES = 40;
   std::atomic<int> failures = 0;
