@@ -3,6 +3,9 @@
 // inside a savepoint and claims its earliest due sample.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -51,16 +54,31 @@ bool free_now(db::Conn& c, const Json& acc, const Json& limits, double ts, doubl
   return open.get<double>() < concurrency.get<double>();
 }
 
-Json limits_of(const Json& acc) {
-  Json limits = db::read(json::get(acc, "limits"));
-  if (!limits.is_object()) throw ValueError("连接限额格式无效");
+// Both passes parse every connection's limits on every claim, and the texts
+// seldom change: each text is parsed once per thread, found again only by
+// the same text.
+std::shared_ptr<const Json> limits_of(const Json& acc) {
+  constexpr std::size_t KEPT = 64;
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Json>> parsed;
+  const Json& text = json::get(acc, "limits");
+  if (text.is_string()) {
+    auto found = parsed.find(text.get_ref<const std::string&>());
+    if (found != parsed.end()) return found->second;
+  }
+  auto limits = std::make_shared<const Json>(db::read(text));
+  if (!limits->is_object()) throw ValueError("连接限额格式无效");
+  if (text.is_string()) {
+    if (parsed.size() >= KEPT) parsed.clear();
+    parsed.emplace(text.get_ref<const std::string&>(), limits);
+  }
   return limits;
 }
 
 }  // namespace
 
 std::optional<SamplingTask> acquire_for_account(db::Conn& c, const Json& acc, double ts) {
-  Json limits = limits_of(acc);
+  const std::shared_ptr<const Json> kept = limits_of(acc);
+  const Json& limits = *kept;
   if (!free_now(c, acc, limits, ts)) return std::nullopt;
   auto found = c.execute(NEXT_SAMPLE, {json::need(acc, "id"), whole(ts)}).fetchone();
   if (!found) return std::nullopt;
@@ -93,7 +111,7 @@ std::optional<SamplingTask> acquire(double* retry_in) {
     for (const auto& acc : candidates) {
       try {
         double wait = 0;
-        if (free_now(c, acc, limits_of(acc), ts, &wait)) return true;
+        if (free_now(c, acc, *limits_of(acc), ts, &wait)) return true;
         if (retry_in && wait > 0) *retry_in = std::min(*retry_in, wait);
       } catch (...) {
         log::warning(LOG_NAME, "跳过配置异常的模型连接 id=" + json::text_form(json::get(acc, "id")) + "\n" +

@@ -91,6 +91,14 @@ TEST_F(Claim, IneligibleConnectionsJobsAndSamplesAreNeverClaimed) {
   exec("UPDATE account SET last_call=?", {NOW - 2});
   queue_sample(make_job(), acc_);
   EXPECT_TRUE(queue::acquire());
+  // Changed limits are the ones applied at the next claim: one second after
+  // the last call, 30 a minute refuses and 60 a minute admits.
+  exec("UPDATE request_cost SET state='done'");
+  exec("UPDATE account SET last_call=?", {NOW - 1});
+  queue_sample(make_job(), acc_);
+  EXPECT_FALSE(queue::acquire());
+  exec("UPDATE account SET limits=json_set(limits,'$.rpm',60)");
+  EXPECT_TRUE(queue::acquire());
 }
 
 TEST_F(Claim, TakesSamplesByDueThenIdAndConnectionsByLastCall) {
