@@ -103,24 +103,36 @@ std::optional<SamplingTask> acquire_for_account(db::Conn& c, const Json& acc, do
   return SamplingTask{std::move(sample), acc, c.lastrowid(), *ticket};
 }
 
-std::optional<SamplingTask> acquire(double* retry_in) {
+std::optional<SamplingTask> acquire(std::optional<double>* quiet_for) {
   if (!write_kept()) return std::nullopt;
   double ts = clock::time();
+  // The soonest end of a call interval, while no candidate was refused for
+  // anything else.
+  std::optional<double> held;
+  bool other = false;
   bool found = db::db(false, [&](db::Conn& c) {
     Json candidates = db::rows(c, CANDIDATES, {ts, whole(ts)});
     for (const auto& acc : candidates) {
       try {
         double wait = 0;
         if (free_now(c, acc, *limits_of(acc), ts, &wait)) return true;
-        if (retry_in && wait > 0) *retry_in = std::min(*retry_in, wait);
+        if (wait > 0) {
+          held = std::min(held.value_or(wait), wait);
+        } else {
+          other = true;
+        }
       } catch (...) {
+        other = true;
         log::warning(LOG_NAME, "跳过配置异常的模型连接 id=" + json::text_form(json::get(acc, "id")) + "\n" +
                                    detail::describe(std::current_exception()));
       }
     }
     return false;
   });
-  if (!found) return std::nullopt;
+  if (!found) {
+    if (quiet_for && held && !other) *quiet_for = held;
+    return std::nullopt;
+  }
   ts = clock::time();
   return db::db(true, [&](db::Conn& c) -> std::optional<SamplingTask> {
     Json accounts = db::rows(c, "SELECT * FROM account WHERE paused=0 AND not_before<=? ORDER BY last_call,id", {ts});

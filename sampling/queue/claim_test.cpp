@@ -48,12 +48,12 @@ TEST_F(Claim, ClaimsOneDueSampleWithAttemptTicketAndCallTime) {
 }
 
 TEST_F(Claim, IneligibleConnectionsJobsAndSamplesAreNeverClaimed) {
-  // `retry`: what acquire leaves of a retry time of IDLE_WAIT; only a
-  // connection held by its interval alone names a sooner one.
+  // `quiet`: the time acquire names when nothing but call intervals holds
+  // the connections with due work.
   struct Case {
     const char* what;
     std::function<void(std::int64_t job, std::int64_t sample)> arrange;
-    double retry = queue::IDLE_WAIT;
+    std::optional<double> quiet = std::nullopt;
   } cases[] = {
       {"connection paused", [&](auto, auto) { exec("UPDATE account SET paused=1"); }},
       {"connection in back-off", [&](auto, auto) { exec("UPDATE account SET not_before=?", {NOW + 0.5}); }},
@@ -72,14 +72,24 @@ TEST_F(Claim, IneligibleConnectionsJobsAndSamplesAreNeverClaimed) {
          exec("UPDATE sample SET due=? WHERE id=?", {NOW + 1, s});
          exec("UPDATE account SET last_call=?", {NOW - 600});
        }},
+      {"one connection inside its interval, another with its one call open",
+       [&](auto job, auto) {
+         exec("UPDATE account SET last_call=?", {NOW - 2 + 0.001});
+         std::int64_t other = account();
+         queue_sample(job, other);
+         ticket({.account = other, .state = "running"});
+       }},
   };
   for (const auto& c : cases) {
     std::int64_t job = make_job();
     std::int64_t s = queue_sample(job, acc_);
     c.arrange(job, s);
-    double retry = queue::IDLE_WAIT;
-    EXPECT_FALSE(queue::acquire(&retry)) << c.what;
-    EXPECT_NEAR(retry, c.retry, 1e-6) << c.what;
+    std::optional<double> quiet;
+    EXPECT_FALSE(queue::acquire(&quiet)) << c.what;
+    EXPECT_EQ(quiet.has_value(), c.quiet.has_value()) << c.what;
+    if (quiet && c.quiet) {
+      EXPECT_NEAR(*quiet, *c.quiet, 1e-6) << c.what;
+    }
     EXPECT_EQ(value("SELECT count(*) FROM attempt"), 0) << c.what;
     exec("DELETE FROM request_profile");
     exec("DELETE FROM request_cost");

@@ -102,7 +102,6 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
       // Read before pruning: a task ending after the pruning ends the wait.
       std::uint64_t seen = finished->count();
       std::erase_if(in_flight, [](const Executor::Handle& h) { return h.done(); });
-      double wait = idle_wait;
       if (in_flight.size() < limit) {
         Task task;
         try {
@@ -116,9 +115,12 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
           in_flight.push_back(pool.submit(run(std::move(task))));
           continue;
         }
-        if (retry) wait = std::clamp(retry(), 0.0, idle_wait);
+        if (auto quiet = retry ? retry() : std::nullopt) {
+          stop.wait(std::clamp(*quiet, 0.0, idle_wait));
+          continue;
+        }
       }
-      finished->wait(stop, seen, wait);
+      finished->wait(stop, seen, idle_wait);
     }
   } catch (...) {
     shut();
@@ -133,16 +135,16 @@ namespace tav::queue {
 
 void service(StopEvent& stop) {
   // Both run on the loop thread, one after the other.
-  double retry_in = IDLE_WAIT;
+  std::optional<double> quiet;
   workers(
       stop,
-      [&retry_in]() -> Task {
-        retry_in = IDLE_WAIT;
-        auto task = acquire(&retry_in);
+      [&quiet]() -> Task {
+        quiet.reset();
+        auto task = acquire(&quiet);
         return task ? Task(std::move(*task)) : Task();
       },
       [](Task& task, StopEvent& s) { process(std::any_cast<SamplingTask&>(task), &s); }, SAMPLING_THREADS, IDLE_WAIT,
-      [&retry_in] { return retry_in; });
+      [&quiet] { return quiet; });
 }
 
 }  // namespace tav::queue

@@ -176,7 +176,7 @@ TEST_F(Pool, AClaimThatNamesItsRetryTimeIsTriedAgainThen) {
           return Task();
         },
         [](Task&, StopEvent&) {}, 8, 3600,
-        [&] {
+        [&]() -> std::optional<double> {
           ++asked;
           return takes < 5 ? 0.001 : 3600.0;
         });
@@ -186,6 +186,32 @@ TEST_F(Pool, AClaimThatNamesItsRetryTimeIsTriedAgainThen) {
   stop_and_join();
   EXPECT_EQ(takes, 5) << "the fifth answer is an hour, which only the stop cuts short";
   EXPECT_EQ(asked, 5) << "asked once after each empty claim";
+}
+
+TEST_F(Pool, OnlyAClaimWithoutAQuietTimeIsWokenByAnEndingTask) {
+  // One task runs, then every claim gives nothing. The longest wait is an
+  // hour: a third claim comes only when the task's end wakes the loop,
+  // which a named quiet time (the claim function's word that nothing can
+  // be claimed before it) rules out.
+  for (std::optional<double> quiet : {std::optional<double>(), std::optional<double>(3600.0)}) {
+    SCOPED_TRACE(quiet ? "quiet for an hour" : "no quiet time");
+    Latch latch;
+    std::atomic<int> takes = 0;
+    StopEvent stop;
+    std::thread loop([&] {
+      workers(
+          stop, [&]() -> Task { return ++takes == 1 ? Task(1) : Task(); }, [&](Task&, StopEvent&) { latch.wait(); },
+          8, 3600, [&] { return quiet; });
+    });
+    ASSERT_TRUE(latch.wait_running(1));
+    for (int i = 0; i < 300 && takes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    latch.release();
+    for (int i = 0; i < 300 && latch.finished_now() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 30 && takes < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(takes, quiet ? 2 : 3);
+    stop.set();
+    loop.join();
+  }
 }
 
 TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {

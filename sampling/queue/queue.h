@@ -55,10 +55,11 @@ inline constexpr double DRAIN_WAIT = 1.0;        // for work in flight after the
 // the loop itself is raised after that shutdown.
 void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit);
 // The same loop with another longest wait (tests), and `retry`, asked after
-// a claim that gave nothing: the seconds until the claim function expects
-// its next claim can succeed; a shorter answer than the longest wait ends
-// that wait sooner.
-using Retry = std::function<double()>;
+// a claim that gave nothing: when the claim function knows that no claim
+// can succeed for some seconds, whatever tasks end meanwhile, those
+// seconds. The loop then waits that long (at most the longest wait) for
+// the stop alone; otherwise as above.
+using Retry = std::function<std::optional<double>()>;
 void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t limit, double idle_wait,
              const Retry& retry = {});
 
@@ -91,10 +92,10 @@ struct SamplingTask {
 // while one still waits: no new paid call while an answer is unstored.
 // Raises the errors of the queries and transactions themselves. Loop thread
 // of the sampling pool only.
-// When nothing was claimed because every connection with due work is still
-// inside its call interval, lowers `*retry_in` to the seconds until the
-// first of them passes it.
-std::optional<SamplingTask> acquire(double* retry_in = nullptr);
+// When nothing was claimed because every connection with due work is held
+// by its call interval alone, sets `*quiet_for` to the seconds until the
+// first of them passes it: no ending call can make a claim succeed sooner.
+std::optional<SamplingTask> acquire(std::optional<double>* quiet_for = nullptr);
 
 // The admission of one connection inside the write pass: call interval
 // (last_call + interval > ts refuses; equal admits), open tickets against
