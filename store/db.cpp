@@ -930,6 +930,20 @@ std::shared_ptr<const Json> read_shared(const Json& s) {
   return value;
 }
 
+std::shared_ptr<const Json> read_kept(const Json& s, const Json& dflt) {
+  if (!s.is_string() || s.get_ref<const std::string&>().empty() ||
+      s.get_ref<const std::string&>().size() > READ_KEPT_TEXT)
+    return std::make_shared<const Json>(read(s, dflt));
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Json>> kept;
+  const std::string& text = s.get_ref<const std::string&>();
+  auto found = kept.find(text);
+  if (found != kept.end()) return found->second;
+  auto value = std::make_shared<const Json>(read(s));
+  if (kept.size() >= READ_KEPT_TEXTS) kept.clear();
+  kept.emplace(text, value);
+  return value;
+}
+
 std::string dump(const Json& obj) { return json::dump(obj); }
 
 std::string text(const Json& value, std::int64_t limit, bool required) {

@@ -256,6 +256,14 @@ Json read(const Json& s, const Json& dflt = nullptr);
 // column's exact text, so an unchanged text is parsed once and a changed
 // one never meets the old value. The value must not be changed.
 std::shared_ptr<const Json> read_shared(const Json& s);
+// read() of a small JSON column whose few distinct texts recur on a hot path
+// (a connection's limits, a job's or a sample's configuration): a text of
+// up to READ_KEPT_TEXT bytes is parsed once per thread, found again only by
+// the same text, at most READ_KEPT_TEXTS texts per thread. The value must
+// not be changed.
+inline constexpr std::size_t READ_KEPT_TEXT = 4096;
+inline constexpr std::size_t READ_KEPT_TEXTS = 64;
+std::shared_ptr<const Json> read_kept(const Json& s, const Json& dflt = nullptr);
 // The storage form of JSON (json::dump).
 std::string dump(const Json& obj);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -191,20 +192,35 @@ TEST(Read, Errors) {
 }
 
 TEST(ReadShared, OneValuePerTextAndAChangedTextNeverMeetsTheOld) {
+  struct Reader {
+    const char* name;
+    std::function<std::shared_ptr<const Json>(const Json&)> read;
+  } readers[] = {
+      {"read_shared", [](const Json& s) { return read_shared(s); }},
+      {"read_kept", [](const Json& s) { return read_kept(s); }},
+  };
   const std::string first = R"({"questions":[{"id":1,"body":"甲"}]})";
   const std::string changed = R"({"questions":[{"id":1,"body":"乙"}]})";  // same length
-  auto a = read_shared(first);
-  EXPECT_EQ(a.get(), read_shared(first).get()) << "an unchanged text is parsed once";
-  auto b = read_shared(changed);
-  EXPECT_EQ((*b)["questions"][0]["body"], "乙");
-  // Pushed out by other texts, the first is parsed again to the same value.
-  for (int i = 0; i < 40; ++i) read_shared("[" + std::to_string(i) + "]");
-  EXPECT_EQ(*read_shared(first), *a);
-  EXPECT_EQ((*read_shared(changed))["questions"][0]["body"], "乙");
-  // Falsy columns read as read() reads them.
-  EXPECT_TRUE(read_shared(nullptr)->is_null());
-  EXPECT_TRUE(read_shared("")->is_null());
-  EXPECT_THROW(read_shared(R"({"a":)"), ValueError);
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.name);
+    auto a = r.read(first);
+    EXPECT_EQ(a.get(), r.read(first).get()) << "an unchanged text is parsed once";
+    auto b = r.read(changed);
+    EXPECT_EQ((*b)["questions"][0]["body"], "乙");
+    // Pushed out by other texts, the first is parsed again to the same value.
+    for (int i = 0; i < 100; ++i) r.read("[" + std::to_string(i) + "]");
+    EXPECT_EQ(*r.read(first), *a);
+    EXPECT_EQ((*r.read(changed))["questions"][0]["body"], "乙");
+    // Falsy columns read as read() reads them.
+    EXPECT_TRUE(r.read(nullptr)->is_null());
+    EXPECT_TRUE(r.read("")->is_null());
+    EXPECT_THROW(r.read(R"({"a":)"), ValueError);
+  }
+  // A default stands in for a falsy column; a long text is never kept.
+  EXPECT_TRUE(read_kept("", Json::object())->is_object());
+  const std::string long_text = "[" + std::string(READ_KEPT_TEXT, ' ') + "1]";
+  EXPECT_NE(read_kept(long_text).get(), read_kept(long_text).get());
+  EXPECT_EQ(*read_kept(long_text), Json::array({1}));
 }
 
 TEST(Dump, CompactWithChineseKept) {

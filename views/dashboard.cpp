@@ -483,7 +483,8 @@ std::map<std::int64_t, Json> rows_of(db::Conn& c, const std::vector<std::int64_t
     if (question.is_null()) question = missing_question(sid, q);
     const Json& snap = cached ? *cached->snap : profiled;
 
-    Json config = db::read(take(row, "config"));
+    const std::shared_ptr<const Json> kept_config = db::read_kept(take(row, "config"));
+    const Json& config = *kept_config;
     Json coverage = {{"sources_complete", take(row, "source_complete") == 1},
                      {"sources_basis", take(row, "source_basis")}};
     if (legacy_coverage(config, coverage)) row["known"] = false;

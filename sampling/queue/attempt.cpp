@@ -177,7 +177,7 @@ void store_answer(db::Conn& c, const Ending& e, StopEvent* stop) {
   c.execute("UPDATE sample SET state=?,at=?,actual=?,answer=?,body=?,refs=?,known=?,claims=?,info=? WHERE id=?",
             {a.state, db::now(), out.model, out.text, a.body, a.refs, a.known ? 1 : 0, a.claims, db::dump(a.info),
              sid});
-  if (a.claimed && followup::judge_enabled(c, e.cfg, e.job["p"].get<std::int64_t>(), db::read(e.job["config"]))) {
+  if (a.claimed && followup::judge_enabled(c, e.cfg, e.job["p"].get<std::int64_t>(), *db::read_kept(e.job["config"]))) {
     c.execute("INSERT OR IGNORE INTO judge_task(sample,state) VALUES(?,'queued')", {sid});
   }
   dashboard::save(c, a.payload, a.state == "done" ? &a.ev : nullptr);
@@ -415,8 +415,8 @@ void process(const SamplingTask& task, StopEvent* stop) {
       e.job.erase("snapshot");  // an ending kept in memory holds no more than it needs
       const std::shared_ptr<const Json> shared = db::read_shared(snapshot);
       const Json& snap = *shared;
-      Json parsed = db::read(json::get(sample, "config"), Json::object());
-      e.cfg = parsed.is_object() ? parsed : Json::object();
+      const std::shared_ptr<const Json> parsed = db::read_kept(json::get(sample, "config"), Json::object());
+      e.cfg = parsed->is_object() ? *parsed : Json::object();
       std::string q = question_of(snap, json::get(sample, "q")).get<std::string>();
 
       // Step 4: the one request. The connection fields frozen with the

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <string>
-#include <unordered_map>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -54,23 +52,10 @@ bool free_now(db::Conn& c, const Json& acc, const Json& limits, double ts, doubl
   return open.get<double>() < concurrency.get<double>();
 }
 
-// Both passes parse every connection's limits on every claim, and the texts
-// seldom change: each text is parsed once per thread, found again only by
-// the same text.
+// Parsed on every claim in both passes, and the texts seldom change.
 std::shared_ptr<const Json> limits_of(const Json& acc) {
-  constexpr std::size_t KEPT = 64;
-  thread_local std::unordered_map<std::string, std::shared_ptr<const Json>> parsed;
-  const Json& text = json::get(acc, "limits");
-  if (text.is_string()) {
-    auto found = parsed.find(text.get_ref<const std::string&>());
-    if (found != parsed.end()) return found->second;
-  }
-  auto limits = std::make_shared<const Json>(db::read(text));
+  auto limits = db::read_kept(json::get(acc, "limits"));
   if (!limits->is_object()) throw ValueError("连接限额格式无效");
-  if (text.is_string()) {
-    if (parsed.size() >= KEPT) parsed.clear();
-    parsed.emplace(text.get_ref<const std::string&>(), limits);
-  }
   return limits;
 }
 
@@ -83,7 +68,8 @@ std::optional<SamplingTask> acquire_for_account(db::Conn& c, const Json& acc, do
   auto found = c.execute(NEXT_SAMPLE, {json::need(acc, "id"), whole(ts)}).fetchone();
   if (!found) return std::nullopt;
   Json sample = std::move(*found);
-  Json cfg = db::read(sample["config"]);
+  const std::shared_ptr<const Json> parsed = db::read_kept(sample["config"]);
+  const Json& cfg = *parsed;
   if (!followup::ready_to_dispatch(c, sample, cfg, acc)) return std::nullopt;
   std::int64_t length = 0;
   if (json::get(cfg, "purpose") == "extension") {
