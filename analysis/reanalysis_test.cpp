@@ -176,12 +176,6 @@ TEST_F(ReanalysisTest, NothingFoundAndRefusals) {
 // The claims are found ahead of the write transaction; a change made in
 // between gives what a re-identification after it gives.
 TEST_F(ReanalysisTest, AChangeBeforeTheWriteIsSeen) {
-  const auto exec = [&](const std::string& sql, const db::Args& args = {}) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  };
   struct Case {
     const char* name;
     std::function<void(std::int64_t)> change;

@@ -73,12 +73,6 @@ class Dashboard : public RowsTest {
   std::int64_t insert(const std::string& sql, const db::Args& args) {
     return write([&](db::Conn& c) { return Json(c.execute(sql, args).lastrowid()); }).get<std::int64_t>();
   }
-  void x(const std::string& sql, const db::Args& args = {}) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  }
   std::int64_t ent(const std::string& kind, const std::string& side, const std::string& name, std::int64_t line,
                    Json parent = nullptr) {
     return insert("INSERT INTO entity(p,kind,side,name,line,parent) VALUES(?,?,?,?,?,?)",
@@ -87,7 +81,7 @@ class Dashboard : public RowsTest {
   std::int64_t site(const std::string& url, Json entity, int target) {
     std::int64_t id = insert("INSERT INTO site(p,url,type,owner,target,period,due) VALUES(?,?,'page','自有',?,86400,0)",
                              {p_, url, target});
-    if (!entity.is_null()) x("INSERT INTO site_entity(site,entity) VALUES(?,?)", {id, entity});
+    if (!entity.is_null()) exec("INSERT INTO site_entity(site,entity) VALUES(?,?)", {id, entity});
     return id;
   }
   std::int64_t question_row(const std::string& body, const Json& lines, const Json& targets) {
@@ -191,8 +185,8 @@ TEST_F(Dashboard, KeySetsFollowTheState) {
 
 TEST_F(Dashboard, JudgementSummaryFromTheLatestAudit) {
   std::int64_t sid = sample("done");
-  x("INSERT INTO audit(sample,at,method,before,after) VALUES(?,5,'模型判定','[]','[]')", {sid});
-  x("INSERT INTO audit(sample,at,method,before,after) VALUES(?,7,'人工复核','[]','[]')", {sid});
+  exec("INSERT INTO audit(sample,at,method,before,after) VALUES(?,5,'模型判定','[]','[]')", {sid});
+  exec("INSERT INTO audit(sample,at,method,before,after) VALUES(?,7,'人工复核','[]','[]')", {sid});
   EXPECT_EQ(build(sid)["judgement"], (Json{{"count", 2}, {"method", "人工复核"}, {"at", 7}}));
 }
 
@@ -219,7 +213,7 @@ TEST_F(Dashboard, LegacyCoverage) {
   // answer cites no target site here.
   auto uncited = [&](const Json& info) {
     std::int64_t sid = sample("done", compat_off, info);
-    x("UPDATE sample SET refs='[]' WHERE id=?", {sid});
+    exec("UPDATE sample SET refs='[]' WHERE id=?", {sid});
     return build(sid);
   };
   Json legacy = uncited({{"sources_complete", true}});
@@ -249,7 +243,7 @@ TEST_F(Dashboard, ApplicableAndPageObjects) {
   Json targeted = build(sample("queued", Json::object(), Json::object(), qt_));
   EXPECT_EQ(targeted["applicable"], Json::array({rival_}));
   std::int64_t q_none = question_row("随便问", Json::array({999}), Json::array());
-  x("UPDATE job SET snapshot=? WHERE id=?",
+  exec("UPDATE job SET snapshot=? WHERE id=?",
     {db::dump(write([&](db::Conn& c) { return catalog::snapshot(c, p_); })), job_});
   EXPECT_EQ(build(sample("queued", Json::object(), Json::object(), q_none))["applicable"], Json::array());
   // Two sites carry the brand: listed twice; the site without an entity is skipped.
@@ -277,12 +271,12 @@ TEST_F(Dashboard, FreshEvidenceGivesTheStoredRowsPayload) {
   for (const Case& k : cases) {
     evidence::Parsed ev = evidence::parse(answer, "哪款手机好？", Json::array(), snap, k.known);
     std::int64_t sid = sample("done", k.config, k.info);
-    x("UPDATE sample SET body=?,claims=?,refs=?,known=? WHERE id=?",
+    exec("UPDATE sample SET body=?,claims=?,refs=?,known=? WHERE id=?",
       {ev.body, evidence::dump(ev.claims), evidence::dump(ev.links), ev.known ? 1 : 0, sid});
     if (k.profiled) {
       Json profile = snap;
       profile["company"] = "另一家";
-      x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
+      exec("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
     }
     write([&](db::Conn& c) {
       dash::save(c, sid, ev);
@@ -322,25 +316,25 @@ TEST_F(Dashboard, PreparedPayloadIsTheOneBuiltInsideTheTransaction) {
       {"a later second", "done", nullptr, true, -3},
       {"snapshot read here", "done", nullptr, true, 0, Json()},
       {"writer read another snapshot", "done", nullptr, false, 0, Json(db::dump(changed_snap))},
-      {"job renamed", "done", [&](std::int64_t) { x("UPDATE job SET name='改名' WHERE id=?", {job_}); }, false},
+      {"job renamed", "done", [&](std::int64_t) { exec("UPDATE job SET name='改名' WHERE id=?", {job_}); }, false},
       {"job snapshot changed", "done",
-       [&](std::int64_t) { x("UPDATE job SET snapshot=? WHERE id=?", {db::dump(changed_snap), job_}); }, false},
+       [&](std::int64_t) { exec("UPDATE job SET snapshot=? WHERE id=?", {db::dump(changed_snap), job_}); }, false},
       {"own profile given", "done",
        [&](std::int64_t sid) {
-         x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(changed_snap)});
+         exec("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(changed_snap)});
        },
        false},
       {"sample config changed", "done",
-       [&](std::int64_t sid) { x("UPDATE sample SET config=? WHERE id=?", {R"({"pinned":true})", sid}); }, false},
+       [&](std::int64_t sid) { exec("UPDATE sample SET config=? WHERE id=?", {R"({"pinned":true})", sid}); }, false},
       {"sample error set", "no_answer",
-       [&](std::int64_t sid) { x("UPDATE sample SET error='x' WHERE id=?", {sid}); }, false},
+       [&](std::int64_t sid) { exec("UPDATE sample SET error='x' WHERE id=?", {sid}); }, false},
       {"judged", "done",
        [&](std::int64_t sid) {
-         x("INSERT INTO audit(sample,at,method,before,after) VALUES(?,5,'模型判定','[]','[]')", {sid});
+         exec("INSERT INTO audit(sample,at,method,before,after) VALUES(?,5,'模型判定','[]','[]')", {sid});
        },
        false},
       {"position reviewed", "done",
-       [&](std::int64_t sid) { x("INSERT INTO position_review VALUES(?,1,5,'{}','r')", {sid}); }, false},
+       [&](std::int64_t sid) { exec("INSERT INTO position_review VALUES(?,1,5,'{}','r')", {sid}); }, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -386,7 +380,7 @@ TEST_F(Dashboard, ProfileReplacesTheJobSnapshot) {
       q["body"] = "改过的问题";
       q["tag"] = "改过";
     }
-  x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
+  exec("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
   Json p = build(sid);
   EXPECT_EQ(p["question"], "改过的问题");
   EXPECT_EQ(p["tag"], "改过");
@@ -396,7 +390,7 @@ TEST_F(Dashboard, MissingQuestionGivesAnEmptyRecordLoggedOnce) {
   std::int64_t sid = sample("done");
   Json profile = write([&](db::Conn& c) { return catalog::snapshot(c, p_); });
   profile["questions"] = Json::array();
-  x("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
+  exec("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {sid, db::dump(profile)});
   std::vector<std::string> lines;
   log::set_sink([&](const std::string& l) { lines.push_back(l); });
   Json p = build(sid);
@@ -413,7 +407,7 @@ TEST_F(Dashboard, MissingQuestionGivesAnEmptyRecordLoggedOnce) {
 TEST_F(Dashboard, MalformedStoredJsonFailsTheCall) {
   std::int64_t good = sample("queued");
   std::int64_t bad = sample("queued");
-  x("UPDATE sample SET config='{bad' WHERE id=?", {bad});
+  exec("UPDATE sample SET config='{bad' WHERE id=?", {bad});
   EXPECT_EQ(error_of<ValueError>([&] { build(bad); }).empty(), false);
   EXPECT_NE(error_of<ValueError>([&] {
               write([&](db::Conn& c) {
@@ -468,8 +462,8 @@ TEST_F(Dashboard, RequestQueueHoldsEachProjectOnceUpTo128) {
 
 TEST_F(Dashboard, BatchesOf64LowestSampleFirst) {
   for (std::size_t n : {64u, 65u}) {
-    x("DELETE FROM dashboard_sample");
-    x("DELETE FROM sample");
+    exec("DELETE FROM dashboard_sample");
+    exec("DELETE FROM sample");
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < n; ++i) ids.push_back(sample("queued"));
     std::size_t stored = 0;
@@ -492,7 +486,7 @@ TEST_F(Dashboard, ConcurrentWritersWinOverABatch) {
   // Between the batch's read and its write, another connection changes one
   // sample (its row is replaced) and saves another with a newer state.
   dash::detail::set_before_write_hook([&] {
-    x("UPDATE sample SET state='running' WHERE id=?", {replaced});
+    exec("UPDATE sample SET state='running' WHERE id=?", {replaced});
     write([&](db::Conn& c) {
       c.execute("UPDATE sample SET error='newer' WHERE id=?", {saved});
       dash::save(c, {saved});
@@ -513,9 +507,9 @@ TEST_F(Dashboard, ConcurrentWritersWinOverABatch) {
 TEST_F(Dashboard, SamplesThatCannotBeBuiltAreSetAside) {
   std::int64_t good = sample("queued");
   std::int64_t bad = sample("queued");
-  x("UPDATE sample SET config='{bad' WHERE id=?", {bad});
+  exec("UPDATE sample SET config='{bad' WHERE id=?", {bad});
   // A live row whose sample does not exist: the builder never returns it.
-  x("INSERT INTO dashboard_sample(sample,p) VALUES(999999,?)", {p_});
+  exec("INSERT INTO dashboard_sample(sample,p) VALUES(999999,?)", {p_});
   std::vector<std::string> lines;
   log::set_sink([&](const std::string& l) { lines.push_back(l); });
   std::size_t stored = 0;
@@ -529,7 +523,7 @@ TEST_F(Dashboard, SamplesThatCannotBeBuiltAreSetAside) {
   EXPECT_EQ(lines.size(), 2u);
   // After the set-aside time they are tried again.
   now_ += dash::SET_ASIDE_SECONDS + 1;
-  x("UPDATE sample SET config='{}' WHERE id=?", {bad});
+  exec("UPDATE sample SET config='{}' WHERE id=?", {bad});
   EXPECT_FALSE(dash::warm_batch(p_, &stored));
   EXPECT_EQ(stored, 1u);
 }
@@ -542,7 +536,7 @@ TEST_F(Dashboard, SummaryThreadFillsEveryProjectAndStops) {
   for (int i = 0; i < 70; ++i) sample(i % 2 ? "done" : "queued");
   for (int i = 0; i < 3; ++i) sample("queued", Json::object(), Json::object(), other_q, other_job);
   std::int64_t bad = sample("queued");
-  x("UPDATE sample SET config='{bad' WHERE id=?", {bad});
+  exec("UPDATE sample SET config='{bad' WHERE id=?", {bad});
   log::set_sink([](const std::string&) {});
   StopEvent stop;
   std::thread t([&] { dash::service(stop); });
@@ -604,7 +598,7 @@ TEST_F(Cursor, TokenFieldsAndUnchangedState) {
   EXPECT_TRUE(same->same_global);
 
   // A catalogue change alone: same revisions, global changed.
-  x("UPDATE line SET name='手机2' WHERE id=?", {line1_});
+  exec("UPDATE line SET name='手机2' WHERE id=?", {line1_});
   auto changed = at(token).second;
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->sample, std::stoll(f[2]));
@@ -670,7 +664,7 @@ TEST_F(Cursor, MalformedForeignAndAheadTokensReload) {
   for (const auto& c : cases) EXPECT_EQ(at(c.token).second.has_value(), c.delta) << c.token;
   EXPECT_EQ(at(padded).second->sample, std::stoll(f[2]));
   // Another epoch after a restart-like renewal.
-  x("UPDATE dashboard_context SET epoch=hex(randomblob(16)) WHERE id=1");
+  exec("UPDATE dashboard_context SET epoch=hex(randomblob(16)) WHERE id=1");
   EXPECT_FALSE(at(token).second);
 }
 
@@ -709,10 +703,10 @@ TEST_F(FeedTest, OrderJudgeStateAndRemovedIds) {
     dash::save(conn, {stored, a});
     return Json();
   });
-  x("INSERT INTO judge_task(sample,state) VALUES(?,'queued')", {stored});  // stored payload
-  x("INSERT INTO judge_task(sample,state) VALUES(?,'done')", {b});         // built on the spot
-  x("INSERT INTO judge_task(sample,state) VALUES(?,'')", {c});             // empty state: no key
-  x("DELETE FROM sample WHERE id=?", {gone});
+  exec("INSERT INTO judge_task(sample,state) VALUES(?,'queued')", {stored});  // stored payload
+  exec("INSERT INTO judge_task(sample,state) VALUES(?,'done')", {b});         // built on the spot
+  exec("INSERT INTO judge_task(sample,state) VALUES(?,'')", {c});             // empty state: no key
+  exec("DELETE FROM sample WHERE id=?", {gone});
 
   dash::Feed list = feed(0, false);
   EXPECT_EQ(ids(list.payloads), (std::vector<std::int64_t>{c, b, a, stored}));
@@ -738,7 +732,7 @@ TEST_F(FeedTest, OrderJudgeStateAndRemovedIds) {
   EXPECT_TRUE(feed(top, false).payloads.empty());
   EXPECT_TRUE(feed(top, false).removed.empty());
   // Only what changed since.
-  x("UPDATE judge_task SET state='sent' WHERE sample=?", {stored});
+  exec("UPDATE judge_task SET state='sent' WHERE sample=?", {stored});
   dash::Feed since = feed(top, false);
   EXPECT_EQ(ids(since.payloads), std::vector<std::int64_t>{stored});
   EXPECT_EQ(since.payloads[0]["judgeState"], "sent");
@@ -747,9 +741,9 @@ TEST_F(FeedTest, OrderJudgeStateAndRemovedIds) {
 TEST_F(FeedTest, MissingPayloadsAreBuiltInSlicesAndNotStored) {
   for (int i = 0; i < 65; ++i) sample("queued");
   // A live row without a sample: no time of its own, it sorts as time 0.
-  x("INSERT INTO dashboard_sample(sample,p,payload) VALUES(999999,?,'{\"id\":999999}')", {p_});
+  exec("INSERT INTO dashboard_sample(sample,p,payload) VALUES(999999,?,'{\"id\":999999}')", {p_});
   // A live row the builder does not return is reported nowhere.
-  x("INSERT INTO dashboard_sample(sample,p) VALUES(999998,?)", {p_});
+  exec("INSERT INTO dashboard_sample(sample,p) VALUES(999998,?)", {p_});
   dash::Feed list = feed(0, false);
   ASSERT_EQ(list.payloads.size(), 66u);
   EXPECT_EQ(list.payloads.back()["id"], 999999);
@@ -776,8 +770,8 @@ TEST_F(FeedTest, JudgeStateMergedAsTheDatabaseMergesIt) {
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     std::int64_t sid = sample("queued");
-    x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
-    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
+    exec("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
+    exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
     expected.insert(expected.begin(),  // equal times: the larger id first
                     value("SELECT json_set(?,'$.judgeState',?)", {c.stored, c.state}).get<std::string>());
   }
@@ -816,12 +810,12 @@ TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
   std::vector<std::int64_t> sids;
   for (const auto& c : cases) {
     std::int64_t sid = sample("done");
-    if (!c.state.empty()) x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
+    if (!c.state.empty()) exec("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.state});
     sids.push_back(sid);
   }
   auto store = [&](bool later) {
     for (std::size_t i = 0; i < sids.size(); ++i)
-      x("UPDATE dashboard_sample SET payload=? WHERE sample=?",
+      exec("UPDATE dashboard_sample SET payload=? WHERE sample=?",
         {later ? (cases[i].later.empty() ? Json() : Json(cases[i].later)) : Json(first), sids[i]});
   };
   std::vector<std::string> expected;
@@ -883,12 +877,12 @@ TEST_F(FeedTest, RowsThatCannotBeServedAreRebuiltOrPassedOver) {
   std::map<std::int64_t, std::string> broken;  // sample -> judge state
   for (const auto& c : cases) {
     std::int64_t sid = sample("done");
-    if (!c.judge.empty()) x("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.judge});
-    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
+    if (!c.judge.empty()) exec("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, c.judge});
+    exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {c.stored, sid});
     broken[sid] = c.judge;
   }
   std::int64_t toneless = sample("done");
-  x("UPDATE sample SET claims=json_remove(claims,'$[0].tone') WHERE id=?", {toneless});
+  exec("UPDATE sample SET claims=json_remove(claims,'$[0].tone') WHERE id=?", {toneless});
   std::int64_t good = sample("done");
   write([&](db::Conn& c) {
     dash::save(c, {good});

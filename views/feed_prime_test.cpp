@@ -34,12 +34,6 @@ class Prime : public RowsTest {
     RowsTest::TearDown();
   }
 
-  void x(const std::string& sql, const db::Args& args = {}) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  }
   // A project with `stored` samples whose payloads are in the storage form
   // (every other one judged) and `missing` without a payload.
   std::int64_t project_with(int stored, int missing = 0) {
@@ -49,8 +43,8 @@ class Prime : public RowsTest {
     for (int i = 0; i < stored + missing; ++i) {
       const std::int64_t sid = sample(j, q, "[]", now_ - i);
       if (i >= stored) continue;
-      if (i % 2) x("INSERT INTO judge_task(sample,state) VALUES(?,'done')", {sid});
-      x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {R"({"id":)" + std::to_string(sid) + "}", sid});
+      if (i % 2) exec("INSERT INTO judge_task(sample,state) VALUES(?,'done')", {sid});
+      exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {R"({"id":)" + std::to_string(sid) + "}", sid});
     }
     return p;
   }
@@ -63,7 +57,7 @@ class Prime : public RowsTest {
   bool trusted(std::int64_t p) {
     const Json row = rows("SELECT sample,payload FROM dashboard_sample WHERE p=? AND payload IS NOT NULL LIMIT 1", {p})[0];
     const std::string before = row["payload"].get<std::string>();
-    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {std::string(before.size(), '{'), row["sample"]});
+    exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {std::string(before.size(), '{'), row["sample"]});
     bool stale = false;
     write([&](db::Conn& c) {
       try {
@@ -73,7 +67,7 @@ class Prime : public RowsTest {
       }
       return Json();
     });
-    x("UPDATE dashboard_sample SET payload=? WHERE sample=?", {before, row["sample"]});
+    exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {before, row["sample"]});
     return stale;
   }
   std::vector<std::string> prime_lines() {
@@ -129,11 +123,11 @@ TEST_F(Prime, DefaultProjectFirstThenTheOneChangedLast) {
   // without samples.
   const std::int64_t lowest = project_with(2), older = project_with(2), newer = project_with(2),
                      empty = project_with(0);
-  x("UPDATE sample SET error='' WHERE job IN (SELECT id FROM job WHERE p=?)", {older});
+  exec("UPDATE sample SET error='' WHERE job IN (SELECT id FROM job WHERE p=?)", {older});
   const Json order = write([](db::Conn& c) { return Json(dash::prime_order(c)); });
   EXPECT_EQ(order, Json::array({lowest, older, newer, empty}));
   // The demo project, where there is one, comes first.
-  x("UPDATE project SET demo=1 WHERE id=?", {empty});
+  exec("UPDATE project SET demo=1 WHERE id=?", {empty});
   EXPECT_EQ(write([](db::Conn& c) { return Json(dash::prime_order(c)); }), Json::array({empty, older, newer, lowest}));
 }
 

@@ -35,12 +35,6 @@ class Documents : public RowsTest {
   std::int64_t insert(const std::string& sql, const db::Args& args) {
     return write([&](db::Conn& c) { return Json(c.execute(sql, args).lastrowid()); }).get<std::int64_t>();
   }
-  void exec(const std::string& sql, const db::Args& args = {}) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  }
   std::int64_t answered(const std::string& state = "done", std::int64_t job_id = 0) {
     Json claims = Json::array({Json{{"id", brand_}, {"quote", "阿尔法"}, {"evidence", "阿尔法很好"}, {"action", "明确推荐"},
                                     {"tone", "正向"}},

@@ -30,12 +30,6 @@ class JobRows : public RowsTest {
       return Json();
     });
   }
-  void exec(const std::string& sql, const db::Args& args) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  }
   Json jobs(std::int64_t since = 0) {
     return db::db(false, [&](db::Conn& c) { return report::job_rows(c, p_, since); });
   }

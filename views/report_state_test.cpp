@@ -45,12 +45,6 @@ class StateDoc : public RowsTest {
     dashboard::reset_for_test();
     RowsTest::TearDown();
   }
-  void exec(const std::string& sql, const db::Args& args = {}) {
-    write([&](db::Conn& c) {
-      c.execute(sql, args);
-      return Json();
-    });
-  }
   // `n` answered samples without stored payloads.
   void samples(int n) {
     for (int i = 0; i < n; ++i) sample(job_, q_, "[]", now_, "done", "回答");

@@ -12,6 +12,10 @@ void CatalogTest::SetUp() {
 
 Json CatalogTest::write(const std::function<Json(db::Conn&)>& body) { return db::db(true, body); }
 
+void CatalogTest::exec(const std::string& sql, const db::Args& args) {
+  db::db(true, [&](db::Conn& c) { c.execute(sql, args); });
+}
+
 Json CatalogTest::rows(const std::string& sql, const db::Args& args) {
   return db::db(false, [&](db::Conn& c) { return db::rows(c, sql, args); });
 }

@@ -19,6 +19,8 @@ class CatalogTest : public ::testing::Test {
 
   // Runs `body` in a write transaction of the test database.
   Json write(const std::function<Json(db::Conn&)>& body);
+  // Runs one statement in a write transaction of the test database.
+  void exec(const std::string& sql, const db::Args& args = {});
   // All rows of `sql`.
   Json rows(const std::string& sql, const db::Args& args = {});
   // The first column of the first row of `sql` (null when none).
