@@ -154,13 +154,19 @@ struct detail::CachedStatement {
   std::uint64_t used = 0;
 };
 
+namespace {
+// Texts as keys, found by a view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+}  // namespace
+
 struct detail::Statements {
   using Entry = CachedStatement;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+  TextMap<Entry> entries;
   std::uint64_t tick = 0;
   bool closed = false;
 
@@ -489,15 +495,17 @@ struct LogPace {
   int seen = 0;          // its length at the last commit
 };
 std::mutex g_checkpoint_mu;
-std::unordered_map<std::string, LogPace> g_log_pace;  // by database file
+TextMap<LogPace> g_log_pace;  // by database file
 std::atomic<std::size_t> g_checkpoints_run = 0;
 
 // Test directories come and go; a forgotten file only checkpoints early.
 LogPace& pace_of(sqlite3* handle) {
   const char* name = sqlite3_db_filename(handle, "main");
-  std::string file = name ? name : "";
-  if (g_log_pace.size() >= 64 && !g_log_pace.contains(file)) g_log_pace.clear();
-  return g_log_pace[file];
+  std::string_view file = name ? name : "";
+  auto at = g_log_pace.find(file);
+  if (at != g_log_pace.end()) return at->second;
+  if (g_log_pace.size() >= 64) g_log_pace.clear();
+  return g_log_pace.emplace(std::string(file), LogPace{}).first->second;
 }
 
 int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
