@@ -96,20 +96,70 @@ std::string_view local(std::string_view tag) {
   return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
 }
 
+// The UTF-16 unit of an escape "_xHHHH_" (hex digits in either case) at
+// `at`, or -1.
+int escaped_unit(std::string_view s, std::size_t at) {
+  if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char ch = s[i];
+    const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                      : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                      : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                                               : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// A stored string with its "_xHHHH_" escapes undone, left to right: each is
+// the character of its UTF-16 unit (a surrogate pair of two escapes one
+// character), so "_x005F_" before "x0041_" leaves that text literal. The
+// escape of a lone surrogate, which no text can hold, stays as written.
+std::string unescape(std::string_view s) {
+  std::size_t at = s.find("_x");
+  if (at == std::string_view::npos) return std::string(s);
+  std::string out;
+  std::size_t done = 0;
+  for (; at != std::string_view::npos; at = s.find("_x", done)) {
+    out.append(s.substr(done, at - done));
+    const int unit = escaped_unit(s, at);
+    if (unit < 0) {
+      out += '_';
+      done = at + 1;
+      continue;
+    }
+    const int low = unit >= 0xD800 && unit <= 0xDBFF ? escaped_unit(s, at + 7) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out += text::encode_one(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+      done = at + 14;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append(s.substr(at, 7));
+      done = at + 7;
+    } else {
+      out += text::encode_one(static_cast<char32_t>(unit));
+      done = at + 7;
+    }
+  }
+  out.append(s.substr(done));
+  return out;
+}
+
 // The texts of every element named "t" in `e` and below, in document order
-// (character data before each one's first child only).
+// (character data before each one's first child only), escapes undone.
 std::string runs(const Element& e) {
   std::string out;
   for (const Element* x : e.iter())
-    if (local(x->tag) == "t" && x->text) out += *x->text;
+    if (local(x->tag) == "t" && x->text) out += unescape(*x->text);
   return out;
 }
 
 // The shared-strings part read as a stream: each child of the root is one
 // entry, its text that of runs() (every "t" at or below it, character data
-// before each one's first child). Only the texts are kept, end to end in one
-// buffer, so a part of many small entries costs a few bytes per entry
-// instead of an element tree.
+// before each one's first child, escapes undone run by run). Only the texts
+// are kept, end to end in one buffer, so a part of many small entries costs
+// a few bytes per entry instead of an element tree.
 class SharedStrings : public quenby::Events {
  public:
   std::size_t size() const { return ends_.size(); }
@@ -119,10 +169,15 @@ class SharedStrings : public quenby::Events {
   }
 
   void start(const std::string& tag) override {
-    if (!open_.empty()) open_.back().has_child = true;
+    if (!open_.empty()) {
+      if (open_.back().run && !open_.back().has_child) finish_run();
+      open_.back().has_child = true;
+    }
     open_.push_back({local(tag) == "t", false});
+    if (open_.back().run) run_from_ = all_.size();
   }
   void end() override {
+    if (open_.back().run && !open_.back().has_child) finish_run();
     if (open_.size() == 2) ends_.push_back(all_.size());
     open_.pop_back();
   }
@@ -135,8 +190,19 @@ class SharedStrings : public quenby::Events {
     bool run;        // a "t" element
     bool has_child;  // its text is complete once a child opened
   };
+  // A run's text is complete: its escapes are undone in place, once, so an
+  // escape never joins the texts of two runs.
+  void finish_run() {
+    const std::string_view run = std::string_view(all_).substr(run_from_);
+    if (run.find("_x") == std::string_view::npos) return;
+    std::string plain = unescape(run);
+    all_.resize(run_from_);
+    all_ += plain;
+  }
+
   std::vector<Open> open_;
   std::string all_;
+  std::size_t run_from_ = 0;  // where the text of the open run begins
   std::vector<std::size_t> ends_;
 };
 

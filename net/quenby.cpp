@@ -1,13 +1,19 @@
 // Declaration-free XML parsing with Expat and a tree builder of our own.
 // The parser stops at the start of a document type declaration, before any
-// internal subset is read, so entity expansion never happens.
+// internal subset is read, so entity expansion never happens. Documents in
+// encodings Expat does not read (GBK, Big5, windows-1252 under its Latin-1
+// labels and the rest of the web's) are converted to UTF-8 first.
 #include "net/quenby.h"
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <unordered_set>
+
+#include "base/charset.h"
+#include "base/text.h"
 
 namespace tav::quenby {
 namespace {
@@ -221,10 +227,132 @@ std::optional<std::string> Element::findtext(std::string_view path, std::optiona
 
 namespace {
 
+constexpr std::size_t DECLARATION_WINDOW = 1024;
+
+bool xml_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// The encodings Expat reads itself the way this system means them.
+bool expat_reads(std::string_view label) {
+  const std::string l = ascii_lower(label);
+  return l == "utf-8" || l == "utf-16" || l == "utf-16le" || l == "utf-16be";
+}
+
+// What the start of a document says of its encoding.
+struct Plan {
+  enum Kind { More, Native, Convert, Unknown } kind = Native;
+  bool declared = false;  // a byte order mark or a declared encoding decides
+  std::string label;      // the declared encoding (Convert, Unknown)
+  std::size_t at = 0;     // its byte offset (Unknown)
+
+  static Plan of(Kind kind, bool declared = false, std::string label = {}, std::size_t at = 0) {
+    return Plan{kind, declared, std::move(label), at};
+  }
+};
+
+// The plan for a document beginning with `head` (`complete`: the whole
+// document). More until the byte order mark or the XML declaration (at most
+// DECLARATION_WINDOW bytes) is seen whole; a declaration Expat cannot read
+// as one is left to Expat's own error.
+Plan plan_for(std::string_view head, bool complete) {
+  for (std::string_view bom : {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"}) {
+    if (head.starts_with(bom)) return Plan::of(Plan::Native, true);
+    if (!complete && bom.starts_with(head)) return Plan::of(Plan::More);
+  }
+  constexpr std::string_view open = "<?xml";
+  if (!complete && head.size() <= open.size() && open.starts_with(head)) return Plan::of(Plan::More);
+  if (!head.starts_with(open) || head.size() == open.size() || !xml_space(head[open.size()])) return Plan::of(Plan::Native);
+  const std::size_t end = head.substr(0, DECLARATION_WINDOW).find("?>");
+  if (end == std::string_view::npos)
+    return !complete && head.size() < DECLARATION_WINDOW ? Plan::of(Plan::More) : Plan::of(Plan::Native);
+  const std::string_view decl = head.substr(0, end);
+  for (std::size_t at = decl.find("encoding"); at != std::string_view::npos; at = decl.find("encoding", at + 1)) {
+    if (!xml_space(decl[at - 1])) continue;
+    std::size_t i = at + 8;
+    while (i < decl.size() && xml_space(decl[i])) ++i;
+    if (i == decl.size() || decl[i] != '=') continue;
+    ++i;
+    while (i < decl.size() && xml_space(decl[i])) ++i;
+    if (i == decl.size() || (decl[i] != '"' && decl[i] != '\'')) continue;
+    const std::size_t close = decl.find(decl[i], i + 1);
+    if (close == std::string_view::npos || close == i + 1) return Plan::of(Plan::Native);
+    const std::string label(decl.substr(i + 1, close - i - 1));
+    if (expat_reads(label)) return Plan::of(Plan::Native, true);
+    if (charset::known(label)) return Plan::of(Plan::Convert, true, label);
+    return Plan::of(Plan::Unknown, true, label, i + 1);
+  }
+  return Plan::of(Plan::Native);
+}
+
+XMLSyntaxError syntax_error(const std::string& what, int line, int column) {
+  return XMLSyntaxError(what + ": line " + std::to_string(line) + ", column " + std::to_string(column), line, column);
+}
+
 // Runs Expat over the pieces `next` gives (an empty piece ends the
-// document) with `b`'s handlers and raises the refusals.
-void run(Builder& b, const std::function<std::string_view()>& next) {
-  b.parser = XML_ParserCreateNS(nullptr, '\x1f');
+// document) with `b`'s handlers and raises the refusals. A document in an
+// encoding Expat does not read (or, when it names none and is not UTF-8, in
+// `transport_charset`) is gathered whole, converted to UTF-8 and read as
+// UTF-8 whatever its declaration says.
+void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {}) {
+  std::string held;  // the document so far, once one piece was not enough
+  std::string_view head;
+  bool last = false;
+  Plan plan;
+  for (;;) {
+    const std::string_view piece = next();
+    last = piece.empty();
+    if (held.empty()) {
+      head = piece;
+    } else {
+      held.append(piece);
+      head = held;
+    }
+    plan = plan_for(head, last);
+    if (plan.kind != Plan::More) break;
+    if (held.empty()) held.assign(piece);
+  }
+  if (plan.kind == Plan::Unknown) {
+    const std::string_view before = head.substr(0, plan.at);
+    const std::size_t newline = before.rfind('\n');
+    throw syntax_error("unknown encoding \"" + plan.label + "\"",
+                       1 + static_cast<int>(std::count(before.begin(), before.end(), '\n')),
+                       static_cast<int>(newline == std::string_view::npos ? plan.at : plan.at - newline - 1));
+  }
+  // The whole document: `head` and every piece after it, held to
+  // MAX_CONVERTED bytes. A piece lives only until the next call, so `head`
+  // is copied first.
+  auto gather = [&]() -> std::string_view {
+    if (!last && held.empty()) held.assign(head);
+    while (!last && held.size() <= MAX_CONVERTED) {
+      const std::string_view more = next();
+      last = more.empty();
+      held.append(more);
+    }
+    if (!held.empty()) head = held;
+    if (head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
+    return head;
+  };
+  std::optional<std::string> converted;
+  if (plan.kind == Plan::Convert || (!plan.declared && !transport_charset.empty() &&
+                                     !expat_reads(transport_charset) && charset::known(transport_charset))) {
+    const std::string_view doc = gather();
+    const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
+    if (plan.kind == Plan::Convert || !text::valid_utf8(doc)) {
+      converted = charset::read(label, doc);
+      if (!converted) throw syntax_error("bytes invalid in encoding \"" + std::string(label) + "\"", 1, 0);
+      held.clear();
+      head = *converted;
+    }
+  }
+
+  // Converted text is UTF-8 whatever its declaration names.
+  b.parser = XML_ParserCreateNS(converted ? "UTF-8" : nullptr, '\x1f');
   if (!b.parser) throw std::bad_alloc();
   struct Free {
     XML_Parser p;
@@ -236,27 +364,17 @@ void run(Builder& b, const std::function<std::string_view()>& next) {
   XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
   XML_SetEntityDeclHandler(b.parser, on_entity);
   XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  for (;;) {
-    const std::string_view piece = next();
+  for (std::string_view piece = head;;) {
     if (piece.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
-    const bool last = piece.empty();
     XML_Status st = XML_Parse(b.parser, piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE);
     if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
-    if (b.too_deep) {
-      int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
-      int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
-      throw XMLSyntaxError("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels: line " +
-                               std::to_string(line) + ", column " + std::to_string(col),
-                           line, col);
-    }
-    if (st != XML_STATUS_OK) {
-      int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
-      int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
-      throw XMLSyntaxError(std::string(XML_ErrorString(XML_GetErrorCode(b.parser))) + ": line " +
-                               std::to_string(line) + ", column " + std::to_string(col),
-                           line, col);
-    }
+    const int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
+    const int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
+    if (b.too_deep) throw syntax_error("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels", line, col);
+    if (st != XML_STATUS_OK) throw syntax_error(XML_ErrorString(XML_GetErrorCode(b.parser)), line, col);
     if (last) return;
+    piece = next();
+    last = piece.empty();
   }
 }
 
@@ -271,9 +389,9 @@ std::function<std::string_view()> whole(std::string_view raw) {
 
 }  // namespace
 
-std::unique_ptr<Element> parse(std::string_view raw) {
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset) {
   Builder b;
-  run(b, whole(raw));
+  run(b, whole(raw), transport_charset);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

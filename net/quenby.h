@@ -66,15 +66,27 @@ struct Element {
 
 inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或实体声明的 XML";
 
-// Parses a document (bytes; encoding from a byte order mark or the XML
-// declaration, UTF-8 otherwise) and returns its root element. Raises
-// ValueError "不支持包含文档类型或实体声明的 XML" for a document type
-// declaration (whatever follows it) and XMLSyntaxError for input that is not
+// Largest document read in an encoding other than UTF-8 and UTF-16: it is
+// held whole and converted to UTF-8 (at most three bytes per byte) first.
+inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
+
+// Parses a document (bytes) and returns its root element. The encoding comes
+// from a byte order mark, else from the XML declaration, else, when `raw` is
+// not UTF-8, from `transport_charset` (the charset its Content-Type named,
+// "" for none), else UTF-8. Every encoding tav::charset knows is read, the
+// Latin-1 and ASCII labels as windows-1252. Raises ValueError
+// "不支持包含文档类型或实体声明的 XML" for a document type declaration
+// (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
-// root, an entity other than the five predefined ones) or that opens an
+// root, an entity other than the five predefined ones), that opens an
 // element deeper than MAX_DEPTH ("elements nested deeper than 256 levels:
-// line L, column C").
-std::unique_ptr<Element> parse(std::string_view raw);
+// line L, column C"), that declares an encoding nobody knows ("unknown
+// encoding \"x\": line L, column C", at the name), whose bytes are invalid
+// in the encoding named and as UTF-8 and GB 18030 alike ("bytes invalid in
+// encoding \"x\": line 1, column 0") or that would be converted and is
+// longer than MAX_CONVERTED ("document too large to convert: line 1,
+// column 0").
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {});
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character
@@ -86,13 +98,15 @@ struct Events {
   virtual void text(std::string_view data) = 0;
 };
 
-// Reads `raw` as parse does, with the same refusals, handing its events to
-// `events` instead of building a tree. Memory stays at what the handler
-// keeps.
+// Reads `raw` as parse does (without a transport charset), with the same
+// refusals, handing its events to `events` instead of building a tree.
+// Memory stays at what the handler keeps, and the converted text of a
+// document in another encoding than UTF-8 or UTF-16.
 void scan(std::string_view raw, Events& events);
 // The same for a document given in pieces: `next` returns the following
 // piece (valid until the next call), or an empty one at the end; an error
-// it raises leaves the scan as it is.
+// it raises leaves the scan as it is. A document to convert is gathered
+// whole first.
 void scan(const std::function<std::string_view()>& next, Events& events);
 
 }  // namespace tav::quenby

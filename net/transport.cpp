@@ -17,7 +17,9 @@ namespace {
 using providers::ProviderError;
 
 constexpr std::size_t BODY_CAP = 8'000'000;
-// Per wait: the Part's fixed time-outs.
+// The longest single wait, for the connection (its name resolution
+// included) and for each read of the reply: a model list answers at once,
+// while a model may think for two minutes before its first byte.
 constexpr double GET_TIMEOUT = 15;
 constexpr double POST_TIMEOUT = 120;
 // Ceilings of a whole exchange, counted from its start and bounding the

@@ -63,7 +63,7 @@ Json inspect_claim(const Json& site) {
     chain = got.chain;
     if (status < 200 || status >= 300) throw ValueError("HTTP " + std::to_string(status));
     if (site.at("type") == "feed") {
-      items = feed_items(got.raw, final);
+      items = feed_items(got.raw, final, got.ctype);
       title = "订阅源";
       for (const Json& item : items) {
         if (&item != &items[0]) body += '\n';

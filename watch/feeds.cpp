@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "net/quenby.h"
+#include "watch/internal.h"
 #include "watch/watch.h"
 
 namespace tav::watch {
@@ -24,17 +25,24 @@ bool kept(std::string_view name) {
   return false;
 }
 
-std::string first_filled(const std::map<std::string, std::string, std::less<>>& fields,
-                         std::initializer_list<std::string_view> names) {
+// A kept child: all its text, and the child itself when it holds XHTML
+// markup (an Atom text of type "xhtml") rather than text.
+struct Field {
+  std::string text;
+  const quenby::Element* xhtml = nullptr;
+};
+using Fields = std::map<std::string, Field, std::less<>>;
+
+Field first_filled(const Fields& fields, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) {
     auto it = fields.find(n);
-    if (it != fields.end() && !it->second.empty()) return it->second;
+    if (it != fields.end() && !it->second.text.empty()) return it->second;
   }
-  return "";
+  return {};
 }
 
 Json item_of(const quenby::Element& item, std::string_view source) {
-  std::map<std::string, std::string, std::less<>> fields;
+  Fields fields;
   std::string link;
   for (const auto& child : item.children) {
     std::string_view name = local_name(child->tag);
@@ -45,14 +53,14 @@ Json item_of(const quenby::Element& item, std::string_view source) {
       std::string own = child->text.value_or("");
       link = !href.empty() ? href : own;
     } else if (kept(name)) {
-      fields[std::string(name)] = child->itertext();
+      fields[std::string(name)] = {child->itertext(), child->get("type") == "xhtml" ? child.get() : nullptr};
     }
   }
   auto title_it = fields.find("title");
-  std::string title = text::strip(title_it == fields.end() ? "" : title_it->second);
+  std::string title = text::strip(title_it == fields.end() ? "" : title_it->second.text);
   if (title.empty()) return nullptr;
 
-  std::string content = first_filled(fields, {"encoded", "content", "summary", "description"});
+  const Field content = first_filled(fields, {"encoded", "content", "summary", "description"});
   std::string url;
   if (!link.empty()) {
     try {
@@ -61,17 +69,20 @@ Json item_of(const quenby::Element& item, std::string_view source) {
       url = link;  // unsplittable: the article's address check refuses it
     }
   }
-  std::string body = page_text(content).body;
+  // XHTML is markup already parsed: its elements give the blocks, and its
+  // text is not read as markup a second time.
+  std::string body = content.xhtml ? xhtml_text(*content.xhtml).body : page_text(content.text).body;
   return Json{{"title", text::slice(title, 0, TITLE_CAP)},
               {"url", url},
               {"body", body.empty() ? title : body},
-              {"published", first_filled(fields, {"pubDate", "published", "updated", "date"})}};
+              {"published", first_filled(fields, {"pubDate", "published", "updated", "date"}).text}};
 }
 
 }  // namespace
 
-Json feed_items(std::string_view raw, std::string_view source) {
-  auto root = quenby::parse(raw);
+Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype) {
+  const std::optional<std::string> charset = detail::declared_charset(ctype);
+  auto root = quenby::parse(raw, charset.value_or(""));
   std::string root_name = text::ascii_lower(local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();

@@ -1,19 +1,18 @@
 // Page and feed fetches of the web watches: every hop checked and pinned,
 // one overall deadline, a hard body cap; and the decoding of fetched bytes
 // by their declared character set with two fixed fall-backs.
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "analysis/answer_regex.h"
+#include "base/charset.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "net/hooks.h"
 #include "net/net.h"
 #include "net/tirsa.h"
+#include "watch/internal.h"
 #include "watch/watch.h"
 
 namespace tav::watch {
@@ -191,79 +190,6 @@ FetchResult fetch(std::string_view url) {
 
 namespace {
 
-// Web labels (lower case, without "-", "_" and spaces) and the ICU
-// converter each names. UTF-8 and its BOM form are handled apart.
-const std::map<std::string, std::string>& LABELS() {
-  static const std::map<std::string, std::string> table = {
-      {"gbk", "GBK"}, {"cp936", "GBK"}, {"xgbk", "GBK"}, {"windows936", "GBK"},
-      {"gb2312", "GB2312"}, {"csgb2312", "GB2312"}, {"euccn", "GB2312"}, {"gb231280", "GB2312"},
-      {"gb18030", "GB18030"},
-      {"big5", "Big5"}, {"csbig5", "Big5"}, {"cp950", "windows-950"}, {"big5hkscs", "Big5-HKSCS"},
-      {"latin1", "ISO-8859-1"}, {"iso88591", "ISO-8859-1"}, {"l1", "ISO-8859-1"},
-      {"iso88592", "ISO-8859-2"}, {"iso88595", "ISO-8859-5"}, {"iso88597", "ISO-8859-7"},
-      {"iso88599", "ISO-8859-9"}, {"iso885915", "ISO-8859-15"},
-      {"ascii", "US-ASCII"}, {"usascii", "US-ASCII"},
-      {"windows1250", "windows-1250"}, {"cp1250", "windows-1250"},
-      {"windows1251", "windows-1251"}, {"cp1251", "windows-1251"},
-      {"windows1252", "windows-1252"}, {"cp1252", "windows-1252"},
-      {"windows1253", "windows-1253"}, {"cp1253", "windows-1253"},
-      {"windows1254", "windows-1254"}, {"cp1254", "windows-1254"},
-      {"windows1255", "windows-1255"}, {"cp1255", "windows-1255"},
-      {"windows1256", "windows-1256"}, {"cp1256", "windows-1256"},
-      {"windows1257", "windows-1257"}, {"cp1257", "windows-1257"},
-      {"windows1258", "windows-1258"}, {"cp1258", "windows-1258"},
-      {"windows874", "windows-874"}, {"cp874", "windows-874"}, {"tis620", "TIS-620"},
-      {"shiftjis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"xsjis", "Shift_JIS"},
-      {"cp932", "windows-31j"}, {"windows31j", "windows-31j"},
-      {"eucjp", "EUC-JP"}, {"iso2022jp", "ISO-2022-JP"},
-      {"euckr", "EUC-KR"}, {"cp949", "windows-949"}, {"ksc56011987", "EUC-KR"},
-      {"koi8r", "KOI8-R"}, {"koi8u", "KOI8-U"},
-      {"utf16", "UTF-16"}, {"utf16le", "UTF-16LE"}, {"utf16be", "UTF-16BE"},
-  };
-  return table;
-}
-
-std::string label_key(std::string_view label) {
-  std::string key;
-  for (char ch : label)
-    if (ch != '-' && ch != '_' && ch != ' ') key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return key;
-}
-
-// Strict conversion by an ICU converter; nullopt on any invalid or
-// truncated input.
-std::optional<std::string> icu_decode(const std::string& converter, std::string_view raw) {
-  UErrorCode err = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(converter.c_str(), &err);
-  if (U_FAILURE(err) || !cnv) return std::nullopt;
-  ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  std::string out(raw.size() * 4 + 16, '\0');
-  std::int32_t n = 0;
-  if (U_SUCCESS(err))
-    n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<std::int32_t>(out.size()), raw.data(),
-                           static_cast<std::int32_t>(raw.size()), &err);
-  ucnv_close(cnv);
-  if (U_FAILURE(err)) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> decode_as(std::string_view label, std::string_view raw) {
-  std::string key = label_key(label);
-  if (key == "utf8" || key == "unicode11utf8") {
-    if (text::valid_utf8(raw)) return std::string(raw);
-    return std::nullopt;
-  }
-  if (key == "utf8sig") {
-    if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-    if (text::valid_utf8(raw)) return std::string(raw);
-    return std::nullopt;
-  }
-  auto it = LABELS().find(key);
-  if (it == LABELS().end()) return std::nullopt;
-  return icu_decode(it->second, raw);
-}
-
 const answer_regex::Regex& charset_pattern() {
   static const answer_regex::Regex re("charset\\s*=\\s*[\"']?([\\w-]+)", answer_regex::I);
   return re;
@@ -271,21 +197,22 @@ const answer_regex::Regex& charset_pattern() {
 
 }  // namespace
 
+std::optional<std::string> detail::declared_charset(std::string_view search) {
+  answer_regex::Match m;
+  // The content type may hold bytes that are not UTF-8; the search text is
+  // then repaired so that the pattern can run over it.
+  const std::string subject = text::sanitize(search);
+  if (charset_pattern().search(subject, m)) return std::string(m.group(1));
+  return std::nullopt;
+}
+
 std::string decode(std::string_view raw, std::string_view ctype) {
   std::string search(ctype);
   search += ' ';
   for (unsigned char ch : raw.substr(0, CHARSET_WINDOW))
     if (ch < 0x80) search += static_cast<char>(ch);
-  std::vector<std::string> candidates;
-  answer_regex::Match m;
-  // The content type may hold bytes that are not UTF-8; the search text is
-  // then repaired so that the pattern can run over it.
-  std::string subject = text::sanitize(search);
-  if (charset_pattern().search(subject, m)) candidates.emplace_back(m.group(1));
-  candidates.emplace_back("utf-8-sig");
-  candidates.emplace_back("gb18030");
-  for (const auto& label : candidates)
-    if (auto text = decode_as(label, raw)) return *text;
+  const std::optional<std::string> label = detail::declared_charset(search);
+  if (auto text = charset::read(label ? std::optional<std::string_view>(*label) : std::nullopt, raw)) return *text;
   return text::sanitize(raw);
 }
 

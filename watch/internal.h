@@ -1,6 +1,8 @@
 // Small helpers the web-watch sources share. Internal header.
 #pragma once
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -14,5 +16,10 @@ inline bool one_of(const Json& v, std::initializer_list<std::string_view> words)
     if (v.get_ref<const std::string&>() == w) return true;
   return false;
 }
+
+// The label of the first "charset=" in `search` (a Content-Type value,
+// possibly followed by the start of a document), ignoring case; nullopt
+// when there is none.
+std::optional<std::string> declared_charset(std::string_view search);
 
 }  // namespace tav::watch::detail

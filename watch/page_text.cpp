@@ -1,8 +1,10 @@
-// Readable text of a fetched page (one block per line, white space
-// collapsed, capped) and the "article_preview" action built on it.
+// Readable text of a fetched page or of an XHTML fragment of a feed (one
+// block per line, white space collapsed, capped) and the "article_preview"
+// action built on it.
 #include "base/text.h"
 #include "catalog/request.h"
 #include "net/net.h"
+#include "net/quenby.h"
 #include "net/tirsa.h"
 #include "watch/watch.h"
 
@@ -29,10 +31,11 @@ void each_code_point(std::string_view s, F&& fn) {
 
 }  // namespace
 
-PageText page_text(std::string_view v) {
-  tirsa::ProductPage page;
-  page.feed(v);
+namespace {
 
+// The title and body a filled reader holds: its parts joined, split into
+// lines, blank lines dropped and white space collapsed, then capped.
+PageText readable(const tirsa::ProductPage& page) {
   std::string body, line;
   bool gap = false;  // white space seen inside the current line
   auto finish = [&] {
@@ -61,6 +64,45 @@ PageText page_text(std::string_view v) {
   std::string title;
   for (const std::string& piece : page.title) title += piece;
   return {text::slice(text::strip(title), 0, TITLE_CAP), text::slice(body, 0, BODY_CAP)};
+}
+
+std::string lower_local_name(std::string_view tag) {
+  auto brace = tag.rfind('}');
+  return text::ascii_lower(brace == std::string_view::npos ? tag : tag.substr(brace + 1));
+}
+
+}  // namespace
+
+PageText page_text(std::string_view v) {
+  tirsa::ProductPage page;
+  page.feed(v);
+  return readable(page);
+}
+
+PageText xhtml_text(const quenby::Element& e) {
+  // The tree is walked as the tokenizer would report its markup: each
+  // element's start tag and text when entered, its end tag and tail when
+  // left. The open path is an explicit stack, whatever the depth.
+  tirsa::ProductPage page;
+  const html::Attributes none;
+  if (e.text) page.handle_data(*e.text);
+  std::vector<std::pair<const quenby::Element*, std::size_t>> path{{&e, 0}};
+  while (!path.empty()) {
+    auto& [node, next] = path.back();
+    if (next == node->children.size()) {
+      const quenby::Element* done = node;
+      path.pop_back();
+      if (path.empty()) break;
+      page.handle_endtag(lower_local_name(done->tag));
+      if (done->tail) page.handle_data(*done->tail);
+      continue;
+    }
+    const quenby::Element* child = node->children[next++].get();
+    page.handle_starttag(lower_local_name(child->tag), none);
+    if (child->text) page.handle_data(*child->text);
+    path.emplace_back(child, 0);
+  }
+  return readable(page);
 }
 
 Json article_preview(const Json& d) {

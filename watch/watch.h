@@ -25,6 +25,10 @@
 #include "base/stop_event.h"
 #include "store/db.h"
 
+namespace tav::quenby {
+struct Element;
+}
+
 namespace tav::watch {
 
 // ------------------------------------------------------------ page fetch --
@@ -52,8 +56,9 @@ FetchResult fetch(std::string_view url);
 
 // The text of `raw`: the first charset declared in `ctype` or in the first
 // 4096 bytes, then "utf-8-sig", then "gb18030", each decoded strictly (a
-// label outside the known web labels counts as failing); UTF-8 with U+FFFD
-// for bad sequences when all fail. Never fails.
+// label outside tav::charset's counts as failing; the Latin-1 and ASCII
+// labels read as windows-1252); UTF-8 with U+FFFD for bad sequences when all
+// fail. Never fails.
 std::string decode(std::string_view raw, std::string_view ctype);
 
 // `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
@@ -70,6 +75,11 @@ struct PageText {
 // The title and readable body of an HTML document, fragment or plain text.
 PageText page_text(std::string_view v);
 
+// The same of the XHTML held in element `e` (the content of an Atom text of
+// type "xhtml"): its descendants read by page_text's rules, element names by
+// their local name in lower case; `e`'s own name and tail play no part.
+PageText xhtml_text(const quenby::Element& e);
+
 // Action "article_preview": {"url": final URL, "title", "body"} of the page
 // at `d["url"]` (text of at most 2000 characters), for a changeable project
 // `d["p"]`. "原文地址未返回可读正文" unless the final status is 2xx and the
@@ -83,9 +93,12 @@ Json article_preview(const Json& d);
 
 // The items of an RSS 1.0/2.0 or Atom document (at most 150, document
 // order), each {"title", "url", "body", "published"}; items without a title
-// are skipped. "链接未返回 RSS 或 Atom" for another root; the refusal and
+// are skipped. A body from an Atom text of type "xhtml" keeps its blocks as
+// lines (xhtml_text); other bodies are page_text of all their text joined.
+// `ctype`, the Content-Type the document came with, names its charset to
+// quenby::parse. "链接未返回 RSS 或 Atom" for another root; the refusal and
 // syntax errors of quenby::parse pass through.
-Json feed_items(std::string_view raw, std::string_view source);
+Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "");
 
 // ------------------------------------------------------ outside articles --
 

@@ -1,0 +1,30 @@
+// Character sets of text from outside the system: the labels the web uses
+// (matched ignoring case, "-", "_" and spaces) and the strict conversion of
+// bytes in one of them to UTF-8 through ICU. The Latin-1 and ASCII labels
+// name windows-1252, as browsers read them: real pages under those labels
+// mean its quotes and dashes at 0x80..0x9F, never C1 controls. Used by the
+// page decoding of the web watches and by the XML reader. Pure functions,
+// safe from any thread.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tav::charset {
+
+// True when `label` names an encoding read here: UTF-8 ("utf-8", "utf8",
+// "utf-8-sig" that drops one byte-order mark) and the ICU converters behind
+// the web labels (GBK, GB2312, GB18030, Big5, Shift_JIS, EUC-KR, the
+// single-byte Latin, Cyrillic, Greek and Windows pages, UTF-16 and others).
+bool known(std::string_view label);
+
+// `raw` decoded strictly by the encoding `label` names, as UTF-8; nullopt
+// for an unknown label or bytes that are invalid or cut short in it.
+std::optional<std::string> to_utf8(std::string_view label, std::string_view raw);
+
+// The first strict reading of `raw` that succeeds: by `label` when given,
+// then as UTF-8 without one leading byte-order mark, then as GB 18030;
+// nullopt when none fits.
+std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
+
+}  // namespace tav::charset
