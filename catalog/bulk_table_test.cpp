@@ -124,6 +124,27 @@ TEST(Workbook, CellValues) {
   EXPECT_EQ(read_book(book(rows, shared)), expected);
 }
 
+TEST(Workbook, StringEscapesAreUndone) {
+  // Shared and inline strings alike: a control character, a letter, the
+  // escaped underscore that keeps an escape literal, a surrogate pair; an
+  // escape is undone within one run only and once (a run nested in a run
+  // included), and what is no escape stays.
+  const std::vector<std::string> stored = {
+      "a_x000D_b",      "_x0041_", "_x005F_x0041_", "_xD83D__xDE00_", "_xd800_ _x41_ _X0041_ x004a_ _x004a_",
+      "<r><t>_x00</t></r><r><t>41_</t></r>", "<t>_x005F_x0041_<t>B</t></t>",
+  };
+  std::string shared, cells, inline_cells;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const std::string runs = stored[i][0] == '<' ? stored[i] : "<t>" + stored[i] + "</t>";
+    shared += "<si>" + runs + "</si>";
+    cells += "<c t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    inline_cells += "<c t=\"inlineStr\"><is>" + runs + "</is></c>";
+  }
+  const std::vector<std::string> want = {"a\rb", "A", "_x0041_", "\U0001F600",
+                                         "_xd800_ _x41_ _X0041_ x004a_ J", "_x0041_", "_x0041_B"};
+  EXPECT_EQ(read_book(book("<row>" + cells + "</row><row>" + inline_cells + "</row>", shared)), (Grid{want, want}));
+}
+
 TEST(Workbook, TargetsAndSheetChoice) {
   const std::string row = "<row><c><v>ok</v></c></row>";
   for (const char* target : {"/xl/worksheets/sheet1.xml", "worksheets/sheet1.xml", "../xl/worksheets/sheet1.xml",

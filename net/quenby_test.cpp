@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testing.h"
+
 namespace tav::quenby {
 namespace {
 
@@ -208,6 +210,108 @@ TEST(Quenby, Utf16WithByteOrderMark) {
   for (char c : std::string("<r>x</r>")) utf16 += c, utf16 += '\0';
   auto root = parse(utf16);
   EXPECT_EQ(root->text.value_or(""), "x");
+}
+
+// A document in another encoding: its declaration names `label`, the rest
+// is `body` written in ICU's `charset`.
+std::string declared(const char* label, const std::string& body, const char* charset) {
+  return testing::encoded(std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>" + body, charset);
+}
+
+TEST(Quenby, DeclaredEncodingsAreConvertedToUtf8) {
+  struct Case {
+    const char* label;
+    const char* charset;  // ICU's name of what the label means
+    std::string text;
+  } cases[] = {
+      {"gbk", "GBK", "甲牌「品质」报告"},
+      {"GB2312", "GB2312", "甲牌手机新品上市"},
+      {"gb18030", "GB18030", "表情😀與臺灣"},
+      {"Big5", "Big5", "臺灣新品上市"},
+      {"Shift_JIS", "Shift_JIS", "日本語の新製品"},
+      {"EUC-KR", "EUC-KR", "한국 신제품"},
+      {"windows-1251", "windows-1251", "Новинка"},
+      {"koi8-r", "KOI8-R", "Новинка"},
+      {"cp1252", "windows-1252", "Caf\u00e9 \u201cquoted\u201d"},
+      {"utf8", "UTF-8", "中文"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string raw = declared(c.label, "<r a=\"" + c.text + "\">" + c.text + "<b/>&amp;" + c.text + "</r>", c.charset);
+    auto root = parse(raw);
+    EXPECT_EQ(root->get("a", "?"), c.text);
+    EXPECT_EQ(root->itertext(), c.text + "&" + c.text);
+    Record whole, bytes;
+    scan(raw, whole);
+    std::size_t at = 0;
+    std::string one;
+    scan(
+        [&]() -> std::string_view {
+          one = at < raw.size() ? raw.substr(at++, 1) : "";
+          return one;
+        },
+        bytes);
+    EXPECT_EQ(bytes.out, whole.out);
+    EXPECT_EQ(whole.out, "<r'" + c.text + "'<b>'&''" + c.text + "'>");
+  }
+}
+
+TEST(Quenby, LatinLabelsReadAsWindows1252) {
+  // Byte 0x92 is a closing quote to every writer that labels text Latin-1.
+  for (const char* label : {"ISO-8859-1", "iso-8859-1", "latin1", "l1", "ISO_8859-1", "US-ASCII", "ascii",
+                            "windows-1252"}) {
+    auto root = parse(std::string("<?xml version='1.0' encoding='") + label + "'?><r>It\x92s \xE9\x81</r>");
+    EXPECT_EQ(root->text.value_or(""), "It\u2019s \u00e9\u0081") << label;
+  }
+}
+
+TEST(Quenby, TransportCharsetOnlyForUndeclaredNonUtf8Documents) {
+  const std::string gbk = testing::encoded("<r>中文</r>", "GBK");
+  struct Case {
+    const char* name;
+    std::string raw, charset, text;  // text "!" for a syntax error
+  } cases[] = {
+      {"undeclared GBK bytes under a GBK header", gbk, "GBK", "中文"},
+      {"a declaration without encoding leaves it open", "<?xml version=\"1.0\"?>" + gbk, "gb2312", "中文"},
+      {"UTF-8 stays UTF-8 under a Latin-1 header", "<r>中文</r>", "iso-8859-1", "中文"},
+      {"Latin-1 header for bytes that are not UTF-8", "<r>It\x92s</r>", "ISO-8859-1", "It\u2019s"},
+      {"the declaration wins", declared("gbk", "<r>中文</r>", "GBK"), "utf-8", "中文"},
+      {"without a header GBK bytes stay malformed", gbk, "", "!"},
+      {"an unknown header changes nothing", gbk, "x-nothing", "!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(parse(c.raw, c.charset)->text.value_or(""), c.text);
+    } catch (const XMLSyntaxError& e) {
+      EXPECT_EQ("!", c.text) << e.what();
+    }
+  }
+}
+
+TEST(Quenby, EncodingFailuresSayWhatFailed) {
+  struct Case {
+    std::string raw;
+    std::string what;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"x-unknown\"?><r/>", "unknown encoding \"x-unknown\": line 1, column 30"},
+      {"<?xml version=\"1.0\"\n  encoding='EBCDIC-x'?><r/>", "unknown encoding \"EBCDIC-x\": line 2, column 12"},
+      {"<?xml version=\"1.0\" encoding=\"big5\"?><r>\xA4\x7F</r>", "bytes invalid in encoding \"big5\": line 1, column 0"},
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?><r>" + std::string(MAX_CONVERTED, 'x') + "</r>",
+       "document too large to convert: line 1, column 0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse(c.raw);
+      ADD_FAILURE() << c.what;
+    } catch (const XMLSyntaxError& e) {
+      EXPECT_EQ(e.what(), c.what);
+    }
+    EXPECT_EQ(scan_kind(c.raw), Syntax) << c.what;
+  }
+  // Converted documents are refused like any other.
+  EXPECT_EQ(kind_of(declared("gbk", "<!DOCTYPE r [<!ENTITY e \"中\">]><r>&e;</r>", "GBK")), Refused);
+  EXPECT_EQ(kind_of(declared("gbk", "<r><a></r>", "GBK")), Syntax);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/net.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
+#include "tests/support/testing.h"
 #include "watch/watch.h"
 
 namespace tav::testing {
@@ -173,6 +174,45 @@ TEST_F(CheckTest, FeedsStoreTitlesAndOfferEveryItem) {
   page("/feed", MockServer::response(404, "<rss/>"));
   EXPECT_EQ(check(s)["error"], "HTTP 404");
   EXPECT_EQ(db::dump(site_row(s)), db::dump({{"busy", 0}, {"due", now_ + 3600}}));
+}
+
+TEST_F(CheckTest, FeedsInChineseEncodingsStoreTheirArticles) {
+  std::int64_t s = site("/gbk", "feed");
+  page("/gbk", html(encoded("<?xml version=\"1.0\" encoding=\"gbk\"?>\n<rss version=\"2.0\"><channel><title>新闻</title>"
+                            "<item><title>甲牌手机新品上市</title><link>/n/1.html</link>"
+                            "<description>&lt;p&gt;第一季度品牌大事&lt;/p&gt;</description></item>"
+                            "<item><title>「甲牌」品质报告</title><link>/n/2.html</link></item></channel></rss>",
+                            "GBK"),
+                    "text/xml"));
+  const Json got = check(s);
+  EXPECT_EQ(db::dump(got), db::dump({{"id", last_visit()["id"]}, {"change", "建立基线"}, {"error", ""}}));
+  EXPECT_EQ(last_visit()["body"], "甲牌手机新品上市\n「甲牌」品质报告");
+  EXPECT_EQ(db::dump(rows("SELECT title,url,body FROM article WHERE site=? ORDER BY id", {s})),
+            db::dump(Json::array({{{"title", "甲牌手机新品上市"}, {"url", "http://w.example/n/1.html"},
+                                   {"body", "第一季度品牌大事"}},
+                                  {{"title", "「甲牌」品质报告"}, {"url", "http://w.example/n/2.html"},
+                                   {"body", "「甲牌」品质报告"}}})));
+}
+
+TEST_F(CheckTest, LatinLabelsReadAsWindows1252InPagesFeedsAndDigests) {
+  std::int64_t pg = site("/latin", "page"), fd = site("/latin.xml", "feed");
+  for (const char* label : {"ISO-8859-1", "latin1", "us-ascii"}) {
+    SCOPED_TRACE(label);
+    page("/latin", html("<title>Caf\xE9</title><p>It\x92s new</p>", std::string("text/html; charset=") + label));
+    page("/latin.xml", html(std::string("<?xml version=\"1.0\" encoding=\"") + label +
+                                "\"?><rss><channel><item><title>It\x92s " + label + "</title></item></channel></rss>",
+                            "application/rss+xml"));
+    check(pg);
+    Json v = last_visit();
+    EXPECT_EQ(v["body"], "It\u2019s new");
+    EXPECT_EQ(v["digest"], digest::sha256_hex("Caf\u00e9\nIt\u2019s new"));
+    check(fd);
+    const std::string title = std::string("It\u2019s ") + label;
+    v = last_visit();
+    EXPECT_EQ(v["body"], title);
+    EXPECT_EQ(v["digest"], digest::sha256_hex("订阅源\n" + title));
+    EXPECT_EQ(value("SELECT title FROM article ORDER BY id DESC LIMIT 1"), title);
+  }
 }
 
 TEST_F(CheckTest, FailureTextsAreCutOrNamedByKind) {

@@ -72,5 +72,81 @@ TEST(FeedItems, RefusesOtherDocuments) {
   EXPECT_EQ(watch::feed_items("<feed/>", "https://x.example/"), Json::array());
 }
 
+// A real-shaped RSS 2.0 and Atom feed declaring `label`, with one more
+// item titled `own` (text that only some encodings hold).
+std::string rss(const std::string& label, const std::string& own) {
+  return "<?xml version=\"1.0\" encoding=\"" + label + "\"?>\n"
+         "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel><title>品牌月刊</title>"
+         "<link>https://news.example/</link><description>新品</description>\n"
+         "<item><title>甲牌手机新品上市</title><link>https://news.example/a/1.html</link>"
+         "<description><![CDATA[<p>第一季度品牌大事</p><p>手表 &amp; 中文</p>]]></description>"
+         "<pubDate>Mon, 01 Jan 2024 08:00:00 +0800</pubDate></item>\n"
+         "<item><title>" + own + "</title><link>/a/2.html</link><content:encoded>&lt;p&gt;" + own +
+         "&lt;/p&gt;</content:encoded><dc:date>2024-01-02</dc:date></item>\n</channel></rss>\n";
+}
+std::string atom(const std::string& label, const std::string& own) {
+  return "<?xml version='1.0' encoding='" + label + "'?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
+         "<title>品牌月刊</title>\n<entry><title>第一季度品牌大事</title><link href=\"/a/1.html\"/>"
+         "<summary>品牌月刊 第3期</summary><published>2024-01-01T08:00:00+08:00</published></entry>\n"
+         "<entry><title type=\"html\">" + own + "</title><link rel=\"alternate\" href=\"https://news.example/a/2\"/>"
+         "<content type=\"html\">&lt;p&gt;新品&lt;/p&gt;&lt;p&gt;" + own + "&lt;/p&gt;</content>"
+         "<updated>2024-01-02</updated></entry>\n</feed>\n";
+}
+
+TEST(FeedItems, ChineseEncodingsGiveTheItemsOfTheirUtf8Copy) {
+  struct Case {
+    const char* label;    // as the feed declares it
+    const char* charset;  // ICU's name for it
+    std::string own;
+  } cases[] = {
+      {"UTF-8", "UTF-8", "表情😀"},
+      {"gbk", "GBK", "「甲牌」品质报告 — 2024年"},
+      {"GB2312", "GB2312", "产品说明书下载"},
+      {"gb18030", "GB18030", "表情😀與臺灣"},
+      {"big5", "Big5", "臺灣新品上市"},
+  };
+  for (const auto& k : cases) {
+    for (auto* feed : {&rss, &atom}) {
+      SCOPED_TRACE(std::string(k.label) + (feed == &rss ? " rss" : " atom"));
+      const std::string raw = encoded((*feed)(k.label, k.own), k.charset);
+      const Json want = watch::feed_items((*feed)("UTF-8", k.own), "https://news.example/feed");
+      ASSERT_EQ(want.size(), 2u);
+      EXPECT_EQ(want[1]["title"], k.own);
+      EXPECT_EQ(items_text(watch::feed_items(raw, "https://news.example/feed")), items_text(want));
+    }
+  }
+  // The charset of the Content-Type serves a feed whose declaration names
+  // none; a declared one wins over it.
+  const std::string undeclared = encoded("<rss><channel><item><title>甲牌召回</title></item></channel></rss>", "GBK");
+  EXPECT_EQ(watch::feed_items(undeclared, "https://x.example/", "application/rss+xml; charset=GBK")[0]["title"],
+            "甲牌召回");
+  EXPECT_EQ(watch::feed_items(encoded(rss("gbk", "召回"), "GBK"), "https://x.example/", "text/xml; charset=utf-8")
+                .size(),
+            2u);
+  EXPECT_EQ(error_of<quenby::XMLSyntaxError>([] { watch::feed_items(rss("x-unknown", "x"), "https://x.example/"); }),
+            "unknown encoding \"x-unknown\": line 1, column 30");
+}
+
+TEST(FeedItems, XhtmlContentKeepsBlocksAndDropsScripts) {
+  const std::string xml = R"(<feed xmlns="http://www.w3.org/2005/Atom">
+<entry><title>两段</title><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">
+  <p>A.</p><script>track('x');</script><p>B.</p></div></content></entry>
+<entry><title>摘要</title><summary type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">&lt;b&gt;字面&lt;/b&gt;
+<style>p{}</style><em>强调</em> 文字<br/>下一行<nav>菜单</nav></div></summary></entry>
+<entry><title>转义</title><content type="html">&lt;p&gt;A.&lt;/p&gt;&lt;p&gt;B.&lt;/p&gt;</content></entry>
+<entry><title>纯文本</title><content>A.<b>B.</b></content></entry>
+<entry><title>空</title><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml"><script>x()</script></div></content></entry>
+</feed>)";
+  Json items = watch::feed_items(xml, "https://x.example/");
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0]["body"], "A.\nB.");
+  // Escaped markup in XHTML is text, never read as markup again.
+  EXPECT_EQ(items[1]["body"], "<b>字面</b>\n强调 文字\n下一行");
+  EXPECT_EQ(items[2]["body"], "A.\nB.");
+  EXPECT_EQ(items[3]["body"], "A.B.");  // child elements of other content join
+  EXPECT_EQ(items[4]["body"], "空");
+}
+
 }  // namespace
 }  // namespace tav::testing

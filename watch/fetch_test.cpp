@@ -227,5 +227,18 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }
 
+TEST(Decode, LatinLabelsReadAsWindows1252) {
+  // Under every label browsers read as windows-1252, 0x92 is a closing
+  // quote and the bytes that code page leaves open stay as they are.
+  for (const char* label : {"ISO-8859-1", "iso_8859-1", "latin1", "L1", "iso-ir-100", "cp819", "US-ASCII", "ascii",
+                            "windows-1252"}) {
+    EXPECT_EQ(watch::decode("It\x92s \x81\xE9", std::string("text/html; charset=") + label), "It\u2019s \u0081\u00e9")
+        << label;
+    EXPECT_EQ(watch::decode(std::string("<meta charset=") + label + ">\x92", ""),
+              std::string("<meta charset=") + label + ">\u2019")
+        << label;
+  }
+}
+
 }  // namespace
 }  // namespace tav::testing

@@ -2,6 +2,7 @@
 #include "tests/support/testing.h"
 
 #include <stdlib.h>
+#include <unicode/ucnv.h>
 
 #include <cstdlib>
 
@@ -29,6 +30,20 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 ScopedEnv::~ScopedEnv() {
   if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
   else ::unsetenv(name_.c_str());
+}
+
+std::string encoded(std::string_view utf8, const char* charset) {
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open(charset, &err);
+  if (U_FAILURE(err)) throw std::runtime_error(std::string("no converter ") + charset);
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  std::string out(utf8.size() * 4 + 16, '\0');
+  const int32_t n = ucnv_fromAlgorithmic(cnv, UCNV_UTF8, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                         static_cast<int32_t>(utf8.size()), &err);
+  ucnv_close(cnv);
+  if (U_FAILURE(err)) throw std::runtime_error(std::string("text not encodable in ") + charset);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
 }
 
 std::filesystem::path source_dir() { return TAV_SOURCE_DIR; }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tav::testing {
 
@@ -46,6 +47,11 @@ std::filesystem::path programs_dir();
 // (TAV_TEST_SLOWDOWN, default 1; sanitized programs start several times
 // slower): waits for a program to start, answer or end stretch by it.
 int slowdown();
+
+// `utf8` written in the encoding ICU knows as `charset`, for fixtures of
+// pages and feeds served in other encodings. Raises std::runtime_error when
+// a character has no form there, so a fixture never loses text unseen.
+std::string encoded(std::string_view utf8, const char* charset);
 
 // The text of the error `fn` raises when it is of kind E; a marker text when
 // `fn` raises nothing or another kind, so that an equality check fails
