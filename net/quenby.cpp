@@ -324,10 +324,11 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
                        1 + static_cast<int>(std::count(before.begin(), before.end(), '\n')),
                        static_cast<int>(newline == std::string_view::npos ? plan.at : plan.at - newline - 1));
   }
-  // The whole document: `head` and every piece after it, held to
-  // MAX_CONVERTED bytes. A piece lives only until the next call, so `head`
-  // is copied first.
-  auto gather = [&]() -> std::string_view {
+  // Gathers the whole document into `head`: its later pieces are appended
+  // while it holds at most MAX_CONVERTED bytes. A piece lives only until the
+  // next call, so `head` is copied first. `last` tells whether it is whole.
+  auto gather = [&] {
+    if (head.size() > MAX_CONVERTED) return;
     if (!last && held.empty()) held.assign(head);
     while (!last && held.size() <= MAX_CONVERTED) {
       const std::string_view more = next();
@@ -335,16 +336,16 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       held.append(more);
     }
     if (!held.empty()) head = held;
-    if (head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
-    return head;
   };
   std::optional<std::string> converted;
-  if (plan.kind == Plan::Convert || (!plan.declared && !transport_charset.empty() &&
-                                     !expat_reads(transport_charset) && charset::known(transport_charset))) {
-    const std::string_view doc = gather();
-    const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
-    if (plan.kind == Plan::Convert || !text::valid_utf8(doc)) {
-      converted = charset::read(label, doc);
+  const bool by_transport =
+      !plan.declared && !transport_charset.empty() && !expat_reads(transport_charset) && charset::known(transport_charset);
+  if (plan.kind == Plan::Convert || by_transport) {
+    gather();
+    if (plan.kind == Plan::Convert || (last && !text::valid_utf8(head))) {
+      if (!last || head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
+      const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
+      converted = charset::read(label, head);
       if (!converted) throw syntax_error("bytes invalid in encoding \"" + std::string(label) + "\"", 1, 0);
       held.clear();
       head = *converted;
