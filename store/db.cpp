@@ -488,8 +488,24 @@ thread_local bool t_writing = false;
 // its syncs. So a checkpoint is due once 1000 pages were added since the
 // last one ran (a log shorter than at the previous commit started over):
 // the pace SQLite keeps when its log restarts.
+//
+// Run after the mutex is given back, though, the checkpoint races the next
+// writer of the process, which appends before the copy is complete: the log
+// never starts over and grows for as long as writers are busy. So once it
+// is past LOG_LIMIT_PAGES (about 16 MiB) a due checkpoint runs before the
+// mutex is given back, in RESTART mode: it copies what the passive ones
+// left, waits at most CHECKPOINT_WAIT_MS for readers still on older log
+// pages, and the next writer then starts the log over. Readers never wait
+// for it; writers of the process wait for one copy of at most about a
+// thousand pages and two syncs, once per LOG_LIMIT_PAGES written. A reader
+// that holds its snapshot longer only makes the next due one try again.
+// JOURNAL_LIMIT truncates a log that grew past it once it starts over.
 constexpr int CHECKPOINT_PAGES = 1000;
+constexpr int LOG_LIMIT_PAGES = 4096;
+constexpr int CHECKPOINT_WAIT_MS = 100;
+constexpr const char* JOURNAL_LIMIT = "PRAGMA journal_size_limit=16777216";
 thread_local bool t_checkpoint_due = false;
+thread_local int t_log_pages = 0;  // the log's length at this thread's last commit
 struct LogPace {
   int checkpointed = 0;  // the log's length when its last checkpoint ran
   int seen = 0;          // its length at the last commit
@@ -513,6 +529,7 @@ int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
   LogPace& pace = pace_of(handle);
   if (pages < pace.seen) pace.checkpointed = 0;
   pace.seen = pages;
+  t_log_pages = pages;
   if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
   return SQLITE_OK;
 }
@@ -565,6 +582,24 @@ void run_due_checkpoint(sqlite3* handle) {
   ++g_checkpoints_run;
   std::lock_guard<std::mutex> lock(g_checkpoint_mu);
   pace_of(handle).checkpointed = std::max(log, 0);
+}
+
+// The due checkpoint of a log past LOG_LIMIT_PAGES, run by the committing
+// thread while it still holds the write mutex (see CHECKPOINT_PAGES). Busy
+// (a reader kept older pages past the wait, or another process writes)
+// counts as run for the pace: the next try comes a thousand pages later,
+// not at the next commit.
+void restart_log_if_long(sqlite3* handle, int busy_ms) {
+  if (!t_checkpoint_due || t_log_pages < LOG_LIMIT_PAGES) return;
+  t_checkpoint_due = false;
+  int log = -1;
+  sqlite3_busy_timeout(handle, CHECKPOINT_WAIT_MS);
+  sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, nullptr);
+  sqlite3_busy_timeout(handle, busy_ms);
+  ++g_checkpoints_run;
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  LogPace& pace = pace_of(handle);
+  pace.checkpointed = log >= 0 ? log : pace.seen;
 }
 
 }  // namespace
@@ -623,6 +658,7 @@ void Conn::recycle() {
   }
   std::optional<Idle> evicted;
   if (writer_) {
+    restart_log_if_long(handle_, busy_ms_);
     // Back in its slot before the mutex is given up, so the next writer
     // finds it.
     {
@@ -671,6 +707,7 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
     executescript("PRAGMA busy_timeout=15000");
+    executescript(JOURNAL_LIMIT);
   } catch (...) {
     close_handle();
     throw;
@@ -805,6 +842,7 @@ void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
   // The write handle keeps the mutex until recycle() has put it back.
   if (writer_) return;
+  if (holds_write_) restart_log_if_long(handle_, busy_ms_);
   release_write();
   run_due_checkpoint(handle_);
 }
