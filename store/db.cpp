@@ -1,6 +1,7 @@
 // Connections, cursors, the JSON-to-SQLite binder and the row helpers of
 // tav::db over the SQLite C API.
 #include "store/db.h"
+#include "store/online_copy.h"
 
 #include <stdlib.h>
 
@@ -900,6 +901,20 @@ void detail::begin(Conn& c, bool write) {
     throw;
   }
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
+}
+
+void copy_database(sqlite3* source, sqlite3* target, int busy_ms) {
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  if (!backup) raise_sqlite(target, sqlite3_extended_errcode(target));
+  int rc;
+  for (int waited = 0;; waited += 50) {
+    rc = sqlite3_backup_step(backup, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= busy_ms) break;
+    sqlite3_sleep(50);
+  }
+  int finish = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) raise_sqlite(target, rc);
+  if (finish != SQLITE_OK) raise_sqlite(target, finish);
 }
 
 std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }
