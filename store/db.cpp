@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -492,24 +493,24 @@ thread_local bool t_writing = false;
 //
 // Run after the mutex is given back, though, the checkpoint races the next
 // writer of the process, which appends before the copy is complete: the log
-// never starts over and grows for as long as writers are busy. So once it
-// is past LOG_LIMIT_PAGES (about 16 MiB) a due checkpoint runs before the
-// mutex is given back, in RESTART mode: it copies what the passive ones
-// left, waits at most CHECKPOINT_WAIT_MS for readers still on older log
-// pages, and the next writer then starts the log over. Readers never wait
-// for it; writers of the process wait for one copy of at most about a
-// thousand pages and two syncs, once per LOG_LIMIT_PAGES written. A reader
-// that holds its snapshot longer only makes the next due one try again.
+// never starts over and grows for as long as writers are busy. So once a
+// passive one has run on a log past LOG_LIMIT_PAGES (about 32 MiB), the
+// next commit of the process runs one more before it gives the mutex back,
+// in RESTART mode: it copies only what was added while the passive one ran,
+// waits at most CHECKPOINT_WAIT_MS for readers still on older log pages,
+// and the next writer then starts the log over. Readers never wait for it.
+// One that cannot finish in time waits for the next due passive one.
 // JOURNAL_LIMIT truncates a log that grew past it once it starts over.
 constexpr int CHECKPOINT_PAGES = 1000;
-constexpr int LOG_LIMIT_PAGES = 4096;
+constexpr int LOG_LIMIT_PAGES = 8192;
 constexpr int CHECKPOINT_WAIT_MS = 100;
-constexpr const char* JOURNAL_LIMIT = "PRAGMA journal_size_limit=16777216";
+constexpr const char* JOURNAL_LIMIT = "PRAGMA journal_size_limit=33554432";
 thread_local bool t_checkpoint_due = false;
-thread_local int t_log_pages = 0;  // the log's length at this thread's last commit
+thread_local bool t_restart_due = false;
 struct LogPace {
-  int checkpointed = 0;  // the log's length when its last checkpoint ran
-  int seen = 0;          // its length at the last commit
+  int checkpointed = 0;    // the log's length when its last checkpoint ran
+  int seen = 0;            // its length at the last commit
+  bool restart = false;    // a passive one ran on a log past LOG_LIMIT_PAGES
 };
 std::mutex g_checkpoint_mu;
 TextMap<LogPace> g_log_pace;  // by database file
@@ -530,8 +531,8 @@ int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
   LogPace& pace = pace_of(handle);
   if (pages < pace.seen) pace.checkpointed = 0;
   pace.seen = pages;
-  t_log_pages = pages;
   if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+  t_restart_due = pace.restart;
   return SQLITE_OK;
 }
 
@@ -582,25 +583,39 @@ void run_due_checkpoint(sqlite3* handle) {
   if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr) != SQLITE_OK) return;
   ++g_checkpoints_run;
   std::lock_guard<std::mutex> lock(g_checkpoint_mu);
-  pace_of(handle).checkpointed = std::max(log, 0);
+  LogPace& pace = pace_of(handle);
+  pace.checkpointed = std::max(log, 0);
+  if (log >= LOG_LIMIT_PAGES) pace.restart = true;
 }
 
-// The due checkpoint of a log past LOG_LIMIT_PAGES, run by the committing
-// thread while it still holds the write mutex (see CHECKPOINT_PAGES). Busy
-// (a reader kept older pages past the wait, or another process writes)
-// counts as run for the pace: the next try comes a thousand pages later,
-// not at the next commit.
-void restart_log_if_long(sqlite3* handle, int busy_ms) {
-  if (!t_checkpoint_due || t_log_pages < LOG_LIMIT_PAGES) return;
-  t_checkpoint_due = false;
+// SQLite's own busy handler sleeps 1, 2, 5, 10 ms and longer between its
+// tries; readers that come and go on the same log slot rarely leave it free
+// at those moments. Tries every 100 us instead, until the deadline.
+int retry_until(void* deadline, int) {
+  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
+  struct timespec pause {0, 100000};
+  nanosleep(&pause, nullptr);
+  return 1;
+}
+
+// The RESTART checkpoint of a long log, run by a committing thread while it
+// still holds the write mutex (see CHECKPOINT_PAGES). One that could not
+// start (a passive one of another thread still copies) tries again at the
+// next commit.
+void restart_long_log(sqlite3* handle, int busy_ms) {
+  if (!t_restart_due) return;
+  t_restart_due = false;
   int log = -1;
-  sqlite3_busy_timeout(handle, CHECKPOINT_WAIT_MS);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECKPOINT_WAIT_MS);
+  sqlite3_busy_handler(handle, retry_until, &deadline);
   sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, nullptr);
   sqlite3_busy_timeout(handle, busy_ms);
+  if (log < 0) return;
   ++g_checkpoints_run;
   std::lock_guard<std::mutex> lock(g_checkpoint_mu);
   LogPace& pace = pace_of(handle);
-  pace.checkpointed = log >= 0 ? log : pace.seen;
+  pace.checkpointed = log;
+  pace.restart = false;
 }
 
 }  // namespace
@@ -659,7 +674,7 @@ void Conn::recycle() {
   }
   std::optional<Idle> evicted;
   if (writer_) {
-    restart_log_if_long(handle_, busy_ms_);
+    restart_long_log(handle_, busy_ms_);
     // Back in its slot before the mutex is given up, so the next writer
     // finds it.
     {
@@ -843,7 +858,7 @@ void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
   // The write handle keeps the mutex until recycle() has put it back.
   if (writer_) return;
-  if (holds_write_) restart_log_if_long(handle_, busy_ms_);
+  if (holds_write_) restart_long_log(handle_, busy_ms_);
   release_write();
   run_due_checkpoint(handle_);
 }

@@ -514,7 +514,7 @@ TEST_F(DbTest, ACheckpointRunsPerThousandPagesAddedWhetherOrNotTheLogStartsOver)
 
 TEST_F(DbTest, BusyWritersAndAPollingReaderKeepTheLogBounded) {
   // Four writer threads, each commit about ten pages, with no pause between
-  // scopes, and a reader in short snapshots throughout: some 60 MiB written
+  // scopes, and a reader in short snapshots throughout: some 80 MiB written
   // in all. A checkpoint run after the mutex is given back never catches up
   // with the next writer, and the log held everything.
   const std::string blob(4000, 'x');
@@ -531,7 +531,7 @@ TEST_F(DbTest, BusyWritersAndAPollingReaderKeepTheLogBounded) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&] {
-      for (int k = 0; k < 375; ++k) {
+      for (int k = 0; k < 500; ++k) {
         db(true, [&](Conn& c) {
           for (int i = 0; i < 10; ++i) c.execute("INSERT INTO t(v) VALUES(?)", {blob});
         });
@@ -541,9 +541,9 @@ TEST_F(DbTest, BusyWritersAndAPollingReaderKeepTheLogBounded) {
   for (auto& t : writers) t.join();
   writing = false;
   reader.join();
-  EXPECT_LT(longest, 32u << 20);
-  EXPECT_LT(std::filesystem::file_size(log), 32u << 20);
-  EXPECT_EQ(count("t"), 15000);
+  EXPECT_LT(longest, 56u << 20);
+  EXPECT_LT(std::filesystem::file_size(log), 56u << 20);
+  EXPECT_EQ(count("t"), 20000);
 }
 
 TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
