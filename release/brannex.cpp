@@ -23,6 +23,7 @@
 #include "release/mavrel.h"
 #include "release/release.h"
 #include "store/db.h"
+#include "store/online_copy.h"
 
 extern char** environ;
 
@@ -30,6 +31,40 @@ namespace tav::brannex {
 namespace {
 
 constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
+constexpr const char* NOT_A_FILE = "备份应为一个普通文件";
+
+void write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
+  for (std::size_t off = 0; off < size;) {
+    ssize_t n = ::write(fd, data + off, size - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fs::raise_errno(path.string());
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// `from` read through one descriptor into the new owner-only file `to`, up
+// to the size that descriptor reported when opened (a file someone keeps
+// appending to ends there). The open never blocks, and anything but a
+// regular file is refused.
+void copy_through_descriptor(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::unique_ptr<fs::RegularFile> in;
+  try {
+    in = std::make_unique<fs::RegularFile>(from);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::invalid_argument || e.code() == std::errc::is_a_directory) throw ValueError(NOT_A_FILE);
+    throw;
+  }
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fs::raise_errno(to.string());
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  std::vector<char> buf(65536);
+  for (long long left = in->size(); left > 0;) {
+    std::size_t n = in->read(buf.data(), static_cast<std::size_t>(std::min<long long>(left, buf.size())));
+    if (n == 0) break;
+    write_all(fd, buf.data(), n, to);
+    left -= static_cast<long long>(n);
+  }
+}
 
 }  // namespace
 
@@ -171,12 +206,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
       if (got <= 0) break;
       copied += got;
       if (copied > release::ARCHIVE_LIMIT) throw ValueError(too_big);
-      for (std::streamsize off = 0; off < got;) {
-        ssize_t n = ::write(fd, buf.data() + off, static_cast<std::size_t>(got - off));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fs::raise_errno(copy.string());
-        off += n;
-      }
+      write_all(fd, buf.data(), static_cast<std::size_t>(got), copy);
     }
     if (in.bad()) fs::raise_errno(package.string());
   }
@@ -208,12 +238,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
       auto chunks = release::member_chunks(*bundle, member, remaining);
       while (auto chunk = chunks.next()) {
         remaining -= static_cast<std::int64_t>(chunk->size());
-        for (std::size_t off = 0; off < chunk->size();) {
-          ssize_t n = ::write(fd, chunk->data() + off, chunk->size() - off);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) fs::raise_errno(target.string());
-          off += static_cast<std::size_t>(n);
-        }
+        write_all(fd, chunk->data(), chunk->size(), target);
       }
     }
     if (!sfs::is_regular_file(sfs::symlink_status(program / "serve"))) throw ValueError("升级包缺少系统入口");
@@ -246,6 +271,14 @@ bool needs_immutable(const std::filesystem::path& path) {
   return wal && !std::filesystem::exists(std::filesystem::symlink_status(path.string() + "-wal", ec));
 }
 
+void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy) {
+  copy_through_descriptor(source, copy);
+  std::filesystem::path log = source.string() + "-wal";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(log, ec).type() != std::filesystem::file_type::not_found)
+    copy_through_descriptor(log, copy.string() + "-wal");
+}
+
 std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg,
                                    bool stamp, bool sealed) {
   namespace sfs = std::filesystem;
@@ -264,26 +297,22 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
   int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) fs::raise_errno(copy.string());
   ::close(fd);
+  // A backup is read from a private copy taken through one descriptor:
+  // SQLite opening the given name itself would block on a FIFO put there.
+  sfs::path read_from = source;
+  if (sealed) {
+    read_from = temp.path() / "source.sqlite3";
+    copy_backup_file(source, read_from);
+  }
   {
     sqlite3* src = nullptr;
-    std::string uri = db::read_only_uri(source) + (sealed && needs_immutable(source) ? "&immutable=1" : "");
+    std::string uri = db::read_only_uri(read_from) + (sealed && needs_immutable(read_from) ? "&immutable=1" : "");
     int rc = sqlite3_open_v2(uri.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_db(src, sqlite3_close_v2);
     if (rc != SQLITE_OK) throw db::OperationalError(rc, src ? sqlite3_errmsg(src) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(src, 15000);
     db::Conn out(copy, db::Conn::Plain{15000});
-    sqlite3_backup* backup = sqlite3_backup_init(out.raw(), "main", src, "main");
-    if (!backup) throw db::OperationalError(sqlite3_errcode(out.raw()), sqlite3_errmsg(out.raw()));
-    while (true) {
-      rc = sqlite3_backup_step(backup, 256);
-      if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-        sqlite3_sleep(100);
-        continue;
-      }
-      if (rc != SQLITE_OK) break;
-    }
-    sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) throw db::OperationalError(rc, sqlite3_errstr(rc));
+    db::copy_database(src, out.raw());
     // The copy took the source's WAL flag with its first page; a backup must
     // be one self-contained file that can be read where nothing may be
     // written beside it.

@@ -46,6 +46,14 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
            const std::filesystem::path& signature, const std::filesystem::path& public_key,
            const std::filesystem::path& dest);
 
+// Copies the backup file `source` into the new 0600 file `copy`, and a
+// "-wal" beside it to `copy` + "-wal", each read through one descriptor
+// opened without blocking, up to the size it had when opened. SQLite then
+// opens only the copy: opening the given name itself, it would block on a
+// FIFO put there. Raises ValueError "备份应为一个普通文件" for anything but a
+// regular file (a FIFO, a device, a folder), or std::system_error.
+void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy);
+
 // A verified copy of the SQLite database `source` at `target` (which must
 // not exist, nor be the source): read through a read-only connection with
 // the online backup into a 0600 file in a temporary folder beside the
@@ -54,7 +62,8 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // The copy is in rollback-journal mode, one file without -wal or -shm.
 // With `stamp` the copy gets its backup_manifest row (db::stamp_backup)
 // before the checks. `sealed` marks a source no process writes (a user's
-// backup): it is opened immutable where needs_immutable says so.
+// backup): it is read from copy_backup_file's copy in the temporary folder
+// (its errors pass through), opened immutable where needs_immutable says so.
 // Raises ValueError "请选择一个新的备份文件", "数据库完整性检查失败", "文件不属于
 // 本系统", or the file system's and SQLite's (db::DatabaseError) errors;
 // leaves no file then.

@@ -86,7 +86,7 @@ void run(const Json& args) {
     Json result = b::restore(str(args, "file"));
     std::cout << "数据库已恢复 " << tav::json::dumps_utf8(result) << "\n";
   } else if (cmd == "inspect-backup") {
-    std::cout << tav::json::pretty(b::backup_info(str(args, "file"))) << "\n";
+    std::cout << tav::json::pretty(b::inspect_backup(str(args, "file"))) << "\n";
   } else if (cmd == "verify") {
     Json manifest = b::verify(str(args, "package"), str(args, "manifest"), str(args, "signature"), str(args, "public_key"));
     std::cout << "签名和摘要已核对 " << version_of(manifest) << "\n";

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -291,6 +294,52 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("操作未完成 · ", 0), 0u) << missing.err;
   EXPECT_EQ(missing.out, "");
+}
+
+// A FIFO where a backup (or its log) should be is refused at once, by
+// inspection and by restore, and leaves no temporary folder. Were it opened
+// by name, the open would block until a writer came: a watchdog plays that
+// writer after 30 s, so a hang fails here instead of stalling the run.
+TEST_F(Programs, InspectAndRestoreRefuseAFifoAtOnce) {
+  start_data();
+  auto good = work() / "good.sqlite3";
+  ASSERT_EQ(brannex({"backup", good.string()}).status, 0);
+  auto fifo = work() / "pipe.sqlite3";
+  auto beside = work() / "with-fifo-log.sqlite3";
+  sfs::copy_file(good, beside);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((beside.string() + "-wal").c_str(), 0600), 0);
+  auto tmp = work() / "tmp";
+  sfs::create_directories(tmp);
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& folder : {tmp, data()})
+      for (const auto& e : sfs::directory_iterator(folder))
+        if (folder == tmp || e.path().filename().string().starts_with(".restore-"))
+          names.push_back(e.path().string());
+    return names;
+  };
+  for (const auto& [file, pipe] : {std::pair{fifo, fifo}, std::pair{beside, sfs::path(beside.string() + "-wal")}}) {
+    for (const char* command : {"inspect-backup", "restore"}) {
+      SCOPED_TRACE(std::string(command) + " " + file.filename().string());
+      std::atomic<bool> done = false, fired = false;
+      std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done) return;
+        fired = true;
+        int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      });
+      Ran r = brannex({command, file.string()}, {{"TMPDIR", tmp.string()}});
+      done = true;
+      watchdog.join();
+      EXPECT_FALSE(fired) << "the program waited on the FIFO";
+      expect_ran(r, 1, "", "操作未完成 · 备份应为一个普通文件\n", command);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(brannex({"inspect-backup", good.string()}, {{"TMPDIR", tmp.string()}}).status, 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Programs, ARunningServerKeepsRestoreAndSwitchesOut) {

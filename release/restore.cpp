@@ -18,6 +18,7 @@
 #include "server/instance_lock.h"
 #include "store/credentials.h"
 #include "store/db.h"
+#include "store/online_copy.h"
 
 extern char** environ;
 
@@ -74,6 +75,14 @@ Json backup_info(const sfs::path& path) {
   Json projects = db::one(c, "SELECT count(*) AS n FROM project WHERE demo=0")["n"];
   return Json{{"schema", version},    {"workspace", workspace}, {"createdUnix", created},
               {"backupWriterVersion", writer}, {"samples", samples}, {"projects", projects}};
+}
+
+Json inspect_backup(const sfs::path& path) {
+  sfs::path file = sfs::canonical(sfs::absolute(path));
+  release::TempFolder temp(sfs::temp_directory_path(), "zelkor-inspect-");
+  auto copy = temp.path() / "backup.sqlite3";
+  copy_backup_file(file, copy);
+  return backup_info(copy);
 }
 
 Bindings connection_bindings(const sfs::path& path) {
@@ -183,11 +192,7 @@ void replace_live(const sfs::path& src, const sfs::path& target, const std::vect
     throw;
   }
   db::detail::test_hook("restore-copy", target);
-  sqlite3_backup* backup = sqlite3_backup_init(live.raw(), "main", from.raw(), "main");
-  if (!backup) throw db::OperationalError(sqlite3_extended_errcode(live.raw()), sqlite3_errmsg(live.raw()));
-  int rc = sqlite3_backup_step(backup, -1);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) throw db::OperationalError(rc, sqlite3_errstr(rc));
+  db::copy_database(from.raw(), live.raw());
   replaced = true;
   from.close();
   live.close();

@@ -26,6 +26,12 @@ namespace tav::brannex {
 // missing, db::DatabaseError for a file SQLite cannot read.
 Json backup_info(const std::filesystem::path& path);
 
+// backup_info of a private copy of the user's backup `path`
+// (copy_backup_file, in a temporary folder of the system's that is gone on
+// return), so a FIFO or device in its place is refused at once rather than
+// opened by SQLite. copy_backup_file's and backup_info's errors pass through.
+Json inspect_backup(const std::filesystem::path& path);
+
 // The binding snapshot of a database: its workspace identity and, per
 // connection id as decimal text, [binding identity, kind, base]. Empty
 // (null workspace, no accounts) for a path that is no regular file or a

@@ -5,17 +5,16 @@
 #include <openssl/rand.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <semaphore>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/errors.h"
 #include "store/db.h"
+#include "store/online_copy.h"
 
 namespace tav::server {
 namespace {
@@ -101,22 +100,7 @@ void copy_live_database(const std::filesystem::path& copy) {
   db::Conn source(db::database_path());
   db::Conn target(copy);
   source.execute("PRAGMA busy_timeout=15000");
-  sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", source.raw(), "main");
-  if (!backup) db::raise_sqlite(target.raw(), sqlite3_errcode(target.raw()));
-  int rc;
-  for (;;) {
-    rc = sqlite3_backup_step(backup, 256);
-    if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_OK) continue;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    break;
-  }
-  int finish = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) db::raise_sqlite(target.raw(), rc);
-  if (finish != SQLITE_OK) db::raise_sqlite(target.raw(), finish);
+  db::copy_database(source.raw(), target.raw());
   // One self-contained file: the copy took the live database's WAL flag.
   target.executescript("PRAGMA journal_mode=DELETE");
   db::stamp_backup(target);

@@ -1,10 +1,12 @@
 // Connections, cursors, the JSON-to-SQLite binder and the row helpers of
 // tav::db over the SQLite C API.
 #include "store/db.h"
+#include "store/online_copy.h"
 
 #include <stdlib.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -488,11 +490,30 @@ thread_local bool t_writing = false;
 // its syncs. So a checkpoint is due once 1000 pages were added since the
 // last one ran (a log shorter than at the previous commit started over):
 // the pace SQLite keeps when its log restarts.
+//
+// Run after the mutex is given back, though, the checkpoint races the next
+// writer of the process, which appends before the copy is complete: the log
+// never starts over and grows for as long as writers are busy. So once a
+// passive one has run on a log past LOG_LIMIT_PAGES (about 24 MiB), the
+// next commit of the process runs one more before it gives the mutex back,
+// in RESTART mode: it copies only what was added while the passive one ran,
+// waits at most CHECKPOINT_WAIT_MS for readers still on older log pages,
+// and the next writer then starts the log over. Readers never wait for it.
+// One that cannot finish in time tries again a little later (restart_long_log).
+// JOURNAL_LIMIT truncates a log that grew past it once it starts over.
 constexpr int CHECKPOINT_PAGES = 1000;
+constexpr int LOG_LIMIT_PAGES = 6144;
+constexpr int CHECKPOINT_WAIT_MS = 100;
+constexpr const char* JOURNAL_LIMIT = "PRAGMA journal_size_limit=25165824";
 thread_local bool t_checkpoint_due = false;
+thread_local bool t_restart_due = false;
+constexpr int RESTART_RETRY_PAGES = 250;
 struct LogPace {
   int checkpointed = 0;  // the log's length when its last checkpoint ran
   int seen = 0;          // its length at the last commit
+  bool restart = false;  // a passive one ran on a log past LOG_LIMIT_PAGES
+  int retry_at = 0;      // the length a RESTART that could not finish tries again at
+  int retry_pages = RESTART_RETRY_PAGES;  // doubled by every such try
 };
 std::mutex g_checkpoint_mu;
 TextMap<LogPace> g_log_pace;  // by database file
@@ -511,9 +532,10 @@ LogPace& pace_of(sqlite3* handle) {
 int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
   std::lock_guard<std::mutex> lock(g_checkpoint_mu);
   LogPace& pace = pace_of(handle);
-  if (pages < pace.seen) pace.checkpointed = 0;
+  if (pages < pace.seen) pace = LogPace{};  // the log started over
   pace.seen = pages;
   if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
+  t_restart_due = pace.restart && pages >= pace.retry_at;
   return SQLITE_OK;
 }
 
@@ -564,7 +586,51 @@ void run_due_checkpoint(sqlite3* handle) {
   if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr) != SQLITE_OK) return;
   ++g_checkpoints_run;
   std::lock_guard<std::mutex> lock(g_checkpoint_mu);
-  pace_of(handle).checkpointed = std::max(log, 0);
+  LogPace& pace = pace_of(handle);
+  pace.checkpointed = std::max(log, 0);
+  if (log >= LOG_LIMIT_PAGES && !pace.restart) {
+    pace.restart = true;
+    pace.retry_at = 0;
+  }
+}
+
+// SQLite's own busy handler sleeps 1, 2, 5, 10 ms and longer between its
+// tries; readers that come and go on the same log slot rarely leave it free
+// at those moments. Tries every 100 us instead, until the deadline.
+int retry_until(void* deadline, int) {
+  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
+  struct timespec pause {0, 100000};
+  nanosleep(&pause, nullptr);
+  return 1;
+}
+
+// The RESTART checkpoint of a long log, run by a committing thread while it
+// still holds the write mutex (see CHECKPOINT_PAGES). One that could not
+// start (a passive one of another thread still copies) tries again at the
+// next commit; one that ran but could not finish in time (a reader kept
+// older pages) once RESTART_RETRY_PAGES more were added, twice that after a
+// second such try, and so on: a reader that keeps its snapshot for long
+// makes writers wait for a few tries, not one per thousand pages.
+void restart_long_log(sqlite3* handle, int busy_ms) {
+  if (!t_restart_due) return;
+  t_restart_due = false;
+  int log = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECKPOINT_WAIT_MS);
+  sqlite3_busy_handler(handle, retry_until, &deadline);
+  int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, nullptr);
+  sqlite3_busy_timeout(handle, busy_ms);
+  if (log < 0) return;
+  ++g_checkpoints_run;
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  LogPace& pace = pace_of(handle);
+  pace.checkpointed = log;
+  if (rc == SQLITE_OK) {
+    pace.restart = false;
+    pace.retry_pages = RESTART_RETRY_PAGES;
+  } else {
+    pace.retry_at = log + pace.retry_pages;
+    pace.retry_pages = std::min(2 * pace.retry_pages, 1 << 16);
+  }
 }
 
 }  // namespace
@@ -623,6 +689,7 @@ void Conn::recycle() {
   }
   std::optional<Idle> evicted;
   if (writer_) {
+    restart_long_log(handle_, busy_ms_);
     // Back in its slot before the mutex is given up, so the next writer
     // finds it.
     {
@@ -671,6 +738,7 @@ Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
     executescript("PRAGMA busy_timeout=15000");
+    executescript(JOURNAL_LIMIT);
   } catch (...) {
     close_handle();
     throw;
@@ -805,6 +873,7 @@ void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
   // The write handle keeps the mutex until recycle() has put it back.
   if (writer_) return;
+  if (holds_write_) restart_long_log(handle_, busy_ms_);
   release_write();
   run_due_checkpoint(handle_);
 }
@@ -862,6 +931,20 @@ void detail::begin(Conn& c, bool write) {
     throw;
   }
   if (budget != c.busy_ms_) sqlite3_busy_timeout(c.handle_, c.busy_ms_);
+}
+
+void copy_database(sqlite3* source, sqlite3* target, int busy_ms) {
+  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+  if (!backup) raise_sqlite(target, sqlite3_extended_errcode(target));
+  int rc;
+  for (int waited = 0;; waited += 50) {
+    rc = sqlite3_backup_step(backup, -1);
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= busy_ms) break;
+    sqlite3_sleep(50);
+  }
+  int finish = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) raise_sqlite(target, rc);
+  if (finish != SQLITE_OK) raise_sqlite(target, finish);
 }
 
 std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }

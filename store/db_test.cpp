@@ -2,6 +2,7 @@
 // input helpers of tav::db.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "store/db.h"
 #include "tests/support/testing.h"
@@ -508,6 +510,40 @@ TEST_F(DbTest, ACheckpointRunsPerThousandPagesAddedWhetherOrNotTheLogStartsOver)
     reader.close();
   }
   EXPECT_EQ(count("t"), 6000);
+}
+
+TEST_F(DbTest, BusyWritersAndAPollingReaderKeepTheLogBounded) {
+  // Four writer threads, each commit about ten pages, with no pause between
+  // scopes, and a reader in short snapshots throughout: some 80 MiB written
+  // in all. A checkpoint run after the mutex is given back never catches up
+  // with the next writer, and the log held everything.
+  const std::string blob(4000, 'x');
+  const auto log = dir_.path() / "monitor.sqlite3-wal";
+  std::atomic<bool> writing = true;
+  std::uintmax_t longest = 0;
+  std::thread reader([&] {
+    while (writing) {
+      db(false, [&](Conn& c) { c.execute("SELECT max(id) FROM t").fetchall(); });
+      std::error_code ec;
+      longest = std::max(longest, std::filesystem::file_size(log, ec));
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int k = 0; k < 500; ++k) {
+        db(true, [&](Conn& c) {
+          for (int i = 0; i < 10; ++i) c.execute("INSERT INTO t(v) VALUES(?)", {blob});
+        });
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+  EXPECT_LT(longest, 56u << 20);
+  EXPECT_LT(std::filesystem::file_size(log), 56u << 20);
+  EXPECT_EQ(count("t"), 20000);
 }
 
 TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
