@@ -3,8 +3,11 @@
 // ones, takes the name each cue points at and judges the whole ("yes",
 // "multiple", "none", "uncertain"). The position view calls _preference once
 // per evaluation of an answer, beside _groups.
+#include <array>
+
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
+#include "base/text.h"
 
 namespace tav::positions {
 
@@ -20,6 +23,11 @@ constexpr U32 LEAD = U" \t\uff0c,:\uff1a-*";
 // sentence the rest are not judged and the judgement becomes "uncertain".
 constexpr std::size_t MAX_CUES_PER_SENTENCE = 50;
 
+// Words that go with a cue before its name, longest first.
+constexpr std::array<U32, 7> CUE_LEADS{U"\u63a8\u8350\u7684\u662f", U"\u63a8\u8350\u4e3a",
+                                       U"\u63a8\u8350\u662f", U"\u63a8\u8350", U"\u7684\u662f",
+                                       U"\u5c31\u662f", U"\u5f53\u5c5e"};  // 推荐的是 推荐为 推荐是 推荐 的是 就是 当属
+
 // A list of choices longer than MAX_ENTRIES: "uncertain" with its first
 // MAX_ENTRIES entries.
 std::pair<std::string, Json> overflow(Json& found) {
@@ -32,20 +40,187 @@ std::pair<std::string, Json> overflow(Json& found) {
 
 std::u32string_view _candidate_after(std::u32string_view segment) {
   const Patterns& P = patterns();
-  U32 s = segment;
+  // The marks that close the cue's emphasis and the words that go with the
+  // cue ("**首选推荐**：X", "首推的是 X") come off first.
+  U32 s = skip_opening(segment);
+  for (U32 lead : CUE_LEADS)
+    if (starts_with(s, lead)) {
+      s = skip_opening(s.substr(lead.size()));
+      break;
+    }
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
   if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
   s = strip(s);
   // CLOSING_TAIL is anchored at the end of a text without line feeds.
   if (auto h = P.CLOSING_TAIL.search(s)) s = s.substr(0, h->start);
-  return _noun(s);
+  return _subject(s);
 }
 
 std::string _candidate_after(std::string_view segment) {
   std::u32string s = u32(segment);
   return utf8(_candidate_after(U32(s)));
 }
+
+namespace {
+
+// A first choice named away from the text after its cue: the item, row or
+// labelled line that the cue labels, or the first name under a heading that
+// is the cue.
+struct Away {
+  U32 name;     // a piece of `where`
+  U32 where;    // the text that shows it: the evidence
+  U32 context;  // the text before the name that may name a scenario
+};
+
+bool resolves(const Catalog& cat, U32 name) {
+  Resolution r = cat.resolve(utf8(name));
+  return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0);
+}
+
+bool all_digits(U32 s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return text::is_digit(c); });
+}
+
+bool table_row(U32 line) { return starts_with(lstrip(line), U"|"); }
+
+// The text after the last label colon of `label` that holds something.
+U32 after_colon(U32 label) {
+  for (std::size_t k = label.size(); k-- > 0;) {
+    if (label[k] != U':' && label[k] != U'\uff1a') continue;
+    U32 rest = strip(label.substr(k + 1));
+    if (!rest.empty()) return rest;
+  }
+  return label;
+}
+
+// The name of one list item: after a scenario label, as the list scan
+// reads such items; else the item's subject.
+U32 item_name(U32 s, const Catalog& cat) {
+  const Patterns& P = patterns();
+  if (auto m = P.LABELLED_LINE.match(s)) {
+    U32 label = _clean(m->group(s, 1));
+    auto known = cat.resolve(utf8(label)).entity;
+    if (!_scope(label).empty() && !(known && *known != 0)) {
+      U32 name = _subject(m->group(s, 2));
+      if (_kept(name)) return name;
+    }
+  }
+  return _subject(s);
+}
+
+// The row's name that a cue in one of its cells labels (`cue_at`: the cue's
+// position in the line, npos for none): the cell whose name the catalogue
+// knows best (a model, an entity, a brand), else the first kept name that
+// is no rank number.
+std::optional<Away> row_subject(U32 line, std::size_t cue_at, const Catalog& cat) {
+  std::optional<Away> best;
+  int best_score = -1;
+  for (const Cell& cell : _cells(line)) {
+    std::size_t from = static_cast<std::size_t>(cell.offset);
+    if (cue_at != U32::npos && cue_at >= from && cue_at <= from + cell.text.size()) continue;
+    U32 name = _subject(cell.text);
+    if (!_kept(name) || all_digits(name)) continue;
+    Resolution r = cat.resolve(utf8(name));
+    int score = r.model ? 3 : (r.entity && *r.entity != 0) ? 2 : r.brand ? 1 : 0;
+    if (score > best_score) {
+      best_score = score;
+      best = Away{name, strip(line), {}};
+    }
+  }
+  return best;
+}
+
+// The subject of the item, row or labelled line that holds a cue.
+std::optional<Away> holder_subject(U32 line, std::size_t cue_at, const Catalog& cat) {
+  const Patterns& P = patterns();
+  if (table_row(line)) return row_subject(line, cue_at, cat);
+  U32 where = strip(line);
+  if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
+    U32 s = strip(line.substr(b->end));
+    U32 name = item_name(s, cat);
+    if (!_kept(name)) return std::nullopt;
+    return Away{name, where, s.substr(0, offset_in(s, name))};
+  }
+  // A line opened by a catalogued name and a colon reads as an item.
+  if (auto m = P.LABELLED_LINE.match(where)) {
+    U32 name = _subject(m->group(where, 1));
+    if (_kept(name) && resolves(cat, name)) return Away{name, where, {}};
+  }
+  return std::nullopt;
+}
+
+// The first name under a heading that is nothing but a cue: the next
+// non-blank line's item, table row, or a line that opens with emphasis or a
+// catalogued name.
+std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i, const Catalog& cat) {
+  const Patterns& P = patterns();
+  for (std::size_t j = i + 1; j < lines.size(); ++j) {
+    U32 line = lines[j].text;
+    U32 where = strip(line);
+    if (where.empty()) continue;
+    if (opens_fence(line) || starts_with(where, U">") || (may_close(line) && P.TAIL.fullmatch(line)))
+      return std::nullopt;
+    if (table_row(line)) {
+      // The header row, its divider, then the first data row.
+      if (j + 2 >= lines.size() || !table_row(lines[j + 2].text)) return std::nullopt;
+      return row_subject(lines[j + 2].text, U32::npos, cat);
+    }
+    if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
+      U32 s = strip(line.substr(b->end));
+      U32 name = item_name(s, cat);
+      if (!_kept(name)) return std::nullopt;
+      return Away{name, where, s.substr(0, offset_in(s, name))};
+    }
+    U32 name = _subject(where);
+    bool marked = where[0] == U'*' || where[0] == U'_' || where[0] == U'`' || where[0] == U'#' ||
+                  where[0] == U'\u300c' || where[0] == U'\u201c' || is_decoration(where[0]);
+    if (!_kept(name) || !(marked || resolves(cat, name))) return std::nullopt;
+    return Away{name, where, {}};
+  }
+  return std::nullopt;
+}
+
+// The name a cue right after it labels: "X —— 首选", "X ⭐首选",
+// "**X**：首选", "X（首选）". Only decoration may stand between the two;
+// with none, the name must be catalogued.
+std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::size_t e = left.size();
+  bool parted = false;
+  while (e > 0 && is_decoration(left[e - 1])) {
+    parted = parted || !is_ws(left[e - 1]);
+    --e;
+  }
+  U32 label = strip_chars(left.substr(0, e), LEAD);
+  if (auto b = may_bullet(label) ? P.BULLET.match(label) : std::nullopt) label = label.substr(b->end);
+  U32 name = _subject(after_colon(label));
+  if (!_kept(name) || (!parted && !resolves(cat, name))) return std::nullopt;
+  return Away{name, sentence, left.substr(0, offset_in(left, name))};
+}
+
+// A cue in brackets right after a name: "X（首选）", "X（**首选推荐**）".
+bool bracketed(U32 before, U32 after) {
+  auto mark = [](char32_t c) { return is_ws(c) || c == U'*' || c == U'_' || c == U'`'; };
+  while (!before.empty() && mark(before.back())) before.remove_suffix(1);
+  std::size_t k = 0;
+  while (k < after.size() && mark(after[k])) ++k;
+  after = after.substr(k);
+  for (U32 lead : CUE_LEADS)
+    if (starts_with(after, lead)) {
+      after = after.substr(lead.size());
+      break;
+    }
+  k = 0;
+  while (k < after.size() && mark(after[k])) ++k;
+  after = after.substr(k);
+  if (before.empty() || after.empty()) return false;
+  constexpr U32 OPEN = U"\uff08(\u3010[", CLOSE = U"\uff09)\u3011]";
+  std::size_t o = OPEN.find(before.back());
+  return o != U32::npos && after[0] == CLOSE[o];
+}
+
+}  // namespace
 
 std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat) {
   const Patterns& P = patterns();
@@ -54,28 +229,29 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
   std::u32string last_heading;
   bool heading_non_list = false;  // NON_LIST hit in last_heading, kept with it
   bool fence = false;
+  const std::vector<Line> lines = line_list(body);
 
-  for (const Line& ln : line_list(body)) {
-    U32 line = ln.text;
-    const std::int64_t base = ln.offset;
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    U32 line = lines[li].text;
     if (opens_fence(line)) {
       fence = !fence;
       continue;
     }
     if (fence || starts_with(lstrip(line), U">")) continue;
     if (may_close(line) && P.TAIL.fullmatch(line)) break;
-    if (auto head = _header(line); head && !head->empty()) {
+    auto head = _header(line);
+    if (head && !head->empty()) {
       last_heading = std::u32string(*head);
       heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
     }
     if (heading_non_list) continue;
     if (!may_cue(line) || !P.CUE.search(line)) continue;
+    const bool heading = head && !head->empty();
+    const bool row = table_row(line);
 
     for (const Hit& piece : P.SENTENCE.finditer(line)) {
-      U32 raw_piece = piece.text(line);
-      U32 sentence = strip(raw_piece);
+      U32 sentence = strip(piece.text(line));
       if (sentence.empty()) continue;
-      const std::int64_t anchor = base + static_cast<std::int64_t>(piece.start + leading_ws(raw_piece));
 
       std::vector<Hit> marks;
       if (may_cue(sentence)) marks = P.CUE.finditer(sentence);
@@ -88,6 +264,11 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         U32 before = sentence.substr(0, mark.start);
         U32 after = sentence.substr(mark.end);
         U32 left = P.CLAUSE_BREAK.split(before).back();
+        if (row) {
+          // A cell is a clause of its own.
+          if (std::size_t k = left.rfind(U'|'); k != U32::npos) left = left.substr(k + 1);
+          if (std::size_t k = after.find(U'|'); k != U32::npos) after = after.substr(0, k);
+        }
 
         // Negated: dropped.
         if (P.NEG.search(left) || P.NEG.match(strip(after))) continue;
@@ -101,24 +282,39 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         auto subject = P.POST_SUBJECT.search(left);
         U32 name;
         std::size_t search_from;
+        std::optional<Away> away;
         if (subject) {
           U32 label = strip_chars(left.substr(0, subject->start), LEAD);
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
           if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-          label = strip(label);
-          name = _noun(label);
+          label = after_colon(strip(label));
+          name = _subject(label);
           std::size_t at = before.rfind(label);
           search_from = at == U32::npos ? 0 : at;
         } else {
           name = tail;
           search_from = mark.end;
+          // The cue may label a name instead of naming one after it: then
+          // the labelled name is the choice. A name after the cue that the
+          // catalogue does not know yields to a catalogued subject of the
+          // item or row that holds the cue.
+          const bool weak = !_kept(name);
+          const bool labelled = bracketed(before, after);
+          if (weak || labelled || !resolves(cat, name)) {
+            const std::size_t cue_at = static_cast<std::size_t>(sentence.data() - line.data()) + mark.start;
+            away = labelled_before(left, sentence, cat);
+            if (!away) away = holder_subject(line, cue_at, cat);
+            if (!away && heading && name.empty()) away = under_heading(lines, li, cat);
+            if (away && !(weak || labelled || resolves(cat, away->name))) away.reset();
+            if (away) name = away->name;
+          }
         }
 
         U32 first_clause = after;
         if (auto h = P.CLAUSE_END.search(after)) first_clause = after.substr(0, h->start);
         if (P.DENIAL_AFTER.search(first_clause)) continue;
 
-        if (!_plausible(name)) {
+        if (!_kept(name)) {
           unsure = true;
           continue;
         }
@@ -127,13 +323,16 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           unsure = true;
           continue;
         }
-        std::size_t pos = find(sentence, name, search_from);
+        // The text that shows the name (the evidence) and the name's place in it.
+        const U32 where = away ? away->where : sentence;
+        std::size_t pos = away ? offset_in(where, name) : find(sentence, name, search_from);
         if (pos == U32::npos) {
           unsure = true;
           continue;
         }
-        std::string sentence8 = utf8(sentence);
-        Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), sentence8, cat);
+        const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
+        std::string where8 = utf8(where);
+        Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat);
         if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;
           continue;
@@ -141,7 +340,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         // An earlier cue of the sentence lies wholly in `before`, and a cue
         // in `before` would have been an earlier hit: the test for a cue in
         // `before` is whether this is not the sentence's first cue.
-        U32 context = (!_scope(left).empty() || mi > 0) ? left : before;
+        U32 context = away ? away->context : (!_scope(left).empty() || mi > 0) ? left : before;
 
         if (_joined(name, entry)) {
           std::vector<U32> names;
@@ -150,7 +349,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
             if (!part.empty()) names.push_back(part);
           }
           bool bad = names.size() < 2;
-          for (U32 part : names) bad = bad || !_plausible(part);
+          for (U32 part : names) bad = bad || !_kept(part);
           if (bad) {
             unsure = true;
             continue;
@@ -160,9 +359,9 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           std::string scope8 = utf8(scope);
           std::size_t cursor = pos;
           for (U32 part : names) {
-            std::size_t at = find(sentence, part, cursor);
+            std::size_t at = find(where, part, cursor);
             if (at == U32::npos) continue;
-            Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), sentence8, cat);
+            Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), where8, cat);
             json::put(member, "scope", scope8);
             found.push_back(std::move(member));
             cursor = at + part.size();
