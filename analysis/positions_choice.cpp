@@ -3,8 +3,6 @@
 // ones, takes the name each cue points at and judges the whole ("yes",
 // "multiple", "none", "uncertain"). The position view calls _preference once
 // per evaluation of an answer, beside _groups.
-#include <array>
-
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
 #include "base/text.h"
@@ -23,11 +21,6 @@ constexpr U32 LEAD = U" \t\uff0c,:\uff1a-*";
 // sentence the rest are not judged and the judgement becomes "uncertain".
 constexpr std::size_t MAX_CUES_PER_SENTENCE = 50;
 
-// Words that go with a cue before its name, longest first.
-constexpr std::array<U32, 7> CUE_LEADS{U"\u63a8\u8350\u7684\u662f", U"\u63a8\u8350\u4e3a",
-                                       U"\u63a8\u8350\u662f", U"\u63a8\u8350", U"\u7684\u662f",
-                                       U"\u5c31\u662f", U"\u5f53\u5c5e"};  // 推荐的是 推荐为 推荐是 推荐 的是 就是 当属
-
 // A list of choices longer than MAX_ENTRIES: "uncertain" with its first
 // MAX_ENTRIES entries.
 std::pair<std::string, Json> overflow(Json& found) {
@@ -43,11 +36,7 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   // The marks that close the cue's emphasis and the words that go with the
   // cue ("**首选推荐**：X", "首推的是 X") come off first.
   U32 s = skip_opening(segment);
-  for (U32 lead : CUE_LEADS)
-    if (starts_with(s, lead)) {
-      s = skip_opening(s.substr(lead.size()));
-      break;
-    }
+  s = skip_opening(s.substr(label_lead(s)));
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
   if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
@@ -199,6 +188,22 @@ std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) 
   return Away{name, sentence, left.substr(0, offset_in(left, name))};
 }
 
+// The longest catalogued name that a chosen name opens with, for a name that
+// names no entity and at most a brand ("青岚 Pro X 是目前最均衡的选择"):
+// a catalogued model, or any entity when the whole names no brand either.
+// Prefixes end before white space; a kept name has at most 12 words.
+U32 catalogued_start(U32 name, const Catalog& cat) {
+  Resolution whole = cat.resolve(utf8(name));
+  if (whole.entity && *whole.entity != 0) return name;
+  for (std::size_t k = name.size(); k-- > 1;) {
+    if (!is_ws(name[k]) || is_ws(name[k - 1])) continue;
+    U32 head = name.substr(0, k);
+    Resolution r = cat.resolve(utf8(head));
+    if (r.entity && *r.entity != 0 && (r.model || !whole.brand)) return head;
+  }
+  return name;
+}
+
 // A cue in brackets right after a name: "X（首选）", "X（**首选推荐**）".
 bool bracketed(U32 before, U32 after) {
   auto mark = [](char32_t c) { return is_ws(c) || c == U'*' || c == U'_' || c == U'`'; };
@@ -206,11 +211,7 @@ bool bracketed(U32 before, U32 after) {
   std::size_t k = 0;
   while (k < after.size() && mark(after[k])) ++k;
   after = after.substr(k);
-  for (U32 lead : CUE_LEADS)
-    if (starts_with(after, lead)) {
-      after = after.substr(lead.size());
-      break;
-    }
+  after = after.substr(label_lead(after));
   k = 0;
   while (k < after.size() && mark(after[k])) ++k;
   after = after.substr(k);
@@ -318,6 +319,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           unsure = true;
           continue;
         }
+        name = catalogued_start(name, cat);
         std::string name8 = utf8(name);
         if (auto e = cat.resolve(name8).entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
           unsure = true;

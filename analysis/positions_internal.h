@@ -89,8 +89,13 @@ bool may_semantic(U32 s);
 
 // The decoration a piece of list text or a cue's remainder opens with:
 // white space, pictographs, marks that close an emphasis ("**：X"), closing
-// brackets, label colons, a dash before white space.
+// brackets, label colons, a dash before white space (not commas: after a
+// cue a comma ends the clause).
 U32 skip_opening(U32 s);
+// The length of the label words a text opens with: cues and rank labels
+// ("首选推荐", "首推", "top pick"), then "的是", "就是", "当属", "是" or "为";
+// 0 for none.
+std::size_t label_lead(U32 s);
 // What stands between a name and a cue that labels it ("X —— 首选",
 // "X ⭐首选", "**X**：首选", "X（首选）"): white space, marks, pictographs,
 // dashes, label colons and commas, opening brackets.

@@ -306,14 +306,21 @@ std::size_t closing_marks(U32 s, std::size_t i) {
   return k - i;
 }
 
+// Rank labels that are no cue of the rules.
+const Pattern& rank_label() {
+  static const Pattern RANK("RANK_LABEL",
+                            R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re", true);
+  return RANK;
+}
+
 bool is_label(U32 s) {
   const Patterns& P = patterns();
   // Both lists hold short phrases; longer texts are names or sentences.
   if (s.empty() || s.size() > 24) return false;
-  static const Pattern RANK("RANK_LABEL",
-                            R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re", true);
-  return P.CUE.fullmatch(s).has_value() || RANK.fullmatch(s).has_value();
+  return P.CUE.fullmatch(s).has_value() || rank_label().fullmatch(s).has_value();
 }
+
+bool ascii_alnum(char32_t c) { return c < 0x80 && text::is_alnum(c); }
 
 // Takes the decoration off both ends of `s` once; true when it took any.
 bool trim_ends(U32& s) {
@@ -370,10 +377,29 @@ U32 skip_opening(U32 v) {
     while (dashes < v.size() && is_dash(v[dashes])) ++dashes;
     if (std::size_t m = closing_marks(v, 0)) v = v.substr(m);
     else if (dashes && (dashes == v.size() || is_ws(v[dashes]))) v = v.substr(dashes);
-    else if (is_ws(c) || is_decor(c) || CLOSERS.find(c) != U32::npos || LEAD_PUNCT.find(c) != U32::npos) v = v.substr(1);
+    else if (is_ws(c) || is_decor(c) || CLOSERS.find(c) != U32::npos || c == U':' || c == U'\uff1a') v = v.substr(1);
     else break;
   }
   return v;
+}
+
+std::size_t label_lead(U32 s) {
+  const Patterns& P = patterns();
+  std::size_t k = 0;
+  for (int round = 0; round < 2 && k < s.size(); ++round) {
+    U32 r = s.substr(k);
+    auto m = P.CUE.match(r);
+    if (!m || m->end == 0) m = rank_label().match(r);
+    if (!m || m->end == 0) break;
+    // A Latin word that goes on is no label ("top picks").
+    if (m->end < r.size() && ascii_alnum(r[m->end - 1]) && ascii_alnum(r[m->end])) break;
+    k += m->end;
+  }
+  for (U32 w : {U32(U"\u7684\u662f"), U32(U"\u5c31\u662f"), U32(U"\u5f53\u5c5e")})  // 的是 就是 当属
+    if (starts_with(s.substr(k), w)) return k + w.size();
+  // "推荐是 X", "推荐为 X"
+  if (k > 0 && k < s.size() && (s[k] == U'\u662f' || s[k] == U'\u4e3a')) ++k;
+  return k;
 }
 
 bool is_decoration(char32_t c) {
@@ -409,13 +435,20 @@ std::string _bare(std::string_view name) {
 
 std::u32string_view _subject(std::u32string_view s) {
   U32 v = s;
-  // A label word names nothing: "**首选**：X" names X. Two rounds at most
+  // A label word names nothing: "**首选**：X" names X. Three rounds at most
   // ("首选：推荐：X" is not written).
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     v = skip_opening(v);
     U32 name = _bare(_noun(v));
-    if (name.empty() || !is_label(name)) return name;
-    v = v.substr(static_cast<std::size_t>(name.data() - v.data()) + name.size());
+    if (name.empty()) return name;
+    if (is_label(name)) {
+      v = v.substr(offset_in(v, name) + name.size());
+      continue;
+    }
+    // Label words before a name ("首选青岚 Pro X") go too.
+    std::size_t lead = label_lead(name);
+    if (lead == 0 || lead >= name.size()) return name;
+    v = name.substr(lead);
   }
   return {};
 }
