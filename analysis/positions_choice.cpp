@@ -98,32 +98,49 @@ U32 item_name(U32 s, const Catalog& cat) {
   return _subject(s);
 }
 
-// The row's name that a cue in one of its cells labels (`cue_at`: the cue's
-// position in the line, npos for none): the cell whose name the catalogue
-// knows best (a model, an entity, a brand), else the first kept name that
-// is no rank number.
-std::optional<Away> row_subject(U32 line, std::size_t cue_at, const Catalog& cat) {
-  std::optional<Away> best;
-  int best_score = -1;
-  for (const Cell& cell : _cells(line)) {
-    std::size_t from = static_cast<std::size_t>(cell.offset);
-    if (cue_at != U32::npos && cue_at >= from && cue_at <= from + cell.text.size()) continue;
-    U32 name = _subject(cell.text);
-    if (!_kept(name) || all_digits(name)) continue;
-    Resolution r = cat.resolve(utf8(name));
-    int score = r.model ? 3 : (r.entity && *r.entity != 0) ? 2 : r.brand ? 1 : 0;
-    if (score > best_score) {
-      best_score = score;
-      best = Away{name, strip(line), {}};
+// The names of a table row that a cue in one of its cells may label: the
+// two cells whose names the catalogue knows best (a model, an entity, a
+// brand; the first kept name that is no rank number otherwise), best first.
+// The cue stands in at most one of them, so the other is its subject.
+struct RowNames {
+  struct Named {
+    std::size_t from = 0, to = 0;  // the cell's place in the line
+    Away away;
+  };
+  std::vector<Named> best;  // at most two
+
+  RowNames(U32 line, const Catalog& cat) {
+    int scores[2] = {-1, -1};
+    for (const Cell& cell : _cells(line)) {
+      U32 name = _subject(cell.text);
+      if (!_kept(name) || all_digits(name)) continue;
+      Resolution r = cat.resolve(utf8(name));
+      int score = r.model ? 3 : (r.entity && *r.entity != 0) ? 2 : r.brand ? 1 : 0;
+      std::size_t from = static_cast<std::size_t>(cell.offset);
+      Named named{from, from + cell.text.size(), Away{name, strip(line), {}}};
+      if (score > scores[0]) {
+        if (!best.empty()) best.resize(1);
+        best.insert(best.begin(), named);
+        scores[1] = scores[0];
+        scores[0] = score;
+      } else if (score > scores[1]) {
+        best.resize(1);
+        best.push_back(named);
+        scores[1] = score;
+      }
     }
   }
-  return best;
-}
+  // The subject of a cue at `cue_at` in the line (npos: no cue in the row).
+  std::optional<Away> subject(std::size_t cue_at) const {
+    for (const Named& n : best)
+      if (cue_at == U32::npos || cue_at < n.from || cue_at > n.to) return n.away;
+    return std::nullopt;
+  }
+};
 
-// The subject of the item, row or labelled line that holds a cue.
-std::optional<Away> holder_subject(U32 line, std::size_t cue_at, const Catalog& cat) {
+// The subject of the list item or labelled line that holds a cue.
+std::optional<Away> item_subject(U32 line, const Catalog& cat) {
   const Patterns& P = patterns();
-  if (table_row(line)) return row_subject(line, cue_at, cat);
   U32 where = strip(line);
   if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
     U32 s = strip(line.substr(b->end));
@@ -153,7 +170,7 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
     if (table_row(line)) {
       // The header row, its divider, then the first data row.
       if (j + 2 >= lines.size() || !table_row(lines[j + 2].text)) return std::nullopt;
-      return row_subject(lines[j + 2].text, U32::npos, cat);
+      return RowNames(lines[j + 2].text, cat).subject(U32::npos);
     }
     if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
       U32 s = strip(line.substr(b->end));
@@ -249,6 +266,17 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
     if (!may_cue(line) || !P.CUE.search(line)) continue;
     const bool heading = head && !head->empty();
     const bool row = table_row(line);
+    // The line's subjects, found once however many cues the line holds.
+    std::optional<RowNames> row_names;
+    std::optional<std::optional<Away>> item, below;
+    auto holder = [&](std::size_t cue_at) -> std::optional<Away> {
+      if (row) {
+        if (!row_names) row_names.emplace(line, cat);
+        return row_names->subject(cue_at);
+      }
+      if (!item) item = item_subject(line, cat);
+      return *item;
+    };
 
     for (const Hit& piece : P.SENTENCE.finditer(line)) {
       U32 sentence = strip(piece.text(line));
@@ -304,8 +332,11 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           if (weak || labelled || !resolves(cat, name)) {
             const std::size_t cue_at = static_cast<std::size_t>(sentence.data() - line.data()) + mark.start;
             away = labelled_before(left, sentence, cat);
-            if (!away) away = holder_subject(line, cue_at, cat);
-            if (!away && heading && name.empty()) away = under_heading(lines, li, cat);
+            if (!away) away = holder(cue_at);
+            if (!away && heading && name.empty()) {
+              if (!below) below = under_heading(lines, li, cat);
+              away = *below;
+            }
             if (away && !(weak || labelled || resolves(cat, away->name))) away.reset();
             if (away) name = away->name;
           }

@@ -35,7 +35,9 @@ void expect_clean(const Json& records, const std::string& answer) {
   for (const Json& r : records) {
     EXPECT_TRUE(clean_name(r["raw"].get<std::string>())) << answer;
     for (const char* extra : {"display", "brandDisplay"})
-      if (r.contains(extra)) EXPECT_TRUE(clean_name(r[extra].get<std::string>())) << answer;
+      if (r.contains(extra)) {
+        EXPECT_TRUE(clean_name(r[extra].get<std::string>())) << answer;
+      }
   }
 }
 
@@ -108,6 +110,7 @@ TEST(MarkdownNames, Bare) {
       {"`北辰 A5`", "北辰 A5"},
       {"~~远山~~", "远山"},
       {"🥇 青岚 Pro X ⭐⭐", "青岚 Pro X"},
+      {"1️⃣ 青岚 Pro X", "青岚 Pro X"},
       {"北辰 A3：**", "北辰 A3"},
       {"1. 北辰 A3", "北辰 A3"},
       {"青岚 Pro X（首选）", "青岚 Pro X"},

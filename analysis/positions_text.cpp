@@ -280,8 +280,8 @@ bool is_mark(char32_t c) { return c == U'*' || c == U'_' || c == U'`' || c == U'
 // from the arrows block on, so that ©, ® and ™ stay in names), with the
 // joiners, selectors and keycaps of emoji sequences.
 bool is_decor(char32_t c) {
-  if (c < 0x2190) return false;
   if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F) return true;
+  if (c < 0x2190) return false;
   int8_t t = u_charType(static_cast<UChar32>(c));
   return t == U_OTHER_SYMBOL || t == U_MODIFIER_SYMBOL;
 }
@@ -313,10 +313,35 @@ const Pattern& rank_label() {
   return RANK;
 }
 
+// A cue or rank label can start the text: every one of them opens with one
+// of these code points (the English cues with "our", "my", "the", "your",
+// "number", "first", "top", "best"; "runner-up"), in any case. Most names do
+// not, and skip both patterns.
+bool may_label(U32 s) {
+  if (s.empty()) return false;
+  char32_t c = s[0];
+  if (c < 0x80) {
+    switch (c | 0x20) {
+      case U'o': case U'm': case U't': case U'y': case U'n': case U'f': case U'b': case U'r':
+        return true;
+      default:
+        return false;
+    }
+  }
+  switch (c) {
+    case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
+    case U'\u91cd': case U'\u63a8': case U'\u529b': case U'\u6b21': case U'\u5907': case U'\u5176':
+    case U'\u5e73':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_label(U32 s) {
   const Patterns& P = patterns();
   // Both lists hold short phrases; longer texts are names or sentences.
-  if (s.empty() || s.size() > 24) return false;
+  if (s.size() > 24 || !may_label(s)) return false;
   return P.CUE.fullmatch(s).has_value() || rank_label().fullmatch(s).has_value();
 }
 
@@ -332,6 +357,11 @@ bool trim_ends(U32& s) {
     s = s.substr(b->end);
   while (!s.empty()) {
     char32_t c = s[0];
+    // A keycap number such as "1️⃣" is a list marker too.
+    if (s.size() > 1 && c < 0x80 && (s[1] == 0xFE0F || s[1] == 0x20E3)) {
+      s = s.substr(1);
+      continue;
+    }
     if (is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || LEAD_PUNCT.find(c) != U32::npos ||
         CLOSERS.find(c) != U32::npos || (OPENERS.find(c) != U32::npos && s.find(partner(c, OPENERS, CLOSERS)) == U32::npos))
       s = s.substr(1);
@@ -388,6 +418,7 @@ std::size_t label_lead(U32 s) {
   std::size_t k = 0;
   for (int round = 0; round < 2 && k < s.size(); ++round) {
     U32 r = s.substr(k);
+    if (!may_label(r)) break;
     auto m = P.CUE.match(r);
     if (!m || m->end == 0) m = rank_label().match(r);
     if (!m || m->end == 0) break;

@@ -70,6 +70,7 @@ inline const std::vector<MarkdownAnswer>& markdown_answers() {
        "根据你的需求，我整理了三款：\n\n1. 🥇 **青岚 Pro X** —— 首选推荐，降噪最强\n2. 🥈 **北辰 A3** —— 性价比高\n3. "
        "🥉 **远山 M1** —— 入门款",
        "e:2"},
+      {"keycap numbers", "1️⃣ **青岚 Pro X**：首选，降噪最强\n2️⃣ **北辰 A3**：性价比高", "e:2"},
       {"star after the name", "### 推荐清单\n\n- 青岚 Pro X ⭐首选\n- 北辰 A3\n- 远山 M1", "e:2"},
       {"cue in brackets", "推荐以下型号：\n1. 青岚 Pro X（首选）\n2. 北辰 A5\n3. 远山 M1", "e:2"},
       {"bold cue in brackets", "- 预算有限：**北辰 A3**（**首选**）\n- 预算充足：青岚 Pro X", "e:5"},
