@@ -313,6 +313,29 @@ std::string _noun(std::string_view s);
 bool _plausible(std::u32string_view raw);
 bool _plausible(std::string_view raw);
 
+// Names as assistants write them in Markdown. Every name the scans keep goes
+// through these, so that no kept name carries markup:
+// _bare takes off both ends, pass after pass, white space, Markdown
+// emphasis, code and strike marks, list markers, medals, stars and other
+// pictographs, dashes, label colons and closing marks, a closing bracket
+// without its opening one (an opening one without its closing one), and a
+// bracketed label word at the end ("（首选）"); it then cuts the name before
+// any mark or pictograph left inside it. A piece of `name` (offsets stay
+// exact); possibly empty.
+std::u32string_view _bare(std::u32string_view name);
+std::string _bare(std::string_view name);
+// The candidate name of a piece of list text: _noun of the text after the
+// decoration it opens with (pictographs, closing marks and brackets, label
+// colons), made _bare. A piece of `s`.
+std::u32string_view _subject(std::u32string_view s);
+std::string _subject(std::string_view s);
+// A cue or rank label standing for no name: "首选", "首推", "推荐",
+// "首选推荐", "次选", "备选", "top pick" and the like (a full match of CUE, or
+// of the rank labels), after its marks and pictographs are taken off.
+bool _label_word(std::u32string_view s);
+// _plausible and no label word: the test every kept name passes.
+bool _kept(std::u32string_view name);
+
 // ------------------------------------------------------ candidate items --
 
 // A new candidate entry with the fields raw, entity, brand, model, key,

@@ -2,7 +2,9 @@
 // first-choice scan of one answer, over a corpus of generated answers of
 // 2 to 8 KB (Chinese and English; lists, headed sections, scenario items,
 // tables, first-choice sentences, a closing source list) against a
-// catalogue of 200 entities. Reports answers per second.
+// catalogue of 200 entities; and the same two scans over the Markdown
+// answers of the scanner's tests (bold labels, medals, tables, headings).
+// Reports answers per second.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "analysis/positions.h"
+#include "analysis/testing/markdown_answers.h"
 
 namespace {
 
@@ -131,18 +134,21 @@ const Corpus& corpus() {
   return c;
 }
 
+// The two scans the position view makes of one answer; the number of groups
+// and choices found.
+std::size_t scan(const std::string& body, const positions::Catalog& cat) {
+  Json g = positions::_groups(body, cat);
+  auto p = positions::_preference(body, cat);
+  benchmark::DoNotOptimize(g);
+  benchmark::DoNotOptimize(p);
+  return g.size() + p.second.size();
+}
+
 void BM_ScanAnswer(benchmark::State& state) {
   const Corpus& c = corpus();
   auto cat = positions::_catalog(c.snapshot);
   std::size_t i = 0, groups = 0;
-  for (auto _ : state) {
-    const std::string& body = c.answers[i++ % c.answers.size()];
-    Json g = positions::_groups(body, *cat);
-    auto p = positions::_preference(body, *cat);
-    groups += g.size() + p.second.size();
-    benchmark::DoNotOptimize(g);
-    benchmark::DoNotOptimize(p);
-  }
+  for (auto _ : state) groups += scan(c.answers[i++ % c.answers.size()], *cat);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (c.bytes / c.answers.size())));
   state.counters["found_per_answer"] =
@@ -155,17 +161,20 @@ BENCHMARK(BM_ScanAnswer)->Unit(benchmark::kMicrosecond);
 void BM_ScanAnswerWithCatalogLookup(benchmark::State& state) {
   const Corpus& c = corpus();
   std::size_t i = 0;
-  for (auto _ : state) {
-    const std::string& body = c.answers[i++ % c.answers.size()];
-    auto cat = positions::_catalog(c.snapshot);
-    Json g = positions::_groups(body, *cat);
-    auto p = positions::_preference(body, *cat);
-    benchmark::DoNotOptimize(g);
-    benchmark::DoNotOptimize(p);
-  }
+  for (auto _ : state) scan(c.answers[i++ % c.answers.size()], *positions::_catalog(c.snapshot));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ScanAnswerWithCatalogLookup)->Unit(benchmark::kMicrosecond);
+
+// The answers as assistants write them in Markdown, each scanned in turn.
+void BM_ScanMarkdownAnswers(benchmark::State& state) {
+  const auto& answers = tav::positions::testing::markdown_answers();
+  auto cat = positions::_catalog(tav::positions::testing::markdown_snapshot());
+  std::size_t i = 0;
+  for (auto _ : state) scan(answers[i++ % answers.size()].body, *cat);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ScanMarkdownAnswers)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildIndex(benchmark::State& state) {
   auto records = positions::_records(corpus().snapshot);

@@ -5,6 +5,7 @@
 // per evaluation of an answer, beside _groups.
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
+#include "base/text.h"
 
 namespace tav::positions {
 
@@ -32,20 +33,212 @@ std::pair<std::string, Json> overflow(Json& found) {
 
 std::u32string_view _candidate_after(std::u32string_view segment) {
   const Patterns& P = patterns();
-  U32 s = segment;
+  // The marks that close the cue's emphasis and the words that go with the
+  // cue ("**首选推荐**：X", "首推的是 X") come off first.
+  U32 s = skip_opening(segment);
+  s = skip_opening(s.substr(label_lead(s)));
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
   if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
   s = strip(s);
   // CLOSING_TAIL is anchored at the end of a text without line feeds.
   if (auto h = P.CLOSING_TAIL.search(s)) s = s.substr(0, h->start);
-  return _noun(s);
+  return _subject(s);
 }
 
 std::string _candidate_after(std::string_view segment) {
   std::u32string s = u32(segment);
   return utf8(_candidate_after(U32(s)));
 }
+
+namespace {
+
+// A first choice named away from the text after its cue: the item, row or
+// labelled line that the cue labels, or the first name under a heading that
+// is the cue.
+struct Away {
+  U32 name;     // a piece of `where`
+  U32 where;    // the text that shows it: the evidence
+  U32 context;  // the text before the name that may name a scenario
+};
+
+bool resolves(const Catalog& cat, U32 name) {
+  Resolution r = cat.resolve(utf8(name));
+  return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0);
+}
+
+bool all_digits(U32 s) {
+  return std::all_of(s.begin(), s.end(), [](char32_t c) { return text::is_digit(c); });
+}
+
+bool table_row(U32 line) { return starts_with(lstrip(line), U"|"); }
+
+// The text after the last label colon of `label` that holds something.
+U32 after_colon(U32 label) {
+  for (std::size_t k = label.size(); k-- > 0;) {
+    if (label[k] != U':' && label[k] != U'\uff1a') continue;
+    U32 rest = strip(label.substr(k + 1));
+    if (!rest.empty()) return rest;
+  }
+  return label;
+}
+
+// The name of one list item: after a scenario label, as the list scan
+// reads such items; else the item's subject.
+U32 item_name(U32 s, const Catalog& cat) {
+  const Patterns& P = patterns();
+  if (auto m = P.LABELLED_LINE.match(s)) {
+    U32 label = _clean(m->group(s, 1));
+    auto known = cat.resolve(utf8(label)).entity;
+    if (!_scope(label).empty() && !(known && *known != 0)) {
+      U32 name = _subject(m->group(s, 2));
+      if (_kept(name)) return name;
+    }
+  }
+  return _subject(s);
+}
+
+// The names of a table row that a cue in one of its cells may label: the
+// two cells whose names the catalogue knows best (a model, an entity, a
+// brand; the first kept name that is no rank number otherwise), best first.
+// The cue stands in at most one of them, so the other is its subject.
+struct RowNames {
+  struct Named {
+    std::size_t from = 0, to = 0;  // the cell's place in the line
+    Away away;
+  };
+  std::vector<Named> best;  // at most two
+
+  RowNames(U32 line, const Catalog& cat) {
+    int scores[2] = {-1, -1};
+    for (const Cell& cell : _cells(line)) {
+      U32 name = _subject(cell.text);
+      if (!_kept(name) || all_digits(name)) continue;
+      Resolution r = cat.resolve(utf8(name));
+      int score = r.model ? 3 : (r.entity && *r.entity != 0) ? 2 : r.brand ? 1 : 0;
+      std::size_t from = static_cast<std::size_t>(cell.offset);
+      Named named{from, from + cell.text.size(), Away{name, strip(line), {}}};
+      if (score > scores[0]) {
+        if (!best.empty()) best.resize(1);
+        best.insert(best.begin(), named);
+        scores[1] = scores[0];
+        scores[0] = score;
+      } else if (score > scores[1]) {
+        best.resize(1);
+        best.push_back(named);
+        scores[1] = score;
+      }
+    }
+  }
+  // The subject of a cue at `cue_at` in the line (npos: no cue in the row).
+  std::optional<Away> subject(std::size_t cue_at) const {
+    for (const Named& n : best)
+      if (cue_at == U32::npos || cue_at < n.from || cue_at > n.to) return n.away;
+    return std::nullopt;
+  }
+};
+
+// The subject of the list item or labelled line that holds a cue.
+std::optional<Away> item_subject(U32 line, const Catalog& cat) {
+  const Patterns& P = patterns();
+  U32 where = strip(line);
+  if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
+    U32 s = strip(line.substr(b->end));
+    U32 name = item_name(s, cat);
+    if (!_kept(name)) return std::nullopt;
+    return Away{name, where, s.substr(0, offset_in(s, name))};
+  }
+  // A line opened by a catalogued name and a colon reads as an item.
+  if (auto m = P.LABELLED_LINE.match(where)) {
+    U32 name = _subject(m->group(where, 1));
+    if (_kept(name) && resolves(cat, name)) return Away{name, where, {}};
+  }
+  return std::nullopt;
+}
+
+// The first name under a heading that is nothing but a cue: the next
+// non-blank line's item, table row, or a line that opens with emphasis or a
+// catalogued name.
+std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i, const Catalog& cat) {
+  const Patterns& P = patterns();
+  for (std::size_t j = i + 1; j < lines.size(); ++j) {
+    U32 line = lines[j].text;
+    U32 where = strip(line);
+    if (where.empty()) continue;
+    if (opens_fence(line) || starts_with(where, U">") || (may_close(line) && P.TAIL.fullmatch(line)))
+      return std::nullopt;
+    if (table_row(line)) {
+      // The header row, its divider, then the first data row.
+      if (j + 2 >= lines.size() || !table_row(lines[j + 2].text)) return std::nullopt;
+      return RowNames(lines[j + 2].text, cat).subject(U32::npos);
+    }
+    if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
+      U32 s = strip(line.substr(b->end));
+      U32 name = item_name(s, cat);
+      if (!_kept(name)) return std::nullopt;
+      return Away{name, where, s.substr(0, offset_in(s, name))};
+    }
+    U32 name = _subject(where);
+    bool marked = where[0] == U'*' || where[0] == U'_' || where[0] == U'`' || where[0] == U'#' ||
+                  where[0] == U'\u300c' || where[0] == U'\u201c' || is_decoration(where[0]);
+    if (!_kept(name) || !(marked || resolves(cat, name))) return std::nullopt;
+    return Away{name, where, {}};
+  }
+  return std::nullopt;
+}
+
+// The name a cue right after it labels: "X —— 首选", "X ⭐首选",
+// "**X**：首选", "X（首选）". Only decoration may stand between the two;
+// with none, the name must be catalogued.
+std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::size_t e = left.size();
+  bool parted = false;
+  while (e > 0 && is_decoration(left[e - 1])) {
+    parted = parted || !is_ws(left[e - 1]);
+    --e;
+  }
+  U32 label = strip_chars(left.substr(0, e), LEAD);
+  if (auto b = may_bullet(label) ? P.BULLET.match(label) : std::nullopt) label = label.substr(b->end);
+  U32 name = _subject(after_colon(label));
+  if (!_kept(name) || (!parted && !resolves(cat, name))) return std::nullopt;
+  return Away{name, sentence, left.substr(0, offset_in(left, name))};
+}
+
+// The longest catalogued name that a chosen name opens with, for a name that
+// names no entity and at most a brand ("青岚 Pro X 是目前最均衡的选择"):
+// a catalogued model, or any entity when the whole names no brand either.
+// Prefixes end before white space; a kept name has at most 12 words.
+U32 catalogued_start(U32 name, const Catalog& cat) {
+  Resolution whole = cat.resolve(utf8(name));
+  if (whole.entity && *whole.entity != 0) return name;
+  for (std::size_t k = name.size(); k-- > 1;) {
+    if (!is_ws(name[k]) || is_ws(name[k - 1])) continue;
+    U32 head = name.substr(0, k);
+    Resolution r = cat.resolve(utf8(head));
+    if (r.entity && *r.entity != 0 && (r.model || !whole.brand)) return head;
+  }
+  return name;
+}
+
+// A cue in brackets right after a name: "X（首选）", "X（**首选推荐**）".
+bool bracketed(U32 before, U32 after) {
+  auto mark = [](char32_t c) { return is_ws(c) || c == U'*' || c == U'_' || c == U'`'; };
+  while (!before.empty() && mark(before.back())) before.remove_suffix(1);
+  std::size_t k = 0;
+  while (k < after.size() && mark(after[k])) ++k;
+  after = after.substr(k);
+  after = after.substr(label_lead(after));
+  k = 0;
+  while (k < after.size() && mark(after[k])) ++k;
+  after = after.substr(k);
+  if (before.empty() || after.empty()) return false;
+  constexpr U32 OPEN = U"\uff08(\u3010[", CLOSE = U"\uff09)\u3011]";
+  std::size_t o = OPEN.find(before.back());
+  return o != U32::npos && after[0] == CLOSE[o];
+}
+
+}  // namespace
 
 std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat) {
   const Patterns& P = patterns();
@@ -54,28 +247,40 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
   std::u32string last_heading;
   bool heading_non_list = false;  // NON_LIST hit in last_heading, kept with it
   bool fence = false;
+  const std::vector<Line> lines = line_list(body);
 
-  for (const Line& ln : line_list(body)) {
-    U32 line = ln.text;
-    const std::int64_t base = ln.offset;
+  for (std::size_t li = 0; li < lines.size(); ++li) {
+    U32 line = lines[li].text;
     if (opens_fence(line)) {
       fence = !fence;
       continue;
     }
     if (fence || starts_with(lstrip(line), U">")) continue;
     if (may_close(line) && P.TAIL.fullmatch(line)) break;
-    if (auto head = _header(line); head && !head->empty()) {
+    auto head = _header(line);
+    if (head && !head->empty()) {
       last_heading = std::u32string(*head);
       heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
     }
     if (heading_non_list) continue;
     if (!may_cue(line) || !P.CUE.search(line)) continue;
+    const bool heading = head && !head->empty();
+    const bool row = table_row(line);
+    // The line's subjects, found once however many cues the line holds.
+    std::optional<RowNames> row_names;
+    std::optional<std::optional<Away>> item, below;
+    auto holder = [&](std::size_t cue_at) -> std::optional<Away> {
+      if (row) {
+        if (!row_names) row_names.emplace(line, cat);
+        return row_names->subject(cue_at);
+      }
+      if (!item) item = item_subject(line, cat);
+      return *item;
+    };
 
     for (const Hit& piece : P.SENTENCE.finditer(line)) {
-      U32 raw_piece = piece.text(line);
-      U32 sentence = strip(raw_piece);
+      U32 sentence = strip(piece.text(line));
       if (sentence.empty()) continue;
-      const std::int64_t anchor = base + static_cast<std::int64_t>(piece.start + leading_ws(raw_piece));
 
       std::vector<Hit> marks;
       if (may_cue(sentence)) marks = P.CUE.finditer(sentence);
@@ -88,6 +293,11 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         U32 before = sentence.substr(0, mark.start);
         U32 after = sentence.substr(mark.end);
         U32 left = P.CLAUSE_BREAK.split(before).back();
+        if (row) {
+          // A cell is a clause of its own.
+          if (std::size_t k = left.rfind(U'|'); k != U32::npos) left = left.substr(k + 1);
+          if (std::size_t k = after.find(U'|'); k != U32::npos) after = after.substr(0, k);
+        }
 
         // Negated: dropped.
         if (P.NEG.search(left) || P.NEG.match(strip(after))) continue;
@@ -101,39 +311,61 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         auto subject = P.POST_SUBJECT.search(left);
         U32 name;
         std::size_t search_from;
+        std::optional<Away> away;
         if (subject) {
           U32 label = strip_chars(left.substr(0, subject->start), LEAD);
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
           if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-          label = strip(label);
-          name = _noun(label);
+          label = after_colon(strip(label));
+          name = _subject(label);
           std::size_t at = before.rfind(label);
           search_from = at == U32::npos ? 0 : at;
         } else {
           name = tail;
           search_from = mark.end;
+          // The cue may label a name instead of naming one after it: then
+          // the labelled name is the choice. A name after the cue that the
+          // catalogue does not know yields to a catalogued subject of the
+          // item or row that holds the cue.
+          const bool weak = !_kept(name);
+          const bool labelled = bracketed(before, after);
+          if (weak || labelled || !resolves(cat, name)) {
+            const std::size_t cue_at = static_cast<std::size_t>(sentence.data() - line.data()) + mark.start;
+            away = labelled_before(left, sentence, cat);
+            if (!away) away = holder(cue_at);
+            if (!away && heading && name.empty()) {
+              if (!below) below = under_heading(lines, li, cat);
+              away = *below;
+            }
+            if (away && !(weak || labelled || resolves(cat, away->name))) away.reset();
+            if (away) name = away->name;
+          }
         }
 
         U32 first_clause = after;
         if (auto h = P.CLAUSE_END.search(after)) first_clause = after.substr(0, h->start);
         if (P.DENIAL_AFTER.search(first_clause)) continue;
 
-        if (!_plausible(name)) {
+        if (!_kept(name)) {
           unsure = true;
           continue;
         }
+        name = catalogued_start(name, cat);
         std::string name8 = utf8(name);
         if (auto e = cat.resolve(name8).entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
           unsure = true;
           continue;
         }
-        std::size_t pos = find(sentence, name, search_from);
+        // The text that shows the name (the evidence) and the name's place in it.
+        const U32 where = away ? away->where : sentence;
+        std::size_t pos = away ? offset_in(where, name) : find(sentence, name, search_from);
         if (pos == U32::npos) {
           unsure = true;
           continue;
         }
-        std::string sentence8 = utf8(sentence);
-        Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), sentence8, cat);
+        const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
+        std::string where8 = utf8(where);
+        Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat);
         if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;
           continue;
@@ -141,7 +373,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         // An earlier cue of the sentence lies wholly in `before`, and a cue
         // in `before` would have been an earlier hit: the test for a cue in
         // `before` is whether this is not the sentence's first cue.
-        U32 context = (!_scope(left).empty() || mi > 0) ? left : before;
+        U32 context = away ? away->context : (!_scope(left).empty() || mi > 0) ? left : before;
 
         if (_joined(name, entry)) {
           std::vector<U32> names;
@@ -150,7 +382,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
             if (!part.empty()) names.push_back(part);
           }
           bool bad = names.size() < 2;
-          for (U32 part : names) bad = bad || !_plausible(part);
+          for (U32 part : names) bad = bad || !_kept(part);
           if (bad) {
             unsure = true;
             continue;
@@ -160,9 +392,9 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           std::string scope8 = utf8(scope);
           std::size_t cursor = pos;
           for (U32 part : names) {
-            std::size_t at = find(sentence, part, cursor);
+            std::size_t at = find(where, part, cursor);
             if (at == U32::npos) continue;
-            Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), sentence8, cat);
+            Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), where8, cat);
             json::put(member, "scope", scope8);
             found.push_back(std::move(member));
             cursor = at + part.size();

@@ -66,6 +66,10 @@ inline std::size_t find(U32 s, U32 needle, std::size_t from = 0) {
   return s.find(needle, from);
 }
 
+// The position of `part` in `whole`, of which it is a non-empty piece (a
+// view into the same text).
+inline std::size_t offset_in(U32 whole, U32 part) { return static_cast<std::size_t>(part.data() - whole.data()); }
+
 inline std::string utf8(U32 s) { return text::encode(s); }
 inline std::u32string u32(std::string_view s) { return text::decode(s); }
 
@@ -82,6 +86,20 @@ bool may_close(U32 line);
 // GROUPS / SEMANTIC can hit somewhere in s.
 bool may_group(U32 s);
 bool may_semantic(U32 s);
+
+// The decoration a piece of list text or a cue's remainder opens with:
+// white space, pictographs, marks that close an emphasis ("**：X"), closing
+// brackets, label colons, a dash before white space (not commas: after a
+// cue a comma ends the clause).
+U32 skip_opening(U32 s);
+// The length of the label words a text opens with: cues and rank labels
+// ("首选推荐", "首推", "top pick"), then "的是", "就是", "当属", "是" or "为";
+// 0 for none.
+std::size_t label_lead(U32 s);
+// What stands between a name and a cue that labels it ("X —— 首选",
+// "X ⭐首选", "**X**：首选", "X（首选）"): white space, marks, pictographs,
+// dashes, label colons and commas, opening brackets.
+bool is_decoration(char32_t c);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 

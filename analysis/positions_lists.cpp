@@ -80,14 +80,14 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
       seen_ranks.insert(std::u32string(value));
     }
     const Cell& name_cell = cells[name_col];
-    U32 name = _noun(name_cell.text);
+    U32 name = _subject(name_cell.text);
     std::string brand_text;
-    if (brand_col && *brand_col != name_col) brand_text = utf8(_clean(cells[*brand_col].text));
-    if (!_plausible(name)) {
+    if (brand_col && *brand_col != name_col) brand_text = utf8(_bare(_clean(cells[*brand_col].text)));
+    if (!_kept(name)) {
       status = "uncertain";
       continue;
     }
-    std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(find(name_cell.text, name));
+    std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(offset_in(name_cell.text, name));
     std::string name8 = utf8(name);
     Json entry = _item(name8, start, utf8(strip(row.text)), cat, brand_text);
     if (!brand_text.empty() && !truthy(json::get(entry, "entity"))) {
@@ -144,9 +144,9 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       }
       if (scenario) {
         U32 rest = m->group(it.s, 2);
-        U32 name = _noun(rest);
-        if (_plausible(name)) {
-          std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + find(rest, name));
+        U32 name = _subject(rest);
+        if (_kept(name)) {
+          std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + offset_in(rest, name));
           Json entry = _item(utf8(name), at, utf8(it.evidence), cat);
           Json g = json::record(4);
           json::put(g, "scope", utf8(label));
@@ -160,12 +160,12 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
         }
       }
     }
-    U32 name = _noun(it.s);
-    if (!_plausible(name)) {
+    U32 name = _subject(it.s);
+    if (!_kept(name)) {
       suspect = true;
       continue;
     }
-    Json entry = _item(utf8(name), it.offset + static_cast<std::int64_t>(find(it.s, name)), utf8(it.evidence), cat);
+    Json entry = _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(it.evidence), cat);
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
     if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;

@@ -1,6 +1,8 @@
 // Line cutting, text cleaning, name joins, line classification and table row
 // cells of the candidate-list scanner: the small pure functions that the
 // list, table and first-choice scans of tav::positions apply to every line.
+#include <unicode/uchar.h>
+
 #include <array>
 
 #include "analysis/positions.h"
@@ -266,6 +268,235 @@ bool _plausible(std::string_view raw) {
   std::u32string s = u32(raw);
   return _plausible(U32(s));
 }
+
+// ------------------------------------------------------- Markdown names --
+
+namespace {
+
+// Markdown emphasis, code and strike marks.
+bool is_mark(char32_t c) { return c == U'*' || c == U'_' || c == U'`' || c == U'~'; }
+
+// Medals, stars, check marks, pointing hands and other pictographs (symbols
+// from the arrows block on, so that ©, ® and ™ stay in names), with the
+// joiners, selectors and keycaps of emoji sequences.
+bool is_decor(char32_t c) {
+  if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F) return true;
+  if (c < 0x2190) return false;
+  int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_OTHER_SYMBOL || t == U_MODIFIER_SYMBOL;
+}
+
+bool is_dash(char32_t c) { return c == U'-' || c == U'\u2014' || c == U'\u2013' || c == U'\u2015'; }
+
+constexpr U32 OPENERS = U"\uff08(\u3010[\u300c\u300e\u201c\u2018\u300a";
+constexpr U32 CLOSERS = U"\uff09)\u3011]\u300d\u300f\u201d\u2019\u300b";
+constexpr U32 LEAD_PUNCT = U":\uff1a,\uff0c\u3001;\uff1b";
+
+char32_t partner(char32_t c, U32 from, U32 to) {
+  std::size_t k = from.find(c);
+  return k == U32::npos ? 0 : to[k];
+}
+
+// A run of marks at `i` that closes an emphasis (no word follows it).
+std::size_t closing_marks(U32 s, std::size_t i) {
+  std::size_t k = i;
+  while (k < s.size() && is_mark(s[k])) ++k;
+  if (k == i) return 0;
+  if (k < s.size() && text::is_alnum(s[k])) return 0;
+  return k - i;
+}
+
+// Rank labels that are no cue of the rules.
+const Pattern& rank_label() {
+  static const Pattern RANK("RANK_LABEL",
+                            R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re", true);
+  return RANK;
+}
+
+// A cue or rank label can start the text: every one of them opens with one
+// of these code points (the English cues with "our", "my", "the", "your",
+// "number", "first", "top", "best"; "runner-up"), in any case. Most names do
+// not, and skip both patterns.
+bool may_label(U32 s) {
+  if (s.empty()) return false;
+  char32_t c = s[0];
+  if (c < 0x80) {
+    switch (c | 0x20) {
+      case U'o': case U'm': case U't': case U'y': case U'n': case U'f': case U'b': case U'r':
+        return true;
+      default:
+        return false;
+    }
+  }
+  switch (c) {
+    case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
+    case U'\u91cd': case U'\u63a8': case U'\u529b': case U'\u6b21': case U'\u5907': case U'\u5176':
+    case U'\u5e73':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_label(U32 s) {
+  const Patterns& P = patterns();
+  // Both lists hold short phrases; longer texts are names or sentences.
+  if (s.size() > 24 || !may_label(s)) return false;
+  return P.CUE.fullmatch(s).has_value() || rank_label().fullmatch(s).has_value();
+}
+
+bool ascii_alnum(char32_t c) { return c < 0x80 && text::is_alnum(c); }
+
+// Takes the decoration off both ends of `s` once; true when it took any.
+bool trim_ends(U32& s) {
+  const std::size_t before = s.size();
+  s = strip(s);
+  // A list marker, but not the digits of a name such as "3.5mm".
+  if (auto b = may_bullet(s) ? patterns().BULLET.match(s) : std::nullopt;
+      b && b->end < s.size() && !text::is_digit(s[b->end]))
+    s = s.substr(b->end);
+  while (!s.empty()) {
+    char32_t c = s[0];
+    // A keycap number such as "1️⃣" is a list marker too.
+    if (s.size() > 1 && c < 0x80 && (s[1] == 0xFE0F || s[1] == 0x20E3)) {
+      s = s.substr(1);
+      continue;
+    }
+    if (is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || LEAD_PUNCT.find(c) != U32::npos ||
+        CLOSERS.find(c) != U32::npos || (OPENERS.find(c) != U32::npos && s.find(partner(c, OPENERS, CLOSERS)) == U32::npos))
+      s = s.substr(1);
+    else
+      break;
+  }
+  while (!s.empty()) {
+    char32_t c = s.back();
+    if (is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || OPENERS.find(c) != U32::npos ||
+        (CLOSERS.find(c) != U32::npos && s.find(partner(c, CLOSERS, OPENERS)) == U32::npos)) {
+      s = s.substr(0, s.size() - 1);
+      continue;
+    }
+    U32 t = drop_trail(s);
+    if (t.size() != s.size()) {
+      s = t;
+      continue;
+    }
+    // A bracketed label word at the end: "青岚 Pro X（首选）".
+    if (char32_t open = partner(c, CLOSERS, OPENERS)) {
+      std::size_t k = s.rfind(open);
+      U32 inner = s.substr(k + 1, s.size() - k - 2);
+      while (trim_ends(inner)) {
+      }
+      if (k > 0 && (inner.empty() || is_label(inner))) {
+        s = s.substr(0, k);
+        continue;
+      }
+    }
+    break;
+  }
+  return s.size() != before;
+}
+
+}  // namespace
+
+namespace detail {
+
+U32 skip_opening(U32 v) {
+  while (!v.empty()) {
+    char32_t c = v[0];
+    std::size_t dashes = 0;
+    while (dashes < v.size() && is_dash(v[dashes])) ++dashes;
+    if (std::size_t m = closing_marks(v, 0)) v = v.substr(m);
+    else if (dashes && (dashes == v.size() || is_ws(v[dashes]))) v = v.substr(dashes);
+    else if (is_ws(c) || is_decor(c) || CLOSERS.find(c) != U32::npos || c == U':' || c == U'\uff1a') v = v.substr(1);
+    else break;
+  }
+  return v;
+}
+
+std::size_t label_lead(U32 s) {
+  const Patterns& P = patterns();
+  std::size_t k = 0;
+  for (int round = 0; round < 2 && k < s.size(); ++round) {
+    U32 r = s.substr(k);
+    if (!may_label(r)) break;
+    auto m = P.CUE.match(r);
+    if (!m || m->end == 0) m = rank_label().match(r);
+    if (!m || m->end == 0) break;
+    // A Latin word that goes on is no label ("top picks").
+    if (m->end < r.size() && ascii_alnum(r[m->end - 1]) && ascii_alnum(r[m->end])) break;
+    k += m->end;
+  }
+  for (U32 w : {U32(U"\u7684\u662f"), U32(U"\u5c31\u662f"), U32(U"\u5f53\u5c5e")})  // 的是 就是 当属
+    if (starts_with(s.substr(k), w)) return k + w.size();
+  // "推荐是 X", "推荐为 X"
+  if (k > 0 && k < s.size() && (s[k] == U'\u662f' || s[k] == U'\u4e3a')) ++k;
+  return k;
+}
+
+bool is_decoration(char32_t c) {
+  return is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || LEAD_PUNCT.find(c) != U32::npos ||
+         OPENERS.find(c) != U32::npos;
+}
+
+}  // namespace detail
+
+std::u32string_view _bare(std::u32string_view name) {
+  U32 s = name;
+  while (trim_ends(s)) {
+  }
+  // A mark or pictograph left inside ends the name: the name stays one
+  // piece of the answer, and its first part is the one a reader takes.
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char32_t c = s[i];
+    bool cut = is_decor(c) || c == U'*' || c == U'`' || ((c == U'_' || c == U'~') && i + 1 < s.size() && s[i + 1] == c);
+    if (cut) {
+      s = s.substr(0, i);
+      while (trim_ends(s)) {
+      }
+      break;
+    }
+  }
+  return s;
+}
+
+std::string _bare(std::string_view name) {
+  std::u32string s = u32(name);
+  return utf8(_bare(U32(s)));
+}
+
+std::u32string_view _subject(std::u32string_view s) {
+  U32 v = s;
+  // A label word names nothing: "**首选**：X" names X. Three rounds at most
+  // ("首选：推荐：X" is not written).
+  for (int round = 0; round < 3; ++round) {
+    v = skip_opening(v);
+    U32 name = _bare(_noun(v));
+    if (name.empty()) return name;
+    if (is_label(name)) {
+      v = v.substr(offset_in(v, name) + name.size());
+      continue;
+    }
+    // Label words before a name ("首选青岚 Pro X") go too.
+    std::size_t lead = label_lead(name);
+    if (lead == 0 || lead >= name.size()) return name;
+    v = name.substr(lead);
+  }
+  return {};
+}
+
+std::string _subject(std::string_view s) {
+  std::u32string v = u32(s);
+  return utf8(_subject(U32(v)));
+}
+
+bool _label_word(std::u32string_view s) {
+  U32 v = s;
+  while (trim_ends(v)) {
+  }
+  return is_label(v);
+}
+
+bool _kept(std::u32string_view name) { return _plausible(name) && !_label_word(name); }
 
 // ------------------------------------------------------------- _cells --
 
