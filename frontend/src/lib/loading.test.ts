@@ -4,7 +4,7 @@ import { emptyHeld, type Held } from "./state";
 
 function held(n: number, loading: boolean, expected: number | null): Held {
   const h = emptyHeld();
-  for (let id = 1; id <= n; id++) h.samples.set(id, { id });
+  for (let id = 1; id <= n; id++) h.samples.set(id, { id, job: 1, q: 1 });
   h.loading = loading;
   h.expected = expected;
   return h;
