@@ -478,6 +478,7 @@ try {
         document.querySelector("[data-test=export-csv]").click();
         return marked;
       });
+      await cold.screenshot({ path: join(ARTEFACTS, "1440-export-loading.png") });
       const records = csvRecords(readText(await (await download).path()));
       const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent));
       expect(partial, "the load was over before the export was asked for");
@@ -501,6 +502,7 @@ try {
       await cold.reload();
       await cold.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
       const first = await cold.$$eval("[data-test=sample-row] span:first-child", (e) => e.slice(0, 5).map((c) => Number(c.textContent)));
+      await cold.screenshot({ path: join(ARTEFACTS, "1440-samples-reload.png") });
       expect(JSON.stringify(first) === JSON.stringify(newest), `first rows ${first}, newest ${newest}`);
       await cold.waitForFunction((total) => {
         const e = document.querySelector("[data-test=sample-count]");
