@@ -489,7 +489,7 @@ try {
       expect(coldUnmarked.length === 0, `counts below the whole selection without a mark: ${JSON.stringify(coldUnmarked.slice(0, 5))}`);
 
       // A reload reads the browser's copy back: once it is written, the newest answers come first.
-      await cold.waitForFunction(() => new Promise((resolve) => {
+      const copied = () => cold.evaluate(() => new Promise((resolve) => {
         const r = indexedDB.open("zelkor-workspace");
         r.onsuccess = () => {
           const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
@@ -497,17 +497,27 @@ try {
           g.onerror = () => { resolve(false); r.result.close(); };
         };
         r.onerror = () => resolve(false);
-      }), null, { timeout: 120000, polling: 500 });
+      }));
+      const since = Date.now();
+      while (!(await copied())) {
+        expect(Date.now() - since < 180000, "the browser's copy was not written within 3 minutes");
+        await cold.waitForTimeout(500);
+      }
+      const polls = [];
+      cold.on("request", (r) => { if (r.url().includes("/api/state")) polls.push(new URL(r.url()).searchParams.get("cursor")); });
       await cold.evaluate(() => (location.hash = "#/samples"));
       await cold.reload();
       await cold.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
       const first = await cold.$$eval("[data-test=sample-row] span:first-child", (e) => e.slice(0, 5).map((c) => Number(c.textContent)));
+      const fromCopy = await cold.evaluate(() => window.__counts.find(([count]) => count === "sample-count"));
       await cold.screenshot({ path: join(ARTEFACTS, "1440-samples-reload.png") });
       expect(JSON.stringify(first) === JSON.stringify(newest), `first rows ${first}, newest ${newest}`);
       await cold.waitForFunction((total) => {
         const e = document.querySelector("[data-test=sample-count]");
         return Number(e?.textContent?.replace(/[^0-9]/g, "")) === total && !document.querySelector("[data-test=count-provisional]");
       }, total, { timeout: 120000 });
+      expect(polls.length > 0 && polls.every((c) => c), `the reload asked for everything again: ${JSON.stringify(polls)}`);
+      expect(fromCopy && fromCopy[1] < total && fromCopy[2], `the first count drawn after the reload: ${JSON.stringify(fromCopy)}`);
       const reloadUnmarked = await unmarked(total);
       expect(reloadUnmarked.length === 0, `counts below ${total} without a mark after the reload: ${JSON.stringify(reloadUnmarked.slice(0, 5))}`);
       expect(errors.length === 0, errors.join("\n"));
