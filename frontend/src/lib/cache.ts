@@ -38,7 +38,7 @@ export interface CachedMeta {
   judgePending: number;
   credentialsError: string;
   full: Record<string, unknown>;
-  /** The number of samples the copy holds with this cursor (absent in a copy written before it was kept). */
+  /** The number of samples the copy holds with this cursor. */
   count?: number;
 }
 
