@@ -494,6 +494,9 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
         for (auto it = own.begin(); it != own.end(); ++it) doc[it.key()] = it.value();
+        // How many payloads "samples" carries, in the head: the browser reads
+        // the samples as they arrive and says how far it is.
+        if (samples) doc["sampleCount"] = samples->count();
         if (json::truthy(json::get(doc, "warming")) || !samples) {
           ReplyOptions o;
           o.code = 202;

@@ -502,6 +502,13 @@ TEST(KestrowSignIn, LocalWorkspaceHasNoSignIn) {
   EXPECT_EQ(doc["serverStatus"]["listenHost"], "127.0.0.1");
   EXPECT_EQ(doc["serverStatus"]["listenPort"], s.port());
   EXPECT_EQ((--doc.end()).key(), "samples");
+  // The head says how many payloads follow: all of them here, only the changed ones in a delta.
+  EXPECT_EQ(doc["sampleCount"], doc["samples"].size());
+  HttpReply delta = s.get("/api/state?cursor=" + doc["cursor"].get<std::string>());
+  ASSERT_EQ(delta.status, 200);
+  Json changed = json::parse(delta.body);
+  EXPECT_EQ(changed["delta"], true);
+  EXPECT_EQ(changed["sampleCount"], changed["samples"].size());
 }
 
 // ------------------------------------------- account and network actions --

@@ -31,7 +31,12 @@ using tav::testing::FakeStream;
 
 // The changed-sample feed as the design states it: one statement merging
 // judge states with json_set, missing payloads built, newest first.
-std::string expected_samples(std::int64_t p, std::int64_t since) {
+struct ExpectedSamples {
+  std::string text;  // the payloads joined by ","
+  std::size_t count = 0;
+};
+
+ExpectedSamples expected_samples(std::int64_t p, std::int64_t since) {
   struct Entry {
     std::int64_t time, sid;
     std::string bytes;
@@ -66,8 +71,9 @@ std::string expected_samples(std::int64_t p, std::int64_t since) {
   });
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.time != b.time ? a.time > b.time : a.sid > b.sid; });
-  std::string out;
-  for (const auto& e : entries) out += (out.empty() ? "" : ",") + e.bytes;
+  ExpectedSamples out;
+  for (const auto& e : entries) out.text += (out.text.empty() ? "" : ",") + e.bytes;
+  out.count = entries.size();
   return out;
 }
 
@@ -155,9 +161,11 @@ class StateReply : public ::testing::Test {
     } else {
       std::int64_t since = 0;
       if (doc["delta"] == true) since = std::stoll(cursor->substr(cursor->find(':', 33) + 1));
+      const ExpectedSamples samples = expected_samples(p, since);
+      doc["sampleCount"] = samples.count;
       std::string body = json::dump(doc);
       body.pop_back();
-      send_bytes(ex, body + ",\"samples\":[" + expected_samples(p, since) + "]}");
+      send_bytes(ex, body + ",\"samples\":[" + samples.text + "]}");
     }
     return {without_date(streamed.output), without_date(assembled.output)};
   }

@@ -1,6 +1,6 @@
 // Shared by the end-to-end run and the benchmark: a kestrow on loopback with
 // a fresh data directory, and Debian's Chromium driven by playwright-core.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -120,4 +120,46 @@ export async function startSession(binary, env = {}, after = () => {}) {
 
 export function readText(path) {
   return readFileSync(path, "utf8");
+}
+
+/**
+ * Adds `n` copies of project `p`'s samples that have stored payloads to the
+ * database under `data` (kestrow may be running), with their payloads, in
+ * one transaction: copy `i` is `i` minutes older than `now` (seconds), so
+ * the later the id the older the answer, as later rounds, retries and pasted
+ * answers make it. Returns the number of samples the project then holds.
+ */
+export function growWorkspace(data, p, n, now = Math.floor(Date.now() / 1000)) {
+  const [P, N, T] = [p, n, now].map((v) => {
+    if (!Number.isSafeInteger(v) || v < 0) throw new Error(`not a count: ${v}`);
+    return v;
+  });
+  // Copies take rounds above every round held, so that each is a new sample.
+  const sql = `.bail on
+.timeout 60000
+BEGIN IMMEDIATE;
+CREATE TEMP TABLE tpl AS SELECT row_number() OVER (ORDER BY s.id) - 1 AS k, s.id AS sid, d.payload
+  FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample d ON d.sample=s.id WHERE j.p=${P} AND d.payload IS NOT NULL;
+CREATE TEMP TABLE base AS SELECT coalesce(max(round),0) AS r, (SELECT count(*) FROM tpl) AS c FROM sample;
+CREATE TEMP TABLE made(i INTEGER PRIMARY KEY);
+WITH RECURSIVE n(i) AS (SELECT 1 WHERE ${N}>0 UNION ALL SELECT i+1 FROM n WHERE i<${N}) INSERT INTO made SELECT i FROM n;
+INSERT INTO sample(job,q,account,platform,model,round,due,state,config,at,actual,answer,body,refs,known,claims,info,error,channel)
+  SELECT s.job,s.q,s.account,s.platform,s.model,b.r+m.i,${T}-m.i*60,s.state,s.config,
+         CASE WHEN s.at IS NULL THEN NULL ELSE ${T}-m.i*60 END,s.actual,s.answer,s.body,s.refs,s.known,s.claims,s.info,s.error,s.channel
+  FROM made m JOIN base b JOIN tpl t ON t.k = m.i % b.c JOIN sample s ON s.id=t.sid ORDER BY m.i;
+UPDATE dashboard_sample SET payload=(
+  SELECT json_set(t.payload,'$.id',s.id,'$.round',s.round,'$.due',s.due,'$.at',s.at)
+  FROM sample s JOIN base b JOIN tpl t ON t.k = (s.round-b.r) % b.c WHERE s.id=dashboard_sample.sample)
+  WHERE p=${P} AND payload IS NULL AND sample IN (SELECT id FROM sample WHERE round>(SELECT r FROM base));
+COMMIT;
+SELECT count(*) FROM sample s JOIN job j ON j.id=s.job WHERE j.p=${P};
+`;
+  const out = execFileSync("sqlite3", [join(data, "monitor.sqlite3")], { input: sql, encoding: "utf8" });
+  return Number(out.trim().split("\n").pop());
+}
+
+/** The ids of project `p`'s `n` newest samples, in the samples table's order (time, then id, newest first). */
+export function newestSamples(data, p, n) {
+  const sql = `SELECT s.id FROM sample s JOIN job j ON j.id=s.job WHERE j.p=${Number(p)} ORDER BY coalesce(s.at,s.due) DESC, s.id DESC LIMIT ${Number(n)};`;
+  return execFileSync("sqlite3", ["-readonly", join(data, "monitor.sqlite3"), sql], { encoding: "utf8" }).trim().split("\n").map(Number);
 }

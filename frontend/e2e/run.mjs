@@ -3,7 +3,7 @@
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
 import { join } from "node:path";
-import { action, readText, startKestrow, startSession } from "./lib.mjs";
+import { action, growWorkspace, newestSamples, readText, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -33,6 +33,23 @@ async function fakeSample(id, body, claims) {
       judgeTask: null, cost: [], attempts: [], audit: [], revision: 0, outcome: "answer",
     }),
   }));
+}
+
+// The records of a downloaded CSV report; cells may hold quoted line breaks.
+function csvRecords(file) {
+  const text = file.replace(/^\uFEFF/, "");
+  const records = [];
+  let row = [], cell = "", quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; } else if (c === '"') quoted = false; else cell += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ",") { row.push(cell); cell = ""; }
+    else if (c === "\r" && text[i + 1] === "\n") { row.push(cell); records.push(row); row = []; cell = ""; i++; }
+    else cell += c;
+  }
+  return records;
 }
 
 try {
@@ -107,19 +124,7 @@ try {
       return (s.samples || []).filter((x) => x.state === "done").map((x) => x.id).sort((a, b) => a - b);
     });
     const [file] = await Promise.all([page.waitForEvent("download", { timeout: 120000 }), page.click("[data-test=export-csv]")]);
-    const text = readText(await file.path()).replace(/^\uFEFF/, "");
-    // Cells may hold quoted line breaks: read the records, not the lines.
-    const records = [];
-    let row = [], cell = "", quoted = false;
-    for (let i = 0; i < text.length; i++) {
-      const c = text[i];
-      if (quoted) {
-        if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; } else if (c === '"') quoted = false; else cell += c;
-      } else if (c === '"') quoted = true;
-      else if (c === ",") { row.push(cell); cell = ""; }
-      else if (c === "\r" && text[i + 1] === "\n") { row.push(cell); records.push(row); row = []; cell = ""; i++; }
-      else cell += c;
-    }
+    const records = csvRecords(readText(await file.path()));
     const header = records[0];
     expect(header.includes("渠道") && header.includes("首选") && header.includes("本方倾向"), `header ${header.join(",")}`);
     const got = records.slice(1).map((r) => Number(r[0])).sort((a, b) => a - b);
@@ -427,6 +432,99 @@ try {
     await shot("1440-sample");
     await page.setViewportSize({ width: 1400, height: 900 });
     expect(w[0] === w[1], `the sample page is ${w[0]} px wide at 390`);
+  });
+
+  await check("30,000 answers whose ids run against time: a cold load marks every partial count, an export asked for then waits for every row, a reload shows the newest rows first", async () => {
+    // The project of the own-model check above, grown by copies of its answers, each later id a minute older.
+    const p = await page.evaluate(() => Number(localStorage.getItem("zelkor.project")));
+    const total = growWorkspace(server.data, p, 30000);
+    const newest = newestSamples(server.data, p, 5);
+    // A fresh browser profile: no copy, everything read from the server.
+    const context = await session.browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
+    try {
+      const cold = await context.newPage();
+      const errors = [];
+      cold.on("pageerror", (e) => errors.push(e.message));
+      cold.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+      await cold.addInitScript((p) => {
+        localStorage.setItem("zelkor.project", String(p));
+        // Every count drawn, with whether it carried the mark of a partial set; whether an export waited.
+        window.__counts = [];
+        new MutationObserver(() => {
+          for (const [count, mark] of [["sample-count", "count-provisional"], ["export-count", "export-provisional"]]) {
+            const e = document.querySelector(`[data-test=${count}]`);
+            if (e) window.__counts.push([count, Number(e.textContent.replace(/[^0-9]/g, "")), !!document.querySelector(`[data-test=${mark}]`)]);
+          }
+          if (document.querySelector("[data-test=export-waiting]")) window.__waited = true;
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      }, p);
+      const unmarked = (final) => cold.evaluate((final) => window.__counts.filter(([, n, marked]) => n < final && !marked), final);
+
+      // One day of answers, two days back: 1,440 rows, 36 batches of the export action.
+      await cold.goto(`${server.url}/#/export`);
+      await cold.waitForSelector("[data-test=page-export]", { timeout: 30000 });
+      const day = await cold.evaluate(() => new Date(Date.now() - 2 * 86400000).toLocaleDateString("sv"));
+      // One bound at a time: each change is taken against the filter the page drew last.
+      for (const bound of [0, 1]) {
+        await cold.$$eval("[data-test=filters] input[type=date]", (inputs, [day, bound]) => {
+          inputs[bound].value = day;
+          inputs[bound].dispatchEvent(new Event("change"));
+        }, [day, bound]);
+      }
+      await cold.waitForSelector("[data-test=export-csv]:not([disabled])", { timeout: 60000 });
+      const download = cold.waitForEvent("download", { timeout: 300000 });
+      const partial = await cold.evaluate(() => {
+        const marked = !!document.querySelector("[data-test=export-provisional]") && !!document.querySelector("[data-test=load-progress]");
+        document.querySelector("[data-test=export-csv]").click();
+        return marked;
+      });
+      await cold.screenshot({ path: join(ARTEFACTS, "1440-export-loading.png") });
+      const records = csvRecords(readText(await (await download).path()));
+      const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent));
+      expect(partial, "the load was over before the export was asked for");
+      expect(await cold.evaluate(() => window.__waited === true), "the export did not say it waits");
+      const ids = new Set(records.slice(1).map((r) => r[0]));
+      expect(records.length - 1 === selected && ids.size === selected && selected >= 1000 && selected <= 1500, `${records.length - 1} rows (${ids.size} distinct) for ${selected} selected`);
+      const coldUnmarked = await unmarked(selected);
+      expect(coldUnmarked.length === 0, `counts below the whole selection without a mark: ${JSON.stringify(coldUnmarked.slice(0, 5))}`);
+
+      // A reload reads the browser's copy back: once it is written, the newest answers come first.
+      const copied = () => cold.evaluate(() => new Promise((resolve) => {
+        const r = indexedDB.open("zelkor-workspace");
+        r.onsuccess = () => {
+          const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
+          g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor && m.count >= 30000)); r.result.close(); };
+          g.onerror = () => { resolve(false); r.result.close(); };
+        };
+        r.onerror = () => resolve(false);
+      }));
+      const since = Date.now();
+      while (!(await copied())) {
+        expect(Date.now() - since < 180000, "the browser's copy was not written within 3 minutes");
+        await cold.waitForTimeout(500);
+      }
+      const polls = [];
+      cold.on("request", (r) => { if (r.url().includes("/api/state")) polls.push(new URL(r.url()).searchParams.get("cursor")); });
+      await cold.evaluate(() => (location.hash = "#/samples"));
+      await cold.reload();
+      await cold.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
+      const first = await cold.$$eval("[data-test=sample-row] span:first-child", (e) => e.slice(0, 5).map((c) => Number(c.textContent)));
+      const fromCopy = await cold.evaluate(() => window.__counts.find(([count]) => count === "sample-count"));
+      await cold.screenshot({ path: join(ARTEFACTS, "1440-samples-reload.png") });
+      expect(JSON.stringify(first) === JSON.stringify(newest), `first rows ${first}, newest ${newest}`);
+      await cold.waitForFunction((total) => {
+        const e = document.querySelector("[data-test=sample-count]");
+        return Number(e?.textContent?.replace(/[^0-9]/g, "")) === total && !document.querySelector("[data-test=count-provisional]");
+      }, total, { timeout: 120000 });
+      expect(polls.length > 0 && polls.every((c) => c), `the reload asked for everything again: ${JSON.stringify(polls)}`);
+      expect(fromCopy && fromCopy[1] < total && fromCopy[2], `the first count drawn after the reload: ${JSON.stringify(fromCopy)}`);
+      const reloadUnmarked = await unmarked(total);
+      expect(reloadUnmarked.length === 0, `counts below ${total} without a mark after the reload: ${JSON.stringify(reloadUnmarked.slice(0, 5))}`);
+      expect(errors.length === 0, errors.join("\n"));
+      return `${total} samples; export of ${selected} rows asked for at ${partial ? "a partial set" : "the whole set"}; first rows ${first.join(",")}`;
+    } finally {
+      await context.close();
+    }
   });
 
   await check("a preview server says it is read-only and offers no change at all", async () => {

@@ -7,6 +7,7 @@ import { action, ApiError, get } from "./lib/api";
 import { Poller } from "./lib/poller";
 import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
+import { progressOf, type Progress } from "./lib/loading";
 import type { StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
@@ -26,6 +27,8 @@ export const ui = reactive({
   polls: 0,
   /** samples picked by an overview figure, shown by the samples page */
   drill: null as null | { label: string; ids: number[] },
+  /** how far the samples are read while the held set is partial; null once whole */
+  progress: null as Progress | null,
 });
 
 export interface Route { page: string; id: number | null; query: Record<string, string> }
@@ -88,9 +91,11 @@ export const poller = new Poller({
     if (h.project !== null && streamingAvailable()) localStorage.setItem("zelkor.lastProject", String(h.project));
     ui.polls++;
     ui.pollError = "";
+    ui.progress = progressOf(h);
     if (held.value === h) triggerRef(held);
     else held.value = h;
   },
+  onProgress: (h) => (ui.progress = progressOf(h)),
   onError: (e) => {
     // A remembered project that is gone (also one shown from the browser's
     // copy): fall back to the server's default.
@@ -142,6 +147,7 @@ export function currentProject(): number | null {
 
 export function switchProject(p: number): void {
   held.value = null;
+  ui.progress = null;
   ui.drill = null;
   localStorage.setItem("zelkor.project", String(p));
   poller.start(p);

@@ -1,17 +1,34 @@
 // The browser's copy of the held workspace in IndexedDB, so that a reload
 // shows the rows at once and polls a delta instead of the whole document.
 // One record of metadata per project (cursor, jobs, connections, the full
-// document's lists) and the projected payloads keyed by [project, -id], so
-// that reading in key order gives the highest ids (the newest) first. Every
-// transaction spans both stores, so IndexedDB runs them in the order they
-// were opened: a cursor is never written before the samples it covers.
+// document's lists, the number of samples) and the projected payloads keyed
+// by [project, -id]. The samples table shows the newest by time first, and
+// ids do not follow time (later rounds, retries, pasted answers), so each
+// record carries its place in that order, [project, -time, -id], under an
+// index that a reload reads the rows back through: a record is the pair
+// {order, payload}. Every transaction spans both stores, so IndexedDB runs
+// them in the order they were opened: a cursor is never written before the
+// samples it covers.
 // A replacing reply deletes the metadata first: a copy interrupted while it
 // is rewritten has no cursor, and the next load starts afresh.
+import { sampleTime } from "./filters";
 import type { Payload } from "./types";
 
 const DB = "zelkor-workspace";
+// 2: the samples' order index (a copy of version 1 is dropped, and the next load starts afresh).
+const VERSION = 2;
 const SAMPLES = "samples";
 const META = "meta";
+const ORDER = "order";
+
+/** A sample's place in the table's default order (newest time, then highest id, first), with its project. */
+export type OrderKey = [number, number, number];
+
+export function orderKey(project: number, s: Payload): OrderKey {
+  return [project, -(sampleTime(s) ?? 0), -s.id];
+}
+
+interface SampleRecord { order: OrderKey; payload: Payload }
 
 export interface CachedMeta {
   project: number;
@@ -21,6 +38,8 @@ export interface CachedMeta {
   judgePending: number;
   credentialsError: string;
   full: Record<string, unknown>;
+  /** The number of samples the copy holds with this cursor. */
+  count?: number;
 }
 
 function request<T>(r: IDBRequest<T>): Promise<T> {
@@ -45,10 +64,12 @@ export function open(): Promise<IDBDatabase> {
   if (!opening) {
     opening = new Promise<IDBDatabase>((resolve, reject) => {
       if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
-      const r = indexedDB.open(DB, 1);
+      const r = indexedDB.open(DB, VERSION);
       r.onupgradeneeded = () => {
-        r.result.createObjectStore(SAMPLES);
-        r.result.createObjectStore(META);
+        const db = r.result;
+        for (const name of [SAMPLES, META]) if (db.objectStoreNames.contains(name)) db.deleteObjectStore(name);
+        db.createObjectStore(SAMPLES).createIndex(ORDER, "order");
+        db.createObjectStore(META);
       };
       r.onsuccess = () => resolve(r.result);
       r.onerror = () => reject(r.error);
@@ -71,7 +92,7 @@ export async function putSamples(db: IDBDatabase, project: number, samples: Payl
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
   for (const id of removed) if (typeof id === "number") store.delete([project, -id]);
-  for (const s of samples) store.put(s, [project, -s.id]);
+  for (const s of samples) store.put({ order: orderKey(project, s), payload: s } satisfies SampleRecord, [project, -s.id]);
   await done(t);
 }
 
@@ -90,34 +111,38 @@ export async function readMeta(db: IDBDatabase, project: number): Promise<Cached
 /** The sample `id` of `project` as the copy keeps it, or null. */
 export async function readSample(db: IDBDatabase, project: number, id: number): Promise<Payload | null> {
   const t = db.transaction([SAMPLES, META], "readonly");
-  return ((await request(t.objectStore(SAMPLES).get([project, -id]))) as Payload | undefined) ?? null;
+  const r = (await request(t.objectStore(SAMPLES).get([project, -id]))) as SampleRecord | undefined;
+  return r?.payload ?? null;
 }
 
 /**
- * One page of the samples of `project`, highest id first (the newest, as a
- * rule): the `size` after sample `after` (from the top when null). A page's
- * getAll is far faster than a cursor step per record.
+ * One page of the samples of `project` in the table's default order (newest
+ * first): the `size` after the sample at `after` (from the top when null).
+ * A page's getAll is far faster than a cursor step per record.
  */
-export async function readPage(db: IDBDatabase, project: number, after: number | null, size: number): Promise<Payload[]> {
+export async function readPage(db: IDBDatabase, project: number, after: OrderKey | null, size: number): Promise<Payload[]> {
+  const top: OrderKey = [project, Infinity, Infinity];
   const range = after === null
-    ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
-    : IDBKeyRange.bound([project, -after], [project, Infinity], true, false);
+    ? IDBKeyRange.bound([project, -Infinity, -Infinity], top)
+    : IDBKeyRange.bound(after, top, true, false);
   const t = db.transaction([SAMPLES, META], "readonly");
-  return (await request(t.objectStore(SAMPLES).getAll(range, size))) as Payload[];
+  const records = (await request(t.objectStore(SAMPLES).index(ORDER).getAll(range, size))) as SampleRecord[];
+  return records.map((r) => r.payload);
 }
 
 /**
- * Reads the samples of `project` after sample `after` (from the top when
- * null), highest id first, handing them over a page at a time (one
+ * Reads the samples of `project` after the sample at `after` (from the top
+ * when null), newest first, handing them over a page at a time (one
  * transaction each, so the caller may render between pages).
  */
-export async function readSamples(db: IDBDatabase, project: number, after: number | null, onBatch: (b: Payload[]) => void): Promise<void> {
+export async function readSamples(db: IDBDatabase, project: number, after: OrderKey | null, onBatch: (b: Payload[]) => void): Promise<void> {
   for (;;) {
     const batch = await readPage(db, project, after, RESTORE_PAGE);
     if (!batch.length) return;
+    const last = batch[batch.length - 1];
     onBatch(batch);
     if (batch.length < RESTORE_PAGE) return;
-    after = batch[batch.length - 1].id;
+    after = orderKey(project, last);
   }
 }
 

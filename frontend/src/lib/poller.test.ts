@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { progressOf } from "./loading";
 import { HIDDEN_MS, Poller, VISIBLE_MS, WARMING_MS } from "./poller";
 import type { StateReply } from "./types";
 
@@ -88,6 +89,12 @@ describe("polling the state as a stream", () => {
     const shown: { kind: string; samples: number; cursor: string }[] = [];
     const errors: unknown[] = [];
     const persisted: string[] = [];
+    // What the status strip says at each merge ("m") or batch ("b") shown.
+    const progress: string[] = [];
+    const said = (tag: string, h: Parameters<typeof progressOf>[0]) => {
+      const p = progressOf(h);
+      progress.push(p ? `${tag} ${p.read}/${p.total ?? "?"}` : `${tag} whole`);
+    };
     const poller = new Poller({
       fetchState: async () => { throw new Error("not used"); },
       streamState: async (q, _held, sink) => {
@@ -107,11 +114,15 @@ describe("polling the state as a stream", () => {
       setTimer: (fn) => (timers.push(fn), timers.length),
       clearTimer: () => {},
       hidden: () => false,
-      onMerge: (kind, h) => shown.push({ kind, samples: h.samples.size, cursor: h.cursor }),
+      onMerge: (kind, h) => {
+        shown.push({ kind, samples: h.samples.size, cursor: h.cursor });
+        said("m", h);
+      },
+      onProgress: (h) => said("b", h),
       onError: (e) => errors.push(e),
     });
     const flush = () => new Promise((r) => setTimeout(r, 0));
-    return { poller, queries, timers, shown, errors, persisted, flush };
+    return { poller, queries, timers, shown, errors, persisted, progress, flush };
   }
   const head = (cursor: string, delta: boolean, extra: Partial<StateReply> = {}): StateReply =>
     ({ project: 4, cursor, delta, removed: [], jobs: [], ...extra });
@@ -170,5 +181,28 @@ describe("polling the state as a stream", () => {
     await h.flush();
     expect(h.queries).toEqual([{ p: 4, cursor: undefined, background: "1" }]);
     expect(h.poller.held.samples.size).toBe(0);
+  });
+
+  // The held set is marked partial from the first row shown until a
+  // replacing reply or the copy has been read whole, and says how far it is.
+  const copyMeta = { project: 4, cursor: "c", jobs: [], accounts: [], judgePending: 0, credentialsError: "", full: {}, count: 4 };
+  it.each([
+    { name: "a cold load the server sized", polls: [[{ head: head("a", false, { sampleCount: 350 }) }, { samples: ids(1, 100) }, { samples: ids(101, 50) }, { samples: ids(151, 200) }]],
+      copy: null, progress: ["m 100/350", "b 150/350", "m 350/350", "m whole"], loading: false },
+    { name: "a cold load of unknown size", polls: [[{ head: head("a", false) }, { samples: ids(1, 1) }, { samples: ids(2, 1) }]],
+      copy: null, progress: ["m 1/?", "m 2/?", "m whole"], loading: false },
+    { name: "a cold load cut short stays partial", polls: [[{ head: head("a", false, { sampleCount: 9 }) }, { samples: ids(1, 2) }, { fail: true }]],
+      copy: null, progress: ["m 2/9", "m 2/9"], loading: true },
+    { name: "the copy read whole, then a delta", polls: [[{ head: head("d", true) }, { samples: ids(9, 1) }]],
+      copy: { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true }, progress: ["m 2/4", "b 4/4", "m whole", "m whole", "m whole"], loading: false },
+    { name: "the copy read in part, then a cold load", polls: [[{ head: head("d", false, { sampleCount: 3 }) }, { samples: ids(1, 3) }]],
+      copy: { meta: copyMeta, batches: [ids(1, 2)], whole: false }, progress: ["m 2/4", "m 0/4", "m 3/3", "m whole"], loading: false },
+  ])("$name", async (c) => {
+    const h = streaming(c.polls as Step[][], c.copy);
+    h.poller.start(4);
+    await h.flush();
+    await h.flush();
+    expect(h.progress).toEqual(c.progress);
+    expect(h.poller.held.loading).toBe(c.loading);
   });
 });

@@ -18,6 +18,8 @@ export interface PollDeps {
   clearTimer(handle: unknown): void;
   hidden(): boolean;
   onMerge(kind: MergeKind, held: Held): void;
+  /** More samples of a partial set arrived (shown by `onMerge` only now and then). */
+  onProgress?(held: Held): void;
   onError(err: unknown): void;
   /** Reads the reply as a stream (the browser's worker); `fetchState` serves where it is absent. */
   streamState?(query: { p?: number; cursor?: string; background: string }, heldProject: number | null, sink: StreamSink): Promise<void>;
@@ -31,7 +33,7 @@ export interface PollDeps {
 export function metaOf(h: Held): CachedMeta {
   return {
     project: h.project ?? 0, cursor: h.cursor, jobs: h.jobs, accounts: h.accounts, judgePending: h.judgePending,
-    credentialsError: h.credentialsError, full: h.full,
+    credentialsError: h.credentialsError, full: h.full, count: h.samples.size,
   };
 }
 
@@ -84,6 +86,8 @@ export class Poller {
         h.judgePending = Number(meta.judgePending) || 0;
         h.credentialsError = typeof meta.credentialsError === "string" ? meta.credentialsError : "";
         h.full = meta.full && typeof meta.full === "object" ? meta.full : {};
+        h.loading = true;
+        h.expected = typeof meta.count === "number" && meta.count >= 0 ? meta.count : null;
         h.version++;
       }, (batch) => {
         if (!usable || !mine()) return;
@@ -91,12 +95,14 @@ export class Poller {
         if (!shown) {
           shown = true;
           this.deps.onMerge("full", h);
-        }
+        } else this.deps.onProgress?.(h);
       });
       if (usable && mine()) {
         if (whole) {
           // The cursor is taken only with the whole copy: it claims every sample up to it.
           h.cursor = cursor;
+          h.loading = false;
+          h.expected = null;
         } else {
           h.samples = new Map();
           h.cursor = "";
@@ -210,7 +216,7 @@ export class Poller {
           if (received >= nextShow) {
             nextShow = received * 2;
             this.deps.onMerge(kind, h);
-          }
+          } else if (h.loading) this.deps.onProgress?.(h);
           return true;
         },
       });

@@ -1,9 +1,12 @@
 // The workspace state held by the browser and its merge rules: a full reply
 // replaces what is held, a delta reply replaces changed samples and jobs in
 // place and drops removed samples, a warming reply changes nothing but the
-// warming flag. Sample and job maps are plain (not reactive): at 100,000
-// samples deep reactivity would cost more than the merge; `version` tells
-// views when to recompute.
+// warming flag. Until a replacing reply has arrived whole (or a whole copy
+// was read back) the held samples are a part only: `loading` says so, and
+// `expected` is how many the set will hold when the server or the copy said.
+// Sample and job maps are plain (not reactive): at 100,000 samples deep
+// reactivity would cost more than the merge; `version` tells views when to
+// recompute.
 import type { Account, JobRow, Payload, StateReply } from "./types";
 
 /** Keys of the full form that are not part of the delta form. */
@@ -28,13 +31,18 @@ export interface Held {
   serverStatus: Record<string, unknown> | null;
   /** the server runs in preview mode: it refuses every change */
   offlineDemo: boolean;
+  /** the samples held are a part of the project's only, until a replacing reply or the copy is read whole */
+  loading: boolean;
+  /** how many samples the set holds once read whole, when known */
+  expected: number | null;
   version: number;
 }
 
 export function emptyHeld(): Held {
   return {
     project: null, cursor: "", warming: false, pending: 0, samples: new Map(), jobs: [], accounts: [],
-    judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, offlineDemo: false, version: 0,
+    judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, offlineDemo: false,
+    loading: true, expected: null, version: 0,
   };
 }
 
@@ -80,6 +88,8 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
     h.samples = new Map();
     h.jobs = [];
     h.cursor = "";
+    h.loading = true;
+    h.expected = typeof reply.sampleCount === "number" && reply.sampleCount >= 0 ? reply.sampleCount : null;
   }
   h.project = project;
   for (const id of reply.removed ?? []) h.samples.delete(id);
@@ -110,8 +120,10 @@ export function addSamples(h: Held, samples: Iterable<Payload>): void {
   h.version++;
 }
 
-/** Ends a merge: the reply's cursor is now the held one. */
+/** Ends a merge: the reply's cursor is now the held one, and its samples are all held. */
 export function commit(h: Held, reply: StateReply): void {
   h.cursor = typeof reply.cursor === "string" ? reply.cursor : "";
+  h.loading = false;
+  h.expected = null;
   h.version++;
 }

@@ -1,7 +1,7 @@
 // The page's side of the state worker: one worker for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import { FIRST_PAGE, open, readMeta, readPage, type CachedMeta } from "./cache";
+import { FIRST_PAGE, open, orderKey, readMeta, readPage, type CachedMeta, type OrderKey } from "./cache";
 import type { StreamSink } from "./poller";
 import { listForm, SharedValues } from "./stateStream";
 import type { FromWorker, ToWorker } from "./stateWorker";
@@ -91,8 +91,8 @@ export interface CopyReaders {
   firstPage(project: number): Promise<Payload[]>;
   /** Resolves once the page has drawn what it holds. */
   drawn(): Promise<void>;
-  /** The worker's restore: everything (`after` null) or the samples after sample `after`. */
-  rest(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
+  /** The worker's restore: everything (`after` null) or the samples after the place `after`. */
+  rest(project: number, after: OrderKey | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
 }
 
 /**
@@ -120,7 +120,7 @@ export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: C
   if (first.length < FIRST_PAGE) return true;
   // The rest's batches would otherwise hold the page's thread before the first rows are drawn.
   await r.drawn();
-  return r.rest(project, first[first.length - 1].id, onMeta, onBatch);
+  return r.rest(project, orderKey(project, first[first.length - 1]), onMeta, onBatch);
 }
 
 const pageReaders: CopyReaders = {
@@ -142,7 +142,7 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
   return restoreFrom(pageReaders, project, onMeta, onBatch);
 }
 
-function fromWorker(project: number, after: number | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+function fromWorker(project: number, after: OrderKey | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   const n = ++seq;
   return new Promise((resolve) => {
     waiting.set(n, (m) => {

@@ -4,14 +4,14 @@
 // the page in batches (a small first one, so rows show early), in the lighter
 // form the page holds (`listForm`). It also keeps the IndexedDB copy of the
 // held keys (see cache.ts), from which the sample page reads a payload whole.
-import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta } from "./cache";
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type OrderKey } from "./cache";
 import { listForm, project, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
 export type ToWorker =
   | { type: "poll"; seq: number; url: string; heldProject: number | null }
   | { type: "cancel"; seq: number }
-  | { type: "restore"; seq: number; project: number; after: number | null }
+  | { type: "restore"; seq: number; project: number; after: OrderKey | null }
   | { type: "persist"; meta: CachedMeta }
   | { type: "links"; seq: number; project: number; id: number }
   | { type: "forget" };
@@ -26,8 +26,8 @@ export type FromWorker =
   | { seq: number; type: "links"; links: Link[] | null };
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end". One that
-// continues what the page read itself (`after`, the last sample it read)
-// answers only the samples after it, then "end".
+// continues what the page read itself (`after`, the place of the last
+// sample it read) answers only the samples after it, then "end".
 
 const FIRST_BATCH = 100;
 const BATCH = 2000;
@@ -146,7 +146,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   }
 }
 
-async function restore(seq: number, p: number, after: number | null): Promise<void> {
+async function restore(seq: number, p: number, after: OrderKey | null): Promise<void> {
   const db = await cacheDb();
   let meta: CachedMeta | null = null;
   if (after === null) {

@@ -42,5 +42,7 @@ export type StateReply = {
   warming?: boolean; pending?: number; project?: number; cursor?: string; delta?: boolean;
   samples?: Payload[]; removed?: number[]; jobs?: JobRow[]; accounts?: Account[]; judgePending?: number;
   credentialsError?: string; projects?: Project[]; catalog?: Catalog; accessRequired?: boolean;
-  serverStatus?: { authMode?: string; username?: string; [k: string]: unknown }; [k: string]: unknown;
+  serverStatus?: { authMode?: string; username?: string; [k: string]: unknown };
+  /** the number of payloads in `samples` (the server's own key, in the head) */
+  sampleCount?: number; [k: string]: unknown;
 };

@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, type Progress } from "./loading";
+import { emptyHeld, type Held } from "./state";
+
+function held(n: number, loading: boolean, expected: number | null): Held {
+  const h = emptyHeld();
+  for (let id = 1; id <= n; id++) h.samples.set(id, { id, job: 1, q: 1 });
+  h.loading = loading;
+  h.expected = expected;
+  return h;
+}
+
+describe("how far the samples are read", () => {
+  it.each([
+    ["nothing held yet", null, null],
+    ["a whole set", held(5, false, null), null],
+    ["a cold load whose size the server said", held(399, true, 72807), { read: 399, total: 72807 }],
+    ["a cold load of unknown size", held(17633, true, null), { read: 17633, total: null }],
+    ["nothing read yet", held(0, true, 10), { read: 0, total: 10 }],
+    // Samples added while the set loads never show as more than the whole.
+    ["more read than was announced", held(12, true, 10), { read: 12, total: 12 }],
+  ])("%s", (_name, h, want) => {
+    expect(progressOf(h)).toEqual(want);
+  });
+
+  it.each([
+    [{ read: 4033, total: 33330 }, "已读取 4,033 / 33,330"],
+    [{ read: 0, total: 0 }, "已读取 0 / 0"],
+    [{ read: 870, total: null }, "已读取 870 / …"],
+  ] as [Progress, string][])("%o reads %s", (p, text) => {
+    expect(progressText(p)).toBe(text);
+    expect(exportWaitText(p)).toContain(text);
+  });
+
+  it.each([
+    ["overview", true], ["samples", true], ["export", true], ["jobs", true], ["diagnostics", true],
+    ["connections", false], ["system", false], ["usage", false],
+  ])("the %s page draws on the held samples: %s", (page, draws) => {
+    expect(drawsOnSamples(page)).toBe(draws);
+  });
+});
+
+describe("an export's rows against its selection", () => {
+  it.each([
+    [3333, 3333, null],
+    [3333, 870, "导出不完整：已选 3,333 条，只取得 870 条，未生成文件。请重新导出。"],
+    [40, 41, "导出不完整：已选 40 条，只取得 41 条，未生成文件。请重新导出。"],
+  ])("%i selected, %i received", (selected, received, message) => {
+    expect(shortExport(selected, received)).toBe(message);
+  });
+});

@@ -1,0 +1,55 @@
+// While the held samples are a part of the project's (a cold load from the
+// server, or the browser's copy read back), every count, card and selection
+// drawn from them is provisional: the status strip says how far the reading
+// is, the figures carry a mark, and an export waits for the whole set.
+import { fmtNum } from "./format";
+import type { Held } from "./state";
+
+export interface Progress {
+  /** samples held so far */
+  read: number;
+  /** samples the whole set holds, when the server or the copy said */
+  total: number | null;
+}
+
+/** How far the reading of the samples is, or null when the held set is whole. */
+export function progressOf(h: Held | null): Progress | null {
+  if (!h || !h.loading) return null;
+  const read = h.samples.size;
+  return { read, total: h.expected === null ? null : Math.max(h.expected, read) };
+}
+
+/** The status strip's words: "已读取 n / N". */
+export function progressText(p: Progress): string {
+  return `已读取 ${fmtNum(p.read)} / ${p.total === null ? "…" : fmtNum(p.total)}`;
+}
+
+// The pages whose figures are drawn from the held samples.
+const SAMPLE_PAGES = new Set(["overview", "samples", "export", "jobs", "diagnostics"]);
+
+/** Whether `page` draws its counts, cards or selections from the held samples. */
+export function drawsOnSamples(page: string): boolean {
+  return SAMPLE_PAGES.has(page);
+}
+
+/** The mark beside a count, card or selection drawn from a partial set. */
+export const PROVISIONAL = "读取中，尚不完整";
+
+/** The note over a page whose figures come from a partial set. */
+export function provisionalNote(p: Progress): string {
+  return `样本仍在读取（${progressText(p)}）：计数、卡片、图表和选择都只含已读取的样本，读取完成后更新。`;
+}
+
+/** The export page's words while an export waits for the whole set. */
+export function exportWaitText(p: Progress): string {
+  return `样本仍在读取（${progressText(p)}），读取完成后按完整的筛选结果开始导出。`;
+}
+
+/**
+ * The report's rows against the selection it was asked for: null when every
+ * selected sample came back, else the reason no file is written.
+ */
+export function shortExport(selected: number, received: number): string | null {
+  if (received === selected) return null;
+  return `导出不完整：已选 ${fmtNum(selected)} 条，只取得 ${fmtNum(received)} 条，未生成文件。请重新导出。`;
+}

@@ -1,0 +1,99 @@
+// An export never writes a file short of its selection: asked for while the
+// samples are still being read it waits for the whole set, and a reply that
+// lacks selected rows writes nothing and says so.
+import { afterEach, describe, expect, it } from "vitest";
+import { triggerRef } from "vue";
+import { flushPromises, mount } from "@vue/test-utils";
+import ExportPage from "./ExportPage.vue";
+import { held, ui } from "../store";
+import { setFetch } from "../lib/api";
+import { progressOf } from "../lib/loading";
+import { emptyHeld } from "../lib/state";
+
+function workspace(n: number, whole: number | null) {
+  const h = emptyHeld();
+  h.project = 1;
+  h.cursor = whole === null ? "e:1:9:1:1" : "";
+  h.loading = whole !== null;
+  h.expected = whole;
+  for (let id = 1; id <= n; id++) h.samples.set(id, { id, job: 1, q: 1, state: "done", at: 1760000000 - id });
+  held.value = h;
+  ui.progress = progressOf(h);
+}
+
+// The export rows action answers every id asked for, less those in `lost`.
+function server(lost: number[] = []) {
+  const asked: number[][] = [];
+  setFetch(async (_url, init) => {
+    const ids = (JSON.parse(String(init?.body)).ids as number[]);
+    asked.push(ids);
+    const items = ids.filter((id) => !lost.includes(id)).map((id) => ({ id, job: 1, q: 1, state: "done" }));
+    return new Response(JSON.stringify({ items }), { status: 200, headers: { "Content-Type": "application/json" } });
+  });
+  return asked;
+}
+
+const files: Blob[] = [];
+URL.createObjectURL = (b: Blob | MediaSource) => (files.push(b as Blob), "blob:x");
+URL.revokeObjectURL = () => {};
+afterEach(() => {
+  files.length = 0;
+  setFetch((input, init) => fetch(input, init));
+});
+
+describe("export during a cold load", () => {
+  it("waits for the whole set, then writes every selected row", async () => {
+    workspace(2, 45);
+    const asked = server();
+    const w = mount(ExportPage);
+    expect(w.find("[data-test=export-provisional]").exists()).toBe(true);
+    await w.find("[data-test=export-csv]").trigger("click");
+    expect(w.find("[data-test=export-waiting]").text()).toContain("已读取 2 / 45");
+    expect(asked).toEqual([]);
+
+    // The rest arrives: the export starts with the selection taken again.
+    for (let id = 3; id <= 45; id++) held.value!.samples.set(id, { id, job: 1, q: 1, state: "done", at: 1760000000 - id });
+    held.value!.loading = false;
+    held.value!.expected = null;
+    // As the poller's merge does: the progress cleared and the held state shown again, at once.
+    ui.progress = null;
+    triggerRef(held);
+    await flushPromises();
+    await flushPromises();
+    expect(asked.flat().sort((a, b) => a - b)).toEqual(Array.from({ length: 45 }, (_, i) => i + 1));
+    expect(files).toHaveLength(1);
+    const text = await new Promise<string>((resolve) => {
+      const r = new FileReader();
+      r.onload = () => resolve(String(r.result));
+      r.readAsText(files[0]);
+    });
+    const lines = text.trim().split("\r\n");
+    expect(lines).toHaveLength(46);
+    expect(w.find("[data-test=export-waiting]").exists()).toBe(false);
+    expect(w.find("[data-test=export-provisional]").exists()).toBe(false);
+  });
+
+  it("a waiting export can be called off", async () => {
+    workspace(2, 45);
+    const asked = server();
+    const w = mount(ExportPage);
+    await w.find("[data-test=export-csv]").trigger("click");
+    await w.find("[data-test=export-cancel]").trigger("click");
+    held.value!.loading = false;
+    ui.progress = null;
+    await flushPromises();
+    expect(asked).toEqual([]);
+    expect(files).toHaveLength(0);
+  });
+
+  it("a reply short of the selection writes no file and says so", async () => {
+    workspace(45, null);
+    server([7]);
+    const w = mount(ExportPage);
+    await w.find("[data-test=export-csv]").trigger("click");
+    await flushPromises();
+    await flushPromises();
+    expect(files).toHaveLength(0);
+    expect(w.find("[data-test=export-error]").text()).toBe("导出不完整：已选 45 条，只取得 44 条，未生成文件。请重新导出。");
+  });
+});
