@@ -106,6 +106,18 @@ try {
     return `${calls} model calls`;
   });
 
+  await check("a project without a judge shows 未判定, not 0 %, and points to the judge setting", async () => {
+    await page.waitForSelector("[data-test=judge-needed] a[href='#/connections']", { timeout: 10000 });
+    const cells = await page.$$eval("[data-test=row-positive], [data-test=own-positive]", (c) => c.map((x) => x.textContent.trim()));
+    expect(cells.length > 0 && cells.every((t) => t !== "0%"), `favourable-tone cells: ${cells.join(", ")}`);
+    expect(cells[0] === "未判定", `the own brand's favourable tone reads ${cells[0]}`);
+    await page.click("[data-test=trend-positive]");
+    await page.waitForSelector("[data-test=trend-unjudged]", { timeout: 5000 });
+    expect((await page.locator("[data-test=tone-unjudged]").count()) === 1, "the tone chart is drawn without a judged tone");
+    await shot("page-overview-unjudged");
+    await page.click("[data-test=trend-mention]");
+  });
+
   await check("a finished job offers no pause and no budget change", async () => {
     await goto("#/jobs");
     const row = `[data-test=job-row][data-job="${jobId}"]`;
