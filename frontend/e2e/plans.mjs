@@ -160,7 +160,7 @@ try {
     expect((await text(stateOf(jobId))).trim() === "已完成", `the finished job reads ${await text(stateOf(jobId))}`);
     // Refused requests have nothing to price: "未计价", as the usage report says.
     const cost = await text(`[data-test=job-row][data-job="${failed}"] [data-test=job-cost]`);
-    expect(cost.includes("未计价 2 次"), `the failed job's cost reads ${cost}`);
+    expect(cost.includes("未计价 2 次") && !cost.includes("已结算"), `the failed job's cost reads ${cost}`);
     await shot("page-jobs-failed");
     dropRefusals(problems, [400]);
   });

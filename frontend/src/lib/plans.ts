@@ -217,7 +217,8 @@ export function jobCost(j: JobRow): JobCost {
 /** A job's cost in one line, for a confirmation. */
 export function spentText(j: JobRow): string {
   const c = jobCost(j);
-  const parts = [`已结算 ${c.settled.length ? c.settled.join("，") : withUnit("0")}`];
+  const parts: string[] = [];
+  if (c.settled.length) parts.push(`已结算 ${c.settled.join("，")}`);
   if (c.unpriced) parts.push(`${UNPRICED} ${c.unpriced} 次`);
   parts.push(`计入预算 ${c.counted}`);
   return parts.join("，");
