@@ -48,7 +48,48 @@ namespace tav::server {
 namespace {
 
 constexpr const char* PROG = "kestrow";
-constexpr const char* USAGE = "usage: kestrow [-h] [--host HOST] [--port PORT] [--open]\n";
+constexpr const char* USAGE = "usage: kestrow [-h] [--host HOST] [--port PORT] [--open] [--preview]\n";
+
+// Every option and every environment variable the server reads, for a
+// newcomer who has only the program (README.md says the same at length).
+constexpr const char* HELP = R"(
+ZELKOR TAV Monitor
+
+options:
+  -h, --help     显示本说明并退出
+  --host HOST    监听地址，默认 127.0.0.1；其他地址需要访问令牌或管理员账号
+  --port PORT    监听端口，默认取环境变量 PORT，否则 8765；0 由系统选择
+  --open         启动后在默认浏览器中打开工作台
+  --preview      预览模式：只展示演示项目，全部只读；数据放在临时目录，
+                 停止时删除；不启动后台任务
+
+演示项目：每次启动都会建立（或更新）一个只读的演示项目，打开工作台即可查看；
+要采样自己的数据，请在“目录”页新建项目。
+
+environment:
+  ZELKOR_DATA             数据目录；默认是程序旁的 data/（安装目录的 data/）
+  ZELKOR_MODEL_ORIGINS    允许模型连接使用的 HTTP、本机或内网来源，逗号分隔，
+                          写完整来源，如 http://127.0.0.1:8000,http://10.0.0.5:9000；
+                          本机 11434 端口（Ollama）无需登记，其他远程地址须用 HTTPS
+  PORT                    --port 的默认值
+  ZELKOR_LOG_LEVEL        日志级别：DEBUG、INFO（默认）、WARNING、ERROR
+  ZELKOR_TLS_CERT         HTTPS 证书文件（PEM），须与 ZELKOR_TLS_KEY 同时设置
+  ZELKOR_TLS_KEY          HTTPS 私钥文件（PEM）
+  ZELKOR_AUTH_TOKEN       非本机访问时使用的访问令牌；未设置时读数据目录中的 access-token
+  ZELKOR_AUTO_TOKEN       设为 1 时，缺少 access-token 就自动生成
+  ZELKOR_AUTH_FILE        管理员账号文件；设置后改用账号登录（brannex set-admin 写入）
+  ZELKOR_INSTALL_METHOD   安装方式：docker、server 自动生成令牌，deb 使用账号登录
+  ZELKOR_ALLOWED_HOSTS    额外允许访问的主机名，逗号分隔
+  ZELKOR_TRUSTED_PROXIES  受信任反向代理的 IP，逗号分隔
+  ZELKOR_SECURE_COOKIE    设为 1 时登录 Cookie 带 Secure 标记（经 HTTPS 反向代理时）
+  ZELKOR_START_TOKEN      桌面启动器核对服务器身份用的 64 位十六进制密钥
+  ZELKOR_UPDATE_SITE      检查更新使用的站点地址
+  OPENAI_API_KEY 等       平台连接没有保存密钥时使用的密钥：DASHSCOPE_API_KEY、ARK_API_KEY、
+                          DEEPSEEK_API_KEY、BAIDU_API_KEY、TOKENHUB_API_KEY、OPENAI_API_KEY、
+                          GEMINI_API_KEY、ANTHROPIC_API_KEY
+  DASHSCOPE_REGION        阿里云百炼的地域：cn（默认）、intl、us
+  DASHSCOPE_WORKSPACE_ID  阿里云百炼的业务空间 ID
+)";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -254,8 +295,7 @@ int main(int argc, char** argv) {
     bool help = false;
     opts = parse_options(argc, argv, default_port, help);
     if (help) {
-      std::printf("%s\nZELKOR TAV Monitor\n\noptions:\n  -h, --help\n  --host HOST\n  --port PORT\n  --open\n",
-                  USAGE);
+      std::printf("%s%s", USAGE, HELP);
       return 0;
     }
   } catch (const UsageError& e) {

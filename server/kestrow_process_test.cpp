@@ -186,6 +186,27 @@ TEST(KestrowStart, OptionAndEnvironmentErrors) {
   EXPECT_TRUE(preview.started) << preview.proc->err();
 }
 
+// Every option and environment variable the server reads is described by
+// --help (and -h), so a newcomer finds the demo, preview mode and the data
+// directory without the README.
+TEST(KestrowStart, HelpDescribesEveryOptionAndEnvironmentVariable) {
+  const char* described[] = {
+      "--host", "--port", "--open", "--preview", "演示项目", "PORT", "ZELKOR_DATA", "ZELKOR_MODEL_ORIGINS",
+      "ZELKOR_LOG_LEVEL", "ZELKOR_TLS_CERT", "ZELKOR_TLS_KEY", "ZELKOR_AUTH_TOKEN", "ZELKOR_AUTO_TOKEN",
+      "ZELKOR_AUTH_FILE", "ZELKOR_INSTALL_METHOD", "ZELKOR_ALLOWED_HOSTS", "ZELKOR_TRUSTED_PROXIES",
+      "ZELKOR_SECURE_COOKIE", "ZELKOR_START_TOKEN", "ZELKOR_UPDATE_SITE", "DASHSCOPE_API_KEY", "ANTHROPIC_API_KEY",
+      "DASHSCOPE_REGION", "DASHSCOPE_WORKSPACE_ID"};
+  for (const char* flag : {"--help", "-h"}) {
+    TempDir data;
+    Kestrow k({flag}, Env{{"ZELKOR_DATA", (data.path() / "d").string()}, {"HOME", data.path().string()}});
+    auto rc = k.wait_exit();
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_EQ(*rc, 0) << k.err();
+    EXPECT_EQ(k.out().rfind("usage: kestrow [-h] [--host HOST] [--port PORT] [--open] [--preview]\n", 0), 0u) << k.out();
+    for (const char* name : described) EXPECT_NE(k.out().find(name), std::string::npos) << flag << " lacks " << name;
+  }
+}
+
 // ------------------------------------------------------------ POST road --
 
 TEST(KestrowPost, ChecksComeInTheirOrder) {

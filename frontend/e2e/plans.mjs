@@ -90,7 +90,7 @@ try {
     await page.click("[data-test=plan-launch]");
     await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已启动任务")), null, { timeout: 10000 });
     const asked = dialogs.at(-1) ?? "";
-    expect(asked.includes("将创建 2 条采样") && asked.includes("预算上限 5"), `confirmation: ${asked}`);
+    expect(asked.includes("将创建 2 条采样") && asked.includes("预计费用 CNY") && asked.includes("预算上限 CNY 5"), `confirmation: ${asked}`);
     jobId = Number(/#(\d+)/.exec(await text("[data-test=toast]"))?.[1]);
     expect(jobId > 0, "no job id in the toast");
   });
@@ -106,40 +106,88 @@ try {
     return `${calls} model calls`;
   });
 
-  await check("a job is paused and resumed", async () => {
-    await goto("#/jobs");
-    const row = `[data-test=job-row][data-job="${jobId}"]`;
-    await page.click(`${row} [data-test=job-pause]`);
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("已暂停：已手动暂停"), `${row} [data-test=job-state]`, { timeout: 10000 });
-    await shot("page-jobs-paused");
-    await page.click(`${row} [data-test=job-resume]`);
-    // Both samples ended answered: the resumed job reads as finished, not running.
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "已完成", `${row} [data-test=job-state]`, { timeout: 10000 });
+  await check("a project without a judge shows 未判定, not 0 %, and points to the judge setting", async () => {
+    await page.waitForSelector("[data-test=judge-needed] a[href='#/connections']", { timeout: 10000 });
+    const cells = await page.$$eval("[data-test=row-positive], [data-test=own-positive]", (c) => c.map((x) => x.textContent.trim()));
+    expect(cells.length > 0 && cells.every((t) => t !== "0%"), `favourable-tone cells: ${cells.join(", ")}`);
+    expect(cells[0] === "未判定", `the own brand's favourable tone reads ${cells[0]}`);
+    await page.click("[data-test=trend-positive]");
+    await page.waitForSelector("[data-test=trend-unjudged]", { timeout: 5000 });
+    expect((await page.locator("[data-test=tone-unjudged]").count()) === 1, "the tone chart is drawn without a judged tone");
+    await shot("page-overview-unjudged");
+    await page.click("[data-test=trend-mention]");
   });
 
-  await check("a job whose every sample failed reads as wholly failed, beside the finished one", async () => {
-    const bad = await action(server.url, "connection", {
-      name: "坏桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-bad"], key: "sk-stub", rpm: 600, concurrency: 4,
-      input: 1, output: 2,
-    });
+  await check("a finished job offers no pause and no budget change", async () => {
+    await goto("#/jobs");
+    const row = `[data-test=job-row][data-job="${jobId}"]`;
+    await page.waitForSelector(`${row} [data-test=job-cost]`, { timeout: 10000 });
+    expect((await page.locator(`${row} [data-test=job-pause], ${row} [data-test=job-budget]`).count()) === 0,
+      "the finished job offers 暂停 or 设预算");
+    const cost = await text(`${row} [data-test=job-cost]`);
+    expect(cost.includes("已结算 CNY") && cost.includes("计入预算 CNY"), `cost reads ${cost}`);
+  });
+
+  // Launches the plan form's questions once on connection `account`; returns the new job's id.
+  async function launchOn(account) {
     await goto("#/plans");
     await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
     await page.click("[data-test=plan-questions] legend button");
-    await page.waitForSelector(`[data-test=group-account] option[value="${bad.id}"]`, { state: "attached", timeout: 10000 });
-    await page.selectOption("[data-test=group-account]", String(bad.id));
+    await page.waitForSelector(`[data-test=group-account] option[value="${account}"]`, { state: "attached", timeout: 10000 });
+    await page.selectOption("[data-test=group-account]", String(account));
     await page.click("[data-test=plan-estimate]");
     await page.waitForSelector("[data-test=estimate-count]", { timeout: 5000 });
     const before = await page.locator("[data-test=toast]").count();
     await page.click("[data-test=plan-launch]");
     await page.waitForFunction((n) => [...document.querySelectorAll("[data-test=toast]")].slice(n).some((t) => t.textContent?.startsWith("已启动任务")),
       before, { timeout: 10000 });
-    const failed = Number(/#(\d+)/.exec(await page.locator("[data-test=toast]", { hasText: "已启动任务" }).last().textContent())?.[1]);
+    return Number(/#(\d+)/.exec(await page.locator("[data-test=toast]", { hasText: "已启动任务" }).last().textContent())?.[1]);
+  }
+  const stateOf = (id) => `[data-test=job-row][data-job="${id}"] [data-test=job-state]`;
+
+  // The refusing connection pauses itself after two failures in a row: the
+  // failed job's two samples trip it.
+  let bad = 0;
+  await check("a job whose every sample failed reads as wholly failed, beside the finished one", async () => {
+    ({ id: bad } = await action(server.url, "connection", {
+      name: "坏桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-bad"], key: "sk-stub", rpm: 600, concurrency: 4,
+      input: 1, output: 2, fail: 2,
+    }));
+    const failed = await launchOn(bad);
     expect(failed > 0 && failed !== jobId, `no new job id (${failed})`);
     await goto("#/jobs");
-    const state = (id) => `[data-test=job-row][data-job="${id}"] [data-test=job-state]`;
-    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "全部失败", state(failed), { timeout: 30000 });
-    expect((await text(state(jobId))).trim() === "已完成", `the finished job reads ${await text(state(jobId))}`);
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "全部失败", stateOf(failed), { timeout: 30000 });
+    expect((await text(stateOf(jobId))).trim() === "已完成", `the finished job reads ${await text(stateOf(jobId))}`);
+    // Refused requests have nothing to price: "未计价", as the usage report says.
+    const cost = await text(`[data-test=job-row][data-job="${failed}"] [data-test=job-cost]`);
+    expect(cost.includes("未计价 2 次") && !cost.includes("已结算"), `the failed job's cost reads ${cost}`);
     await shot("page-jobs-failed");
+    dropRefusals(problems, [400]);
+  });
+
+  await check("a job on the paused connection waits for it, is paused and resumed, and the connections page resumes the connection", async () => {
+    const waiting = await launchOn(bad);
+    await goto("#/jobs");
+    const WAIT = "等待连接恢复（连接已暂停）";
+    await page.waitForFunction(([s, w]) => document.querySelector(s)?.textContent?.includes(w), [stateOf(waiting), WAIT], { timeout: 15000 });
+    const row = `[data-test=job-row][data-job="${waiting}"]`;
+    expect((await page.locator(`${row} [data-test=job-connection-resume]`).count()) === 1, "the waiting job offers no way to resume");
+    await shot("page-jobs-waiting");
+    await page.click(`${row} [data-test=job-pause]`);
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("已暂停：已手动暂停"), stateOf(waiting), { timeout: 10000 });
+    await shot("page-jobs-paused");
+    await page.click(`${row} [data-test=job-resume]`);
+    await page.waitForFunction(([s, w]) => document.querySelector(s)?.textContent?.includes(w), [stateOf(waiting), WAIT], { timeout: 10000 });
+    await goto("#/connections");
+    const account = `[data-test=account-row][data-account="${bad}"]`;
+    await page.waitForSelector(`${account} [data-test=connection-resume]`, { timeout: 10000 });
+    const shown = await text(`${account} [data-test=connection-state]`);
+    expect(shown.includes("已暂停（连续失败 2 次）"), `the connection reads ${shown}`);
+    await shot("page-connections-paused");
+    await page.click(`${account} [data-test=connection-resume]`);
+    // Resumed, the connection is asked again: it refuses both samples and pauses once more.
+    await goto("#/jobs");
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "全部失败", stateOf(waiting), { timeout: 30000 });
     dropRefusals(problems, [400]);
   });
 
@@ -208,6 +256,10 @@ try {
   await check("the usage report lists the stub's calls", async () => {
     await goto("#/usage");
     await page.waitForFunction(() => document.querySelector("[data-test=usage-rows]")?.textContent?.includes("stub-1"), null, { timeout: 10000 });
+    // The refused requests cost what the jobs page says they cost.
+    const refused = await page.$$eval("[data-test=usage-rows] tbody tr", (rows) => rows.filter((r) => r.textContent.includes("stub-bad"))
+      .map((r) => r.querySelector("[data-test=usage-amount]")?.textContent?.trim()));
+    expect(refused.length > 0 && refused.every((a) => a === "未计价"), `the refused requests cost ${refused.join(", ")}`);
     await shot("page-usage");
   });
 

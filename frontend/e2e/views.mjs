@@ -32,6 +32,26 @@ try {
     return `${groups - 1} model versions`;
   });
 
+  await check("the overview's period, granularity, trend figure and breakdown survive a reload", async () => {
+    await page.click("[data-test=unit-hour]");
+    await page.click("[data-test=trend-voice]");
+    await page.click("[data-test=breakdown-question]");
+    await page.waitForSelector("[data-test=breakdown-table] [data-test=list-position]", { timeout: 5000 });
+    const hash = await page.evaluate(() => location.hash);
+    expect(["period=7d", "unit=hour", "figure=voice", "by=question"].every((p) => hash.includes(p)), `address ${hash}`);
+    await page.reload();
+    await page.waitForSelector("[data-test=breakdown-table] [data-test=list-position]", { timeout: 15000 });
+    const pressed = await page.$$eval("[data-test=period] [aria-pressed=true], [aria-pressed=true][data-test^=trend-], [aria-pressed=true][data-test^=breakdown-]",
+      (b) => b.map((x) => x.getAttribute("data-test")));
+    for (const want of ["preset-7d", "unit-hour", "trend-voice", "breakdown-question"]) expect(pressed.includes(want), `after the reload: ${pressed}`);
+    const questions = await page.locator("[data-test=breakdown-table] tbody tr").count();
+    await shot("views-by-question");
+    // Back to the view the next checks expect.
+    await page.click("[data-test=trend-mention]");
+    await page.click("[data-test=unit-day]");
+    return `${questions - 1} questions`;
+  });
+
   await check("a chart point is opened from the keyboard", async () => {
     await page.focus("[data-test=trend-chart] summary");
     await page.keyboard.press("Enter");

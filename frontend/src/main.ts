@@ -5,6 +5,7 @@ import { createApp } from "vue";
 import App from "./App.vue";
 import { startWorkspace } from "./store";
 import "./style.css";
+import "./tables.css";
 
 startWorkspace();
 createApp(App).mount("#app");

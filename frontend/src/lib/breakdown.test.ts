@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { breakdown, totalRow, UNKNOWN_GROUP } from "./breakdown";
-import { overview } from "./metrics";
+import { averagePosition, overview, tonePct, UNJUDGED } from "./metrics";
+import { comparePeriods, percent, views } from "./series";
 import type { Entity, Payload } from "./types";
 
 const entities: Entity[] = [
@@ -57,5 +58,67 @@ describe("figures per model version and per channel", () => {
     const all = totalRow(overview(samples, entities));
     expect(groups.reduce((n, g) => n + g.figures.ownWithModels.hits, 0)).toBe(all.figures.ownWithModels.hits);
     expect(groups.reduce((n, g) => n + g.ownFirst.hits, 0)).toBe(all.ownFirst.hits);
+  });
+});
+
+describe("per question: own mention, voice, first choice, rivals named and the own brand's list position", () => {
+  const ranked = (brands: string[]) => ({ brandOK: true, brands, firstBrand: brands[0] });
+  const asked = (id: number, q: number, p: Partial<Payload>): Payload =>
+    ({ id, job: 1, q, question: q === 9 ? "" : `问题${q}`, state: "done", at: 1_770_000_000 + id, ...p });
+  const rows: Payload[] = [
+    asked(1, 1, { mention: true, entities: [claim(1), claim(2)], byBrand: { 1: { mention: true } }, position: ranked(["e:2", "e:1"]) }),
+    asked(2, 1, { mention: true, entities: [claim(1)], byBrand: { 1: { mention: true } }, position: ranked(["e:1"]) }),
+    // A list that does not read as a brand ranking gives no place.
+    asked(3, 1, { mention: false, entities: [claim(2)], position: { brandOK: false, brands: ["e:2", "e:1"], firstBrand: "e:2" } }),
+    asked(4, 2, { mention: false, modelMention: true, entities: [claim(3)], byBrand: { 1: { modelMention: true } }, position: ranked(["x:某牌"]) }),
+    // A question the payload names by id only.
+    asked(5, 9, { mention: true, entities: [claim(1)], byBrand: { 1: { mention: true } } }),
+    { id: 6, job: 1, q: 2, question: "问题2", state: "queued" },
+  ];
+  it.each([
+    // question, answered, own mention, own voice, own first, rivals named, rivals, list position [average, answers]
+    ["问题1", [1, 2, 3], [2, 3], 2 / 4, [2], [1, 3], ["远山"], [1.5, [1, 2]]],
+    ["问题2", [4], [0, 1], 1, [], [], [], [null, []]],
+    ["问题 #9", [5], [1, 1], 1, [], [], [], [null, []]],
+  ] as const)("%s", (question, answered, mention, voice, first, rivalIds, rivals, [average, listed]) => {
+    const g = breakdown(rows, entities, "question").find((x) => x.key === question)!;
+    expect(g.figures.answeredIds).toEqual(answered);
+    expect([g.figures.ownMention.hits, g.figures.ownMention.total]).toEqual(mention);
+    expect(g.ownVoice).toBeCloseTo(voice);
+    expect(g.ownFirst.ids).toEqual(first);
+    expect(g.rivalNamed).toMatchObject({ ids: rivalIds, hits: rivalIds.length, total: answered.length });
+    expect(g.rivals.map((r) => r.name)).toEqual(rivals);
+    expect(averagePosition(g.figures.ownListPosition)).toBe(average);
+    expect(g.figures.ownListPosition.ids).toEqual(listed);
+  });
+});
+
+describe("tone figures of answers no judge has looked at read 未判定, not 0 %", () => {
+  // Without a judge connection every claim keeps the tone and action "待判".
+  const pending = (id: number, model: string, at: number): Payload => ({
+    id, job: 1, q: 1, state: "done", model, channel: "api", at, mention: true, rec: null, ownTone: "待判",
+    entities: [[1, "待判", "待判", [], "", "词表", ""], [2, "待判", "待判", [], "", "词表", ""]],
+    byBrand: { 1: { mention: true, ownTone: "待判" } },
+  });
+  const judgedToo = (id: number, at: number): Payload => ({
+    ...pending(id, "m", at), ownTone: "中性", entities: [claim(1), claim(2, "正向")], byBrand: { 1: { mention: true, ownTone: "中性" } },
+  });
+  const t = (d: number) => 1_770_000_000 + d * 86400;
+  const period = { start: t(10), end: t(20) };
+  it.each([
+    // case, samples, own brand, rival, own side in the breakdown, own brand this period / the one before, trend points drawn
+    ["nothing judged", [pending(1, "m", t(11)), pending(2, "m", t(12)), pending(3, "m", t(2))], UNJUDGED, UNJUDGED, UNJUDGED, [true, true], []],
+    ["one answer judged", [pending(1, "m", t(11)), judgedToo(2, t(12)), pending(3, "m", t(2))], "0%", "100%", "0%", [false, true], [0]],
+    ["no answer at all", [], "—", "—", "—", [false, false], []],
+  ] as const)("%s", (_n, samples, own, rival, group, unjudged, trend) => {
+    const v = views([...samples], entities, period, "day", true, "model");
+    const of = (id: number) => v.figures.entities.find((e) => e.entity === id)!.tone;
+    expect(tonePct(of(1))).toBe(own);
+    expect(tonePct(of(2))).toBe(rival);
+    expect(tonePct(v.groups[0]?.ownPositive ?? totalRow(v.figures).ownPositive)).toBe(group);
+    expect(comparePeriods(v.figures, v.before).find((r) => r.entity === 1)?.unjudged ?? [false, false]).toEqual(unjudged);
+    // The trend draws a gap where a bucket has no judged tone, never a zero.
+    const drawn = v.series.current.map((o) => o.entities.find((e) => e.entity === 1)!.tone).map((r) => percent(r.hits, r.total));
+    expect(drawn.filter((x) => x !== null)).toEqual(trend);
   });
 });

@@ -1,11 +1,11 @@
 // The overview's figures split by channel or by model version: each group is
 // measured by `overview` itself, so a group's row reads exactly like the
 // cards and the brand table read for all samples.
-import { overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
+import { judged, overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
-export type BreakdownKey = "channel" | "model";
-export const BREAKDOWNS: [BreakdownKey, string][] = [["channel", "按渠道"], ["model", "按模型版本"]];
+export type BreakdownKey = "channel" | "model" | "question";
+export const BREAKDOWNS: [BreakdownKey, string][] = [["channel", "按渠道"], ["model", "按模型版本"], ["question", "按问题"]];
 
 /** The value a sample is grouped by; a sample without one forms its own group. */
 export const UNKNOWN_GROUP = "未记录";
@@ -17,8 +17,12 @@ export interface GroupFigures {
   ownVoice: number;
   /** Answers whose first choice is an own brand. */
   ownFirst: Rate;
-  /** Answers whose own tone is favourable, over the answers that give the own side a tone. */
+  /** Answers whose own tone is favourable, over the answers that give the own side a judged tone. */
   ownPositive: Rate;
+  /** Answers naming a rival brand or one of its models. */
+  rivalNamed: Rate;
+  /** The rivals named in most answers, at most three. */
+  rivals: { name: string; count: number }[];
 }
 
 /** Own-side summaries of one group's figures: they add up what the brand rows say. */
@@ -29,16 +33,20 @@ function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
     ownFirst.hits += e.first.hits;
     for (const id of e.first.ids) ownFirst.ids.push(id);
   }
-  const ownPositive: Rate = { hits: 0, total: 0, ids: [] };
+  const ownPositive: Rate = { hits: 0, total: 0, ids: [], pending: 0 };
   for (const t of o.tones) {
     if (t.key === "未提及") continue;
-    ownPositive.total += t.count;
-    if (t.key === POSITIVE) {
-      ownPositive.hits += t.count;
-      ownPositive.ids.push(...t.ids);
-    }
+    for (const id of t.ids) judged(ownPositive, t.key, t.key === POSITIVE, id);
   }
-  return { ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive };
+  const rivalIds = new Set<number>();
+  const rivals = o.entities.filter((e) => e.side !== "own" && e.withModels.hits > 0);
+  for (const e of rivals) for (const id of e.withModels.ids) rivalIds.add(id);
+  return {
+    ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive,
+    rivalNamed: { hits: rivalIds.size, total: o.answered, ids: [...rivalIds].sort((a, b) => a - b) },
+    rivals: rivals.sort((a, b) => b.withModels.hits - a.withModels.hits || a.entity - b.entity).slice(0, 3)
+      .map((e) => ({ name: e.name, count: e.withModels.hits })),
+  };
 }
 
 /** What a group's figures need: no actions, domains or days. */
@@ -46,6 +54,8 @@ export const GROUP_PARTS: Parts = { actions: false, domains: false, days: false 
 
 /** The group of an answered sample; a sample without the value forms its own group. */
 export function groupOf(s: Payload, key: BreakdownKey): string {
+  // A question reads by its text; one the payload names only by id, by its number.
+  if (key === "question") return typeof s.question === "string" && s.question ? s.question : typeof s.q === "number" ? `问题 #${s.q}` : UNKNOWN_GROUP;
   const v = s[key];
   return typeof v === "string" && v ? v : UNKNOWN_GROUP;
 }

@@ -13,16 +13,29 @@ export function fmtPct(hits: number, total: number): string {
   return `${(Math.round((hits / total) * 1000) / 10).toLocaleString("zh-CN")}%`;
 }
 
-/** Money in the currency the server states; an unknown code falls back to the code itself. */
+/** An amount with up to four decimals (a call costs fractions of a cent), or "—". */
+export function fmtAmount(v: unknown): string {
+  return typeof v === "number" && Number.isFinite(v)
+    ? v.toLocaleString("zh-CN", { maximumFractionDigits: 4 })
+    : "—";
+}
+
+/**
+ * Money, written one way on every page: the currency code, then the amount
+ * ("CNY 0.0012"). A charge whose currency was never told is "未计价", which is
+ * what the usage report calls a call it could not price.
+ */
 export function fmtMoney(amount: unknown, currency: unknown): string {
-  if (typeof amount !== "number" || !Number.isFinite(amount)) return "—";
   const code = typeof currency === "string" && /^[A-Z]{3}$/.test(currency) ? currency : "";
-  if (!code) return num.format(amount);
-  try {
-    return new Intl.NumberFormat("zh-CN", { style: "currency", currency: code, maximumFractionDigits: 4 }).format(amount);
-  } catch {
-    return `${num.format(amount)} ${code}`;
-  }
+  return code ? `${code} ${fmtAmount(amount)}` : UNPRICED;
+}
+export const UNPRICED = "未计价";
+
+const BASIS_LABELS: Record<string, string> = { provider: "平台回执", custom: "按单价", estimate: "估算", unknown: UNPRICED };
+/** How a charge was priced, in the UI's words. */
+export function basisLabel(v: unknown): string {
+  const t = textOf(v);
+  return BASIS_LABELS[t] ?? t;
 }
 
 /** Any value as text: null and undefined as "", others as String gives them. */

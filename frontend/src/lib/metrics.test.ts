@@ -155,13 +155,14 @@ describe("a rival's tone covers its models, by the rule of the own brand's paylo
   ];
   const c = (entity: number | null, tone: string, choices: number[] = []) => [entity, "提及", tone, choices, "", "词表", ""];
   it.each([
-    ["the brand favourable, its model not", [c(2, "正向"), c(6, "负向")], [0, 1]],
-    ["only the model, favourably", [c(6, "正向")], [1, 1]],
-    ["a word outside the list counts as not judged", [c(2, "很好")], [0, 1]],
-    ["an unresolved claim among its choices keeps it open", [c(null, "正向", [6]), c(2, "正向")], [0, 1]],
-    ["not named", [c(1, "正向")], [0, 0]],
+    // [favourable, judged, waiting for a judge]
+    ["the brand favourable, its model not", [c(2, "正向"), c(6, "负向")], [0, 1, 0]],
+    ["only the model, favourably", [c(6, "正向")], [1, 1, 0]],
+    ["a word outside the list counts as not judged", [c(2, "很好")], [0, 0, 1]],
+    ["an unresolved claim among its choices keeps it open", [c(null, "正向", [6]), c(2, "正向")], [0, 0, 1]],
+    ["not named", [c(1, "正向")], [0, 0, 0]],
   ])("%s", (_, entities, want) => {
     const f = overview([{ id: 1, job: 1, q: 1, state: "done", entities }], cat).entities.find((e) => e.entity === 2)!;
-    expect([f.tone.hits, f.tone.total]).toEqual(want);
+    expect([f.tone.hits, f.tone.total, f.tone.pending]).toEqual(want);
   });
 });

@@ -3,9 +3,14 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure keeps the ids of the samples behind it for the drill-down.
 import { dayOf } from "./filters";
+import { fmtPct } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
-export interface Rate { hits: number; total: number; ids: number[] }
+export interface Rate {
+  hits: number; total: number; ids: number[];
+  /** Tone rates only: answers whose tone is still to be judged, which count in no total. */
+  pending?: number;
+}
 export interface Count { key: string; count: number; ids: number[] }
 
 /**
@@ -21,7 +26,7 @@ export interface Count { key: string; count: number; ids: number[] }
 export interface EntityFigure {
   entity: number; name: string; side: string;
   mention: Rate; withModels: Rate; first: Rate; voice: number; voiceShare: number;
-  /** Answers whose judged tone of the brand is "正向", over the answers that give the brand a tone. */
+  /** Answers whose judged tone of the brand is "正向", over the answers that give the brand a judged tone. */
   tone: Rate;
 }
 
@@ -47,6 +52,15 @@ export interface Overview {
   domains: Count[];
   ownSiteLinks: Count[];
   days: DayPoint[];
+  /** Answers whose brand ranking names an own brand, with the own brand's best place summed (1 is first). */
+  ownListPosition: ListPosition;
+}
+
+export interface ListPosition { sum: number; count: number; ids: number[] }
+
+/** The own brand's average place in the answers' brand rankings, one decimal; null where no ranking names it. */
+export function averagePosition(p: ListPosition): number | null {
+  return p.count ? Math.round((p.sum / p.count) * 10) / 10 : null;
 }
 
 export interface DayPoint { day: string; answered: number; ownMention: number; rivalMention: Record<number, number>; ids: number[] }
@@ -66,7 +80,20 @@ export function linkDomain(l: Link): string {
 /** The tone an answer gives a brand it does not name, the favourable tone, an unjudged one, and the judged words. */
 const NO_TONE = "未提及";
 export const POSITIVE = "正向";
-const PENDING = "待判";
+export const PENDING = "待判";
+/** What a tone figure reads when none of its answers has a judged tone yet: not 0 %. */
+export const UNJUDGED = "未判定";
+
+/** A tone rate in percent; "未判定" when answers wait for a judge and none has a judged tone. */
+export function tonePct(r: Rate): string {
+  return r.total ? fmtPct(r.hits, r.total) : r.pending ? UNJUDGED : "—";
+}
+
+/** A tone rate of hits and total that skips tones still to be judged. */
+export function judged(r: Rate, tone: string, favourable: boolean, id: number): void {
+  if (tone === PENDING) r.pending = (r.pending ?? 0) + 1;
+  else hit(r, favourable, id);
+}
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
 /** The tone of a set of entities from their single tones: a pending tone outranks any polarity, both polarities are mixed. */
@@ -78,6 +105,9 @@ export function combinedTone(values: unknown[]): string {
 
 function rate(): Rate {
   return { hits: 0, total: 0, ids: [] };
+}
+function toneRate(): Rate {
+  return { hits: 0, total: 0, ids: [], pending: 0 };
 }
 
 /** Counts `id` once per key: callers visit one sample at a time. */
@@ -128,6 +158,7 @@ interface Context {
   groupsOf: Map<number, number[]>;
   /** For each brand, its key in the position view. */
   keys: string[];
+  ownKeys: Set<string>;
 }
 
 function contextOf(entities: Entity[]): Context {
@@ -138,7 +169,7 @@ function contextOf(entities: Entity[]): Context {
     if (e.kind === "brand") groupsOf.set(e.id, [e.id]);
     else groupsOf.set(e.id, ownersOf(e).filter((b) => isBrand.has(b)));
   }
-  return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`) };
+  return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`), ownKeys: new Set(brands.filter((b) => b.side === "own").map((b) => `e:${b.id}`)) };
 }
 
 /** What one answered sample says, worked out once however many figures it adds to. */
@@ -156,6 +187,19 @@ interface Facts {
   ownBrandMentionDay: boolean;
   /** Rival brands themselves named. */
   itself: number[];
+  /** The best place of an own brand in the answer's brand ranking (1 is first); 0 when it has none or names none. */
+  ownRank: number;
+}
+
+/**
+ * The best place of an own brand in the answer's brand ranking. The position
+ * view lists brands in order only when its list reads as a brand ranking.
+ */
+function ownRankOf(s: Payload, ctx: Context): number {
+  const p = s.position;
+  if (!p || typeof p !== "object" || p.brandOK !== true || !Array.isArray(p.brands)) return 0;
+  const i = p.brands.findIndex((k) => typeof k === "string" && ctx.ownKeys.has(k));
+  return i + 1;
 }
 
 function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
@@ -195,7 +239,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   const f: Facts = {
     named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
     domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownBrandMentionDay: s.mention === true,
-    itself: [...itself],
+    itself: [...itself], ownRank: ownRankOf(s, ctx),
   };
   for (let i = 0; i < n; i++) {
     const b = ctx.brands[i];
@@ -236,6 +280,7 @@ class Sums {
   readonly o: Overview = {
     answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: rate(), ownCite: rate(),
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
+    ownListPosition: { sum: 0, count: 0, ids: [] },
   };
   private figures: EntityFigure[];
   private voiceTotal = 0;
@@ -248,7 +293,7 @@ class Sums {
 
   constructor(private ctx: Context, private parts: Required<Parts>) {
     this.figures = ctx.brands.map((e) => ({
-      entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0, tone: rate(),
+      entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0, tone: toneRate(),
     }));
     for (const b of ctx.brands) if (b.side === "own") this.actions.set(b.id, new Map());
   }
@@ -262,10 +307,15 @@ class Sums {
     if (s.rec !== null && s.rec !== undefined) hit(o.ownRec, s.rec === true, s.id);
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
     if (typeof s.ownTone === "string" && s.ownTone) bump(this.tones, s.ownTone, s.id);
+    if (f.ownRank) {
+      o.ownListPosition.sum += f.ownRank;
+      o.ownListPosition.count++;
+      o.ownListPosition.ids.push(s.id);
+    }
     for (let i = 0; i < this.figures.length; i++) {
       const e = this.figures[i];
       const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) hit(e.tone, tone === POSITIVE, s.id);
+      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id);
       hit(e.mention, f.named[i], s.id);
       hit(e.withModels, f.withModels[i], s.id);
       hit(e.first, f.first[i], s.id);

@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, fieldOf, followupProgress, groupChoices, jobProgress, jobState, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -71,9 +71,9 @@ describe("estimate display", () => {
 
   it.each([
     ["no judge and no cap", { count: 2, unique: 2, rounds: 1, parts: [{ costLow: 0.2, costHigh: 0.2 }], budget: 0, judgeCost: null },
-      ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 0.2（按连接单价的币种）。", "未设置预算上限。"]],
+      ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 CNY 0.2。", "未设置预算上限。"]],
     ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
-      ["预计费用 1 – 2（按连接单价的币种）（部分单价未知，实际可能更高）。", "预算上限 5（按连接单价的币种），达到后任务自动暂停。"]],
+      ["预计费用 CNY 1 – 2（部分单价未知，实际可能更高）。", "预算上限 CNY 5，达到后任务自动暂停。"]],
     ["a hostile reply", { count: "x", parts: "y", judgeCost: 5 }, ["将创建 0 条采样（0 道问题 × 0 轮）。"]],
   ])("the launch confirmation: %s", (_n, r, lines) => {
     const q = launchQuestion(summarise(r as never));
@@ -87,7 +87,7 @@ describe("job and follow-up progress", () => {
       { id: 1, job: 1, q: 1, state: "done" }, { id: 2, job: 1, q: 1, state: "queued" }, { id: 3, job: 1, q: 1, state: "failed" },
       { id: 4, job: 2, q: 1, state: "running" }, { id: 5, job: 1, q: 1, state: "no_answer" },
     ]);
-    expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1 });
+    expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1, accounts: [] });
     expect(p.get(2)).toMatchObject({ total: 1, open: 1, finished: 0 });
   });
 
@@ -105,6 +105,38 @@ describe("job and follow-up progress", () => {
   ])("a job whose samples are %j (paused %s) shows %s", (states, paused, label) => {
     const p = jobProgress(states.map((state, i) => ({ id: i + 1, job: 7, q: 1, state })));
     expect(jobState(paused, p.get(7)).label).toBe(label);
+  });
+
+  it.each([
+    // open samples' connections, paused connections, job paused, shown state
+    [[3, 3], [3], false, "等待连接恢复（连接已暂停）"],
+    [[3, 4], [3], false, "运行中"],
+    [[3], [], false, "运行中"],
+    // The job's own pause is what the user set: it says so first.
+    [[3], [3], true, "已暂停"],
+  ])("open samples on connections %j with %j paused (job paused %s) show %s", (on, paused, jobPaused, label) => {
+    const p = jobProgress([{ id: 1, job: 7, q: 1, state: "done", account: 9 },
+      ...on.map((account, i) => ({ id: i + 2, job: 7, q: 1, state: i ? "running" : "queued", account }))]);
+    expect(p.get(7)!.accounts).toEqual([...new Set(on)]);
+    expect(jobState(jobPaused, p.get(7), new Set(paused)).label).toBe(label);
+  });
+
+  it.each([
+    ["open samples", { total: 2, open: 1 }, {}, false],
+    ["every sample ended", { total: 2, open: 0 }, {}, true],
+    ["an automatic follow-up still running", { total: 2, open: 0 }, { followup: { automatic: true, status: "running" } }, false],
+    ["no sample held yet", { total: 0, open: 0 }, {}, false],
+  ])("a job with %s is finished: %s", (_n, progress, job, finished) => {
+    expect(jobFinished({ id: 1, name: "", created: 0, paused: 0, ...job }, { finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, accounts: [], ...progress }))
+      .toBe(finished);
+  });
+
+  it("a refused request reads 未计价 as on the usage page, while the budget still counts its reservation", () => {
+    const c = jobCost({ id: 1, name: "", created: 0, paused: 0, billing: {
+      requests: 3, amount: 0.0042, unknownCharges: 1,
+      charges: [{ currency: "CNY", basis: "custom", amount: 0.002 }, { currency: "USD", basis: "provider", amount: 0.01 }],
+    } });
+    expect(c).toEqual({ settled: ["CNY 0.002", "USD 0.01（平台回执）"], unpriced: 1, counted: "CNY 0.0042" });
   });
 
   it("reads a series' interval in percent and its next checkpoint", () => {

@@ -2,7 +2,7 @@
 // which form field a server message belongs to (the server validates; the
 // form only shows its message at the right place), the estimate summary, and
 // the progress and spending of jobs and follow-up series.
-import { fmtMoney } from "./format";
+import { basisLabel, fmtAmount, fmtMoney, UNPRICED } from "./format";
 import type { JobRow, Payload } from "./types";
 
 export interface GroupForm { account: number | ""; models: string[]; mode: "fixed" | "rotate" | "all"; net: string; think: string }
@@ -174,11 +174,7 @@ export function summarise(r: PlanResult): EstimateSummary {
 }
 
 /** An amount with up to four decimals, or "—". */
-export function amount(v: unknown): string {
-  return typeof v === "number" && Number.isFinite(v)
-    ? v.toLocaleString("zh-CN", { maximumFractionDigits: 4 })
-    : "—";
-}
+export const amount = fmtAmount;
 
 /** "low – high" of two amounts; one figure when they are equal. */
 export function range(low: unknown, high: unknown): string {
@@ -187,18 +183,45 @@ export function range(low: unknown, high: unknown): string {
 }
 
 /**
- * Estimates and budget caps are in the unit of the connections' prices, which
- * carry no currency code of their own: every amount says so.
+ * Estimates, budget caps and what the meter counts against a cap are priced
+ * from the connections' configured prices, which are in CNY (a custom tariff
+ * or a provider's receipt carries its own currency, and is never converted).
  */
-export const PRICE_UNIT = "按连接单价的币种";
-export const withUnit = (text: string) => `${text}（${PRICE_UNIT}）`;
+export const PRICE_CURRENCY = "CNY";
+export const withUnit = (text: string) => `${PRICE_CURRENCY} ${text}`;
 
-/** What a job has spent: in the charges' currency when they share one, else in the prices' unit. */
+export interface JobCost {
+  /** Settled charges, one text per currency and pricing basis ("CNY 0.0012", "USD 0.01（平台回执）"). */
+  settled: string[];
+  /** Requests with no charge yet: still running, or refused or failed with nothing to price. */
+  unpriced: number;
+  /** What the budget counts: settled amounts, and the reservation of every request not settled. */
+  counted: string;
+}
+
+/**
+ * A job's cost as the jobs page shows it, in the notation of the usage page:
+ * a refused request that the usage report calls "未计价" is "未计价" here too,
+ * while the budget figure says that it still holds that request's reservation.
+ */
+export function jobCost(j: JobRow): JobCost {
+  const b = j.billing ?? {};
+  const charges = Array.isArray(b.charges) ? b.charges : [];
+  const settled = charges.map((c) => {
+    const basis = c.basis === "custom" ? "" : `（${basisLabel(c.basis)}）`;
+    return `${fmtMoney(num(c.amount), c.currency)}${basis}`;
+  });
+  return { settled, unpriced: num(b.unknownCharges), counted: withUnit(amount(num(b.amount))) };
+}
+
+/** A job's cost in one line, for a confirmation. */
 export function spentText(j: JobRow): string {
-  const charges = Array.isArray(j.billing?.charges) ? j.billing!.charges! : [];
-  const codes = new Set(charges.map((c) => c.currency));
-  if (codes.size === 1) return fmtMoney(num(j.billing?.amount), [...codes][0]);
-  return withUnit(amount(num(j.billing?.amount)));
+  const c = jobCost(j);
+  const parts: string[] = [];
+  if (c.settled.length) parts.push(`已结算 ${c.settled.join("，")}`);
+  if (c.unpriced) parts.push(`${UNPRICED} ${c.unpriced} 次`);
+  parts.push(`计入预算 ${c.counted}`);
+  return parts.join("，");
 }
 
 /** What the launch confirmation says: the samples, the cost range and the budget cap. */
@@ -210,17 +233,25 @@ export function launchQuestion(s: EstimateSummary): string {
   return lines.join("\n") + "\n确定启动？";
 }
 
-export interface Progress { total: number; finished: number; done: number; failed: number; uncertain: number; noAnswer: number; open: number }
+export interface Progress {
+  total: number; finished: number; done: number; failed: number; uncertain: number; noAnswer: number; open: number;
+  /** The connections of the samples still queued or running, each once. */
+  accounts: number[];
+}
 
 /** Sample counts of each job among the held samples. */
 export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
   const out = new Map<number, Progress>();
   for (const s of samples) {
     let p = out.get(s.job);
-    if (!p) out.set(s.job, (p = { total: 0, finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, open: 0 }));
+    if (!p) out.set(s.job, (p = { total: 0, finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, open: 0, accounts: [] }));
     p.total++;
-    if (s.state === "queued" || s.state === "running") p.open++;
-    else p.finished++;
+    if (s.state === "queued" || s.state === "running") {
+      p.open++;
+      const a = typeof s.account === "number" ? s.account : 0;
+      // A job asks few connections: a scan is cheaper than a set per job.
+      if (a && !p.accounts.includes(a)) p.accounts.push(a);
+    } else p.finished++;
     if (s.state === "done") p.done++;
     else if (s.state === "failed") p.failed++;
     else if (s.state === "uncertain") p.uncertain++;
@@ -229,19 +260,33 @@ export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
   return out;
 }
 
+export const WAITING_FOR_CONNECTION = "等待连接恢复（连接已暂停）";
+
 /**
  * A job's state as the held samples show it: still running while any sample is
  * queued or running, then finished, partly failed or wholly failed by what its
  * samples ended as (an unanswered or uncertain sample is not a success). A
- * paused job with open samples reads as paused.
+ * paused job with open samples reads as paused; a job whose open samples all
+ * wait on connections in `pausedConnections` waits for them, however long.
  */
-export function jobState(paused: boolean, p: Progress | undefined): { label: string; tone: "" | "ok" | "warn" | "bad" } {
+export function jobState(paused: boolean, p: Progress | undefined, pausedConnections: ReadonlySet<number> = new Set()):
+  { label: string; tone: "" | "ok" | "warn" | "bad" } {
   if (!p || p.total === 0) return { label: paused ? "已暂停" : "等待样本", tone: "" };
-  if (p.open > 0) return paused ? { label: "已暂停", tone: "warn" } : { label: "运行中", tone: "" };
+  if (p.open > 0) {
+    if (paused) return { label: "已暂停", tone: "warn" };
+    if (p.accounts.length && p.accounts.every((a) => pausedConnections.has(a))) return { label: WAITING_FOR_CONNECTION, tone: "warn" };
+    return { label: "运行中", tone: "" };
+  }
   const bad = p.failed + p.uncertain;
   if (bad === 0) return { label: "已完成", tone: "ok" };
   if (bad === p.total) return { label: "全部失败", tone: "bad" };
   return { label: "部分失败", tone: "warn" };
+}
+
+/** A job whose samples have all ended, with no automatic follow-up batch to come: nothing left to pause or cap. */
+export function jobFinished(j: JobRow, p: Progress | undefined): boolean {
+  const f = j.followup && typeof j.followup === "object" ? (j.followup as FollowupEntry) : null;
+  return !!p && p.total > 0 && p.open === 0 && !(f?.automatic && f.status === "running");
 }
 
 /** What a job has spent (its tickets' amounts) against its cap; a cap of 0 is no cap. */

@@ -194,6 +194,8 @@ export interface PeriodRow {
   mention: [number | null, number | null];
   voice: [number | null, number | null];
   positive: [number | null, number | null];
+  /** [current, previous]: no favourable-tone figure because every tone there waits for a judge. */
+  unjudged: [boolean, boolean];
 }
 
 /** Per brand, the mention rate, share of voice and favourable tone of the current period beside the previous one. */
@@ -207,6 +209,7 @@ export function comparePeriods(current: Overview, previous: Overview): PeriodRow
       mention: [percent(e.mention.hits, e.mention.total), b ? percent(b.mention.hits, b.mention.total) : null],
       voice: [voice(current, e), voice(previous, b)],
       positive: [percent(e.tone.hits, e.tone.total), b ? percent(b.tone.hits, b.tone.total) : null],
+      unjudged: [!e.tone.total && !!e.tone.pending, !!b && !b.tone.total && !!b.tone.pending],
     };
   });
 }

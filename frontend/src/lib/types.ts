@@ -7,7 +7,7 @@ export type Payload = {
   error?: string; channel?: string; outcome?: string; judgement?: { count?: number; method?: string; at?: number };
   mention?: boolean; rec?: boolean | null; rival?: boolean | null; cite?: boolean | null; needs?: boolean;
   ownTone?: string; negative?: boolean; brandRec?: boolean | null;
-  entities?: unknown[]; links?: Link[]; position?: { firstBrand?: unknown; firstModel?: unknown; status?: string };
+  entities?: unknown[]; links?: Link[]; position?: { firstBrand?: unknown; firstModel?: unknown; status?: string; brandOK?: unknown; brands?: unknown };
   question?: string; tag?: string; judgeState?: string; [k: string]: unknown;
 };
 
@@ -15,7 +15,7 @@ export type Link = { url?: string; domain?: string; owner?: unknown; target?: bo
 
 export type JobRow = {
   id: number; name: string; created: number; paused: number; config?: Record<string, unknown> | null;
-  billing?: { requests?: number; amount?: number; charges?: { currency: string; basis: string; amount: number }[] };
+  billing?: { requests?: number; amount?: number; estimated?: number; unknownCharges?: number; charges?: { currency: string; basis: string; amount: number }[] };
   pauseReason?: string; budget?: number; [k: string]: unknown;
 };
 

@@ -69,7 +69,7 @@ describe("plan form", () => {
     expect(launches).toHaveLength(1);
     expect(launches[0].body).toMatchObject({ p: 4, questions: [1], groups: [{ account: 9, models: ["m"] }], budget: "5" });
     expect(String(launches[0].body.token)).not.toBe("");
-    expect(confirm.mock.calls[0][0]).toContain("预算上限 5");
+    expect(confirm.mock.calls[0][0]).toContain("预算上限 CNY 5");
     confirm.mockRestore();
   });
 
