@@ -91,11 +91,6 @@ void scan_member(release::Bundle& z, const std::string& name, quenby::Events& ev
       events);
 }
 
-std::string_view local(std::string_view tag) {
-  const std::size_t brace = tag.rfind('}');
-  return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
-}
-
 // The UTF-16 unit of an escape "_xHHHH_" (hex digits in either case) at
 // `at`, or -1.
 int escaped_unit(std::string_view s, std::size_t at) {
@@ -151,7 +146,7 @@ std::string unescape(std::string_view s) {
 std::string runs(const Element& e) {
   std::string out;
   for (const Element* x : e.iter())
-    if (local(x->tag) == "t" && x->text) out += unescape(*x->text);
+    if (quenby::local_name(x->tag) == "t" && x->text) out += unescape(*x->text);
   return out;
 }
 
@@ -173,7 +168,7 @@ class SharedStrings : public quenby::Events {
       if (open_.back().run && !open_.back().has_child) finish_run();
       open_.back().has_child = true;
     }
-    open_.push_back({local(tag) == "t", false});
+    open_.push_back({quenby::local_name(tag) == "t", false});
     if (open_.back().run) run_from_ = all_.size();
   }
   void end() override {
@@ -208,7 +203,7 @@ class SharedStrings : public quenby::Events {
 
 const Element* first_child(const Element& e, std::string_view name) {
   for (const auto& c : e.children)
-    if (local(c->tag) == name) return c.get();
+    if (quenby::local_name(c->tag) == name) return c.get();
   return nullptr;
 }
 
@@ -271,7 +266,7 @@ Grid workbook(std::string_view raw) {
   const auto book = xml(*z, "xl/workbook.xml");
   const Element* sheet = nullptr;
   for (const Element* e : book->iter())
-    if (local(e->tag) == "sheet") {
+    if (quenby::local_name(e->tag) == "sheet") {
       sheet = e;
       break;
     }
@@ -302,13 +297,13 @@ Grid workbook(std::string_view raw) {
   const auto ws = xml(*z, member);
   Grid out;
   for (const Element* data : ws->iter()) {
-    if (local(data->tag) != "sheetData") continue;
+    if (quenby::local_name(data->tag) != "sheetData") continue;
     for (const auto& row : data->children) {
-      if (local(row->tag) != "row") continue;
+      if (quenby::local_name(row->tag) != "row") continue;
       std::vector<std::string> values;
       int counter = 0;
       for (const auto& cell : row->children) {
-        if (local(cell->tag) != "c") continue;
+        if (quenby::local_name(cell->tag) != "c") continue;
         const std::optional<std::string> ref = cell->get("r");
         const int column = ref ? column_of(*ref) : counter + 1;
         counter = column;

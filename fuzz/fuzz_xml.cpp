@@ -1,5 +1,6 @@
-// quenby::parse on arbitrary bytes: a tree, the refusal of a declaration or
-// a syntax error; a tree is walked, searched and freed.
+// quenby::parse on arbitrary bytes, as they are and under a GBK transport
+// charset: a tree, the refusal of a declaration or a syntax error; a tree is
+// walked, searched and freed.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,14 +9,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
-  try {
-    auto root = tav::quenby::parse(raw);
-    (void)root->iter().size();
-    (void)root->itertext();
-    (void)root->findall(".//{*}a//b").size();
-    (void)root->findtext("{*}c/d");
-  } catch (const tav::ValueError&) {
-  } catch (const tav::quenby::XMLSyntaxError&) {
+  for (std::string_view charset : {"", "gbk"}) {
+    try {
+      auto root = tav::quenby::parse(raw, charset);
+      (void)root->iter().size();
+      (void)root->itertext();
+      (void)root->findall(".//{*}a//b").size();
+      (void)root->findtext("{*}c/d");
+    } catch (const tav::ValueError&) {
+    } catch (const tav::quenby::XMLSyntaxError&) {
+    }
   }
   return 0;
 }

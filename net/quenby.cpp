@@ -100,11 +100,6 @@ void XMLCALL on_entity(void* data, const XML_Char*, int, const XML_Char*, int, c
   XML_StopParser(b->parser, XML_FALSE);
 }
 
-std::string local_name(const std::string& tag) {
-  auto close = tag.find('}');
-  return tag[0] == '{' && close != std::string::npos ? tag.substr(close + 1) : tag;
-}
-
 bool matches(const Element& e, std::string_view step) {
   if (step == "*") return true;
   if (step.substr(0, 3) == "{*}") return local_name(e.tag) == step.substr(3);

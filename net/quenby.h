@@ -64,6 +64,12 @@ struct Element {
                                       std::optional<std::string> def = std::nullopt) const;
 };
 
+// The name of `tag` without its namespace: what follows the last "}".
+inline std::string_view local_name(std::string_view tag) {
+  const std::size_t brace = tag.rfind('}');
+  return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
+}
+
 inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或实体声明的 XML";
 
 // Largest document read in an encoding other than UTF-8 and UTF-16: it is

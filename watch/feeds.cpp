@@ -13,11 +13,6 @@ namespace {
 constexpr std::size_t MAX_ITEMS = 150;
 constexpr std::int64_t TITLE_CAP = 300;
 
-std::string_view local_name(std::string_view tag) {
-  auto brace = tag.rfind('}');
-  return brace == std::string_view::npos ? tag : tag.substr(brace + 1);
-}
-
 bool kept(std::string_view name) {
   for (std::string_view k : {"description", "summary", "content", "encoded", "title", "pubDate", "published",
                              "updated", "date"})
@@ -45,7 +40,7 @@ Json item_of(const quenby::Element& item, std::string_view source) {
   Fields fields;
   std::string link;
   for (const auto& child : item.children) {
-    std::string_view name = local_name(child->tag);
+    std::string_view name = quenby::local_name(child->tag);
     if (name == "link") {
       auto rel = child->get("rel");
       if (rel && *rel != "alternate") continue;
@@ -83,11 +78,11 @@ Json item_of(const quenby::Element& item, std::string_view source) {
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
   auto root = quenby::parse(raw, charset.value_or(""));
-  std::string root_name = text::ascii_lower(local_name(root->tag));
+  std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();
   for (const quenby::Element* e : root->iter()) {
-    std::string_view name = local_name(e->tag);
+    std::string_view name = quenby::local_name(e->tag);
     if (name != "item" && name != "entry") continue;
     Json item = item_of(*e, source);
     if (item.is_null()) continue;

@@ -29,10 +29,6 @@ void each_code_point(std::string_view s, F&& fn) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The title and body a filled reader holds: its parts joined, split into
 // lines, blank lines dropped and white space collapsed, then capped.
 PageText readable(const tirsa::ProductPage& page) {
@@ -66,10 +62,8 @@ PageText readable(const tirsa::ProductPage& page) {
   return {text::slice(text::strip(title), 0, TITLE_CAP), text::slice(body, 0, BODY_CAP)};
 }
 
-std::string lower_local_name(std::string_view tag) {
-  auto brace = tag.rfind('}');
-  return text::ascii_lower(brace == std::string_view::npos ? tag : tag.substr(brace + 1));
-}
+// The name the tokenizer would report for an element of the tree.
+std::string html_name(const quenby::Element& e) { return text::ascii_lower(quenby::local_name(e.tag)); }
 
 }  // namespace
 
@@ -93,12 +87,12 @@ PageText xhtml_text(const quenby::Element& e) {
       const quenby::Element* done = node;
       path.pop_back();
       if (path.empty()) break;
-      page.handle_endtag(lower_local_name(done->tag));
+      page.handle_endtag(html_name(*done));
       if (done->tail) page.handle_data(*done->tail);
       continue;
     }
     const quenby::Element* child = node->children[next++].get();
-    page.handle_starttag(lower_local_name(child->tag), none);
+    page.handle_starttag(html_name(*child), none);
     if (child->text) page.handle_data(*child->text);
     path.emplace_back(child, 0);
   }

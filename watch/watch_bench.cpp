@@ -1,10 +1,11 @@
 // Reading costs of the web watches: decoding and reducing a 2 MB page to its
 // readable text (UTF-8 and GBK pages of paragraphs, lists, tables, scripts
-// and navigation), and the items of a 150-item RSS feed.
+// and navigation), and the items of a 150-item RSS feed in UTF-8 and in GBK.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "tests/support/testing.h"
 #include "watch/watch.h"
 
 namespace {
@@ -40,8 +41,9 @@ void BM_DecodeFallbackGb18030(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFallbackGb18030)->Unit(benchmark::kMillisecond);
 
-void BM_FeedItems(benchmark::State& state) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+// A 150-item RSS feed declaring `label`, its text in UTF-8.
+std::string rss(const std::string& label) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"" + label + "\"?><rss version=\"2.0\" "
                     "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>新闻</title>";
   for (int i = 0; i < 150; ++i)
     xml += "<item><title>第" + std::to_string(i) + "条 某品牌发布新品</title><link>/news/" + std::to_string(i) +
@@ -49,10 +51,23 @@ void BM_FeedItems(benchmark::State& state) {
            "正文段落，介绍产品与服务。</p><p>第二段。</p>]]></content:encoded><pubDate>Mon, 01 Jan 2024 00:00:00 "
            "+0000</pubDate></item>";
   xml += "</channel></rss>";
+  return xml;
+}
+
+void BM_FeedItems(benchmark::State& state) {
+  const std::string xml = rss("UTF-8");
   for (auto _ : state) benchmark::DoNotOptimize(tav::watch::feed_items(xml, "https://news.example/feed.xml"));
   state.SetItemsProcessed(state.iterations() * 150);
 }
 BENCHMARK(BM_FeedItems)->Unit(benchmark::kMicrosecond);
+
+void BM_FeedItemsGbk(benchmark::State& state) {
+  // The same feed served in GBK: converted to UTF-8 before it is parsed.
+  const std::string xml = tav::testing::encoded(rss("gbk"), "GBK");
+  for (auto _ : state) benchmark::DoNotOptimize(tav::watch::feed_items(xml, "https://news.example/feed.xml"));
+  state.SetItemsProcessed(state.iterations() * 150);
+}
+BENCHMARK(BM_FeedItemsGbk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
