@@ -162,7 +162,7 @@ TEST_F(Connections, EditsKeepTheRestOfTheRow) {
     return Json();
   });
   const Json b_before = value("SELECT identity FROM account_binding WHERE account=?", {id});
-  save(Json{{"id", std::to_string(id)}, {"name", "新名"}, {"kind", "deepseek"}, {"models", {"deepseek-chat"}},
+  save(Json{{"id", id}, {"name", "新名"}, {"kind", "deepseek"}, {"models", {"deepseek-chat"}},
             {"output", 2}});
   const Json r = row(id);
   EXPECT_EQ(r["name"], "新名");

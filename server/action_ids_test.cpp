@@ -29,9 +29,9 @@ class ActionIds : public tav::testing::CatalogTest {
 TEST_F(ActionIds, HostileIdsAreRefusedAndChangeNothing) {
   // Record 1 of each kind exists, so that a value bound as 1 would name it.
   const std::int64_t p = project();
-  exec("INSERT INTO account(id,name,kind,base,models,limits,prices) VALUES(1,'c','compatible','http://127.0.0.1:9',"
+  exec("INSERT OR IGNORE INTO account(id,name,kind,base,models,limits,prices) VALUES(1,'c','compatible','http://127.0.0.1:9',"
        "'[\"m\"]','{}','{}')");
-  exec("INSERT INTO job(id,p,name,token,config,snapshot,created) VALUES(1,?,'j','t','{}','{}',0)", {p});
+  exec("INSERT OR IGNORE INTO job(id,p,name,token,config,snapshot,created) VALUES(1,?,'j','t','{}','{}',0)", {p});
   const struct {
     const char* action;
     const char* key;

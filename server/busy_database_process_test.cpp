@@ -44,7 +44,7 @@ TEST_F(BusyDatabase, IsAnsweredAsPassingAndFailsNoSample) {
   EXPECT_EQ(await("SELECT count(*) FROM sample WHERE job=? AND state='done'", {job}, Json(6), 60), Json(6))
       << value("SELECT group_concat(state||' '||error,'; ') FROM sample WHERE job=?", {job}) << "\n"
       << ws.proc->err();
-  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE state='failed'"), 0);
+  EXPECT_EQ(value("SELECT count(*) FROM sample WHERE job=? AND state='failed'", {job}), 0);
   // Nothing of the refused action was written.
   EXPECT_EQ(value("SELECT count(*) FROM question WHERE body='新问题'"), 0);
   const std::string log = ws.proc->err();
