@@ -35,6 +35,13 @@ struct IndexError : Error {
   using Error::Error;
 };
 
+// A passing condition of the system rather than a fault of the request
+// (every place of a bounded kind of work taken): the workspace server
+// answers it with 503, Retry-After and what() as the message.
+struct Busy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A child program that had to succeed ended otherwise; what() names the
 // command and how it ended. Not a user message: the command-line programs
 // print it as the reason of a failed run.

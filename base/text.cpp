@@ -330,6 +330,16 @@ bool has_alnum(std::string_view s) {
   return false;
 }
 
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    const char32_t cp = dec(s, i, len);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    i += len;
+  }
+  return false;
+}
+
 namespace {
 icu::UnicodeString to_icu(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

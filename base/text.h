@@ -47,6 +47,9 @@ std::string rstrip(std::string_view s);
 
 // True when the text has a letter or a digit of any script (Unicode L* or N*).
 bool has_alnum(std::string_view s);
+// True when the text has a control character: C0 (NUL, tab, CR, LF...),
+// DEL or C1.
+bool has_control(std::string_view s);
 bool is_alpha(char32_t cp);    // Unicode letters (L*)
 bool is_alnum(char32_t cp);    // letters and numbers (L*, N*)
 bool is_digit(char32_t cp);    // decimal digits of any script (Nd)

@@ -1,7 +1,6 @@
 // The connection form (action "connection"): field checks before any lock,
 // then the row write and the key change in one staged commit of the
 // credential store.
-#include <limits>
 
 #include "base/text.h"
 #include "catalog/catalog.h"
@@ -83,11 +82,13 @@ Json account_save(const Json& d) {
   Json reply;
   db::account_transaction(f.key, f.clear, [&](db::Conn& c, db::KeyChange& change) {
     const std::string name = db::text(json::get(d, "name"), 120);
+    // A name is shown and logged as it is: a line break or NUL would forge lines.
+    if (text::has_control(name)) throw ValueError("连接名称不能包含换行符或控制字符");
     const Json& id = json::get(d, "id");
     std::int64_t cid;
     Json old;  // the stored row of an edit
     if (json::truthy(id)) {
-      cid = db::num(id, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+      cid = request::id(id);
       old = db::one(c, "SELECT * FROM account WHERE id=?", {cid});
       if (old["kind"] != f.kind || old["base"] != f.base)
         throw ValueError("接入地址或协议变更，请新增一个连接，历史任务保留原地址");

@@ -115,6 +115,11 @@ TEST_F(Connections, FieldRefusals) {
       {with(Json{{"clear_key", "true"}}), "清空密钥与保存新密钥须分别操作"},
       {with(Json{{"name", "  "}}), "请填写必填内容"},
       {with(Json{{"name", std::string(121, 'n')}}), "文本长度应在 120 字以内"},
+      {with(Json{{"name", std::string("连\0接", 7)}}), "连接名称不能包含换行符或控制字符"},
+      {with(Json{{"name", "连接\r\n伪造的一行"}}), "连接名称不能包含换行符或控制字符"},
+      {with(Json{{"name", "连\t接"}}), "连接名称不能包含换行符或控制字符"},
+      {with(Json{{"name", "连\x7f接"}}), "连接名称不能包含换行符或控制字符"},
+      {with(Json{{"name", "连\u0085接"}}), "连接名称不能包含换行符或控制字符"},
       {with(Json{{"reason_mode", "extra"}}), "推理计价方式无效"},
       {with(Json{{"id", 4242}}), "记录不存在或不属于当前项目"},
   };
@@ -157,7 +162,7 @@ TEST_F(Connections, EditsKeepTheRestOfTheRow) {
     return Json();
   });
   const Json b_before = value("SELECT identity FROM account_binding WHERE account=?", {id});
-  save(Json{{"id", std::to_string(id)}, {"name", "新名"}, {"kind", "deepseek"}, {"models", {"deepseek-chat"}},
+  save(Json{{"id", id}, {"name", "新名"}, {"kind", "deepseek"}, {"models", {"deepseek-chat"}},
             {"output", 2}});
   const Json r = row(id);
   EXPECT_EQ(r["name"], "新名");

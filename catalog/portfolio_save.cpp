@@ -16,14 +16,12 @@ using catalog::IdTable;
 using catalog::detail::need;
 using catalog::detail::value_or;
 
-constexpr std::int64_t MAX_ID = 9007199254740991;
 
 // An optional unit id of the request: falsy values mean "not given"; true
 // would quietly address unit 1, so it is refused like any other non-number.
 std::optional<std::int64_t> optional_id(const Json& v) {
-  if (v.is_boolean() && v.get<bool>()) throw ValueError("数字格式无效");
-  if (!json::truthy(v)) return std::nullopt;
-  return db::num(v, 1, MAX_ID);
+  if (request::no_id(v)) return std::nullopt;
+  return request::id(v);
 }
 
 Json id_or_null(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(); }
@@ -96,8 +94,7 @@ Json save_unit(db::Conn& c, const Json& d, const Json& pid, const Json& owner) {
 
 Json save_entity(db::Conn& c, const Json& d, const Json& pid, const Json& owner, const Json& kind) {
   const Json& eid = need(d, "id");
-  // A boolean would be bound as 1 or 0 and silently name another entity.
-  if (eid.is_boolean()) throw ValueError("数字格式无效");
+  request::id(eid);
   const Json entity = db::one(c, "SELECT * FROM entity WHERE p=? AND id=? AND active=1", {owner, eid});
   if (entity["kind"] != kind || (kind != "brand" && kind != "model")) throw ValueError(WRONG_KIND);
   const Json& id = entity["id"];

@@ -67,15 +67,19 @@ TEST_F(Portfolio, UnitsAreCreatedRenamedMovedAndMadeTopLevel) {
   EXPECT_EQ(unit_row(b)["parent"], a);
   EXPECT_EQ(unit(Json{{"id", a}, {"name", "总部"}}), a);
   EXPECT_EQ(unit_row(a)["name"], "总部");
-  // Every falsy parent makes a top-level unit, also for a unit that had one.
-  for (const Json& top : {Json(0), Json(""), Json(nullptr), Json(false)}) {
+  // A parent that names nothing makes a top-level unit, also for a unit
+  // that had one.
+  for (const Json& top : {Json(0), Json(""), Json(nullptr)}) {
     unit(Json{{"id", b}, {"name", "一部"}, {"parent", a}});
     EXPECT_EQ(unit(Json{{"id", b}, {"name", "一部"}, {"parent", top}}), b);
     EXPECT_TRUE(unit_row(b)["parent"].is_null()) << top;
   }
-  // Ids as digit texts are the same ids; the reply holds the number.
-  EXPECT_EQ(call(Json{{"kind", "unit"}, {"id", std::to_string(b)}, {"name", "一部"}, {"parent", std::to_string(a)}}),
-            (Json{{"id", b}}));
+  // Ids are integers: false, reals and digit texts name no unit.
+  unit(Json{{"id", b}, {"name", "一部"}, {"parent", a}});
+  for (const Json& loose : {Json(false), Json(1.0), Json(std::to_string(a))}) {
+    EXPECT_EQ(refuse(Json{{"kind", "unit"}, {"id", b}, {"name", "一部"}, {"parent", loose}}), "数字格式无效") << loose;
+  }
+  EXPECT_EQ(refuse(Json{{"kind", "unit"}, {"id", std::to_string(b)}, {"name", "一部"}}), "数字格式无效");
   EXPECT_EQ(unit_row(b)["parent"], a);
 }
 
@@ -148,7 +152,7 @@ TEST_F(Portfolio, UnitListsAreCheckedAndReplacedWhole) {
   const auto other = project("别家", "别牌");
   const auto foreign_line = catalog::line_create(Json{{"p", other}, {"name", "外"}})["id"].get<std::int64_t>();
   const auto u = unit(Json{{"name", "U"},
-                           {"brands", {brand2_, std::to_string(brand_), brand2_}},
+                           {"brands", {brand2_, brand_, brand2_}},
                            {"lines", {line2_, line_, line2_}}});
   EXPECT_EQ(unit_brands(u), Json::array({brand2_, brand_}));
   EXPECT_EQ(unit_lines(u), Json::array({line2_, line_}));
@@ -162,6 +166,8 @@ TEST_F(Portfolio, UnitListsAreCheckedAndReplacedWhole) {
       {Json::array({inactive_}), Json::array(), portfolio::WRONG_MEMBER},
       {Json::array({brand_, model_}), Json::array(), portfolio::WRONG_MEMBER},
       {Json::array({"b"}), Json::array(), "数字格式无效"},
+      {Json::array({std::to_string(brand_)}), Json::array(), "数字格式无效"},
+      {Json::array({true}), Json::array(), "数字格式无效"},
       {Json::array({0}), Json::array(), "数值应在 1 至 9007199254740991 之间"},
       {Json::array(), Json::array({foreign_line}), "选项不属于当前项目"},
       {Json::array({value("SELECT id FROM entity WHERE p=?", {other})}), Json::array(), "选项不属于当前项目"},

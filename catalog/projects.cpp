@@ -25,7 +25,7 @@ std::int64_t add_project(db::Conn& c, const Json& d) {
   std::string brand;
   const bool joining = json::truthy(dir);
   if (joining) {
-    const std::int64_t chosen = db::num(dir, 1, detail::MAX_ID);
+    const std::int64_t chosen = request::id(dir);
     const Json row = db::writable(c, chosen);
     owner = directory(c, row["id"]);
     brand = db::one(c, "SELECT brand FROM project WHERE id=?", {owner})["brand"].get<std::string>();

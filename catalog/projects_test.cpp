@@ -42,8 +42,8 @@ TEST_F(Projects, JoiningThroughAMemberJoinsItsOwner) {
   const auto owner = project("总部", "星河");
   const auto member = project_create(Json{{"name", "分部"}, {"directory", owner}, {"brand", "别的"},
                                           {"company", "别的公司"}})["id"];
-  // A member named as directory leads to its owner, and the text form of an id works too.
-  const auto second = project_create(Json{{"name", "分部二"}, {"directory", std::to_string(member.get<int>())}})["id"];
+  // A member named as directory leads to its owner.
+  const auto second = project_create(Json{{"name", "分部二"}, {"directory", member}})["id"];
   EXPECT_EQ(rows("SELECT p,owner FROM company_project ORDER BY p"),
             (Json::array({Json{{"p", member}, {"owner", owner}}, Json{{"p", second}, {"owner", owner}}})));
   EXPECT_EQ(value("SELECT brand FROM project WHERE id=?", {member}), "星河");
@@ -91,6 +91,8 @@ TEST_F(Projects, Refusals) {
       {Json{{"name", 5}, {"brand", "b"}}, "文本长度应在 200 字以内"},
       {Json{{"name", "n"}}, "请填写必填内容"},
       {Json{{"name", "n"}, {"directory", "abc"}}, "数字格式无效"},
+      {Json{{"name", "n"}, {"directory", std::to_string(owner)}}, "数字格式无效"},
+      {Json{{"name", "n"}, {"directory", 1.0 * owner}}, "数字格式无效"},
       {Json{{"name", "n"}, {"directory", -3}}, "数值应在 1 至 9007199254740991 之间"},
       {Json{{"name", "n"}, {"directory", demo_id}}, "演示项目为只读，请创建自己的监控项目"},
       {Json{{"name", "n"}, {"directory", 99999}}, "记录不存在或不属于当前项目"},

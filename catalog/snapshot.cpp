@@ -61,7 +61,7 @@ Json check_ids(db::Conn& c, const Json& p, IdTable table, const Json& values) {
   Json ids = Json::array();
   std::set<std::int64_t> seen;
   for (const Json& v : values) {
-    const std::int64_t id = db::num(v, 1, request::MAX_ID);
+    const std::int64_t id = request::id(v);
     if (seen.insert(id).second) ids.push_back(id);
   }
   if (ids.empty()) return ids;

@@ -154,8 +154,11 @@ TEST_F(Snapshot, CheckIds) {
   const auto other = project("别家");
   const auto foreign_line = catalog::line_create(Json{{"p", other}, {"name", "外"}})["id"].get<std::int64_t>();
   EXPECT_EQ(check(owner_, IdTable::line, Json::array()), Json::array());
-  EXPECT_EQ(check(member_, IdTable::line, Json::array({line2_, line2_, std::to_string(line_)})),
-            Json::array({line2_, line_}));
+  EXPECT_EQ(check(member_, IdTable::line, Json::array({line2_, line2_, line_})), Json::array({line2_, line_}));
+  // An id is an integer: a digit text, a real or a truth value names nothing.
+  for (const Json& loose : {Json(std::to_string(line_)), Json(1.0), Json(true)})
+    EXPECT_EQ(error_of<ValueError>([&] { check(member_, IdTable::line, Json::array({loose})); }), "数字格式无效")
+        << loose;
   EXPECT_EQ(check(member_, IdTable::entity, Json::array({model_})), Json::array({model_}));
   Json many = Json::array();
   for (int i = 0; i < 300; ++i) many.push_back(line_);

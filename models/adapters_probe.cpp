@@ -1,6 +1,8 @@
 // The connection test: one fixed short question through the same door that
 // sampling uses, admitted and metered outside the sampling queue, and one
 // probe_result row per test that got past the settings step.
+#include <atomic>
+
 #include "base/errors.h"
 #include "base/text.h"
 #include "metering/meter.h"
@@ -13,6 +15,25 @@ namespace {
 
 constexpr const char* QUESTION = "请回复“连接成功”。";
 constexpr std::int64_t SHOWN = 240;  // code points of the answer and of a stored error
+
+// A test waits on its service for up to the reply ceiling while it holds a
+// request slot of the server: only a few run at once, so tests of a slow
+// connection never take the slots the workspace needs.
+constexpr int PROBES_AT_ONCE = 4;
+std::atomic<int> g_probes{0};
+
+class ProbePlace {
+ public:
+  ProbePlace() {
+    if (g_probes.fetch_add(1) >= PROBES_AT_ONCE) {
+      --g_probes;
+      throw Busy("连接测试过多，请等当前测试结束后重试");
+    }
+  }
+  ~ProbePlace() { --g_probes; }
+  ProbePlace(const ProbePlace&) = delete;
+  ProbePlace& operator=(const ProbePlace&) = delete;
+};
 
 // A request value that settings() takes as text; one of another kind can
 // never be a registered model or an allowed mode, so it gets that refusal.
@@ -33,6 +54,7 @@ Json probe(const Json& d, StopEvent* stop) {
   const std::string net = text_field(d, "net", "off", "联网或推理配置无效");
   const std::string think = text_field(d, "think", "default", "联网或推理配置无效");
   const Json config = settings(account, requested_model.get<std::string>(), net, think);
+  const ProbePlace place;
 
   const std::string question = QUESTION;
   auto record = [&](const std::string& sql, const db::Args& tail) {

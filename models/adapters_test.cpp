@@ -486,5 +486,35 @@ TEST_F(Probe, AStopWhileWaitingIsAnswered503WithoutARow) {
   EXPECT_TRUE(rows("SELECT id FROM request_cost").empty());
 }
 
+TEST_F(Probe, OnlyAFewTestsRunAtOnce) {
+  // Four tests wait on a connection whose call interval has not ended; a
+  // fifth is told to try later at once (an already stopped one stands in
+  // for it until the four are under way), and once they end there is room.
+  Service s(R"({"choices": [{"message": {"content": "x"}}]})");
+  const std::int64_t acc = connection(s, "compatible", Json{{"not_before", double(NOW) + 30}});
+  const Json d{{"account", acc}, {"model", "m"}};
+  StopEvent stop, stopped;
+  stopped.set();
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 4; ++i)
+    waiting.emplace_back([&] { EXPECT_THROW(probe(d, &stop), meter::Stopping); });
+  std::string refusal;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       refusal.empty() && std::chrono::steady_clock::now() < until;) {
+    try {
+      probe(d, &stopped);
+    } catch (const Busy& e) {
+      refusal = e.what();
+    } catch (const meter::Stopping&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(refusal, "连接测试过多，请等当前测试结束后重试");
+  stop.set();
+  for (auto& t : waiting) t.join();
+  EXPECT_THROW(probe(d, &stopped), meter::Stopping);
+  EXPECT_TRUE(results().empty());
+}
+
 }  // namespace
 }  // namespace tav::adapters

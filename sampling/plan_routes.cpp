@@ -111,7 +111,7 @@ Expansion expand(db::Conn& c, const Json& d, const Scope& s, const Purpose& u, s
   for (const auto& g : groups) {
     if (!g.is_object()) throw ValueError(NO_GROUP);
     // No project filter: a connection serves every project.
-    Json acc = db::one(c, "SELECT * FROM account WHERE id=?", {request::need(g, "account")});
+    Json acc = db::one(c, "SELECT * FROM account WHERE id=?", {request::id(request::need(g, "account"))});
     const std::int64_t aid = acc["id"].get<std::int64_t>();
     if (!used.insert(aid).second) throw ValueError(SAME_ACCOUNT);
     std::unordered_set<std::string_view> seen;  // views into the request `g`

@@ -45,6 +45,33 @@ constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试
 constexpr const char* TOO_MANY = "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.";
 constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 
+// Seconds a client is asked to wait before trying a busy database again.
+constexpr const char* BUSY_RETRY_S = "5";
+
+// Answers a failure that is no user error: a passing condition such as a
+// database another program holds (503, one warning), a full disk (507), or
+// anything else (500, with the error logged).
+void answer_failure(Exchange& ex, const std::string& what, const std::exception& e) {
+  const bool database = db::busy(e);
+  if (database || dynamic_cast<const Busy*>(&e)) {
+    const std::string message = database ? db::DATABASE_BUSY : e.what();
+    log::warning("zelkor", what + " " + message);
+    if (ex.reply_started()) return;
+    ReplyOptions o;
+    o.code = 503;
+    o.extra_headers = {{"Retry-After", BUSY_RETRY_S}};
+    send_data(ex, Json{{"error", message}}, o);
+    return;
+  }
+  if (db::disk_full(e)) {
+    log::error("zelkor", what + " 处理失败：" + db::DISK_FULL);
+    if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
+    return;
+  }
+  log::error("zelkor", what + " 处理失败\n" + e.what());
+  if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
+}
+
 std::string env_text(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -322,13 +349,7 @@ void Handler::do_GET(Exchange& ex) {
   } catch (const TypeError& e) {
     if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
   } catch (const std::exception& e) {
-    if (db::disk_full(e)) {
-      log::error("zelkor", "GET " + target.path + " 处理失败：" + db::DISK_FULL);
-      if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
-      return;
-    }
-    log::error("zelkor", "GET " + target.path + " 处理失败\n" + e.what());
-    if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
+    answer_failure(ex, "GET " + target.path, e);
   }
 }
 
@@ -485,11 +506,17 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   }
   // The reply is written inside the document's read transaction: the
   // payloads go from the database to the connection one at a time, with
-  // "samples" last, after the rest of the document.
+  // "samples" last, after the rest of the document; whatever a slow reader
+  // has not taken by then is held apart and sent after the transaction.
   // A plan that met a stored payload it could not count on is made again
   // once, when nothing was sent (a reply's head goes out with its first
   // piece, a compressed one's in one stream only when whole); a reply
   // already under way ends short.
+  send_held(ex, [&] { state_reply(ex, p, previous, warm, own); });
+}
+
+void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
+                          const Json& own) {
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
@@ -676,13 +703,7 @@ void Handler::do_POST(Exchange& ex) {
     // Value, key, type and index errors carry the finished user message.
     if (!ex.reply_started()) send_error_reply(ex, 400, e.what());
   } catch (const std::exception& e) {
-    if (db::disk_full(e)) {
-      log::error("zelkor", "POST " + path + " 处理失败：" + db::DISK_FULL);
-      if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
-      return;
-    }
-    log::error("zelkor", "POST " + path + " 处理失败\n" + e.what());
-    if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
+    answer_failure(ex, "POST " + path, e);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -45,16 +46,59 @@ NetError errno_error(int err, const char* what) {
   return NetError(NetError::Kind::Connection, std::string(what) + ": " + std::strerror(err));
 }
 
-void set_receive_timeout(int fd, std::chrono::milliseconds wait) {
-  auto ms = std::max<std::int64_t>(wait.count(), 1);
-  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+using Clock = std::chrono::steady_clock;
+
+// Returns once `fd` is ready for `events` (or has failed: the next operation
+// tells); false when `ms` pass first.
+bool wait_ready(int fd, short events, std::int64_t ms, const char* what) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    pollfd p{fd, events, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw errno_error(errno, what);
+  }
 }
 
+void wait_or_time_out(int fd, short events, std::int64_t ms, const char* what) {
+  if (!wait_ready(fd, events, ms, what)) throw NetError(NetError::Kind::Timeout, "timed out");
+}
+
+// Whether a peer that is sent a reply still takes it: a byte written, or
+// one of the bytes queued on the socket acknowledged, within
+// SOCKET_TIMEOUT_S. Asks the socket only after a wait without room.
+class SendProgress {
+ public:
+  void moved() {
+    since_ = Clock::now();
+    queued_ = -1;
+  }
+  // After a slice without room to write.
+  bool stalled(int fd) {
+    int queued = -1;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) queued = -1;
+    const auto now = Clock::now();
+    if (queued_ >= 0 && queued >= 0 && queued < queued_) since_ = now;
+    queued_ = queued;
+    return now - since_ >= std::chrono::seconds(SOCKET_TIMEOUT_S);
+  }
+  // The wait of a blocked write, in slices (see SEND_SLICE_MS): returns to
+  // try again, raises a time-out once the peer has stalled.
+  void wait(int fd) {
+    if (!wait_ready(fd, POLLOUT, SEND_SLICE_MS, "send") && stalled(fd))
+      throw NetError(NetError::Kind::Timeout, "timed out");
+  }
+
+ private:
+  Clock::time_point since_ = Clock::now();
+  int queued_ = -1;
+};
+
 // A plain connection on a socket left non-blocking by the accepting thread:
-// an operation that cannot go on at once waits for the socket at most for
-// its time-out (the read time-out, or SOCKET_TIMEOUT_S for writes), as a
-// blocking socket with those time-outs would.
+// a read that cannot go on at once waits for the socket at most for its
+// time-out, a write for as long as the peer keeps taking bytes.
 class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
@@ -65,7 +109,7 @@ class PlainStream : public Stream {
       if (r >= 0) return static_cast<std::size_t>(r);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        wait_for(POLLIN, read_wait_, "recv");
+        wait_or_time_out(fd_, POLLIN, read_wait_, "recv");
         continue;
       }
       throw errno_error(errno, "recv");
@@ -78,7 +122,22 @@ class PlainStream : public Stream {
   // A reply's head and body in one segment where they fit, instead of a
   // small head segment followed by the body.
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    send_pair(first, second, sent, std::nullopt);
+  }
+  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
+    std::size_t sent = 0;
+    again = 0;
+    send_pair(data, {}, sent, Clock::now() + wait);
+    return sent;
+  }
+
+ private:
+  // Without `until`, waits as long as the peer takes bytes; with it, stops
+  // there.
+  void send_pair(std::string_view first, std::string_view second, std::size_t& sent,
+                 std::optional<Clock::time_point> until) {
     sent = 0;
+    SendProgress progress;
     const std::size_t total = first.size() + second.size();
     while (sent < total) {
       iovec iov[2];
@@ -93,28 +152,17 @@ class PlainStream : public Stream {
       ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
       if (r < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          wait_for(POLLOUT, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "send");
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throw errno_error(errno, "send");
+        if (!until) {
+          progress.wait(fd_);
           continue;
         }
-        throw errno_error(errno, "send");
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "send")) return;
+        continue;
       }
       sent += static_cast<std::size_t>(r);
-    }
-  }
-
- private:
-  // Returns once the socket is ready (or has failed: the next operation
-  // tells); raises a time-out when `ms` pass first.
-  void wait_for(short events, std::int64_t ms, const char* what) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      pollfd p{fd_, events, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      int r = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30)));
-      if (r > 0) return;
-      if (r == 0) throw NetError(NetError::Kind::Timeout, "timed out");
-      if (errno != EINTR) throw errno_error(errno, what);
+      progress.moved();
     }
   }
 
@@ -144,41 +192,81 @@ NetError ssl_error(SSL* ssl, int ret, const char* what) {
   return NetError(NetError::Kind::Tls, std::string(what) + ": " + ssl_reason());
 }
 
+// The bytes of one SSL_write: a write that must be repeated (a record under
+// way) repeats at most this many.
+constexpr std::size_t TLS_PIECE = 16384;
+
+// A TLS session over the connection's non-blocking socket, waiting like
+// PlainStream.
 class TlsStream : public Stream {
  public:
-  explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
-  void set_read_timeout(std::chrono::milliseconds wait) override {
-    set_receive_timeout(SSL_get_fd(ssl_), wait);
-  }
+  explicit TlsStream(SSL* ssl) : ssl_(ssl), fd_(SSL_get_fd(ssl)) {}
+  void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     if (n == 0) return 0;
-    int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r > 0) return static_cast<std::size_t>(r);
-    int err = SSL_get_error(ssl_, r);
-    if (err == SSL_ERROR_ZERO_RETURN) return 0;
-    throw ssl_error(ssl_, r, "read");
+    for (;;) {
+      int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+      if (r > 0) return static_cast<std::size_t>(r);
+      int err = SSL_get_error(ssl_, r);
+      if (err == SSL_ERROR_ZERO_RETURN) return 0;
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        wait_or_time_out(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, read_wait_, "read");
+      else
+        throw ssl_error(ssl_, r, "read");
+    }
   }
   void write_all(std::string_view data) override {
-    while (!data.empty()) {
-      int n = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-      int r = SSL_write(ssl_, data.data(), n);
-      if (r <= 0) throw ssl_error(ssl_, r, "write");
-      data.remove_prefix(static_cast<std::size_t>(r));
-    }
+    std::size_t again = 0;
+    send(data, std::nullopt, again);
   }
   // A small reply goes out as one record.
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
     sent = 0;
-    if (first.size() + second.size() > 16384) return Stream::write_pair(first, second, sent);
+    if (first.size() + second.size() > TLS_PIECE) return Stream::write_pair(first, second, sent);
     std::string both;
     both.reserve(first.size() + second.size());
     both.append(first).append(second);
     write_all(both);
     sent = both.size();
   }
+  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
+    return send(data, Clock::now() + wait, again);
+  }
 
  private:
+  std::size_t send(std::string_view data, std::optional<Clock::time_point> until, std::size_t& again) {
+    again = 0;
+    SendProgress progress;
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const std::size_t n = std::min(data.size() - sent, TLS_PIECE);
+      int r = SSL_write(ssl_, data.data() + sent, static_cast<int>(n));
+      if (r > 0) {
+        sent += static_cast<std::size_t>(r);
+        progress.moved();
+        continue;
+      }
+      int err = SSL_get_error(ssl_, r);
+      if (err == SSL_ERROR_WANT_READ) {
+        wait_or_time_out(fd_, POLLIN, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "write");
+      } else if (err != SSL_ERROR_WANT_WRITE) {
+        throw ssl_error(ssl_, r, "write");
+      } else if (!until) {
+        progress.wait(fd_);
+      } else {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "write")) {
+          again = n;
+          return sent;
+        }
+      }
+    }
+    return sent;
+  }
+
   SSL* ssl_;
+  int fd_;
+  std::int64_t read_wait_ = std::int64_t{SOCKET_TIMEOUT_S} * 1000;
 };
 
 // The Date header of this second, formatted once per second per thread.
@@ -353,11 +441,86 @@ const char* reason_phrase(int code) {
 
 // ------------------------------------------------------------- Exchange --
 
+// The stream of a reply being held: the connection while it keeps up,
+// then the spill.
+class Exchange::Holding : public Stream {
+ public:
+  explicit Holding(Stream& to) : to_(to) {}
+  std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
+  void write_all(std::string_view data) override {
+    if (!rest_.bytes) {
+      const auto now = Clock::now();
+      if (!started_) started_ = now;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS) - now);
+      if (left.count() > 0) {
+        std::size_t n = to_.write_within(data, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)), rest_.again);
+        if (n == data.size()) return;
+        data.remove_prefix(n);
+      }
+      rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
+    }
+    rest_.bytes->append(data.data(), data.size());
+  }
+  // The head with the first piece in one write, as the connection's own
+  // stream sends it. A peer that has gone meanwhile counts as gone after
+  // the head (the reply is lost, quietly).
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    std::string both;
+    both.reserve(first.size() + second.size());
+    both.append(first).append(second);
+    sent = 0;
+    try {
+      write_all(both);
+    } catch (const NetError& e) {
+      if (e.kind == NetError::Kind::Connection) sent = first.size();
+      throw;
+    }
+    sent = both.size();
+  }
+  HeldRest& rest() { return rest_; }
+
+ private:
+  Stream& to_;
+  std::optional<Clock::time_point> started_;
+  HeldRest rest_;
+};
+
+void send_rest(Stream& stream, const HeldRest& rest) {
+  std::string buf;
+  try {
+    for (std::uint64_t at = 0; at < rest.bytes->size();) {
+      // The bytes to be handed over again go as one write.
+      buf.resize(at == 0 && rest.again ? rest.again : 65536);
+      buf.resize(rest.bytes->read(at, buf.data(), buf.size()));
+      stream.write_all(buf);
+      at += buf.size();
+    }
+  } catch (const NetError& e) {
+    if (e.kind != NetError::Kind::Connection) throw;
+  }
+}
+
 Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
                    std::optional<std::chrono::steady_clock::time_point> accepted)
     : peer_host(std::move(peer_host)), peer_port(peer_port), stream_(stream) {
   if (accepted) deadline_ = *accepted + std::chrono::seconds(HEAD_DEADLINE_S);
 }
+
+Exchange::~Exchange() = default;
+
+Stream& Exchange::out() { return holding_ ? *holding_ : stream_; }
+
+void Exchange::start_holding() { holding_ = std::make_unique<Holding>(stream_); }
+
+void Exchange::finish_holding() {
+  std::unique_ptr<Holding> held = std::move(holding_);
+  if (!held || !held->rest().bytes) return;
+  if (holder && holder(held->rest())) return;
+  send_rest(stream_, held->rest());
+}
+
+void Exchange::drop_holding() { holding_.reset(); }
 
 void Exchange::preload(std::string bytes, bool timed_out) {
   in_ = std::move(bytes);
@@ -524,7 +687,7 @@ void Exchange::end_headers() {
   out_ += "\r\n";
   std::string buffered;
   buffered.swap(out_);
-  stream_.write_all(buffered);
+  out().write_all(buffered);
 }
 
 bool Exchange::end_headers(std::string_view body) {
@@ -538,7 +701,7 @@ bool Exchange::end_headers(std::string_view body) {
   head.swap(out_);
   std::size_t sent = 0;
   try {
-    stream_.write_pair(head, body, sent);
+    out().write_pair(head, body, sent);
   } catch (const NetError& e) {
     if (sent < head.size() || e.kind != NetError::Kind::Connection) throw;
     return false;
@@ -548,7 +711,7 @@ bool Exchange::end_headers(std::string_view body) {
 
 void Exchange::write(std::string_view data) {
   reply_sent_ = true;
-  stream_.write_all(data);
+  out().write_all(data);
 }
 
 bool Exchange::withdraw_reply() {
@@ -650,8 +813,6 @@ void PendingLimits::remove(std::uint64_t id) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void handle_one(RequestHandler& handler, Exchange& ex) {
   try {
     if (!ex.read_request()) return;
@@ -687,11 +848,6 @@ bool may_be_post(std::string_view head) {
   return i != std::string_view::npos && head.substr(i, 4) == "POST";
 }
 
-void set_blocking(int fd) {
-  int off = 0;
-  ::ioctl(fd, FIONBIO, &off);
-}
-
 // The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
 // failure is ignored like any failure of this reply.
 void send_busy(int fd) {
@@ -702,31 +858,50 @@ using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
 // Serves one connection whose request has arrived (`bytes`), on a
 // connection thread, with the socket blocking again.
-void serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
-                      int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out) {
+// `hold` takes (or refuses) a reply's held rest; the rest it took is
+// returned, to be sent once the connection is handed over, its socket and
+// TLS session still open.
+HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
+                          int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out,
+                          const std::function<bool()>& hold) {
+  HeldRest taken;
+  auto serve = [&](Stream& stream) {
+    Exchange ex(stream, peer_host, peer_port, accepted);
+    ex.preload(std::move(bytes), timed_out);
+    ex.holder = [&](HeldRest& rest) {
+      if (!hold()) return false;
+      taken = std::move(rest);
+      return true;
+    };
+    handle_one(handler, ex);
+  };
+  std::exception_ptr failure;
   if (!ssl) {
     PlainStream stream(fd);
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    ex.preload(std::move(bytes), timed_out);
-    handle_one(handler, ex);
-    return;
-  }
-  try {
-    TlsStream stream(ssl);
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    ex.preload(std::move(bytes), timed_out);
-    std::exception_ptr failure;
     try {
-      handle_one(handler, ex);
+      serve(stream);
     } catch (...) {
       failure = std::current_exception();
     }
+    // A rest once taken is sent whatever followed.
+    if (failure && !taken.bytes) std::rethrow_exception(failure);
+    return taken;
+  }
+  try {
+    TlsStream stream(ssl);
+    try {
+      serve(stream);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (taken.bytes) return taken;
     if (!failure) SSL_shutdown(ssl);
     ::shutdown(fd, SHUT_WR);
     if (failure) std::rethrow_exception(failure);
   } catch (const NetError&) {
     ERR_clear_error();  // time-out and connection failures end quietly
   }
+  return {};
 }
 
 }  // namespace
@@ -824,6 +999,190 @@ struct WorkspaceServer::Pool {
   }
 };
 
+// The rests of held replies, sent on one thread of their own over
+// non-blocking sockets, outside the request slots: a rest goes on as long as
+// its peer takes bytes, and its connection is closed once it has gone out
+// or the peer has stalled for SOCKET_TIMEOUT_S. At most MAX_HELD at once.
+struct WorkspaceServer::Drain {
+  struct Entry {
+    int fd = -1;
+    SslPtr ssl{nullptr, SSL_free};
+    HeldRest rest;
+    std::uint64_t at = 0;  // next byte of the rest to read
+    std::string piece;     // read, not yet written whole
+    std::size_t piece_at = 0;
+    SendProgress progress;
+    // What the socket is watched for: room to write, or, while a TLS write
+    // waits for the peer's record, bytes to read. Never both: a readable
+    // socket (a peer that has ended its side) would wake the loop at once.
+    std::uint32_t events = EPOLLOUT;
+    std::uint32_t watched = 0;
+  };
+  std::mutex mu;
+  std::vector<std::unique_ptr<Entry>> incoming;
+  std::atomic<int> count{0};
+  int ep = -1;
+  int wake[2] = {-1, -1};
+  bool running = false, closing = false;
+  std::thread thread;
+
+  ~Drain() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    if (wake[1] >= 0) {
+      char c = 1;
+      [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+    }
+    if (thread.joinable()) thread.join();
+    for (auto& e : incoming) end(*e);
+    for (int f : {ep, wake[0], wake[1]})
+      if (f >= 0) ::close(f);
+  }
+
+  bool reserve() {
+    int n = count.load();
+    while (n < MAX_HELD)
+      if (count.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
+
+  // Takes a reserved connection; the thread starts with the first one.
+  void take(int fd, SslPtr ssl, HeldRest rest) {
+    auto e = std::make_unique<Entry>();
+    e->fd = fd;
+    e->ssl = std::move(ssl);
+    e->rest = std::move(rest);
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing) return end(*e);
+    if (!running) {
+      ep = ::epoll_create1(EPOLL_CLOEXEC);
+      if (ep < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return end(*e);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = nullptr;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev);
+      thread = std::thread([this] { run(); });
+      running = true;
+    }
+    incoming.push_back(std::move(e));
+    char c = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+  }
+
+  void end(Entry& e) {
+    if (e.ssl) SSL_shutdown(e.ssl.get());  // one try: the socket does not wait
+    e.ssl.reset();
+    close_connection(e.fd);
+    --count;
+  }
+
+  // Writes what the socket takes now: true when the entry is done (sent,
+  // or the peer failed).
+  bool pump(Entry& e) {
+    for (;;) {
+      if (e.piece_at == e.piece.size()) {
+        if (e.at == e.rest.bytes->size()) return true;
+        e.piece.resize(e.at == 0 && e.rest.again ? e.rest.again : 65536);
+        try {
+          e.piece.resize(e.rest.bytes->read(e.at, e.piece.data(), e.piece.size()));
+        } catch (const std::exception&) {
+          return true;
+        }
+        e.at += e.piece.size();
+        e.piece_at = 0;
+      }
+      if (e.ssl) {
+        // A TLS write under way is repeated with the same bytes.
+        int r = SSL_write(e.ssl.get(), e.piece.data(), static_cast<int>(e.piece.size()));
+        if (r <= 0) {
+          int err = SSL_get_error(e.ssl.get(), r);
+          if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+            e.events = err == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
+            return false;
+          }
+          ERR_clear_error();
+          return true;
+        }
+        e.piece_at = e.piece.size();
+      } else {
+        ssize_t r = ::send(e.fd, e.piece.data() + e.piece_at, e.piece.size() - e.piece_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          e.events = EPOLLOUT;
+          return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        e.piece_at += static_cast<std::size_t>(r);
+      }
+      e.progress.moved();
+    }
+  }
+
+  void run() {
+    std::unordered_map<Entry*, std::unique_ptr<Entry>> entries;
+    auto next_slice = Clock::now();
+    for (;;) {
+      epoll_event events[64];
+      int n = ::epoll_wait(ep, events, 64, SEND_SLICE_MS);
+      std::vector<std::unique_ptr<Entry>> arrived;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (closing) break;
+        arrived.swap(incoming);
+      }
+      char drain[64];
+      while (::read(wake[0], drain, sizeof drain) > 0) {
+      }
+      std::vector<Entry*> ready;
+      for (auto& e : arrived) {
+        Entry* p = e.get();
+        entries.emplace(p, std::move(e));
+        ready.push_back(p);
+      }
+      for (int i = 0; i < n; ++i)
+        if (auto* p = static_cast<Entry*>(events[i].data.ptr)) ready.push_back(p);
+      auto finish = [&](Entry* p) {
+        auto it = entries.find(p);
+        if (it == entries.end()) return;
+        if (p->watched) ::epoll_ctl(ep, EPOLL_CTL_DEL, p->fd, nullptr);
+        end(*p);
+        entries.erase(it);
+      };
+      // Level-triggered, for what the entry waits for now.
+      auto rearm = [&](Entry* p) {
+        if (p->events == p->watched) return;
+        epoll_event ev{};
+        ev.events = p->events;
+        ev.data.ptr = p;
+        ::epoll_ctl(ep, p->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, p->fd, &ev);
+        p->watched = p->events;
+      };
+      for (Entry* p : ready) {
+        if (!entries.count(p)) continue;
+        if (pump(*p))
+          finish(p);
+        else
+          rearm(p);
+      }
+      // Room below a third of the send buffer is never reported: every
+      // slice, each rest is tried again and its peer's progress judged.
+      auto now = Clock::now();
+      if (now < next_slice) continue;
+      next_slice = now + std::chrono::milliseconds(SEND_SLICE_MS);
+      std::vector<Entry*> all;
+      for (auto& [p, e] : entries) all.push_back(p);
+      for (Entry* p : all) {
+        if (pump(*p) || p->progress.stalled(p->fd))
+          finish(p);
+        else
+          rearm(p);
+      }
+    }
+    for (auto& [p, e] : entries) end(*e);
+  }
+};
+
 // A connection whose request has not fully arrived; owned by the loop.
 struct WorkspaceServer::Pending {
   enum class Phase { Handshake, Head, Body };
@@ -851,7 +1210,7 @@ struct WorkspaceServer::Loop {
 
 WorkspaceServer::WorkspaceServer(const std::string& host, int port,
                                  std::shared_ptr<RequestHandler> handler)
-    : handler_(std::move(handler)), pool_(std::make_shared<Pool>()) {
+    : handler_(std::move(handler)), pool_(std::make_shared<Pool>()), drain_(std::make_shared<Drain>()) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -904,6 +1263,8 @@ WorkspaceServer::~WorkspaceServer() {
 }
 
 int WorkspaceServer::free_slots() const { return pool_->free.load(); }
+
+int WorkspaceServer::held_replies() const { return drain_->count.load(); }
 
 void WorkspaceServer::serve_forever() {
   {
@@ -1036,6 +1397,9 @@ void WorkspaceServer::accept_ready(Loop& loop) {
       }
       c->ssl.reset(ssl);
       SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+      // A write repeated after the socket was full may come from another
+      // buffer (a held reply's rest).
+      SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
       SSL_set_fd(ssl, fd);
       SSL_set_accept_state(ssl);
       c->phase = Pending::Phase::Handshake;
@@ -1167,23 +1531,27 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
     return;
   }
   --pool_->free;
-  // A TLS session runs over a blocking socket; a plain stream waits for
-  // its socket itself.
-  if (c->ssl) set_blocking(c->fd);
+  // Plain and TLS streams alike wait for their non-blocking socket themselves.
   auto pool = pool_;
+  auto drain = drain_;
   auto handler = handler_;
   try {
-    Pool::submit(pool, [pool, handler, c, timed_out] {
+    Pool::submit(pool, [pool, drain, handler, c, timed_out] {
+      HeldRest rest;
       try {
-        serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
-                         timed_out);
+        rest = serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
+                                timed_out, [&] { return drain->reserve(); });
       } catch (const std::exception& e) {
         report_error(c->peer, c->port, e.what());
       } catch (...) {
         report_error(c->peer, c->port, "unknown error");
       }
-      c->ssl.reset();
-      close_connection(c->fd);
+      if (rest.bytes) {
+        drain->take(c->fd, std::move(c->ssl), std::move(rest));
+      } else {
+        c->ssl.reset();
+        close_connection(c->fd);
+      }
       ++pool->free;
       pool->slots.release();
     });

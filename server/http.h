@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/spill.h"
 #include "server/tls.h"
 
 namespace tav::server {
@@ -82,7 +83,27 @@ class Stream {
   // Bounds how long each following read may wait (socket streams; a stream
   // without a socket ignores it).
   virtual void set_read_timeout(std::chrono::milliseconds) {}
+  // Writes what the connection takes before `wait` runs out, waiting no
+  // longer: the bytes taken from the front of `data`. When the stream must
+  // be handed the next bytes again as they are (a TLS record under way),
+  // `again` is how many, else 0. A stream without a socket writes it all.
+  virtual std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) {
+    write_all(data);
+    again = 0;
+    return data.size();
+  }
 };
+
+// What a reply leaves to send once its handler has returned: bytes held
+// apart from the connection, whose first `again` bytes go to the stream as
+// one write (Stream::write_within).
+struct HeldRest {
+  std::unique_ptr<Spill> bytes;
+  std::size_t again = 0;
+};
+// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
+// time-out propagates.
+void send_rest(Stream& stream, const HeldRest& rest);
 
 // One request and its reply on one connection, with the behaviour of the
 // HTTP/1.0 request facility: the request line and headers are read and
@@ -97,6 +118,7 @@ class Exchange {
   // dropped no later than that). Without it there is no total deadline.
   Exchange(Stream& stream, std::string peer_host, int peer_port,
            std::optional<std::chrono::steady_clock::time_point> accepted = std::nullopt);
+  ~Exchange();
 
   // Bytes already received on the connection (the head and perhaps body
   // bytes gathered before a slot was taken); reads take them first. With
@@ -142,6 +164,21 @@ class Exchange {
   // "\xNN".
   void log_message(const std::string& message, std::optional<int> status);
 
+  // From here on the reply goes to the connection only while it takes it
+  // without one write waiting HOLD_WAIT_MS, and for HOLD_IN_PLACE_MS in all;
+  // the rest is held apart (HELD_MEMORY in memory, then a file). So a slow
+  // reader does not keep open what the reply is written from (a read
+  // transaction), nor, once the holder takes the rest, a request slot.
+  void start_holding();
+  // Ends start_holding(): what was held goes to `holder`, or is written now
+  // when there is none or it has no room.
+  void finish_holding();
+  // Ends start_holding() and forgets what was held (the reply failed).
+  void drop_holding();
+  // The server's taker of held rests, sent after the handler returns,
+  // outside the request slots: true when it takes this one.
+  std::function<bool(HeldRest&)> holder;
+
   bool reply_started() const { return reply_started_; }
   // Takes back the reply of which nothing has gone out yet (a head still
   // buffered, or none started), so that another can be started; false once
@@ -151,8 +188,11 @@ class Exchange {
  private:
   bool read_line(std::string& line, std::size_t limit, bool& too_long);
   bool fill();
+  class Holding;
+  Stream& out();
 
   Stream& stream_;
+  std::unique_ptr<Holding> holding_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timed_out_ = false;
   std::string in_;
@@ -190,7 +230,19 @@ inline constexpr int SLOTS = 32;
 // of being dropped and retried by their kernels seconds later (the system
 // caps it at its own limit).
 inline constexpr int BACKLOG = 4096;
+// A blocked write ends only when its peer takes and acknowledges no byte
+// for this long: Linux reports room to write only once a third of the send
+// buffer is free, so a waiting write tries again every SEND_SLICE_MS.
 inline constexpr int SOCKET_TIMEOUT_S = 20;
+inline constexpr int SEND_SLICE_MS = 1000;
+// Held replies (Exchange::start_holding): a write that waits this long, or
+// a reply going on this long, sends the rest from a spill; at most
+// MAX_HELD rests are sent outside the request slots at once, beyond that
+// each on its own connection thread.
+inline constexpr int HOLD_WAIT_MS = 250;
+inline constexpr int HOLD_IN_PLACE_MS = 5000;
+inline constexpr std::size_t HELD_MEMORY = 1u << 20;
+inline constexpr int MAX_HELD = 128;
 // Total time from accept for the TLS handshake, the request line, the
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
@@ -288,10 +340,13 @@ class WorkspaceServer {
 
   // Free connection slots (tests watch it).
   int free_slots() const;
+  // Replies whose rest is being sent outside the slots.
+  int held_replies() const;
 
  private:
   struct Pending;
   struct Pool;
+  struct Drain;
   struct Loop;
   void accept_ready(Loop& loop);
   void advance(Loop& loop, Pending& c);
@@ -300,6 +355,7 @@ class WorkspaceServer {
 
   std::shared_ptr<RequestHandler> handler_;
   std::shared_ptr<Pool> pool_;
+  std::shared_ptr<Drain> drain_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;

@@ -2,21 +2,16 @@
 // deflate spill when compressed.
 #include "server/reply.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "base/fs.h"
+#include "server/spill.h"
 #include "server/static_files.h"
-#include "store/db.h"
 
 namespace tav::server {
 namespace {
@@ -73,80 +68,22 @@ constexpr std::size_t CHUNK = 64u << 10;
 // for a failure of its own.
 struct PeerGone {};
 
-// Deflate output of one reply: in memory up to SPILL_MEMORY, then in a file
-// of the data directory that has no name (removed at once where the system
-// cannot open one unnamed), so nothing is left behind by a crash.
-class Spill {
- public:
-  Spill() = default;
-  Spill(const Spill&) = delete;
-  Spill& operator=(const Spill&) = delete;
-  ~Spill() {
-    if (fd_ >= 0) ::close(fd_);
+// Ends the started head and copies the deflate output to the connection
+// (the head and a spill held in memory in one write); stops quietly when the
+// peer goes.
+void send_spill(Exchange& ex, const Spill& spill) {
+  if (const std::string* whole = spill.in_memory()) {
+    ex.end_headers(*whole);
+    return;
   }
-
-  void append(const char* p, std::size_t n) {
-    if (fd_ < 0 && mem_.size() + n <= SPILL_MEMORY) {
-      mem_.append(p, n);
-      return;
-    }
-    if (fd_ < 0) {
-      fd_ = open_unnamed();
-      write_all(mem_.data(), mem_.size());
-      mem_ = std::string();
-    }
-    write_all(p, n);
+  ex.end_headers();
+  std::string buf(CHUNK, '\0');
+  for (std::uint64_t at = 0; at < spill.size();) {
+    const std::size_t got = spill.read(at, buf.data(), buf.size());
+    if (!write_body(ex, std::string_view(buf.data(), got))) return;
+    at += got;
   }
-  std::uint64_t size() const { return fd_ < 0 ? mem_.size() : file_size_; }
-
-  // Ends the started head and copies the spill to the connection (the head
-  // and a spill held in memory in one write); stops quietly when the peer
-  // goes.
-  void send(Exchange& ex) const {
-    if (fd_ < 0) {
-      ex.end_headers(mem_);
-      return;
-    }
-    ex.end_headers();
-    std::string buf(CHUNK, '\0');
-    for (std::uint64_t at = 0; at < file_size_;) {
-      const ssize_t got = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) fs::raise_errno("reply spill");
-      if (!write_body(ex, std::string_view(buf.data(), static_cast<std::size_t>(got)))) return;
-      at += static_cast<std::uint64_t>(got);
-    }
-  }
-
- private:
-  static int open_unnamed() {
-    const std::filesystem::path dir = db::ROOT();
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-#endif
-    std::string name = (dir / ".reply-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) fs::raise_errno("reply spill");
-    ::unlink(name.c_str());
-    return fd;
-  }
-  void write_all(const char* p, std::size_t n) {
-    while (n > 0) {
-      const ssize_t put = ::write(fd_, p, n);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) fs::raise_errno("reply spill");
-      p += put;
-      n -= static_cast<std::size_t>(put);
-      file_size_ += static_cast<std::uint64_t>(put);
-    }
-  }
-
-  std::string mem_;
-  int fd_ = -1;
-  std::uint64_t file_size_ = 0;
-};
+}
 
 // A gzip Deflate on a thread of its own, fed through a short queue of
 // chunks: reading the source and compressing overlap, as in a pipe between
@@ -313,19 +250,30 @@ void send_stream(Exchange& ex, std::uint64_t length, const std::function<void(co
     pass_through(ex, length, false, source, o);
     return;
   }
-  Spill spill;
+  Spill spill(SPILL_MEMORY);
   {
     DeflateThread deflater(spill);
     pump(length, source, [&](std::string_view data) { deflater.feed(data); });
     deflater.finish();
   }
   start_head(ex, spill.size(), true, o);
-  spill.send(ex);
+  send_spill(ex, spill);
 }
 
 void send_gzipped_stream(Exchange& ex, std::uint64_t length, const std::function<void(const BodySink&)>& source,
                          const ReplyOptions& o) {
   pass_through(ex, length, true, source, o);
+}
+
+void send_held(Exchange& ex, const std::function<void()>& write_reply) {
+  ex.start_holding();
+  try {
+    write_reply();
+  } catch (...) {
+    ex.drop_holding();
+    throw;
+  }
+  ex.finish_holding();
 }
 
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options) {

@@ -79,6 +79,14 @@ void send_gzipped_stream(Exchange& ex, std::uint64_t length, const std::function
 // Compressed bytes a streamed reply keeps in memory before it spills to a file.
 inline constexpr std::size_t SPILL_MEMORY = 8u << 20;
 
+// Runs `write_reply`, which writes one reply on `ex`, with the rest held
+// apart once the connection falls behind (Exchange::start_holding); what
+// was held goes out after write_reply has returned, so that what the reply
+// is read from (a read transaction) is closed first, and outside the
+// request slots where the server can. A failure of write_reply forgets what
+// was held and propagates.
+void send_held(Exchange& ex, const std::function<void()>& write_reply);
+
 // The same for a JSON value, written compactly with non-ASCII kept.
 void send_data(Exchange& ex, const Json& body, const ReplyOptions& options = {});
 

@@ -19,4 +19,9 @@ bool disk_full(const std::exception& e) {
   return false;
 }
 
+bool busy(const std::exception& e) {
+  const auto* d = dynamic_cast<const DatabaseError*>(&e);
+  return d && ((d->code & 0xFF) == SQLITE_BUSY || (d->code & 0xFF) == SQLITE_LOCKED);
+}
+
 }  // namespace tav::db

@@ -12,4 +12,12 @@ inline constexpr const char* DISK_FULL = "磁盘空间不足，数据未能写�
 
 bool disk_full(const std::exception& e);
 
+// Another program holds the database's lock past the busy time-out
+// (SQLite's SQLITE_BUSY or SQLITE_LOCKED, or this process's own wait for
+// the write lock running out): a passing condition, which the server
+// answers with 503, Retry-After and one sentence of its own.
+inline constexpr const char* DATABASE_BUSY = "数据库正忙，请稍后重试";
+
+bool busy(const std::exception& e);
+
 }  // namespace tav::db

@@ -7,12 +7,12 @@
 
 #include "base/digest.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "views/diagnostics.h"
 
 namespace tav::diagnostics {
 namespace {
 
-constexpr std::int64_t MAX_ID = 9007199254740991;  // 2^53 - 1
 constexpr std::size_t MAX_PARAMS = 500;            // per judgement statement
 
 Json id_list(const std::vector<std::uint64_t>& ids) {
@@ -48,8 +48,8 @@ std::vector<std::uint64_t> question_ids(const Json& values) {
 
 Json record_change(const Json& d) {
   return db::db(true, [&](db::Conn& c) {
-    const Json project = db::writable(c, db::num(json::get(d, "p"), 1, MAX_ID))["id"];
-    const std::int64_t page = db::num(json::get(d, "site"), 1, MAX_ID);
+    const Json project = db::writable(c, request::id(json::get(d, "p")))["id"];
+    const std::int64_t page = request::id(json::get(d, "site"));
     db::one(c, "SELECT id FROM site WHERE id=? AND p=? AND type='page'", {page, project});
     const std::int64_t at = db::num(json::get(d, "at"), 1, db::now());
     const std::int64_t days = db::num(json::get(d, "days"), 1, 180);

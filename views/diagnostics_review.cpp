@@ -6,13 +6,13 @@
 
 #include "analysis/evidence.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "views/diagnostics.h"
 
 namespace tav::diagnostics {
 namespace {
 
-constexpr std::int64_t MAX_ID = 9007199254740991;  // 2^53 - 1
 
 bool contains(const std::string& haystack, const std::string& needle) {
   // Both sides are valid UTF-8, so a byte match is a code-point match.
@@ -99,11 +99,11 @@ Json review_source(const Json& d) {
   const std::string kind = kind_value.get<std::string>();
   return db::db(true, [&](db::Conn& c) {
     const std::int64_t project =
-        db::writable(c, db::num(json::get(d, "p"), 1, MAX_ID))["id"].get<std::int64_t>();
-    const Json sample = get_sample(c, project, db::num(json::get(d, "sample"), 1, MAX_ID));
+        db::writable(c, request::id(json::get(d, "p")))["id"].get<std::int64_t>();
+    const Json sample = get_sample(c, project, request::id(json::get(d, "sample")));
     const std::int64_t sid = sample["id"].get<std::int64_t>();
     const Registered found = registered(c, project, stored_refs(sample["refs"]));
-    const std::int64_t page = db::num(json::get(d, "site"), 1, MAX_ID);
+    const std::int64_t page = request::id(json::get(d, "site"));
     bool cited = false;
     for (const auto& m : found.matches) cited = cited || m.page["id"] == page;
     if (!cited) throw ValueError("该回答没有引用登记的这个页面");

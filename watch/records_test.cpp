@@ -155,7 +155,7 @@ TEST_F(RecordsTest, SiteRegistrationDefaultsAndRefusals) {
   Json id = watch::add_site({{"p", p_}, {"url", " https://Own.example "}})["id"];
   EXPECT_EQ(db::dump(rows("SELECT url,type,owner,target,subdomains,line,period,due,busy FROM site WHERE id=?", {id})[0]),
             R"({"url":"https://own.example/","type":"page","owner":"我方","target":0,"subdomains":0,"line":null,"period":0,"due":0,"busy":0})");
-  Json sched = watch::add_site({{"p", p_}, {"url", "https://own.example/news"}, {"period", "24"}, {"line", std::to_string(line)},
+  Json sched = watch::add_site({{"p", p_}, {"url", "https://own.example/news"}, {"period", "24"}, {"line", line},
                                 {"target", "yes"}, {"subdomains", 1}, {"owner", "竞品"}, {"entity", brand_}})["id"];
   EXPECT_EQ(db::dump(rows("SELECT owner,target,subdomains,line,period,due FROM site WHERE id=?", {sched})[0]),
             db::dump({{"owner", "竞品"}, {"target", 1}, {"subdomains", 1}, {"line", line}, {"period", 24}, {"due", now_}}));

@@ -130,7 +130,7 @@ TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
       {"abc", "数字格式无效"},           {true, "数字格式无效"},       {false, "数字格式无效"},
       {nullptr, "数字格式无效"},         {Json::array({1}), "数字格式无效"}, {0, range},
       {-3, range},                      {9007199254740992LL, range}, {Json(18446744073709551615ULL), range},
-      {1e30, range},
+      {1e30, "数字格式无效"},            {1.0, "数字格式无效"},        {std::to_string(acc_), "数字格式无效"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<ValueError>([&] { control(Json{{"p", p_}, {"action", "unblock"}, {"account", c.account}}); }),
@@ -139,8 +139,7 @@ TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
   }
   EXPECT_EQ(value("SELECT count(*) FROM breaker_reset"), 0);
   EXPECT_EQ(row("account", acc_)["paused"], 1);
-  // A number written as text names its connection.
-  EXPECT_EQ(control(Json{{"p", p_}, {"action", "unblock"}, {"account", std::to_string(acc_)}}), Json({{"ok", true}}));
+  EXPECT_EQ(control(Json{{"p", p_}, {"action", "unblock"}, {"account", acc_}}), Json({{"ok", true}}));
   EXPECT_EQ(row("account", acc_)["paused"], 0);
   EXPECT_EQ(value("SELECT account FROM breaker_reset"), acc_);
 }

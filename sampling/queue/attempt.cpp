@@ -20,6 +20,7 @@
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "sampling/queue/queue_internal.h"
+#include "store/disk_full.h"
 #include "views/dashboard.h"
 
 namespace tav::queue {
@@ -142,9 +143,12 @@ dashboard::Prepared prepare_payload(std::int64_t sid, const Received& out, const
 // failure (FAILURE), the reconciliation that keeps a paid answer's text,
 // request id and usage (KEEP), the bare reconciliation (RECONCILE). A stage
 // whose write fails for a reason of its own hands over to the next one; a
-// database that cannot take a write at all leaves the stage as it is.
+// database that cannot take a write at all leaves the stage as it is. An
+// attempt whose preparation met a busy database, before anything was sent,
+// only hands its sample back to the queue (REQUEUE; the reconciliation
+// when that fails for a reason of its own).
 struct Ending {
-  enum Stage { ANSWER, FAILURE, KEEP, RECONCILE };
+  enum Stage { ANSWER, FAILURE, KEEP, RECONCILE, REQUEUE };
   Stage stage = RECONCILE;
   SamplingTask task;
   bool dispatched = false;
@@ -245,8 +249,19 @@ void reconcile(db::Conn& c, const Ending& e, bool keep) {
             {e.task.attempt, e.task.ticket, e.failure.request_id, partial});
 }
 
+// The claim undone: the sample queued again as if it had not been claimed.
+// Only a sample still running is touched (a stop's reconciliation at the
+// next start may have ended it meanwhile).
+void hand_back(db::Conn& c, const Ending& e) {
+  if (!c.execute("UPDATE sample SET state='queued' WHERE id=? AND state='running'", {e.sid()}).rowcount()) return;
+  c.execute("DELETE FROM request_profile WHERE ticket=?", {e.task.ticket});
+  c.execute("DELETE FROM request_cost WHERE id=?", {e.task.ticket});
+  c.execute("DELETE FROM attempt WHERE id=?", {e.task.attempt});
+}
+
 void write(db::Conn& c, const Ending& e, StopEvent* stop) {
   switch (e.stage) {
+    case Ending::REQUEUE: return hand_back(c, e);
     case Ending::ANSWER: return store_answer(c, e, stop);
     case Ending::FAILURE: return store_failure(c, e, stop);
     case Ending::KEEP: return reconcile(c, e, true);
@@ -266,8 +281,13 @@ int primary_code(std::exception_ptr error) {
 
 // Another writer holds the lock: waiting again may succeed.
 bool busy(std::exception_ptr error) {
-  int code = primary_code(error);
-  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return db::busy(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 // The database cannot take any write now (locked, full, read-only, failing
@@ -399,10 +419,7 @@ void process(const SamplingTask& task, StopEvent* stop) {
       return db::db(true, [&](db::Conn& c) {
         e.job = db::one(c, "SELECT p,snapshot,config,paused FROM job WHERE id=?", {json::get(sample, "job")});
         if (!json::truthy(e.job["paused"])) return false;
-        c.execute("DELETE FROM request_profile WHERE ticket=?", {task.ticket});
-        c.execute("DELETE FROM request_cost WHERE id=?", {task.ticket});
-        c.execute("DELETE FROM attempt WHERE id=?", {task.attempt});
-        c.execute("UPDATE sample SET state='queued' WHERE id=?", {sid});
+        hand_back(c, e);
         return true;
       });
     });
@@ -468,9 +485,10 @@ void process(const SamplingTask& task, StopEvent* stop) {
   } catch (const meter::Stopping&) {
     throw;
   } catch (...) {
-    // The job could not be read or handed back: only reconciled.
+    // The job could not be read or handed back: only reconciled, or, when
+    // another writer kept the database busy, queued again.
     error = std::current_exception();
-    e.stage = Ending::RECONCILE;
+    e.stage = busy(error) ? Ending::REQUEUE : Ending::RECONCILE;
   }
 
   // Steps 6, 8 and 10. A busy database is waited for again rather than
@@ -478,6 +496,10 @@ void process(const SamplingTask& task, StopEvent* stop) {
   // memory for the pool's next pass, so a paid answer is never dropped.
   Result r = settle(e, stop, STORE_TRIES, error);
   if (r == Result::ENDED) return;
+  if (r == Result::RECONCILED && e.stage == Ending::REQUEUE) {
+    log::warning(LOG_NAME, std::string(db::DATABASE_BUSY) + "，采样任务已放回队列 sample=" + json::text_form(sid));
+    return;
+  }
   if (r == Result::UNWRITTEN) keep(std::move(e));
   std::rethrow_exception(error);
 }

@@ -334,6 +334,26 @@ TEST_F(Attempt, AnAnswerOutlastsADatabaseLockedByAnotherWriter) {
   EXPECT_TRUE(queue::write_kept());
 }
 
+TEST_F(Attempt, APreparationThatMeetsABusyDatabaseQueuesTheSampleAgain) {
+  // Another writer holds the lock before the job is read: nothing was sent,
+  // so the sample goes back to the queue, once the lock is gone, instead of
+  // failing.
+  std::int64_t s = queue_sample(make_job(), acc_);
+  task_ = claim();
+  ASSERT_EQ(json::get(task_.sample, "id"), s);
+  short_busy_wait(50);
+  db::Conn holder(db::database_path());
+  holder.executescript("BEGIN IMMEDIATE");
+  EXPECT_THROW(queue::process(task_, &stop_), db::OperationalError);
+  EXPECT_EQ(row("sample", s)["state"], "running");
+  holder.rollback();
+  EXPECT_TRUE(queue::write_kept());
+  EXPECT_EQ(row("sample", s)["state"], "queued");
+  EXPECT_EQ(row("sample", s)["error"], "");
+  EXPECT_EQ(value("SELECT count(*) FROM attempt WHERE id=?", {task_.attempt}), 0);
+  EXPECT_EQ(value("SELECT count(*) FROM request_cost WHERE id=?", {task_.ticket}), 0);
+}
+
 TEST_F(Attempt, EndingsThatCannotBeStoredAreReconciled) {
   // The answer's transaction fails (storage), the failure is stored with
   // the paid answer kept.

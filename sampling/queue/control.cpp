@@ -33,13 +33,8 @@ double budget_of(const Json& d) {
   return *value;
 }
 
-// The connection an "unblock" names, read like every other id: true would
-// quietly name connection 1, so it is refused like any other non-number.
-std::int64_t account_of(const Json& d) {
-  const Json& v = json::need(d, "account");
-  if (v.is_boolean()) throw ValueError("数字格式无效");
-  return db::num(v, 1, request::MAX_ID);
-}
+// The connection an "unblock" names, read like every other id.
+std::int64_t account_of(const Json& d) { return request::id(json::need(d, "account")); }
 
 void retry(db::Conn& c, const Json& d, const char* expected) {
   Json s = db::one(c, "SELECT s.* FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=?",

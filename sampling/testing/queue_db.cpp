@@ -130,7 +130,9 @@ queue::SamplingTask QueueDb::claim() {
 
 void QueueDb::short_busy_wait(int ms) {
   db::drain_pool();
-  db::db(false, [&](db::Conn& c) { c.executescript("PRAGMA busy_timeout=" + std::to_string(ms)); });
+  // A read handle and the process's write handle alike.
+  for (bool write : {false, true})
+    db::db(write, [&](db::Conn& c) { c.executescript("PRAGMA busy_timeout=" + std::to_string(ms)); });
 }
 
 }  // namespace tav::testing

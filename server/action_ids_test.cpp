@@ -1,0 +1,91 @@
+// Ids in action requests: every id an action reads is a JSON integer, so a
+// boolean, a real or a text never names a record (true would be bound as 1),
+// and an id beyond the range is refused instead of wrapping; each is refused
+// with its message before the action writes anything.
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "catalog/testing/fixture.h"
+#include "server/actions.h"
+
+namespace tav::server {
+namespace {
+
+using tav::testing::error_of;
+
+class ActionIds : public tav::testing::CatalogTest {
+ protected:
+  // Every row of every table, so that any change shows.
+  Json everything() {
+    Json all = Json::object();
+    for (const auto& t : rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+      const std::string name = t["name"].get<std::string>();
+      all[name] = rows("SELECT * FROM \"" + name + "\"");
+    }
+    return all;
+  }
+};
+
+TEST_F(ActionIds, HostileIdsAreRefusedAndChangeNothing) {
+  // Record 1 of each kind exists, so that a value bound as 1 would name it.
+  const std::int64_t p = project();
+  exec("INSERT OR IGNORE INTO account(id,name,kind,base,models,limits,prices) VALUES(1,'c','compatible','http://127.0.0.1:9',"
+       "'[\"m\"]','{}','{}')");
+  exec("INSERT OR IGNORE INTO job(id,p,name,token,config,snapshot,created) VALUES(1,?,'j','t','{}','{}',0)", {p});
+  const struct {
+    const char* action;
+    const char* key;
+  } uses[] = {
+      {"tariff", "account"},          {"portfolio", "p"},          {"portfolio", "id"},
+      {"portfolio", "parent"},        {"question_meta", "p"},      {"question_meta", "id"},
+      {"position_review", "p"},       {"content_change", "p"},     {"content_change", "site"},
+      {"source_review", "p"},         {"source_review", "sample"}, {"source_review", "site"},
+      {"source_review", "visit"},     {"followup_estimate", "p"},  {"followup_estimate", "job"},
+      {"followup_launch", "p"},       {"followup_launch", "job"},  {"followup_stop", "p"},
+      {"followup_stop", "job"},       {"export_rows", "p"},        {"model_price", "account"},
+      {"entity_edit", "p"},           {"entity_edit", "id"},       {"entity_edit", "line"},
+      {"entity_edit", "parent"},      {"edition", "p"},            {"edition", "edition"},
+      {"schedule", "p"},              {"schedule", "id"},          {"alert", "p"},
+      {"reanalyze", "p"},             {"reanalyze", "sample"},     {"bulk", "p"},
+      {"quick", "p"},                 {"quick", "account"},        {"project", "directory"},
+      {"line", "p"},                  {"entity", "p"},             {"entity", "line"},
+      {"entity", "parent"},           {"questions", "p"},          {"connection_presets", "account"},
+      {"model_discovery", "account"}, {"connection", "id"},        {"probe", "account"},
+      {"judge_config", "p"},          {"judge_config", "account"}, {"estimate", "p"},
+      {"estimate", "edition"},        {"launch", "p"},             {"launch", "edition"},
+      {"control", "p"},               {"control", "account"},      {"control", "job"},
+      {"control", "sample"},          {"paste", "p"},              {"paste", "q"},
+      {"review", "p"},                {"review", "sample"},        {"review", "entity"},
+      {"judge", "p"},                 {"judge", "sample"},         {"site", "p"},
+      {"site", "line"},               {"site", "entity"},          {"site_scope", "p"},
+      {"site_scope", "site"},         {"check", "p"},              {"check", "site"},
+      {"article_preview", "p"},       {"post", "p"},               {"post", "event"},
+      {"event", "p"},                 {"event", "event"},          {"event", "sample"},
+      {"event", "article"},
+  };
+  const std::string invalid = "数字格式无效", range = "数值应在 1 至 9007199254740991 之间";
+  const struct {
+    Json value;
+    std::string error;
+  } hostile[] = {
+      {true, invalid}, {false, invalid}, {1.0, invalid}, {"1", invalid}, {Json(9223372036854775808ULL), range},
+      {-1, range},
+  };
+  const Json before = everything();
+  for (const auto& use : uses) {
+    const Action* action = find_action(use.action);
+    ASSERT_NE(action, nullptr) << use.action;
+    for (const auto& h : hostile) {
+      // A request that would otherwise go on: the project, the connection
+      // and the job that exist, and the action's other fields.
+      Json request = {{"p", p}, {"account", 1}, {"job", 1}, {"model", "m"}, {"action", "unblock"}, {"name", "n"}};
+      request[use.key] = h.value;
+      EXPECT_EQ(error_of<ValueError>([&] { action->handler(request, nullptr); }), h.error)
+          << use.action << " " << use.key << "=" << h.value.dump();
+    }
+  }
+  EXPECT_EQ(everything(), before);
+}
+
+}  // namespace
+}  // namespace tav::server
