@@ -333,7 +333,8 @@ std::string _subject(std::string_view s);
 // "首选推荐", "次选", "备选", "top pick" and the like (a full match of CUE, or
 // of the rank labels), after its marks and pictographs are taken off.
 bool _label_word(std::u32string_view s);
-// _plausible and no label word: the test every kept name passes.
+// _plausible and no label word (a bare name: nothing is taken off first):
+// the test every kept name passes.
 bool _kept(std::u32string_view name);
 
 // ------------------------------------------------------ candidate items --

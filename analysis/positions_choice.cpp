@@ -62,10 +62,8 @@ struct Away {
   U32 context;  // the text before the name that may name a scenario
 };
 
-bool resolves(const Catalog& cat, U32 name) {
-  Resolution r = cat.resolve(utf8(name));
-  return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0);
-}
+bool resolves(const Resolution& r) { return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0); }
+bool resolves(const Catalog& cat, U32 name) { return resolves(cat.resolve(utf8(name))); }
 
 bool all_digits(U32 s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return text::is_digit(c); });
@@ -205,18 +203,25 @@ std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) 
   return Away{name, sentence, left.substr(0, offset_in(left, name))};
 }
 
-// The longest catalogued name that a chosen name opens with, for a name that
-// names no entity and at most a brand ("青岚 Pro X 是目前最均衡的选择"):
-// a catalogued model, or any entity when the whole names no brand either.
+// The longest catalogued model that a chosen name opens with, for a name
+// that names only a catalogued brand ("青岚 Pro X 是目前最均衡的选择").
 // Prefixes end before white space; a kept name has at most 12 words.
-U32 catalogued_start(U32 name, const Catalog& cat) {
-  Resolution whole = cat.resolve(utf8(name));
-  if (whole.entity && *whole.entity != 0) return name;
+// `known`: the name's resolution when the caller has it already; `found`
+// receives that of the name returned.
+U32 catalogued_start(U32 name, const Catalog& cat, const std::optional<Resolution>& known, Resolution& found) {
+  const Resolution whole = known ? *known : cat.resolve(utf8(name));
+  found = whole;
+  // Only a name that opens with a catalogued brand can open with one of its
+  // models.
+  if ((whole.entity && *whole.entity != 0) || !whole.brand) return name;
   for (std::size_t k = name.size(); k-- > 1;) {
     if (!is_ws(name[k]) || is_ws(name[k - 1])) continue;
     U32 head = name.substr(0, k);
     Resolution r = cat.resolve(utf8(head));
-    if (r.entity && *r.entity != 0 && (r.model || !whole.brand)) return head;
+    if (r.model) {
+      found = r;
+      return head;
+    }
   }
   return name;
 }
@@ -312,6 +317,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         U32 name;
         std::size_t search_from;
         std::optional<Away> away;
+        std::optional<Resolution> known;  // the resolution of `name`, once made
         if (subject) {
           U32 label = strip_chars(left.substr(0, subject->start), LEAD);
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
@@ -329,7 +335,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           // item or row that holds the cue.
           const bool weak = !_kept(name);
           const bool labelled = bracketed(before, after);
-          if (weak || labelled || !resolves(cat, name)) {
+          if (!weak) known = cat.resolve(utf8(name));
+          if (weak || labelled || !resolves(*known)) {
             const std::size_t cue_at = static_cast<std::size_t>(sentence.data() - line.data()) + mark.start;
             away = labelled_before(left, sentence, cat);
             if (!away) away = holder(cue_at);
@@ -338,7 +345,10 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
               away = *below;
             }
             if (away && !(weak || labelled || resolves(cat, away->name))) away.reset();
-            if (away) name = away->name;
+            if (away) {
+              name = away->name;
+              known.reset();
+            }
           }
         }
 
@@ -350,9 +360,10 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           unsure = true;
           continue;
         }
-        name = catalogued_start(name, cat);
+        Resolution resolution;
+        name = catalogued_start(name, cat, known, resolution);
         std::string name8 = utf8(name);
-        if (auto e = cat.resolve(name8).entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
+        if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
           unsure = true;
           continue;
         }
@@ -365,7 +376,11 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         }
         const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
         std::string where8 = utf8(where);
-        Json entry = _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat);
+        // A name already resolved to an entity takes that entity's identity,
+        // which is what resolving it again would give.
+        Json entry = resolution.entity && *resolution.entity != 0
+                         ? _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat, {}, Json(*resolution.entity))
+                         : _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat);
         if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;
           continue;

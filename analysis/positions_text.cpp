@@ -281,7 +281,11 @@ bool is_mark(char32_t c) { return c == U'*' || c == U'_' || c == U'`' || c == U'
 // joiners, selectors and keycaps of emoji sequences.
 bool is_decor(char32_t c) {
   if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F) return true;
-  if (c < 0x2190) return false;
+  // Emoji and the other pictographs of the supplementary symbol blocks.
+  if (c >= 0x1F000 && c <= 0x1FAFF) return true;
+  // Arrows to miscellaneous symbols: stars, check marks, dingbats. Names
+  // (CJK ideographs above all) never reach the look-up.
+  if (c < 0x2190 || c > 0x2BFF) return false;
   int8_t t = u_charType(static_cast<UChar32>(c));
   return t == U_OTHER_SYMBOL || t == U_MODIFIER_SYMBOL;
 }
@@ -314,19 +318,19 @@ const Pattern& rank_label() {
 }
 
 // A cue or rank label can start the text: every one of them opens with one
-// of these code points (the English cues with "our", "my", "the", "your",
-// "number", "first", "top", "best"; "runner-up"), in any case. Most names do
-// not, and skip both patterns.
+// of these code points, or with one of these English words in any case
+// ("our", "my", "the", "your", "number", "first", "top", "best";
+// "runner-up"). Most names do not, and skip both patterns.
 bool may_label(U32 s) {
   if (s.empty()) return false;
   char32_t c = s[0];
   if (c < 0x80) {
-    switch (c | 0x20) {
-      case U'o': case U'm': case U't': case U'y': case U'n': case U'f': case U'b': case U'r':
-        return true;
-      default:
-        return false;
+    for (std::string_view w : {"our", "my", "the", "your", "number", "first", "top", "best", "runner"}) {
+      std::size_t k = 0;
+      while (k < w.size() && k < s.size() && s[k] < 0x80 && (s[k] | 0x20) == static_cast<char32_t>(w[k])) ++k;
+      if (k == w.size()) return true;
     }
+    return false;
   }
   switch (c) {
     case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
@@ -347,6 +351,10 @@ bool is_label(U32 s) {
 
 bool ascii_alnum(char32_t c) { return c < 0x80 && text::is_alnum(c); }
 
+// A letter or digit that no decoration is: ASCII ones and CJK ideographs,
+// the code points almost every name begins and ends with.
+bool plain(char32_t c) { return c < 0x80 ? text::is_alnum(c) : c >= 0x4E00 && c <= 0x9FFF; }
+
 // Takes the decoration off both ends of `s` once; true when it took any.
 bool trim_ends(U32& s) {
   const std::size_t before = s.size();
@@ -362,6 +370,7 @@ bool trim_ends(U32& s) {
       s = s.substr(1);
       continue;
     }
+    if (plain(c)) break;
     if (is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || LEAD_PUNCT.find(c) != U32::npos ||
         CLOSERS.find(c) != U32::npos || (OPENERS.find(c) != U32::npos && s.find(partner(c, OPENERS, CLOSERS)) == U32::npos))
       s = s.substr(1);
@@ -370,6 +379,7 @@ bool trim_ends(U32& s) {
   }
   while (!s.empty()) {
     char32_t c = s.back();
+    if (plain(c)) break;
     if (is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || OPENERS.find(c) != U32::npos ||
         (CLOSERS.find(c) != U32::npos && s.find(partner(c, CLOSERS, OPENERS)) == U32::npos)) {
       s = s.substr(0, s.size() - 1);
@@ -442,6 +452,11 @@ bool is_decoration(char32_t c) {
 
 std::u32string_view _bare(std::u32string_view name) {
   U32 s = name;
+  // Most names open and close with a letter or digit, open with no list
+  // marker and hold no mark.
+  if (!s.empty() && plain(s.front()) && plain(s.back()) && !may_bullet(s) &&
+      std::none_of(s.begin(), s.end(), [](char32_t c) { return is_mark(c) || is_decor(c); }))
+    return s;
   while (trim_ends(s)) {
   }
   // A mark or pictograph left inside ends the name: the name stays one
@@ -496,7 +511,7 @@ bool _label_word(std::u32string_view s) {
   return is_label(v);
 }
 
-bool _kept(std::u32string_view name) { return _plausible(name) && !_label_word(name); }
+bool _kept(std::u32string_view name) { return _plausible(name) && !is_label(name); }
 
 // ------------------------------------------------------------- _cells --
 
