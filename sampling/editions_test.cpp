@@ -102,8 +102,8 @@ TEST_F(EditionsTest, PublishingReusesOnlyTheNewestIdenticalText) {
   Json first = publish_ids(a);
   EXPECT_EQ(first, (Json{{"id", first["id"]}, {"revision", 1}}));
   EXPECT_EQ(publish_ids(a), first);
-  // Same ids as texts, a duplicate and surrounding spaces in the name: the same set.
-  EXPECT_EQ(publish_ids(Json{std::to_string(id(0).get<int>()), id(1), id(0)}, "  季度题集 "), first);
+  // A duplicate and surrounding spaces in the name: the same set.
+  EXPECT_EQ(publish_ids(Json{id(0), id(1), id(0)}, "  季度题集 "), first);
   EXPECT_EQ(publish_ids(Json{id(0), id(2)})["revision"], 2);
   EXPECT_EQ(publish_ids(a)["revision"], 3);             // an older equal set does not count
   EXPECT_EQ(publish_ids(Json{id(1), id(0)})["revision"], 4);  // order matters
@@ -146,6 +146,9 @@ TEST_F(EditionsTest, PublishRefusalsComeInCheckOrder) {
       {Json{{"p", p_}, {"name", "n"}, {"questions", nullptr}}, "选项过多或格式无效"},
       {Json{{"p", p_}, {"name", "n"}, {"questions", Json(std::vector<int>(301, 1))}}, "选项过多或格式无效"},
       {Json{{"p", p_}, {"name", "n"}, {"questions", {"x"}}}, "数字格式无效"},
+      // An id is a JSON integer: its text, a real or a boolean is refused.
+      {Json{{"p", p_}, {"name", "n"}, {"questions", {std::to_string(id(0).get<int>())}}}, "数字格式无效"},
+      {Json{{"p", p_}, {"name", "n"}, {"questions", {true}}}, "数字格式无效"},
       {Json{{"p", p_}, {"name", "n"}, {"questions", {0}}}, "数值应在 1 至 9007199254740991 之间"},
       {Json{{"p", p_}, {"name", "n"}, {"questions", {foreign}}}, "选项不属于当前项目"},
       {Json{{"p", p_}, {"name", "n"}, {"questions", Json::array()}}, NONE_CHOSEN},

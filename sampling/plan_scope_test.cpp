@@ -38,6 +38,7 @@ TEST_F(PlanScope, RefusalsComeInCheckOrder) {
       {request({{"questions", {"x"}}}), "数字格式无效"},
       {request({{"questions", {0}}}), "数值应在 1 至 9007199254740991 之间"},
       {request({{"questions", {q1_, foreign_q}}}), "选项不属于当前项目"},
+      {request({{"questions", {std::to_string(q1_)}}}), "数字格式无效"},
       {request({{"repeat_days", 366}}), "数值应在 0 至 365 之间"},
       {request({{"repeat_days", 1}, {"rounds", 25}, {"gap", 60}}), "一批采样的最后一轮须在下个周期开始前"},
       // The repeat settings are reported before a missing question list.
@@ -92,7 +93,6 @@ TEST_F(PlanScope, QuestionListsKeepPlanOrderOnce) {
   std::vector<std::int64_t> qs;
   for (const auto& row : b.rows) qs.push_back(row[0].get<std::int64_t>());
   EXPECT_EQ(qs, (std::vector<std::int64_t>{q2_, q1_, q2_, q1_}));
-  EXPECT_EQ(build(request({{"questions", {std::to_string(q1_)}}})).rows[0][0], q1_);
   Json many = Json::array();
   for (int i = 0; i < 300; ++i) many.push_back(q1_);
   EXPECT_EQ(build(request({{"questions", many}})).result["unique"], 1);
