@@ -34,6 +34,20 @@ struct Fd {
 };
 }  // namespace
 
+void write_all(int fd, std::string_view data, const std::string& what) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_errno(what);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
 void atomic_write(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -52,17 +66,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
   if (f.fd < 0) raise_errno(tmp.string());
   try {
     ::fchmod(f.fd, 0600);
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        raise_errno(tmp.string());
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    write_all(f.fd, data, tmp.string());
     if (::fsync(f.fd) != 0) raise_errno(tmp.string());
     int fd = f.fd;
     f.fd = -1;

@@ -61,4 +61,8 @@ void sync_dir(const std::filesystem::path& dir);
 // Raises std::system_error for the current errno with `what` as context.
 [[noreturn]] void raise_errno(const std::string& what);
 
+// Writes all of `data` to the descriptor `fd`, going on after a short write
+// or an interrupted call; raises as raise_errno(what) on any other failure.
+void write_all(int fd, std::string_view data, const std::string& what);
+
 }  // namespace tav::fs

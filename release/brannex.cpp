@@ -33,15 +33,6 @@ namespace {
 constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
 constexpr const char* NOT_A_FILE = "备份应为一个普通文件";
 
-void write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
-  for (std::size_t off = 0; off < size;) {
-    ssize_t n = ::write(fd, data + off, size - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fs::raise_errno(path.string());
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 // `from` read through one descriptor into the new owner-only file `to`, up
 // to the size that descriptor reported when opened (a file someone keeps
 // appending to ends there). The open never blocks, and anything but a
@@ -61,7 +52,7 @@ void copy_through_descriptor(const std::filesystem::path& from, const std::files
   for (long long left = in->size(); left > 0;) {
     std::size_t n = in->read(buf.data(), static_cast<std::size_t>(std::min<long long>(left, buf.size())));
     if (n == 0) break;
-    write_all(fd, buf.data(), n, to);
+    fs::write_all(fd, {buf.data(), n}, to.string());
     left -= static_cast<long long>(n);
   }
 }
@@ -206,7 +197,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
       if (got <= 0) break;
       copied += got;
       if (copied > release::ARCHIVE_LIMIT) throw ValueError(too_big);
-      write_all(fd, buf.data(), static_cast<std::size_t>(got), copy);
+      fs::write_all(fd, {buf.data(), static_cast<std::size_t>(got)}, copy.string());
     }
     if (in.bad()) fs::raise_errno(package.string());
   }
@@ -238,7 +229,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
       auto chunks = release::member_chunks(*bundle, member, remaining);
       while (auto chunk = chunks.next()) {
         remaining -= static_cast<std::int64_t>(chunk->size());
-        write_all(fd, chunk->data(), chunk->size(), target);
+        fs::write_all(fd, {chunk->data(), chunk->size()}, target.string());
       }
     }
     if (!sfs::is_regular_file(sfs::symlink_status(program / "serve"))) throw ValueError("升级包缺少系统入口");

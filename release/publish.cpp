@@ -27,16 +27,6 @@ void write_public(const std::filesystem::path& path, const std::function<void(in
   if (::fsync(fd) != 0) fs::raise_errno(path.string());
 }
 
-void put(int fd, const std::filesystem::path& path, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t wrote = ::write(fd, data, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fs::raise_errno(path.string());
-    data += wrote;
-    n -= static_cast<std::size_t>(wrote);
-  }
-}
-
 }  // namespace
 
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
@@ -69,7 +59,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   TempFolder temp(out, ".publish-");
   auto json_path = temp.path() / "release.json";
   auto sig_path = temp.path() / "release.sig";
-  write_public(json_path, [&](int fd) { put(fd, json_path, manifest_text.data(), manifest_text.size()); });
+  write_public(json_path, [&](int fd) { fs::write_all(fd, manifest_text, json_path.string()); });
   std::vector<std::string> argv = {openssl.string(), "dgst", "-sha256", "-sign", private_key.string(),
                                    "-out", sig_path.string(), json_path.string()};
   int rc = brannex::run(argv, false);
@@ -83,7 +73,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
     write_public(copy, [&](int fd) {
       fs::RegularFile in(archive);
       std::string buf(65536, '\0');
-      while (std::size_t n = in.read(buf.data(), buf.size())) put(fd, copy, buf.data(), n);
+      while (std::size_t n = in.read(buf.data(), buf.size())) fs::write_all(fd, {buf.data(), n}, copy.string());
     });
     sfs::rename(copy, target);
   }

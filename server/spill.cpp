@@ -63,14 +63,8 @@ std::size_t Spill::read(std::uint64_t at, char* buf, std::size_t n) const {
 }
 
 void Spill::write_file(const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd_, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) fs::raise_errno("reply spill");
-    p += put;
-    n -= static_cast<std::size_t>(put);
-    file_size_ += static_cast<std::uint64_t>(put);
-  }
+  fs::write_all(fd_, {p, n}, "reply spill");
+  file_size_ += n;
 }
 
 }  // namespace tav::server
