@@ -7,7 +7,7 @@ import { action, ApiError, get } from "./lib/api";
 import { Poller } from "./lib/poller";
 import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
-import { progressOf, type Progress } from "./lib/loading";
+import { updateProgress, type Progress } from "./lib/loading";
 import type { StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
@@ -80,6 +80,11 @@ export function messageOf(e: unknown): string {
 // in IndexedDB between loads; elsewhere (unit tests) it is fetched whole.
 const streaming = streamingAvailable() ? { streamState, restore, persist } : {};
 
+// A cold load hands over thousands of small batches: the count read so far
+// is redrawn a few times a second, not once a batch.
+const PROGRESS_EVERY_MS = 250;
+let progressAt = 0;
+
 export const poller = new Poller({
   ...streaming,
   fetchState: (q) => get<StateReply>("/api/state", { p: q.p, cursor: q.cursor, background: q.background }),
@@ -91,11 +96,16 @@ export const poller = new Poller({
     if (h.project !== null && streamingAvailable()) localStorage.setItem("zelkor.lastProject", String(h.project));
     ui.polls++;
     ui.pollError = "";
-    ui.progress = progressOf(h);
+    ui.progress = updateProgress(ui.progress, h);
+    progressAt = Date.now();
     if (held.value === h) triggerRef(held);
     else held.value = h;
   },
-  onProgress: (h) => (ui.progress = progressOf(h)),
+  onProgress: (h) => {
+    if (ui.progress && Date.now() - progressAt < PROGRESS_EVERY_MS) return;
+    ui.progress = updateProgress(ui.progress, h);
+    progressAt = Date.now();
+  },
   onError: (e) => {
     // A remembered project that is gone (also one shown from the browser's
     // copy): fall back to the server's default.

@@ -3,32 +3,67 @@
 // One record of metadata per project (cursor, jobs, connections, the full
 // document's lists, the number of samples) and the projected payloads keyed
 // by [project, -id]. The samples table shows the newest by time first, and
-// ids do not follow time (later rounds, retries, pasted answers), so each
-// record carries its place in that order, [project, -time, -id], under an
-// index that a reload reads the rows back through: a record is the pair
-// {order, payload}. Every transaction spans both stores, so IndexedDB runs
-// them in the order they were opened: a cursor is never written before the
-// samples it covers.
+// ids do not follow time (later rounds, retries, pasted answers), so the
+// metadata names the samples at the top of that order: a reload reads and
+// shows them first, then the rest in the order of the keys. (An index on
+// the order would make every write of a cold load dearer, and the load
+// slower.) Every transaction spans both stores, so IndexedDB runs them in
+// the order they were opened: a cursor is never written before the samples
+// it covers.
 // A replacing reply deletes the metadata first: a copy interrupted while it
 // is rewritten has no cursor, and the next load starts afresh.
 import { sampleTime } from "./filters";
 import type { Payload } from "./types";
 
 const DB = "zelkor-workspace";
-// 2: the samples' order index (a copy of version 1 is dropped, and the next load starts afresh).
-const VERSION = 2;
+// 3: the metadata names the newest samples (an older copy is dropped, and the next load starts afresh).
+const VERSION = 3;
 const SAMPLES = "samples";
 const META = "meta";
-const ORDER = "order";
 
-/** A sample's place in the table's default order (newest time, then highest id, first), with its project. */
-export type OrderKey = [number, number, number];
+/** The first page a reload shows: small, so rows show at once. */
+export const FIRST_PAGE = 100;
+// Each page is one task on the page's thread: short enough to leave it free between them.
+const RESTORE_PAGE = 2000;
 
-export function orderKey(project: number, s: Payload): OrderKey {
-  return [project, -(sampleTime(s) ?? 0), -s.id];
+// Whether `a` comes before `b` in the table's default order: newest time, then highest id, first.
+function before(a: Payload, b: Payload): boolean {
+  const ta = sampleTime(a) ?? 0;
+  const tb = sampleTime(b) ?? 0;
+  return ta !== tb ? ta > tb : a.id > b.id;
 }
 
-interface SampleRecord { order: OrderKey; payload: Payload }
+/**
+ * The ids of the first `n` of `samples` in the table's default order, in
+ * that order. A bounded heap whose root is the last one kept, so the work
+ * stays n·log(k) however the ids run against time.
+ */
+export function newestIds(samples: Iterable<Payload>, n = FIRST_PAGE): number[] {
+  const heap: Payload[] = [];
+  const swap = (i: number, j: number) => ([heap[i], heap[j]] = [heap[j], heap[i]]);
+  const down = (i: number) => {
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let last = i;
+      if (l < heap.length && before(heap[last], heap[l])) last = l;
+      if (r < heap.length && before(heap[last], heap[r])) last = r;
+      if (last === i) return;
+      swap(i, last);
+      i = last;
+    }
+  };
+  for (const s of samples) {
+    if (heap.length < n) {
+      heap.push(s);
+      for (let i = heap.length - 1; i > 0 && before(heap[(i - 1) >> 1], heap[i]); i = (i - 1) >> 1) swap(i, (i - 1) >> 1);
+    } else if (n > 0 && before(s, heap[0])) {
+      heap[0] = s;
+      down(0);
+    }
+  }
+  return heap.sort((a, b) => (before(a, b) ? -1 : 1)).map((s) => s.id);
+}
 
 export interface CachedMeta {
   project: number;
@@ -40,6 +75,8 @@ export interface CachedMeta {
   full: Record<string, unknown>;
   /** The number of samples the copy holds with this cursor. */
   count?: number;
+  /** The ids of its first `FIRST_PAGE` samples in the table's default order (`newestIds`). */
+  first?: number[];
 }
 
 function request<T>(r: IDBRequest<T>): Promise<T> {
@@ -68,7 +105,7 @@ export function open(): Promise<IDBDatabase> {
       r.onupgradeneeded = () => {
         const db = r.result;
         for (const name of [SAMPLES, META]) if (db.objectStoreNames.contains(name)) db.deleteObjectStore(name);
-        db.createObjectStore(SAMPLES).createIndex(ORDER, "order");
+        db.createObjectStore(SAMPLES);
         db.createObjectStore(META);
       };
       r.onsuccess = () => resolve(r.result);
@@ -92,7 +129,7 @@ export async function putSamples(db: IDBDatabase, project: number, samples: Payl
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
   for (const id of removed) if (typeof id === "number") store.delete([project, -id]);
-  for (const s of samples) store.put({ order: orderKey(project, s), payload: s } satisfies SampleRecord, [project, -s.id]);
+  for (const s of samples) store.put(s, [project, -s.id]);
   await done(t);
 }
 
@@ -111,45 +148,45 @@ export async function readMeta(db: IDBDatabase, project: number): Promise<Cached
 /** The sample `id` of `project` as the copy keeps it, or null. */
 export async function readSample(db: IDBDatabase, project: number, id: number): Promise<Payload | null> {
   const t = db.transaction([SAMPLES, META], "readonly");
-  const r = (await request(t.objectStore(SAMPLES).get([project, -id]))) as SampleRecord | undefined;
-  return r?.payload ?? null;
+  return ((await request(t.objectStore(SAMPLES).get([project, -id]))) as Payload | undefined) ?? null;
 }
 
-/**
- * One page of the samples of `project` in the table's default order (newest
- * first): the `size` after the sample at `after` (from the top when null).
- * A page's getAll is far faster than a cursor step per record.
- */
-export async function readPage(db: IDBDatabase, project: number, after: OrderKey | null, size: number): Promise<Payload[]> {
-  const top: OrderKey = [project, Infinity, Infinity];
-  const range = after === null
-    ? IDBKeyRange.bound([project, -Infinity, -Infinity], top)
-    : IDBKeyRange.bound(after, top, true, false);
+/** The samples `ids` of `project` that the copy holds, in that order. */
+export async function readSome(db: IDBDatabase, project: number, ids: number[]): Promise<Payload[]> {
   const t = db.transaction([SAMPLES, META], "readonly");
-  const records = (await request(t.objectStore(SAMPLES).index(ORDER).getAll(range, size))) as SampleRecord[];
-  return records.map((r) => r.payload);
+  const store = t.objectStore(SAMPLES);
+  const found = await Promise.all(ids.filter((id) => typeof id === "number").map((id) => request(store.get([project, -id]))));
+  return (found as (Payload | undefined)[]).filter((s): s is Payload => !!s);
+}
+
+// One page of the samples of `project`, highest id first: the `size` after
+// sample `after` (from the top when null). A page's getAll is far faster
+// than a cursor step per record.
+async function readPage(db: IDBDatabase, project: number, after: number | null, size: number): Promise<Payload[]> {
+  const range = after === null
+    ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
+    : IDBKeyRange.bound([project, -after], [project, Infinity], true, false);
+  const t = db.transaction([SAMPLES, META], "readonly");
+  return (await request(t.objectStore(SAMPLES).getAll(range, size))) as Payload[];
 }
 
 /**
- * Reads the samples of `project` after the sample at `after` (from the top
- * when null), newest first, handing them over a page at a time (one
+ * Reads the samples of `project` but those of `skip` (the ones a reload has
+ * shown already), highest id first, handing them over a page at a time (one
  * transaction each, so the caller may render between pages).
  */
-export async function readSamples(db: IDBDatabase, project: number, after: OrderKey | null, onBatch: (b: Payload[]) => void): Promise<void> {
+export async function readSamples(db: IDBDatabase, project: number, skip: number[], onBatch: (b: Payload[]) => void): Promise<void> {
+  const shown = new Set(skip);
+  let after: number | null = null;
   for (;;) {
-    const batch = await readPage(db, project, after, RESTORE_PAGE);
-    if (!batch.length) return;
-    const last = batch[batch.length - 1];
-    onBatch(batch);
-    if (batch.length < RESTORE_PAGE) return;
-    after = orderKey(project, last);
+    const page = await readPage(db, project, after, RESTORE_PAGE);
+    if (!page.length) return;
+    const batch = shown.size ? page.filter((s) => !shown.has(s.id)) : page;
+    if (batch.length) onBatch(batch);
+    if (page.length < RESTORE_PAGE) return;
+    after = page[page.length - 1].id;
   }
 }
-
-/** The first page a reload shows: small, so rows show at once. */
-export const FIRST_PAGE = 100;
-// Each page is one task on the page's thread: short enough to leave it free between them.
-const RESTORE_PAGE = 2000;
 
 /** Forgets the copy (signing out). */
 export async function forget(): Promise<void> {

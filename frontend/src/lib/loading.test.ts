@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, type Progress } from "./loading";
+import { drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, updateProgress, type Progress } from "./loading";
 import { emptyHeld, type Held } from "./state";
 
 function held(n: number, loading: boolean, expected: number | null): Held {
@@ -21,6 +21,17 @@ describe("how far the samples are read", () => {
     ["more read than was announced", held(12, true, 10), { read: 12, total: 12 }],
   ])("%s", (_name, h, want) => {
     expect(progressOf(h)).toEqual(want);
+  });
+
+  // Pages that only ask whether the set is partial hold on to the shown
+  // object: a climbing count rewrites it, and only the end replaces it.
+  it("keeps the shown progress while the count climbs", () => {
+    const shown = updateProgress(null, held(100, true, 5000))!;
+    expect(shown).toEqual({ read: 100, total: 5000 });
+    expect(updateProgress(shown, held(2100, true, 5000))).toBe(shown);
+    expect(shown).toEqual({ read: 2100, total: 5000 });
+    expect(updateProgress(shown, held(5000, false, null))).toBeNull();
+    expect(updateProgress(null, held(5, false, null))).toBeNull();
   });
 
   it.each([

@@ -19,6 +19,19 @@ export function progressOf(h: Held | null): Progress | null {
   return { read, total: h.expected === null ? null : Math.max(h.expected, read) };
 }
 
+/**
+ * The progress of `h` written into `shown` when both exist, so that what only
+ * asks whether the set is partial is not drawn again as the count climbs;
+ * otherwise the new value (null once whole).
+ */
+export function updateProgress(shown: Progress | null, h: Held | null): Progress | null {
+  const p = progressOf(h);
+  if (!p || !shown) return p;
+  shown.read = p.read;
+  shown.total = p.total;
+  return shown;
+}
+
 /** The status strip's words: "已读取 n / N". */
 export function progressText(p: Progress): string {
   return `已读取 ${fmtNum(p.read)} / ${p.total === null ? "…" : fmtNum(p.total)}`;

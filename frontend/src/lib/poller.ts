@@ -2,7 +2,7 @@
 // at a time; the next is scheduled when it ends: soon while the server is
 // warming, slower while the tab is hidden, and after an error with the same
 // pace (the error goes to `onError`, the held state stays).
-import type { CachedMeta } from "./cache";
+import { newestIds, type CachedMeta } from "./cache";
 import { addSamples, commit, emptyHeld, merge, mergeHead, type Held, type MergeKind } from "./state";
 import type { Payload, StateReply } from "./types";
 
@@ -33,7 +33,7 @@ export interface PollDeps {
 export function metaOf(h: Held): CachedMeta {
   return {
     project: h.project ?? 0, cursor: h.cursor, jobs: h.jobs, accounts: h.accounts, judgePending: h.judgePending,
-    credentialsError: h.credentialsError, full: h.full, count: h.samples.size,
+    credentialsError: h.credentialsError, full: h.full, count: h.samples.size, first: newestIds(h.samples.values()),
   };
 }
 

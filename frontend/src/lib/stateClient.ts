@@ -1,7 +1,7 @@
 // The page's side of the state worker: one worker for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import { FIRST_PAGE, open, orderKey, readMeta, readPage, type CachedMeta, type OrderKey } from "./cache";
+import { open, readMeta, readSome, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
 import { listForm, SharedValues } from "./stateStream";
 import type { FromWorker, ToWorker } from "./stateWorker";
@@ -87,45 +87,47 @@ export function streamState(query: { p?: number; cursor?: string; background: st
 /** Where a restore's parts come from: the page's own reads of the copy, a drawn frame and the worker. */
 export interface CopyReaders {
   meta(project: number): Promise<CachedMeta | null>;
-  /** The copy's first `FIRST_PAGE` samples, newest first, in the form the page holds. */
-  firstPage(project: number): Promise<Payload[]>;
+  /** The samples `ids` (the copy's newest, as its metadata names them), in the form the page holds. */
+  firstPage(project: number, ids: number[]): Promise<Payload[]>;
   /** Resolves once the page has drawn what it holds. */
   drawn(): Promise<void>;
-  /** The worker's restore: everything (`after` null) or the samples after the place `after`. */
-  rest(project: number, after: OrderKey | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
+  /** The worker's restore: everything (`skip` null, metadata too) or the samples but those of `skip`. */
+  rest(project: number, skip: number[] | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean>;
 }
 
 /**
  * Reads the browser's copy of `project`: its metadata first (null when there
- * is no usable copy), then its samples, newest first. Resolves true when the
- * whole copy was read. The metadata and the first page of rows are read by
- * the page itself, while the worker starts (which takes longer than the rows
- * on a busy machine); once they are drawn, the worker reads the rest. Where
- * the page cannot read the copy, the worker reads all of it.
+ * is no usable copy), then its samples: first the newest, which the metadata
+ * names, then the others. Resolves true when the whole copy was read. The
+ * metadata and the newest samples are read by the page itself, while the
+ * worker starts (which takes longer than the rows on a busy machine); once
+ * they are drawn, the worker reads the rest. Where the page cannot read the
+ * copy, the worker reads all of it.
  */
 export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   let first: Payload[];
+  let meta: CachedMeta | null;
   try {
-    const meta = await r.meta(project);
+    meta = await r.meta(project);
     if (!meta) {
       onMeta(null);
       return true;
     }
-    first = await r.firstPage(project);
+    first = await r.firstPage(project, Array.isArray(meta.first) ? meta.first : []);
     onMeta(meta);
   } catch {
     return r.rest(project, null, onMeta, onBatch);
   }
   if (first.length) onBatch(first);
-  if (first.length < FIRST_PAGE) return true;
+  if (first.length === meta.count) return true;
   // The rest's batches would otherwise hold the page's thread before the first rows are drawn.
   await r.drawn();
-  return r.rest(project, orderKey(project, first[first.length - 1]), onMeta, onBatch);
+  return r.rest(project, first.map((s) => s.id), onMeta, onBatch);
 }
 
 const pageReaders: CopyReaders = {
   meta: async (project) => readMeta(await open(), project),
-  firstPage: async (project) => (await readPage(await open(), project, null, FIRST_PAGE)).map(listForm),
+  firstPage: async (project, ids) => (await readSome(await open(), project, ids)).map(listForm),
   drawn: () => new Promise((resolve) => {
     // A hidden tab draws no frames.
     const late = setTimeout(resolve, 100);
@@ -142,7 +144,7 @@ export function restore(project: number, onMeta: (m: CachedMeta | null) => void,
   return restoreFrom(pageReaders, project, onMeta, onBatch);
 }
 
-function fromWorker(project: number, after: OrderKey | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+function fromWorker(project: number, skip: number[] | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   const n = ++seq;
   return new Promise((resolve) => {
     waiting.set(n, (m) => {
@@ -153,7 +155,7 @@ function fromWorker(project: number, after: OrderKey | null, onMeta: (m: CachedM
         resolve(m.type === "end");
       }
     });
-    send({ type: "restore", seq: n, project, after });
+    send({ type: "restore", seq: n, project, skip });
   });
 }
 

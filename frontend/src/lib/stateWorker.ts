@@ -4,14 +4,14 @@
 // the page in batches (a small first one, so rows show early), in the lighter
 // form the page holds (`listForm`). It also keeps the IndexedDB copy of the
 // held keys (see cache.ts), from which the sample page reads a payload whole.
-import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type OrderKey } from "./cache";
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta } from "./cache";
 import { listForm, project, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
 export type ToWorker =
   | { type: "poll"; seq: number; url: string; heldProject: number | null }
   | { type: "cancel"; seq: number }
-  | { type: "restore"; seq: number; project: number; after: OrderKey | null }
+  | { type: "restore"; seq: number; project: number; skip: number[] | null }
   | { type: "persist"; meta: CachedMeta }
   | { type: "links"; seq: number; project: number; id: number }
   | { type: "forget" };
@@ -26,8 +26,8 @@ export type FromWorker =
   | { seq: number; type: "links"; links: Link[] | null };
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end". One that
-// continues what the page read itself (`after`, the place of the last
-// sample it read) answers only the samples after it, then "end".
+// continues what the page read itself (`skip`, the samples it read)
+// answers only the others, then "end".
 
 const FIRST_BATCH = 100;
 const BATCH = 2000;
@@ -146,10 +146,10 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   }
 }
 
-async function restore(seq: number, p: number, after: OrderKey | null): Promise<void> {
+async function restore(seq: number, p: number, skip: number[] | null): Promise<void> {
   const db = await cacheDb();
   let meta: CachedMeta | null = null;
-  if (after === null) {
+  if (skip === null) {
     try {
       if (db && !broken) meta = await readMeta(db, p);
     } catch {
@@ -159,8 +159,8 @@ async function restore(seq: number, p: number, after: OrderKey | null): Promise<
   }
   try {
     // The page read the copy's start: without a sound copy here, what it read cannot be completed.
-    if (after !== null && (!db || broken)) throw new Error("no copy");
-    if (db && (meta || after !== null)) await readSamples(db, p, after, (b) => postSamples(seq, b));
+    if (skip !== null && (!db || broken)) throw new Error("no copy");
+    if (db && (meta || skip !== null)) await readSamples(db, p, skip ?? [], (b) => postSamples(seq, b));
     post({ seq, type: "end" });
   } catch {
     post({ seq, type: "error", message: "本机缓存无法读取", offline: false });
@@ -185,7 +185,7 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   const m = ev.data;
   if (m.type === "poll") void poll(m.seq, m.url, m.heldProject);
   else if (m.type === "cancel") cancelled.add(m.seq);
-  else if (m.type === "restore") void restore(m.seq, m.project, m.after);
+  else if (m.type === "restore") void restore(m.seq, m.project, m.skip);
   else if (m.type === "links") void links(m.seq, m.project, m.id);
   else if (m.type === "persist") {
     void cacheDb().then(async (db) => {
