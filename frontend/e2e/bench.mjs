@@ -161,12 +161,13 @@ try {
   // Every sample held: the count stops growing (and reaches --samples when generated here).
   let last = -1;
   let still = 0;
+  // Looked at four times a second: the figure is only as fine as this step.
   for (;;) {
-    await page.waitForTimeout(1000);
+    await page.waitForTimeout(250);
     const n = await page.evaluate(heldCount);
     // Against a server, --samples names how many it holds; without it the
     // count must stay put for a while (the page shows it in steps).
-    if (n >= count || (external && !expected && n === last && n > 0 && ++still >= 10)) break;
+    if (n >= count || (external && !expected && n === last && n > 0 && ++still >= 40)) break;
     if (n !== last) still = 0;
     last = n;
   }
