@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/positions.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -102,6 +103,10 @@ std::size_t label_lead(U32 s);
 bool is_decoration(char32_t c);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
+
+// The candidate entry that _item gives for `raw` with no context, for a name
+// whose resolution the caller has made already: cat.resolve(raw) is `r`.
+Json resolved_item(std::string_view raw, const Resolution& r, std::int64_t start, std::string_view evidence);
 
 // Python truthiness of an id-like value (null, 0, "" and false are unset).
 inline bool truthy(const Json& v) { return json::truthy(v); }

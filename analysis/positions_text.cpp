@@ -280,6 +280,8 @@ bool is_mark(char32_t c) { return c == U'*' || c == U'_' || c == U'`' || c == U'
 // from the arrows block on, so that ©, ® and ™ stay in names), with the
 // joiners, selectors and keycaps of emoji sequences.
 bool is_decor(char32_t c) {
+  // Most code points of a name lie below all of these.
+  if (c < 0x200D) return false;
   if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F) return true;
   // Emoji and the other pictographs of the supplementary symbol blocks.
   if (c >= 0x1F000 && c <= 0x1FAFF) return true;
@@ -325,12 +327,24 @@ bool may_label(U32 s) {
   if (s.empty()) return false;
   char32_t c = s[0];
   if (c < 0x80) {
-    for (std::string_view w : {"our", "my", "the", "your", "number", "first", "top", "best", "runner"}) {
-      std::size_t k = 0;
-      while (k < w.size() && k < s.size() && s[k] < 0x80 && (s[k] | 0x20) == static_cast<char32_t>(w[k])) ++k;
-      if (k == w.size()) return true;
+    // The text opens with `w` (lower case), in any case.
+    auto opens = [s](std::string_view w) {
+      if (s.size() < w.size()) return false;
+      for (std::size_t k = 0; k < w.size(); ++k)
+        if (s[k] >= 0x80 || (s[k] | 0x20) != static_cast<char32_t>(w[k])) return false;
+      return true;
+    };
+    switch (c | 0x20) {
+      case U'o': return opens("our");
+      case U'm': return opens("my");
+      case U't': return opens("the") || opens("top");
+      case U'y': return opens("your");
+      case U'n': return opens("number");
+      case U'f': return opens("first");
+      case U'b': return opens("best");
+      case U'r': return opens("runner");
+      default: return false;
     }
-    return false;
   }
   switch (c) {
     case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
