@@ -87,6 +87,13 @@ bool may_close(U32 line);
 // GROUPS / SEMANTIC can hit somewhere in s.
 bool may_group(U32 s);
 bool may_semantic(U32 s);
+// GENERIC / ACTION_LABEL can hit (both are anchored at the start).
+bool may_generic(U32 s);
+bool may_action(U32 s);
+// CANDIDATES can fully match s.
+bool may_candidates(U32 s);
+// SCENARIO can hit somewhere in s.
+bool may_scenario(U32 s);
 
 // The decoration a piece of list text or a cue's remainder opens with:
 // white space, pictographs, marks that close an emphasis ("**：X"), closing

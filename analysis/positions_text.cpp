@@ -189,7 +189,7 @@ std::optional<std::u32string_view> _header(std::u32string_view line) {
     }
     if (colon || emphasis) return _clean(rstrip_chars(_clean(value), COLONS));
   }
-  if (value.size() <= 32 && P.CANDIDATES.fullmatch(value)) return value;
+  if (value.size() <= 32 && may_candidates(value) && P.CANDIDATES.fullmatch(value)) return value;
   return std::nullopt;
 }
 
@@ -205,7 +205,7 @@ std::optional<std::string> _header(std::string_view line) {
 std::u32string_view _scope(std::u32string_view title) {
   const Patterns& P = patterns();
   if (title.empty()) return {};
-  if (!P.SCENARIO.search(title)) return {};
+  if (!may_scenario(title) || !P.SCENARIO.search(title)) return {};
   if (P.NON_LIST.search(title)) return {};
   return strip_chars(title, U" \uff1a:#*").substr(0, SCOPE_LIMIT);
 }
@@ -255,8 +255,8 @@ bool _plausible(std::u32string_view raw) {
   }
   if (words > 12) return false;
   if (std::none_of(raw.begin(), raw.end(), [](char32_t c) { return text::is_alnum(c); })) return false;
-  if (P.GENERIC.search(raw)) return false;
-  if (P.ACTION_LABEL.search(raw)) return false;
+  if (may_generic(raw) && P.GENERIC.search(raw)) return false;
+  if (may_action(raw) && P.ACTION_LABEL.search(raw)) return false;
   if (raw.find(U"://") != U32::npos) return false;
   if (raw.find(U'\u3002') != U32::npos) return false;
   for (U32 r : REFERENCE_STARTS)
