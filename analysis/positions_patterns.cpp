@@ -53,9 +53,18 @@ struct ThreadState {
   }
 };
 
-ThreadState& thread_state() {
+ThreadState& made_thread_state() {
   thread_local ThreadState st;
   return st;
+}
+
+// Every match asks for the thread's state: a plain pointer costs one
+// thread-local lookup where the object itself, with its guard and
+// destructor, costs more.
+ThreadState& thread_state() {
+  thread_local ThreadState* st = nullptr;
+  if (!st) st = &made_thread_state();
+  return *st;
 }
 
 std::string pcre_message(int code) {
@@ -76,6 +85,9 @@ struct Pattern::Impl {
   pcre2_code_32* code[3] = {nullptr, nullptr, nullptr};
   bool jit[3] = {false, false, false};  // compiled to machine code
   std::once_flag once[3];
+  // Set once code[form] and jit[form] hold: the look that every match makes
+  // first, since call_once itself costs thread-local bookkeeping per call.
+  std::atomic<bool> ready[3] = {false, false, false};
   mutable std::atomic<bool> limit_logged{false};
 
   ~Impl() {
@@ -83,6 +95,7 @@ struct Pattern::Impl {
   }
 
   pcre2_code_32* get(int form, const std::string& name) {
+    if (ready[form].load(std::memory_order_acquire)) return code[form];
     std::call_once(once[form], [&] {
       uint32_t opts = options;
       if (form >= 1) opts |= PCRE2_ANCHORED;
@@ -100,6 +113,7 @@ struct Pattern::Impl {
       std::size_t jit_size = 0;
       jit[form] = pcre2_pattern_info_32(c, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
       code[form] = c;
+      ready[form].store(true, std::memory_order_release);
     });
     return code[form];
   }
