@@ -530,6 +530,30 @@ Resolution Catalog::resolve_key(const std::string& key, std::string_view context
 
 // ------------------------------------------------------ candidate items --
 
+namespace {
+
+// The entry of `raw` resolved as `r`; `key`: the name key of `raw`, needed
+// only when `r` names no entity.
+Json entry_of(std::string_view raw, const std::string& key, const Resolution& r, std::int64_t start,
+              std::string_view evidence) {
+  auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
+  const bool known = r.entity && *r.entity != 0;
+  // Room for the members the table and first-choice scans add.
+  Json e = json::record(ITEM_ROOM);
+  json::put(e, "raw", std::string(raw));
+  json::put(e, "entity", opt(r.entity));
+  json::put(e, "brand", opt(r.brand));
+  json::put(e, "model", opt(r.model));
+  json::put(e, "key", known ? "e:" + std::to_string(*r.entity) : "x:" + key);
+  json::put(e, "start", start);
+  json::put(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
+  json::put(e, "evidence", std::string(evidence));
+  json::put(e, "ambiguous", r.ambiguous);
+  return e;
+}
+
+}  // namespace
+
 Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, const Catalog& cat,
            std::string_view context, const Json& override_id) {
   Resolution r;
@@ -542,19 +566,15 @@ Json _item(std::string_view raw, std::int64_t start, std::string_view evidence, 
     if (!id) throw KeyError(json::dump(override_id));
     r = cat.identity(*id);
   }
-  auto opt = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(); };
-  // Room for the members the table and first-choice scans add.
-  Json e = json::record(ITEM_ROOM);
-  json::put(e, "raw", std::string(raw));
-  json::put(e, "entity", opt(r.entity));
-  json::put(e, "brand", opt(r.brand));
-  json::put(e, "model", opt(r.model));
-  json::put(e, "key", (r.entity && *r.entity != 0) ? "e:" + std::to_string(*r.entity) : "x:" + key);
-  json::put(e, "start", start);
-  json::put(e, "end", start + static_cast<std::int64_t>(text::length(raw)));
-  json::put(e, "evidence", std::string(evidence));
-  json::put(e, "ambiguous", r.ambiguous);
-  return e;
+  return entry_of(raw, key, r, start, evidence);
 }
+
+namespace detail {
+
+Json resolved_item(std::string_view raw, const Resolution& r, std::int64_t start, std::string_view evidence) {
+  return entry_of(raw, r.entity && *r.entity != 0 ? std::string() : _key(raw), r, start, evidence);
+}
+
+}  // namespace detail
 
 }  // namespace tav::positions

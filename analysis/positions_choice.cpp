@@ -60,10 +60,17 @@ struct Away {
   U32 name;     // a piece of `where`
   U32 where;    // the text that shows it: the evidence
   U32 context;  // the text before the name that may name a scenario
+  std::optional<Resolution> resolution = {};  // of `name`, when the catalogue was asked
 };
 
 bool resolves(const Resolution& r) { return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0); }
-bool resolves(const Catalog& cat, U32 name) { return resolves(cat.resolve(utf8(name))); }
+
+// Whether the catalogue knows `name`; its resolution is kept in `r` for the
+// entry that the name may become.
+bool resolves(const Catalog& cat, U32 name, std::optional<Resolution>& r) {
+  if (!r) r = cat.resolve(utf8(name));
+  return resolves(*r);
+}
 
 bool all_digits(U32 s) {
   return std::all_of(s.begin(), s.end(), [](char32_t c) { return text::is_digit(c); });
@@ -115,7 +122,7 @@ struct RowNames {
       Resolution r = cat.resolve(utf8(name));
       int score = r.model ? 3 : (r.entity && *r.entity != 0) ? 2 : r.brand ? 1 : 0;
       std::size_t from = static_cast<std::size_t>(cell.offset);
-      Named named{from, from + cell.text.size(), Away{name, strip(line), {}}};
+      Named named{from, from + cell.text.size(), Away{name, strip(line), {}, r}};
       if (score > scores[0]) {
         if (!best.empty()) best.resize(1);
         best.insert(best.begin(), named);
@@ -149,7 +156,8 @@ std::optional<Away> item_subject(U32 line, const Catalog& cat) {
   // A line opened by a catalogued name and a colon reads as an item.
   if (auto m = P.LABELLED_LINE.match(where)) {
     U32 name = _subject(m->group(where, 1));
-    if (_kept(name) && resolves(cat, name)) return Away{name, where, {}};
+    std::optional<Resolution> r;
+    if (_kept(name) && resolves(cat, name, r)) return Away{name, where, {}, r};
   }
   return std::nullopt;
 }
@@ -179,8 +187,9 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
     U32 name = _subject(where);
     bool marked = where[0] == U'*' || where[0] == U'_' || where[0] == U'`' || where[0] == U'#' ||
                   where[0] == U'\u300c' || where[0] == U'\u201c' || is_decoration(where[0]);
-    if (!_kept(name) || !(marked || resolves(cat, name))) return std::nullopt;
-    return Away{name, where, {}};
+    std::optional<Resolution> r;
+    if (!_kept(name) || !(marked || resolves(cat, name, r))) return std::nullopt;
+    return Away{name, where, {}, r};
   }
   return std::nullopt;
 }
@@ -199,8 +208,9 @@ std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) 
   U32 label = strip_chars(left.substr(0, e), LEAD);
   if (auto b = may_bullet(label) ? P.BULLET.match(label) : std::nullopt) label = label.substr(b->end);
   U32 name = _subject(after_colon(label));
-  if (!_kept(name) || (!parted && !resolves(cat, name))) return std::nullopt;
-  return Away{name, sentence, left.substr(0, offset_in(left, name))};
+  std::optional<Resolution> r;
+  if (!_kept(name) || (!parted && !resolves(cat, name, r))) return std::nullopt;
+  return Away{name, sentence, left.substr(0, offset_in(left, name)), r};
 }
 
 // The longest catalogued model that a chosen name opens with, for a name
@@ -318,12 +328,14 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         std::size_t search_from;
         std::optional<Away> away;
         std::optional<Resolution> known;  // the resolution of `name`, once made
+        bool kept;                        // _kept(name)
         if (subject) {
           U32 label = strip_chars(left.substr(0, subject->start), LEAD);
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
           if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
           label = after_colon(strip(label));
           name = _subject(label);
+          kept = _kept(name);
           std::size_t at = before.rfind(label);
           search_from = at == U32::npos ? 0 : at;
         } else {
@@ -333,7 +345,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           // the labelled name is the choice. A name after the cue that the
           // catalogue does not know yields to a catalogued subject of the
           // item or row that holds the cue.
-          const bool weak = !_kept(name);
+          kept = _kept(name);
+          const bool weak = !kept;
           const bool labelled = bracketed(before, after);
           if (!weak) known = cat.resolve(utf8(name));
           if (weak || labelled || !resolves(*known)) {
@@ -344,10 +357,12 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
               if (!below) below = under_heading(lines, li, cat);
               away = *below;
             }
-            if (away && !(weak || labelled || resolves(cat, away->name))) away.reset();
+            if (away && !(weak || labelled || resolves(cat, away->name, away->resolution))) away.reset();
             if (away) {
+              // A name found away from the cue is a kept one.
               name = away->name;
-              known.reset();
+              kept = true;
+              known = away->resolution;
             }
           }
         }
@@ -356,7 +371,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         if (auto h = P.CLAUSE_END.search(after)) first_clause = after.substr(0, h->start);
         if (P.DENIAL_AFTER.search(first_clause)) continue;
 
-        if (!_kept(name)) {
+        if (!kept) {
           unsure = true;
           continue;
         }
@@ -376,11 +391,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         }
         const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
         std::string where8 = utf8(where);
-        // A name already resolved to an entity takes that entity's identity,
-        // which is what resolving it again would give.
-        Json entry = resolution.entity && *resolution.entity != 0
-                         ? _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat, {}, Json(*resolution.entity))
-                         : _item(name8, anchor + static_cast<std::int64_t>(pos), where8, cat);
+        Json entry = resolved_item(name8, resolution, anchor + static_cast<std::int64_t>(pos), where8);
         if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;
           continue;

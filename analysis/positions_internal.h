@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/positions.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -86,6 +87,13 @@ bool may_close(U32 line);
 // GROUPS / SEMANTIC can hit somewhere in s.
 bool may_group(U32 s);
 bool may_semantic(U32 s);
+// GENERIC / ACTION_LABEL can hit (both are anchored at the start).
+bool may_generic(U32 s);
+bool may_action(U32 s);
+// CANDIDATES can fully match s.
+bool may_candidates(U32 s);
+// SCENARIO can hit somewhere in s.
+bool may_scenario(U32 s);
 
 // The decoration a piece of list text or a cue's remainder opens with:
 // white space, pictographs, marks that close an emphasis ("**：X"), closing
@@ -102,6 +110,10 @@ std::size_t label_lead(U32 s);
 bool is_decoration(char32_t c);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
+
+// The candidate entry that _item gives for `raw` with no context, for a name
+// whose resolution the caller has made already: cat.resolve(raw) is `r`.
+Json resolved_item(std::string_view raw, const Resolution& r, std::int64_t start, std::string_view evidence);
 
 // Python truthiness of an id-like value (null, 0, "" and false are unset).
 inline bool truthy(const Json& v) { return json::truthy(v); }

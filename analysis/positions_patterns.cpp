@@ -53,9 +53,18 @@ struct ThreadState {
   }
 };
 
-ThreadState& thread_state() {
+ThreadState& made_thread_state() {
   thread_local ThreadState st;
   return st;
+}
+
+// Every match asks for the thread's state: a plain pointer costs one
+// thread-local lookup where the object itself, with its guard and
+// destructor, costs more.
+ThreadState& thread_state() {
+  thread_local ThreadState* st = nullptr;
+  if (!st) st = &made_thread_state();
+  return *st;
 }
 
 std::string pcre_message(int code) {
@@ -76,6 +85,9 @@ struct Pattern::Impl {
   pcre2_code_32* code[3] = {nullptr, nullptr, nullptr};
   bool jit[3] = {false, false, false};  // compiled to machine code
   std::once_flag once[3];
+  // Set once code[form] and jit[form] hold: the look that every match makes
+  // first, since call_once itself costs thread-local bookkeeping per call.
+  std::atomic<bool> ready[3] = {false, false, false};
   mutable std::atomic<bool> limit_logged{false};
 
   ~Impl() {
@@ -83,6 +95,7 @@ struct Pattern::Impl {
   }
 
   pcre2_code_32* get(int form, const std::string& name) {
+    if (ready[form].load(std::memory_order_acquire)) return code[form];
     std::call_once(once[form], [&] {
       uint32_t opts = options;
       if (form >= 1) opts |= PCRE2_ANCHORED;
@@ -100,6 +113,7 @@ struct Pattern::Impl {
       std::size_t jit_size = 0;
       jit[form] = pcre2_pattern_info_32(c, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
       code[form] = c;
+      ready[form].store(true, std::memory_order_release);
     });
     return code[form];
   }
@@ -394,6 +408,65 @@ bool reason_letter(char32_t c) {
   }
 }
 
+// The first code points of the Chinese branches of GENERIC, ACTION_LABEL and
+// CANDIDATES, and the code points that open the Chinese words of SCENARIO.
+bool generic_start(char32_t c) {
+  switch (c) {
+    case U'\u54c1': case U'\u4ea7': case U'\u578b': case U'\u65b9': case U'\u9009': case U'\u5145':
+    case U'\u5efa': case U'\u9002': case U'\u6ce8': case U'\u9996': case U'\u5176': case U'\u4f18':
+    case U'\u5907': case U'\u7f3a': case U'\u7528': case U'\u7279': case U'\u529f': case U'\u53c2':
+    case U'\u7406': case U'\u53e6': case U'\u89c1': case U'\u70b9': case U'\u68c0': case U'\u67e5':
+    case U'\u786e': case U'\u6d4b': case U'\u642d': case U'\u5bf9': case U'\u9a8c': case U'\u6027':
+    case U'\u552e': case U'\u4ef7': case U'\u9884': case U'\u63a5': case U'\u6807': case U'\u5b89':
+    case U'\u8d28': case U'\u517c': case U'\u7eed': case U'\u9ea6': case U'\u626c':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool action_start(char32_t c) {
+  switch (c) {
+    case U'\u9700': case U'\u8981': case U'\u6ce8': case U'\u786e': case U'\u6838': case U'\u68c0':
+    case U'\u9009': case U'\u70b9': case U'\u53c2': case U'\u89c1': case U'\u67e5': case U'\u8bc4':
+    case U'\u6bd4': case U'\u4fdd': case U'\u660e': case U'\u8003': case U'\u4f7f': case U'\u8fde':
+    case U'\u6446': case U'\u5224': case U'\u5148': case U'\u8bb0':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool candidates_start(char32_t c) {
+  switch (c) {
+    case U'\u5019': case U'\u5907': case U'\u63a8': case U'\u540d': case U'\u54c1': case U'\u4ea7':
+    case U'\u673a': case U'\u578b':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool scenario_char(char32_t c) {
+  switch (c) {
+    case U'\u4f1a': case U'\u5de5': case U'\u573a': case U'\u9884': case U'\u529e': case U'\u5c45':
+    case U'\u6237': case U'\u5ba4': case U'\u901a': case U'\u51fa': case U'\u6e38': case U'\u5dee':
+    case U'\u65c5': case U'\u914d': case U'\u62cd': case U'\u56e2': case U'\u5c0f': case U'\u4e2d':
+    case U'\u5927':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An ASCII letter among `letters` (lower case), in either case, or long s
+// where `letters` holds "s".
+bool letter_in(char32_t c, std::string_view letters) {
+  if (c == U'\u017f') return letters.find('s') != std::string_view::npos;
+  if (c >= 0x80 || !((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))) return false;
+  return letters.find(static_cast<char>(c | 0x20)) != std::string_view::npos;
+}
+
 }  // namespace
 
 bool may_cue(U32 s) {
@@ -442,6 +515,23 @@ bool may_semantic(U32 s) {
     if (semantic_char(c) || (reason_letter(c) && i > 0 && is_ws(s[i - 1]))) return true;
   }
   return false;
+}
+
+bool may_generic(U32 s) {
+  // Anchored at the start: the first code point opens one of the words.
+  return !s.empty() && (generic_start(s[0]) || letter_in(s[0], "utpcvlsqb"));
+}
+
+bool may_action(U32 s) { return !s.empty() && (action_start(s[0]) || letter_in(s[0], "ecdvlr")); }
+
+bool may_candidates(U32 s) { return !s.empty() && (candidates_start(s[0]) || letter_in(s[0], "scopmbt")); }
+
+bool may_scenario(U32 s) {
+  // The English words and 如果, 当…时 stand at the start; the other
+  // Chinese words anywhere.
+  if (s.empty()) return false;
+  if (letter_in(s[0], "fiwbs") || s[0] == U'\u5982' || s[0] == U'\u5f53') return true;
+  return std::any_of(s.begin(), s.end(), scenario_char);
 }
 
 }  // namespace detail

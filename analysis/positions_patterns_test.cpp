@@ -189,8 +189,33 @@ const std::vector<PreTest>& pre_tests() {
       {"BULLET", P.BULLET, detail::may_bullet, PreTest::START,
        {"1.", "12、", "123．", "4)", "5）", "（6）", "(7)", "一、", "十二、", "三", "-", "+", "*", "•", "１２）",
         "٣.", "๑)", "x", "．", "、"}},
+      {"GENERIC", P.GENERIC, detail::may_generic, PreTest::SEARCH,
+       {"品牌", "产品", "型号", "方案", "选择", "充电", "建议", "适合", "注意", "首先", "其次", "优先", "备选", "优点",
+        "缺点", "用途", "特点", "功能", "参数", "理由", "另见", "见图", "点击链接", "unknown", "tbd", "检查", "查阅",
+        "确认", "测量", "搭配", "对比", "验证", "测试", "品牌名称", "性能", "售后", "价格", "预算", "接口", "标准",
+        "安全", "质量", "兼容性", "续航", "麦克风", "扬声器", "pick", "choose", "check", "compare", "verify",
+        "look for", "consider", "price", "support", "quality", "setup", "step", "steps", "battery",
+        "specification", "specifications", "：", "，"}},
+      {"ACTION_LABEL", P.ACTION_LABEL, detail::may_action, PreTest::SEARCH,
+       {"需要", "要求", "注意", "确认", "核对", "检查", "选择合适", "点击查看", "参考下方", "参见", "见本文", "查看",
+        "评估", "比较", "查阅", "保证", "明确", "考虑", "使用场景", "连接方式", "摆放", "判断", "先看", "记下",
+        "ensure", "check", "consider", "compare", "choose", "decide", "verify", "look for", "review"}},
+      {"CANDIDATES", P.CANDIDATES, detail::may_candidates, PreTest::WHOLE,
+       {"候选", "备选", "推荐名单", "推荐清单", "推荐型号", "推荐产品", "推荐品牌", "名单", "品牌", "产品", "机型",
+        "型号", "shortlist", "candidate", "candidates", "option", "options", "product", "products", "model",
+        "models", "brand", "brands", "top pick", "top picks"}},
+      {"SCENARIO", P.SCENARIO, detail::may_scenario, PreTest::SEARCH,
+       {"for", "if", "when", "budget", "scenario", "会议", "会场", "工位", "场景", "预算", "办公", "居家", "户外",
+        "户内", "室内", "通勤", "出差", "游戏", "差旅", "旅行", "配音", "拍摄", "工作室", "团队", "小型", "中型",
+        "大型", "如果", "当", "时"}},
   };
   return all;
+}
+
+const PreTest& pre_test(std::string_view name) {
+  for (const PreTest& t : pre_tests())
+    if (t.name == name) return t;
+  throw std::logic_error("no pre-test " + std::string(name));
 }
 
 // Look-alikes and awkward code points: other case forms, folding specials,
@@ -279,6 +304,20 @@ TEST(PreTests, CasePartnersAndBlanksAreTheEngines) {
       {'f', &pre_tests()[3], "x $or"}, {'i', &pre_tests()[3], "x $f"}, {'o', &pre_tests()[3], "x $ffers"},
       {'s', &pre_tests()[3], "x $upports"}, {'w', &pre_tests()[3], "x $orks"}, {'p', &pre_tests()[3], "x $rovides"},
       {'h', &pre_tests()[3], "x $as"},
+      {'u', &pre_test("GENERIC"), "$nknown"}, {'t', &pre_test("GENERIC"), "$bd"},
+      {'p', &pre_test("GENERIC"), "$ick"}, {'c', &pre_test("GENERIC"), "$heck"},
+      {'v', &pre_test("GENERIC"), "$erify"}, {'l', &pre_test("GENERIC"), "$ook for"},
+      {'s', &pre_test("GENERIC"), "$etup"}, {'q', &pre_test("GENERIC"), "$uality"},
+      {'b', &pre_test("GENERIC"), "$attery"}, {'e', &pre_test("ACTION_LABEL"), "$nsure"},
+      {'c', &pre_test("ACTION_LABEL"), "$hoose"}, {'d', &pre_test("ACTION_LABEL"), "$ecide"},
+      {'v', &pre_test("ACTION_LABEL"), "$erify"}, {'l', &pre_test("ACTION_LABEL"), "$ook for"},
+      {'r', &pre_test("ACTION_LABEL"), "$eview"}, {'s', &pre_test("CANDIDATES"), "$hortlist"},
+      {'c', &pre_test("CANDIDATES"), "$andidates"}, {'o', &pre_test("CANDIDATES"), "$ptions"},
+      {'p', &pre_test("CANDIDATES"), "$roducts"}, {'m', &pre_test("CANDIDATES"), "$odels"},
+      {'b', &pre_test("CANDIDATES"), "$rands"}, {'t', &pre_test("CANDIDATES"), "$op picks"},
+      {'f', &pre_test("SCENARIO"), "$or x"}, {'i', &pre_test("SCENARIO"), "$f x"},
+      {'w', &pre_test("SCENARIO"), "$hen x"}, {'b', &pre_test("SCENARIO"), "$udget x"},
+      {'s', &pre_test("SCENARIO"), "$cenario x"},
   };
   for (const auto& l : letters) {
     Pattern same("LETTER", std::string(1, l.letter), true);

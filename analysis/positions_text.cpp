@@ -189,7 +189,7 @@ std::optional<std::u32string_view> _header(std::u32string_view line) {
     }
     if (colon || emphasis) return _clean(rstrip_chars(_clean(value), COLONS));
   }
-  if (value.size() <= 32 && P.CANDIDATES.fullmatch(value)) return value;
+  if (value.size() <= 32 && may_candidates(value) && P.CANDIDATES.fullmatch(value)) return value;
   return std::nullopt;
 }
 
@@ -205,7 +205,7 @@ std::optional<std::string> _header(std::string_view line) {
 std::u32string_view _scope(std::u32string_view title) {
   const Patterns& P = patterns();
   if (title.empty()) return {};
-  if (!P.SCENARIO.search(title)) return {};
+  if (!may_scenario(title) || !P.SCENARIO.search(title)) return {};
   if (P.NON_LIST.search(title)) return {};
   return strip_chars(title, U" \uff1a:#*").substr(0, SCOPE_LIMIT);
 }
@@ -255,8 +255,8 @@ bool _plausible(std::u32string_view raw) {
   }
   if (words > 12) return false;
   if (std::none_of(raw.begin(), raw.end(), [](char32_t c) { return text::is_alnum(c); })) return false;
-  if (P.GENERIC.search(raw)) return false;
-  if (P.ACTION_LABEL.search(raw)) return false;
+  if (may_generic(raw) && P.GENERIC.search(raw)) return false;
+  if (may_action(raw) && P.ACTION_LABEL.search(raw)) return false;
   if (raw.find(U"://") != U32::npos) return false;
   if (raw.find(U'\u3002') != U32::npos) return false;
   for (U32 r : REFERENCE_STARTS)
@@ -280,6 +280,8 @@ bool is_mark(char32_t c) { return c == U'*' || c == U'_' || c == U'`' || c == U'
 // from the arrows block on, so that ©, ® and ™ stay in names), with the
 // joiners, selectors and keycaps of emoji sequences.
 bool is_decor(char32_t c) {
+  // Most code points of a name lie below all of these.
+  if (c < 0x200D) return false;
   if (c == 0x200D || c == 0x20E3 || c == 0xFE0E || c == 0xFE0F) return true;
   // Emoji and the other pictographs of the supplementary symbol blocks.
   if (c >= 0x1F000 && c <= 0x1FAFF) return true;
@@ -325,12 +327,24 @@ bool may_label(U32 s) {
   if (s.empty()) return false;
   char32_t c = s[0];
   if (c < 0x80) {
-    for (std::string_view w : {"our", "my", "the", "your", "number", "first", "top", "best", "runner"}) {
-      std::size_t k = 0;
-      while (k < w.size() && k < s.size() && s[k] < 0x80 && (s[k] | 0x20) == static_cast<char32_t>(w[k])) ++k;
-      if (k == w.size()) return true;
+    // The text opens with `w` (lower case), in any case.
+    auto opens = [s](std::string_view w) {
+      if (s.size() < w.size()) return false;
+      for (std::size_t k = 0; k < w.size(); ++k)
+        if (s[k] >= 0x80 || (s[k] | 0x20) != static_cast<char32_t>(w[k])) return false;
+      return true;
+    };
+    switch (c | 0x20) {
+      case U'o': return opens("our");
+      case U'm': return opens("my");
+      case U't': return opens("the") || opens("top");
+      case U'y': return opens("your");
+      case U'n': return opens("number");
+      case U'f': return opens("first");
+      case U'b': return opens("best");
+      case U'r': return opens("runner");
+      default: return false;
     }
-    return false;
   }
   switch (c) {
     case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
