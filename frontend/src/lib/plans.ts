@@ -173,12 +173,9 @@ export function summarise(r: PlanResult): EstimateSummary {
   };
 }
 
-/** An amount with up to four decimals, or "—". */
-export const amount = fmtAmount;
-
 /** "low – high" of two amounts; one figure when they are equal. */
 export function range(low: unknown, high: unknown): string {
-  const a = amount(low), b = amount(high);
+  const a = fmtAmount(low), b = fmtAmount(high);
   return a === b ? a : `${a} – ${b}`;
 }
 
@@ -211,7 +208,7 @@ export function jobCost(j: JobRow): JobCost {
     const basis = c.basis === "custom" ? "" : `（${basisLabel(c.basis)}）`;
     return `${fmtMoney(num(c.amount), c.currency)}${basis}`;
   });
-  return { settled, unpriced: num(b.unknownCharges), counted: withUnit(amount(num(b.amount))) };
+  return { settled, unpriced: num(b.unknownCharges), counted: fmtMoney(num(b.amount), PRICE_CURRENCY) };
 }
 
 /** A job's cost in one line, for a confirmation. */
@@ -228,7 +225,7 @@ export function spentText(j: JobRow): string {
 export function launchQuestion(s: EstimateSummary): string {
   const lines = [`将创建 ${s.count} 条采样（${s.unique} 道问题 × ${s.rounds} 轮）。`];
   lines.push(`预计费用 ${withUnit(range(s.costLow, s.costHigh))}${s.missing.length ? "（部分单价未知，实际可能更高）" : ""}。`);
-  lines.push(s.budget > 0 ? `预算上限 ${withUnit(amount(s.budget))}，达到后任务自动暂停。` : "未设置预算上限。");
+  lines.push(s.budget > 0 ? `预算上限 ${fmtMoney(s.budget, PRICE_CURRENCY)}，达到后任务自动暂停。` : "未设置预算上限。");
   if (s.repeatDays) lines.push(`每 ${s.repeatDays} 天重复一次。`);
   return lines.join("\n") + "\n确定启动？";
 }
