@@ -3,8 +3,7 @@
 // change of its own (other projects, connections and settings stay open).
 // Pages disable their write controls by it; the frame says why.
 import { computed } from "vue";
-import { held } from "./store";
-import type { Project } from "./lib/types";
+import { held, shownProject } from "./store";
 
 export type ReadOnly = null | "preview" | "demo";
 
@@ -13,8 +12,7 @@ export const readOnly = computed<ReadOnly>(() => {
   void h?.version;
   if (!h) return null;
   if (h.offlineDemo) return "preview";
-  const projects = (h.full.projects as Project[] | undefined) ?? [];
-  return projects.find((p) => p.id === h.project)?.demo ? "demo" : null;
+  return shownProject.value?.demo ? "demo" : null;
 });
 
 /** Changes of the project shown are refused: its write controls are disabled. */

@@ -2,13 +2,13 @@
 // reactive version counter), the route, the drill-down selection, the server
 // health and the error toasts. Pages read it; actions go through `run`, which
 // shows the server's message on failure and polls at once on success.
-import { reactive, shallowRef, triggerRef } from "vue";
+import { computed, reactive, shallowRef, triggerRef } from "vue";
 import { action, ApiError, get } from "./lib/api";
 import { Poller } from "./lib/poller";
 import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
 import { updateProgress, type Progress } from "./lib/loading";
-import type { StateReply } from "./lib/types";
+import type { Project, StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
 
@@ -154,6 +154,13 @@ export async function refreshHealth(): Promise<void> {
 export function currentProject(): number | null {
   return held.value?.project ?? null;
 }
+
+/** The record of the project shown (its name, judge settings, demo flag), or null. */
+export const shownProject = computed<Project | null>(() => {
+  const h = held.value;
+  void h?.version;
+  return ((h?.full.projects as Project[] | undefined) ?? []).find((x) => x.id === h?.project) ?? null;
+});
 
 export function switchProject(p: number): void {
   held.value = null;

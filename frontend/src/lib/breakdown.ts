@@ -1,7 +1,7 @@
 // The overview's figures split by channel or by model version: each group is
 // measured by `overview` itself, so a group's row reads exactly like the
 // cards and the brand table read for all samples.
-import { judged, overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
+import { judged, NO_TONE, overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type BreakdownKey = "channel" | "model" | "question";
@@ -35,7 +35,7 @@ function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
   }
   const ownPositive: Rate = { hits: 0, total: 0, ids: [], pending: 0 };
   for (const t of o.tones) {
-    if (t.key === "未提及") continue;
+    if (t.key === NO_TONE) continue;
     for (const id of t.ids) judged(ownPositive, t.key, t.key === POSITIVE, id);
   }
   const rivalIds = new Set<number>();

@@ -12,7 +12,7 @@
 // it covers.
 // A replacing reply deletes the metadata first: a copy interrupted while it
 // is rewritten has no cursor, and the next load starts afresh.
-import { sampleTime } from "./filters";
+import { newerThan as before } from "./filters";
 import type { Payload } from "./types";
 
 const DB = "zelkor-workspace";
@@ -25,13 +25,6 @@ const META = "meta";
 export const FIRST_PAGE = 100;
 // Each page is one task on the page's thread: short enough to leave it free between them.
 const RESTORE_PAGE = 2000;
-
-// Whether `a` comes before `b` in the table's default order: newest time, then highest id, first.
-function before(a: Payload, b: Payload): boolean {
-  const ta = sampleTime(a) ?? 0;
-  const tb = sampleTime(b) ?? 0;
-  return ta !== tb ? ta > tb : a.id > b.id;
-}
 
 /**
  * The ids of the first `n` of `samples` in the table's default order, in

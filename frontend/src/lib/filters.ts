@@ -36,6 +36,16 @@ export function sampleTime(s: Payload): number | null {
   return null;
 }
 
+/**
+ * Whether `a` comes before `b` in the samples table's default order: newest
+ * time, then highest id, first (the order `filterSamples` sorts by).
+ */
+export function newerThan(a: Payload, b: Payload): boolean {
+  const ta = sampleTime(a) ?? 0;
+  const tb = sampleTime(b) ?? 0;
+  return ta !== tb ? ta > tb : a.id > b.id;
+}
+
 /** Entity names by id, for searching the names an answer's claims are about. */
 export type Names = ReadonlyMap<number, string>;
 const NO_NAMES: Names = new Map();
@@ -167,9 +177,14 @@ export function filterToQuery(f: SampleFilter): Record<string, string> {
   return out;
 }
 
+/** The address parameters but those of `keys`. */
+export function withoutKeys(query: Record<string, string>, keys: readonly string[]): Record<string, string> {
+  return Object.fromEntries(Object.entries(query).filter(([k]) => !keys.includes(k)));
+}
+
 /** The address parameters that are not the filter's. */
 export function withoutFilter(query: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(query).filter(([k]) => !(FILTER_KEYS as readonly string[]).includes(k)));
+  return withoutKeys(query, FILTER_KEYS);
 }
 
 /**

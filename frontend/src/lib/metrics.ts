@@ -78,7 +78,7 @@ export function linkDomain(l: Link): string {
 }
 
 /** The tone an answer gives a brand it does not name, the favourable tone, an unjudged one, and the judged words. */
-const NO_TONE = "未提及";
+export const NO_TONE = "未提及";
 export const POSITIVE = "正向";
 export const PENDING = "待判";
 /** What a tone figure reads when none of its answers has a judged tone yet: not 0 %. */

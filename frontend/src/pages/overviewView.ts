@@ -3,6 +3,7 @@
 // the page's address so that a reload or a shared link shows the same view.
 import { reactive } from "vue";
 import { BREAKDOWNS, type BreakdownKey } from "../lib/breakdown";
+import { withoutKeys } from "../lib/filters";
 import { GRANULARITIES, PRESETS, type Granularity, type Preset } from "../lib/series";
 
 export type TrendFigure = "mention" | "voice" | "positive";
@@ -47,5 +48,5 @@ export function viewToQuery(v: OverviewView): Record<string, string> {
 
 /** The address parameters that are not the view's. */
 export function withoutView(query: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(query).filter(([k]) => !PARAMS.includes(k)));
+  return withoutKeys(query, PARAMS);
 }
