@@ -226,16 +226,9 @@ constexpr std::size_t DECLARATION_WINDOW = 1024;
 
 bool xml_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 // The encodings Expat reads itself the way this system means them.
 bool expat_reads(std::string_view label) {
-  const std::string l = ascii_lower(label);
+  const std::string l = text::ascii_lower(label);
   return l == "utf-8" || l == "utf-16" || l == "utf-16le" || l == "utf-16be";
 }
 
