@@ -335,7 +335,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
       converted = charset::read(label, head);
       if (!converted) throw syntax_error("bytes invalid in encoding \"" + std::string(label) + "\"", 1, 0);
-      held.clear();
+      std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
   }
