@@ -3,8 +3,8 @@
 // bytes in one of them to UTF-8 through ICU. The Latin-1 and ASCII labels
 // name windows-1252, as browsers read them: real pages under those labels
 // mean its quotes and dashes at 0x80..0x9F, never C1 controls. Used by the
-// page decoding of the web watches and by the XML reader. Pure functions,
-// safe from any thread.
+// page decoding of the web watches, the XML reader and the bulk import's
+// delimited text. Pure functions, safe from any thread.
 #pragma once
 #include <optional>
 #include <string>

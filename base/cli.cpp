@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/fs.h"
 
 namespace tav::cli {
 namespace {
@@ -272,12 +273,7 @@ std::string prompt_hidden(std::string_view prompt) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   EchoOff echo(fd);
-  for (std::size_t off = 0; off < prompt.size();) {
-    ssize_t n = ::write(fd, prompt.data() + off, prompt.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "/dev/tty");
-    off += static_cast<std::size_t>(n);
-  }
+  fs::write_all(fd, prompt, "/dev/tty");
   std::string line;
   char c;
   while (true) {

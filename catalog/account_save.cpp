@@ -34,6 +34,7 @@ using request::contains;
 
 // The fields of the form, checked before anything is locked or opened.
 struct Form {
+  std::string name;
   std::string kind;
   Json models;
   std::string base;
@@ -72,6 +73,9 @@ Form check_form(const Json& d) {
   if (!clear.is_boolean() || (clear.get<bool>() && !f.key.empty()))
     throw ValueError("清空密钥与保存新密钥须分别操作");
   f.clear = clear.get<bool>();
+  f.name = db::text(json::get(d, "name"), 120);
+  // A name is shown and logged as it is: a line break or NUL would forge lines.
+  if (text::has_control(f.name)) throw ValueError("连接名称不能包含换行符或控制字符");
   return f;
 }
 
@@ -81,9 +85,6 @@ Json account_save(const Json& d) {
   Form f = check_form(d);
   Json reply;
   db::account_transaction(f.key, f.clear, [&](db::Conn& c, db::KeyChange& change) {
-    const std::string name = db::text(json::get(d, "name"), 120);
-    // A name is shown and logged as it is: a line break or NUL would forge lines.
-    if (text::has_control(name)) throw ValueError("连接名称不能包含换行符或控制字符");
     const Json& id = json::get(d, "id");
     std::int64_t cid;
     Json old;  // the stored row of an edit
@@ -93,10 +94,10 @@ Json account_save(const Json& d) {
       if (old["kind"] != f.kind || old["base"] != f.base)
         throw ValueError("接入地址或协议变更，请新增一个连接，历史任务保留原地址");
       c.execute("UPDATE account SET name=?,kind=?,base=?,models=?,limits=?,prices=? WHERE id=?",
-                {name, f.kind, f.base, db::dump(f.models), db::dump(f.limits), db::dump(f.prices), cid});
+                {f.name, f.kind, f.base, db::dump(f.models), db::dump(f.limits), db::dump(f.prices), cid});
     } else {
       auto ins = c.execute("INSERT INTO account(name,kind,base,models,limits,prices) VALUES(?,?,?,?,?,?)",
-                           {name, f.kind, f.base, db::dump(f.models), db::dump(f.limits), db::dump(f.prices)});
+                           {f.name, f.kind, f.base, db::dump(f.models), db::dump(f.limits), db::dump(f.prices)});
       cid = ins.lastrowid();
     }
     if (!old.is_null()) {

@@ -3,11 +3,8 @@
 // decoding and a small CSV reader. Called by the "bulk" action before any
 // database work.
 #include <openssl/evp.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
-#include <memory>
-
+#include "base/charset.h"
 #include "base/text.h"
 #include "catalog/bulk.h"
 #include "net/quenby.h"
@@ -40,31 +37,8 @@ std::string decode_base64(const Json& content) {
   return out;
 }
 
-struct ConverterClose {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
-// The whole text as GB18030, refusing any byte sequence the converter can't
-// map instead of substituting it.
-std::optional<std::string> from_gb18030(std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterClose> cnv(ucnv_open("GB18030", &status));
-  if (U_FAILURE(status)) return std::nullopt;
-  ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), cnv.get(), status);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string decode_text(std::string_view bytes) {
-  std::string_view body = bytes;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  if (text::valid_utf8(body)) return std::string(body);
-  // The whole file again, byte-order mark included: it is no GB18030 mark.
-  if (auto gb = from_gb18030(bytes)) return *gb;
+  if (auto decoded = charset::read(std::nullopt, bytes)) return std::move(*decoded);
   throw ValueError(UNKNOWN_ENCODING);
 }
 

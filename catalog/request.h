@@ -12,7 +12,6 @@ namespace tav::catalog::detail {
 // handlers use.
 using request::contains;
 using request::has;
-using request::MAX_ID;
 using request::need;
 using request::value_or;
 

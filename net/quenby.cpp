@@ -226,16 +226,9 @@ constexpr std::size_t DECLARATION_WINDOW = 1024;
 
 bool xml_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 // The encodings Expat reads itself the way this system means them.
 bool expat_reads(std::string_view label) {
-  const std::string l = ascii_lower(label);
+  const std::string l = text::ascii_lower(label);
   return l == "utf-8" || l == "utf-16" || l == "utf-16le" || l == "utf-16be";
 }
 
@@ -342,7 +335,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
       converted = charset::read(label, head);
       if (!converted) throw syntax_error("bytes invalid in encoding \"" + std::string(label) + "\"", 1, 0);
-      held.clear();
+      std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
   }

@@ -189,17 +189,7 @@ void write_keys(const std::filesystem::path& path, const Json& data) {
     g_temps_in_flight.erase(tmp.string());
   };
   try {
-    const char* p = body.data();
-    std::size_t left = body.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fs::raise_errno(tmp.string());
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    fs::write_all(fd, body, tmp.string());
     detail::test_hook("keys-temp-written", tmp);
     if (::fsync(fd) != 0) fs::raise_errno(tmp.string());
     int closing = fd;
