@@ -86,8 +86,8 @@ class SendProgress {
   }
   // The wait of a blocked write, in slices (see SEND_SLICE_MS): returns to
   // try again, raises a time-out once the peer has stalled.
-  void wait(int fd) {
-    if (!wait_ready(fd, POLLOUT, SEND_SLICE_MS, "send") && stalled(fd))
+  void wait(int fd, const char* what) {
+    if (!wait_ready(fd, POLLOUT, SEND_SLICE_MS, what) && stalled(fd))
       throw NetError(NetError::Kind::Timeout, "timed out");
   }
 
@@ -95,6 +95,23 @@ class SendProgress {
   Clock::time_point since_ = Clock::now();
   int queued_ = -1;
 };
+
+// The wait of a write that found no room (`events` POLLOUT) or, for TLS,
+// must first read the peer's record (POLLIN). Without `until`, room is
+// waited for as long as the peer takes bytes and a record for at most
+// SOCKET_TIMEOUT_S; with it, never past `until`: false once it has passed.
+bool wait_to_send(int fd, short events, SendProgress& progress, std::optional<Clock::time_point> until,
+                  const char* what) {
+  if (!until) {
+    if (events == POLLOUT)
+      progress.wait(fd, what);
+    else
+      wait_or_time_out(fd, events, std::int64_t{SOCKET_TIMEOUT_S} * 1000, what);
+    return true;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+  return left.count() > 0 && wait_ready(fd, events, left.count(), what);
+}
 
 // A plain connection on a socket left non-blocking by the accepting thread:
 // a read that cannot go on at once waits for the socket at most for its
@@ -153,12 +170,7 @@ class PlainStream : public Stream {
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) throw errno_error(errno, "send");
-        if (!until) {
-          progress.wait(fd_);
-          continue;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
-        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "send")) return;
+        if (!wait_to_send(fd_, POLLOUT, progress, until, "send")) return;
         continue;
       }
       sent += static_cast<std::size_t>(r);
@@ -247,18 +259,10 @@ class TlsStream : public Stream {
         continue;
       }
       int err = SSL_get_error(ssl_, r);
-      if (err == SSL_ERROR_WANT_READ) {
-        wait_or_time_out(fd_, POLLIN, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "write");
-      } else if (err != SSL_ERROR_WANT_WRITE) {
-        throw ssl_error(ssl_, r, "write");
-      } else if (!until) {
-        progress.wait(fd_);
-      } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
-        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "write")) {
-          again = n;
-          return sent;
-        }
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) throw ssl_error(ssl_, r, "write");
+      if (!wait_to_send(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, progress, until, "write")) {
+        again = n;
+        return sent;
       }
     }
     return sent;
