@@ -1,8 +1,9 @@
 // The connection server and the HTTP/1.0 request facility over POSIX sockets,
 // epoll and OpenSSL. The accepting thread owns every connection until its
 // request has arrived (non-blocking sockets, TLS handshakes included); a slot
-// is then taken on that thread and the connection handed, blocking again, to
-// a reused connection thread, which gives the slot back on every path.
+// is then taken on that thread and the connection handed, its socket still
+// non-blocking, to a reused connection thread, which gives the slot back on
+// every path.
 // Connection threads are detached (they never keep the process alive).
 #include "server/http.h"
 
@@ -199,8 +200,6 @@ NetError ssl_error(SSL* ssl, int ret, const char* what) {
     if (e == 0) return NetError(NetError::Kind::Connection, std::string(what) + ": EOF");
     return errno_error(e, what);
   }
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-    return NetError(NetError::Kind::Timeout, "timed out");
   return NetError(NetError::Kind::Tls, std::string(what) + ": " + ssl_reason());
 }
 
@@ -490,6 +489,10 @@ class Exchange::Holding : public Stream {
   HeldRest rest_;
 };
 
+namespace {
+
+// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
+// time-out propagates.
 void send_rest(Stream& stream, const HeldRest& rest) {
   std::string buf;
   try {
@@ -504,6 +507,8 @@ void send_rest(Stream& stream, const HeldRest& rest) {
     if (e.kind != NetError::Kind::Connection) throw;
   }
 }
+
+}  // namespace
 
 Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
                    std::optional<std::chrono::steady_clock::time_point> accepted)
@@ -861,7 +866,7 @@ void send_busy(int fd) {
 using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
 // Serves one connection whose request has arrived (`bytes`), on a
-// connection thread, with the socket blocking again.
+// connection thread; its streams wait for the non-blocking socket.
 // `hold` takes (or refuses) a reply's held rest; the rest it took is
 // returned, to be sent once the connection is handed over, its socket and
 // TLS session still open.
@@ -1236,11 +1241,6 @@ WorkspaceServer::WorkspaceServer(const std::string& host, int port,
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // Accepted sockets inherit the time-outs that bound their blocking reads
-  // and writes on a connection thread.
-  timeval tv{SOCKET_TIMEOUT_S, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, BACKLOG) != 0) {
     int err = errno;
     ::close(fd);
@@ -1267,8 +1267,6 @@ WorkspaceServer::~WorkspaceServer() {
 }
 
 int WorkspaceServer::free_slots() const { return pool_->free.load(); }
-
-int WorkspaceServer::held_replies() const { return drain_->count.load(); }
 
 void WorkspaceServer::serve_forever() {
   {

@@ -101,9 +101,6 @@ struct HeldRest {
   std::unique_ptr<Spill> bytes;
   std::size_t again = 0;
 };
-// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
-// time-out propagates.
-void send_rest(Stream& stream, const HeldRest& rest);
 
 // One request and its reply on one connection, with the behaviour of the
 // HTTP/1.0 request facility: the request line and headers are read and
@@ -340,8 +337,6 @@ class WorkspaceServer {
 
   // Free connection slots (tests watch it).
   int free_slots() const;
-  // Replies whose rest is being sent outside the slots.
-  int held_replies() const;
 
  private:
   struct Pending;
