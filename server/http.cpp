@@ -1032,7 +1032,7 @@ struct WorkspaceServer::Drain {
   std::atomic<int> count{0};
   int ep = -1;
   int wake[2] = {-1, -1};
-  bool running = false, closing = false;
+  bool closing = false;
   std::thread thread;
 
   ~Drain() {
@@ -1064,20 +1064,31 @@ struct WorkspaceServer::Drain {
     e->ssl = std::move(ssl);
     e->rest = std::move(rest);
     std::lock_guard<std::mutex> lock(mu);
-    if (closing) return end(*e);
-    if (!running) {
-      ep = ::epoll_create1(EPOLL_CLOEXEC);
-      if (ep < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return end(*e);
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.ptr = nullptr;
-      ::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev);
-      thread = std::thread([this] { run(); });
-      running = true;
-    }
+    if (closing || (!thread.joinable() && !start())) return end(*e);
     incoming.push_back(std::move(e));
     char c = 1;
     [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+  }
+
+  // Opens the loop's descriptors and starts its thread; on a failure closes
+  // what it opened (a later rest tries again) and returns false.
+  bool start() {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep >= 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = nullptr;
+      if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev) == 0) {
+        try {
+          thread = std::thread([this] { run(); });
+          return true;
+        } catch (const std::system_error&) {
+        }
+      }
+    }
+    for (int* f : {&ep, &wake[0], &wake[1]})
+      if (*f >= 0) ::close(*f), *f = -1;
+    return false;
   }
 
   void end(Entry& e) {
