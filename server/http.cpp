@@ -142,10 +142,11 @@ class PlainStream : public Stream {
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
     send_pair(first, second, sent, std::nullopt);
   }
-  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
+  std::size_t write_within(std::string_view first, std::string_view second, std::chrono::milliseconds wait,
+                           std::size_t& again) override {
     std::size_t sent = 0;
     again = 0;
-    send_pair(data, {}, sent, Clock::now() + wait);
+    send_pair(first, second, sent, Clock::now() + wait);
     return sent;
   }
 
@@ -230,21 +231,33 @@ class TlsStream : public Stream {
     std::size_t again = 0;
     send(data, std::nullopt, again);
   }
-  // A small reply goes out as one record.
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
-    sent = 0;
-    if (first.size() + second.size() > TLS_PIECE) return Stream::write_pair(first, second, sent);
-    std::string both;
-    both.reserve(first.size() + second.size());
-    both.append(first).append(second);
-    write_all(both);
-    sent = both.size();
+    std::size_t again = 0;
+    send_pair(first, second, std::nullopt, sent, again);
   }
-  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
-    return send(data, Clock::now() + wait, again);
+  std::size_t write_within(std::string_view first, std::string_view second, std::chrono::milliseconds wait,
+                           std::size_t& again) override {
+    std::size_t sent = 0;
+    send_pair(first, second, Clock::now() + wait, sent, again);
+    return sent;
   }
 
  private:
+  // A small pair goes out as one record, a larger one as its two parts.
+  void send_pair(std::string_view first, std::string_view second, std::optional<Clock::time_point> until,
+                 std::size_t& sent, std::size_t& again) {
+    sent = 0;
+    if (first.size() + second.size() <= TLS_PIECE) {
+      std::string both;
+      both.reserve(first.size() + second.size());
+      both.append(first).append(second);
+      sent = send(both, until, again);
+      return;
+    }
+    sent = send(first, until, again);
+    if (sent == first.size()) sent += send(second, until, again);
+  }
+
   std::size_t send(std::string_view data, std::optional<Clock::time_point> until, std::size_t& again) {
     again = 0;
     SendProgress progress;
@@ -450,40 +463,43 @@ class Exchange::Holding : public Stream {
  public:
   explicit Holding(Stream& to) : to_(to) {}
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
-  void write_all(std::string_view data) override {
+  void write_all(std::string_view data) override { hold(data, {}); }
+  // The head with the first piece in one write, as the connection's own
+  // stream sends it. A peer that has gone meanwhile counts as gone after
+  // the head (the reply is lost, quietly).
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    try {
+      hold(first, second);
+    } catch (const NetError& e) {
+      if (e.kind == NetError::Kind::Connection) sent = first.size();
+      throw;
+    }
+    sent = first.size() + second.size();
+  }
+  HeldRest& rest() { return rest_; }
+
+ private:
+  void hold(std::string_view first, std::string_view second) {
     if (!rest_.bytes) {
       const auto now = Clock::now();
       if (!started_) started_ = now;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS) - now);
       if (left.count() > 0) {
-        std::size_t n = to_.write_within(data, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)), rest_.again);
-        if (n == data.size()) return;
-        data.remove_prefix(n);
+        std::size_t n = to_.write_within(first, second, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)),
+                                         rest_.again);
+        if (n == first.size() + second.size()) return;
+        const std::size_t of_first = std::min(n, first.size());
+        first.remove_prefix(of_first);
+        second.remove_prefix(n - of_first);
       }
       rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
     }
-    rest_.bytes->append(data.data(), data.size());
+    rest_.bytes->append(first.data(), first.size());
+    if (!second.empty()) rest_.bytes->append(second.data(), second.size());
   }
-  // The head with the first piece in one write, as the connection's own
-  // stream sends it. A peer that has gone meanwhile counts as gone after
-  // the head (the reply is lost, quietly).
-  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
-    std::string both;
-    both.reserve(first.size() + second.size());
-    both.append(first).append(second);
-    sent = 0;
-    try {
-      write_all(both);
-    } catch (const NetError& e) {
-      if (e.kind == NetError::Kind::Connection) sent = first.size();
-      throw;
-    }
-    sent = both.size();
-  }
-  HeldRest& rest() { return rest_; }
 
- private:
   Stream& to_;
   std::optional<Clock::time_point> started_;
   HeldRest rest_;
