@@ -505,6 +505,11 @@ class Exchange::Holding : public Stream {
   HeldRest rest_;
 };
 
+void HeldRest::read_piece(std::uint64_t at, std::string& piece) const {
+  piece.resize(at == 0 && again ? again : 65536);
+  piece.resize(bytes->read(at, piece.data(), piece.size()));
+}
+
 namespace {
 
 // Writes a held rest to `stream`; a peer that has gone ends it quietly, a
@@ -513,9 +518,7 @@ void send_rest(Stream& stream, const HeldRest& rest) {
   std::string buf;
   try {
     for (std::uint64_t at = 0; at < rest.bytes->size();) {
-      // The bytes to be handed over again go as one write.
-      buf.resize(at == 0 && rest.again ? rest.again : 65536);
-      buf.resize(rest.bytes->read(at, buf.data(), buf.size()));
+      rest.read_piece(at, buf);
       stream.write_all(buf);
       at += buf.size();
     }
@@ -1120,9 +1123,8 @@ struct WorkspaceServer::Drain {
     for (;;) {
       if (e.piece_at == e.piece.size()) {
         if (e.at == e.rest.bytes->size()) return true;
-        e.piece.resize(e.at == 0 && e.rest.again ? e.rest.again : 65536);
         try {
-          e.piece.resize(e.rest.bytes->read(e.at, e.piece.data(), e.piece.size()));
+          e.rest.read_piece(e.at, e.piece);
         } catch (const std::exception&) {
           return true;
         }

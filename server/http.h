@@ -103,6 +103,9 @@ class Stream {
 struct HeldRest {
   std::unique_ptr<Spill> bytes;
   std::size_t again = 0;
+  // The piece to write next from `at` into `piece`: the bytes to be handed
+  // over again alone, else up to 64 KiB.
+  void read_piece(std::uint64_t at, std::string& piece) const;
 };
 
 // One request and its reply on one connection, with the behaviour of the
