@@ -1,8 +1,9 @@
 // The connection server and the HTTP/1.0 request facility over POSIX sockets,
 // epoll and OpenSSL. The accepting thread owns every connection until its
 // request has arrived (non-blocking sockets, TLS handshakes included); a slot
-// is then taken on that thread and the connection handed, blocking again, to
-// a reused connection thread, which gives the slot back on every path.
+// is then taken on that thread and the connection handed, its socket still
+// non-blocking, to a reused connection thread, which gives the slot back on
+// every path.
 // Connection threads are detached (they never keep the process alive).
 #include "server/http.h"
 
@@ -86,8 +87,8 @@ class SendProgress {
   }
   // The wait of a blocked write, in slices (see SEND_SLICE_MS): returns to
   // try again, raises a time-out once the peer has stalled.
-  void wait(int fd) {
-    if (!wait_ready(fd, POLLOUT, SEND_SLICE_MS, "send") && stalled(fd))
+  void wait(int fd, const char* what) {
+    if (!wait_ready(fd, POLLOUT, SEND_SLICE_MS, what) && stalled(fd))
       throw NetError(NetError::Kind::Timeout, "timed out");
   }
 
@@ -95,6 +96,23 @@ class SendProgress {
   Clock::time_point since_ = Clock::now();
   int queued_ = -1;
 };
+
+// The wait of a write that found no room (`events` POLLOUT) or, for TLS,
+// must first read the peer's record (POLLIN). Without `until`, room is
+// waited for as long as the peer takes bytes and a record for at most
+// SOCKET_TIMEOUT_S; with it, never past `until`: false once it has passed.
+bool wait_to_send(int fd, short events, SendProgress& progress, std::optional<Clock::time_point> until,
+                  const char* what) {
+  if (!until) {
+    if (events == POLLOUT)
+      progress.wait(fd, what);
+    else
+      wait_or_time_out(fd, events, std::int64_t{SOCKET_TIMEOUT_S} * 1000, what);
+    return true;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+  return left.count() > 0 && wait_ready(fd, events, left.count(), what);
+}
 
 // A plain connection on a socket left non-blocking by the accepting thread:
 // a read that cannot go on at once waits for the socket at most for its
@@ -124,10 +142,11 @@ class PlainStream : public Stream {
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
     send_pair(first, second, sent, std::nullopt);
   }
-  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
+  std::size_t write_within(std::string_view first, std::string_view second, std::chrono::milliseconds wait,
+                           std::size_t& again) override {
     std::size_t sent = 0;
     again = 0;
-    send_pair(data, {}, sent, Clock::now() + wait);
+    send_pair(first, second, sent, Clock::now() + wait);
     return sent;
   }
 
@@ -153,12 +172,7 @@ class PlainStream : public Stream {
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) throw errno_error(errno, "send");
-        if (!until) {
-          progress.wait(fd_);
-          continue;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
-        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "send")) return;
+        if (!wait_to_send(fd_, POLLOUT, progress, until, "send")) return;
         continue;
       }
       sent += static_cast<std::size_t>(r);
@@ -187,8 +201,6 @@ NetError ssl_error(SSL* ssl, int ret, const char* what) {
     if (e == 0) return NetError(NetError::Kind::Connection, std::string(what) + ": EOF");
     return errno_error(e, what);
   }
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-    return NetError(NetError::Kind::Timeout, "timed out");
   return NetError(NetError::Kind::Tls, std::string(what) + ": " + ssl_reason());
 }
 
@@ -219,21 +231,33 @@ class TlsStream : public Stream {
     std::size_t again = 0;
     send(data, std::nullopt, again);
   }
-  // A small reply goes out as one record.
   void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
-    sent = 0;
-    if (first.size() + second.size() > TLS_PIECE) return Stream::write_pair(first, second, sent);
-    std::string both;
-    both.reserve(first.size() + second.size());
-    both.append(first).append(second);
-    write_all(both);
-    sent = both.size();
+    std::size_t again = 0;
+    send_pair(first, second, std::nullopt, sent, again);
   }
-  std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) override {
-    return send(data, Clock::now() + wait, again);
+  std::size_t write_within(std::string_view first, std::string_view second, std::chrono::milliseconds wait,
+                           std::size_t& again) override {
+    std::size_t sent = 0;
+    send_pair(first, second, Clock::now() + wait, sent, again);
+    return sent;
   }
 
  private:
+  // A small pair goes out as one record, a larger one as its two parts.
+  void send_pair(std::string_view first, std::string_view second, std::optional<Clock::time_point> until,
+                 std::size_t& sent, std::size_t& again) {
+    sent = 0;
+    if (first.size() + second.size() <= TLS_PIECE) {
+      std::string both;
+      both.reserve(first.size() + second.size());
+      both.append(first).append(second);
+      sent = send(both, until, again);
+      return;
+    }
+    sent = send(first, until, again);
+    if (sent == first.size()) sent += send(second, until, again);
+  }
+
   std::size_t send(std::string_view data, std::optional<Clock::time_point> until, std::size_t& again) {
     again = 0;
     SendProgress progress;
@@ -247,18 +271,10 @@ class TlsStream : public Stream {
         continue;
       }
       int err = SSL_get_error(ssl_, r);
-      if (err == SSL_ERROR_WANT_READ) {
-        wait_or_time_out(fd_, POLLIN, std::int64_t{SOCKET_TIMEOUT_S} * 1000, "write");
-      } else if (err != SSL_ERROR_WANT_WRITE) {
-        throw ssl_error(ssl_, r, "write");
-      } else if (!until) {
-        progress.wait(fd_);
-      } else {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
-        if (left.count() <= 0 || !wait_ready(fd_, POLLOUT, left.count(), "write")) {
-          again = n;
-          return sent;
-        }
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) throw ssl_error(ssl_, r, "write");
+      if (!wait_to_send(fd_, err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, progress, until, "write")) {
+        again = n;
+        return sent;
       }
     }
     return sent;
@@ -447,52 +463,62 @@ class Exchange::Holding : public Stream {
  public:
   explicit Holding(Stream& to) : to_(to) {}
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
-  void write_all(std::string_view data) override {
+  void write_all(std::string_view data) override { hold(data, {}); }
+  // The head with the first piece in one write, as the connection's own
+  // stream sends it. A peer that has gone meanwhile counts as gone after
+  // the head (the reply is lost, quietly).
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    try {
+      hold(first, second);
+    } catch (const NetError& e) {
+      if (e.kind == NetError::Kind::Connection) sent = first.size();
+      throw;
+    }
+    sent = first.size() + second.size();
+  }
+  HeldRest& rest() { return rest_; }
+
+ private:
+  void hold(std::string_view first, std::string_view second) {
     if (!rest_.bytes) {
       const auto now = Clock::now();
       if (!started_) started_ = now;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS) - now);
       if (left.count() > 0) {
-        std::size_t n = to_.write_within(data, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)), rest_.again);
-        if (n == data.size()) return;
-        data.remove_prefix(n);
+        std::size_t n = to_.write_within(first, second, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)),
+                                         rest_.again);
+        if (n == first.size() + second.size()) return;
+        const std::size_t of_first = std::min(n, first.size());
+        first.remove_prefix(of_first);
+        second.remove_prefix(n - of_first);
       }
       rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
     }
-    rest_.bytes->append(data.data(), data.size());
+    rest_.bytes->append(first.data(), first.size());
+    if (!second.empty()) rest_.bytes->append(second.data(), second.size());
   }
-  // The head with the first piece in one write, as the connection's own
-  // stream sends it. A peer that has gone meanwhile counts as gone after
-  // the head (the reply is lost, quietly).
-  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
-    std::string both;
-    both.reserve(first.size() + second.size());
-    both.append(first).append(second);
-    sent = 0;
-    try {
-      write_all(both);
-    } catch (const NetError& e) {
-      if (e.kind == NetError::Kind::Connection) sent = first.size();
-      throw;
-    }
-    sent = both.size();
-  }
-  HeldRest& rest() { return rest_; }
 
- private:
   Stream& to_;
   std::optional<Clock::time_point> started_;
   HeldRest rest_;
 };
 
+void HeldRest::read_piece(std::uint64_t at, std::string& piece) const {
+  piece.resize(at == 0 && again ? again : 65536);
+  piece.resize(bytes->read(at, piece.data(), piece.size()));
+}
+
+namespace {
+
+// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
+// time-out propagates.
 void send_rest(Stream& stream, const HeldRest& rest) {
   std::string buf;
   try {
     for (std::uint64_t at = 0; at < rest.bytes->size();) {
-      // The bytes to be handed over again go as one write.
-      buf.resize(at == 0 && rest.again ? rest.again : 65536);
-      buf.resize(rest.bytes->read(at, buf.data(), buf.size()));
+      rest.read_piece(at, buf);
       stream.write_all(buf);
       at += buf.size();
     }
@@ -500,6 +526,8 @@ void send_rest(Stream& stream, const HeldRest& rest) {
     if (e.kind != NetError::Kind::Connection) throw;
   }
 }
+
+}  // namespace
 
 Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
                    std::optional<std::chrono::steady_clock::time_point> accepted)
@@ -857,7 +885,7 @@ void send_busy(int fd) {
 using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
 
 // Serves one connection whose request has arrived (`bytes`), on a
-// connection thread, with the socket blocking again.
+// connection thread; its streams wait for the non-blocking socket.
 // `hold` takes (or refuses) a reply's held rest; the rest it took is
 // returned, to be sent once the connection is handed over, its socket and
 // TLS session still open.
@@ -1023,7 +1051,7 @@ struct WorkspaceServer::Drain {
   std::atomic<int> count{0};
   int ep = -1;
   int wake[2] = {-1, -1};
-  bool running = false, closing = false;
+  bool closing = false;
   std::thread thread;
 
   ~Drain() {
@@ -1055,20 +1083,31 @@ struct WorkspaceServer::Drain {
     e->ssl = std::move(ssl);
     e->rest = std::move(rest);
     std::lock_guard<std::mutex> lock(mu);
-    if (closing) return end(*e);
-    if (!running) {
-      ep = ::epoll_create1(EPOLL_CLOEXEC);
-      if (ep < 0 || ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return end(*e);
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.ptr = nullptr;
-      ::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev);
-      thread = std::thread([this] { run(); });
-      running = true;
-    }
+    if (closing || (!thread.joinable() && !start())) return end(*e);
     incoming.push_back(std::move(e));
     char c = 1;
     [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+  }
+
+  // Opens the loop's descriptors and starts its thread; on a failure closes
+  // what it opened (a later rest tries again) and returns false.
+  bool start() {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep >= 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = nullptr;
+      if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev) == 0) {
+        try {
+          thread = std::thread([this] { run(); });
+          return true;
+        } catch (const std::system_error&) {
+        }
+      }
+    }
+    for (int* f : {&ep, &wake[0], &wake[1]})
+      if (*f >= 0) ::close(*f), *f = -1;
+    return false;
   }
 
   void end(Entry& e) {
@@ -1084,9 +1123,8 @@ struct WorkspaceServer::Drain {
     for (;;) {
       if (e.piece_at == e.piece.size()) {
         if (e.at == e.rest.bytes->size()) return true;
-        e.piece.resize(e.at == 0 && e.rest.again ? e.rest.again : 65536);
         try {
-          e.piece.resize(e.rest.bytes->read(e.at, e.piece.data(), e.piece.size()));
+          e.rest.read_piece(e.at, e.piece);
         } catch (const std::exception&) {
           return true;
         }
@@ -1232,11 +1270,6 @@ WorkspaceServer::WorkspaceServer(const std::string& host, int port,
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // Accepted sockets inherit the time-outs that bound their blocking reads
-  // and writes on a connection thread.
-  timeval tv{SOCKET_TIMEOUT_S, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, BACKLOG) != 0) {
     int err = errno;
     ::close(fd);
@@ -1263,8 +1296,6 @@ WorkspaceServer::~WorkspaceServer() {
 }
 
 int WorkspaceServer::free_slots() const { return pool_->free.load(); }
-
-int WorkspaceServer::held_replies() const { return drain_->count.load(); }
 
 void WorkspaceServer::serve_forever() {
   {

@@ -83,14 +83,17 @@ class Stream {
   // Bounds how long each following read may wait (socket streams; a stream
   // without a socket ignores it).
   virtual void set_read_timeout(std::chrono::milliseconds) {}
-  // Writes what the connection takes before `wait` runs out, waiting no
-  // longer: the bytes taken from the front of `data`. When the stream must
-  // be handed the next bytes again as they are (a TLS record under way),
-  // `again` is how many, else 0. A stream without a socket writes it all.
-  virtual std::size_t write_within(std::string_view data, std::chrono::milliseconds wait, std::size_t& again) {
-    write_all(data);
+  // Writes what the connection takes of `first` and then `second` (as
+  // write_pair does) before `wait` runs out, waiting no longer: the bytes
+  // taken from the front of the pair. When the stream must be handed the
+  // next bytes again as they are (a TLS record under way), `again` is how
+  // many, else 0. A stream without a socket writes it all.
+  virtual std::size_t write_within(std::string_view first, std::string_view second, std::chrono::milliseconds wait,
+                                   std::size_t& again) {
+    std::size_t sent = 0;
+    write_pair(first, second, sent);
     again = 0;
-    return data.size();
+    return first.size() + second.size();
   }
 };
 
@@ -100,10 +103,10 @@ class Stream {
 struct HeldRest {
   std::unique_ptr<Spill> bytes;
   std::size_t again = 0;
+  // The piece to write next from `at` into `piece`: the bytes to be handed
+  // over again alone, else up to 64 KiB.
+  void read_piece(std::uint64_t at, std::string& piece) const;
 };
-// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
-// time-out propagates.
-void send_rest(Stream& stream, const HeldRest& rest);
 
 // One request and its reply on one connection, with the behaviour of the
 // HTTP/1.0 request facility: the request line and headers are read and
@@ -340,8 +343,6 @@ class WorkspaceServer {
 
   // Free connection slots (tests watch it).
   int free_slots() const;
-  // Replies whose rest is being sent outside the slots.
-  int held_replies() const;
 
  private:
   struct Pending;

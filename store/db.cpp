@@ -936,10 +936,13 @@ void detail::begin(Conn& c, bool write) {
 void copy_database(sqlite3* source, sqlite3* target, int busy_ms) {
   sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
   if (!backup) raise_sqlite(target, sqlite3_extended_errcode(target));
+  // Measured on the clock: each try may itself wait in a connection's busy
+  // handler, which a count of the pauses alone would leave out.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
   int rc;
-  for (int waited = 0;; waited += 50) {
+  for (;;) {
     rc = sqlite3_backup_step(backup, -1);
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= busy_ms) break;
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until) break;
     sqlite3_sleep(50);
   }
   int finish = sqlite3_backup_finish(backup);
