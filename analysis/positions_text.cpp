@@ -358,8 +358,9 @@ bool may_label(U32 s) {
 
 bool is_label(U32 s) {
   const Patterns& P = patterns();
-  // Both lists hold short phrases; longer texts are names or sentences.
-  if (s.size() > 24 || !may_label(s)) return false;
+  // No length bound rules a text out: the cues' white-space runs have none,
+  // and "your number one choice for you is" is long already.
+  if (!may_label(s)) return false;
   return P.CUE.fullmatch(s).has_value() || rank_label().fullmatch(s).has_value();
 }
 
