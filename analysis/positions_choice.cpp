@@ -91,15 +91,7 @@ U32 after_colon(U32 label) {
 // The name of one list item: after a scenario label, as the list scan
 // reads such items; else the item's subject.
 U32 item_name(U32 s, const Catalog& cat) {
-  const Patterns& P = patterns();
-  if (auto m = P.LABELLED_LINE.match(s)) {
-    U32 label = _clean(m->group(s, 1));
-    auto known = cat.resolve(utf8(label)).entity;
-    if (!_scope(label).empty() && !(known && *known != 0)) {
-      U32 name = _subject(m->group(s, 2));
-      if (_kept(name)) return name;
-    }
-  }
+  if (auto labelled = scenario_item(s, cat)) return labelled->name;
   return _subject(s);
 }
 

@@ -2,6 +2,7 @@
 // searching, encoding views). Private to analysis/positions*.cpp; not part of
 // the module's contract.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,15 @@ std::size_t label_lead(U32 s);
 // "X ⭐首选", "**X**：首选", "X（首选）"): white space, marks, pictographs,
 // dashes, label colons and commas, opening brackets.
 bool is_decoration(char32_t c);
+
+// A list item labelled with a scenario ("**通勤**：首选 X"): the label, which
+// names a scenario and no catalogued entity, and the kept name after it;
+// nullopt for any other item. Both views are pieces of `item`.
+struct ScenarioItem {
+  U32 label;
+  U32 name;
+};
+std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 
