@@ -171,8 +171,9 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
     }
     if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) return list_item(line, b->end, cat);
     U32 name = _subject(where);
-    bool marked = where[0] == U'*' || where[0] == U'_' || where[0] == U'`' || where[0] == U'#' ||
-                  where[0] == U'\u300c' || where[0] == U'\u201c' || is_decoration(where[0]);
+    // Set apart: opened by a heading mark or decoration (emphasis, a code
+    // span, a quotation mark, a pictograph).
+    bool marked = where[0] == U'#' || is_decoration(where[0]);
     std::optional<Resolution> r;
     if (!_kept(name) || !(marked || resolves(cat, name, r))) return std::nullopt;
     return Away{name, where, {}, r};
