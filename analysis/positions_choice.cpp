@@ -162,8 +162,7 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
     U32 line = lines[j].text;
     U32 where = strip(line);
     if (where.empty()) continue;
-    if (opens_fence(line) || starts_with(where, U">") || (may_close(line) && P.TAIL.fullmatch(line)))
-      return std::nullopt;
+    if (opens_fence(line) || is_quote(line) || tail_line(line)) return std::nullopt;
     if (table_row(line)) {
       // The header row, its divider, then the first data row.
       if (j + 2 >= lines.size() || !table_row(lines[j + 2].text)) return std::nullopt;
@@ -257,8 +256,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       fence = !fence;
       continue;
     }
-    if (fence || starts_with(lstrip(line), U">")) continue;
-    if (may_close(line) && P.TAIL.fullmatch(line)) break;
+    if (fence || is_quote(line)) continue;
+    if (tail_line(line)) break;
     auto head = _header(line);
     if (head && !head->empty()) {
       last_heading = std::u32string(*head);

@@ -96,6 +96,11 @@ bool may_candidates(U32 s);
 // SCENARIO can hit somewhere in s.
 bool may_scenario(U32 s);
 
+// A quoted line (what the answer cites) and a closing reference line (TAIL):
+// the scans skip the one and stop at the other.
+inline bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
+inline bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
+
 // The decoration a piece of list text or a cue's remainder opens with:
 // white space, pictographs, marks that close an emphasis ("**：X"), closing
 // brackets, label colons, a dash before white space (not commas: after a

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u6b21", "rank", "position"};
 
-bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
-
-bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
-
 }  // namespace
 
 // ------------------------------------------------------------- _table --
