@@ -81,6 +81,9 @@ inline std::u32string u32(std::string_view s) { return text::decode(s); }
 // "k", long s for "s"). Each is held against its pattern by a property test.
 // CUE can hit somewhere in s.
 bool may_cue(U32 s);
+// CUE or RANK_LABEL can match at the start of s, a text that opens with no
+// white space (cues and rank labels read as label words do not).
+bool may_label(U32 s);
 // BULLET can match at the start of the line.
 bool may_bullet(U32 line);
 // TAIL can fully match the line.
