@@ -130,6 +130,7 @@ struct Patterns {
   const Pattern& ACTION_LABEL;
   const Pattern& MODEL_CODE;
   const Pattern& CUE;
+  const Pattern& RANK_LABEL;
   const Pattern& NEG;
   const Pattern& UNCERTAIN;
   const Pattern& JOIN;

@@ -88,21 +88,6 @@ U32 after_colon(U32 label) {
   return label;
 }
 
-// The name of one list item: after a scenario label, as the list scan
-// reads such items; else the item's subject.
-U32 item_name(U32 s, const Catalog& cat) {
-  const Patterns& P = patterns();
-  if (auto m = P.LABELLED_LINE.match(s)) {
-    U32 label = _clean(m->group(s, 1));
-    auto known = cat.resolve(utf8(label)).entity;
-    if (!_scope(label).empty() && !(known && *known != 0)) {
-      U32 name = _subject(m->group(s, 2));
-      if (_kept(name)) return name;
-    }
-  }
-  return _subject(s);
-}
-
 // The names of a table row that a cue in one of its cells may label: the
 // two cells whose names the catalogue knows best (a model, an entity, a
 // brand; the first kept name that is no rank number otherwise), best first.
@@ -143,16 +128,22 @@ struct RowNames {
   }
 };
 
+// The name of a list item whose marker ends at `marker_end`: after a
+// scenario label, as the list scan reads such items; else the item's
+// subject.
+std::optional<Away> list_item(U32 line, std::size_t marker_end, const Catalog& cat) {
+  U32 s = strip(line.substr(marker_end));
+  auto labelled = scenario_item(s, cat);
+  U32 name = labelled ? labelled->name : _subject(s);
+  if (!_kept(name)) return std::nullopt;
+  return Away{name, strip(line), s.substr(0, offset_in(s, name))};
+}
+
 // The subject of the list item or labelled line that holds a cue.
 std::optional<Away> item_subject(U32 line, const Catalog& cat) {
   const Patterns& P = patterns();
+  if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) return list_item(line, b->end, cat);
   U32 where = strip(line);
-  if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
-    U32 s = strip(line.substr(b->end));
-    U32 name = item_name(s, cat);
-    if (!_kept(name)) return std::nullopt;
-    return Away{name, where, s.substr(0, offset_in(s, name))};
-  }
   // A line opened by a catalogued name and a colon reads as an item.
   if (auto m = P.LABELLED_LINE.match(where)) {
     U32 name = _subject(m->group(where, 1));
@@ -171,22 +162,17 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
     U32 line = lines[j].text;
     U32 where = strip(line);
     if (where.empty()) continue;
-    if (opens_fence(line) || starts_with(where, U">") || (may_close(line) && P.TAIL.fullmatch(line)))
-      return std::nullopt;
+    if (opens_fence(line) || is_quote(line) || tail_line(line)) return std::nullopt;
     if (table_row(line)) {
       // The header row, its divider, then the first data row.
       if (j + 2 >= lines.size() || !table_row(lines[j + 2].text)) return std::nullopt;
       return RowNames(lines[j + 2].text, cat).subject(U32::npos);
     }
-    if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) {
-      U32 s = strip(line.substr(b->end));
-      U32 name = item_name(s, cat);
-      if (!_kept(name)) return std::nullopt;
-      return Away{name, where, s.substr(0, offset_in(s, name))};
-    }
+    if (auto b = may_bullet(line) ? P.BULLET.match(line) : std::nullopt) return list_item(line, b->end, cat);
     U32 name = _subject(where);
-    bool marked = where[0] == U'*' || where[0] == U'_' || where[0] == U'`' || where[0] == U'#' ||
-                  where[0] == U'\u300c' || where[0] == U'\u201c' || is_decoration(where[0]);
+    // Set apart: opened by a heading mark or decoration (emphasis, a code
+    // span, a quotation mark, a pictograph).
+    bool marked = where[0] == U'#' || is_decoration(where[0]);
     std::optional<Resolution> r;
     if (!_kept(name) || !(marked || resolves(cat, name, r))) return std::nullopt;
     return Away{name, where, {}, r};
@@ -270,8 +256,8 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
       fence = !fence;
       continue;
     }
-    if (fence || starts_with(lstrip(line), U">")) continue;
-    if (may_close(line) && P.TAIL.fullmatch(line)) break;
+    if (fence || is_quote(line)) continue;
+    if (tail_line(line)) break;
     auto head = _header(line);
     if (head && !head->empty()) {
       last_heading = std::u32string(*head);

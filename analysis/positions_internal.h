@@ -2,6 +2,7 @@
 // searching, encoding views). Private to analysis/positions*.cpp; not part of
 // the module's contract.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,9 @@ inline std::u32string u32(std::string_view s) { return text::decode(s); }
 // "k", long s for "s"). Each is held against its pattern by a property test.
 // CUE can hit somewhere in s.
 bool may_cue(U32 s);
+// CUE or RANK_LABEL can match at the start of s, a text that opens with no
+// white space (cues and rank labels read as label words do not).
+bool may_label(U32 s);
 // BULLET can match at the start of the line.
 bool may_bullet(U32 line);
 // TAIL can fully match the line.
@@ -95,6 +99,11 @@ bool may_candidates(U32 s);
 // SCENARIO can hit somewhere in s.
 bool may_scenario(U32 s);
 
+// A quoted line (what the answer cites) and a closing reference line (TAIL):
+// the scans skip the one and stop at the other.
+inline bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
+inline bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
+
 // The decoration a piece of list text or a cue's remainder opens with:
 // white space, pictographs, marks that close an emphasis ("**：X"), closing
 // brackets, label colons, a dash before white space (not commas: after a
@@ -108,6 +117,15 @@ std::size_t label_lead(U32 s);
 // "X ⭐首选", "**X**：首选", "X（首选）"): white space, marks, pictographs,
 // dashes, label colons and commas, opening brackets.
 bool is_decoration(char32_t c);
+
+// A list item labelled with a scenario ("**通勤**：首选 X"): the label, which
+// names a scenario and no catalogued entity, and the kept name after it;
+// nullopt for any other item. Both views are pieces of `item`.
+struct ScenarioItem {
+  U32 label;
+  U32 name;
+};
+std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u6b21", "rank", "position"};
 
-bool is_quote(U32 line) { return starts_with(lstrip(line), U">"); }
-
-bool tail_line(U32 line) { return may_close(line) && patterns().TAIL.fullmatch(line).has_value(); }
-
 }  // namespace
 
 // ------------------------------------------------------------- _table --
@@ -114,6 +110,22 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
 
 // ------------------------------------------------------------ _groups --
 
+namespace detail {
+
+std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
+  auto m = patterns().LABELLED_LINE.match(item);
+  if (!m) return std::nullopt;
+  U32 label = _clean(m->group(item, 1));
+  // The scope test is the cheap one: most labels name no scenario.
+  if (_scope(label).empty()) return std::nullopt;
+  if (auto known = cat.resolve(utf8(label)).entity; known && *known != 0) return std::nullopt;
+  U32 name = _subject(m->group(item, 2));
+  if (!_kept(name)) return std::nullopt;
+  return ScenarioItem{label, name};
+}
+
+}  // namespace detail
+
 namespace {
 
 struct Item {
@@ -135,30 +147,18 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
   Json scenario_groups = Json::array();
 
   for (const Item& it : block) {
-    if (auto m = P.LABELLED_LINE.match(it.s)) {
-      U32 label = _clean(m->group(it.s, 1));
-      bool scenario = !_scope(label).empty();
-      if (scenario) {
-        auto known = cat.resolve(utf8(label)).entity;
-        scenario = !(known && *known != 0);
-      }
-      if (scenario) {
-        U32 rest = m->group(it.s, 2);
-        U32 name = _subject(rest);
-        if (_kept(name)) {
-          std::int64_t at = it.offset + static_cast<std::int64_t>(m->group_start(2) + offset_in(rest, name));
-          Json entry = _item(utf8(name), at, utf8(it.evidence), cat);
-          Json g = json::record(4);
-          json::put(g, "scope", utf8(label));
-          json::put(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
-          json::put(g, "kind", "");
-          Json one = Json::array();
-          one.push_back(std::move(entry));
-          json::put(g, "entries", std::move(one));
-          scenario_groups.push_back(std::move(g));
-          continue;
-        }
-      }
+    if (auto labelled = scenario_item(it.s, cat)) {
+      std::int64_t at = it.offset + static_cast<std::int64_t>(offset_in(it.s, labelled->name));
+      Json entry = _item(utf8(labelled->name), at, utf8(it.evidence), cat);
+      Json g = json::record(4);
+      json::put(g, "scope", utf8(labelled->label));
+      json::put(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
+      json::put(g, "kind", "");
+      Json one = Json::array();
+      one.push_back(std::move(entry));
+      json::put(g, "entries", std::move(one));
+      scenario_groups.push_back(std::move(g));
+      continue;
     }
     U32 name = _subject(it.s);
     if (!_kept(name)) {

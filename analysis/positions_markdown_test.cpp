@@ -88,6 +88,9 @@ TEST(MarkdownAnswers, ListNames) {
       {"a label word alone names nothing", "## 推荐型号\n- 首选推荐\n- 北辰 A3", "|uncertain|model|北辰 A3"},
       {"table cells", "| 排名 | 品牌 | 型号 |\n|---|---|---|\n| 🥇 | **北辰** | `A5` ⭐ |\n| 🥈 | 远山 | M1 |",
        "|ordered|model|A5,M1"},
+      {"long English label words",
+       "## Recommended models\n- **Our first choice would be**: Nordvik N7\n- **Your number one choice is**: 北辰 A3",
+       "|ordered|model|Nordvik N7,北辰 A3"},
   };
   for (const auto& c : cases) {
     Json groups = _groups(c.body, *cat);
@@ -115,6 +118,7 @@ TEST(MarkdownNames, Bare) {
       {"1. 北辰 A3", "北辰 A3"},
       {"青岚 Pro X（首选）", "青岚 Pro X"},
       {"青岚 Pro X（2024 款）", "青岚 Pro X（2024 款）"},
+      {"Nordvik N7 (your number one choice for you is)", "Nordvik N7"},
       {"北辰 A3）", "北辰 A3"},
       {"青岚 **Pro** X", "青岚"},  // an inner mark ends the name: it stays one piece of the answer
       {"青岚 Pro X —", "青岚 Pro X"},
@@ -139,6 +143,8 @@ TEST(MarkdownNames, Subject) {
       {"**Luna** 适合居家", "Luna"},
       {"首选", ""},
       {"Top pick: Nordvik N7", "Nordvik N7"},
+      {"**Our first choice would be**: Nordvik N7", "Nordvik N7"},
+      {"Your first choice would be: **北辰 A3**", "北辰 A3"},
   };
   for (const auto& c : cases) EXPECT_EQ(_subject(std::string_view(c.in)), c.out) << c.in;
 }

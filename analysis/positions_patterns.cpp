@@ -272,6 +272,8 @@ const Source SOURCES[] = {
     {"MODEL_CODE", true,
      R"re((?:(?<![a-z0-9-])|\G(?:(?<![a-z0-9])|[a-z0-9]*+))-*+\K(?<![a-z0-9])(?=[a-z0-9-]*[a-z])(?=[a-z0-9-]*\d)[a-z0-9][a-z0-9-]*\b)re"},
     {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:(?:our|my|the|your)\s*+|(?:\G|(?<!\s))\s*+)(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s++(?:would be|is|for you is))?))re"},
+    // Rank labels that are no cue of the rules.
+    {"RANK_LABEL", true, R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re"},
     {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|avoid\b|not\b|never\b|no\b|cannot\b|can['’]t\b|wouldn['’]t\b|isn['’]t\b))re"},
     {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},
     {"JOIN", true, R"re((?:\G|(?<!\s))\s++(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
@@ -339,6 +341,18 @@ namespace {
 bool cue_char(char32_t c) {
   switch (c) {
     case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first code points of the Chinese cues and rank labels.
+bool label_char(char32_t c) {
+  if (cue_char(c)) return true;
+  switch (c) {
+    case U'\u5f3a': case U'\u91cd': case U'\u63a8': case U'\u529b': case U'\u6b21': case U'\u5907':
+    case U'\u5176': case U'\u5e73':
       return true;
     default:
       return false;
@@ -479,6 +493,36 @@ bool may_cue(U32 s) {
   return false;
 }
 
+bool may_label(U32 s) {
+  // Every cue and rank label opens with one of these code points, or with
+  // one of these English words in any case ("our", "my", "the", "your",
+  // "number", "first", "top", "best"; "runner-up"). Most names do not.
+  if (s.empty()) return false;
+  char32_t c = s[0];
+  if (c < 0x80) {
+    // The text opens with `w` (lower case), in any case; long s stands for "s".
+    auto opens = [s](std::string_view w) {
+      if (s.size() < w.size()) return false;
+      for (std::size_t k = 0; k < w.size(); ++k)
+        if (s[k] == U'\u017f' ? w[k] != 's' : s[k] >= 0x80 || (s[k] | 0x20) != static_cast<char32_t>(w[k]))
+          return false;
+      return true;
+    };
+    switch (c | 0x20) {
+      case U'o': return opens("our");
+      case U'm': return opens("my");
+      case U't': return opens("the") || opens("top");
+      case U'y': return opens("your");
+      case U'n': return opens("number");
+      case U'f': return opens("first");
+      case U'b': return opens("best");
+      case U'r': return opens("runner");
+      default: return false;
+    }
+  }
+  return label_char(c);
+}
+
 bool may_bullet(U32 line) {
   // At most four blanks, then a digit, an opening bracket, a Chinese
   // numeral or a list mark. Digits are the engine's (any decimal digit), so
@@ -542,7 +586,8 @@ const Patterns& patterns() {
       store.at("BULLET"),       store.at("HEADING"),          store.at("CANDIDATES"),
       store.at("NON_LIST"),     store.at("SCENARIO"),         store.at("TIE"),
       store.at("GENERIC"),      store.at("ACTION_LABEL"),     store.at("MODEL_CODE"),
-      store.at("CUE"),          store.at("NEG"),              store.at("UNCERTAIN"),
+      store.at("CUE"),          store.at("RANK_LABEL"),       store.at("NEG"),
+      store.at("UNCERTAIN"),
       store.at("JOIN"),         store.at("TABLE_HEADER"),     store.at("GROUPS"),
       store.at("TRAIL"),        store.at("SEMANTIC"),         store.at("PREF_END"),
       store.at("POST_SUBJECT"), store.at("GENERIC_PREF"),     store.at("SENTENCE"),
@@ -553,7 +598,7 @@ const Patterns& patterns() {
       store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
       store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),       store.at("TAIL"),
   };
-  static_assert(COUNT == 39);
+  static_assert(COUNT == 40);
   return table;
 }
 

@@ -165,7 +165,9 @@ struct PreTest {
   const char* name;
   const Pattern& pattern;
   bool (*may)(std::u32string_view);
-  enum Form { SEARCH, START, WHOLE } form;  // a search, a match at the start, a full match
+  // a search, a match at the start, a full match, a match at the start of a
+  // text that opens with no white space
+  enum Form { SEARCH, START, WHOLE, LEAD } form;
   std::vector<const char*> phrases;
 };
 
@@ -208,6 +210,13 @@ const std::vector<PreTest>& pre_tests() {
        {"for", "if", "when", "budget", "scenario", "会议", "会场", "工位", "场景", "预算", "办公", "居家", "户外",
         "户内", "室内", "通勤", "出差", "游戏", "差旅", "旅行", "配音", "拍摄", "工作室", "团队", "小型", "中型",
         "大型", "如果", "当", "时"}},
+      {"CUE label", P.CUE, detail::may_label, PreTest::LEAD,
+       {"唯一首选", "唯一的首选", "优先选择", "优先用", "第一选择", "第一个选择", "第一推荐", "首选型号是", "首推",
+        "最佳选择", "our ", "my ", "the ", "your ", "number one choice", "number-one choice", "first choice",
+        "top pick", "first pick", "best choice", "top choice", " would be", " for you is"}},
+      {"RANK_LABEL", P.RANK_LABEL, detail::may_label, PreTest::LEAD,
+       {"首选推荐", "首推推荐", "强烈推荐", "重点推荐", "推荐首选", "推荐", "力荐", "次选", "备选", "其次", "平替",
+        "runner-up", "runner up"}},
   };
   return all;
 }
@@ -240,6 +249,7 @@ bool hits(const PreTest& t, const std::u32string& line) {
   switch (t.form) {
     case PreTest::SEARCH: return t.pattern.search(line).has_value();
     case PreTest::START: return t.pattern.match(line).has_value();
+    case PreTest::LEAD: return !line.empty() && !detail::is_ws(line[0]) && t.pattern.match(line).has_value();
     default: return t.pattern.fullmatch(line).has_value();
   }
 }
@@ -317,7 +327,9 @@ TEST(PreTests, CasePartnersAndBlanksAreTheEngines) {
       {'b', &pre_test("CANDIDATES"), "$rands"}, {'t', &pre_test("CANDIDATES"), "$op picks"},
       {'f', &pre_test("SCENARIO"), "$or x"}, {'i', &pre_test("SCENARIO"), "$f x"},
       {'w', &pre_test("SCENARIO"), "$hen x"}, {'b', &pre_test("SCENARIO"), "$udget x"},
-      {'s', &pre_test("SCENARIO"), "$cenario x"},
+      {'s', &pre_test("SCENARIO"), "$cenario x"}, {'s', &pre_test("CUE label"), "fir$t choice"},
+      {'s', &pre_test("CUE label"), "be$t choice"}, {'t', &pre_test("CUE label"), "$he top pick"},
+      {'r', &pre_test("RANK_LABEL"), "$unner-up"},
   };
   for (const auto& l : letters) {
     Pattern same("LETTER", std::string(1, l.letter), true);

@@ -312,55 +312,12 @@ std::size_t closing_marks(U32 s, std::size_t i) {
   return k - i;
 }
 
-// Rank labels that are no cue of the rules.
-const Pattern& rank_label() {
-  static const Pattern RANK("RANK_LABEL",
-                            R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re", true);
-  return RANK;
-}
-
-// A cue or rank label can start the text: every one of them opens with one
-// of these code points, or with one of these English words in any case
-// ("our", "my", "the", "your", "number", "first", "top", "best";
-// "runner-up"). Most names do not, and skip both patterns.
-bool may_label(U32 s) {
-  if (s.empty()) return false;
-  char32_t c = s[0];
-  if (c < 0x80) {
-    // The text opens with `w` (lower case), in any case.
-    auto opens = [s](std::string_view w) {
-      if (s.size() < w.size()) return false;
-      for (std::size_t k = 0; k < w.size(); ++k)
-        if (s[k] >= 0x80 || (s[k] | 0x20) != static_cast<char32_t>(w[k])) return false;
-      return true;
-    };
-    switch (c | 0x20) {
-      case U'o': return opens("our");
-      case U'm': return opens("my");
-      case U't': return opens("the") || opens("top");
-      case U'y': return opens("your");
-      case U'n': return opens("number");
-      case U'f': return opens("first");
-      case U'b': return opens("best");
-      case U'r': return opens("runner");
-      default: return false;
-    }
-  }
-  switch (c) {
-    case U'\u552f': case U'\u4f18': case U'\u7b2c': case U'\u9996': case U'\u6700': case U'\u5f3a':
-    case U'\u91cd': case U'\u63a8': case U'\u529b': case U'\u6b21': case U'\u5907': case U'\u5176':
-    case U'\u5e73':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_label(U32 s) {
   const Patterns& P = patterns();
-  // Both lists hold short phrases; longer texts are names or sentences.
-  if (s.size() > 24 || !may_label(s)) return false;
-  return P.CUE.fullmatch(s).has_value() || rank_label().fullmatch(s).has_value();
+  // No length bound rules a text out: the cues' white-space runs have none,
+  // and "your number one choice for you is" is long already.
+  if (!may_label(s)) return false;
+  return P.CUE.fullmatch(s).has_value() || P.RANK_LABEL.fullmatch(s).has_value();
 }
 
 bool ascii_alnum(char32_t c) { return c < 0x80 && text::is_alnum(c); }
@@ -444,7 +401,7 @@ std::size_t label_lead(U32 s) {
     U32 r = s.substr(k);
     if (!may_label(r)) break;
     auto m = P.CUE.match(r);
-    if (!m || m->end == 0) m = rank_label().match(r);
+    if (!m || m->end == 0) m = P.RANK_LABEL.match(r);
     if (!m || m->end == 0) break;
     // A Latin word that goes on is no label ("top picks").
     if (m->end < r.size() && ascii_alnum(r[m->end - 1]) && ascii_alnum(r[m->end])) break;
