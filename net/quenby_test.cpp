@@ -324,7 +324,7 @@ TEST(Quenby, BadBytesOfADeclaredEncodingBecomeReplacementCharacters) {
   } cases[] = {
       {"<?xml version=\"1.0\" encoding=\"big5\"?><r>\xA4\xA4\xA4\x7F</r>", "中\uFFFD\x7F"},
       {"<?xml version=\"1.0\" encoding=\"gbk\"?><r>\xD6\xD0\xD6</r>", "中\uFFFD"},
-      {"<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0\xFF</a>\xD6\xD0</r>", "中\uFFFD中"},
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0\xD6</a>\xD6\xD0</r>", "中\uFFFD中"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.raw)->itertext(), c.text) << c.raw;

@@ -69,7 +69,7 @@ TEST(FeedItems, HongKongCharactersCutCharactersAndAByteOrderMark) {
       {"gbk with one description cut inside a character",
        "<?xml version=\"1.0\" encoding=\"gbk\"?><rss><channel><item><title>" + recall + "</title><description>" +
            text + "\xD6</description></item><item><title>" + second + "</title><description><![CDATA[<p>" + manual +
-           "\xC3]]></description></item><item><title>" + manual + "</title></item></channel></rss>",
+           "\xC3</p>]]></description></item><item><title>" + manual + "</title></item></channel></rss>",
        "召回通知||正文内容\uFFFD|\n第二条||产品说明\uFFFD|\n产品说明||产品说明|\n"},
       {"UTF-8 mark with a stale gb2312 declaration",
        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"gb2312\"?><rss><channel><item><title>召回通知</title>"
