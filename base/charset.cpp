@@ -1,18 +1,27 @@
-// Web character-set labels and strict conversion through ICU. The table is
-// the one place that says which labels the system reads; UTF-8 is checked
-// without ICU.
+// Web character-set labels and conversion through ICU, strict or with one
+// U+FFFD per bad sequence. The table is the one place that says which labels
+// the system reads; UTF-8 is checked without ICU.
 #include "base/charset.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/uset.h>
 
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "base/text.h"
 
 namespace tav::charset {
 namespace {
+
+// Big5 as Hong Kong and Taiwan sites write it and browsers read it: the
+// HKSCS table (ICU's Big5-HKSCS:2008). Plain Big5 reads the same under it,
+// while the Windows Big5 table gives the HKSCS rows as private-use code
+// points, so every Big5 label names this one.
+constexpr const char* HKSCS = "ibm-1375";
 
 // Web labels (lower case, without "-", "_" and spaces) and the ICU
 // converter each names. UTF-8 and its byte-order-mark form are apart.
@@ -21,7 +30,8 @@ const std::map<std::string, std::string, std::less<>>& LABELS() {
       {"gbk", "GBK"}, {"cp936", "GBK"}, {"xgbk", "GBK"}, {"windows936", "GBK"},
       {"gb2312", "GB2312"}, {"csgb2312", "GB2312"}, {"euccn", "GB2312"}, {"gb231280", "GB2312"},
       {"gb18030", "GB18030"},
-      {"big5", "Big5"}, {"csbig5", "Big5"}, {"cp950", "windows-950"}, {"big5hkscs", "Big5-HKSCS"},
+      {"big5", HKSCS}, {"csbig5", HKSCS}, {"cnbig5", HKSCS}, {"xxbig5", HKSCS}, {"big5hkscs", HKSCS},
+      {"cp950", HKSCS},
       // Every label a browser reads as windows-1252, ASCII included.
       {"windows1252", "windows-1252"}, {"cp1252", "windows-1252"}, {"xcp1252", "windows-1252"},
       {"latin1", "windows-1252"}, {"l1", "windows-1252"}, {"iso88591", "windows-1252"},
@@ -58,11 +68,98 @@ std::string label_key(std::string_view label) {
 
 bool utf8_key(std::string_view key) { return key == "utf8" || key == "unicode11utf8"; }
 
-// Strict conversion by an ICU converter; nullopt on any invalid or
-// truncated input. The first buffer fits every converter of the table (a
+// The HKSCS characters that Unicode encoded after the table was first made
+// (CJK strokes, U+9FA6..U+9FB3 and a few more) are read by the HKSCS
+// converter as the private-use code points of the old compatibility mapping;
+// ICU keeps their standard code points as one-way mappings from Unicode to
+// the same bytes. Pairing the two, once, from ICU's own data gives what the
+// bytes mean today without a table of our own.
+const std::unordered_map<char32_t, char32_t>& HKSCS_PRIVATE() {
+  static const std::unordered_map<char32_t, char32_t> pairs = [] {
+    std::unordered_map<char32_t, char32_t> out;
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(HKSCS, &err);
+    USet* one_way = uset_openEmpty();
+    USet* round_trip = uset_openEmpty();
+    if (U_SUCCESS(err) && cnv) {
+      ucnv_getUnicodeSet(cnv, one_way, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+      ucnv_getUnicodeSet(cnv, round_trip, UCNV_ROUNDTRIP_SET, &err);
+      uset_removeAll(one_way, round_trip);
+      ucnv_setFallback(cnv, true);
+      ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+      ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    }
+    for (std::int32_t i = 0, n = U_SUCCESS(err) ? uset_getItemCount(one_way) : 0; i < n; ++i) {
+      UChar32 first = 0, last = 0;
+      UErrorCode item_err = U_ZERO_ERROR;
+      if (uset_getItem(one_way, i, &first, &last, nullptr, 0, &item_err) != 0) continue;  // a string
+      for (UChar32 cp = first; cp <= last; ++cp) {
+        if (cp >= 0xE000 && cp <= 0xF8FF) continue;
+        UChar units[2];
+        std::int32_t len = 0;
+        UBool fail = false;
+        U16_APPEND(units, len, 2, cp, fail);
+        char bytes[8];
+        UChar back[4];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(cnv);
+        const std::int32_t nb = ucnv_fromUChars(cnv, bytes, sizeof bytes, units, len, &e);
+        if (U_FAILURE(e) || fail) continue;
+        ucnv_resetToUnicode(cnv);
+        const std::int32_t nu = ucnv_toUChars(cnv, back, 4, bytes, nb, &e);
+        if (U_SUCCESS(e) && nu == 1 && back[0] >= 0xE000 && back[0] <= 0xF8FF) out.emplace(back[0], cp);
+      }
+    }
+    uset_close(round_trip);
+    uset_close(one_way);
+    if (cnv) ucnv_close(cnv);
+    return out;
+  }();
+  return pairs;
+}
+
+// `utf8` with each private-use code point of HKSCS_PRIVATE replaced by its
+// standard code point. Those code points are three bytes from 0xEE or 0xEF.
+void restore_hkscs(std::string& utf8) {
+  const auto& pairs = HKSCS_PRIVATE();
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    if (b0 != 0xEE && b0 != 0xEF) continue;
+    std::size_t len = 0;
+    const char32_t cp = text::decode_one(utf8, i, len);
+    auto it = cp >= 0xE000 && cp <= 0xF8FF ? pairs.find(cp) : pairs.end();
+    if (it != pairs.end()) {
+      out.append(utf8, copied, i - copied);
+      out += text::encode_one(it->second);
+      copied = i + len;
+    }
+    i += len - 1;
+  }
+  if (copied == 0) return;
+  out.append(utf8, copied, std::string::npos);
+  utf8 = std::move(out);
+}
+
+// Writes one U+FFFD for each invalid, unmapped or cut sequence and counts
+// them in the std::size_t the context points at.
+void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, const char*, std::int32_t,
+                            UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  static const UChar replacement = 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
+  ++*static_cast<std::size_t*>(const_cast<void*>(context));
+}
+
+// Conversion by an ICU converter: strict without `bad` (nullopt on any
+// invalid or truncated input), else with one U+FFFD per bad sequence,
+// counted in `bad`. The first buffer fits every converter of the table (a
 // byte gives at most three bytes of UTF-8); a longer result is measured by
 // ICU and converted once more.
-std::optional<std::string> icu_decode(const std::string& converter, std::string_view raw) {
+std::optional<std::string> icu_decode(const std::string& converter, std::string_view raw,
+                                      std::size_t* bad = nullptr) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open(converter.c_str(), &err);
   if (U_FAILURE(err) || !cnv) return std::nullopt;
@@ -70,11 +167,16 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     UConverter* c;
     ~Close() { ucnv_close(c); }
   } guard{cnv};
-  ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  std::size_t count = 0;
+  if (bad)
+    ucnv_setToUCallBack(cnv, replace_bad, &count, nullptr, nullptr, &err);
+  else
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   if (U_FAILURE(err) || raw.size() > static_cast<std::size_t>(INT32_MAX / 3 - 16)) return std::nullopt;
   std::string out(raw.size() * 3 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = U_ZERO_ERROR;
+    count = 0;
     ucnv_reset(cnv);
     const std::int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<std::int32_t>(out.size()),
                                               raw.data(), static_cast<std::int32_t>(raw.size()), &err);
@@ -84,9 +186,35 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     }
     if (U_FAILURE(err)) return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
+    if (converter == HKSCS) restore_hkscs(out);
+    if (bad) *bad = count;
     return out;
   }
   return std::nullopt;
+}
+
+// `raw` as UTF-8 without one leading byte-order mark, each bad sequence
+// replaced by U+FFFD and counted in `bad`.
+std::string utf8_replacing(std::string_view raw, std::size_t& bad) {
+  if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+  bad = 0;
+  const std::optional<std::size_t> first = text::first_invalid_utf8(raw);
+  if (!first) return std::string(raw);
+  for (std::size_t i = *first, len = 0; i < raw.size(); i += len) {
+    const char32_t cp = text::decode_one(raw, i, len);
+    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") ++bad;
+  }
+  return text::sanitize(raw);
+}
+
+// `raw` by the encoding `label` names with one U+FFFD per bad sequence,
+// counted in `bad`; nullopt for an unknown label.
+std::optional<std::string> replacing(std::string_view label, std::string_view raw, std::size_t& bad) {
+  const std::string key = label_key(label);
+  if (utf8_key(key) || key == "utf8sig") return utf8_replacing(raw, bad);
+  auto it = LABELS().find(key);
+  if (it == LABELS().end()) return std::nullopt;
+  return icu_decode(it->second, raw, &bad);
 }
 
 }  // namespace
@@ -113,6 +241,20 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
     if (auto text = to_utf8(*label, raw)) return text;
   if (auto text = to_utf8("utf-8-sig", raw)) return text;
   return to_utf8("gb18030", raw);
+}
+
+std::string read_replacing(std::optional<std::string_view> label, std::string_view raw) {
+  if (auto text = read(label, raw)) return std::move(*text);
+  std::size_t bad = 0;
+  if (label)
+    if (auto text = replacing(*label, raw, bad)) return std::move(*text);
+  // No encoding named: the one of the two fall-backs that the bytes fit
+  // best, as a GBK page cut inside its last character fits GB 18030.
+  std::size_t gb_bad = 0;
+  std::string utf8 = utf8_replacing(raw, bad);
+  if (bad == 0) return utf8;
+  std::optional<std::string> gb = replacing("gb18030", raw, gb_bad);
+  return gb && gb_bad < bad ? std::move(*gb) : utf8;
 }
 
 }  // namespace tav::charset

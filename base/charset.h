@@ -1,10 +1,12 @@
 // Character sets of text from outside the system: the labels the web uses
-// (matched ignoring case, "-", "_" and spaces) and the strict conversion of
-// bytes in one of them to UTF-8 through ICU. The Latin-1 and ASCII labels
-// name windows-1252, as browsers read them: real pages under those labels
-// mean its quotes and dashes at 0x80..0x9F, never C1 controls. Used by the
-// page decoding of the web watches, the XML reader and the bulk import's
-// delimited text. Pure functions, safe from any thread.
+// (matched ignoring case, "-", "_" and spaces) and the conversion of bytes in
+// one of them to UTF-8 through ICU, strict or with one U+FFFD per bad
+// sequence. The Latin-1 and ASCII labels name windows-1252 and the Big5
+// labels Big5-HKSCS, as browsers read them: real pages under those labels
+// mean its quotes and dashes at 0x80..0x9F, never C1 controls, and the Hong
+// Kong characters, never private-use code points. Used by the page decoding
+// of the web watches, the XML reader and the bulk import's delimited text.
+// Pure functions, safe from any thread.
 #pragma once
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@ namespace tav::charset {
 
 // True when `label` names an encoding read here: UTF-8 ("utf-8", "utf8",
 // "utf-8-sig" that drops one byte-order mark) and the ICU converters behind
-// the web labels (GBK, GB2312, GB18030, Big5, Shift_JIS, EUC-KR, the
+// the web labels (GBK, GB2312, GB18030, Big5-HKSCS, Shift_JIS, EUC-KR, the
 // single-byte Latin, Cyrillic, Greek and Windows pages, UTF-16 and others).
 bool known(std::string_view label);
 
@@ -26,5 +28,13 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 // then as UTF-8 without one leading byte-order mark, then as GB 18030;
 // nullopt when none fits.
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
+
+// The text of `raw` whatever its bytes: read()'s reading when one fits, so a
+// mislabelled document still reads whole. Else `raw` by `label`, or, with no
+// label or one that names no encoding here, by whichever of UTF-8 (without
+// one leading byte-order mark) and GB 18030 finds fewer bad sequences (UTF-8
+// on a tie), each invalid or cut sequence replaced by one U+FFFD: a
+// character cut by a byte limit costs that character, not the document.
+std::string read_replacing(std::optional<std::string_view> label, std::string_view raw);
 
 }  // namespace tav::charset

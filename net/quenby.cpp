@@ -236,7 +236,7 @@ bool expat_reads(std::string_view label) {
 struct Plan {
   enum Kind { More, Native, Convert, Unknown } kind = Native;
   bool declared = false;  // a byte order mark or a declared encoding decides
-  std::string label;      // the declared encoding (Convert, Unknown)
+  std::string label;      // the declared encoding (Convert, Unknown), the byte order mark's (Native)
   std::size_t at = 0;     // its byte offset (Unknown)
 
   static Plan of(Kind kind, bool declared = false, std::string label = {}, std::size_t at = 0) {
@@ -249,8 +249,11 @@ struct Plan {
 // DECLARATION_WINDOW bytes) is seen whole; a declaration Expat cannot read
 // as one is left to Expat's own error.
 Plan plan_for(std::string_view head, bool complete) {
+  // A byte order mark decides over the declaration: a converted file often
+  // keeps its old header. The parser is told the mark's encoding, which
+  // makes it pass over the declared one.
   for (std::string_view bom : {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"}) {
-    if (head.starts_with(bom)) return Plan::of(Plan::Native, true);
+    if (head.starts_with(bom)) return Plan::of(Plan::Native, true, bom.size() == 3 ? "UTF-8" : "UTF-16");
     if (!complete && bom.starts_with(head)) return Plan::of(Plan::More);
   }
   constexpr std::string_view open = "<?xml";
@@ -285,8 +288,9 @@ XMLSyntaxError syntax_error(const std::string& what, int line, int column) {
 // Runs Expat over the pieces `next` gives (an empty piece ends the
 // document) with `b`'s handlers and raises the refusals. A document in an
 // encoding Expat does not read (or, when it names none and is not UTF-8, in
-// `transport_charset`) is gathered whole, converted to UTF-8 and read as
-// UTF-8 whatever its declaration says.
+// `transport_charset`) is gathered whole, converted to UTF-8 (bytes that are
+// bad in it and in the fall-backs becoming U+FFFD) and read as UTF-8
+// whatever its declaration says.
 void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {}) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
@@ -333,15 +337,16 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     if (plan.kind == Plan::Convert || (last && !text::valid_utf8(head))) {
       if (!last || head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
-      converted = charset::read(label, head);
-      if (!converted) throw syntax_error("bytes invalid in encoding \"" + std::string(label) + "\"", 1, 0);
+      // A description cut inside a character costs that character only.
+      converted = charset::read_replacing(label, head);
       std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
   }
 
-  // Converted text is UTF-8 whatever its declaration names.
-  b.parser = XML_ParserCreateNS(converted ? "UTF-8" : nullptr, '\x1f');
+  // Converted text is UTF-8 whatever its declaration names; so is a
+  // document with a byte order mark in the mark's encoding.
+  b.parser = XML_ParserCreateNS(converted ? "UTF-8" : plan.label.empty() ? nullptr : plan.label.c_str(), '\x1f');
   if (!b.parser) throw std::bad_alloc();
   struct Free {
     XML_Parser p;

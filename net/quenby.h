@@ -77,21 +77,23 @@ inline constexpr const char* DOCTYPE_REFUSED = "不支持包含文档类型或�
 inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 
 // Parses a document (bytes) and returns its root element. The encoding comes
-// from a byte order mark, else from the XML declaration, else, when `raw` is
-// not UTF-8, from `transport_charset` (the charset its Content-Type named,
-// "" for none), else UTF-8. Every encoding tav::charset knows is read, the
-// Latin-1 and ASCII labels as windows-1252. Raises ValueError
+// from a byte order mark (whatever the XML declaration names), else from the
+// XML declaration, else, when `raw` is not UTF-8, from `transport_charset`
+// (the charset its Content-Type named, "" for none), else UTF-8. Every
+// encoding tav::charset knows is read, the Latin-1 and ASCII labels as
+// windows-1252 and the Big5 labels as Big5-HKSCS, as charset::read_replacing
+// reads it: bytes invalid in that encoding and as UTF-8 and GB 18030 alike
+// are read in it with one U+FFFD per bad sequence. Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
-// root, an entity other than the five predefined ones), that opens an
-// element deeper than MAX_DEPTH ("elements nested deeper than 256 levels:
-// line L, column C"), that declares an encoding nobody knows ("unknown
-// encoding \"x\": line L, column C", at the name), whose bytes are invalid
-// in the encoding named and as UTF-8 and GB 18030 alike ("bytes invalid in
-// encoding \"x\": line 1, column 0") or that would be converted and is
-// longer than MAX_CONVERTED ("document too large to convert: line 1,
-// column 0").
+// root, an entity other than the five predefined ones, bytes that are not
+// UTF-8 in a document read as UTF-8), that opens an element deeper than
+// MAX_DEPTH ("elements nested deeper than 256 levels: line L, column C"),
+// that declares an encoding nobody knows without a byte order mark
+// ("unknown encoding \"x\": line L, column C", at the name) or that would
+// be converted and is longer than MAX_CONVERTED ("document too large to
+// convert: line 1, column 0").
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {});
 
 // The events of a document read as a stream, for parts too large to hold

@@ -289,6 +289,49 @@ TEST(Quenby, TransportCharsetOnlyForUndeclaredNonUtf8Documents) {
   }
 }
 
+TEST(Quenby, ByteOrderMarkDecidesOverTheDeclaration) {
+  // Files converted to UTF-8 or UTF-16 whose header still names the old
+  // encoding; without the mark an unknown name is still refused.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?><r>x</r>")) utf16 += c, utf16 += '\0';
+  struct Case {
+    const char* name;
+    std::string raw, text;  // text "!" for a syntax error
+  } cases[] = {
+      {"UTF-8 mark, gb2312 declared", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"gb2312\"?><r>\xE4\xB8\xAD</r>",
+       "中"},
+      {"UTF-8 mark, unknown name declared", "\xEF\xBB\xBF<?xml version='1.0' encoding='x-unknown'?><r>x</r>", "x"},
+      {"UTF-16 mark, gb2312 declared", utf16, "x"},
+      {"no mark, unknown name declared", "<?xml version='1.0' encoding='x-unknown'?><r>x</r>", "!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan_kind(c.raw), c.text == "!" ? Syntax : Ok);
+    try {
+      EXPECT_EQ(parse(c.raw)->text.value_or(""), c.text);
+    } catch (const XMLSyntaxError& e) {
+      EXPECT_EQ("!", c.text) << e.what();
+    }
+  }
+}
+
+TEST(Quenby, BadBytesOfADeclaredEncodingBecomeReplacementCharacters) {
+  // Bytes invalid in the declared encoding, in UTF-8 and in GB 18030 alike:
+  // read in the declared encoding, one U+FFFD per bad sequence, the markup
+  // after a lone lead byte kept.
+  struct Case {
+    std::string raw, text;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"big5\"?><r>\xA4\xA4\xA4\x7F</r>", "中\uFFFD\x7F"},
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?><r>\xD6\xD0\xD6</r>", "中\uFFFD"},
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0\xD6</a>\xD6\xD0</r>", "中\uFFFD中"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.raw)->itertext(), c.text) << c.raw;
+    EXPECT_EQ(scan_kind(c.raw), Ok) << c.raw;
+  }
+}
+
 TEST(Quenby, EncodingFailuresSayWhatFailed) {
   struct Case {
     std::string raw;
@@ -296,7 +339,6 @@ TEST(Quenby, EncodingFailuresSayWhatFailed) {
   } cases[] = {
       {"<?xml version=\"1.0\" encoding=\"x-unknown\"?><r/>", "unknown encoding \"x-unknown\": line 1, column 30"},
       {"<?xml version=\"1.0\"\n  encoding='EBCDIC-x'?><r/>", "unknown encoding \"EBCDIC-x\": line 2, column 12"},
-      {"<?xml version=\"1.0\" encoding=\"big5\"?><r>\xA4\x7F</r>", "bytes invalid in encoding \"big5\": line 1, column 0"},
       {"<?xml version=\"1.0\" encoding=\"gbk\"?><r>" + std::string(MAX_CONVERTED, 'x') + "</r>",
        "document too large to convert: line 1, column 0"},
   };

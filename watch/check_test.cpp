@@ -194,6 +194,43 @@ TEST_F(CheckTest, FeedsInChineseEncodingsStoreTheirArticles) {
                                    {"body", "「甲牌」品质报告"}}})));
 }
 
+TEST_F(CheckTest, HongKongCharactersAndCutCharactersReachTitlesBodiesDigestsAndArticles) {
+  // Literal bytes from the published Big5-HKSCS and GBK mappings: 香港新聞
+  // 佢哋嘅嘢 and 啲㗎咗冇 in Big5-HKSCS; 召回通知, 正文内容 and 第二条 in GBK,
+  // the second item's description cut inside its last character.
+  const std::string hk_title = "\xAD\xBB\xB4\xE4\xB7\x73\xBB\x44 \xCA\x5C\x92\x5D\x9D\xEF\x9D\xCF";
+  const std::string hk_body = "\x9D\xF8\x9D\xEE\x9D\xF7\xC9\x4E";
+  const std::string recall = "\xD5\xD9\xBB\xD8\xCD\xA8\xD6\xAA", text = "\xD5\xFD\xCE\xC4\xC4\xDA\xC8\xDD",
+                    second = "\xB5\xDA\xB6\xFE\xCC\xF5";
+  std::int64_t pg = site("/hk", "page"), fd = site("/cut.xml", "feed"), bom = site("/bom.xml", "feed");
+  page("/hk", html("<html><head><meta charset=\"big5\"><title>" + hk_title + "</title></head><body><p>" + hk_body +
+                       "</p><p>" + hk_body.substr(0, 7),
+                   "text/html"));
+  page("/cut.xml", html("<?xml version=\"1.0\" encoding=\"gbk\"?><rss><channel><item><title>" + recall +
+                            "</title><link>/1</link><description>" + text + "</description></item><item><title>" +
+                            second + "</title><link>/2</link><description>" + text + "\xC8</description></item>"
+                            "</channel></rss>",
+                        "application/rss+xml"));
+  page("/bom.xml", html("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"gb2312\"?><rss><channel><item><title>召回通知"
+                        "</title><link>/3</link></item></channel></rss>",
+                        "text/xml"));
+
+  EXPECT_EQ(check(pg)["error"], "");
+  Json v = last_visit();
+  EXPECT_EQ(v["title"], "香港新聞 佢哋嘅嘢");
+  EXPECT_EQ(v["body"], "啲㗎咗冇\n啲㗎咗\uFFFD");
+  EXPECT_EQ(v["digest"], digest::sha256_hex("香港新聞 佢哋嘅嘢\n啲㗎咗冇\n啲㗎咗\uFFFD"));
+
+  EXPECT_EQ(check(fd)["error"], "");
+  EXPECT_EQ(last_visit()["body"], "召回通知\n第二条");
+  EXPECT_EQ(db::dump(rows("SELECT title,url,body FROM article WHERE site=? ORDER BY id", {fd})),
+            db::dump(Json::array({{{"title", "召回通知"}, {"url", "http://w.example/1"}, {"body", "正文内容"}},
+                                  {{"title", "第二条"}, {"url", "http://w.example/2"}, {"body", "正文内容\uFFFD"}}})));
+
+  EXPECT_EQ(check(bom)["error"], "");
+  EXPECT_EQ(value("SELECT title FROM article WHERE site=?", {bom}), "召回通知");
+}
+
 TEST_F(CheckTest, LatinLabelsReadAsWindows1252InPagesFeedsAndDigests) {
   std::int64_t pg = site("/latin", "page"), fd = site("/latin.xml", "feed");
   for (const char* label : {"ISO-8859-1", "latin1", "us-ascii"}) {

@@ -51,6 +51,37 @@ TEST(FeedItems, RssRdfAndAtom) {
   }
 }
 
+TEST(FeedItems, HongKongCharactersCutCharactersAndAByteOrderMark) {
+  // Literal bytes from the published Big5-HKSCS and GBK mappings.
+  const std::string hk_title =  // 香港新聞 佢哋嘅嘢
+      "\xAD\xBB\xB4\xE4\xB7\x73\xBB\x44 \xCA\x5C\x92\x5D\x9D\xEF\x9D\xCF";
+  const std::string hk_body = "\x9D\xF8\x9D\xEE\x9D\xF7\xC9\x4E\x8C\x43";  // 啲㗎咗冇龦
+  const std::string recall = "\xD5\xD9\xBB\xD8\xCD\xA8\xD6\xAA", second = "\xB5\xDA\xB6\xFE\xCC\xF5";  // 召回通知, 第二条
+  const std::string text = "\xD5\xFD\xCE\xC4\xC4\xDA\xC8\xDD", manual = "\xB2\xFA\xC6\xB7\xCB\xB5\xC3\xF7";  // 正文内容, 产品说明
+  struct Case {
+    const char* name;
+    std::string xml, want;
+  } cases[] = {
+      {"big5 with Hong Kong characters",
+       "<?xml version=\"1.0\" encoding=\"big5\"?><rss><channel><item><title>" + hk_title +
+           "</title><description>&lt;p&gt;" + hk_body + "&lt;/p&gt;</description></item></channel></rss>",
+       "香港新聞 佢哋嘅嘢||啲㗎咗冇\u9FA6|\n"},
+      {"gbk with one description cut inside a character",
+       "<?xml version=\"1.0\" encoding=\"gbk\"?><rss><channel><item><title>" + recall + "</title><description>" +
+           text + "\xD6</description></item><item><title>" + second + "</title><description><![CDATA[<p>" + manual +
+           "\xC3</p>]]></description></item><item><title>" + manual + "</title></item></channel></rss>",
+       "召回通知||正文内容\uFFFD|\n第二条||产品说明\uFFFD|\n产品说明||产品说明|\n"},
+      {"UTF-8 mark with a stale gb2312 declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"gb2312\"?><rss><channel><item><title>召回通知</title>"
+       "</item><item><title>第二条</title></item></channel></rss>",
+       "召回通知||召回通知|\n第二条||第二条|\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(items_text(watch::feed_items(k.xml, "https://feed.example/")), k.want);
+  }
+}
+
 TEST(FeedItems, AtMostOneHundredFiftyItems) {
   std::string xml = "<rss><channel>";
   for (int i = 0; i < 200; ++i) xml += "<item><title>t" + std::to_string(i) + "</title></item>";

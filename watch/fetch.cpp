@@ -212,8 +212,7 @@ std::string decode(std::string_view raw, std::string_view ctype) {
   for (unsigned char ch : raw.substr(0, CHARSET_WINDOW))
     if (ch < 0x80) search += static_cast<char>(ch);
   const std::optional<std::string> label = detail::declared_charset(search);
-  if (auto text = charset::read(label ? std::optional<std::string_view>(*label) : std::nullopt, raw)) return *text;
-  return text::sanitize(raw);
+  return charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw);
 }
 
 }  // namespace tav::watch

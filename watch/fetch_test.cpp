@@ -227,6 +227,56 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }
 
+// Fixtures written with an encoder other than the one decode reads with
+// (the published Big5-HKSCS and GBK mappings), as literal bytes.
+const std::string HK_TITLE =  // 香港新聞 佢哋嘅嘢
+    "\xAD\xBB\xB4\xE4\xB7\x73\xBB\x44 \xCA\x5C\x92\x5D\x9D\xEF\x9D\xCF";
+const std::string HK_BODY =  // 啲㗎咗冇 and 龦 (U+9FA6), a character Unicode took in after the table was made
+    "\x9D\xF8\x9D\xEE\x9D\xF7\xC9\x4E\x8C\x43";
+const std::string GBK_TITLE = "\xBD\xD8\xB6\xCF\xBD\xE1\xCE\xB2\xB5\xC4\xCD\xF8\xD2\xB3";  // 截断结尾的网页
+const std::string GBK_TEXT = "\xD5\xFD\xCE\xC4\xC4\xDA\xC8\xDD";  // 正文内容
+const std::string BIG5_TITLE = "\xBA\x49\xC2\x5F\xB5\xB2\xA7\xC0\xAA\xBA\xBA\xF4\xAD\xB6";  // 截斷結尾的網頁
+const std::string BIG5_TEXT = "\xB7\x73\xBB\x44\xA4\xBA\xAE\x65";  // 新聞內容
+
+TEST(Decode, BigFiveLabelsReadHongKongCharacters) {
+  for (const char* label : {"big5", "BIG5", "csBig5", "Big5-HKSCS", "cn-big5", "x-x-big5", "cp950"}) {
+    SCOPED_TRACE(label);
+    const std::string page = "<title>" + HK_TITLE + "</title><p>" + HK_BODY + "</p>";
+    const std::string want = "<title>香港新聞 佢哋嘅嘢</title><p>啲㗎咗冇\u9FA6</p>";
+    EXPECT_EQ(watch::decode(page, std::string("text/html; charset=") + label), want);
+    EXPECT_EQ(watch::decode(std::string("<meta charset=") + label + ">" + page, ""),
+              std::string("<meta charset=") + label + ">" + want);
+  }
+  // Plain Big5 reads as before.
+  EXPECT_EQ(watch::decode(BIG5_TITLE + "\xA1\x41\xA1\x75" + BIG5_TEXT + "\xA1\x76", "text/html; charset=big5"),
+            "截斷結尾的網頁，「新聞內容」");
+}
+
+TEST(Decode, CutCharactersCostOneReplacementEach) {
+  // Every strict reading fails; the declared encoding (else the better of
+  // UTF-8 and GB 18030) reads the rest.
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+  } cases[] = {
+      {"GBK cut at the end", "text/html; charset=gbk", "<title>" + GBK_TITLE + "</title><p>" + GBK_TEXT + "\xD6",
+       "<title>截断结尾的网页</title><p>正文内容\uFFFD"},
+      {"Big5 cut at the end", "text/html; charset=big5", "<title>" + BIG5_TITLE + "</title><p>" + BIG5_TEXT + "\xBA",
+       "<title>截斷結尾的網頁</title><p>新聞內容\uFFFD"},
+      {"lone GBK lead byte before markup", "", "<meta charset=\"gb2312\"><title>" + GBK_TITLE + "\xD6</title><p>" +
+       GBK_TEXT + "\xD5</p><p>" + GBK_TEXT + "</p>",
+       "<meta charset=\"gb2312\"><title>截断结尾的网页\uFFFD</title><p>正文内容\uFFFD</p><p>正文内容</p>"},
+      {"lone Big5 lead byte before markup", "text/html; charset=big5", "<p>" + BIG5_TEXT + "\xA4</p><p>" + BIG5_TEXT,
+       "<p>新聞內容\uFFFD</p><p>新聞內容"},
+      {"GBK cut at the end, no declaration", "", "<title>" + GBK_TITLE + "</title>" + GBK_TEXT + "\xD6",
+       "<title>截断结尾的网页</title>正文内容\uFFFD"},
+      {"GBK cut under an unknown label", "text/html; charset=x-nothing", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
+      {"UTF-8 cut at the end, no declaration", "", "\xEF\xBB\xBF<p>\xE6\xAD\xA3</p><p>\xE6\x96\x87\xE5\x86",
+       "<p>正</p><p>文\uFFFD"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
 TEST(Decode, LatinLabelsReadAsWindows1252) {
   // Under every label browsers read as windows-1252, 0x92 is a closing
   // quote and the bytes that code page leaves open stay as they are.

@@ -57,8 +57,9 @@ FetchResult fetch(std::string_view url);
 // The text of `raw`: the first charset declared in `ctype` or in the first
 // 4096 bytes, then "utf-8-sig", then "gb18030", each decoded strictly (a
 // label outside tav::charset's counts as failing; the Latin-1 and ASCII
-// labels read as windows-1252); UTF-8 with U+FFFD for bad sequences when all
-// fail. Never fails.
+// labels read as windows-1252, the Big5 labels as Big5-HKSCS). When all
+// fail, the declared charset (else the better fitting of UTF-8 and GB 18030)
+// with one U+FFFD per bad sequence (charset::read_replacing). Never fails.
 std::string decode(std::string_view raw, std::string_view ctype);
 
 // `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
