@@ -117,7 +117,7 @@ try {
     await goto("#/export");
     await page.waitForSelector("[data-test=page-export]", { timeout: 5000 });
     await page.selectOption("[data-test=filter-state]", "done");
-    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent));
+    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent.replace(/\D/g, "")));
     if (count <= 40) throw new Skip(`only ${count} answered samples`);
     const want = await page.evaluate(async () => {
       const s = await (await fetch("/api/state")).json();
@@ -480,7 +480,7 @@ try {
       });
       await cold.screenshot({ path: join(ARTEFACTS, "1440-export-loading.png") });
       const records = csvRecords(readText(await (await download).path()));
-      const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent));
+      const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent.replace(/\D/g, "")));
       expect(partial, "the load was over before the export was asked for");
       expect(await cold.evaluate(() => window.__waited === true), "the export did not say it waits");
       const ids = new Set(records.slice(1).map((r) => r[0]));
