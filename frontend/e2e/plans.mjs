@@ -6,6 +6,7 @@
 // console error or policy violation. Screenshots go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
 import { createServer } from "node:http";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
@@ -111,6 +112,8 @@ try {
     const cells = await page.$$eval("[data-test=row-positive], [data-test=own-positive]", (c) => c.map((x) => x.textContent.trim()));
     expect(cells.length > 0 && cells.every((t) => t !== "0%"), `favourable-tone cells: ${cells.join(", ")}`);
     expect(cells[0] === "未判定", `the own brand's favourable tone reads ${cells[0]}`);
+    const rec = await page.$$eval("[data-test=card-rec] strong, [data-test=own-rec]", (c) => c.map((x) => x.textContent.trim()));
+    expect(rec.length > 1 && rec.every((t) => !t.startsWith("0%")), `recommendation cells: ${rec.join(", ")}`);
     await page.click("[data-test=trend-positive]");
     await page.waitForSelector("[data-test=trend-unjudged]", { timeout: 5000 });
     expect((await page.locator("[data-test=tone-unjudged]").count()) === 1, "the tone chart is drawn without a judged tone");
@@ -189,6 +192,37 @@ try {
     await goto("#/jobs");
     await page.waitForFunction((s) => document.querySelector(s)?.textContent?.trim() === "全部失败", stateOf(waiting), { timeout: 30000 });
     dropRefusals(problems, [400]);
+  });
+
+  await check("the demo's jobs page shows no other project's work", async () => {
+    // This project's job waits on the paused connection again, holding its queue.
+    const waiting = await launchOn(bad);
+    await goto("#/jobs");
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent?.includes("等待连接恢复"), stateOf(waiting), { timeout: 30000 });
+    await page.waitForSelector("[data-test=held-back]", { timeout: 10000 });
+    const mine = await text("[data-test=held-back]");
+    const demo = await page.evaluate(async () => (await (await fetch("/api/state")).json()).projects.find((x) => x.demo)?.id);
+    expect(demo, "no demo project");
+    const demoJobs = execFileSync("sqlite3", ["-readonly", join(server.data, "monitor.sqlite3"), `SELECT id FROM job WHERE p=${Number(demo)}`],
+      { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
+    await page.selectOption("[data-test=project-switcher]", String(demo));
+    // Drawn for the demo once its own jobs are the rows (the rows of the project left behind are others).
+    await page.waitForFunction((ids) => {
+      const rows = [...document.querySelectorAll("[data-test=job-row]")].map((r) => Number(r.getAttribute("data-job")));
+      return rows.length === ids.length && rows.every((id) => ids.includes(id));
+    }, demoJobs, { timeout: 15000 });
+    await page.waitForTimeout(500);
+    const shown = await page.evaluate(() => ({
+      held: document.querySelector("[data-test=held-back]")?.textContent ?? "",
+      strip: document.querySelector("[data-test=status-strip]")?.textContent ?? "",
+      page: document.querySelector("[data-test=page-jobs]")?.textContent ?? "",
+    }));
+    await shot("page-jobs-demo");
+    await page.selectOption("[data-test=project-switcher]", String(p));
+    expect(!shown.held.includes("坏桩模型") && !shown.page.includes(`#${waiting}`) && !shown.strip.includes("受限连接"),
+      `another project's work in the demo: ${shown.held || shown.strip}`);
+    dropRefusals(problems, [400]);
+    return `this project's page: ${mine.replace(/\s+/g, " ").trim()}`;
   });
 
   await check("an answer read on a web page is pasted and kept as a sample", async () => {

@@ -2,6 +2,7 @@
 // demo workspace is seeded at start) and headless Chromium. Each check prints
 // its outcome; screenshots of every page go to frontend/artefacts/. Exit 77
 // (skipped) when Chromium is not installed.
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { action, growWorkspace, newestSamples, readText, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
@@ -117,7 +118,7 @@ try {
     await goto("#/export");
     await page.waitForSelector("[data-test=page-export]", { timeout: 5000 });
     await page.selectOption("[data-test=filter-state]", "done");
-    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent));
+    const count = Number(await page.$eval("[data-test=export-count]", (e) => e.textContent.replace(/\D/g, "")));
     if (count <= 40) throw new Skip(`only ${count} answered samples`);
     const want = await page.evaluate(async () => {
       const s = await (await fetch("/api/state")).json();
@@ -380,17 +381,128 @@ try {
       return {
         card: text("[data-test=card-mention] strong"), cardModels: text("[data-test=card-mention-models] strong"),
         row: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention]"),
-        rowModels: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention-models]"),
       };
     });
     // The payloads arrive through polls: wait until the model mention shows.
     await page.waitForFunction(() => document.querySelector("[data-test=card-mention-models] strong")?.textContent?.startsWith("100"),
       null, { timeout: 15000 }).catch(() => {});
     const f = await read();
-    expect(f.card === f.row && f.cardModels === f.rowModels, `card ${f.card} / ${f.cardModels}, row ${f.row} / ${f.rowModels}`);
+    // A brand whose model is named is a mentioned brand: the row reads as the brand-or-model card.
+    expect(f.cardModels === f.row, `cards ${f.card} / ${f.cardModels}, row ${f.row}`);
     expect(f.cardModels?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
     await shot("page-overview-own-model");
     return JSON.stringify(f);
+  });
+
+  // A project whose answers rank the own brand, name it only through its
+  // catalogued model, and write an uncatalogued first choice in mixed case;
+  // no judge is set. The figures are read back from the database itself.
+  let ranked = 0;
+  let before = "";
+  const db = (sql) => execFileSync("sqlite3", ["-readonly", "-json", join(server.data, "monitor.sqlite3"), sql], { encoding: "utf8" });
+  const rows = (sql) => { const out = db(sql).trim(); return out ? JSON.parse(out) : []; };
+  await check("per question, the own brand's average place equals the database's; first choices read as the answers write them", async () => {
+    await needFullState();
+    before = await page.$eval("[data-test=project-switcher]", (e) => e.value);
+    const { id: p } = await action(server.url, "project", { name: `排名项目${suffix}`, brand: `青岚${suffix}` });
+    ranked = p;
+    const state = await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p);
+    const own = state.catalog.entities.find((e) => e.kind === "brand" && e.side === "own");
+    const { id: line } = await action(server.url, "line", { p, name: `扫地机${suffix}` });
+    const ownModel = `青岚${suffix} Air 5`;
+    const rivalModel = `远山${suffix} Pro`;
+    await action(server.url, "entity", { p, name: ownModel, kind: "model", side: "own", parent: own.id, line, aliases: [], exclusions: [] });
+    const { id: rival } = await action(server.url, "entity", { p, name: `远山${suffix}`, kind: "brand", side: "rival", aliases: [], exclusions: [] });
+    await action(server.url, "entity", { p, name: rivalModel, kind: "model", side: "rival", parent: rival, line, aliases: [], exclusions: [] });
+    const questions = [`哪款扫地机器人值得买${suffix}？`, `预算三千选哪款扫地机器人${suffix}？`];
+    await action(server.url, "questions", { p, items: questions, tag: "开放选型题" });
+    const qs = (await page.evaluate((p) => fetch(`/api/state?p=${p}`).then((r) => r.json()), p)).catalog.questions;
+    const qid = (body) => qs.find((q) => q.body === body).id;
+    const answers = [
+      [questions[0], `## 推荐型号\n1. ${rivalModel}\n2. ${ownModel}\n\n首选是 ${rivalModel}。\n`],
+      [questions[0], `## 推荐型号\n1. ${ownModel}\n2. ${rivalModel}\n\n首选是 ${ownModel}。\n`],
+      [questions[0], `## 推荐型号\n1. ${rivalModel}\n2. ${ownModel}\n`],
+      [questions[1], `## 推荐型号\n1. ${ownModel}\n2. ${rivalModel}\n`],
+      [questions[1], "## 推荐型号\n1. Coral Breeze 2\n2. Aqua Mop 7\n\n首选是 Coral Breeze 2。\n"],
+    ];
+    let k = 0;
+    for (const [q, answer] of answers) await action(server.url, "paste", { p, q: qid(q), answer, token: `r-${suffix}-${k++}`, platform: "网页" });
+    await page.waitForFunction((p) => [...document.querySelectorAll("[data-test=project-switcher] option")].some((o) => o.value === String(p)),
+      p, { timeout: 15000 });
+    await page.selectOption("[data-test=project-switcher]", String(p));
+    // The database's payloads, once the summary thread has stored every one.
+    const since = Date.now();
+    const stored = `FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample d ON d.sample=s.id WHERE j.p=${p} AND s.state='done'`;
+    while (rows(`SELECT count(*) AS n ${stored} AND d.payload IS NOT NULL`)[0].n < answers.length) {
+      expect(Date.now() - since < 30000, "the payloads were not stored within 30 s");
+      await page.waitForTimeout(300);
+    }
+    const want = rows(`WITH own AS (SELECT 'e:' || id AS k FROM entity WHERE p=${p} AND kind='brand' AND side='own'),
+      places AS (SELECT q.body AS question, (SELECT min(CAST(b.key AS INT)) + 1 FROM json_each(d.payload, '$.position.brands') b
+                 WHERE b.value IN (SELECT k FROM own)) AS place
+        FROM sample s JOIN job j ON j.id=s.job JOIN question q ON q.id=s.q JOIN dashboard_sample d ON d.sample=s.id
+        WHERE j.p=${p} AND s.state='done' AND json_extract(d.payload, '$.position.brandOK') = 1)
+      SELECT question, sum(place) AS sum, count(*) AS n FROM places WHERE place IS NOT NULL GROUP BY question ORDER BY question`);
+    expect(want.length === 2, `the database ranks the own brand in ${want.length} questions: ${JSON.stringify(want)}`);
+    await goto("#/overview?by=question");
+    await page.waitForFunction((n) => document.querySelector("[data-test=card-answered] strong")?.textContent?.trim() === String(n),
+      answers.length, { timeout: 15000 });
+    await page.waitForSelector("[data-test=breakdown-table] [data-test=list-position]", { timeout: 5000 });
+    const shown = await page.$$eval("[data-test=breakdown-table] tbody tr", (trs) =>
+      trs.map((tr) => [tr.querySelector("td")?.textContent?.trim(), tr.querySelector("[data-test=list-position]")?.textContent?.trim()]));
+    const got = [];
+    for (const w of want) {
+      const cell = shown.find(([q]) => q === w.question)?.[1] ?? "(no row)";
+      const average = Math.round((w.sum / w.n) * 10) / 10;
+      got.push(`${w.question.slice(0, 8)}… ${cell}`);
+      expect(cell === `${average}（${w.n} 条）`, `${w.question}: the page reads ${cell}, the database ${average} over ${w.n}`);
+    }
+    // First choices: every name shown is written so in the answer; the uncatalogued one keeps its case.
+    await goto("#/samples");
+    await page.waitForFunction((n) => document.querySelectorAll("[data-test=sample-row]").length === n, answers.length, { timeout: 10000 });
+    const firsts = await page.$$eval("[data-test=sample-row]", (rs) =>
+      rs.map((r) => [Number(r.querySelector("span")?.textContent), r.querySelector("[data-col=first]")?.textContent?.trim() ?? ""]));
+    const bodies = new Map(rows(`SELECT s.id, s.body FROM sample s JOIN job j ON j.id=s.job WHERE j.p=${p}`).map((r) => [r.id, r.body]));
+    for (const [id, first] of firsts) {
+      for (const name of first ? first.split(" · ") : []) expect(bodies.get(id)?.includes(name), `sample #${id}: first choice ${first} is not written in its answer`);
+    }
+    expect(firsts.some(([, f]) => f === "Coral Breeze 2"), `first choices ${JSON.stringify(firsts)}`);
+    await shot("page-samples-first-choices");
+    return `${got.join("; ")}; first choices ${firsts.map(([, f]) => f || "—").join("、")}`;
+  });
+
+  await check("without a judge no recommendation rate reads 0 %, and a brand named only through its model is mentioned at least as often as chosen first", async () => {
+    if (!ranked) throw new Skip("the ranked project was not made");
+    await goto("#/overview?by=question");
+    await page.waitForSelector("[data-test=breakdown-table] [data-test=own-rec]", { timeout: 10000 });
+    const rec = await page.$$eval("[data-test=card-rec] strong, [data-test=own-rec]", (c) => c.map((x) => x.textContent.trim()));
+    expect(rec.every((t) => !t.startsWith("0%")), `recommendation cells: ${rec.join(" | ")}`);
+    const own = await page.evaluate(() => {
+      const row = document.querySelector("[data-test=entity-table] tr[data-side=own]");
+      const num = (sel) => Number(row?.querySelector(sel)?.textContent?.replace("%", ""));
+      return { card: document.querySelector("[data-test=card-mention] strong")?.textContent?.trim(), mention: num("[data-test=row-mention]"), first: num("[data-test=row-first]") };
+    });
+    expect(own.card === "0%", `the own brand is named by itself: the card reads ${own.card}`);
+    expect(own.first > 0 && own.mention >= own.first, `the own brand's row: mention ${own.mention} %, first choice ${own.first} %`);
+    const rows390 = [];
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      await page.waitForTimeout(300);
+      // Every figure of the brand and group tables lies within the window and is not cut.
+      const hidden = await page.$$eval("[data-test=entity-table] td[data-label], [data-test=breakdown-table] td[data-label]", (cells) =>
+        cells.filter((c) => {
+          const r = c.getBoundingClientRect();
+          return r.width === 0 || r.left < 0 || r.right > window.innerWidth + 0.5 || c.scrollWidth > c.clientWidth + 1;
+        }).map((c) => `${c.getAttribute("data-label")}=${c.textContent.trim()}`));
+      rows390.push(...hidden);
+      await shot("390-overview-ranked");
+    } finally {
+      await page.setViewportSize({ width: 1400, height: 900 });
+      // The checks below work on the project with long names.
+      if (before) await page.selectOption("[data-test=project-switcher]", before);
+    }
+    expect(rows390.length === 0, `figures out of sight at 390 px: ${rows390.slice(0, 8).join("; ")}`);
+    return `recommendation ${rec.join(" | ")}; own brand mention ${own.mention} % ≥ first choice ${own.first} %`;
   });
 
   // The project made above holds a 150-character brand and a 400-character question.
@@ -480,7 +592,7 @@ try {
       });
       await cold.screenshot({ path: join(ARTEFACTS, "1440-export-loading.png") });
       const records = csvRecords(readText(await (await download).path()));
-      const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent));
+      const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent.replace(/\D/g, "")));
       expect(partial, "the load was over before the export was asked for");
       expect(await cold.evaluate(() => window.__waited === true), "the export did not say it waits");
       const ids = new Set(records.slice(1).map((r) => r[0]));

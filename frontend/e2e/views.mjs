@@ -2,6 +2,7 @@
 // presets with the previous period beside the current one, the breakdown by
 // model version, a chart point opened from the keyboard, and the effect of the
 // demo's recorded content change. Screenshots go to frontend/artefacts/.
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { startSession } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
@@ -86,6 +87,32 @@ try {
       }
     }
     expect(wide.length === 0, wide.join("; "));
+  });
+
+  await check("over the whole period, each question's average place of the own brand equals the database's", async () => {
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await goto("#/overview");
+    await page.click("[data-test=preset-all]");
+    await page.click("[data-test=breakdown-question]");
+    await page.waitForSelector("[data-test=breakdown-table] [data-test=list-position]", { timeout: 10000 });
+    const p = await page.$eval("[data-test=project-switcher]", (e) => Number(e.value));
+    // Read from the stored payloads with SQLite's own JSON functions, not through the page's code.
+    const sql = `WITH own AS (SELECT 'e:' || id AS k FROM entity WHERE p=${p} AND kind='brand' AND side='own'),
+      places AS (SELECT q.body AS question, (SELECT min(CAST(b.key AS INT)) + 1 FROM json_each(d.payload, '$.position.brands') b
+                 WHERE b.value IN (SELECT k FROM own)) AS place
+        FROM sample s JOIN job j ON j.id=s.job JOIN question q ON q.id=s.q JOIN dashboard_sample d ON d.sample=s.id
+        WHERE j.p=${p} AND s.state='done' AND json_extract(d.payload, '$.position.brandOK') = 1)
+      SELECT question, sum(place) AS sum, count(*) AS n FROM places WHERE place IS NOT NULL GROUP BY question`;
+    const out = execFileSync("sqlite3", ["-readonly", "-json", join(server.data, "monitor.sqlite3"), sql], { encoding: "utf8" }).trim();
+    const want = out ? JSON.parse(out) : [];
+    expect(want.length > 0, "the demo's answers rank the own brand nowhere");
+    const shown = new Map(await page.$$eval("[data-test=breakdown-table] tbody tr", (trs) =>
+      trs.map((tr) => [tr.querySelector("td")?.textContent?.trim(), tr.querySelector("[data-test=list-position]")?.textContent?.trim()])));
+    const wrong = want.map((w) => [w.question, `${Math.round((w.sum / w.n) * 10) / 10}（${w.n} 条）`, shown.get(w.question)])
+      .filter(([, expected, cell]) => cell !== expected);
+    expect(wrong.length === 0, `questions whose cell differs from the database: ${JSON.stringify(wrong.slice(0, 3))}`);
+    await shot("views-by-question-all");
+    return `${want.length} questions with ranked answers, e.g. ${shown.get(want[0].question)}`;
   });
 
   await check("no console error or policy violation during the run", async () => {

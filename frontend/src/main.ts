@@ -4,8 +4,10 @@ import "./boot";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { startWorkspace } from "./store";
+import { showClipped } from "./lib/clipped";
 import "./style.css";
 import "./tables.css";
 
 startWorkspace();
+showClipped(document);
 createApp(App).mount("#app");

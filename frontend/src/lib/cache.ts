@@ -17,7 +17,8 @@ import type { Payload } from "./types";
 
 const DB = "zelkor-workspace";
 // 3: the metadata names the newest samples (an older copy is dropped, and the next load starts afresh).
-const VERSION = 3;
+// 4: the position keeps its brand ranking and the display names of its first choice.
+const VERSION = 4;
 const SAMPLES = "samples";
 const META = "meta";
 

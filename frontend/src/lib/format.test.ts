@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, judgeLabel, queueHintText, settingLabel } from "./format";
+import { channelLabel, errorText, judgeLabel, projectHint, queueHintText, settingLabel } from "./format";
 
 describe("raw values in the UI's words", () => {
   it.each([
@@ -15,6 +15,7 @@ describe("raw values in the UI's words", () => {
 
   it.each([
     [judgeLabel, "done", "已判定"], [judgeLabel, "queued", "排队中"], [judgeLabel, "新状态", "新状态"],
+    [channelLabel, "api", "接口"], [channelLabel, "web", "网页"], [channelLabel, "其他", "其他"],
     [settingLabel, "off", "关闭"], [settingLabel, "default", "默认"], [settingLabel, "未知", "未知"], [settingLabel, "", "—"],
   ])("%o(%j) is %j", (label, raw, words) => {
     expect(label(raw)).toBe(words);
@@ -24,5 +25,15 @@ describe("raw values in the UI's words", () => {
     expect(queueHintText({ job: 7, blocked: "concurrency" })).toBe("排队任务 #7 · 等待并发名额");
     expect(queueHintText({})).toBe("");
     expect(queueHintText("x")).toBe("");
+  });
+
+  // Connections serve every project: a hint names the job first in the connection's queue.
+  it.each([
+    ["the shown project's job", { job: 7, blocked: "concurrency" }, "排队任务 #7 · 等待并发名额"],
+    ["another project's job", { job: 18, blocked: "concurrency" }, ""],
+    ["a hint without a job", { blocked: "rpm" }, ""],
+    ["no hint", null, ""],
+  ])("a queue hint of %s, shown in the project with jobs 7 and 8", (_name, hint, words) => {
+    expect(queueHintText(projectHint(hint, new Set([7, 8])))).toBe(words);
   });
 });

@@ -54,6 +54,11 @@ const STATE_LABELS: Record<string, string> = {
 const OUTCOME_LABELS: Record<string, string> = { answer: "回答", refusal: "拒答", clarification: "追问", unknown: "未知" };
 
 /** Chinese label of a sample state; an unknown value is shown as sent. */
+/** A sample's channel in the words the tables use. */
+export function channelLabel(v: unknown): string {
+  return v === "web" ? "网页" : v === "api" ? "接口" : typeof v === "string" ? v : "";
+}
+
 export function stateLabel(v: unknown): string {
   return typeof v === "string" ? STATE_LABELS[v] ?? v : "";
 }
@@ -106,6 +111,18 @@ export function errorText(v: unknown): string {
 }
 
 /** A connection's queue hint ({job, blocked, nextCheck}) in words. */
+/**
+ * A connection's queue hint as a project shows it: connections serve every
+ * project, and their hint names the job first in their queue, so a hint
+ * whose job is not one of `jobs` (the shown project's) is another project's
+ * work and reads as none.
+ */
+export function projectHint(h: unknown, jobs: ReadonlySet<number>): Record<string, unknown> | null {
+  if (!h || typeof h !== "object" || Array.isArray(h)) return null;
+  const job = (h as { job?: unknown }).job;
+  return typeof job === "number" && jobs.has(job) ? (h as Record<string, unknown>) : null;
+}
+
 export function queueHintText(h: unknown): string {
   if (!h || typeof h !== "object") return "";
   const q = h as { job?: unknown; blocked?: unknown; nextCheck?: unknown };

@@ -3,25 +3,29 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure keeps the ids of the samples behind it for the drill-down.
 import { dayOf } from "./filters";
-import { fmtPct } from "./format";
+import { fmtNum, fmtPct } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
 export interface Rate {
   hits: number; total: number; ids: number[];
-  /** Tone rates only: answers whose tone is still to be judged, which count in no total. */
+  /** Tone and recommendation rates: answers still to be judged, which count in no total. */
   pending?: number;
+  /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
+  decided?: number;
 }
 export interface Count { key: string; count: number; ids: number[] }
 
 /**
- * One brand row of the comparison. "mention" is the brand itself named: for an
- * own brand the payload's per-brand "mention" flag, for a rival the same rule
- * over the answer's claims (a claim about the brand's own id). "withModels" is
- * the brand or one of its models named: for an own brand the payload's
- * per-brand "mention" or "modelMention", for a rival its models' claims count
- * too. Share of voice is answers, not claims: each answer that names the brand
- * (or one of its models) counts once, over the sum of those counts for every
- * brand, so one long answer cannot outweigh the others.
+ * One brand row of the comparison. "withModels" is the brand or one of its
+ * models named: for an own brand the payload's per-brand "mention" or
+ * "modelMention", for a rival a claim about the brand or one of its models.
+ * "mention" is the brand mentioned: named that way, or the answer's first
+ * choice (the first choice is found in the answer's text, the claims by the
+ * claim rules, and an answer that picks a brand has mentioned it), so no
+ * brand's mention rate is below its first-choice share. Share of voice is
+ * answers, not claims: each answer that names the brand (or one of its
+ * models) counts once, over the sum of those counts for every brand, so one
+ * long answer cannot outweigh the others.
  */
 export interface EntityFigure {
   entity: number; name: string; side: string;
@@ -83,6 +87,20 @@ export const POSITIVE = "正向";
 export const PENDING = "待判";
 /** What a tone figure reads when none of its answers has a judged tone yet: not 0 %. */
 export const UNJUDGED = "未判定";
+
+/**
+ * The recommendation rate in percent; "未判定" while answers naming the own
+ * side wait for a judge and none of them was judged: the answers that do not
+ * name it would otherwise read as 0 %.
+ */
+export function recPct(r: Rate): string {
+  return r.pending && !r.decided ? UNJUDGED : r.total ? fmtPct(r.hits, r.total) : "—";
+}
+
+/** What a recommendation rate leaves out: "N 条待判定", or nothing. */
+export function recPending(r: Rate): string {
+  return r.pending ? `${fmtNum(r.pending)} 条待判定` : "";
+}
 
 /** A tone rate in percent; "未判定" when answers wait for a judge and none has a judged tone. */
 export function tonePct(r: Rate): string {
@@ -256,9 +274,9 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
       const w = words.get(b.id);
       tone = w ? combinedTone([...w]) : NO_TONE;
     }
-    f.named[i] = named;
-    f.withModels[i] = withModels;
     f.first[i] = first === ctx.keys[i];
+    f.named[i] = named || withModels || f.first[i];
+    f.withModels[i] = withModels;
     f.tone[i] = tone;
   }
   const domains = new Set<string>();
@@ -278,7 +296,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: rate(), ownCite: rate(),
+    answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: { ...rate(), pending: 0, decided: 0 }, ownCite: rate(),
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
@@ -304,7 +322,12 @@ class Sums {
     o.answeredIds.push(s.id);
     hit(o.ownMention, s.mention === true, s.id);
     hit(o.ownWithModels, s.mention === true || s.modelMention === true, s.id);
-    if (s.rec !== null && s.rec !== undefined) hit(o.ownRec, s.rec === true, s.id);
+    // null: an answer naming the own side waits for its recommendation to be judged.
+    if (s.rec === null) o.ownRec.pending!++;
+    else if (s.rec !== undefined) {
+      hit(o.ownRec, s.rec === true, s.id);
+      if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
+    }
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
     if (typeof s.ownTone === "string" && s.ownTone) bump(this.tones, s.ownTone, s.id);
     if (f.ownRank) {

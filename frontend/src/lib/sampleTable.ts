@@ -3,7 +3,7 @@
 // comparator runs millions of times); ties keep the newest-first order.
 import { linkDomain } from "./metrics";
 import { sampleTime, type Names } from "./filters";
-import { outcomeLabel, stateLabel } from "./format";
+import { channelLabel, outcomeLabel, stateLabel } from "./format";
 import type { Payload } from "./types";
 
 export type Column = "id" | "time" | "job" | "question" | "channel" | "model" | "state" | "outcome" | "mention" | "first"
@@ -45,7 +45,6 @@ export function citedDomains(s: Payload): string {
   return [...seen].join("、");
 }
 
-const channelLabel = (v: unknown) => (v === "web" ? "网页" : v === "api" ? "接口" : typeof v === "string" ? v : "");
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 /** Columns in display order: label and the cell text (the sort key of text columns). */

@@ -98,8 +98,8 @@ describe("figures over time", () => {
     expect(s.current.map((o) => o.answeredIds)).toEqual([[1, 2], [], [3]]);
     expect(s.previous.map((o) => o.answeredIds)).toEqual([[4], [5], [6]]);
     const own = (o: (typeof s.current)[number]) => o.entities.find((e) => e.entity === 1)!;
-    // The first day: the own brand named in one answer, itself or its model in both.
-    expect([own(s.current[0]).mention.ids, own(s.current[0]).withModels.ids, own(s.current[0]).voiceShare]).toEqual([[2], [1, 2], 2 / 3]);
+    // The first day: the own brand named in both answers, itself in one and by its model in the other.
+    expect([own(s.current[0]).mention.ids, own(s.current[0]).withModels.ids, own(s.current[0]).voiceShare]).toEqual([[1, 2], [1, 2], 2 / 3]);
   });
 
   it("the period, its buckets and its groups agree", () => {
@@ -119,8 +119,8 @@ describe("figures over time", () => {
 
   it.each([
     // brand, mention [current, previous], share of voice, favourable tone
-    { brand: 1, mention: [33.3, 33.3], voice: [50, 25], positive: [50, 0] },
-    { brand: 2, mention: [33.3, 66.7], voice: [50, 75], positive: [50, 66.7] },
+    { brand: 1, mention: [66.7, 33.3], voice: [50, 25], positive: [50, 0] },
+    { brand: 2, mention: [66.7, 100], voice: [50, 75], positive: [50, 66.7] },
   ])("brand $brand: this period beside the previous one", ({ brand, mention, voice, positive }) => {
     const v = views(samples, entities, period, "day", true, "model");
     const row = comparePeriods(v.figures, v.before).find((r) => r.entity === brand)!;

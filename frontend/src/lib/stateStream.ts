@@ -43,19 +43,44 @@ const PAGE_LINK_KEYS = ["url", "owner", "target"] as const;
  * Cuts the lists every payload carries to what the pages read: a link keeps
  * its site ("domain", taken from the address when absent) and `linkKeys`, a
  * claim of "entities" its entity, action, tone and choices (a claim without
- * an entity passes its tone to the brands of its choices), "position" its first
- * choices and status. Every other held key is kept as it came.
+ * an entity passes its tone to the brands of its choices), "position" what
+ * the per-question figures and the first-choice column read (see
+ * `positionForm`). Every other held key is kept as it came.
  */
 function cut(p: Payload, linkKeys: readonly string[]): Payload {
   if (Array.isArray(p.links)) p.links = p.links.map((l) => linkForm(l, linkKeys));
   if (Array.isArray(p.entities)) p.entities = p.entities.map((c) => (Array.isArray(c) ? c.slice(0, 4) : c));
   const pos = p.position;
-  if (pos && typeof pos === "object" && !Array.isArray(pos)) {
-    const kept: Record<string, unknown> = {};
-    for (const k of ["status", "firstBrand", "firstModel"] as const) if (k in pos) kept[k] = pos[k];
-    p.position = kept;
-  }
+  if (pos && typeof pos === "object" && !Array.isArray(pos)) p.position = positionForm(pos as Record<string, unknown>);
   return p;
+}
+
+/**
+ * The position as the pages read it: its status, the brand ranking (the
+ * own brand's place) while the list reads as one, and the first choice with
+ * the names the answer wrote it by. The display names of other entries are
+ * left out: no page shows them from the held payloads.
+ */
+function positionForm(pos: Record<string, unknown>): NonNullable<Payload["position"]> {
+  const kept: Record<string, unknown> = {};
+  if ("status" in pos) kept.status = pos.status;
+  if ("brandOK" in pos) kept.brandOK = pos.brandOK;
+  if (pos.brandOK === true && Array.isArray(pos.brands)) kept.brands = pos.brands;
+  if ("firstBrand" in pos) kept.firstBrand = pos.firstBrand;
+  if ("firstModel" in pos) kept.firstModel = pos.firstModel;
+  const shown = pos.displayNames;
+  if (shown && typeof shown === "object" && !Array.isArray(shown)) {
+    const names: Record<string, unknown> = {};
+    let any = false;
+    for (const k of [pos.firstBrand, pos.firstModel]) {
+      if (typeof k === "string" && Object.hasOwn(shown, k)) {
+        names[k] = (shown as Record<string, unknown>)[k];
+        any = true;
+      }
+    }
+    if (any) kept.displayNames = names;
+  }
+  return kept;
 }
 
 function linkForm(l: Link, keys: readonly string[]): Link {

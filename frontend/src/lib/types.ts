@@ -7,7 +7,7 @@ export type Payload = {
   error?: string; channel?: string; outcome?: string; judgement?: { count?: number; method?: string; at?: number };
   mention?: boolean; rec?: boolean | null; rival?: boolean | null; cite?: boolean | null; needs?: boolean;
   ownTone?: string; negative?: boolean; brandRec?: boolean | null;
-  entities?: unknown[]; links?: Link[]; position?: { firstBrand?: unknown; firstModel?: unknown; status?: string; brandOK?: unknown; brands?: unknown };
+  entities?: unknown[]; links?: Link[]; position?: { firstBrand?: unknown; firstModel?: unknown; status?: string; brandOK?: unknown; brands?: unknown; displayNames?: unknown };
   question?: string; tag?: string; judgeState?: string; [k: string]: unknown;
 };
 
