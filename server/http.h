@@ -315,6 +315,8 @@ class PendingLimits {
 inline constexpr std::string_view BUSY_REPLY =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+class HeldDrain;
+
 class WorkspaceServer {
  public:
   // Binds and listens at once (a failure, such as a port in use, raises
@@ -347,7 +349,6 @@ class WorkspaceServer {
  private:
   struct Pending;
   struct Pool;
-  struct Drain;
   struct Loop;
   void accept_ready(Loop& loop);
   void advance(Loop& loop, Pending& c);
@@ -356,7 +357,7 @@ class WorkspaceServer {
 
   std::shared_ptr<RequestHandler> handler_;
   std::shared_ptr<Pool> pool_;
-  std::shared_ptr<Drain> drain_;
+  std::shared_ptr<HeldDrain> drain_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;
