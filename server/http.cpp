@@ -142,21 +142,27 @@ void send_busy(int fd) {
 
 // Serves one connection whose request has arrived (`bytes`), on a
 // connection thread; its streams wait for the non-blocking socket.
-// `hold` takes (or refuses) a reply's held rest; the rest it took is
-// returned, to be sent once the connection is handed over, its socket and
+// `drain` admits long replies and gives a held rest its place (or has
+// none); the rest taken is returned, to be sent once the connection is handed over, its socket and
 // TLS session still open.
 HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
                           int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out,
-                          const std::function<bool()>& hold) {
+                          HeldDrain& drain) {
   HeldRest taken;
   auto serve = [&](Stream& stream) {
     Exchange ex(stream, peer_host, peer_port, accepted);
     ex.preload(std::move(bytes), timed_out);
     ex.holder = [&](HeldRest& rest) {
-      if (!hold()) return false;
+      if (!rest.placed) {
+        auto place = drain.reserve();
+        if (!place) return false;
+        rest.keep.push_back(std::move(place));
+        rest.placed = true;
+      }
       taken = std::move(rest);
       return true;
     };
+    ex.admitter = [&] { return drain.admit(peer_host); };
     handle_one(handler, ex);
   };
   std::exception_ptr failure;
@@ -168,7 +174,7 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
       failure = std::current_exception();
     }
     // A rest once taken is sent whatever followed.
-    if (failure && !taken.bytes) std::rethrow_exception(failure);
+    if (failure && taken.empty()) std::rethrow_exception(failure);
     return taken;
   }
   try {
@@ -178,7 +184,7 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
     } catch (...) {
       failure = std::current_exception();
     }
-    if (taken.bytes) return taken;
+    if (!taken.empty()) return taken;
     if (!failure) SSL_shutdown(ssl);
     ::shutdown(fd, SHUT_WR);
     if (failure) std::rethrow_exception(failure);
@@ -634,13 +640,13 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
       HeldRest rest;
       try {
         rest = serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
-                                timed_out, [&] { return drain->reserve(); });
+                                timed_out, *drain);
       } catch (const std::exception& e) {
         report_error(c->peer, c->port, e.what());
       } catch (...) {
         report_error(c->peer, c->port, "unknown error");
       }
-      if (rest.bytes) {
+      if (!rest.empty()) {
         drain->take(c->fd, std::move(c->ssl), std::move(rest));
       } else {
         c->ssl.reset();

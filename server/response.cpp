@@ -127,13 +127,6 @@ void Exchange::write(std::string_view data) {
   out().write_all(data);
 }
 
-bool Exchange::withdraw_reply() {
-  if (reply_sent_) return false;
-  out_.clear();
-  reply_started_ = false;
-  return true;
-}
-
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;
   log_message("code " + std::to_string(code) + ", message " + msg, code);
