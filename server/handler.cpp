@@ -520,21 +520,19 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // other long replies are under way, written once into a body that every
   // request of the same document shares, a recent one answered from it
   // without reading the database at all.
-  std::string share_key;
   if (!previous) {
     const Exchange::Admission admission = ex.admit_held();
     if (admission == Exchange::Admission::Refused) throw Busy(SPILL_REFUSED);
     const std::string key = digest::sha256_hex("state\n" + p.dump() + "\n" + (warm ? "1" : "0") + "\n" +
                                                json::dump(own) + "\n" +
                                                (compressed_reply(ex, HELD_MEMORY) ? "gzip" : "plain"));
-    if (ex.send_shared(key)) return;
-    if (admission == Exchange::Admission::Among) share_key = key;
+    if (ex.send_shared(key, admission == Exchange::Admission::Among)) return;
   }
-  send_held(ex, [&] { state_reply(ex, p, previous, warm, own, share_key); });
+  send_held(ex, [&] { state_reply(ex, p, previous, warm, own); });
 }
 
 void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
-                          const Json& own, const std::string& share_key) {
+                          const Json& own) {
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
@@ -551,12 +549,11 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
-        if (head.size() + samples->size() >= HELD_MEMORY) {
-          // A state asked with a cursor that turned out long (the cursor
-          // was stale or foreign) is admitted like a full one.
-          if (previous && ex.admit_held() == Exchange::Admission::Refused) throw Busy(SPILL_REFUSED);
-          if (!share_key.empty()) ex.share_body(share_key);
-        }
+        // A state asked with a cursor that turned out long (the cursor was
+        // stale or foreign) is admitted like a full one.
+        if (previous && head.size() + samples->size() >= HELD_MEMORY &&
+            ex.admit_held() == Exchange::Admission::Refused)
+          throw Busy(SPILL_REFUSED);
         send_state_reply(ex, head, *samples);
       });
       return;

@@ -110,7 +110,7 @@ class Handler : public RequestHandler {
   void health(Exchange& ex);
   void state_route(Exchange& ex, const std::map<std::string, std::string>& query);
   void state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
-                   const Json& own, const std::string& share_key);
+                   const Json& own);
   bool send_static(Exchange& ex, const std::string& path, bool fallback);
   void session_action(Exchange& ex, const std::string& path);
   void download_backup(Exchange& ex, const std::optional<std::string>& token);

@@ -249,11 +249,23 @@ Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
   if (accepted) deadline_ = *accepted + std::chrono::seconds(HEAD_DEADLINE_S);
 }
 
-Exchange::~Exchange() = default;
+Exchange::~Exchange() {
+  holding_.reset();
+  if (!making_) return;
+  auto& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    making_->state = SharedBody::State::Failed;
+  }
+  r.cv.notify_all();
+}
 
 Stream& Exchange::out() { return holding_ ? *holding_ : stream_; }
 
-void Exchange::start_holding() { holding_ = std::make_unique<Holding>(stream_); }
+void Exchange::start_holding() {
+  holding_ = std::make_unique<Holding>(stream_);
+  if (making_) holding_->make_shared_body(std::move(making_));
+}
 
 void Exchange::finish_holding() {
   std::unique_ptr<Holding> held = std::move(holding_);
@@ -317,19 +329,7 @@ void Exchange::send_body(std::shared_ptr<const Spill> body) {
   }
 }
 
-bool Exchange::share_body(const std::string& key) {
-  if (!holding_ || !holding_->untouched() || reply_sent_) return false;
-  auto& r = registry();
-  std::lock_guard<std::mutex> lock(r.mu);
-  auto live = r.live(key);
-  if (live.size() >= MAX_SHARED_PER_KEY) return false;
-  auto body = std::make_shared<SharedBody>();
-  r.bodies[key].push_back(body);
-  holding_->make_shared_body(std::move(body));
-  return true;
-}
-
-bool Exchange::send_shared(const std::string& key) {
+bool Exchange::send_shared(const std::string& key, bool make) {
   auto& r = registry();
   std::shared_ptr<SharedBody> use;
   {
@@ -351,7 +351,16 @@ bool Exchange::send_shared(const std::string& key) {
         use = newest;
         break;
       }
-      if (!writing || now >= until) return false;
+      if (!writing && make && live.size() < MAX_SHARED_PER_KEY) {
+        // Taken before the database is read, so that requests arriving
+        // meanwhile wait for this body instead of making their own.
+        making_ = std::make_shared<SharedBody>();
+        r.bodies[key].push_back(making_);
+        return false;
+      }
+      if (!writing) return false;
+      // A body that takes this long to make is not made twice.
+      if (now >= until) throw Busy(SPILL_REFUSED);
       r.cv.wait_until(lock, until);
     }
   }

@@ -213,17 +213,17 @@ class Exchange {
   void keep_until_sent(std::shared_ptr<void> thing);
 
   // Shared bodies: a reply whose body is the same bytes for every request
-  // with the same `key`. While holding and before the head: the body goes
-  // into a new shared body of `key`, none of it to the connection until the
-  // handler returns; false (nothing changes) when the key already has
-  // MAX_SHARED_PER_KEY bodies. A failure leaves nothing shared.
-  bool share_body(const std::string& key);
-  // Answers the request from a shared body of `key` made less than
-  // SHARE_FRESH_S ago, or an older one while a newer is being made or the
-  // key has all it may, waiting up to SHARE_WAIT_S for one being made: the
-  // maker's head with the Date of now, then the body, all of it sent after
-  // the handler returns. False when there is none (nothing was written).
-  bool send_shared(const std::string& key);
+  // with the same `key`. Answers the request from a shared body of `key`
+  // made less than SHARE_FRESH_S ago, or an older one while a newer is being
+  // made or the key has all it may (MAX_SHARED_PER_KEY), waiting up to
+  // SHARE_WAIT_S for one being made (then Busy): the maker's head with the Date of now,
+  // then the body, all of it sent after the handler returns. False when
+  // there is none (nothing was written); then, with `make` and room for
+  // another body of the key, the next held reply (start_holding) makes it:
+  // its head kept apart, every body byte into the shared body and none to
+  // the connection until the handler returns. A failed reply leaves nothing
+  // shared.
+  bool send_shared(const std::string& key, bool make);
   struct SharedBody;
   // Writes `body` as the reply's body (after the head); while holding, the
   // part the connection has not taken is sent from `body` itself.
@@ -245,6 +245,7 @@ class Exchange {
   Stream& stream_;
   std::unique_ptr<Holding> holding_;
   std::shared_ptr<void> direct_, place_;
+  std::shared_ptr<SharedBody> making_;  // taken by send_shared, not yet started
   std::vector<std::shared_ptr<void>> keep_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timed_out_ = false;
@@ -301,9 +302,9 @@ inline constexpr int HOLD_WAIT_MS = 250;
 inline constexpr int HOLD_IN_PLACE_MS = 5000;
 inline constexpr std::size_t HELD_MEMORY = 256u << 10;
 inline constexpr std::size_t HELD_PIECE = 32u << 10;
-inline constexpr int MAX_HELD = 128;
-inline constexpr int MAX_LONG = 96;
-inline constexpr int MAX_DIRECT = 8;
+inline constexpr int MAX_HELD = 256;
+inline constexpr int MAX_LONG = 192;
+inline constexpr int MAX_DIRECT = 12;
 inline constexpr int MAX_LONG_PER_CLIENT = 48;
 inline constexpr int SHARE_FRESH_S = 5;
 inline constexpr int SHARE_WAIT_S = 10;

@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -170,7 +172,7 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
   std::atomic<bool> running{true};
   std::mutex mu;
   std::vector<std::string> late;  // what a normal request met
-  std::uint64_t most_spill = 0, least_free = UINT64_MAX;
+  std::uint64_t most_spill = 0, most_rss = 0, least_free = UINT64_MAX;
   std::thread normal([&] {
     while (running) {
       const auto round = Clock::now();
@@ -196,6 +198,7 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
       {
         std::lock_guard<std::mutex> lock(mu);
         most_spill = std::max(most_spill, now.spill);
+        most_rss = std::max(most_rss, now.rss);
         least_free = std::min(least_free, free_bytes(data));
       }
       std::this_thread::sleep_until(round + std::chrono::seconds(1));
@@ -253,6 +256,12 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
   for (auto& c : clients)
     if (c.fd >= 0) ::close(c.fd);
 
+  // The figures of the run, for comparing builds.
+  std::printf("reply %llu bytes; %d replies started, %d refused; peak spill %llu bytes, peak resident %llu "
+              "bytes (%llu before)\n",
+              static_cast<unsigned long long>(reply_size), served, refused,
+              static_cast<unsigned long long>(most_spill), static_cast<unsigned long long>(most_rss),
+              static_cast<unsigned long long>(before.rss));
   EXPECT_GE(served, READERS / 2) << "refused " << refused;
   for (const auto& what : late) ADD_FAILURE() << what;
   EXPECT_LE(most_spill, 4 * reply_size);
