@@ -126,15 +126,15 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
   ASSERT_TRUE(proc.wait_started()) << proc.err();
   const int port = proc.port();
 
-  // A project whose full state is over 20 MB: 13,000 articles with long
-  // titles.
+  // A project whose full state is over 20 MB: 6,000 articles with long
+  // titles (the state lists the latest 5,000).
   db::set_root(data);
   p_ = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
   db::db(true, [&](db::Conn& c) {
     c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')", {p_});
     q_ = c.lastrowid();
-    const std::string title(1600, 't');
-    for (int i = 0; i < 13000; ++i)
+    const std::string title(4500, 't');
+    for (int i = 0; i < 6000; ++i)
       c.execute("INSERT INTO article(p,title,url,body,dedup,at,published,sentiment,entity) "
                 "VALUES(?,?,?,'',?,?,'','','')",
                 {p_, title + std::to_string(i), "https://news.example.com/" + std::to_string(i), std::to_string(i), i});
