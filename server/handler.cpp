@@ -4,6 +4,8 @@
 #include "server/handler.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -512,6 +514,20 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // once, when nothing was sent (a reply's head goes out with its first
   // piece, a compressed one's in one stream only when whole); a reply
   // already under way ends short.
+  //
+  // A full state is a long reply: admitted before the database is read
+  // (refused 503 while the server has no room for another), and, while
+  // other long replies are under way, written once into a body that every
+  // request of the same document shares, a recent one answered from it
+  // without reading the database at all.
+  if (!previous) {
+    const Exchange::Admission admission = ex.admit_held();
+    if (admission == Exchange::Admission::Refused) throw Busy(SPILL_REFUSED);
+    const std::string key = digest::sha256_hex("state\n" + p.dump() + "\n" + (warm ? "1" : "0") + "\n" +
+                                               json::dump(own) + "\n" +
+                                               (compressed_reply(ex, HELD_MEMORY) ? "gzip" : "plain"));
+    if (ex.send_shared(key, admission == Exchange::Admission::Among)) return;
+  }
   send_held(ex, [&] { state_reply(ex, p, previous, warm, own); });
 }
 
@@ -533,6 +549,11 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
+        // A state asked with a cursor that turned out long (the cursor was
+        // stale or foreign) is admitted like a full one.
+        if (previous && head.size() + samples->size() >= HELD_MEMORY &&
+            ex.admit_held() == Exchange::Admission::Refused)
+          throw Busy(SPILL_REFUSED);
         send_state_reply(ex, head, *samples);
       });
       return;
@@ -589,19 +610,27 @@ void Handler::download_backup(Exchange& ex, const std::optional<std::string>& to
     send_error_reply(ex, 403, "请在系统与更新中重新发起下载");
     return;
   }
+  // A download is a long reply: admitted before the copy is made, and sent
+  // from the copy's open file by the drain once its reader falls behind.
+  if (ex.admit_held() == Exchange::Admission::Refused) throw Busy(SPILL_REFUSED);
   if (!try_take_backup_slot()) {
     send_error_reply(ex, 429, "已有备份正在下载，请稍后重试");
     return;
   }
+  // The slot is given back once the download has gone out whole or been
+  // broken off, also when the drain sends its rest.
   struct SlotGuard {
     ~SlotGuard() { release_backup_slot(); }
-  } slot;
+  };
+  ex.keep_until_sent(std::make_shared<SlotGuard>());
   TempDirectory tmp("zelkor-backup-");
   auto copy = tmp.path() / "monitor.sqlite3";
   copy_live_database(copy);
-  std::ifstream in(copy, std::ios::binary);
-  if (!in) fs::raise_errno("无法读取备份副本");
+  // The open file outlives the directory removed when this returns.
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fs::raise_errno("无法读取备份副本");
   auto size = std::filesystem::file_size(copy);
+  std::shared_ptr<const Spill> body = Spill::of_file(fd, size);
   ex.send_response(200);
   ex.send_header("Content-Type", "application/octet-stream");
   ex.send_header("Content-Length", std::to_string(size));
@@ -611,14 +640,10 @@ void Handler::download_backup(Exchange& ex, const std::optional<std::string>& to
   ex.send_header("Content-Security-Policy", "frame-ancestors 'none'");
   ex.send_header("X-Content-Type-Options", "nosniff");
   try {
-    ex.end_headers();
-    std::string chunk(BACKUP_CHUNK, '\0');
-    for (;;) {
-      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      auto got = in.gcount();
-      if (got <= 0) break;
-      ex.write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
+    send_held(ex, [&] {
+      ex.end_headers();
+      ex.send_body(body);
+    });
   } catch (const NetError& e) {
     if (e.kind != NetError::Kind::Connection) throw;
   }

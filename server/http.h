@@ -97,15 +97,31 @@ class Stream {
   }
 };
 
-// What a reply leaves to send once its handler has returned: bytes held
-// apart from the connection, whose first `again` bytes go to the stream as
-// one write (Stream::write_within).
+// What a reply leaves to send once its handler has returned: its own bytes
+// held apart from the connection, then a shared body from `shared_at`; the
+// first `again` bytes go to the stream as one write (Stream::write_within).
 struct HeldRest {
   std::unique_ptr<Spill> bytes;
+  std::shared_ptr<const Spill> shared;
+  std::uint64_t shared_at = 0;
   std::size_t again = 0;
+  // Released once the rest has gone out or its connection ended (a place
+  // in the drain, the backup slot).
+  std::vector<std::shared_ptr<void>> keep;
+  bool placed = false;  // `keep` holds its place among the held replies
+  bool empty() const;
+  std::uint64_t size() const;
   // The piece to write next from `at` into `piece`: the bytes to be handed
-  // over again alone, else up to 64 KiB.
+  // over again alone, else up to HELD_PIECE bytes of one part.
   void read_piece(std::uint64_t at, std::string& piece) const;
+};
+
+// A long reply admitted by the server (Exchange::admit_held): tokens that
+// give back, when released, its direct phase and its place among the held
+// replies.
+struct HeldAdmission {
+  std::shared_ptr<void> direct, place;
+  bool among = false;  // other long replies are under way
 };
 
 // One request and its reply on one connection, with the behaviour of the
@@ -176,16 +192,48 @@ class Exchange {
   // Ends start_holding(): what was held goes to `holder`, or is written now
   // when there is none or it has no room.
   void finish_holding();
-  // Ends start_holding() and forgets what was held (the reply failed).
+  // Ends start_holding() and forgets what was held (the reply failed); when
+  // nothing had reached the connection, the reply is taken back, so that an
+  // error reply can start.
   void drop_holding();
   // The server's taker of held rests, sent after the handler returns,
   // outside the request slots: true when it takes this one.
   std::function<bool(HeldRest&)> holder;
 
+  // Long replies (a full state, a backup) are admitted before anything is
+  // read for them: Refused when the server has no room (every place among
+  // the held replies taken, MAX_DIRECT replies in their direct phase, or
+  // MAX_LONG_PER_CLIENT of this client's); Among when other long replies are
+  // under way (a shared body is worth making), else Alone. The admission
+  // lasts until the reply's rest has gone out. Without a server, Alone.
+  enum class Admission { Refused, Alone, Among };
+  Admission admit_held();
+  std::function<std::optional<HeldAdmission>()> admitter;
+  // Keeps `thing` until the reply has gone out whole (with its rest).
+  void keep_until_sent(std::shared_ptr<void> thing);
+
+  // Shared bodies: a reply whose body is the same bytes for every request
+  // with the same `key`. Answers the request from a shared body of `key`
+  // made less than SHARE_FRESH_S ago, or an older one while a newer is being
+  // made or the key has all it may (MAX_SHARED_PER_KEY), waiting up to
+  // SHARE_WAIT_S for one being made (then Busy): the maker's head with the Date of now,
+  // then the body, all of it sent after the handler returns. False when
+  // there is none (nothing was written); then, with `make` and room for
+  // another body of the key, the next held reply (start_holding) makes it:
+  // its head kept apart, every body byte into the shared body and none to
+  // the connection until the handler returns. A failed reply leaves nothing
+  // shared.
+  bool send_shared(const std::string& key, bool make);
+  struct SharedBody;
+  // Writes `body` as the reply's body (after the head); while holding, the
+  // part the connection has not taken is sent from `body` itself.
+  void send_body(std::shared_ptr<const Spill> body);
+
   bool reply_started() const { return reply_started_; }
   // Takes back the reply of which nothing has gone out yet (a head still
-  // buffered, or none started), so that another can be started; false once
-  // any byte was sent.
+  // buffered, none started, or a held reply none of whose bytes reached the
+  // connection, what was held forgotten), so that another can be started;
+  // false once any byte was sent.
   bool withdraw_reply();
 
  private:
@@ -196,6 +244,9 @@ class Exchange {
 
   Stream& stream_;
   std::unique_ptr<Holding> holding_;
+  std::shared_ptr<void> direct_, place_;
+  std::shared_ptr<SharedBody> making_;  // taken by send_shared, not yet started
+  std::vector<std::shared_ptr<void>> keep_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timed_out_ = false;
   std::string in_;
@@ -239,13 +290,25 @@ inline constexpr int BACKLOG = 4096;
 inline constexpr int SOCKET_TIMEOUT_S = 20;
 inline constexpr int SEND_SLICE_MS = 1000;
 // Held replies (Exchange::start_holding): a write that waits this long, or
-// a reply going on this long, sends the rest from a spill; at most
-// MAX_HELD rests are sent outside the request slots at once, beyond that
-// each on its own connection thread.
+// a reply going on this long, sends the rest from a spill (HELD_MEMORY in
+// memory, then a file); at most MAX_HELD rests are sent outside the request
+// slots at once, beyond that each on its own connection thread. Long
+// replies (Exchange::admit_held) take their place before they start: at
+// most MAX_LONG of them, MAX_DIRECT in their direct phase (the rest of the
+// slots stay free for everything else) and MAX_LONG_PER_CLIENT from one
+// client address. A shared body serves new requests for SHARE_FRESH_S; a
+// key has at most MAX_SHARED_PER_KEY bodies at once.
 inline constexpr int HOLD_WAIT_MS = 250;
 inline constexpr int HOLD_IN_PLACE_MS = 5000;
-inline constexpr std::size_t HELD_MEMORY = 1u << 20;
-inline constexpr int MAX_HELD = 128;
+inline constexpr std::size_t HELD_MEMORY = 256u << 10;
+inline constexpr std::size_t HELD_PIECE = 32u << 10;
+inline constexpr int MAX_HELD = 256;
+inline constexpr int MAX_LONG = 192;
+inline constexpr int MAX_DIRECT = 12;
+inline constexpr int MAX_LONG_PER_CLIENT = 48;
+inline constexpr int SHARE_FRESH_S = 5;
+inline constexpr int SHARE_WAIT_S = 10;
+inline constexpr std::size_t MAX_SHARED_PER_KEY = 2;
 // Total time from accept for the TLS handshake, the request line, the
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
@@ -315,6 +378,8 @@ class PendingLimits {
 inline constexpr std::string_view BUSY_REPLY =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+class HeldDrain;
+
 class WorkspaceServer {
  public:
   // Binds and listens at once (a failure, such as a port in use, raises
@@ -347,7 +412,6 @@ class WorkspaceServer {
  private:
   struct Pending;
   struct Pool;
-  struct Drain;
   struct Loop;
   void accept_ready(Loop& loop);
   void advance(Loop& loop, Pending& c);
@@ -356,7 +420,7 @@ class WorkspaceServer {
 
   std::shared_ptr<RequestHandler> handler_;
   std::shared_ptr<Pool> pool_;
-  std::shared_ptr<Drain> drain_;
+  std::shared_ptr<HeldDrain> drain_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;

@@ -1,9 +1,11 @@
 #include "server/spill.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,8 @@
 
 namespace tav::server {
 namespace {
+
+std::atomic<std::uint64_t> held_bytes{0};
 
 int open_unnamed() {
   const std::filesystem::path dir = db::ROOT();
@@ -28,10 +32,37 @@ int open_unnamed() {
   return fd;
 }
 
+// Counts `n` more bytes against the budget, or raises SpillFull. The free
+// space is asked of the file system on every mebibyte a spill starts, so
+// that a database growing beside the spills is seen while they grow.
+void take_budget(std::uint64_t before, std::size_t n) {
+  const std::uint64_t total = held_bytes.fetch_add(n) + n;
+  bool refused = total > SPILL_BUDGET;
+  if (!refused && (before == 0 || before >> 20 != (before + n) >> 20)) {
+    struct statvfs fs {};
+    if (::statvfs(db::ROOT().c_str(), &fs) == 0) {
+      const std::uint64_t free_bytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+      refused = free_bytes < SPILL_FREE_FLOOR + n;
+    }
+  }
+  if (refused) {
+    held_bytes -= n;
+    throw SpillFull();
+  }
+}
+
 }  // namespace
 
+std::uint64_t spill_bytes() { return held_bytes.load(); }
+
+std::shared_ptr<const Spill> Spill::of_file(int fd, std::uint64_t size) {
+  return std::shared_ptr<const Spill>(new Spill(fd, size));
+}
+
 Spill::~Spill() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (counted_) held_bytes -= file_size_;
 }
 
 void Spill::append(const char* p, std::size_t n) {
@@ -40,10 +71,21 @@ void Spill::append(const char* p, std::size_t n) {
     return;
   }
   if (fd_ < 0) {
-    fd_ = open_unnamed();
-    write_file(mem_.data(), mem_.size());
+    take_budget(0, mem_.size() + n);
+    try {
+      fd_ = open_unnamed();
+      write_file(mem_.data(), mem_.size());
+    } catch (...) {
+      if (fd_ >= 0) ::close(fd_), fd_ = -1;
+      held_bytes -= mem_.size() + n;
+      file_size_ = 0;
+      throw;
+    }
     mem_ = std::string();
+    write_file(p, n);
+    return;
   }
+  take_budget(file_size_, n);
   write_file(p, n);
 }
 
@@ -62,9 +104,11 @@ std::size_t Spill::read(std::uint64_t at, char* buf, std::size_t n) const {
   }
 }
 
+// The bytes are counted before they are written (take_budget); a failed
+// write leaves them counted with the file, which is dropped with its spill.
 void Spill::write_file(const char* p, std::size_t n) {
-  fs::write_all(fd_, {p, n}, "reply spill");
   file_size_ += n;
+  fs::write_all(fd_, {p, n}, "reply spill");
 }
 
 }  // namespace tav::server

@@ -1,13 +1,32 @@
 // Bytes of one reply kept apart from its connection: in memory up to a
 // limit, then in a file of the data directory that has no name (removed at
 // once where the system cannot open one unnamed), so nothing is left behind
-// by a crash. Written once, then read by offset.
+// by a crash. Written once, then read by offset, by one thread or by many
+// (reads do not change it). All spills of the process share one budget on
+// disk: SPILL_BUDGET bytes in all, and never past SPILL_FREE_FLOOR bytes left
+// free on the data directory's file system, which the database keeps for
+// itself.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "base/errors.h"
+
 namespace tav::server {
+
+inline constexpr std::uint64_t SPILL_BUDGET = 1ull << 30;
+inline constexpr std::uint64_t SPILL_FREE_FLOOR = 256ull << 20;
+
+// The message of a reply refused because its spill would pass the budget.
+inline constexpr const char* SPILL_REFUSED = "服务器繁忙，请稍后重试";
+
+// A spill that would pass the budget (a Busy: answered 503 with
+// Retry-After while nothing of the reply went out).
+struct SpillFull : Busy {
+  SpillFull() : Busy(SPILL_REFUSED) {}
+};
 
 class Spill {
  public:
@@ -16,6 +35,12 @@ class Spill {
   Spill& operator=(const Spill&) = delete;
   ~Spill();
 
+  // A spill of the `size` bytes already in the open file `fd`, which it
+  // takes over (closes); outside the budget (the file is not its own).
+  static std::shared_ptr<const Spill> of_file(int fd, std::uint64_t size);
+
+  // Raises SpillFull, leaving the spill as it was, when the bytes would go
+  // to the file past the budget; errors of the file as fs::raise_errno.
   void append(const char* p, std::size_t n);
   std::uint64_t size() const { return fd_ < 0 ? mem_.size() : file_size_; }
   // The whole spill when it is held in memory, else null.
@@ -24,12 +49,17 @@ class Spill {
   std::size_t read(std::uint64_t at, char* buf, std::size_t n) const;
 
  private:
+  Spill(int fd, std::uint64_t size) : memory_(0), fd_(fd), file_size_(size), counted_(false) {}
   void write_file(const char* p, std::size_t n);
 
   std::size_t memory_;
   std::string mem_;
   int fd_ = -1;
   std::uint64_t file_size_ = 0;
+  bool counted_ = true;  // its file bytes count against the budget
 };
+
+// The bytes all spill files of the process hold now (tests and figures).
+std::uint64_t spill_bytes();
 
 }  // namespace tav::server

@@ -1,0 +1,73 @@
+// Internals of the connection server shared by its files (not a contract for
+// other modules): the waits of a non-blocking socket, the plain and TLS
+// streams over one, the request-line check the accepting thread and the
+// exchange both apply, and small helpers of the connection path.
+#pragma once
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+
+namespace tav::server {
+
+using Clock = std::chrono::steady_clock;
+using SslPtr = std::unique_ptr<SSL, decltype(&SSL_free)>;
+
+inline constexpr std::size_t MAX_LINE = 65536;
+inline constexpr int MAX_HEADERS = 100;
+
+// A socket failure as a NetError: would-block and time-outs are Timeout.
+NetError errno_error(int err, const char* what);
+// Returns once `fd` is ready for `events` (or has failed: the next operation
+// tells); false when `ms` pass first.
+bool wait_ready(int fd, short events, std::int64_t ms, const char* what);
+
+// Whether a peer that is sent a reply still takes it: a byte written, or
+// one of the bytes queued on the socket acknowledged, within
+// SOCKET_TIMEOUT_S. Asks the socket only after a wait without room.
+class SendProgress {
+ public:
+  void moved() {
+    since_ = Clock::now();
+    queued_ = -1;
+  }
+  // After a slice without room to write.
+  bool stalled(int fd);
+  // The wait of a blocked write, in slices (see SEND_SLICE_MS): returns to
+  // try again, raises a time-out once the peer has stalled.
+  void wait(int fd, const char* what);
+
+ private:
+  Clock::time_point since_ = Clock::now();
+  int queued_ = -1;
+};
+
+// The connection's streams over its non-blocking socket (streams.cpp).
+std::unique_ptr<Stream> plain_stream(int fd);
+std::unique_ptr<Stream> tls_stream(SSL* ssl);
+
+// Ends the connection: the write side first, so the peer sees the end.
+void close_connection(int fd);
+
+// The Date header of this second (formatted once per second per thread).
+std::string_view http_date();
+
+// Python-like repr of request text in the facility's error messages.
+std::string py_repr(std::string_view s);
+
+// The facility's verdict on a request line (without its line end): 0 when
+// it goes on to read the headers (`words` then holds the three words), -1
+// when there is nothing to handle, else the error status with `message`.
+int check_request_line(const std::string& raw, std::vector<std::string>& words, std::string& message);
+
+// The report of a failure while a request was handled, on standard error.
+void report_error(const std::string& peer, int port, const std::string& what);
+
+}  // namespace tav::server

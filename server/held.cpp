@@ -1,0 +1,647 @@
+// Held replies: the stream of a reply that goes to the connection while it
+// keeps up and into a spill once it falls behind, and the drain, the one
+// thread that sends the held rests over non-blocking sockets outside the
+// request slots.
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <malloc.h>
+
+#include <cerrno>
+#include <functional>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "server/connection_io.h"
+#include "server/held_drain.h"
+
+namespace tav::server {
+
+// ---------------------------------------------------------- shared bodies --
+
+// One reply body that every request of its key reads: written once by the
+// reply that made it, then read by offset from the drain. Live while a
+// rest or the registry's newest entry of its key still needs it.
+struct Exchange::SharedBody {
+  Spill body{HELD_MEMORY};
+  std::string head;  // the maker's head, its Date line refreshed per reader
+  enum class State { Writing, Complete, Failed } state = State::Writing;
+  Clock::time_point completed;
+};
+
+namespace {
+
+using SharedBody = Exchange::SharedBody;
+
+// The bodies of each key, oldest first. Weak: a body, and its file, go once
+// no rest reads it.
+struct SharedRegistry {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::vector<std::weak_ptr<SharedBody>>> bodies;
+
+  // The live bodies of `key` (expired ones forgotten).
+  std::vector<std::shared_ptr<SharedBody>> live(const std::string& key) {
+    std::vector<std::shared_ptr<SharedBody>> out;
+    auto it = bodies.find(key);
+    if (it == bodies.end()) return out;
+    auto& list = it->second;
+    std::erase_if(list, [&](const std::weak_ptr<SharedBody>& w) {
+      auto b = w.lock();
+      if (!b || b->state == SharedBody::State::Failed) return true;
+      out.push_back(std::move(b));
+      return false;
+    });
+    if (list.empty()) bodies.erase(it);
+    return out;
+  }
+};
+
+SharedRegistry& registry() {
+  static SharedRegistry r;
+  return r;
+}
+
+// The head of a shared body for this reader: the maker's with the Date line
+// of now.
+std::string fresh_head(const std::string& head, std::string_view date) {
+  const auto at = head.find("\r\nDate: ");
+  if (at == std::string::npos) return head;
+  const auto end = head.find("\r\n", at + 2);
+  return head.substr(0, at + 8) + std::string(date) + head.substr(end);
+}
+
+// The Content-Length a head declares, or -1.
+std::int64_t declared_length(std::string_view head) {
+  const auto at = head.find("\r\nContent-Length: ");
+  if (at == std::string_view::npos) return -1;
+  std::int64_t n = 0;
+  for (std::size_t i = at + 18; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i) n = n * 10 + (head[i] - '0');
+  return n;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- Holding --
+
+// The stream of a reply being held: the connection while it keeps up,
+// then the spill; or, for a reply writing a shared body, the head apart and
+// every body byte into the shared body, none to the connection.
+class Exchange::Holding : public Stream {
+ public:
+  explicit Holding(Stream& to) : to_(to) {}
+  ~Holding() override {
+    if (!making_) return;
+    auto& r = registry();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      making_->state = SharedBody::State::Failed;
+    }
+    r.cv.notify_all();
+  }
+  std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
+  void write_all(std::string_view data) override { hold(data, {}); }
+  // The head with the first piece in one write, as the connection's own
+  // stream sends it. A peer that has gone meanwhile counts as gone after
+  // the head (the reply is lost, quietly).
+  void write_pair(std::string_view first, std::string_view second, std::size_t& sent) override {
+    sent = 0;
+    try {
+      hold(first, second);
+    } catch (const NetError& e) {
+      if (e.kind == NetError::Kind::Connection) sent = first.size();
+      throw;
+    }
+    sent = first.size() + second.size();
+  }
+  HeldRest& rest() { return rest_; }
+  // Nothing of the reply has reached the connection (it can be taken back).
+  bool untouched() const { return !touched_; }
+  void make_shared_body(std::shared_ptr<SharedBody> body) { making_ = std::move(body); }
+  // The body goes from `body` (its bytes after those already written).
+  void send_body(const std::shared_ptr<const Spill>& body) {
+    std::string piece;
+    for (std::uint64_t at = 0; at < body->size();) {
+      if (making_ || !rest_.empty() || past_direct()) {
+        if (making_) throw std::logic_error("a shared body is not made from another");
+        rest_.shared = body;
+        rest_.shared_at = at;
+        return;
+      }
+      piece.resize(std::min<std::uint64_t>(64 * 1024, body->size() - at));
+      piece.resize(body->read(at, piece.data(), piece.size()));
+      hold(piece, {});
+      at += piece.size();
+    }
+  }
+  // The shared body that was written whole, now readable by others; its
+  // reader's rest is the head and the body from its start.
+  void complete() {
+    if (!making_ || making_->head.empty()) return;
+    // A body whose head declares another length is this reply's own.
+    const bool whole = declared_length(making_->head) == static_cast<std::int64_t>(making_->body.size());
+    auto& r = registry();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      making_->state = whole ? SharedBody::State::Complete : SharedBody::State::Failed;
+      making_->completed = Clock::now();
+    }
+    r.cv.notify_all();
+    rest_.shared = std::shared_ptr<const Spill>(making_, &making_->body);
+    rest_.shared_at = 0;
+    making_.reset();
+  }
+
+ private:
+  bool past_direct() const {
+    return started_ && Clock::now() >= *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS);
+  }
+  void hold(std::string_view first, std::string_view second) {
+    if (making_) {
+      if (making_->head.empty()) {
+        // The first bytes of a reply are its head, buffered whole.
+        making_->head.assign(first);
+        rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
+        rest_.bytes->append(first.data(), first.size());
+        first = {};
+      }
+      making_->body.append(first.data(), first.size());
+      making_->body.append(second.data(), second.size());
+      return;
+    }
+    if (rest_.empty()) {
+      const auto now = Clock::now();
+      if (!started_) started_ = now;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS) - now);
+      if (left.count() > 0) {
+        std::size_t n = to_.write_within(first, second, std::min(left, std::chrono::milliseconds(HOLD_WAIT_MS)),
+                                         rest_.again);
+        if (n > 0 || rest_.again > 0) touched_ = true;
+        if (n == first.size() + second.size()) return;
+        const std::size_t of_first = std::min(n, first.size());
+        first.remove_prefix(of_first);
+        second.remove_prefix(n - of_first);
+      }
+      rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
+    }
+    rest_.bytes->append(first.data(), first.size());
+    if (!second.empty()) rest_.bytes->append(second.data(), second.size());
+  }
+
+  Stream& to_;
+  std::optional<Clock::time_point> started_;
+  bool touched_ = false;
+  std::shared_ptr<SharedBody> making_;
+  HeldRest rest_;
+};
+
+bool HeldRest::empty() const { return !bytes && !shared; }
+
+std::uint64_t HeldRest::size() const {
+  return (bytes ? bytes->size() : 0) + (shared ? shared->size() - shared_at : 0);
+}
+
+void HeldRest::read_piece(std::uint64_t at, std::string& piece) const {
+  piece.resize(at == 0 && again ? again : HELD_PIECE);
+  const std::uint64_t own = bytes ? bytes->size() : 0;
+  // A piece never spans the two parts: the first `again` bytes are handed
+  // over alone, and the part boundary costs one short write.
+  if (at < own) {
+    piece.resize(bytes->read(at, piece.data(), piece.size()));
+  } else if (shared) {
+    piece.resize(shared->read(shared_at + (at - own), piece.data(), piece.size()));
+  } else {
+    piece.clear();
+  }
+}
+
+namespace {
+
+// Writes a held rest to `stream`; a peer that has gone ends it quietly, a
+// time-out propagates.
+void send_rest(Stream& stream, const HeldRest& rest) {
+  std::string buf;
+  try {
+    for (std::uint64_t at = 0, total = rest.size(); at < total;) {
+      rest.read_piece(at, buf);
+      if (buf.empty()) break;
+      stream.write_all(buf);
+      at += buf.size();
+    }
+  } catch (const NetError& e) {
+    if (e.kind != NetError::Kind::Connection) throw;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ Exchange --
+
+Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
+                   std::optional<std::chrono::steady_clock::time_point> accepted)
+    : peer_host(std::move(peer_host)), peer_port(peer_port), stream_(stream) {
+  if (accepted) deadline_ = *accepted + std::chrono::seconds(HEAD_DEADLINE_S);
+}
+
+Exchange::~Exchange() {
+  holding_.reset();
+  if (!making_) return;
+  auto& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    making_->state = SharedBody::State::Failed;
+  }
+  r.cv.notify_all();
+}
+
+Stream& Exchange::out() { return holding_ ? *holding_ : stream_; }
+
+void Exchange::start_holding() {
+  holding_ = std::make_unique<Holding>(stream_);
+  if (making_) holding_->make_shared_body(std::move(making_));
+}
+
+void Exchange::finish_holding() {
+  std::unique_ptr<Holding> held = std::move(holding_);
+  direct_.reset();  // the direct phase ends here, whatever follows
+  if (!held) return;
+  held->complete();
+  HeldRest& rest = held->rest();
+  if (rest.empty()) return;
+  for (auto& k : keep_) rest.keep.push_back(std::move(k));
+  keep_.clear();
+  if (place_) {
+    rest.keep.push_back(std::move(place_));
+    rest.placed = true;
+  }
+  if (holder && holder(rest)) return;
+  send_rest(stream_, rest);
+}
+
+void Exchange::drop_holding() {
+  direct_.reset();
+  const bool untouched = holding_ && holding_->untouched();
+  holding_.reset();
+  // Nothing reached the connection: another reply (the error) can start.
+  if (untouched) {
+    out_.clear();
+    reply_started_ = reply_sent_ = false;
+  }
+}
+
+bool Exchange::withdraw_reply() {
+  if (reply_sent_) {
+    if (!holding_ || !holding_->untouched()) return false;
+    holding_ = std::make_unique<Holding>(stream_);
+  }
+  out_.clear();
+  reply_started_ = reply_sent_ = false;
+  return true;
+}
+
+Exchange::Admission Exchange::admit_held() {
+  if (place_) return Admission::Alone;
+  if (!admitter) return Admission::Alone;
+  std::optional<HeldAdmission> a = admitter();
+  if (!a) return Admission::Refused;
+  direct_ = std::move(a->direct);
+  place_ = std::move(a->place);
+  return a->among ? Admission::Among : Admission::Alone;
+}
+
+void Exchange::keep_until_sent(std::shared_ptr<void> thing) { keep_.push_back(std::move(thing)); }
+
+void Exchange::send_body(std::shared_ptr<const Spill> body) {
+  reply_sent_ = true;
+  if (holding_) return holding_->send_body(body);
+  std::string piece;
+  for (std::uint64_t at = 0; at < body->size();) {
+    piece.resize(std::min<std::uint64_t>(64 * 1024, body->size() - at));
+    piece.resize(body->read(at, piece.data(), piece.size()));
+    stream_.write_all(piece);
+    at += piece.size();
+  }
+}
+
+bool Exchange::send_shared(const std::string& key, bool make) {
+  auto& r = registry();
+  std::shared_ptr<SharedBody> use;
+  {
+    std::unique_lock<std::mutex> lock(r.mu);
+    const auto until = Clock::now() + std::chrono::seconds(SHARE_WAIT_S);
+    for (;;) {
+      auto live = r.live(key);
+      std::shared_ptr<SharedBody> newest, writing;
+      for (auto& b : live) {
+        if (b->state == SharedBody::State::Complete && (!newest || b->completed > newest->completed)) newest = b;
+        if (b->state == SharedBody::State::Writing) writing = b;
+      }
+      const auto now = Clock::now();
+      // A body made moments ago is the state a new request would read; an
+      // older one serves while another is being made, or when the key has
+      // all the bodies it may.
+      if (newest && (now - newest->completed < std::chrono::seconds(SHARE_FRESH_S) || writing ||
+                     live.size() >= MAX_SHARED_PER_KEY)) {
+        use = newest;
+        break;
+      }
+      if (!writing && make && live.size() < MAX_SHARED_PER_KEY) {
+        // Taken before the database is read, so that requests arriving
+        // meanwhile wait for this body instead of making their own.
+        making_ = std::make_shared<SharedBody>();
+        r.bodies[key].push_back(making_);
+        return false;
+      }
+      if (!writing) return false;
+      // A body that takes this long to make is not made twice.
+      if (now >= until) throw Busy(SPILL_REFUSED);
+      r.cv.wait_until(lock, until);
+    }
+  }
+  // A body is complete and never changes: read without the lock.
+  send_response(200);  // logged like the reply it repeats
+  out_.clear();
+  reply_sent_ = true;
+  start_holding();
+  HeldRest& rest = holding_->rest();
+  std::string head = fresh_head(use->head, http_date());
+  rest.bytes = std::make_unique<Spill>(head.size());
+  rest.bytes->append(head.data(), head.size());
+  rest.shared = std::shared_ptr<const Spill>(use, &use->body);
+  finish_holding();
+  return true;
+}
+
+// ------------------------------------------------------------- HeldGate --
+
+namespace {
+
+// A token that runs `release` once, when the last holder lets it go.
+std::shared_ptr<void> token(std::function<void()> release) {
+  struct Token {
+    explicit Token(std::function<void()> r) : release(std::move(r)) {}
+    ~Token() { release(); }
+    std::function<void()> release;
+  };
+  return std::make_shared<Token>(std::move(release));
+}
+
+}  // namespace
+
+std::shared_ptr<void> HeldGate::place() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (places_ >= MAX_HELD) return nullptr;
+  ++places_;
+  auto self = shared_from_this();
+  return token([self] {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    --self->places_;
+  });
+}
+
+std::optional<HeldAdmission> HeldGate::admit(const std::string& client) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int& mine = clients_[client];
+  if (places_ >= MAX_HELD || long_ >= MAX_LONG || direct_ >= MAX_DIRECT || mine >= MAX_LONG_PER_CLIENT) {
+    if (mine == 0) clients_.erase(client);
+    return std::nullopt;
+  }
+  ++places_;
+  ++long_;
+  ++direct_;
+  ++mine;
+  HeldAdmission a;
+  a.among = long_ > 1;
+  auto self = shared_from_this();
+  a.direct = token([self] {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    --self->direct_;
+  });
+  a.place = token([self, client] {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    --self->places_;
+    --self->long_;
+    if (--self->clients_[client] == 0) self->clients_.erase(client);
+  });
+  return a;
+}
+
+bool HeldGate::idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return places_ == 0 && direct_ == 0;
+}
+
+// ------------------------------------------------------------ HeldDrain --
+
+// The rests of held replies, sent on one thread of their own over
+// non-blocking sockets, outside the request slots: a rest goes on as long as
+// its peer takes bytes, and its connection is closed once it has gone out
+// or the peer has stalled for SOCKET_TIMEOUT_S. At most MAX_HELD at once.
+struct HeldDrain::Impl {
+  struct Entry {
+    int fd = -1;
+    SslPtr ssl{nullptr, SSL_free};
+    HeldRest rest;
+    std::uint64_t at = 0;  // next byte of the rest to read
+    std::string piece;     // read, not yet written whole
+    std::size_t piece_at = 0;
+    SendProgress progress;
+    // What the socket is watched for: room to write, or, while a TLS write
+    // waits for the peer's record, bytes to read. Never both: a readable
+    // socket (a peer that has ended its side) would wake the loop at once.
+    std::uint32_t events = EPOLLOUT;
+    std::uint32_t watched = 0;
+  };
+  std::shared_ptr<HeldGate> gate = std::make_shared<HeldGate>();
+  std::mutex mu;
+  std::vector<std::unique_ptr<Entry>> incoming;
+  int ep = -1;
+  int wake[2] = {-1, -1};
+  bool closing = false;
+  std::thread thread;
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    if (wake[1] >= 0) {
+      char c = 1;
+      [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+    }
+    if (thread.joinable()) thread.join();
+    for (auto& e : incoming) end(*e);
+    for (int f : {ep, wake[0], wake[1]})
+      if (f >= 0) ::close(f);
+  }
+
+  // Takes a reserved connection; the thread starts with the first one.
+  void take(int fd, SslPtr ssl, HeldRest rest) {
+    auto e = std::make_unique<Entry>();
+    e->fd = fd;
+    e->ssl = std::move(ssl);
+    e->rest = std::move(rest);
+    std::lock_guard<std::mutex> lock(mu);
+    if (closing || (!thread.joinable() && !start())) return end(*e);
+    incoming.push_back(std::move(e));
+    char c = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+  }
+
+  // Opens the loop's descriptors and starts its thread; on a failure closes
+  // what it opened (a later rest tries again) and returns false.
+  bool start() {
+    ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep >= 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = nullptr;
+      if (::epoll_ctl(ep, EPOLL_CTL_ADD, wake[0], &ev) == 0) {
+        try {
+          thread = std::thread([this] { run(); });
+          return true;
+        } catch (const std::system_error&) {
+        }
+      }
+    }
+    for (int* f : {&ep, &wake[0], &wake[1]})
+      if (*f >= 0) ::close(*f), *f = -1;
+    return false;
+  }
+
+  void end(Entry& e) {
+    if (e.ssl) SSL_shutdown(e.ssl.get());  // one try: the socket does not wait
+    e.ssl.reset();
+    close_connection(e.fd);
+    e.rest = HeldRest();  // its place, its spill and what it kept go now
+  }
+
+  // Writes what the socket takes now: true when the entry is done (sent,
+  // or the peer failed).
+  bool pump(Entry& e) {
+    for (;;) {
+      if (e.piece_at == e.piece.size()) {
+        if (e.at == e.rest.size()) return true;
+        try {
+          e.rest.read_piece(e.at, e.piece);
+        } catch (const std::exception&) {
+          return true;
+        }
+        if (e.piece.empty()) return true;
+        e.at += e.piece.size();
+        e.piece_at = 0;
+      }
+      if (e.ssl) {
+        // A TLS write under way is repeated with the same bytes.
+        int r = SSL_write(e.ssl.get(), e.piece.data(), static_cast<int>(e.piece.size()));
+        if (r <= 0) {
+          int err = SSL_get_error(e.ssl.get(), r);
+          if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+            e.events = err == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
+            return false;
+          }
+          ERR_clear_error();
+          return true;
+        }
+        e.piece_at = e.piece.size();
+      } else {
+        ssize_t r = ::send(e.fd, e.piece.data() + e.piece_at, e.piece.size() - e.piece_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          e.events = EPOLLOUT;
+          return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        e.piece_at += static_cast<std::size_t>(r);
+      }
+      e.progress.moved();
+    }
+  }
+
+  void run() {
+    std::unordered_map<Entry*, std::unique_ptr<Entry>> entries;
+    bool held_since_trim = false;
+    auto next_slice = Clock::now();
+    for (;;) {
+      epoll_event events[64];
+      int n = ::epoll_wait(ep, events, 64, SEND_SLICE_MS);
+      std::vector<std::unique_ptr<Entry>> arrived;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (closing) break;
+        arrived.swap(incoming);
+      }
+      char drain[64];
+      while (::read(wake[0], drain, sizeof drain) > 0) {
+      }
+      std::vector<Entry*> ready;
+      if (!arrived.empty()) held_since_trim = true;
+      for (auto& e : arrived) {
+        Entry* p = e.get();
+        entries.emplace(p, std::move(e));
+        ready.push_back(p);
+      }
+      for (int i = 0; i < n; ++i)
+        if (auto* p = static_cast<Entry*>(events[i].data.ptr)) ready.push_back(p);
+      auto finish = [&](Entry* p) {
+        auto it = entries.find(p);
+        if (it == entries.end()) return;
+        if (p->watched) ::epoll_ctl(ep, EPOLL_CTL_DEL, p->fd, nullptr);
+        end(*p);
+        entries.erase(it);
+      };
+      // Level-triggered, for what the entry waits for now.
+      auto rearm = [&](Entry* p) {
+        if (p->events == p->watched) return;
+        epoll_event ev{};
+        ev.events = p->events;
+        ev.data.ptr = p;
+        ::epoll_ctl(ep, p->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, p->fd, &ev);
+        p->watched = p->events;
+      };
+      for (Entry* p : ready) {
+        if (!entries.count(p)) continue;
+        if (pump(*p))
+          finish(p);
+        else
+          rearm(p);
+      }
+      // Room below a third of the send buffer is never reported: every
+      // slice, each rest is tried again and its peer's progress judged.
+      auto now = Clock::now();
+      if (now < next_slice) continue;
+      next_slice = now + std::chrono::milliseconds(SEND_SLICE_MS);
+      std::vector<Entry*> all;
+      for (auto& [p, e] : entries) all.push_back(p);
+      for (Entry* p : all) {
+        if (pump(*p) || p->progress.stalled(p->fd))
+          finish(p);
+        else
+          rearm(p);
+      }
+      // The held replies' pieces, spills and the documents they were made
+      // from were spread over the threads' heaps: given back to the system
+      // once nothing is held, so a wave of readers leaves no resident
+      // memory behind.
+      if (entries.empty() && held_since_trim && gate->idle()) {
+        ::malloc_trim(0);
+        held_since_trim = false;
+      }
+    }
+    for (auto& [p, e] : entries) end(*e);
+  }
+};
+
+
+HeldDrain::HeldDrain() : impl_(std::make_unique<Impl>()) {}
+HeldDrain::~HeldDrain() = default;
+std::shared_ptr<void> HeldDrain::reserve() { return impl_->gate->place(); }
+std::optional<HeldAdmission> HeldDrain::admit(const std::string& client) { return impl_->gate->admit(client); }
+void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest) { impl_->take(fd, std::move(ssl), std::move(rest)); }
+
+}  // namespace tav::server

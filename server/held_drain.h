@@ -1,0 +1,52 @@
+// The drain of held replies (held.cpp): one thread of its own that sends
+// the rests of replies whose handlers have returned, over non-blocking
+// sockets, outside the request slots. The connection server keeps one.
+#pragma once
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "server/connection_io.h"
+
+namespace tav::server {
+
+// The count of held replies and long replies under way (MAX_HELD, MAX_LONG,
+// MAX_DIRECT, MAX_LONG_PER_CLIENT). Its tokens outlive the drain safely.
+// Any thread; one short lock.
+class HeldGate : public std::enable_shared_from_this<HeldGate> {
+ public:
+  // A place for a rest that was not admitted: null when MAX_HELD are taken.
+  std::shared_ptr<void> place();
+  // A long reply of `client` (Exchange::admit_held), or nullopt.
+  std::optional<HeldAdmission> admit(const std::string& client);
+  // Nothing held and no long reply under way.
+  bool idle() const;
+
+ private:
+  mutable std::mutex mu_;
+  int places_ = 0, long_ = 0, direct_ = 0;
+  std::map<std::string, int> clients_;
+};
+
+class HeldDrain {
+ public:
+  HeldDrain();
+  ~HeldDrain();  // ends the thread and closes every connection it holds
+  // A place for one more rest that was not admitted: null when MAX_HELD
+  // are held or reserved. Released with the token. Any thread.
+  std::shared_ptr<void> reserve();
+  // Admits a long reply of `client` (HeldGate::admit). Any thread.
+  std::optional<HeldAdmission> admit(const std::string& client);
+  // Takes a connection and its rest, which keeps its place (HeldRest::keep); the socket and
+  // TLS session are closed once the rest has gone out or its peer stalled
+  // for SOCKET_TIMEOUT_S. Any thread.
+  void take(int fd, SslPtr ssl, HeldRest rest);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tav::server

@@ -1,0 +1,260 @@
+// Reading a request: the request line and its checks, the headers, the
+// body within its deadline, and the accepting thread's scan of a head that
+// is still arriving (HeadScan), judged by the same rules.
+#include <algorithm>
+#include <cstdio>
+
+#include "base/num.h"
+#include "base/text.h"
+#include "server/connection_io.h"
+
+namespace tav::server {
+namespace {
+
+std::vector<std::string> split_ws(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (i < s.size()) {
+    while (i < s.size() && ws(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !ws(s[j])) ++j;
+    if (j > i) words.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+}  // namespace
+
+// Python-like repr of request text in the facility's error messages.
+std::string py_repr(std::string_view s) {
+  std::string out = "'";
+  for (unsigned char c : s) {
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+// The facility's verdict on a request line (without its line end): 0 when
+// it goes on to read the headers (`words` then holds the three words), -1
+// when there is nothing to handle, else the error status with `message`.
+int check_request_line(const std::string& raw, std::vector<std::string>& words,
+                       std::string& message) {
+  words = split_ws(raw);
+  if (words.empty()) return -1;
+  if (words.size() >= 3) {
+    const std::string& version = words.back();
+    bool ok = version.rfind("HTTP/", 0) == 0;
+    long long major = 0;  // at most 10 digits: always fits
+    if (ok) {
+      std::string nums = version.substr(5);
+      auto dot = nums.find('.');
+      ok = dot != std::string::npos && dot > 0 && dot + 1 < nums.size() &&
+           nums.find('.', dot + 1) == std::string::npos;
+      if (ok) {
+        for (std::size_t i = 0; i < nums.size(); ++i)
+          if (i != dot && !(nums[i] >= '0' && nums[i] <= '9')) ok = false;
+        if (ok && (dot > 10 || nums.size() - dot - 1 > 10)) ok = false;
+        if (ok) major = std::stoll(nums.substr(0, dot));
+      }
+    }
+    if (!ok) {
+      message = "Bad request version (" + py_repr(version) + ")";
+      return 400;
+    }
+    if (major >= 2) {
+      message = "Invalid HTTP version (" + version.substr(5) + ")";
+      return 505;
+    }
+  }
+  if (words.size() != 3) {
+    message = "Bad request syntax (" + py_repr(raw) + ")";
+    return 400;
+  }
+  return 0;
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  for (const auto& [k, v] : items_)
+    if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
+  return std::nullopt;
+}
+
+
+void Exchange::preload(std::string bytes, bool timed_out) {
+  in_ = std::move(bytes);
+  in_pos_ = 0;
+  timed_out_ = timed_out;
+}
+
+std::chrono::milliseconds body_allowance(std::size_t declared_length) {
+  return std::chrono::milliseconds(std::int64_t{BODY_DEADLINE_BASE_S} * 1000 +
+                                   static_cast<std::int64_t>(declared_length / BODY_MIN_RATE * 1000 +
+                                                             declared_length % BODY_MIN_RATE * 1000 / BODY_MIN_RATE));
+}
+
+void Exchange::clear_deadline() {
+  auto declared = parse_int(headers.value("Content-Length", "0"));
+  std::size_t length = 0;
+  if (declared && *declared > 0) length = static_cast<std::size_t>(std::min<__int128>(*declared, 1LL << 40));
+  deadline_ = std::chrono::steady_clock::now() + body_allowance(length);
+}
+
+bool Exchange::fill() {
+  if (timed_out_) throw NetError(NetError::Kind::Timeout, "timed out");
+  if (deadline_) {
+    // Each read waits at most for what is left, so a client that trickles
+    // bytes cannot stretch the total past the deadline.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw NetError(NetError::Kind::Timeout, "timed out");
+    stream_.set_read_timeout(std::min<std::chrono::milliseconds>(left, std::chrono::seconds(SOCKET_TIMEOUT_S)));
+  }
+  char buf[16384];
+  std::size_t n = stream_.read_some(buf, sizeof buf);
+  if (n == 0) return false;
+  if (in_pos_ > 0) {
+    in_.erase(0, in_pos_);
+    in_pos_ = 0;
+  }
+  in_.append(buf, n);
+  return true;
+}
+
+bool Exchange::read_line(std::string& line, std::size_t limit, bool& too_long) {
+  too_long = false;
+  for (;;) {
+    std::size_t nl = in_.find('\n', in_pos_);
+    std::size_t have = (nl == std::string::npos ? in_.size() : nl + 1) - in_pos_;
+    if (nl != std::string::npos || have > limit) {
+      std::size_t take = std::min(have, limit + 1);
+      line.assign(in_, in_pos_, take);
+      in_pos_ += take;
+      too_long = take > limit;
+      return true;
+    }
+    if (!fill()) {
+      line.assign(in_, in_pos_, std::string::npos);
+      in_pos_ = in_.size();
+      return !line.empty();
+    }
+  }
+}
+
+bool Exchange::read_request() {
+  std::string raw;
+  bool too_long = false;
+  try {
+    if (!read_line(raw, MAX_LINE, too_long)) return false;
+  } catch (const NetError& e) {
+    if (e.kind == NetError::Kind::Timeout) {
+      log_message("Request timed out: TimeoutError('timed out')", std::nullopt);
+      return false;
+    }
+    throw;
+  }
+  if (too_long) {
+    send_error(414);
+    return false;
+  }
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+  request_line = raw;
+  std::vector<std::string> words;
+  std::string message;
+  int verdict = check_request_line(raw, words, message);
+  if (words.size() >= 3) version = words.back();
+  if (verdict < 0) return false;
+  if (verdict > 0) {
+    send_error(verdict, message);
+    return false;
+  }
+  method = words[0];
+  target = words[1];
+  if (target.rfind("//", 0) == 0) {
+    std::size_t i = 0;
+    while (i < target.size() && target[i] == '/') ++i;
+    target = "/" + target.substr(i);
+  }
+
+  int count = 0;
+  std::string line;
+  for (;;) {
+    if (!read_line(line, MAX_LINE, too_long)) break;
+    if (too_long) {
+      send_error(431, "Line too long");
+      return false;
+    }
+    if (line == "\r\n" || line == "\n") break;
+    if (++count > MAX_HEADERS) {
+      send_error(431, "Too many headers");
+      return false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      // A folded continuation belongs to the header before it.
+      headers.extend_last(line);
+      continue;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string value = line.substr(colon + 1);
+    std::size_t s = value.find_first_not_of(" \t");
+    value = s == std::string::npos ? "" : value.substr(s);
+    headers.add(line.substr(0, colon), value);
+  }
+  return true;
+}
+
+std::string Exchange::read_body(std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    if (in_pos_ < in_.size()) {
+      std::size_t take = std::min(n - out.size(), in_.size() - in_pos_);
+      out.append(in_, in_pos_, take);
+      in_pos_ += take;
+      continue;
+    }
+    if (!fill()) break;
+  }
+  return out;
+}
+
+// ------------------------------------------------------------- HeadScan --
+
+void HeadScan::feed(std::string_view in, bool eof) {
+  while (!ready_) {
+    std::size_t nl = in.find('\n', pos_);
+    std::size_t have = (nl == std::string_view::npos ? in.size() : nl + 1) - pos_;
+    // A line over the limit ends the head with 414 or 431; the end of the
+    // stream ends it with whatever has come.
+    if (have > MAX_LINE || (nl == std::string_view::npos && eof)) ready_ = true;
+    if (ready_ || nl == std::string_view::npos) return;
+    std::string_view line = in.substr(pos_, have);
+    pos_ = nl + 1;
+    if (lines_++ == 0) {
+      std::string raw(line);
+      while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+      std::vector<std::string> words;
+      std::string message;
+      if (check_request_line(raw, words, message) != 0) ready_ = true;
+      continue;
+    }
+    if (line == "\r\n" || line == "\n") {
+      ready_ = well_formed_ = true;
+      head_end_ = pos_;
+    } else if (lines_ - 1 > MAX_HEADERS) {
+      ready_ = true;
+    }
+  }
+}
+
+}  // namespace tav::server

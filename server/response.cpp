@@ -1,0 +1,156 @@
+// Starting and writing a reply on an exchange: the status line with the
+// Server and Date headers, the header block, the body, the facility's own
+// error pages and the request log line.
+#include <cstdio>
+#include <ctime>
+
+#include "base/log.h"
+#include "base/version.h"
+#include "server/connection_io.h"
+
+namespace tav::server {
+namespace {
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The Date header of this second, formatted once per second per thread.
+std::string_view http_date() {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t formatted = -1;
+  thread_local char buf[64];
+  thread_local std::size_t len = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != formatted) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                          tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec);
+    len = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1) : 0;
+    formatted = now;
+  }
+  return {buf, len};
+}
+
+const char* reason_phrase(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+  }
+  return "";
+}
+
+void Exchange::send_response(int code) {
+  // Below the log level the line is not even built.
+  if (code >= 400 || log::level() <= log::Level::DEBUG)
+    log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
+  reply_started_ = true;
+  static const std::string server = "ZELKOR/" + VERSION();
+  out_.reserve(out_.size() + 512);
+  out_ += "HTTP/1.0 ";
+  out_ += std::to_string(code);
+  out_ += ' ';
+  out_ += reason_phrase(code);
+  out_ += "\r\n";
+  send_header("Server", server);
+  send_header("Date", http_date());
+}
+
+void Exchange::send_header(std::string_view name, std::string_view value) {
+  out_.append(name);
+  out_ += ": ";
+  out_.append(value);
+  out_ += "\r\n";
+}
+
+void Exchange::end_headers() {
+  reply_sent_ = true;
+  out_ += "\r\n";
+  std::string buffered;
+  buffered.swap(out_);
+  out().write_all(buffered);
+}
+
+bool Exchange::end_headers(std::string_view body) {
+  if (body.empty()) {
+    end_headers();
+    return true;
+  }
+  reply_sent_ = true;
+  out_ += "\r\n";
+  std::string head;
+  head.swap(out_);
+  std::size_t sent = 0;
+  try {
+    out().write_pair(head, body, sent);
+  } catch (const NetError& e) {
+    if (sent < head.size() || e.kind != NetError::Kind::Connection) throw;
+    return false;
+  }
+  return true;
+}
+
+void Exchange::write(std::string_view data) {
+  reply_sent_ = true;
+  out().write_all(data);
+}
+
+void Exchange::send_error(int code, const std::string& message) {
+  std::string msg = message.empty() ? reason_phrase(code) : message;
+  log_message("code " + std::to_string(code) + ", message " + msg, code);
+  send_response(code);
+  send_header("Connection", "close");
+  std::string body;
+  if (code >= 200 && code != 204 && code != 205 && code != 304) {
+    body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n    <head>\n        <meta charset=\"utf-8\">\n"
+           "        <title>Error response</title>\n    </head>\n    <body>\n"
+           "        <h1>Error response</h1>\n        <p>Error code: " +
+           std::to_string(code) + "</p>\n        <p>Message: " + html_escape(msg) +
+           ".</p>\n        <p>Error code explanation: " + std::to_string(code) + " - " +
+           html_escape(reason_phrase(code)) + ".</p>\n    </body>\n</html>\n";
+    send_header("Content-Type", "text/html;charset=utf-8");
+    send_header("Content-Length", std::to_string(body.size()));
+  }
+  end_headers();
+  if (method != "HEAD" && !body.empty()) write(body);
+}
+
+void Exchange::log_message(const std::string& message, std::optional<int> status) {
+  std::string line = peer_host + " - " + log::escape_controls(message);
+  if (!status || *status >= 400) log::warning("zelkor", line);
+  else log::debug("zelkor", line);
+}
+
+}  // namespace tav::server
