@@ -241,12 +241,28 @@ std::optional<Away> sentence_subject(U32 sentence, const Catalog& cat) {
   return Away{head, sentence, {}, found};
 }
 
+// A subject that holds an article or possessive before a marked name
+// ("For a quiet piano room the **X**") starts there: the words before it
+// are no part of the name.
+U32 marked_name(U32 label) {
+  for (std::size_t p = label.size(); p-- > 1;) {
+    if (!is_ws(label[p - 1])) continue;
+    U32 rest = label.substr(p);
+    std::size_t d = determiner(rest);
+    if (d > 0 && d < rest.size() && (rest[d] == U'*' || rest[d] == U'_' || rest[d] == U'`' || rest[d] == U'['))
+      return rest;
+  }
+  return label;
+}
+
 // The name a reader takes from a kept name: without an article or
 // possessive before it and without a bracketed note after it, when the name
 // with them is no catalogued one. `known` is the resolution of `name`, reset
 // when the name changes.
 U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
-  if (std::size_t d = determiner(name); d > 0 && d < name.size()) {
+  // A criterion ("a purifier with …") keeps its article: the generic test
+  // that follows reads it whole.
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name)) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));
@@ -431,6 +447,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
           if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
           label = after_colon(strip(label));
+          label = marked_name(label);
           name = _subject(label);
           kept = _kept(name);
           std::size_t at = before.rfind(label);

@@ -415,8 +415,21 @@ std::size_t determiner(U32 s) {
   return 0;
 }
 
-bool qualifier_word(U32 s) {
+namespace {
+
+bool opens_qualifier(U32 s) {
   return std::any_of(QUALIFIERS.begin(), QUALIFIERS.end(), [&](std::string_view w) { return opens_word(s, w); });
+}
+
+}  // namespace
+
+// Lower case and a blank after it: names such as "Under …" or "In-Ear …"
+// stay names.
+bool qualifier_word(U32 s) {
+  if (s.empty() || s[0] < U'a' || s[0] > U'z' || !opens_qualifier(s)) return false;
+  std::size_t k = 0;
+  while (k < s.size() && s[k] < 0x80 && text::is_alnum(s[k])) ++k;
+  return k < s.size() && is_ws(s[k]);
 }
 
 std::size_t qualifier_label(U32 s) {
@@ -434,7 +447,8 @@ std::size_t qualifier_label(U32 s) {
   // any clause mark: "首选·综合表现：X", "Best choice overall: X".
   // An English one may end in "is" instead: "the best choice for bedrooms
   // is X".
-  const bool english = qualifier_word(s);
+  // Capitalised, only "Overall" is sure to be no name ("Under Armour X: …").
+  const bool english = opens_qualifier(s) && ((s[0] >= U'a' && s[0] <= U'z') || opens_word(s, "overall"));
   if (s[0] != U'\u00b7' && s[0] != U'\u30fb' && !english) return 0;
   for (k = 1; k < s.size() && k <= 40; ++k) {
     if (s[k] == U':' || s[k] == U'\uff1a') return k + 1;
