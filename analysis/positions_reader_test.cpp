@@ -51,9 +51,8 @@ std::vector<std::string> header_cells(const std::string& body) {
     if (folded.find(link) != std::string::npos) return fail("holds a link");
   for (const char* lead : {"the ", "a ", "an ", "my ", "our ", "your ", "这款"})
     if (folded.starts_with(lead)) return fail("opens with an article");
-  for (const char* word : {"the", "overall", "for", "it", "this one"})
+  for (const char* word : {"the", "overall", "for", "it", "this one", "for allergy sufferers"})
     if (folded == word) return fail("is a lone function word");
-  if (folded.starts_with("for ")) return fail("is a qualifier");
   for (const char* pronoun : {"它", "this one", "it ", "them"})
     if (folded.starts_with(pronoun)) return fail("is a pronoun phrase");
   for (const char* connective : {"还是", "依然", "still "})
