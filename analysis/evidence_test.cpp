@@ -92,6 +92,25 @@ TEST(Links, MergeAndMarkers) {
   EXPECT_TRUE(ev::links("", Json::array(), "").empty());
 }
 
+// A bare link that Chinese punctuation closes is stored whole and without
+// that punctuation: brackets and corner quotes, the "——" of an aside,
+// full-width colons and semicolons.
+TEST(Links, BareLinkBeforeChinesePunctuation) {
+  const char* const marks[] = {"」", "』", "》", "】", "〉", "）", "〕", "〗", "——", "：", "；", "”", "’"};
+  for (const char* mark : marks) {
+    const std::string raw = std::string("见「https://v.example/BV1xx/p?id=7") + mark + "强烈建议看完。";
+    Json out = ev::links(raw, Json::array(), "");
+    ASSERT_EQ(out.size(), 1u) << mark;
+    EXPECT_EQ(out[0]["url"], "https://v.example/BV1xx/p?id=7") << mark;
+    EXPECT_EQ(out[0]["evidenceTypes"], J(R"(["body_link"])")) << mark;
+  }
+  // Opening brackets and quotes end it too; ASCII marks inside stay.
+  Json out = ev::links("《https://q.example/a-b_c~d》和《https://q.example/e》", Json::array(), "");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["url"], "https://q.example/a-b_c~d");
+  EXPECT_EQ(out[1]["url"], "https://q.example/e");
+}
+
 // ------------------------------------------------------------ rule claims --
 
 namespace {

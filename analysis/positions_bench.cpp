@@ -3,7 +3,8 @@
 // 2 to 8 KB (Chinese and English; lists, headed sections, scenario items,
 // tables, first-choice sentences, a closing source list) against a
 // catalogue of 200 entities; and the same two scans over the Markdown
-// answers of the scanner's tests (bold labels, medals, tables, headings).
+// answers of the scanner's tests (bold labels, medals, tables, headings;
+// links, cue columns, qualifiers, bracketed notes, pronouns).
 // Reports answers per second.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "analysis/positions.h"
 #include "analysis/testing/markdown_answers.h"
+#include "analysis/testing/markdown_answers_2.h"
 
 namespace {
 
@@ -175,6 +177,17 @@ void BM_ScanMarkdownAnswers(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ScanMarkdownAnswers)->Unit(benchmark::kMicrosecond);
+
+// The second set: links, comparison tables with a cue column, qualifiers,
+// bracketed notes, pronouns.
+void BM_ScanMarkdownAnswers2(benchmark::State& state) {
+  const auto& answers = tav::positions::testing::markdown_answers_2();
+  auto cat = positions::_catalog(tav::positions::testing::markdown_snapshot());
+  std::size_t i = 0;
+  for (auto _ : state) scan(answers[i++ % answers.size()].body, *cat);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ScanMarkdownAnswers2)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildIndex(benchmark::State& state) {
   auto records = positions::_records(corpus().snapshot);

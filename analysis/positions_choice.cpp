@@ -37,6 +37,11 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   // cue ("**首选推荐**：X", "首推的是 X") come off first.
   U32 s = skip_opening(segment);
   s = skip_opening(s.substr(label_lead(s)));
+  // A qualifier of the cue is no name: the name follows the colon or "is"
+  // that closes it ("Best choice overall: X", "the best choice for bedrooms
+  // is X"), or none is given ("the best choice for allergy sufferers").
+  if (std::size_t q = qualifier_label(s)) s = skip_opening(s.substr(q));
+  else if (qualifier_word(s)) return {};
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
   if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
@@ -222,6 +227,76 @@ U32 catalogued_start(U32 name, const Catalog& cat, const std::optional<Resolutio
   return name;
 }
 
+// The catalogued name that opens the sentence, for a cue that points at a
+// pronoun or gives only a qualifier ("北辰 A3 夜间噪音最低，首选它"; "The
+// 北辰 A3 is widely considered the best choice for ...").
+std::optional<Away> sentence_subject(U32 sentence, const Catalog& cat) {
+  U32 first = patterns().CLAUSE_BREAK.split(sentence, 1).front();
+  U32 name = _subject(first);
+  if (std::size_t d = determiner(name); d > 0 && d < name.size()) name = lstrip(name.substr(d));
+  if (!_kept(name)) return std::nullopt;
+  Resolution found;
+  U32 head = catalogued_start(name, cat, std::nullopt, found);
+  if (!(found.entity && *found.entity != 0)) return std::nullopt;
+  return Away{head, sentence, {}, found};
+}
+
+// A subject that holds an article or possessive before a marked name
+// ("For a quiet piano room the **X**") starts there: the words before it
+// are no part of the name.
+U32 marked_name(U32 label) {
+  for (std::size_t p = label.size(); p-- > 1;) {
+    if (!is_ws(label[p - 1])) continue;
+    U32 rest = label.substr(p);
+    std::size_t d = determiner(rest);
+    if (d > 0 && d < rest.size() && (rest[d] == U'*' || rest[d] == U'_' || rest[d] == U'`' || rest[d] == U'['))
+      return rest;
+  }
+  return label;
+}
+
+// The name a reader takes from a kept name: without an article or
+// possessive before it and without a bracketed note after it, when the name
+// with them is no catalogued one. `known` is the resolution of `name`, reset
+// when the name changes.
+U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
+  // A criterion ("a purifier with …") keeps its article: the generic test
+  // that follows reads it whole.
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name)) {
+    U32 rest = strip(name.substr(d));
+    if (_kept(rest)) {
+      if (!known) known = cat.resolve(utf8(name));
+      if (!(known->entity && *known->entity != 0)) {
+        name = rest;
+        known.reset();
+      }
+    }
+  }
+  U32 stem = without_note(name, cat);
+  if (stem.size() != name.size()) known.reset();
+  return stem;
+}
+
+// A table header row (a row with a divider row under it) and the column of
+// its cells that a cue names ("| 场景 | 首选 | 理由 |"): npos for none.
+std::optional<std::size_t> header_row(const std::vector<Line>& lines, std::size_t i, std::size_t& cue_column) {
+  const Patterns& P = patterns();
+  cue_column = U32::npos;
+  if (i + 1 >= lines.size()) return std::nullopt;
+  std::vector<Cell> head = _cells(lines[i].text), divider = _cells(lines[i + 1].text);
+  if (head.empty() || divider.size() != head.size()) return std::nullopt;
+  for (const Cell& c : divider)
+    if (!P.DIVIDER_CELL.fullmatch(_clean(c.text))) return std::nullopt;
+  for (std::size_t k = 0; k < head.size(); ++k) {
+    U32 cell = _bare(_clean(head[k].text));
+    if (may_cue(cell) && P.CUE.search(cell) && _label_word(cell)) {
+      cue_column = k;
+      break;
+    }
+  }
+  return head.size();
+}
+
 // A cue in brackets right after a name: "X（首选）", "X（**首选推荐**）".
 bool bracketed(U32 before, U32 after) {
   auto mark = [](char32_t c) { return is_ws(c) || c == U'*' || c == U'_' || c == U'`'; };
@@ -241,8 +316,10 @@ bool bracketed(U32 before, U32 after) {
 
 }  // namespace
 
-std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog& cat) {
+std::pair<std::string, Json> _preference(std::u32string_view answer, const Catalog& cat) {
   const Patterns& P = patterns();
+  const Reading reading(answer);
+  const U32 body = reading.text;
   Json found = Json::array();
   bool unsure = false;
   std::u32string last_heading;
@@ -267,6 +344,47 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
     if (!may_cue(line) || !P.CUE.search(line)) continue;
     const bool heading = head && !head->empty();
     const bool row = table_row(line);
+    if (row) {
+      // A header row is no data row. A cue that is a header cell names its
+      // column: the cells under it are the choices, one per row.
+      std::size_t column;
+      if (auto width = header_row(lines, li, column)) {
+        if (column == U32::npos) continue;
+        std::size_t j = li + 2;
+        for (; j < lines.size() && table_row(lines[j].text); ++j) {
+          const std::vector<Cell> cells = _cells(lines[j].text);
+          if (cells.size() != *width) {
+            unsure = true;
+            continue;
+          }
+          U32 name = _subject(cells[column].text);
+          if (!_kept(name)) continue;  // a row without a choice ("—")
+          std::optional<Resolution> known;
+          name = as_read(name, cat, known);
+          Resolution resolution;
+          name = catalogued_start(name, cat, known, resolution);
+          if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
+            unsure = true;
+            continue;
+          }
+          const U32 where = strip(lines[j].text);
+          const std::int64_t at = static_cast<std::int64_t>(where.data() - body.data() + offset_in(where, name));
+          Json entry = resolved_item(utf8(name), resolution, at, utf8(shown(where)));
+          if (json::get(entry, "ambiguous").get<bool>() || _joined(name, entry)) {
+            unsure = true;
+            continue;
+          }
+          // The row's scenario: its first other cell, when that names one.
+          U32 scope = _scope(_clean(cells[column == 0 ? std::min<std::size_t>(1, cells.size() - 1) : 0].text));
+          if (scope.empty()) scope = _scope(U32(last_heading));
+          json::put(entry, "scope", utf8(scope));
+          found.push_back(std::move(entry));
+          if (found.size() > MAX_ENTRIES) return overflow(found);
+        }
+        li = j - 1;
+        continue;
+      }
+    }
     // The line's subjects, found once however many cues the line holds.
     std::optional<RowNames> row_names;
     std::optional<std::optional<Away>> item, below;
@@ -309,6 +427,15 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
         }
 
         U32 tail = _candidate_after(after);
+        // A pronoun or a bare qualifier after the cue names nothing itself:
+        // the subject of the item or the sentence is meant, if any.
+        bool pointed = false;
+        if (pronoun(tail)) {
+          tail = {};
+          pointed = true;
+        } else if (tail.empty() && qualifier_word(skip_opening(after))) {
+          pointed = true;
+        }
         auto subject = P.POST_SUBJECT.search(left);
         U32 name;
         std::size_t search_from;
@@ -320,6 +447,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
           if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
           label = after_colon(strip(label));
+          label = marked_name(label);
           name = _subject(label);
           kept = _kept(name);
           std::size_t at = before.rfind(label);
@@ -343,6 +471,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
               if (!below) below = under_heading(lines, li, cat);
               away = *below;
             }
+            if (!away && pointed) away = sentence_subject(sentence, cat);
             if (away && !(weak || labelled || resolves(cat, away->name, away->resolution))) away.reset();
             if (away) {
               // A name found away from the cue is a kept one.
@@ -361,6 +490,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           unsure = true;
           continue;
         }
+        name = as_read(name, cat, known);
         Resolution resolution;
         name = catalogued_start(name, cat, known, resolution);
         std::string name8 = utf8(name);
@@ -376,7 +506,7 @@ std::pair<std::string, Json> _preference(std::u32string_view body, const Catalog
           continue;
         }
         const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
-        std::string where8 = utf8(where);
+        std::string where8 = utf8(shown(where));
         Json entry = resolved_item(name8, resolution, anchor + static_cast<std::int64_t>(pos), where8);
         if (json::get(entry, "ambiguous").get<bool>()) {
           unsure = true;

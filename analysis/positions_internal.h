@@ -118,6 +118,47 @@ std::size_t label_lead(U32 s);
 // dashes, label colons and commas, opening brackets.
 bool is_decoration(char32_t c);
 
+// The length of an article or possessive that `s` opens with ("the ",
+// "our ", "这款"), white space after it included; 0 for none.
+std::size_t determiner(U32 s);
+// `s` opens with a word that opens a qualifier of a cue ("overall", "for",
+// "in", ...) and never a name.
+bool qualifier_word(U32 s);
+// The length of a qualifier that `s` (the text right after a cue's words)
+// opens with and a label colon closes, the colon included ("overall: X",
+// "（大户型）：X", "·综合：X"); 0 for none.
+std::size_t qualifier_label(U32 s);
+// `s`, the text a cue points at, is a pronoun ("它", "this one", "it").
+bool pronoun(U32 s);
+
+// The answer as a reader reads it: every Markdown link "[text](target)"
+// reads as its text, its brackets and target blanked out code point for code
+// point, so that offsets stay those of the answer and a colon of a target is
+// never read as a label colon. `out` receives the copy; false (and `out`
+// untouched) when the answer holds no link.
+bool read_links(U32 body, std::u32string& out);
+
+// Scans one answer through its reading copy while alive (`text` is the
+// answer itself when it holds no link); shown() gives the answer's own text
+// for a piece of the copy, so that evidence keeps its links. One per scan,
+// on the scanning thread; nested ones restore the outer one.
+class Reading {
+ public:
+  explicit Reading(U32 body);
+  ~Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  U32 text;
+
+ private:
+  std::u32string copy;
+  const char32_t* saved_at;
+  U32 saved_of;
+};
+// The answer's own text for `v`, a piece of the reading copy in use; `v`
+// itself for any other text.
+U32 shown(U32 v);
+
 // A list item labelled with a scenario ("**通勤**：首选 X"): the label, which
 // names a scenario and no catalogued entity, and the kept name after it;
 // nullopt for any other item. Both views are pieces of `item`.
@@ -126,6 +167,11 @@ struct ScenarioItem {
   U32 name;
 };
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
+
+// `name` without a bracketed note at its end ("X（大户型）", "X（北辰）"):
+// the note is no part of the name when what stands before it is a kept name
+// and the whole is no catalogued name.
+U32 without_note(U32 name, const Catalog& cat);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 

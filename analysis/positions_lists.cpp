@@ -76,7 +76,7 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
       seen_ranks.insert(std::u32string(value));
     }
     const Cell& name_cell = cells[name_col];
-    U32 name = _subject(name_cell.text);
+    U32 name = without_note(_subject(name_cell.text), cat);
     std::string brand_text;
     if (brand_col && *brand_col != name_col) brand_text = utf8(_bare(_clean(cells[*brand_col].text)));
     if (!_kept(name)) {
@@ -85,7 +85,7 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
     }
     std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(offset_in(name_cell.text, name));
     std::string name8 = utf8(name);
-    Json entry = _item(name8, start, utf8(strip(row.text)), cat, brand_text);
+    Json entry = _item(name8, start, utf8(shown(strip(row.text))), cat, brand_text);
     if (!brand_text.empty() && !truthy(json::get(entry, "entity"))) {
       if (!truthy(json::get(entry, "brand"))) {
         entry["brandKey"] = _raw_key(brand_text);
@@ -121,7 +121,19 @@ std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
   if (auto known = cat.resolve(utf8(label)).entity; known && *known != 0) return std::nullopt;
   U32 name = _subject(m->group(item, 2));
   if (!_kept(name)) return std::nullopt;
-  return ScenarioItem{label, name};
+  return ScenarioItem{label, without_note(name, cat)};
+}
+
+U32 without_note(U32 name, const Catalog& cat) {
+  if (name.empty() || (name.back() != U')' && name.back() != U'\uff09')) return name;
+  std::size_t open = name.rfind(name.back() == U')' ? U'(' : U'\uff08');
+  if (open == U32::npos || open == 0) return name;
+  U32 stem = rstrip(name.substr(0, open));
+  if (!_kept(stem)) return name;
+  // A catalogued name that holds its brackets ("X (2024)" as catalogued)
+  // keeps them.
+  if (auto e = cat.resolve(utf8(name)).entity; e && *e != 0) return name;
+  return stem;
 }
 
 }  // namespace detail
@@ -149,7 +161,7 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
   for (const Item& it : block) {
     if (auto labelled = scenario_item(it.s, cat)) {
       std::int64_t at = it.offset + static_cast<std::int64_t>(offset_in(it.s, labelled->name));
-      Json entry = _item(utf8(labelled->name), at, utf8(it.evidence), cat);
+      Json entry = _item(utf8(labelled->name), at, utf8(shown(it.evidence)), cat);
       Json g = json::record(4);
       json::put(g, "scope", utf8(labelled->label));
       json::put(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
@@ -165,7 +177,9 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       suspect = true;
       continue;
     }
-    Json entry = _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(it.evidence), cat);
+    name = without_note(name, cat);
+    Json entry =
+        _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(shown(it.evidence)), cat);
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
     if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;
@@ -201,9 +215,10 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
 
 }  // namespace
 
-Json _groups(std::u32string_view body, const Catalog& cat) {
+Json _groups(std::u32string_view answer, const Catalog& cat) {
   const Patterns& P = patterns();
-  std::vector<Line> lines = line_list(body);
+  const Reading reading(answer);
+  std::vector<Line> lines = line_list(reading.text);
   Json groups = Json::array();
   U32 title;
   bool code = false;

@@ -379,6 +379,103 @@ bool trim_ends(U32& s) {
 
 }  // namespace
 
+
+namespace {
+
+// The text opens with the ASCII word `w` (lower case) in any case, followed
+// by the end or by no letter or digit.
+bool opens_word(U32 s, std::string_view w) {
+  if (s.size() < w.size()) return false;
+  for (std::size_t k = 0; k < w.size(); ++k)
+    if (s[k] >= 0x80 || (s[k] | 0x20) != static_cast<char32_t>(w[k])) return false;
+  return s.size() == w.size() || !text::is_alnum(s[w.size()]);
+}
+
+constexpr std::array<std::string_view, 8> DETERMINERS{"the", "a", "an", "my", "our", "your", "this", "that"};
+// 这款 这台 这一款 该款 那款
+constexpr std::array<U32, 5> CJK_DETERMINERS{U"\u8fd9\u6b3e", U"\u8fd9\u53f0", U"\u8fd9\u4e00\u6b3e", U"\u8be5\u6b3e",
+                                             U"\u90a3\u6b3e"};
+// Words that open a qualifier of a cue ("best choice overall", "top pick for
+// most people", "top choice in 2024") and never a name.
+constexpr std::array<std::string_view, 13> QUALIFIERS{"overall", "for",  "in",   "under", "at",    "among", "on",
+                                                      "of",      "with", "when", "if",    "across", "within"};
+
+// Sentence and clause marks: a qualifier label never crosses one.
+bool clause_mark(char32_t c) { return U32(U",\uff0c.\u3002;\uff1b!\uff01?\uff1f").find(c) != U32::npos; }
+
+}  // namespace
+
+namespace detail {
+
+std::size_t determiner(U32 s) {
+  for (U32 w : CJK_DETERMINERS)
+    if (starts_with(s, w)) return w.size() + leading_ws(s.substr(w.size()));
+  for (std::string_view w : DETERMINERS)
+    if (opens_word(s, w) && s.size() > w.size() && is_ws(s[w.size()])) return w.size() + leading_ws(s.substr(w.size()));
+  return 0;
+}
+
+namespace {
+
+bool opens_qualifier(U32 s) {
+  return std::any_of(QUALIFIERS.begin(), QUALIFIERS.end(), [&](std::string_view w) { return opens_word(s, w); });
+}
+
+}  // namespace
+
+// Lower case and a blank after it: names such as "Under …" or "In-Ear …"
+// stay names.
+bool qualifier_word(U32 s) {
+  if (s.empty() || s[0] < U'a' || s[0] > U'z' || !opens_qualifier(s)) return false;
+  std::size_t k = 0;
+  while (k < s.size() && s[k] < 0x80 && text::is_alnum(s[k])) ++k;
+  return k < s.size() && is_ws(s[k]);
+}
+
+std::size_t qualifier_label(U32 s) {
+  if (s.empty()) return 0;
+  std::size_t k = 0;
+  if (s[0] == U'\uff08' || s[0] == U'(') {
+    // A bracketed qualifier: "首选（大户型）：X".
+    std::size_t close = s.find(s[0] == U'(' ? U')' : U'\uff09');
+    if (close == U32::npos || close > 24) return 0;
+    k = close + 1;
+    while (k < s.size() && (is_ws(s[k]) || is_mark(s[k]))) ++k;
+    return k < s.size() && (s[k] == U':' || s[k] == U'\uff1a') ? k + 1 : 0;
+  }
+  // A middle dot or an English qualifier word, then a label colon before
+  // any clause mark: "首选·综合表现：X", "Best choice overall: X".
+  // An English one may end in "is" instead: "the best choice for bedrooms
+  // is X".
+  // Capitalised, only "Overall" is sure to be no name ("Under Armour X: …").
+  const bool english = opens_qualifier(s) && ((s[0] >= U'a' && s[0] <= U'z') || opens_word(s, "overall"));
+  if (s[0] != U'\u00b7' && s[0] != U'\u30fb' && !english) return 0;
+  for (k = 1; k < s.size() && k <= 40; ++k) {
+    if (s[k] == U':' || s[k] == U'\uff1a') return k + 1;
+    if (clause_mark(s[k]) || s[k] == U'\n') return 0;
+    if (english && is_ws(s[k]))
+      for (std::string_view w : {"is", "would be"})
+        if (opens_word(s.substr(k + 1), w) && k + 1 + w.size() < s.size() && is_ws(s[k + 1 + w.size()]))
+          return k + 1 + w.size();
+  }
+  return 0;
+}
+
+bool pronoun(U32 s) {
+  s = strip(s);
+  // 它 它们 它家; 这款 这个 这台 那款 with nothing after them but marks.
+  if (starts_with(s, U"\u5b83")) return true;
+  auto alone = [](U32 rest) { return std::none_of(rest.begin(), rest.end(), [](char32_t c) { return text::is_alnum(c); }); };
+  for (U32 w : {U32(U"\u8fd9\u6b3e"), U32(U"\u8fd9\u4e2a"), U32(U"\u8fd9\u53f0"), U32(U"\u90a3\u6b3e")})
+    if (starts_with(s, w) && alone(s.substr(w.size()))) return true;
+  for (std::string_view w : {"it", "them", "this one", "that one", "this", "that", "these", "those"})
+    if (opens_word(s, w) && alone(s.substr(w.size()))) return true;
+  // "this one", "that one" followed by more words still name nothing.
+  return opens_word(s, "this one") || opens_word(s, "that one");
+}
+
+}  // namespace detail
+
 namespace detail {
 
 U32 skip_opening(U32 v) {
@@ -407,7 +504,12 @@ std::size_t label_lead(U32 s) {
     if (m->end < r.size() && ascii_alnum(r[m->end - 1]) && ascii_alnum(r[m->end])) break;
     k += m->end;
   }
-  for (U32 w : {U32(U"\u7684\u662f"), U32(U"\u5c31\u662f"), U32(U"\u5f53\u5c5e")})  // 的是 就是 当属
+  // 的是 就是 当属, and the connectives that go on a cue ("首选还是 X",
+  // "首选依然是 X"): none of them opens a name.
+  for (U32 w : {U32(U"\u7684\u662f"), U32(U"\u5c31\u662f"), U32(U"\u5f53\u5c5e"), U32(U"\u8fd8\u662f"),
+                U32(U"\u4f9d\u7136\u662f"), U32(U"\u4ecd\u7136\u662f"), U32(U"\u4ecd\u662f"),
+                U32(U"\u4e5f\u662f"), U32(U"\u5f53\u7136\u662f"), U32(U"\u80af\u5b9a\u662f"),
+                U32(U"\u65e0\u7591\u662f")})
     if (starts_with(s.substr(k), w)) return k + w.size();
   // "推荐是 X", "推荐为 X"
   if (k > 0 && k < s.size() && (s[k] == U'\u662f' || s[k] == U'\u4e3a')) ++k;
@@ -417,6 +519,75 @@ std::size_t label_lead(U32 s) {
 bool is_decoration(char32_t c) {
   return is_ws(c) || is_mark(c) || is_decor(c) || is_dash(c) || LEAD_PUNCT.find(c) != U32::npos ||
          OPENERS.find(c) != U32::npos;
+}
+
+namespace {
+
+thread_local const char32_t* reading_at = nullptr;  // the reading copy in use, if any
+thread_local U32 reading_of;                          // the text it was made of
+
+// The end (one past ")") of the link target that opens at `open` ("("), or
+// npos: no line feed, at most one level of parentheses, a quoted title
+// allowed, bounded in length.
+std::size_t target_end(U32 s, std::size_t open) {
+  constexpr std::size_t MAX_TARGET = 2048;
+  int depth = 0;
+  for (std::size_t k = open + 1; k < s.size() && k - open <= MAX_TARGET; ++k) {
+    char32_t c = s[k];
+    if (c == U'\n') return U32::npos;
+    if (c == U'"') {
+      std::size_t q = s.substr(0, open + MAX_TARGET).find(U'"', k + 1);
+      if (q == U32::npos || s.substr(k, q - k).find(U'\n') != U32::npos) return U32::npos;
+      k = q;
+    } else if (c == U'(') {
+      if (++depth > 1) return U32::npos;
+    } else if (c == U')') {
+      if (depth-- == 0) return k + 1;
+    }
+  }
+  return U32::npos;
+}
+
+}  // namespace
+
+bool read_links(U32 body, std::u32string& out) {
+  constexpr std::size_t MAX_TEXT = 256;  // code points of a link's text
+  std::size_t at = body.find(U"](");
+  if (at == U32::npos) return false;
+  bool any = false;
+  for (; at != U32::npos; at = body.find(U"](", at + 1)) {
+    // The "[" that opens the text: on the same line, with no bracket between.
+    std::size_t open = at, floor = at > MAX_TEXT ? at - MAX_TEXT : 0;
+    while (open > floor && body[open - 1] != U'[' && body[open - 1] != U']' && body[open - 1] != U'\n') --open;
+    if (open == 0 || body[open - 1] != U'[') continue;
+    std::size_t end = target_end(body, at + 1);
+    if (end == U32::npos) continue;
+    if (!any) out.assign(body);
+    any = true;
+    std::size_t from = open - 1;
+    if (from > 0 && body[from - 1] == U'!') --from;  // an image: its text reads the same way
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from), out.begin() + static_cast<std::ptrdiff_t>(open), U' ');
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end), U' ');
+    at = end - 1;
+  }
+  return any;
+}
+
+Reading::Reading(U32 body) : text(body), saved_at(reading_at), saved_of(reading_of) {
+  if (!read_links(body, copy)) return;
+  reading_at = copy.data();
+  reading_of = body;
+  text = copy;
+}
+
+Reading::~Reading() {
+  reading_at = saved_at;
+  reading_of = saved_of;
+}
+
+U32 shown(U32 v) {
+  if (!reading_at || v.data() < reading_at || v.data() + v.size() > reading_at + reading_of.size()) return v;
+  return reading_of.substr(static_cast<std::size_t>(v.data() - reading_at), v.size());
 }
 
 }  // namespace detail
@@ -456,16 +627,24 @@ std::u32string_view _subject(std::u32string_view s) {
   // ("首选：推荐：X" is not written).
   for (int round = 0; round < 3; ++round) {
     v = skip_opening(v);
+    // An article or possessive before a marked name goes with the marks
+    // ("the **X**", "our `X`", "这款**X**").
+    if (std::size_t d = determiner(v); d > 0 && d < v.size() && (is_mark(v[d]) || v[d] == U'[' || v[d] == U'\u300c'))
+      v = v.substr(d);
     U32 name = _bare(_noun(v));
     if (name.empty()) return name;
     if (is_label(name)) {
       v = v.substr(offset_in(v, name) + name.size());
       continue;
     }
-    // Label words before a name ("首选青岚 Pro X") go too.
+    // Label words before a name ("首选青岚 Pro X") go too, and so does a
+    // qualifier of theirs that a label colon closes ("Best choice overall:
+    // X", "首选（大户型）：X").
     std::size_t lead = label_lead(name);
     if (lead == 0 || lead >= name.size()) return name;
-    v = name.substr(lead);
+    U32 rest = skip_opening(v.substr(offset_in(v, name) + lead));
+    if (std::size_t q = qualifier_label(rest)) v = rest.substr(q);
+    else v = name.substr(lead);
   }
   return {};
 }

@@ -15,7 +15,12 @@ namespace tav::sources {
 using answer_regex::Match;
 using answer_regex::Regex;
 
-const char* const URL_PATTERN = "https?://[^\\s<>\"'，。；！？、【】（）“”‘’\\x00-\\x1f]+";
+// Besides white space, quotes and ASCII controls, a bare address ends at the
+// Chinese punctuation that never stands inside one: sentence marks, commas,
+// colons and semicolons, every CJK bracket and corner quote, and the dash
+// that opens a "——" aside.
+const char* const URL_PATTERN =
+    "https?://[^\\s<>\"'，。；：！？、【】（）“”‘’「」『』《》〈〉〔〕〖〗—\\x00-\\x1f]+";
 const char* const MARKDOWN_LINK_PATTERN =
     "!?\\[[^\\]\\n]*\\]\\(\\s*<?(https?://(?:[^()\\s<>\"']|\\([^()\\s]*\\))+)>?(?:\\s+\"[^\"\\n]*\")?\\s*\\)";
 const char* const THINK_PATTERN = "<think>.*?(?:</think>|$)";
