@@ -151,7 +151,7 @@ TEST(LogRecovery, TheLogRecoversAfterAnOutsideReaderAndAfterBackups) {
     reader.execute("SELECT count(*) FROM sample").fetchall();
     if (pause_meanwhile) {
       run_for(READER_HOLDS / 2);
-      for (const auto& row : ws.rows("SELECT id FROM job WHERE paused=0"))
+      for (const auto& row : ws.rows("SELECT id FROM job WHERE paused=0 AND p=" + p.dump()))
         act("control", {{"p", p}, {"job", row["id"]}, {"action", "pause"}});
       run_for(READER_HOLDS / 2, false);
     } else {
