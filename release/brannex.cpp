@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <endian.h>
+
 #include <cctype>
+#include <cstring>
+#include <limits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -34,10 +38,12 @@ constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
 constexpr const char* NOT_A_FILE = "备份应为一个普通文件";
 
 // `from` read through one descriptor into the new owner-only file `to`, up
-// to the size that descriptor reported when opened (a file someone keeps
-// appending to ends there). The open never blocks, and anything but a
-// regular file is refused.
-void copy_through_descriptor(const std::filesystem::path& from, const std::filesystem::path& to) {
+// to `limit` bytes and to the size that descriptor reported when opened (a
+// file someone keeps appending to ends there). The open never blocks, and
+// anything but a regular file is refused. The folder of `to` must have room
+// for what is copied before anything is written.
+void copy_through_descriptor(const std::filesystem::path& from, const std::filesystem::path& to,
+                             long long limit = std::numeric_limits<long long>::max()) {
   std::unique_ptr<fs::RegularFile> in;
   try {
     in = std::make_unique<fs::RegularFile>(from);
@@ -45,16 +51,96 @@ void copy_through_descriptor(const std::filesystem::path& from, const std::files
     if (e.code() == std::errc::invalid_argument || e.code() == std::errc::is_a_directory) throw ValueError(NOT_A_FILE);
     throw;
   }
+  const long long size = std::min(in->size(), limit);
+  std::error_code ec;
+  auto room = std::filesystem::space(to.parent_path(), ec);
+  if (!ec && room.available < static_cast<std::uintmax_t>(size))
+    throw std::system_error(ENOSPC, std::generic_category(), to.string());
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) fs::raise_errno(to.string());
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   std::vector<char> buf(65536);
-  for (long long left = in->size(); left > 0;) {
+  for (long long left = size; left > 0;) {
     std::size_t n = in->read(buf.data(), static_cast<std::size_t>(std::min<long long>(left, buf.size())));
     if (n == 0) break;
     fs::write_all(fd, {buf.data(), n}, to.string());
     left -= static_cast<long long>(n);
   }
+}
+
+// Exactly `n` bytes of `in` into `buf`; false when the file ends first.
+bool read_exactly(fs::RegularFile& in, char* buf, std::size_t n) {
+  for (std::size_t got = 0; got < n;) {
+    std::size_t k = in.read(buf + got, n - got);
+    if (k == 0) return false;
+    got += k;
+  }
+  return true;
+}
+
+std::uint32_t big_endian(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// The write-ahead log's running checksum over `data` (a multiple of 8
+// bytes), its words read in the byte order the log's magic names.
+void log_checksum(const char* data, std::size_t n, bool big, std::uint32_t sum[2]) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint32_t x0, x1;
+    if (big) {
+      x0 = big_endian(data + i);
+      x1 = big_endian(data + i + 4);
+    } else {
+      std::memcpy(&x0, data + i, 4);
+      std::memcpy(&x1, data + i + 4, 4);
+      x0 = le32toh(x0);
+      x1 = le32toh(x1);
+    }
+    sum[0] += x0 + sum[1];
+    sum[1] += x1 + sum[0];
+  }
+}
+
+// The page size a database file's header names, 0 for a file that is no
+// SQLite database.
+std::uint32_t database_page_size(const std::filesystem::path& database) {
+  char header[100];
+  fs::RegularFile in(database);
+  if (!read_exactly(in, header, sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) return 0;
+  std::uint32_t size = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+  return size == 1 ? 65536 : size;
+}
+
+// How much of the log `wal` SQLite would replay onto a database of
+// `page_size`: its header and the frames up to the last commit frame of the
+// unbroken run of valid ones (the salts of the header, the checksum chain,
+// a page number), as SQLite's own recovery reads it; 0 when the header is
+// no log header of that page size or no commit frame follows it. A sparse
+// or foreign file beside a backup thus costs one read of its first frame.
+long long replayed_log_length(const std::filesystem::path& wal, std::uint32_t page_size) {
+  fs::RegularFile in(wal);
+  char header[32];
+  if (!read_exactly(in, header, sizeof header)) return 0;
+  const std::uint32_t magic = big_endian(header);
+  if ((magic & 0xFFFFFFFE) != 0x377F0682 || big_endian(header + 4) != 3007000 ||
+      big_endian(header + 8) != page_size)
+    return 0;
+  const bool big = magic & 1;
+  std::uint32_t sum[2] = {0, 0};
+  log_checksum(header, 24, big, sum);
+  if (sum[0] != big_endian(header + 24) || sum[1] != big_endian(header + 28)) return 0;
+  std::vector<char> frame(24 + static_cast<std::size_t>(page_size));
+  long long at = sizeof header, replayed = 0;
+  while (read_exactly(in, frame.data(), frame.size())) {
+    if (big_endian(frame.data()) == 0 || std::memcmp(frame.data() + 8, header + 16, 8) != 0) break;
+    log_checksum(frame.data(), 8, big, sum);
+    log_checksum(frame.data() + 24, page_size, big, sum);
+    if (sum[0] != big_endian(frame.data() + 16) || sum[1] != big_endian(frame.data() + 20)) break;
+    at += static_cast<long long>(frame.size());
+    if (big_endian(frame.data() + 4) != 0) replayed = at;  // a commit frame
+  }
+  return replayed;
 }
 
 }  // namespace
@@ -266,8 +352,18 @@ void copy_backup_file(const std::filesystem::path& source, const std::filesystem
   copy_through_descriptor(source, copy);
   std::filesystem::path log = source.string() + "-wal";
   std::error_code ec;
-  if (std::filesystem::symlink_status(log, ec).type() != std::filesystem::file_type::not_found)
-    copy_through_descriptor(log, copy.string() + "-wal");
+  if (std::filesystem::symlink_status(log, ec).type() == std::filesystem::file_type::not_found) return;
+  // Only what SQLite would replay, read from the copy's page size: a log of
+  // no commit (or no log at all) leaves the copy as it is.
+  std::uint32_t page_size = database_page_size(copy);
+  long long replayed = 0;
+  try {
+    if (page_size) replayed = replayed_log_length(log, page_size);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::invalid_argument || e.code() == std::errc::is_a_directory) throw ValueError(NOT_A_FILE);
+    throw;
+  }
+  if (replayed > 0) copy_through_descriptor(log, copy.string() + "-wal", replayed);
 }
 
 std::filesystem::path clean_backup(const std::filesystem::path& source_arg, const std::filesystem::path& target_arg,

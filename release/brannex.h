@@ -46,12 +46,16 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
            const std::filesystem::path& signature, const std::filesystem::path& public_key,
            const std::filesystem::path& dest);
 
-// Copies the backup file `source` into the new 0600 file `copy`, and a
-// "-wal" beside it to `copy` + "-wal", each read through one descriptor
-// opened without blocking, up to the size it had when opened. SQLite then
-// opens only the copy: opening the given name itself, it would block on a
-// FIFO put there. Raises ValueError "备份应为一个普通文件" for anything but a
-// regular file (a FIFO, a device, a folder), or std::system_error.
+// Copies the backup file `source` into the new 0600 file `copy`, read
+// through one descriptor opened without blocking, up to the size it had
+// when opened. Of a "-wal" beside it only what SQLite would replay goes to
+// `copy` + "-wal": a log header of the copy's page size and its valid
+// frames (salts, checksum chain) up to the last commit frame; nothing when
+// there is none. SQLite then opens only the copy: opening the given name
+// itself, it would block on a FIFO put there. Each copy first makes sure
+// its folder has room for it (ENOSPC otherwise). Raises ValueError "备份应为
+// 一个普通文件" for anything but a regular file (a FIFO, a device, a
+// folder), or std::system_error.
 void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy);
 
 // A verified copy of the SQLite database `source` at `target` (which must

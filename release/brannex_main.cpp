@@ -14,6 +14,7 @@
 #include "release/restore.h"
 #include "server/access.h"
 #include "store/db.h"
+#include "store/log.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ void run(const Json& args) {
   const std::string cmd = str(args, "cmd");
   if (cmd == "backup") {
     auto path = b::clean_backup(tav::db::ROOT() / "monitor.sqlite3", str(args, "file"), true);
+    // The copy's snapshot kept the server's log from starting over.
+    tav::db::recover_log(tav::db::ROOT() / "monitor.sqlite3");
     std::cout << path.string() << "\n";
   } else if (cmd == "restore") {
     Json result = b::restore(str(args, "file"));

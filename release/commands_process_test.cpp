@@ -511,6 +511,9 @@ TEST_F(Programs, BrannexRestoreRefusesSchemaObjectsTheProgramDoesNotCreate) {
       "CREATE TABLE notes(x)",
       "CREATE INDEX project_by_brand ON project(brand)",
   };
+  // A backup copies what start-up left in the live log into the database
+  // file (its content stays the same): the bytes are read after the first.
+  ASSERT_EQ(brannex({"backup", (work() / "first.sqlite3").string()}).status, 0);
   auto live_bytes = fs::read_file(data() / "monitor.sqlite3");
   for (std::size_t i = 0; i < planted.size(); ++i) {
     auto file = work() / ("crafted-" + std::to_string(i) + ".sqlite3");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "base/errors.h"
 #include "base/fs.h"
 #include "release/brannex.h"
@@ -305,6 +307,90 @@ TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
   EXPECT_EQ(fs::read_file(db::database_path()), live_before);
   EXPECT_NE(error_of<sfs::filesystem_error>([&] { restore(dir_.path() / "absent.sqlite3"); }), "<no error>");
   EXPECT_EQ(restore(good)["connectionsToRebind"], Json::array()) << "and a good backup still restores";
+}
+
+
+// Bytes this process has handed to write() and its kin so far.
+std::uint64_t written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// A "-wal" beside a backup is the engine's log only as far as SQLite would
+// replay it: inspection and restore copy that much and no more, and read
+// the backup as SQLite reads it with that log. A log made by SQLite itself
+// holds two commits that change the manifest's writer; the other files are
+// broken copies of it, a log of another page size, and a sparse 4 GiB file.
+TEST_F(RestoreTest, OnlyWhatTheLogReallyHoldsIsCopied) {
+  auto plain = backup("plain.sqlite3");
+  const sfs::path logged = dir_.path() / "logged.sqlite3", other = dir_.path() / "other.sqlite3";
+  sfs::copy_file(plain, logged);
+  std::string database, log, foreign_log;
+  {
+    db::Conn c(logged, db::Conn::Plain{});
+    c.executescript("PRAGMA journal_mode=WAL;PRAGMA wal_autocheckpoint=0");
+    c.executescript("UPDATE backup_manifest SET writer='first'");
+    c.executescript("UPDATE backup_manifest SET writer='second'");
+    database = fs::read_file(logged);
+    log = fs::read_file(logged.string() + "-wal");
+    db::Conn o(other, db::Conn::Plain{});
+    o.executescript("PRAGMA page_size=8192;PRAGMA journal_mode=WAL;PRAGMA wal_autocheckpoint=0;"
+                    "CREATE TABLE x(a);INSERT INTO x VALUES(1)");
+    foreign_log = fs::read_file(other.string() + "-wal");
+  }
+  ASSERT_GT(log.size(), 32u);
+  constexpr std::uintmax_t SPARSE = 4ull << 30;
+  std::string bad_magic = log;
+  bad_magic[0] = 0;
+  struct Case {
+    const char* name;
+    std::optional<std::string> log;  // none: no file beside the backup
+    std::uintmax_t grown_to;         // the log made sparse up to this size (0: left as it is)
+    const char* writer;              // the manifest's writer then; null: the backup's own
+  };
+  const std::vector<Case> cases = {
+      {"no log", std::nullopt, 0, nullptr},
+      {"its log", log, 0, "second"},
+      {"its log with the last frame cut short", log.substr(0, log.size() - 100), 0, "first"},
+      {"its log followed by 4 GiB of nothing", log, SPARSE, "second"},
+      {"4 GiB of nothing", "", SPARSE, nullptr},
+      {"its log with a wrong magic number", bad_magic, 0, nullptr},
+      {"the log of another page size", foreign_log, 0, nullptr},
+  };
+  const Json own = inspect_backup(plain);
+  std::optional<std::uint64_t> inspect_base, restore_base;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sfs::path file = dir_.path() / (std::string("case-") + std::to_string(&c - cases.data()) + ".sqlite3");
+    fs::atomic_write(file, database);
+    if (c.log) {
+      fs::atomic_write(file.string() + "-wal", *c.log);
+      if (c.grown_to) sfs::resize_file(file.string() + "-wal", c.grown_to);
+    }
+    Json expected = own;
+    if (c.writer) expected["backupWriterVersion"] = c.writer;
+
+    std::uint64_t before = written();
+    EXPECT_EQ(inspect_backup(file), expected);
+    std::uint64_t wrote = written() - before;
+    if (!inspect_base) inspect_base = wrote;
+    EXPECT_LT(wrote, *inspect_base + database.size()) << "inspection wrote " << wrote;
+
+    before = written();
+    Json restored = restore(file);
+    wrote = written() - before;
+    if (!restore_base) restore_base = wrote;
+    EXPECT_LT(wrote, *restore_base + database.size()) << "restore wrote " << wrote;
+    EXPECT_EQ(restored["backupWriterVersion"], expected["backupWriterVersion"]);
+    EXPECT_EQ(query(db::database_path(), "SELECT writer FROM backup_manifest"),
+              (Json{{{"writer", expected["backupWriterVersion"]}}}));
+    EXPECT_TRUE(leftovers().empty());
+    sfs::remove(file.string() + "-wal");
+  }
 }
 
 }  // namespace

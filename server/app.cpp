@@ -41,6 +41,7 @@
 #include "analysis/sources.h"
 #include "store/db.h"
 #include "store/disk_full.h"
+#include "store/log.h"
 
 extern char** environ;
 
@@ -400,13 +401,14 @@ int main(int argc, char** argv) {
   state->workers = workers.get();
 
   // 11. Background threads. The primer starts once the server listens, so a
-  // browser's first request may come while it runs; it stays out of
-  // `workers`, which the health probe reports.
-  std::unique_ptr<Worker> primer_thread;
+  // browser's first request may come while it runs; it and the log keeper
+  // stay out of `workers`, which the health probe reports.
+  std::unique_ptr<Worker> primer_thread, log_thread;
   if (!opts.preview) {
     for (auto& [name, body] : worker_table())
       workers->push_back(std::make_unique<Worker>(name, body, stop));
     primer_thread = std::make_unique<Worker>("prime", primer(), stop);
+    log_thread = std::make_unique<Worker>("log", db::keep_log, stop);
   }
 
   // 12-14. Start line and browser.
@@ -442,6 +444,7 @@ int main(int argc, char** argv) {
   double deadline = clock::monotonic() + 4.0;
   for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
   if (primer_thread) primer_thread->join_for(deadline - clock::monotonic());
+  if (log_thread) log_thread->join_for(deadline - clock::monotonic());
   lock.release();
   if (preview_dir) preview_dir->remove();
 
@@ -457,6 +460,7 @@ int main(int argc, char** argv) {
   server.release();
   workers.release();
   primer_thread.release();
+  log_thread.release();
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "store/db.h"
+#include "store/log.h"
 #include "store/online_copy.h"
 
 namespace tav::server {
@@ -106,6 +107,9 @@ void copy_live_database(const std::filesystem::path& copy) {
   db::stamp_backup(target);
   target.close();
   source.close();
+  // The copy's snapshot kept the log from starting over; writers of the
+  // plan have grown it meanwhile.
+  db::recover_log(db::database_path());
 }
 
 }  // namespace tav::server

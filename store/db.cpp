@@ -1,6 +1,8 @@
-// Connections, cursors, the JSON-to-SQLite binder and the row helpers of
-// tav::db over the SQLite C API.
+// Connections, cursors, the JSON-to-SQLite binder and the process's write
+// mutex of tav::db over the SQLite C API (the row helpers are in
+// store/rows.cpp, the checkpoint pace in store/log_pace.cpp).
 #include "store/db.h"
+#include "store/log_pace.h"
 #include "store/online_copy.h"
 
 #include <stdlib.h>
@@ -9,20 +11,14 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cmath>
 #include <deque>
-#include <list>
 #include <mutex>
 #include <unordered_map>
 
-#include "base/clock.h"
 #include "base/layout.h"
-#include "base/num.h"
-#include "base/text.h"
 
 namespace tav::db {
 
@@ -477,68 +473,6 @@ FairLock g_write_mutex;
 // as a thread holding a write scope must not open a second one).
 thread_local bool t_writing = false;
 
-// SQLite's own automatic checkpoint (a passive one once the log holds 1000
-// pages) runs inside the COMMIT statement, where the process's write mutex
-// would keep every other writer of the process waiting on the copy and its
-// sync. The hook only notes that one is due; it runs after the mutex is
-// given back (run_due_checkpoint).
-//
-// The hook is told the log's whole length, and the log only starts over
-// from its first page when no reader still uses it after a complete
-// checkpoint. Under a steady stream of readers it never does, and a test of
-// the whole length made every commit past 1000 pages run a checkpoint, with
-// its syncs. So a checkpoint is due once 1000 pages were added since the
-// last one ran (a log shorter than at the previous commit started over):
-// the pace SQLite keeps when its log restarts.
-//
-// Run after the mutex is given back, though, the checkpoint races the next
-// writer of the process, which appends before the copy is complete: the log
-// never starts over and grows for as long as writers are busy. So once a
-// passive one has run on a log past LOG_LIMIT_PAGES (about 24 MiB), the
-// next commit of the process runs one more before it gives the mutex back,
-// in RESTART mode: it copies only what was added while the passive one ran,
-// waits at most CHECKPOINT_WAIT_MS for readers still on older log pages,
-// and the next writer then starts the log over. Readers never wait for it.
-// One that cannot finish in time tries again a little later (restart_long_log).
-// JOURNAL_LIMIT truncates a log that grew past it once it starts over.
-constexpr int CHECKPOINT_PAGES = 1000;
-constexpr int LOG_LIMIT_PAGES = 6144;
-constexpr int CHECKPOINT_WAIT_MS = 100;
-constexpr const char* JOURNAL_LIMIT = "PRAGMA journal_size_limit=25165824";
-thread_local bool t_checkpoint_due = false;
-thread_local bool t_restart_due = false;
-constexpr int RESTART_RETRY_PAGES = 250;
-struct LogPace {
-  int checkpointed = 0;  // the log's length when its last checkpoint ran
-  int seen = 0;          // its length at the last commit
-  bool restart = false;  // a passive one ran on a log past LOG_LIMIT_PAGES
-  int retry_at = 0;      // the length a RESTART that could not finish tries again at
-  int retry_pages = RESTART_RETRY_PAGES;  // doubled by every such try
-};
-std::mutex g_checkpoint_mu;
-TextMap<LogPace> g_log_pace;  // by database file
-std::atomic<std::size_t> g_checkpoints_run = 0;
-
-// Test directories come and go; a forgotten file only checkpoints early.
-LogPace& pace_of(sqlite3* handle) {
-  const char* name = sqlite3_db_filename(handle, "main");
-  std::string_view file = name ? name : "";
-  auto at = g_log_pace.find(file);
-  if (at != g_log_pace.end()) return at->second;
-  if (g_log_pace.size() >= 64) g_log_pace.clear();
-  return g_log_pace.emplace(std::string(file), LogPace{}).first->second;
-}
-
-int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
-  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
-  LogPace& pace = pace_of(handle);
-  if (pages < pace.seen) pace = LogPace{};  // the log started over
-  pace.seen = pages;
-  if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
-  t_restart_due = pace.restart && pages >= pace.retry_at;
-  return SQLITE_OK;
-}
-
 // The write handle's page cache: every write transaction of the process
 // runs on it, so the pages they share stay in memory between them.
 constexpr const char* WRITER_CACHE = "PRAGMA cache_size=-32768";
@@ -574,63 +508,6 @@ std::optional<Idle> take_idle(const std::string& path, bool writer, const std::o
   }
   for (Idle& i : stale) close_idle(i);
   return found;
-}
-
-// Passive, like SQLite's own: it never waits for readers or writers, and
-// its failure is no failure of the commit.
-void run_due_checkpoint(sqlite3* handle) {
-  if (!t_checkpoint_due) return;
-  t_checkpoint_due = false;
-  int log = -1;
-  // Busy: another checkpoint of the file runs; the next commit tries again.
-  if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr) != SQLITE_OK) return;
-  ++g_checkpoints_run;
-  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
-  LogPace& pace = pace_of(handle);
-  pace.checkpointed = std::max(log, 0);
-  if (log >= LOG_LIMIT_PAGES && !pace.restart) {
-    pace.restart = true;
-    pace.retry_at = 0;
-  }
-}
-
-// SQLite's own busy handler sleeps 1, 2, 5, 10 ms and longer between its
-// tries; readers that come and go on the same log slot rarely leave it free
-// at those moments. Tries every 100 us instead, until the deadline.
-int retry_until(void* deadline, int) {
-  if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline)) return 0;
-  struct timespec pause {0, 100000};
-  nanosleep(&pause, nullptr);
-  return 1;
-}
-
-// The RESTART checkpoint of a long log, run by a committing thread while it
-// still holds the write mutex (see CHECKPOINT_PAGES). One that could not
-// start (a passive one of another thread still copies) tries again at the
-// next commit; one that ran but could not finish in time (a reader kept
-// older pages) once RESTART_RETRY_PAGES more were added, twice that after a
-// second such try, and so on: a reader that keeps its snapshot for long
-// makes writers wait for a few tries, not one per thousand pages.
-void restart_long_log(sqlite3* handle, int busy_ms) {
-  if (!t_restart_due) return;
-  t_restart_due = false;
-  int log = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECKPOINT_WAIT_MS);
-  sqlite3_busy_handler(handle, retry_until, &deadline);
-  int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, nullptr);
-  sqlite3_busy_timeout(handle, busy_ms);
-  if (log < 0) return;
-  ++g_checkpoints_run;
-  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
-  LogPace& pace = pace_of(handle);
-  pace.checkpointed = log;
-  if (rc == SQLITE_OK) {
-    pace.restart = false;
-    pace.retry_pages = RESTART_RETRY_PAGES;
-  } else {
-    pace.retry_at = log + pace.retry_pages;
-    pace.retry_pages = std::min(2 * pace.retry_pages, 1 << 16);
-  }
 }
 
 }  // namespace
@@ -689,7 +566,7 @@ void Conn::recycle() {
   }
   std::optional<Idle> evicted;
   if (writer_) {
-    restart_long_log(handle_, busy_ms_);
+    log_pace::restart_if_due(handle_, busy_ms_);
     // Back in its slot before the mutex is given up, so the next writer
     // finds it.
     {
@@ -701,13 +578,13 @@ void Conn::recycle() {
     release_write();
     if (evicted) close_idle(*evicted);
     // The write handle is the next writer's now: another one copies.
-    if (t_checkpoint_due) {
+    if (log_pace::checkpoint_due()) {
       try {
         Conn other(path_, Pooled{});
-        run_due_checkpoint(other.raw());
+        log_pace::checkpoint_if_due(other.raw());
         other.recycle();
       } catch (...) {
-        t_checkpoint_due = false;  // like a failing checkpoint: no failure of the commit
+        log_pace::forget_due();  // like a failing checkpoint: no failure of the commit
       }
     }
     return;
@@ -733,12 +610,12 @@ void Conn::close_handle() {
 }
 
 Conn::Conn(const std::filesystem::path& path) : Conn(path, Plain{15000}) {
-  sqlite3_wal_hook(handle_, note_checkpoint, nullptr);
+  log_pace::watch(handle_);
   try {
     executescript("PRAGMA foreign_keys=ON");
     executescript("PRAGMA synchronous=NORMAL");
     executescript("PRAGMA busy_timeout=15000");
-    executescript(JOURNAL_LIMIT);
+    executescript(log_pace::JOURNAL_LIMIT);
   } catch (...) {
     close_handle();
     throw;
@@ -873,9 +750,9 @@ void Conn::commit() {
   if (in_transaction()) execute("COMMIT");
   // The write handle keeps the mutex until recycle() has put it back.
   if (writer_) return;
-  if (holds_write_) restart_long_log(handle_, busy_ms_);
+  if (holds_write_) log_pace::restart_if_due(handle_, busy_ms_);
   release_write();
-  run_due_checkpoint(handle_);
+  log_pace::checkpoint_if_due(handle_);
 }
 
 void Conn::rollback() {
@@ -951,7 +828,6 @@ void copy_database(sqlite3* source, sqlite3* target, int busy_ms) {
 }
 
 std::size_t detail::writers_waiting() { return g_write_mutex.waiting(); }
-std::size_t detail::checkpoints_run() { return g_checkpoints_run; }
 
 void Conn::release_write() {
   if (!holds_write_) return;
@@ -959,132 +835,6 @@ void Conn::release_write() {
   waited_ms_ = 0;
   t_writing = false;
   g_write_mutex.unlock();
-}
-
-// ------------------------------------------------------------- row helpers
-
-Json one(Conn& c, std::string_view sql, const Args& args) {
-  Cursor cur = c.execute(sql, args);
-  auto row = cur.fetchone();
-  if (!row) throw ValueError(MISSING);
-  return std::move(*row);
-}
-
-Json rows(Conn& c, std::string_view sql, const Args& args) { return c.execute(sql, args).fetchall(); }
-
-Json read(const Json& s, const Json& dflt) {
-  if (!json::truthy(s)) return dflt;
-  if (s.is_binary()) {
-    const auto& b = s.get_binary();
-    return json::parse(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  }
-  if (!s.is_string()) {
-    throw TypeError(std::string("the JSON object must be str, bytes or bytearray, not ") + s.type_name());
-  }
-  return json::parse(s.get_ref<const std::string&>());
-}
-
-namespace {
-
-// Documents parsed by read_shared, most recently used first. Found by hash
-// and then by the whole text, so only an identical text shares a value.
-struct Parsed {
-  std::size_t hash;
-  std::string text;
-  std::shared_ptr<const Json> value;
-};
-constexpr std::size_t SHARED_READS = 16;
-std::mutex g_shared_mutex;
-std::list<Parsed> g_shared;
-
-}  // namespace
-
-std::shared_ptr<const Json> read_shared(const Json& s) {
-  if (!s.is_string() || s.get_ref<const std::string&>().empty()) return std::make_shared<const Json>(read(s));
-  const std::string& text = s.get_ref<const std::string&>();
-  const std::size_t hash = std::hash<std::string_view>{}(text);
-  auto find = [&]() -> std::shared_ptr<const Json> {
-    for (auto it = g_shared.begin(); it != g_shared.end(); ++it) {
-      if (it->hash != hash || it->text != text) continue;
-      g_shared.splice(g_shared.begin(), g_shared, it);
-      return it->value;
-    }
-    return nullptr;
-  };
-  {
-    std::lock_guard<std::mutex> lock(g_shared_mutex);
-    if (auto found = find()) return found;
-  }
-  // Parsed outside the lock; two threads meeting a new text parse it twice.
-  auto value = std::make_shared<const Json>(read(s));
-  std::lock_guard<std::mutex> lock(g_shared_mutex);
-  if (auto found = find()) return found;
-  g_shared.push_front(Parsed{hash, text, value});
-  if (g_shared.size() > SHARED_READS) g_shared.pop_back();
-  return value;
-}
-
-std::shared_ptr<const Json> read_kept(const Json& s, const Json& dflt) {
-  if (!s.is_string() || s.get_ref<const std::string&>().empty() ||
-      s.get_ref<const std::string&>().size() > READ_KEPT_TEXT)
-    return std::make_shared<const Json>(read(s, dflt));
-  thread_local std::unordered_map<std::string, std::shared_ptr<const Json>> kept;
-  const std::string& text = s.get_ref<const std::string&>();
-  auto found = kept.find(text);
-  if (found != kept.end()) return found->second;
-  auto value = std::make_shared<const Json>(read(s));
-  if (kept.size() >= READ_KEPT_TEXTS) kept.clear();
-  kept.emplace(text, value);
-  return value;
-}
-
-std::string dump(const Json& obj) { return json::dump(obj); }
-
-std::string text(const Json& value, std::int64_t limit, bool required) {
-  std::string s;
-  if (!value.is_null()) {
-    if (!value.is_string() || static_cast<std::int64_t>(text::length(value.get_ref<const std::string&>())) > limit)
-      throw ValueError("文本长度应在 " + std::to_string(limit) + " 字以内");
-    s = text::strip(value.get_ref<const std::string&>());
-  }
-  if (required && s.empty()) throw ValueError("请填写必填内容");
-  return s;
-}
-
-std::int64_t num(const Json& v, std::int64_t low, std::int64_t high) {
-  static const char* bad = "数字格式无效";
-  __int128 n;
-  if (v.is_boolean()) {
-    n = v.get<bool>() ? 1 : 0;
-  } else if (v.is_number_unsigned()) {
-    n = static_cast<__int128>(v.get<std::uint64_t>());
-  } else if (v.is_number_integer()) {
-    n = v.get<std::int64_t>();
-  } else if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d)) throw ValueError(bad);
-    double t = std::trunc(d);
-    if (t >= 1e30) n = INT_SATURATION;
-    else if (t <= -1e30) n = -INT_SATURATION;
-    else n = static_cast<__int128>(t);
-  } else if (v.is_string()) {
-    auto parsed = parse_int(v.get_ref<const std::string&>());
-    if (!parsed) throw ValueError(bad);
-    n = *parsed;
-  } else {
-    throw ValueError(bad);
-  }
-  if (n < low || n > high)
-    throw ValueError("数值应在 " + std::to_string(low) + " 至 " + std::to_string(high) + " 之间");
-  return static_cast<std::int64_t>(n);
-}
-
-std::int64_t now() { return clock::now_s(); }
-
-Json writable(Conn& c, const Json& pid) {
-  Json row = one(c, "SELECT * FROM project WHERE id=?", {pid});
-  if (json::truthy(json::get(row, "demo"))) throw ValueError("演示项目为只读，请创建自己的监控项目");
-  return row;
 }
 
 }  // namespace tav::db
