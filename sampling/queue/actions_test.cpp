@@ -87,13 +87,15 @@ TEST_F(Actions, TheContextIsADoneSampleOfAWritableProject) {
 
 // --------------------------------------------------------------- control --
 
-TEST_F(Actions, ControlChecksTheProjectThenTheOperation) {
+// The operation is checked before the write lock is waited for, so an
+// unknown one is refused even on the demo project.
+TEST_F(Actions, ControlChecksTheOperationThenTheProject) {
   struct Case {
     const char* what;
     Json request;
     const char* error;
   } cases[] = {
-      {"demo, unknown operation", Json{{"p", demo_}, {"action", "nope"}}, DEMO},
+      {"demo, unknown operation", Json{{"p", demo_}, {"action", "nope"}}, "未知操作"},
       {"demo, unblock", Json{{"p", demo_}, {"action", "unblock"}, {"account", acc_}}, DEMO},
       {"missing project", Json{{"p", 99999}, {"action", "unblock"}, {"account", acc_}}, db::MISSING},
       {"no action", Json{{"p", p_}}, "未知操作"},
