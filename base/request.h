@@ -55,6 +55,14 @@ inline const Json& checked_id(const Json& v) {
   return v;
 }
 
+// An optional id that counts as given only when it is true in the JSON
+// sense: a value that is not (null, false, 0, "", [] or {}) is handed back
+// as it is and means "none"; any other value is checked with `id`.
+inline const Json& set_id(const Json& v) {
+  if (json::truthy(v)) id(v);
+  return v;
+}
+
 // True when the request object holds `key` (with any value, null included).
 inline bool has(const Json& d, const char* key) { return d.is_object() && d.contains(key); }
 

@@ -83,14 +83,14 @@ Form check_form(const Json& d) {
 }  // namespace
 
 Json account_save(const Json& d) {
-  // An id that names nothing (null, "" or 0) saves a new connection.
-  const Json& id = request::checked_id(json::get(d, "id"));
+  // An id that is not set saves a new connection.
+  const Json& id = request::set_id(json::get(d, "id"));
   Form f = check_form(d);
   Json reply;
   db::account_transaction(f.key, f.clear, [&](db::Conn& c, db::KeyChange& change) {
     std::int64_t cid;
     Json old;  // the stored row of an edit
-    if (!request::no_id(id)) {
+    if (json::truthy(id)) {
       cid = request::id(id);
       old = db::one(c, "SELECT * FROM account WHERE id=?", {cid});
       if (old["kind"] != f.kind || old["base"] != f.base)

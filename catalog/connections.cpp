@@ -130,7 +130,7 @@ Json model_price(const Json& d) {
 
 Json judge_config(const Json& d) {
   const Json& p = request::checked_id(need(d, "p"));
-  const Json& account = request::checked_id(json::get(d, "account"));
+  const Json& account = request::set_id(json::get(d, "account"));
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     Json judge;

@@ -345,7 +345,7 @@ class Judge : public Connections {};
 TEST_F(Judge, SetAndClear) {
   const auto p = project();
   const auto id = native();
-  EXPECT_EQ(judge_config(Json{{"p", p}, {"account", std::to_string(id)}, {"model", " deepseek-chat "}}),
+  EXPECT_EQ(judge_config(Json{{"p", p}, {"account", id}, {"model", " deepseek-chat "}}),
             (Json{{"ok", true}}));
   EXPECT_EQ(rows("SELECT judge,judge_model FROM project WHERE id=?", {p})[0],
             (Json{{"judge", id}, {"judge_model", "deepseek-chat"}}));

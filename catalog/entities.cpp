@@ -67,8 +67,8 @@ void save_profile(db::Conn& c, const Json& eid, const Json& d) {
 }
 
 std::int64_t add_entity(db::Conn& c, const Json& d) {
-  const Json& given_line = request::checked_id(json::get(d, "line"));
-  const Json& given_parent = request::checked_id(json::get(d, "parent"));
+  const Json& given_line = request::set_id(json::get(d, "line"));
+  const Json& given_parent = request::set_id(json::get(d, "parent"));
   const std::string name = db::text(json::get(d, "name"), 150);
   const Json kind = detail::value_or(d, "kind", "brand");
   Json side = detail::value_or(d, "side", "own");
@@ -76,8 +76,8 @@ std::int64_t add_entity(db::Conn& c, const Json& d) {
   if (!is_one_of(kind, {"brand", "model"}) || !is_one_of(side, {"own", "rival"}))
     throw ValueError("无效的对象类型");
   Json line;
-  if (!request::no_id(given_line)) line = checked_line(c, p, given_line);
-  Json parent = request::no_id(given_parent) ? Json() : given_parent;
+  if (json::truthy(given_line)) line = checked_line(c, p, given_line);
+  Json parent = json::truthy(given_parent) ? given_parent : Json();
   if (kind == "model") {
     if (parent.is_null() || line.is_null()) throw ValueError("请为型号选择品牌与产品线");
     const Json brand = db::one(c, "SELECT * FROM entity WHERE id=? AND p=? AND kind='brand'", {parent, p});
@@ -109,7 +109,7 @@ Json entity_edit(const Json& d) {
   // first; the stored line is kept when the key is absent.
   const Json& p = request::checked_id(json::get(d, "p"));
   const Json& id = request::checked_id(json::get(d, "id"));
-  request::checked_id(json::get(d, "line"));
+  request::set_id(json::get(d, "line"));
   need(d, "p");
   need(d, "id");
   return db::db(true, [&](db::Conn& c) {

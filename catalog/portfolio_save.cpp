@@ -64,17 +64,11 @@ Json without(const Json& ids, const Json& drop) {
 
 bool contains(const Json& ids, const Json& v) { return std::find(ids.begin(), ids.end(), v) != ids.end(); }
 
-// The ids of the request, read before anything else so that a malformed
-// one is refused first: the unit or entity (`id`) and a unit's parent.
-struct Ids {
-  std::optional<std::int64_t> id, parent;
-};
-
-Json save_unit(db::Conn& c, const Json& d, const Ids& given, const Json& pid, const Json& owner) {
+Json save_unit(db::Conn& c, const Json& d, const Json& pid, const Json& owner) {
   const std::string name = db::text(json::get(d, "name"), 150);
-  std::optional<std::int64_t> uid = given.id;
+  std::optional<std::int64_t> uid = optional_id(json::get(d, "id"));
   if (uid) db::one(c, "SELECT id FROM org_unit WHERE owner=? AND id=?", {owner, *uid});
-  const std::optional<std::int64_t> parent = given.parent;
+  const std::optional<std::int64_t> parent = optional_id(json::get(d, "parent"));
   // Walk up from the new parent. The walk stops on any unit seen before, so a
   // cycle already in the data cannot keep this write transaction spinning.
   std::set<std::int64_t> seen;
@@ -98,10 +92,9 @@ Json save_unit(db::Conn& c, const Json& d, const Ids& given, const Json& pid, co
   return Json{{"id", *uid}};
 }
 
-Json save_entity(db::Conn& c, const Json& d, const Ids& given, const Json& pid, const Json& owner,
-                 const Json& kind) {
+Json save_entity(db::Conn& c, const Json& d, const Json& pid, const Json& owner, const Json& kind) {
   const Json& eid = need(d, "id");
-  if (!given.id) request::id(eid);  // an id that names nothing is no entity
+  request::id(eid);
   const Json entity = db::one(c, "SELECT * FROM entity WHERE p=? AND id=? AND active=1", {owner, eid});
   if (entity["kind"] != kind || (kind != "brand" && kind != "model")) throw ValueError(WRONG_KIND);
   const Json& id = entity["id"];
@@ -120,15 +113,13 @@ Json save_entity(db::Conn& c, const Json& d, const Ids& given, const Json& pid, 
 }  // namespace
 
 Json save(const Json& d) {
-  const Json& p = request::checked_id(json::get(d, "p"));
-  const Ids given{optional_id(json::get(d, "id")), optional_id(json::get(d, "parent"))};
-  need(d, "p");
+  const Json& p = request::checked_id(need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
     const Json pid = db::writable(c, p)["id"];
     const Json owner = catalog::directory(c, pid);
     const Json kind = json::get(d, "kind");
-    if (kind == "unit") return save_unit(c, d, given, pid, owner);
-    return save_entity(c, d, given, pid, owner, kind);
+    if (kind == "unit") return save_unit(c, d, pid, owner);
+    return save_entity(c, d, pid, owner, kind);
   });
 }
 

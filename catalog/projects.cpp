@@ -15,10 +15,10 @@ Json directory(db::Conn& c, const Json& p) {
 }
 
 std::int64_t add_project(db::Conn& c, const Json& d) {
-  // A directory that names nothing (null, "" or 0) founds a group; any
-  // other value must be a project's id.
-  const Json& dir = json::get(d, "directory");
-  const bool joining = !request::no_id(dir);
+  // A directory that is not set founds a group; a set one must be a
+  // project's id.
+  const Json& dir = request::set_id(json::get(d, "directory"));
+  const bool joining = json::truthy(dir);
   const std::int64_t chosen = joining ? request::id(dir) : 0;
   const std::string name = db::text(json::get(d, "name"));
   Json owner;

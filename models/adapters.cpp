@@ -184,8 +184,8 @@ providers::Answer ask(const Json& account, const Json& config, const std::string
 }
 
 Json discover_models(const Json& d) {
-  // A connection that names nothing is a new one, not yet saved.
-  const Json& account = request::checked_id(json::get(d, "account"));
+  // A connection that is not set is a new one, not yet saved.
+  const Json& account = request::set_id(json::get(d, "account"));
   const Json& kind_value = json::get(d, "kind");
   if (kind_value != "compatible" && kind_value != "ollama") throw ValueError("此连接请使用平台预置目录");
   const std::string kind = kind_value.get<std::string>();
@@ -194,7 +194,7 @@ Json discover_models(const Json& d) {
   std::string key = db::text(json::get(d, "key"), 4096, false);
   db::check_key_text(key);
 
-  if (!request::no_id(account)) {
+  if (json::truthy(account)) {
     const Json row = db::db(false, [&](db::Conn& c) {
       return db::one(c, "SELECT id,kind,base FROM account WHERE id=?", {account});
     });

@@ -9,8 +9,8 @@
 namespace tav::plan {
 
 Json quick(const Json& d) {
-  // A project that names nothing (null, "" or 0) is made from the request.
-  const Json& given = request::checked_id(json::get(d, "p"));
+  // A project that is not set is made from the request.
+  const Json& given = request::set_id(json::get(d, "p"));
   const Json& account_id = request::checked_id(request::need(d, "account"));
   const Json& items = json::get(d, "items");
   if (!items.is_array() || items.empty() || items.size() > 5) throw ValueError("请输入 1 至 5 道问题");
@@ -27,7 +27,7 @@ Json quick(const Json& d) {
 
     const bool preview = json::get(d, "preview") == Json(true);
     if (preview) c.execute("SAVEPOINT quick_preview");
-    const Json pid = request::no_id(given) ? Json(catalog::add_project(c, d)) : given;
+    const Json pid = json::truthy(given) ? given : Json(catalog::add_project(c, d));
     db::writable(c, pid);
     Json ids = catalog::add_questions(c, pid, Json::array(), Json::array(), "开放选型题", items);
 

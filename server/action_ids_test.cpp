@@ -38,7 +38,7 @@ TEST_F(ActionIds, HostileIdsAreRefusedAndChangeNothing) {
     const char* action;
     const char* key;
   } uses[] = {
-      {"tariff", "account"}, {"portfolio", "p"}, {"portfolio", "id"}, {"portfolio", "parent"}, {"question_meta", "p"},
+      {"tariff", "account"}, {"portfolio", "p"}, {"portfolio", "id"}, {"question_meta", "p"},
       {"question_meta", "id"}, {"position_review", "p"}, {"content_change", "p"}, {"content_change", "site"},
       {"source_review", "p"}, {"source_review", "sample"}, {"source_review", "site"}, {"source_review", "visit"},
       {"followup_estimate", "p"}, {"followup_launch", "p"}, {"followup_stop", "p"}, {"followup_stop", "job"},
@@ -57,13 +57,13 @@ TEST_F(ActionIds, HostileIdsAreRefusedAndChangeNothing) {
   };
   const std::string invalid = "数字格式无效", range = "数值应在 1 至 9007199254740991 之间";
   // Numbers as the request parser hands them over: an integer beyond 64
-  // bits arrives as a double, yet it is an integer out of range.
+  // bits arrives as a double, yet it is an integer out of range. (false is
+  // "not set" where an action reads an id only when it is set.)
   const struct {
     Json value;
     std::string error;
   } hostile[] = {
       {true, invalid},
-      {false, invalid},
       {1.0, invalid},
       {1.5, invalid},
       {"1", invalid},

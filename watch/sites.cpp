@@ -45,8 +45,8 @@ void save_scope(db::Conn& c, const Json& site, const std::string& url, const Jso
 
 Json add_site(const Json& d) {
   const Json& p = request::checked_id(need(d, "p"));
-  const Json& line_id = request::checked_id(json::get(d, "line"));
-  const Json& entity_id = request::checked_id(json::get(d, "entity"));
+  const Json& line_id = request::set_id(json::get(d, "line"));
+  const Json& entity_id = request::set_id(json::get(d, "entity"));
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     Json type = value_or(d, "type", "page");
@@ -59,7 +59,7 @@ Json add_site(const Json& d) {
     if (other_ipv4_spelling(url)) tirsa::check_url(url);
     std::int64_t period = db::num(value_or(d, "period", 0), 0, 8760);
     Json line;
-    if (!request::no_id(line_id)) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({line_id}))[0];
+    if (json::truthy(line_id)) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({line_id}))[0];
     std::int64_t id = c.execute(
                            "INSERT INTO site(p,url,type,owner,target,subdomains,line,period,due) "
                            "VALUES(?,?,?,?,?,?,?,?,?)",
@@ -68,7 +68,7 @@ Json add_site(const Json& d) {
                           .lastrowid();
     if (type == "page" && has(d, "match_scope") && !d.at("match_scope").is_null())
       save_scope(c, id, url, d.at("match_scope"));
-    if (!request::no_id(entity_id)) {
+    if (json::truthy(entity_id)) {
       Json ids = catalog::check_ids(c, p, catalog::IdTable::entity, Json::array({entity_id}));
       c.execute("INSERT INTO site_entity(site,entity) VALUES(?,?)", {id, ids[0]});
     }

@@ -58,7 +58,7 @@ Json review(const Json& d) {
   // malformed one is refused before the write lock is waited for.
   request::checked_id(json::get(d, "p"));
   request::checked_id(json::get(d, "sample"));
-  const Json& entity = request::checked_id(json::get(d, "entity"));
+  const Json& entity = request::set_id(json::get(d, "entity"));
   db::db(true, [&](db::Conn& c) {
     Json ctx = get_context(c, d);
     Json old_claims = db::read(ctx["claims"], Json::array());
@@ -78,7 +78,7 @@ Json review(const Json& d) {
       claim["ignored"] = true;
     } else {
       // The claim's own candidate when the request names none.
-      Json chosen = request::no_id(entity) ? Json(db::num(json::get(claim, "id"), 1, MAX_ENTITY_ID))
+      Json chosen = !json::truthy(entity) ? Json(db::num(json::get(claim, "id"), 1, MAX_ENTITY_ID))
                                            : Json(request::id(entity));
       bool listed = false;
       const Json& choices = json::get(claim, "choices");
