@@ -93,6 +93,7 @@ std::optional<Json> prior_page(db::Conn& c, std::int64_t site, const Json& at) {
 }
 
 Json review_source(const Json& d) {
+  for (const char* key : {"p", "sample", "site", "visit"}) request::checked_id(json::get(d, key));
   const std::int64_t p = request::id(json::get(d, "p"));
   const std::int64_t sample_id = request::id(json::get(d, "sample"));
   const std::int64_t page = request::id(json::get(d, "site"));

@@ -122,6 +122,8 @@ TEST_F(Actions, UnblockResetsTheBreakerFromTheNewestTicket) {
   EXPECT_EQ(value("SELECT since_id FROM breaker_reset WHERE account=777"), 0);
 }
 
+// An integral number beyond 64 bits reaches the action as a double (the
+// parser's only form for it), so 1e30 is out of range like 2^70.
 TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
   exec("UPDATE account SET paused=1 WHERE id=?", {acc_});
   const std::string range = "数值应在 1 至 9007199254740991 之间";
@@ -132,7 +134,7 @@ TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
       {"abc", "数字格式无效"},           {true, "数字格式无效"},       {false, "数字格式无效"},
       {nullptr, "数字格式无效"},         {Json::array({1}), "数字格式无效"}, {0, range},
       {-3, range},                      {9007199254740992LL, range}, {Json(18446744073709551615ULL), range},
-      {1e30, "数字格式无效"},            {1.0, "数字格式无效"},        {std::to_string(acc_), "数字格式无效"},
+      {1e30, range},                    {1.0, "数字格式无效"},        {std::to_string(acc_), "数字格式无效"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<ValueError>([&] { control(Json{{"p", p_}, {"action", "unblock"}, {"account", c.account}}); }),
