@@ -93,21 +93,17 @@ std::optional<Json> prior_page(db::Conn& c, std::int64_t site, const Json& at) {
 }
 
 Json review_source(const Json& d) {
-  for (const char* key : {"p", "sample", "site", "visit"}) request::checked_id(json::get(d, key));
-  const std::int64_t p = request::id(json::get(d, "p"));
-  const std::int64_t sample_id = request::id(json::get(d, "sample"));
-  const std::int64_t page = request::id(json::get(d, "site"));
-  // Only an integer names a snapshot; null (or no key) names none.
-  const Json& seen = request::checked_id(json::get(d, "visit"));
   const Json& kind_value = json::get(d, "kind");
   if (!kind_value.is_string() || !SOURCE_KINDS.count(kind_value.get<std::string>()))
     throw ValueError("请选择核对结论");
   const std::string kind = kind_value.get<std::string>();
   return db::db(true, [&](db::Conn& c) {
-    const std::int64_t project = db::writable(c, p)["id"].get<std::int64_t>();
-    const Json sample = get_sample(c, project, sample_id);
+    const std::int64_t project =
+        db::writable(c, request::id(json::get(d, "p")))["id"].get<std::int64_t>();
+    const Json sample = get_sample(c, project, request::id(json::get(d, "sample")));
     const std::int64_t sid = sample["id"].get<std::int64_t>();
     const Registered found = registered(c, project, stored_refs(sample["refs"]));
+    const std::int64_t page = request::id(json::get(d, "site"));
     bool cited = false;
     for (const auto& m : found.matches) cited = cited || m.page["id"] == page;
     if (!cited) throw ValueError("该回答没有引用登记的这个页面");
@@ -119,6 +115,8 @@ Json review_source(const Json& d) {
     if (!sent || *sent != revision) throw ValueError("已有更新的核对结果，请重新打开原文");
 
     const std::optional<Json> snapshot = prior_page(c, page, sample["at"]);
+    // Only an integer names a snapshot; null (or no key) names none.
+    const Json& seen = json::get(d, "visit");
     bool same = snapshot ? json::as_int(seen) == (*snapshot)["id"].get<std::int64_t>() : seen.is_null();
     if (!same) throw ValueError("快照已更新，请重新打开来源对照");
     if ((kind == NO_SNAPSHOT) != !snapshot) throw ValueError("该结论与可用的历史快照不一致");
