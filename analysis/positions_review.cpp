@@ -8,6 +8,7 @@
 
 #include "analysis/positions.h"
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "store/db.h"
 #include "views/dashboard.h"
@@ -251,13 +252,14 @@ Json review_groups(std::u32string_view body, const Catalog& cat, const Json& gro
 }  // namespace
 
 Json review(const Json& request) {
+  const Json& p = request::checked_id(required(request, "p"));
   std::int64_t revision = db::db(true, [&](db::Conn& c) {
-    db::writable(c, required(request, "p"));
+    db::writable(c, p);
     Json row = db::one(c,
                        "SELECT s.id,s.body,coalesce(f.profile,j.snapshot) AS profile "
                        "FROM sample s JOIN job j ON s.job=j.id LEFT JOIN sample_profile f ON f.sample=s.id "
                        "WHERE j.p=? AND s.id=? AND s.state='done'",
-                       {request["p"], required(request, "sample")});
+                       {p, request::checked_id(required(request, "sample"))});
     const std::int64_t sid = row["id"].get<std::int64_t>();
     const std::string body = row["body"].is_string() ? row["body"].get<std::string>() : std::string();
     const Json snapshot = db::read(row["profile"]);

@@ -94,9 +94,11 @@ void set_meta(db::Conn& c, const Json& ids, const Json& values, bool replace) {
 }
 
 Json edit(const Json& d) {
+  const Json& p = request::checked_id(request::need(d, "p"));
+  const Json& id = request::checked_id(request::need(d, "id"));
   return db::db(true, [&](db::Conn& c) {
-    db::writable(c, request::need(d, "p"));
-    const Json row = db::one(c, "SELECT id FROM question WHERE p=? AND id=?", {d.at("p"), request::need(d, "id")});
+    db::writable(c, p);
+    const Json row = db::one(c, "SELECT id FROM question WHERE p=? AND id=?", {p, id});
     set_meta(c, Json::array({row["id"]}), d, true);
     return Json{{"id", row["id"]}};
   });

@@ -181,8 +181,8 @@ Outcome reidentify(const Inputs& in, bool use_scope) {
 }  // namespace
 
 Json refresh(const Json& d) {
-  const Json& p = need(d, "p");
-  const Json& sample_id = need(d, "sample");
+  const Json& p = request::checked_id(need(d, "p"));
+  const Json& sample_id = request::checked_id(need(d, "sample"));
   bool use_scope = d.contains("use_scope") && d.at("use_scope").is_boolean() && d.at("use_scope").get<bool>();
   // The claims of a long answer are found first in a read transaction; the
   // write transaction reads and checks everything again and keeps that

@@ -176,7 +176,7 @@ Json rule(db::Conn& c, const Json& p) {
 }
 
 Json settings(const Json& d) {
-  const Json& p = need(d, "p");
+  const Json& p = request::checked_id(need(d, "p"));
   db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     auto number = [&](const char* key, std::int64_t dflt, std::int64_t high) {

@@ -340,6 +340,18 @@ bool has_control(std::string_view s) {
   return false;
 }
 
+bool has_layout_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    const char32_t cp = dec(s, i, len);
+    if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
+      return true;
+    i += len;
+  }
+  return false;
+}
+
 namespace {
 icu::UnicodeString to_icu(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));

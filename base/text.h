@@ -50,6 +50,13 @@ bool has_alnum(std::string_view s);
 // True when the text has a control character: C0 (NUL, tab, CR, LF...),
 // DEL or C1.
 bool has_control(std::string_view s);
+// True when the text has an invisible character that changes how the text
+// around it is laid out: the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069), the line and paragraph separators
+// (U+2028, U+2029) and the byte order mark (U+FEFF). A name holding U+202E
+// before "txt.exe" reads reversed wherever it is shown. The zero-width
+// joiner U+200D is not among them: emoji sequences need it.
+bool has_layout_control(std::string_view s);
 bool is_alpha(char32_t cp);    // Unicode letters (L*)
 bool is_alnum(char32_t cp);    // letters and numbers (L*, N*)
 bool is_digit(char32_t cp);    // decimal digits of any script (Nd)

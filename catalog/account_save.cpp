@@ -74,18 +74,20 @@ Form check_form(const Json& d) {
     throw ValueError("清空密钥与保存新密钥须分别操作");
   f.clear = clear.get<bool>();
   f.name = db::text(json::get(d, "name"), 120);
-  // A name is shown and logged as it is: a line break or NUL would forge lines.
-  if (text::has_control(f.name)) throw ValueError("连接名称不能包含换行符或控制字符");
+  // A name is shown and logged as it is: a line break or NUL would forge
+  // lines, a bidirectional override would show it reversed.
+  if (text::has_control(f.name) || text::has_layout_control(f.name)) throw ValueError("连接名称不能包含换行符或控制字符");
   return f;
 }
 
 }  // namespace
 
 Json account_save(const Json& d) {
+  // An id that is not set saves a new connection.
+  const Json& id = request::set_id(json::get(d, "id"));
   Form f = check_form(d);
   Json reply;
   db::account_transaction(f.key, f.clear, [&](db::Conn& c, db::KeyChange& change) {
-    const Json& id = json::get(d, "id");
     std::int64_t cid;
     Json old;  // the stored row of an edit
     if (json::truthy(id)) {

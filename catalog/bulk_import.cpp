@@ -216,6 +216,7 @@ void process(db::Conn& c, const Json& pid, std::string_view kind, const Json& re
 }
 
 Json upload(const Json& d) {
+  const Json& p = request::checked_id(json::get(d, "p"));
   const Json& kind = json::get(d, "kind");
   if (kind != "questions" && kind != "catalog") throw ValueError(BAD_KIND);
   const bool questions = kind == "questions";
@@ -256,7 +257,8 @@ Json upload(const Json& d) {
   }
 
   db::db(true, [&](db::Conn& c) {
-    const Json pid = db::writable(c, need(d, "p"))["id"];
+    need(d, "p");
+    const Json pid = db::writable(c, p)["id"];
     c.execute("SAVEPOINT import_preview");
     process(c, pid, kind.get_ref<const std::string&>(), records);
     if (json::truthy(json::get(d, "preview"))) c.execute("ROLLBACK TO import_preview");

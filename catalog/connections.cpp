@@ -80,10 +80,11 @@ Json include_new_snapshots(std::string_view kind, const Json& previous, const Js
 }
 
 Json add_preset_models(const Json& d) {
+  const Json& account = request::checked_id(need(d, "account"));
   const Json picked = text_list(json::get(d, "models"), "模型版本", 160);
   if (picked.empty()) throw ValueError("请选择要加入连接的预置版本");
   return db::db(true, [&](db::Conn& c) {
-    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {need(d, "account")});
+    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {account});
     const std::string kind = row["kind"].get<std::string>();
     static const Json none = Json::object();
     const Json& presets = models::PRESETS().contains(kind) ? models::PRESETS().at(kind) : none;
@@ -104,8 +105,9 @@ Json add_preset_models(const Json& d) {
 }
 
 Json model_price(const Json& d) {
+  const Json& account = request::checked_id(need(d, "account"));
   return db::db(true, [&](db::Conn& c) {
-    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {need(d, "account")});
+    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {account});
     const std::string model = db::text(need(d, "model"), 160);
     if (!contains(db::read(row["models"], Json::array()), Json(model))) throw ValueError("模型未登记");
     Json prices = db::read(row["prices"], Json::object());
@@ -127,10 +129,10 @@ Json model_price(const Json& d) {
 }
 
 Json judge_config(const Json& d) {
+  const Json& p = request::checked_id(need(d, "p"));
+  const Json& account = request::set_id(json::get(d, "account"));
   return db::db(true, [&](db::Conn& c) {
-    const Json& p = need(d, "p");
     db::writable(c, p);
-    const Json& account = json::get(d, "account");
     Json judge;
     std::string model;
     if (json::truthy(account)) {

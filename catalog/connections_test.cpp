@@ -125,7 +125,17 @@ TEST_F(Connections, FieldRefusals) {
   };
   const Json before = value("SELECT count(*) FROM account");
   for (const auto& c : cases) EXPECT_EQ(refuse(c.request), c.message) << c.request;
+  // Invisible characters that change how the name is laid out: the
+  // bidirectional controls, the line and paragraph separators and the byte
+  // order mark, each in the middle of a name.
+  for (const char* hidden : {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068",
+                             "\u2069", "\u200E", "\u200F", "\u061C", "\u2028", "\u2029", "\uFEFF"})
+    EXPECT_EQ(refuse(with(Json{{"name", std::string("报告") + hidden + "txt.exe"}})), "连接名称不能包含换行符或控制字符")
+        << json::dumps(Json(hidden));
   EXPECT_EQ(value("SELECT count(*) FROM account"), before);
+  // The zero-width joiner of emoji sequences stays.
+  const std::string family = "连接\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  EXPECT_EQ(value("SELECT name FROM account WHERE id=?", {native(Json{{"name", family}})}), family);
   EXPECT_NO_THROW(native(Json{{"input", "100000"}, {"rpm", true}}));
   // The address check's own refusal passes through unchanged.
   EXPECT_THROW(save(Json{{"kind", "ollama"}, {"models", {"a"}}, {"base", "no address"}}), pelloran::ModelAddressError);
@@ -335,7 +345,7 @@ class Judge : public Connections {};
 TEST_F(Judge, SetAndClear) {
   const auto p = project();
   const auto id = native();
-  EXPECT_EQ(judge_config(Json{{"p", p}, {"account", std::to_string(id)}, {"model", " deepseek-chat "}}),
+  EXPECT_EQ(judge_config(Json{{"p", p}, {"account", id}, {"model", " deepseek-chat "}}),
             (Json{{"ok", true}}));
   EXPECT_EQ(rows("SELECT judge,judge_model FROM project WHERE id=?", {p})[0],
             (Json{{"judge", id}, {"judge_model", "deepseek-chat"}}));

@@ -67,15 +67,17 @@ void save_profile(db::Conn& c, const Json& eid, const Json& d) {
 }
 
 std::int64_t add_entity(db::Conn& c, const Json& d) {
+  const Json& given_line = request::set_id(json::get(d, "line"));
+  const Json& given_parent = request::set_id(json::get(d, "parent"));
   const std::string name = db::text(json::get(d, "name"), 150);
   const Json kind = detail::value_or(d, "kind", "brand");
   Json side = detail::value_or(d, "side", "own");
-  const Json p = directory(c, need(d, "p"));
+  const Json p = directory(c, request::checked_id(need(d, "p")));
   if (!is_one_of(kind, {"brand", "model"}) || !is_one_of(side, {"own", "rival"}))
     throw ValueError("无效的对象类型");
   Json line;
-  if (set(d, "line")) line = checked_line(c, p, d.at("line"));
-  Json parent = set(d, "parent") ? d.at("parent") : Json();
+  if (json::truthy(given_line)) line = checked_line(c, p, given_line);
+  Json parent = json::truthy(given_parent) ? given_parent : Json();
   if (kind == "model") {
     if (parent.is_null() || line.is_null()) throw ValueError("请为型号选择品牌与产品线");
     const Json brand = db::one(c, "SELECT * FROM entity WHERE id=? AND p=? AND kind='brand'", {parent, p});
@@ -95,15 +97,22 @@ std::int64_t add_entity(db::Conn& c, const Json& d) {
 }
 
 Json entity_create(const Json& d) {
+  const Json& p = request::checked_id(need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
-    db::writable(c, need(d, "p"));
+    db::writable(c, p);
     return Json{{"id", add_entity(c, d)}};
   });
 }
 
 Json entity_edit(const Json& d) {
+  // Every id is read before anything else, so a malformed one is refused
+  // first; the stored line is kept when the key is absent.
+  const Json& p = request::checked_id(json::get(d, "p"));
+  const Json& id = request::checked_id(json::get(d, "id"));
+  request::set_id(json::get(d, "line"));
+  need(d, "p");
+  need(d, "id");
   return db::db(true, [&](db::Conn& c) {
-    const Json& p = need(d, "p");
     db::writable(c, p);
     const Json owner = directory(c, p);
     const auto record = [&] {
@@ -111,7 +120,7 @@ Json entity_edit(const Json& d) {
                          "SELECT e.*,f.series,f.url,f.availability,r.phrases FROM entity e "
                          "LEFT JOIN entity_profile f ON f.entity=e.id LEFT JOIN entity_match_rule r ON r.entity=e.id "
                          "WHERE e.p=? AND e.id=?",
-                         {owner, need(d, "id")});
+                         {owner, id});
       const Json phrases = row["phrases"];
       row.erase("phrases");
       row["exclusions"] = db::read(phrases, Json::array());

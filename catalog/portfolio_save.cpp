@@ -113,8 +113,9 @@ Json save_entity(db::Conn& c, const Json& d, const Json& pid, const Json& owner,
 }  // namespace
 
 Json save(const Json& d) {
+  const Json& p = request::checked_id(need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
-    const Json pid = db::writable(c, need(d, "p"))["id"];
+    const Json pid = db::writable(c, p)["id"];
     const Json owner = catalog::directory(c, pid);
     const Json kind = json::get(d, "kind");
     if (kind == "unit") return save_unit(c, d, pid, owner);

@@ -8,10 +8,6 @@ namespace tav::catalog {
 
 using detail::need;
 
-namespace {
-// 2^53 - 1: the largest id a browser can hold exactly.
-}  // namespace
-
 Json directory(db::Conn& c, const Json& p) {
   auto cur = c.execute("SELECT owner FROM company_project WHERE p=?", {p});
   if (cur.next()) return cur[0];
@@ -19,13 +15,15 @@ Json directory(db::Conn& c, const Json& p) {
 }
 
 std::int64_t add_project(db::Conn& c, const Json& d) {
+  // A directory that is not set founds a group; a set one must be a
+  // project's id.
+  const Json& dir = request::set_id(json::get(d, "directory"));
+  const bool joining = json::truthy(dir);
+  const std::int64_t chosen = joining ? request::id(dir) : 0;
   const std::string name = db::text(json::get(d, "name"));
-  const Json& dir = json::get(d, "directory");
   Json owner;
   std::string brand;
-  const bool joining = json::truthy(dir);
   if (joining) {
-    const std::int64_t chosen = request::id(dir);
     const Json row = db::writable(c, chosen);
     owner = directory(c, row["id"]);
     brand = db::one(c, "SELECT brand FROM project WHERE id=?", {owner})["brand"].get<std::string>();
@@ -50,8 +48,8 @@ Json project_create(const Json& d) {
 }
 
 Json line_create(const Json& d) {
+  const Json& p = request::checked_id(need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
-    const Json& p = need(d, "p");
     db::writable(c, p);
     const Json owner = directory(c, p);
     const std::string name = db::text(json::get(d, "name"));

@@ -72,8 +72,8 @@ Json add_questions(db::Conn& c, const Json& p, const Json& lines_in, const Json&
 }
 
 Json question_create(const Json& d) {
+  const Json& p = request::checked_id(need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
-    const Json& p = need(d, "p");
     db::writable(c, p);
     const Json ids = add_questions(c, p, value_or(d, "lines", Json::array()), value_or(d, "targets", Json::array()),
                                    value_or(d, "tag", "开放选型题"), json::get(d, "items"));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "base/request.h"
 #include "metering/usage.h"
 
 namespace tav::usage {
@@ -38,6 +39,7 @@ Json& object_at(Json& parent, const std::string& key) {
 }  // namespace
 
 Json save_rate(const Json& d) {
+  const Json& account = request::checked_id(json::need(d, "account"));
   const std::int64_t unit = db::num(d.contains("unit") ? d["unit"] : Json(1000000), 1, 1000000);
   const Json mode = d.contains("reason_mode") ? d["reason_mode"] : Json("included");
   const Json& currency = json::get(d, "currency");
@@ -52,7 +54,7 @@ Json save_rate(const Json& d) {
   if (!clear && !(rate.contains("input") && rate.contains("output"))) throw ValueError("请填写输入和输出单价");
 
   db::db(true, [&](db::Conn& c) {
-    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {json::need(d, "account")});
+    const Json row = db::one(c, "SELECT * FROM account WHERE id=?", {account});
     const Json& model = json::get(d, "model");
     if (json::truthy(model)) {
       const Json models = db::read(row["models"], Json::array());

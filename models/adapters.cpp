@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "net/pelloran.h"
 #include "net/transport.h"
@@ -183,6 +184,8 @@ providers::Answer ask(const Json& account, const Json& config, const std::string
 }
 
 Json discover_models(const Json& d) {
+  // A connection that is not set is a new one, not yet saved.
+  const Json& account = request::set_id(json::get(d, "account"));
   const Json& kind_value = json::get(d, "kind");
   if (kind_value != "compatible" && kind_value != "ollama") throw ValueError("此连接请使用平台预置目录");
   const std::string kind = kind_value.get<std::string>();
@@ -191,7 +194,6 @@ Json discover_models(const Json& d) {
   std::string key = db::text(json::get(d, "key"), 4096, false);
   db::check_key_text(key);
 
-  const Json& account = json::get(d, "account");
   if (json::truthy(account)) {
     const Json row = db::db(false, [&](db::Conn& c) {
       return db::one(c, "SELECT id,kind,base FROM account WHERE id=?", {account});

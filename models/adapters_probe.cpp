@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/errors.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "metering/meter.h"
 #include "models/adapters.h"
@@ -47,7 +48,7 @@ std::string text_field(const Json& d, const char* key, const char* fallback, con
 }  // namespace
 
 Json probe(const Json& d, StopEvent* stop) {
-  const Json& id = json::need(d, "account");
+  const Json& id = request::checked_id(json::need(d, "account"));
   const Json& requested_model = json::need(d, "model");
   const Json account = db::db(false, [&](db::Conn& c) { return db::one(c, "SELECT * FROM account WHERE id=?", {id}); });
   if (!requested_model.is_string()) throw ValueError("模型版本未登记在此接口中");

@@ -531,6 +531,15 @@ TEST_F(Programs, BrannexRestoreRefusesSchemaObjectsTheProgramDoesNotCreate) {
   }
 }
 
+// True when every folder from the root down to `p` lets other users pass.
+bool others_may_pass(const sfs::path& p) {
+  for (sfs::path at = p;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (at == at.root_path() || at.parent_path() == at) return true;
+  }
+}
+
 // A backup is one file, and reading it writes nothing beside it: not for a
 // backup made now, not for one an older program left in WAL mode, and not
 // where the user may not write at all.
@@ -566,16 +575,45 @@ TEST_F(Programs, BackupsAreSingleFilesThatReadingLeavesAlone) {
   // shelf made read-only.
   bool root = ::geteuid() == 0;
   unsigned uid = root ? 65534 : ::getuid(), gid = root ? 65534 : ::getgid();
+  Env reader_env = env();
+  std::optional<testing::TempDir> reachable;
   if (root) {
-    ::chmod(dir_.path().c_str(), 0711);
-    ::chmod(work().c_str(), 0711);
-    for (const auto& e : sfs::recursive_directory_iterator(data())) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
-    ASSERT_EQ(::chown(data().c_str(), uid, gid), 0);
+    // TMPDIR may name a folder that only this user may enter or write, as
+    // a CI machine may set it: the reader then gets copies of the shelf and
+    // the data where it can reach them, and a temporary folder of its own.
+    sfs::path base = dir_.path();
+    if (!others_may_pass(base)) {
+      for (const char* passable : {"/tmp", "/var/tmp"}) {
+        if (!others_may_pass(passable)) continue;
+        testing::ScopedEnv elsewhere("TMPDIR", passable);
+        reachable.emplace();
+        break;
+      }
+      if (!reachable) GTEST_SKIP() << "no folder here that another user may enter";
+      base = reachable->path();
+      sfs::copy(data(), base / "data", sfs::copy_options::recursive);
+      sfs::copy(shelf, base / "shelf", sfs::copy_options::recursive);
+      shelf = base / "shelf";
+      reader_env = env({{"ZELKOR_DATA", (base / "data").string()}, {"HOME", base.string()}});
+    }
+    ::chmod(base.c_str(), 0711);
+    ::chmod(shelf.parent_path().c_str(), 0711);
+    const sfs::path reader_data = reader_env.at("ZELKOR_DATA").value();
+    for (const auto& e : sfs::recursive_directory_iterator(reader_data))
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(reader_data.c_str(), uid, gid), 0);
     for (const auto& name : shelved) ASSERT_EQ(::chown((shelf / name).c_str(), uid, gid), 0);
+    const sfs::path reader_tmp = base / "reader-tmp";
+    sfs::create_directory(reader_tmp);
+    ASSERT_EQ(::chown(reader_tmp.c_str(), uid, gid), 0);
+    ::chmod(reader_tmp.c_str(), 0700);
+    reader_env["TMPDIR"] = reader_tmp.string();
   } else {
     ::chmod(shelf.c_str(), 0555);
   }
-  auto as_reader = [&](const std::vector<std::string>& args) { return testkit::run_as(uid, gid, "brannex", args, env()); };
+  auto as_reader = [&](const std::vector<std::string>& args) {
+    return testkit::run_as(uid, gid, "brannex", args, reader_env);
+  };
   if (as_reader({"--help"}).status == 125) GTEST_SKIP() << "this machine lets no process change its user";
   for (const auto& name : shelved) {
     for (const char* command : {"inspect-backup", "restore"}) {

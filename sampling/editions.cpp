@@ -51,8 +51,9 @@ std::set<Json> value_set(const Json& v) {
 }  // namespace
 
 Json publish(const Json& d) {
+  const Json& p = request::checked_id(request::need(d, "p"));
   return db::db(true, [&](db::Conn& c) {
-    Json project = db::writable(c, request::need(d, "p"))["id"];
+    Json project = db::writable(c, p)["id"];
     std::string name = db::text(json::get(d, "name"), 100);
     Json ids = catalog::check_ids(c, project, catalog::IdTable::question,
                                   request::value_or(d, "questions", Json::array()));

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/request.h"
 #include "sampling/followup.h"
 
 namespace tav::followup {
 
 Json estimate(const Json& d) {
+  const Json& p = request::checked_id(json::need(d, "p"));
   Json opts = options(d);
-  const Json& p = json::need(d, "p");
   return db::db(false, [&](db::Conn& c) { return prepare(c, p, opts).summary; });
 }
 
@@ -31,11 +32,11 @@ void add_rounds(db::Conn& c, std::int64_t job, const Json& src, const Json& cfg,
 }
 
 Json launch(const Json& d) {
+  const Json& pid = request::checked_id(json::need(d, "p"));
   Json opts = options(d);
   const std::string key = "followup-" + db::text(json::get(d, "token"), 160);
   const std::string quote = db::text(json::get(d, "quote"), 64);
   const std::string request = digest(Json{{"options", opts}, {"quote", quote}});
-  const Json& pid = json::need(d, "p");
   return db::db(true, [&](db::Conn& c) {
     const Json p = db::writable(c, pid)["id"];
     auto earlier = c.execute(
@@ -87,12 +88,14 @@ Json launch(const Json& d) {
 }
 
 Json stop(const Json& d) {
+  const Json& pid = request::checked_id(json::need(d, "p"));
+  const Json& job = request::checked_id(json::need(d, "job"));
   return db::db(true, [&](db::Conn& c) {
-    const Json p = db::writable(c, json::need(d, "p"))["id"];
+    const Json p = db::writable(c, pid)["id"];
     Json plan = db::one(c,
                         "SELECT f.job AS job,f.automatic AS automatic,f.status AS status FROM followup_plan f "
                         "JOIN job j ON j.id=f.job WHERE f.job=? AND j.p=?",
-                        {json::need(d, "job"), p});
+                        {job, p});
     if (plan["automatic"] != 1) throw ValueError(FIXED_PLAN);
     c.execute("UPDATE followup_plan SET status='stopped',reason=? WHERE job=? AND status='running'",
               {STOPPED, plan["job"]});

@@ -197,6 +197,12 @@ Json save_plan(db::Conn& c, const Json& d, bool launch, std::int64_t offset) {
 }
 
 Json plan(const Json& d, bool launch) {
+  // The ids are read first, so that a malformed one is refused before
+  // anything is planned. A replaced sample that is not set (false included)
+  // names none.
+  request::checked_id(request::need(d, "p"));
+  request::checked_id(json::get(d, "edition"));
+  if (const Json& replaced = json::get(d, "replacementFor"); json::truthy(replaced)) request::id(replaced);
   if (!launch) return db::db(false, [&](db::Conn& c) { return save_plan(c, d, false, 0); });
   // The plan and its route records are made first in a read transaction,
   // so that the write transaction, which plans again to check, mostly

@@ -66,8 +66,6 @@ TEST_F(PlanRetest, VersionChangeRetestMarksEverySample) {
     EXPECT_EQ(r["sourceSample"], source);
     EXPECT_EQ(r["sourceJob"], job_);
   }
-  // The id may come as a text of digits.
-  EXPECT_EQ(build(request({{"replacementFor", std::to_string(source)}})).records[0]["sourceSample"], source);
 
   const std::int64_t foreign = earlier(question(project_row(), "q"), new_job(project_row()), "done", acc_, "m1");
   struct Case {
@@ -76,9 +74,13 @@ TEST_F(PlanRetest, VersionChangeRetestMarksEverySample) {
   } cases[] = {
       {{{"replacementFor", foreign}, {"questions", {q1_, q2_}}}, "记录不存在或不属于当前项目"},
       {{{"replacementFor", 999999}}, "记录不存在或不属于当前项目"},
-      {{{"replacementFor", Json::array({source})}}, "记录不存在或不属于当前项目"},
-      {{{"replacementFor", true}}, "记录不存在或不属于当前项目"},
-      {{{"replacementFor", "1e1"}}, "记录不存在或不属于当前项目"},
+      {{{"replacementFor", Json::array({source})}}, "数字格式无效"},
+      {{{"replacementFor", true}}, "数字格式无效"},
+      {{{"replacementFor", "1e1"}}, "数字格式无效"},
+      {{{"replacementFor", std::to_string(source)}}, "数字格式无效"},
+      {{{"replacementFor", 1.5}}, "数字格式无效"},
+      {{{"replacementFor", -1}}, "数值应在 1 至 9007199254740991 之间"},
+      {{{"replacementFor", json::parse("1180591620717411303424")}}, "数值应在 1 至 9007199254740991 之间"},
       {{{"replacementFor", source}, {"questions", {q1_, q2_}}}, "换版本补测须沿用原问题并单独执行"},
       {{{"replacementFor", source}, {"questions", {q2_}}}, "换版本补测须沿用原问题并单独执行"},
       {{{"replacementFor", source}, {"repeat_days", 1}}, "换版本补测须沿用原问题并单独执行"},

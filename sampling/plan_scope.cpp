@@ -21,18 +21,6 @@ const char* const SAME_QUESTION = "换版本补测须沿用原问题并单独执
 const char* const BAD_BATCH = "每批请选择 1 至 500 条异常样本";
 const char* const STALE_BATCH = "请选择同一任务中仍需补测的样本，刷新后重试";
 
-// A re-tested sample id as it may be bound: an integer, or a text of ASCII
-// decimal digits (the database compares it as the integer it spells).
-// Anything else names no sample.
-Json sample_key(const Json& v) {
-  if (auto i = json::as_int(v)) return *i;
-  if (auto s = json::as_string(v)) {
-    if (!s->empty() && std::all_of(s->begin(), s->end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-      return v;
-  }
-  throw ValueError(db::MISSING);
-}
-
 // The ids of a re-test batch, or BAD_BATCH: a list of 1 to 500 distinct
 // JSON integers that fit 64 bits (booleans and floats are no integers here).
 std::vector<std::int64_t> batch_ids(const Json& requested) {
@@ -93,7 +81,7 @@ Purpose read_purpose(db::Conn& c, const Json& d, const Scope& s) {
   const Json& replacement = json::get(d, "replacementFor");
   if (json::truthy(replacement)) {
     Json old = db::one(c, "SELECT s.id,s.job,s.q FROM sample s JOIN job j ON j.id=s.job WHERE j.p=? AND s.id=?",
-                       {pid, sample_key(replacement)});
+                       {pid, request::id(replacement)});
     if (s.ids.size() != 1 || Json(s.ids[0]) != old["q"] || s.period != 0) throw ValueError(SAME_QUESTION);
     u.identity = {{"purpose", "replacement"}, {"sourceSample", old["id"]}, {"sourceJob", old["job"]}};
   }

@@ -108,9 +108,11 @@ void register_schedule(db::Conn& c, const Json& d, std::int64_t job, std::int64_
 }
 
 Json control(const Json& d) {
+  const Json& p = request::checked_id(request::need(d, "p"));
+  const Json& id = request::checked_id(request::need(d, "id"));
   return db::db(true, [&](db::Conn& c) {
-    db::writable(c, request::need(d, "p"));
-    Json s = db::one(c, "SELECT * FROM schedule WHERE id=? AND p=?", {request::need(d, "id"), d.at("p")});
+    db::writable(c, p);
+    Json s = db::one(c, "SELECT * FROM schedule WHERE id=? AND p=?", {id, p});
     const Json& action = json::get(d, "action");
     if (action != "pause" && action != "resume") throw ValueError(BAD_ACTION);
     bool pause = action == "pause";

@@ -12,7 +12,6 @@
 #include "analysis/reanalysis.h"
 #include "analysis/signals.h"
 #include "base/errors.h"
-#include "base/request.h"
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/portfolio.h"
@@ -31,61 +30,6 @@
 
 namespace tav::server {
 namespace {
-
-// The ids each action reads from the top level of its request (record keys
-// of projects, connections, jobs, samples, questions, sites and the rest).
-const std::map<std::string, std::vector<const char*>, std::less<>> ID_KEYS{
-    {"tariff", {"account"}},
-    {"portfolio", {"p", "id", "parent"}},
-    {"question_meta", {"p", "id"}},
-    {"position_review", {"p"}},
-    {"content_change", {"p", "site"}},
-    {"source_review", {"p", "sample", "site", "visit"}},
-    {"followup_estimate", {"p", "job"}},
-    {"followup_launch", {"p", "job"}},
-    {"followup_stop", {"p", "job"}},
-    {"export_rows", {"p"}},
-    {"model_price", {"account"}},
-    {"entity_edit", {"p", "id", "line", "parent"}},
-    {"edition", {"p", "edition"}},
-    {"schedule", {"p", "id"}},
-    {"alert", {"p"}},
-    {"reanalyze", {"p", "sample"}},
-    {"bulk", {"p"}},
-    {"quick", {"p", "account"}},
-    {"project", {"directory"}},
-    {"line", {"p"}},
-    {"entity", {"p", "line", "parent"}},
-    {"questions", {"p"}},
-    {"connection_presets", {"account"}},
-    {"model_discovery", {"account"}},
-    {"connection", {"id"}},
-    {"probe", {"account"}},
-    {"judge_config", {"p", "account"}},
-    {"estimate", {"p", "edition"}},
-    {"launch", {"p", "edition"}},
-    {"control", {"p", "account", "job", "sample"}},
-    {"paste", {"p", "q"}},
-    {"review", {"p", "sample", "entity"}},
-    {"judge", {"p", "sample"}},
-    {"site", {"p", "line", "entity"}},
-    {"site_scope", {"p", "site"}},
-    {"check", {"p", "site"}},
-    {"article_preview", {"p"}},
-    {"post", {"p", "event"}},
-    {"event", {"p", "event", "sample", "article"}},
-};
-
-// Every id of `keys` the request gives is read through request::id before
-// the action runs, so that no action binds a boolean, a real or a text as
-// a record key and nothing is written for a malformed one. An id that names
-// nothing (request::no_id) is left to the action.
-void check_ids(const Json& request, const std::vector<const char*>& keys) {
-  for (const char* key : keys) {
-    const Json& v = json::get(request, key);
-    if (!request::no_id(v)) request::id(v);
-  }
-}
 
 std::vector<Action> build() {
   static const char* names[] = {
@@ -189,15 +133,7 @@ std::vector<Action> build() {
       auto fn = it->second;
       handler = [fn](const Json& request, StopEvent*) { return fn(request); };
     }
-    auto keys = ID_KEYS.find(n);
-    if (keys == ID_KEYS.end()) {
-      table.push_back({n, std::move(handler)});
-      continue;
-    }
-    table.push_back({n, [handler = std::move(handler), &keys = keys->second](const Json& request, StopEvent* stop) {
-                       check_ids(request, keys);
-                       return handler(request, stop);
-                     }});
+    table.push_back({n, std::move(handler)});
   }
   return table;
 }

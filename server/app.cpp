@@ -371,6 +371,9 @@ int main(int argc, char** argv) {
     return stop_with(e.what());
   } catch (const db::OperationalError& e) {
     if (db::disk_full(e)) return stop_with(db::DISK_FULL);
+    // Another program holds the database: a passing condition, said so
+    // rather than in the engine's words.
+    if (db::busy(e)) return stop_with(db::DATABASE_BUSY);
     if ((e.code & 0xff) == SQLITE_CANTOPEN || (e.code & 0xff) == SQLITE_READONLY ||
         (e.code & 0xff) == SQLITE_PERM)
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");

@@ -3,8 +3,12 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <system_error>
 
+#include "base/clock.h"
+#include "base/log.h"
 #include "store/db.h"
 
 namespace tav::db {
@@ -22,6 +26,30 @@ bool disk_full(const std::exception& e) {
 bool busy(const std::exception& e) {
   const auto* d = dynamic_cast<const DatabaseError*>(&e);
   return d && ((d->code & 0xFF) == SQLITE_BUSY || (d->code & 0xFF) == SQLITE_LOCKED);
+}
+
+bool busy_spell(std::exception_ptr error, std::string_view logger) {
+  try {
+    if (error) std::rethrow_exception(error);
+    return false;
+  } catch (const std::exception& e) {
+    if (!busy(e)) return false;
+  } catch (...) {
+    return false;
+  }
+  // Monotonic seconds of the last busy failure; a negative value when
+  // there was none yet.
+  static std::mutex mu;
+  static double last = -1;
+  bool starts;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    const double now = clock::monotonic();
+    starts = last < 0 || now - last > BUSY_SPELL_GAP_S;
+    last = now;
+  }
+  if (starts) log::warning(logger, std::string(DATABASE_BUSY) + "（另一程序正占用数据库，后台任务稍后自动继续）");
+  return true;
 }
 
 }  // namespace tav::db

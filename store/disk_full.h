@@ -5,6 +5,7 @@
 // with 507 and start-up prints it in place of the raw text.
 #pragma once
 #include <exception>
+#include <string_view>
 
 namespace tav::db {
 
@@ -19,5 +20,15 @@ bool disk_full(const std::exception& e);
 inline constexpr const char* DATABASE_BUSY = "数据库正忙，请稍后重试";
 
 bool busy(const std::exception& e);
+
+// For the background loops (queue claims and tasks, site checks, the
+// dashboard warm-up), which try again by themselves: true when `error` is
+// a busy database, which is then no failure to report with its trace. Only
+// the first busy failure of a spell is logged, as one warning under
+// `logger`; the spell lasts, across the whole process, while such failures
+// follow each other within BUSY_SPELL_GAP_S. False, logging nothing, for
+// any other error, which the caller reports as its own. Any thread.
+inline constexpr double BUSY_SPELL_GAP_S = 60;
+bool busy_spell(std::exception_ptr error, std::string_view logger);
 
 }  // namespace tav::db

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "analysis/evidence.h"
+#include "store/disk_full.h"
 #include "analysis/observation.h"
 #include "analysis/positions.h"
 #include "base/clock.h"
@@ -709,7 +710,8 @@ void service(StopEvent& stop) {
       if (stored == 0) WAKE.wait(1);
       if (full) request_warm(*p);
     } catch (const std::exception& e) {
-      log::error(LOG_NAME, std::string(WARM_FAILED) + "：" + e.what());
+      if (!db::busy_spell(std::current_exception(), LOG_NAME))
+        log::error(LOG_NAME, std::string(WARM_FAILED) + "：" + e.what());
       WAKE.wait(1);
     }
   }

@@ -47,9 +47,10 @@ std::vector<std::uint64_t> question_ids(const Json& values) {
 }
 
 Json record_change(const Json& d) {
+  const std::int64_t p = request::id(json::get(d, "p"));
+  const std::int64_t page = request::id(json::get(d, "site"));
   return db::db(true, [&](db::Conn& c) {
-    const Json project = db::writable(c, request::id(json::get(d, "p")))["id"];
-    const std::int64_t page = request::id(json::get(d, "site"));
+    const Json project = db::writable(c, p)["id"];
     db::one(c, "SELECT id FROM site WHERE id=? AND p=? AND type='page'", {page, project});
     const std::int64_t at = db::num(json::get(d, "at"), 1, db::now());
     const std::int64_t days = db::num(json::get(d, "days"), 1, 180);

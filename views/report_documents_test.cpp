@@ -210,7 +210,7 @@ TEST_F(Documents, ExportChecksComeInOrder) {
 
   // A revision equal to the cursor's passes; repeats count once; no cursor, no check.
   EXPECT_EQ(report::export_rows(Json{{"p", p_}, {"ids", forty}, {"cursor", cursor}})["items"].size(), 1u);
-  Json both = report::export_rows(Json{{"p", std::to_string(p_)}, {"ids", {b, std::to_string(a), a}}, {"cursor", nullptr}});
+  Json both = report::export_rows(Json{{"p", p_}, {"ids", {b, a, a}}, {"cursor", nullptr}});
   ASSERT_EQ(both["items"].size(), 2u);
   EXPECT_EQ(both["items"][0]["id"], a);  // ascending sample id
   EXPECT_EQ(both["items"][1]["position"], nullptr);

@@ -3,7 +3,6 @@
 // a self-contained record (answer, attributed sources, claims in display
 // words, position view, question lines and targets), all in one read
 // transaction so the checks and the records see one state.
-#include <limits>
 #include <map>
 #include <set>
 
@@ -17,8 +16,6 @@
 namespace tav::report {
 namespace {
 
-constexpr std::int64_t WIDE_LOW = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t WIDE_HIGH = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t MAX_IDS = 40;
 
 Json display(const Json& word) {
@@ -98,15 +95,15 @@ void assemble(db::Conn& c, Json& row, const Json& snap) {
 }  // namespace
 
 Json export_rows(const Json& d) {
+  const std::int64_t p = request::id(request::need(d, "p"));
   const Json& given = json::get(d, "ids");
   if (!given.is_array() || given.empty() || given.size() > MAX_IDS) throw ValueError(EXPORT_COUNT);
   std::vector<std::int64_t> ids;
   std::set<std::int64_t> seen;
   for (const auto& v : given) {
-    std::int64_t id = db::num(v, WIDE_LOW, WIDE_HIGH);
+    const std::int64_t id = request::id(v);
     if (seen.insert(id).second) ids.push_back(id);
   }
-  std::int64_t p = db::num(request::need(d, "p"), WIDE_LOW, WIDE_HIGH);
 
   return db::db(false, [&](db::Conn& c) {
     std::optional<std::int64_t> seen_revision;

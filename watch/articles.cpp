@@ -80,7 +80,8 @@ std::int64_t add_article(db::Conn& c, const Json& p, const Json& d, const Json& 
 }
 
 Json add_post(const Json& d) {
-  const Json& p = catalog::detail::need(d, "p");
+  const Json& p = request::checked_id(catalog::detail::need(d, "p"));
+  request::set_id(json::get(d, "event"));
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     return Json{{"id", add_article(c, p, d)}};

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/digest.h"
 #include "base/log.h"
+#include "store/disk_full.h"
 #include "base/text.h"
 #include "catalog/request.h"
 #include "net/net.h"
@@ -154,8 +155,8 @@ Json inspect(const Json& site) {
 }
 
 Json check(const Json& d) {
-  const Json& p = catalog::detail::need(d, "p");
-  const Json& sid = catalog::detail::need(d, "site");
+  const Json& p = request::checked_id(catalog::detail::need(d, "p"));
+  const Json& sid = request::checked_id(catalog::detail::need(d, "site"));
   if (!json::truthy(sid)) {
     db::db(false, [&](db::Conn& c) { db::writable(c, p); });
     throw ValueError(db::MISSING);
@@ -172,7 +173,8 @@ bool cycle(double& last_check, const std::function<double()>& mono) {
       try {
         signals::evaluate(row["p"]);
       } catch (const std::exception& e) {
-        log::error(LOG_NAME, std::string(SAVE_FAILED) + "（项目 " + json::dump(row["p"]) + "）：" + e.what());
+        if (!db::busy_spell(std::current_exception(), LOG_NAME))
+          log::error(LOG_NAME, std::string(SAVE_FAILED) + "（项目 " + json::dump(row["p"]) + "）：" + e.what());
       }
     }
     last_check = mono();
@@ -193,7 +195,8 @@ void loop(StopEvent& stop) {
       checked = detail::cycle(last_check, clock::monotonic);
     } catch (const std::exception& e) {
       if (stop.is_set()) break;  // the check was cut off by the stop, not failed
-      log::error(LOG_NAME, std::string(SAVE_FAILED) + "：" + e.what());
+      if (!db::busy_spell(std::current_exception(), LOG_NAME))
+        log::error(LOG_NAME, std::string(SAVE_FAILED) + "：" + e.what());
     }
     if (!checked) stop.wait(1);
   }

@@ -61,7 +61,10 @@ Json review(db::Conn& c, const Json& p, const Json& d) {
 }  // namespace
 
 Json manage_event(const Json& d) {
-  const Json& p = need(d, "p");
+  // The ids are read first, so that a malformed one is refused before the
+  // branch is chosen (false or "1" would pick or skip one).
+  const Json& p = request::checked_id(need(d, "p"));
+  for (const char* key : {"sample", "article", "event"}) request::set_id(json::get(d, key));
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     Json id = set(d, "sample") ? link_sample(c, p, d) : set(d, "article") ? link_article(c, p, d) : review(c, p, d);

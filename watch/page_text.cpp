@@ -100,7 +100,7 @@ PageText xhtml_text(const quenby::Element& e) {
 }
 
 Json article_preview(const Json& d) {
-  const Json& p = catalog::detail::need(d, "p");
+  const Json& p = request::checked_id(catalog::detail::need(d, "p"));
   db::db(false, [&](db::Conn& c) { db::writable(c, p); });
   std::string url = tirsa::product_url(db::text(catalog::detail::need(d, "url"), 2000));
   FetchResult got;

@@ -44,7 +44,9 @@ void save_scope(db::Conn& c, const Json& site, const std::string& url, const Jso
 }
 
 Json add_site(const Json& d) {
-  const Json& p = need(d, "p");
+  const Json& p = request::checked_id(need(d, "p"));
+  const Json& line_id = request::set_id(json::get(d, "line"));
+  const Json& entity_id = request::set_id(json::get(d, "entity"));
   return db::db(true, [&](db::Conn& c) {
     db::writable(c, p);
     Json type = value_or(d, "type", "page");
@@ -57,7 +59,7 @@ Json add_site(const Json& d) {
     if (other_ipv4_spelling(url)) tirsa::check_url(url);
     std::int64_t period = db::num(value_or(d, "period", 0), 0, 8760);
     Json line;
-    if (set(d, "line")) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({d.at("line")}))[0];
+    if (json::truthy(line_id)) line = catalog::check_ids(c, p, catalog::IdTable::line, Json::array({line_id}))[0];
     std::int64_t id = c.execute(
                            "INSERT INTO site(p,url,type,owner,target,subdomains,line,period,due) "
                            "VALUES(?,?,?,?,?,?,?,?,?)",
@@ -66,8 +68,8 @@ Json add_site(const Json& d) {
                           .lastrowid();
     if (type == "page" && has(d, "match_scope") && !d.at("match_scope").is_null())
       save_scope(c, id, url, d.at("match_scope"));
-    if (set(d, "entity")) {
-      Json ids = catalog::check_ids(c, p, catalog::IdTable::entity, Json::array({d.at("entity")}));
+    if (json::truthy(entity_id)) {
+      Json ids = catalog::check_ids(c, p, catalog::IdTable::entity, Json::array({entity_id}));
       c.execute("INSERT INTO site_entity(site,entity) VALUES(?,?)", {id, ids[0]});
     }
     return Json{{"id", id}};
@@ -75,8 +77,8 @@ Json add_site(const Json& d) {
 }
 
 Json change_scope(const Json& d) {
-  const Json& p = need(d, "p");
-  const Json& sid = need(d, "site");
+  const Json& p = request::checked_id(need(d, "p"));
+  const Json& sid = request::checked_id(need(d, "site"));
   return db::db(true, [&](db::Conn& c) {
     Json project = db::writable(c, p);
     Json site = db::one(c,

@@ -87,13 +87,15 @@ TEST_F(Actions, TheContextIsADoneSampleOfAWritableProject) {
 
 // --------------------------------------------------------------- control --
 
-TEST_F(Actions, ControlChecksTheProjectThenTheOperation) {
+// The operation is checked before the write lock is waited for, so an
+// unknown one is refused even on the demo project.
+TEST_F(Actions, ControlChecksTheOperationThenTheProject) {
   struct Case {
     const char* what;
     Json request;
     const char* error;
   } cases[] = {
-      {"demo, unknown operation", Json{{"p", demo_}, {"action", "nope"}}, DEMO},
+      {"demo, unknown operation", Json{{"p", demo_}, {"action", "nope"}}, "未知操作"},
       {"demo, unblock", Json{{"p", demo_}, {"action", "unblock"}, {"account", acc_}}, DEMO},
       {"missing project", Json{{"p", 99999}, {"action", "unblock"}, {"account", acc_}}, db::MISSING},
       {"no action", Json{{"p", p_}}, "未知操作"},
@@ -120,6 +122,8 @@ TEST_F(Actions, UnblockResetsTheBreakerFromTheNewestTicket) {
   EXPECT_EQ(value("SELECT since_id FROM breaker_reset WHERE account=777"), 0);
 }
 
+// An integral number beyond 64 bits reaches the action as a double (the
+// parser's only form for it), so 1e30 is out of range like 2^70.
 TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
   exec("UPDATE account SET paused=1 WHERE id=?", {acc_});
   const std::string range = "数值应在 1 至 9007199254740991 之间";
@@ -130,7 +134,7 @@ TEST_F(Actions, UnblockReadsTheConnectionLikeEveryOtherId) {
       {"abc", "数字格式无效"},           {true, "数字格式无效"},       {false, "数字格式无效"},
       {nullptr, "数字格式无效"},         {Json::array({1}), "数字格式无效"}, {0, range},
       {-3, range},                      {9007199254740992LL, range}, {Json(18446744073709551615ULL), range},
-      {1e30, "数字格式无效"},            {1.0, "数字格式无效"},        {std::to_string(acc_), "数字格式无效"},
+      {1e30, range},                    {1.0, "数字格式无效"},        {std::to_string(acc_), "数字格式无效"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<ValueError>([&] { control(Json{{"p", p_}, {"action", "unblock"}, {"account", c.account}}); }),

@@ -33,9 +33,6 @@ double budget_of(const Json& d) {
   return *value;
 }
 
-// The connection an "unblock" names, read like every other id.
-std::int64_t account_of(const Json& d) { return request::id(json::need(d, "account")); }
-
 void retry(db::Conn& c, const Json& d, const char* expected) {
   Json s = db::one(c, "SELECT s.* FROM sample s JOIN job j ON j.id=s.job WHERE s.id=? AND j.p=?",
                    {json::need(d, "sample"), d["p"]});
@@ -57,16 +54,22 @@ void retry(db::Conn& c, const Json& d, const char* expected) {
 }  // namespace
 
 Json control(const Json& d) {
+  // What the request alone decides is checked before the write lock is
+  // waited for: the operation, every id it gives and the budget amount.
   const Json& action = json::get(d, "action");
+  static const Json OPERATIONS = {"unblock", "budget", "pause", "resume", "retry", "retry_uncertain"};
+  if (!request::contains(OPERATIONS, action)) throw ValueError("未知操作");
+  const Json& p = request::checked_id(json::need(d, "p"));
+  for (const char* key : {"account", "job", "sample"}) request::checked_id(json::get(d, key));
+  const std::int64_t account = action == "unblock" ? request::id(json::need(d, "account")) : 0;
+  const double cap = action == "budget" ? budget_of(d) : 0.0;
   db::db(true, [&](db::Conn& c) {
-    db::writable(c, json::need(d, "p"));
+    db::writable(c, p);
     if (action == "unblock") {
-      const std::int64_t account = account_of(d);
       c.execute("UPDATE account SET paused=0,failures=0,not_before=0 WHERE id=?", {account});
       c.execute("INSERT OR REPLACE INTO breaker_reset SELECT ?,coalesce(max(id),0) FROM request_cost WHERE account=?",
                 {account, account});
     } else if (action == "budget") {
-      double cap = budget_of(d);
       Json job = db::one(c, JOB_OF_PROJECT, {json::need(d, "job"), d["p"]})["id"];
       followup::validate_cap(c, job.get<std::int64_t>(), cap);
       c.execute("INSERT OR REPLACE INTO job_limit(job,cap) VALUES(?,?)", {job, cap});
@@ -74,10 +77,8 @@ Json control(const Json& d) {
       Json job = db::one(c, JOB_OF_PROJECT, {json::need(d, "job"), d["p"]})["id"];
       c.execute("DELETE FROM job_pause_reason WHERE job=?", {job});
       c.execute("UPDATE job SET paused=? WHERE id=?", {action == "pause" ? 1 : 0, job});
-    } else if (action == "retry" || action == "retry_uncertain") {
-      retry(c, d, action == "retry" ? "failed" : "uncertain");
     } else {
-      throw ValueError("未知操作");
+      retry(c, d, action == "retry" ? "failed" : "uncertain");
     }
   });
   return Json{{"ok", true}};

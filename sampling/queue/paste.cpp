@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/request.h"
 #include "analysis/evidence.h"
 #include "analysis/observation.h"
 #include "catalog/catalog.h"
@@ -55,7 +56,8 @@ Reading read_answer(const Json& d, const std::string& raw, const Inputs& in) {
 }  // namespace
 
 Json paste(const Json& d) {
-  const Json& p = json::need(d, "p");
+  const Json& p = request::checked_id(json::need(d, "p"));
+  request::checked_id(json::get(d, "q"));
   // A long answer is read first in a read transaction; the write
   // transaction checks and reads everything again and keeps that reading
   // only when the question text and the catalogue are still the same.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "store/disk_full.h"
 #include "base/text.h"
 #include "metering/meter.h"
 #include "models/adapters.h"
@@ -89,7 +90,10 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
         work(task, stop);
       } catch (const meter::Stopping&) {
       } catch (...) {
-        log::error(LOG_NAME, "后台任务处理失败\n" + detail::describe(std::current_exception()));
+        // Another program holding the database is no failure: the task is
+        // met again.
+        if (!db::busy_spell(std::current_exception(), LOG_NAME))
+          log::error(LOG_NAME, "后台任务处理失败\n" + detail::describe(std::current_exception()));
       }
     };
   };
@@ -107,7 +111,8 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
         try {
           task = take();
         } catch (...) {
-          log::error(LOG_NAME, "无法领取后台任务\n" + detail::describe(std::current_exception()));
+          if (!db::busy_spell(std::current_exception(), LOG_NAME))
+            log::error(LOG_NAME, "无法领取后台任务\n" + detail::describe(std::current_exception()));
           stop.wait(CLAIM_ERROR_WAIT);
           continue;
         }

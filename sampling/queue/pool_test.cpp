@@ -219,7 +219,7 @@ TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
   start(
       [&]() -> Task {
         ++takes;
-        throw db::OperationalError(5, "database is locked");
+        throw db::OperationalError(10, "disk I/O error");
       },
       [](Task&, StopEvent&) {}, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -228,7 +228,30 @@ TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
   EXPECT_EQ(takes, 2);
   EXPECT_LT(stop_and_join(), 0.2);
   EXPECT_EQ(logged("ERROR [zelkor.queue] 无法领取后台任务"), 2);
-  EXPECT_EQ(logged("database is locked"), 2);
+  EXPECT_EQ(logged("disk I/O error"), 2);
+}
+
+// Another program holding the database (SQLITE_BUSY, SQLITE_LOCKED) is no
+// failure of the claim or of the task: the spell of them is one warning,
+// without the engine's text or a trace.
+TEST_F(Pool, ABusyDatabaseIsOneWarningForTheSpell) {
+  std::atomic<int> takes = 0, worked = 0;
+  start(
+      [&]() -> Task {
+        if (++takes % 2) throw db::OperationalError(5, "database is locked");
+        return Task(takes.load());
+      },
+      [&](Task&, StopEvent&) {
+        ++worked;
+        throw db::OperationalError(6, "database table is locked");
+      },
+      2);
+  for (int i = 0; i < 500 && (takes < 4 || worked < 2); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop_and_join();
+  EXPECT_GE(worked, 2);
+  EXPECT_EQ(logged("WARNING [zelkor.queue] 数据库正忙"), 1);
+  EXPECT_EQ(logged("ERROR"), 0);
+  EXPECT_EQ(logged("is locked"), 0);
 }
 
 TEST_F(Pool, WorkFailuresAreLoggedOnceAndStoppingQuietly) {

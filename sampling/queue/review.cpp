@@ -4,6 +4,7 @@
 // in one write transaction.
 #include "analysis/evidence.h"
 #include "base/json_equal.h"
+#include "base/request.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "sampling/queue/queue.h"
@@ -53,6 +54,11 @@ void add_alias(db::Conn& c, const Json& d, const Json& chosen) {
 }  // namespace
 
 Json review(const Json& d) {
+  // The ids first (the project and sample, then the chosen entity), so a
+  // malformed one is refused before the write lock is waited for.
+  request::checked_id(json::get(d, "p"));
+  request::checked_id(json::get(d, "sample"));
+  const Json& entity = request::set_id(json::get(d, "entity"));
   db::db(true, [&](db::Conn& c) {
     Json ctx = get_context(c, d);
     Json old_claims = db::read(ctx["claims"], Json::array());
@@ -71,7 +77,9 @@ Json review(const Json& d) {
     if (given(d, "ignore")) {
       claim["ignored"] = true;
     } else {
-      Json chosen = db::num(given(d, "entity") ? d["entity"] : json::get(claim, "id"), 1, MAX_ENTITY_ID);
+      // The claim's own candidate when the request names none.
+      Json chosen = !json::truthy(entity) ? Json(db::num(json::get(claim, "id"), 1, MAX_ENTITY_ID))
+                                           : Json(request::id(entity));
       bool listed = false;
       const Json& choices = json::get(claim, "choices");
       if (choices.is_array()) {
