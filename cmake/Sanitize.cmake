@@ -47,22 +47,13 @@ endif()
 # This build is paid for by every `make test` on a fresh clone, so it is made
 # as cheap to compile as it can be: without optimisation or debug
 # information (with both, the sanitizers' code generation costs twice a
-# normal build's; reports still name the functions), and in batches of
-# eight files per compiler run, which parse and instantiate the shared
-# headers once instead of eight times.
+# normal build's; reports still name the functions), and in the same unity
+# batches as the normal build (the top-level CMakeLists.txt), which here
+# cover the programs too.
 set(CMAKE_CXX_FLAGS_RELEASE "-O0")
 set(CMAKE_C_FLAGS_RELEASE "-O0")
 set(CMAKE_UNITY_BUILD ON)
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-# Files with a file-local name that a neighbour in their batch also defines
-# are compiled on their own.
-set_source_files_properties(
-  ${PROJECT_SOURCE_DIR}/analysis/positions_lists.cpp
-  ${PROJECT_SOURCE_DIR}/views/diagnostics_review.cpp
-  ${PROJECT_SOURCE_DIR}/watch/page_text.cpp
-  ${PROJECT_SOURCE_DIR}/server/access_token.cpp
-  ${PROJECT_SOURCE_DIR}/server/tls.cpp
-  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 set(_tav_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 add_compile_options(${_tav_san})
 add_link_options(${_tav_san})
