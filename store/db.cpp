@@ -2,6 +2,7 @@
 // mutex of tav::db over the SQLite C API (the row helpers are in
 // store/rows.cpp, the checkpoint pace in store/log_pace.cpp).
 #include "store/db.h"
+#include "base/text_map.h"
 #include "store/log_pace.h"
 #include "store/online_copy.h"
 
@@ -151,16 +152,6 @@ struct detail::CachedStatement {
   bool lent = false;
   std::uint64_t used = 0;
 };
-
-namespace {
-// Texts as keys, found by a view without building a string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-}  // namespace
 
 struct detail::Statements {
   using Entry = CachedStatement;

@@ -2,6 +2,7 @@
 // process copies the log back into the database, when a long log is made to
 // start over, and the recovery of a log nothing writes to any more.
 #include "store/log_pace.h"
+#include "base/text_map.h"
 
 #include "store/db.h"
 #include "store/log.h"
@@ -21,13 +22,6 @@
 namespace tav::db {
 namespace {
 
-// Texts as keys, found by a view without building a string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class Value>
-using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
 // SQLite's own automatic checkpoint (a passive one once the log holds 1000
 // pages) runs inside the COMMIT statement, where the process's write mutex
