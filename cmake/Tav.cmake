@@ -37,17 +37,59 @@ function(tav_add_tests)
   list(FILTER _tests EXCLUDE REGEX "^${PROJECT_BINARY_DIR}/")
   list(FILTER _tests EXCLUDE REGEX "/build[^/]*/")
   list(FILTER _tests EXCLUDE REGEX "/node_modules/")
+  # The tests of one folder share one program, compiled in unity batches of
+  # eight: a test file's cost is GoogleTest's and the JSON headers'
+  # templates, instantiated and generated once per compiler run, so one
+  # program per file made the tests most of a fresh build. Each file stays
+  # its own CTest test (named after its folder and file, with its labels),
+  # running its own suites through a filter. The sanitizer run's programs
+  # stay programs of their own, as it runs them whole.
+  set(_groups)
+  set(_singles)
+  # Test files with a file-local name that a neighbour in their batch also
+  # defines are compiled on their own (still in their folder's program).
+  foreach(_f analysis/evidence_test metering/meter_breaker_test metering/meter_history_test
+          metering/meter_ticket_test metering/usage_tariff_test models/providers_settings_test
+          models/providers_stream_test sampling/followup_options_test sampling/followup_prepare_test
+          sampling/followup_process_test sampling/followup_rows_test sampling/followup_test
+          server/access_accounts_test server/access_sessions_test server/state_reply_test
+          store/init_test views/report_documents_test models/providers_wire_test
+          views/report_process_test views/report_state_test)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${_f}.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   foreach(t IN LISTS _tests)
     file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${t})
     string(REGEX REPLACE "\\.cpp$" "" _name ${_rel})
     string(REPLACE "/" "." _name ${_name})
-    string(REPLACE "." "_" _target ${_name})
-    add_executable(${_target} ${t})
-    target_link_libraries(${_target} PRIVATE tav_testing GTest::gtest_main)
-    target_compile_options(${_target} PRIVATE -O0)
-    target_precompile_headers(${_target} REUSE_FROM tav_test_pch)
-    set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    add_test(NAME ${_name} COMMAND ${_target})
+    if(_name IN_LIST TAV_SANITIZE_TESTS)
+      string(REPLACE "." "_" _program ${_name})
+      set(_args)
+      list(APPEND _singles ${_program})
+      set(_sources_${_program} ${t})
+    else()
+      get_filename_component(_dir ${_rel} DIRECTORY)
+      string(REPLACE "/" "_" _program "${_dir}_tests")
+      if(NOT _program IN_LIST _groups)
+        list(APPEND _groups ${_program})
+      endif()
+      list(APPEND _sources_${_program} ${t})
+      # The file's suites: TEST, TEST_F and TEST_P names; a parameterised
+      # suite runs as Prefix/Suite.Name/N.
+      file(STRINGS ${t} _decls REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]+")
+      set(_filter)
+      foreach(_d IN LISTS _decls)
+        string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z0-9_]+).*$" "\\2" _suite "${_d}")
+        if(NOT "${_suite}.*" IN_LIST _filter)
+          list(APPEND _filter "${_suite}.*" "*/${_suite}.*")
+        endif()
+      endforeach()
+      if(NOT _filter)
+        message(FATAL_ERROR "${_rel} declares no test this build can find")
+      endif()
+      list(JOIN _filter ":" _filter)
+      set(_args --gtest_filter=${_filter})
+    endif()
+    add_test(NAME ${_name} COMMAND ${_program} ${_args})
     set_tests_properties(${_name} PROPERTIES TIMEOUT 600 ENVIRONMENT "TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     # A line "// CTest labels: a;b" in the file labels its test (`ctest -LE slow`
     # leaves out the ones that wait on a real time-out).
@@ -55,6 +97,16 @@ function(tav_add_tests)
     if(_labels)
       string(REGEX REPLACE "^// CTest labels: *" "" _labels "${_labels}")
       set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
+    endif()
+  endforeach()
+  foreach(_program IN LISTS _groups _singles)
+    add_executable(${_program} ${_sources_${_program}})
+    target_link_libraries(${_program} PRIVATE tav_testing GTest::gtest_main)
+    target_compile_options(${_program} PRIVATE -O0)
+    target_precompile_headers(${_program} REUSE_FROM tav_test_pch)
+    set_target_properties(${_program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    if(_program IN_LIST _groups)
+      set_target_properties(${_program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
   endforeach()
 

@@ -4,8 +4,8 @@
 # smoke run under wine is one CTest test, skipped where the tools are absent.
 add_library(tessaly_core STATIC ${PROJECT_SOURCE_DIR}/launcher/core.cpp)
 target_include_directories(tessaly_core PUBLIC ${PROJECT_SOURCE_DIR})
-if(TARGET launcher_core_test)
-  target_link_libraries(launcher_core_test PRIVATE tessaly_core)
+if(TARGET launcher_tests)
+  target_link_libraries(launcher_tests PRIVATE tessaly_core)
 endif()
 add_test(NAME launcher.windows_smoke
          COMMAND ${PROJECT_SOURCE_DIR}/launcher/smoke/run.sh ${PROJECT_BINARY_DIR}/launcher-win)
