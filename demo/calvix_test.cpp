@@ -10,7 +10,10 @@ namespace {
 
 using testing::DemoDb;
 
-TEST_F(DemoDb, PortfolioAdditionsOfTheFirstStart) {
+// Its own suite name: the folder's tests share one program with the seed tests.
+class CalvixDb : public DemoDb {};
+
+TEST_F(CalvixDb, PortfolioAdditionsOfTheFirstStart) {
   const Json p = pid();
   auto id_of = [&](const std::string& name) { return value("SELECT id FROM entity WHERE p=? AND name=?", {p, name}); };
   const Json own = id_of("栖序"), second = id_of("弧光"), d4 = id_of("D4");
@@ -92,7 +95,7 @@ TEST_F(DemoDb, PortfolioAdditionsOfTheFirstStart) {
   EXPECT_EQ(demo_rows(), before);
 }
 
-TEST_F(DemoDb, PortfolioSeedingNeedsAnUnmarkedDemoWithItsFourteenJobs) {
+TEST_F(CalvixDb, PortfolioSeedingNeedsAnUnmarkedDemoWithItsFourteenJobs) {
   struct Case {
     const char* name;
     std::string script;
@@ -125,7 +128,7 @@ TEST_F(DemoDb, PortfolioSeedingNeedsAnUnmarkedDemoWithItsFourteenJobs) {
   conn.rollback();
 }
 
-TEST_F(DemoDb, LabelCorrectionRunsOnceAndAuditsTheReviewedExample) {
+TEST_F(CalvixDb, LabelCorrectionRunsOnceAndAuditsTheReviewedExample) {
   const Json p = pid();
   const Json own = value("SELECT id FROM entity WHERE p=? AND name='栖序'", {p});
   const Json model = value("SELECT id FROM entity WHERE p=? AND name='S20 Pro'", {p});

@@ -108,7 +108,7 @@ TEST(Request, BodiesAndHeadersOnTheWire) {
   }
 }
 
-TEST(Ask, KeysComeFromTheContextFirstAndNeverLeaveWithoutOne) {
+TEST(DunmereAsk, KeysComeFromTheContextFirstAndNeverLeaveWithoutOne) {
   Keys keys;
   FakeService service(OPENAI_OK);
   {
