@@ -41,17 +41,6 @@ std::string answer(std::size_t seed) {
   return out;
 }
 
-std::string completion(const std::string& content) {
-  Json reply{{"id", "req-1"},
-             {"object", "chat.completion"},
-             {"model", "m"},
-             {"choices", Json::array({Json{{"index", 0},
-                                           {"message", {{"role", "assistant"}, {"content", content}}},
-                                           {"finish_reason", "stop"}}})},
-             {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 900}, {"total_tokens", 940}}}};
-  return net::testing::MockServer::response(200, json::dump(reply), {{"Content-Type", "application/json"}});
-}
-
 Json integrity(const sfs::path& file) {
   db::Conn c(file, db::Conn::ReadOnly{});
   return db::rows(c, "PRAGMA integrity_check");
@@ -59,7 +48,7 @@ Json integrity(const sfs::path& file) {
 
 TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
   std::atomic<std::size_t> served = 0;
-  net::testing::MockServer stub([&](net::testing::Exchange& ex) { ex.send(completion(answer(served++))); });
+  net::testing::MockServer stub([&](net::testing::Exchange& ex) { ex.send(stub_completion(answer(served++))); });
   const std::string origin = "http://127.0.0.1:" + std::to_string(stub.port());
   Workspace ws({{"ZELKOR_MODEL_ORIGINS", origin}});
   ASSERT_TRUE(ws.started) << ws.proc->err();
@@ -71,23 +60,7 @@ TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
     EXPECT_EQ(status, 200) << action << ": " << reply;
     return reply;
   };
-  Json p = act("project", {{"name", "耳机"}, {"brand", "声悦"}})["id"];
-  Json items = Json::array();
-  for (int i = 0; i < QUESTIONS; ++i) items.push_back("第" + std::to_string(i + 1) + "问：哪款降噪耳机好？");
-  Json questions = act("questions", {{"p", p}, {"items", items}})["ids"];
-  Json groups = Json::array();
-  for (int i = 0; i < CONNECTIONS; ++i) {
-    Json id = act("connection", {{"name", "桩模型" + std::to_string(i + 1)},
-                                 {"kind", "compatible"},
-                                 {"base", origin + "/v1/c" + std::to_string(i + 1)},
-                                 {"models", {"m"}},
-                                 {"key", "sk-stub"},
-                                 {"rpm", 10000},
-                                 {"concurrency", 8},
-                                 {"input", 1},
-                                 {"output", 2}})["id"];
-    groups.push_back({{"account", id}, {"models", {"m"}}});
-  }
+  const auto [p, questions, groups] = stub_plan(ws, origin, QUESTIONS, CONNECTIONS);
   ASSERT_FALSE(::testing::Test::HasFailure());
   Json job = act("launch", {{"p", p}, {"questions", questions}, {"rounds", ROUNDS}, {"groups", groups},
                             {"token", "busy"}})["id"];

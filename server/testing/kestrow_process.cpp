@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "net/testing/mock_server.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
 
@@ -289,6 +292,44 @@ std::pair<int, Json> Workspace::act(const std::string& action, const std::string
 Json Workspace::rows(const std::string& sql) {
   db::set_root(dir.path() / "data");
   return db::db(false, [&](db::Conn& c) { return db::rows(c, sql); });
+}
+
+std::string stub_completion(const std::string& content) {
+  Json reply{{"id", "req-1"},
+             {"object", "chat.completion"},
+             {"model", "m"},
+             {"choices", Json::array({Json{{"index", 0},
+                                           {"message", {{"role", "assistant"}, {"content", content}}},
+                                           {"finish_reason", "stop"}}})},
+             {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 900}, {"total_tokens", 940}}}};
+  return net::testing::MockServer::response(200, json::dump(reply), {{"Content-Type", "application/json"}});
+}
+
+StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int connections) {
+  auto act = [&](const std::string& action, const Json& body) {
+    auto [status, reply] = ws.act(action, json::dump(body));
+    EXPECT_EQ(status, 200) << action << ": " << reply;
+    return reply;
+  };
+  StubPlan plan;
+  plan.p = act("project", {{"name", "耳机"}, {"brand", "声悦"}})["id"];
+  Json items = Json::array();
+  for (int i = 0; i < questions; ++i) items.push_back("第" + std::to_string(i + 1) + "问：哪款降噪耳机好？");
+  plan.questions = act("questions", {{"p", plan.p}, {"items", items}})["ids"];
+  plan.groups = Json::array();
+  for (int i = 0; i < connections; ++i) {
+    Json id = act("connection", {{"name", "桩模型" + std::to_string(i + 1)},
+                                 {"kind", "compatible"},
+                                 {"base", origin + "/v1/c" + std::to_string(i + 1)},
+                                 {"models", {"m"}},
+                                 {"key", "sk-stub"},
+                                 {"rpm", 10000},
+                                 {"concurrency", 8},
+                                 {"input", 1},
+                                 {"output", 2}})["id"];
+    plan.groups.push_back({{"account", id}, {"models", {"m"}}});
+  }
+  return plan;
 }
 
 }  // namespace tav::testing

@@ -107,6 +107,19 @@ class Workspace {
   bool started = false;
 };
 
+// A chat completion of an OpenAI-compatible service carrying `content`, as
+// a whole HTTP reply for a loopback stub model.
+std::string stub_completion(const std::string& content);
+
+// A project with `questions` questions and `connections` compatible
+// connections to the stub at `origin` (model "m"), made through the
+// actions; every action's status is checked with EXPECT_EQ, so callers
+// assert on ::testing::Test::HasFailure() afterwards.
+struct StubPlan {
+  Json p, questions, groups;  // project id, question ids, the launch's groups
+};
+StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int connections);
+
 // A free loopback port (bound then released).
 int free_port();
 
