@@ -168,24 +168,24 @@ void BM_ScanAnswerWithCatalogLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanAnswerWithCatalogLookup)->Unit(benchmark::kMicrosecond);
 
-// The answers as assistants write them in Markdown, each scanned in turn.
-void BM_ScanMarkdownAnswers(benchmark::State& state) {
-  const auto& answers = tav::positions::testing::markdown_answers();
+// A set of answers as assistants write them in Markdown, each scanned in
+// turn against the catalogue they name.
+void scan_markdown(benchmark::State& state, const std::vector<tav::positions::testing::MarkdownAnswer>& answers) {
   auto cat = positions::_catalog(tav::positions::testing::markdown_snapshot());
   std::size_t i = 0;
   for (auto _ : state) scan(answers[i++ % answers.size()].body, *cat);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_ScanMarkdownAnswers(benchmark::State& state) {
+  scan_markdown(state, tav::positions::testing::markdown_answers());
 }
 BENCHMARK(BM_ScanMarkdownAnswers)->Unit(benchmark::kMicrosecond);
 
 // The second set: links, comparison tables with a cue column, qualifiers,
 // bracketed notes, pronouns.
 void BM_ScanMarkdownAnswers2(benchmark::State& state) {
-  const auto& answers = tav::positions::testing::markdown_answers_2();
-  auto cat = positions::_catalog(tav::positions::testing::markdown_snapshot());
-  std::size_t i = 0;
-  for (auto _ : state) scan(answers[i++ % answers.size()].body, *cat);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  scan_markdown(state, tav::positions::testing::markdown_answers_2());
 }
 BENCHMARK(BM_ScanMarkdownAnswers2)->Unit(benchmark::kMicrosecond);
 
