@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { combinedTone, daySeries, overview } from "./metrics";
+import { combinedTone, daySeries, overview, toneLabel } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 const noon = (day: string) => new Date(`${day}T12:00:00`).getTime() / 1000;
@@ -166,5 +166,13 @@ describe("a rival's tone covers its models, by the rule of the own brand's paylo
   ])("%s", (_, entities, want) => {
     const f = overview([{ id: 1, job: 1, q: 1, state: "done", entities }], cat).entities.find((e) => e.entity === 2)!;
     expect([f.tone.hits, f.tone.total, f.tone.pending]).toEqual(want);
+  });
+});
+
+describe("a tone as the workspace shows it", () => {
+  it.each([
+    ["待判", "未判定"], ["正向", "正向"], ["未提及", "未提及"], [undefined, ""], [3, "3"],
+  ])("%j reads %j", (v, want) => {
+    expect(toneLabel(v)).toBe(want);
   });
 });

@@ -106,6 +106,7 @@ export const heldByJudge = (s: Payload) => typeof s.judgeState === "string" && H
  * with undecided answers it is never one: "已判定 12 / 146" with the range
  * the undecided answers leave open (all of them one way or all the other),
  * or "未判定" while none is decided. The title names the denominator.
+ * `range` is empty for a plain percentage and while nothing is decided.
  */
 export interface RateText { text: string; title: string; range: string; partial: boolean }
 
@@ -120,7 +121,8 @@ export function rateText(r: Rate): RateText {
   const decided = decidedOf(r);
   const all = r.total + pending;
   const range = `${fmtPct(r.hits, all)} – ${fmtPct(r.hits + pending, all)}`;
-  if (!decided) return { text: UNJUDGED, title: `${fmtNum(pending)} 条回答均未判定；比例可在 ${range} 之间`, range, partial: true };
+  // Nothing decided: the range is the whole scale, said in the title only.
+  if (!decided) return { text: UNJUDGED, title: `${fmtNum(pending)} 条回答均未判定；比例可在 ${range} 之间`, range: "", partial: true };
   return {
     text: `已判定 ${fmtNum(decided)} / ${fmtNum(decided + pending)}`,
     title: `已判定 ${fmtNum(decided)} 条，${fmtNum(pending)} 条未判定；按 ${fmtNum(all)} 条回答计，比例在 ${range} 之间`,
