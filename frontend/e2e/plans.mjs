@@ -227,6 +227,8 @@ try {
 
   await check("an answer read on a web page is pasted and kept as a sample", async () => {
     await goto("#/plans");
+    // Back from the demo, the workspace may still be reading this project.
+    await page.waitForSelector("[data-test=paste-question] option:nth-child(2)", { state: "attached", timeout: 30000 });
     const q = await page.$eval("[data-test=paste-question] option:nth-child(2)", (o) => o.value);
     await page.selectOption("[data-test=paste-question]", q);
     await page.fill("[data-test=paste-platform]", "网页助手");
