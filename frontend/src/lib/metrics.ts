@@ -12,7 +12,7 @@ export interface Rate {
   pending?: number;
   /** Of those, the answers a judge task holds: the rest will never be judged unless asked for. */
   held?: number;
-  /** The undecided answers no judge task holds. */
+  /** The undecided answers no judge task holds, kept for the own side's rates only (the way to judge them). */
   open?: number[];
   /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
   decided?: number;
@@ -149,7 +149,7 @@ export function judged(r: Rate, tone: string, favourable: boolean, id: number, h
 function undecided(r: Rate, id: number, held: boolean): void {
   r.pending = (r.pending ?? 0) + 1;
   if (held) r.held = (r.held ?? 0) + 1;
-  else (r.open ??= []).push(id);
+  else r.open?.push(id);
 }
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
@@ -164,7 +164,7 @@ function rate(): Rate {
   return { hits: 0, total: 0, ids: [] };
 }
 function toneRate(): Rate {
-  return { hits: 0, total: 0, ids: [], pending: 0, held: 0, open: [] };
+  return { hits: 0, total: 0, ids: [], pending: 0, held: 0 };
 }
 
 /** Counts `id` once per key: callers visit one sample at a time. */
@@ -338,7 +338,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...rate(), pending: 0, held: 0, open: [], decided: 0 }, ownCite: rate(), ownPositive: toneRate(),
+    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...rate(), pending: 0, held: 0, open: [], decided: 0 }, ownCite: rate(), ownPositive: { ...toneRate(), open: [] },
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
