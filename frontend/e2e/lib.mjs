@@ -167,9 +167,10 @@ export function newestSamples(data, p, n) {
 /**
  * The elements of the page's main part that scroll sideways and do not say
  * so: their content is wider than their box, and either they draw no shades
- * (the four edge gradients of the scrolling boxes) or every child covers them
- * with a background of its own. Each is named by tag, class and test id, with
- * its content and box widths.
+ * (the edge gradients of the scrolling boxes) or every child covers them
+ * with a background of its own; and the boxes of tables (".scroll") that hold
+ * more rows than they show without a shade for the hidden ones. Each is named
+ * by tag, class and test id, with its content and box sizes.
  */
 export function unshaded(page) {
   return page.evaluate(() => {
@@ -181,13 +182,16 @@ export function unshaded(page) {
     for (const e of document.querySelectorAll("main *")) {
       if (["TEXTAREA", "SELECT", "INPUT"].includes(e.tagName)) continue;
       const s = getComputedStyle(e);
-      if (!/auto|scroll/.test(s.overflowX) || !e.clientWidth || e.scrollWidth <= e.clientWidth + 1) continue;
+      const wide = /auto|scroll/.test(s.overflowX) && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1;
+      const tall = e.classList.contains("scroll") && /auto|scroll/.test(s.overflowY) && e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
+      if (!wide && !tall) continue;
       const shades = (s.backgroundImage.match(/linear-gradient/g) ?? []).length;
       const covered = e.children.length > 0 && [...e.children].every((c) => !clear(c));
-      if (shades >= 4 && !covered) continue;
+      if (shades >= 8 && !covered) continue;
       const name = `${e.tagName.toLowerCase()}${e.className ? `.${String(e.className).trim().replace(/\s+/g, ".")}` : ""}`;
       const test = e.getAttribute("data-test") ?? e.querySelector("[data-test]")?.getAttribute("data-test") ?? "";
-      out.push(`${name}${test ? `[${test}]` : ""} ${e.scrollWidth}/${e.clientWidth} px${covered ? " (covered)" : ""}`);
+      const size = wide ? `${e.scrollWidth}/${e.clientWidth} px wide` : `${e.scrollHeight}/${e.clientHeight} px tall`;
+      out.push(`${name}${test ? `[${test}]` : ""} ${size}${covered ? " (covered)" : ""}`);
     }
     return out;
   });

@@ -4,7 +4,7 @@
 // demo's recorded content change. Screenshots go to frontend/artefacts/.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startSession, unshaded } from "./lib.mjs";
+import { startKestrow, startSession, unshaded, watchedPage } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -151,6 +151,23 @@ try {
     expect(wrong.length === 0, `questions whose cell differs from the database: ${JSON.stringify(wrong.slice(0, 3))}`);
     await shot("views-by-question-all");
     return `${want.length} questions with ranked answers, e.g. ${shown.get(want[0].question)}`;
+  });
+
+  await check("a preview's system page says it shows no listening address instead of an empty one", async () => {
+    const preview = await startKestrow(binary, {}, ["--preview"]);
+    const { page: other, problems: seen } = await watchedPage(session.browser);
+    try {
+      await other.goto(`${preview.url}/#/system`);
+      await other.waitForSelector("[data-test=page-system]", { timeout: 15000 });
+      const line = (await other.locator("[data-test=page-system] p.muted").first().textContent()).replace(/\s+/g, " ").trim();
+      expect(!/监听\s*:|: ·/.test(line) && line.includes("预览模式"), `the network line reads ${line}`);
+      await other.screenshot({ path: join(artefacts, "views-preview-system.png"), fullPage: true });
+      expect(seen.length === 0, seen.join("\n"));
+      return line;
+    } finally {
+      await other.close();
+      await preview.stop();
+    }
   });
 
   await check("no console error or policy violation during the run", async () => {
