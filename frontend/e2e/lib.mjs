@@ -163,3 +163,36 @@ export function newestSamples(data, p, n) {
   const sql = `SELECT s.id FROM sample s JOIN job j ON j.id=s.job WHERE j.p=${Number(p)} ORDER BY coalesce(s.at,s.due) DESC, s.id DESC LIMIT ${Number(n)};`;
   return execFileSync("sqlite3", ["-readonly", join(data, "monitor.sqlite3"), sql], { encoding: "utf8" }).trim().split("\n").map(Number);
 }
+
+/**
+ * The elements of the page's main part that scroll sideways and do not say
+ * so: their content is wider than their box, and either they draw no shades
+ * (the edge gradients of the scrolling boxes) or every child covers them
+ * with a background of its own; and the boxes of tables (".scroll") that hold
+ * more rows than they show without a shade for the hidden ones. Each is named
+ * by tag, class and test id, with its content and box sizes.
+ */
+export function unshaded(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const clear = (e) => {
+      const s = getComputedStyle(e);
+      return s.backgroundImage === "none" && /rgba\(0, 0, 0, 0\)|transparent/.test(s.backgroundColor);
+    };
+    for (const e of document.querySelectorAll("main *")) {
+      if (["TEXTAREA", "SELECT", "INPUT"].includes(e.tagName)) continue;
+      const s = getComputedStyle(e);
+      const wide = /auto|scroll/.test(s.overflowX) && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1;
+      const tall = e.classList.contains("scroll") && /auto|scroll/.test(s.overflowY) && e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
+      if (!wide && !tall) continue;
+      const shades = (s.backgroundImage.match(/linear-gradient/g) ?? []).length;
+      const covered = e.children.length > 0 && [...e.children].every((c) => !clear(c));
+      if (shades >= 8 && !covered) continue;
+      const name = `${e.tagName.toLowerCase()}${e.className ? `.${String(e.className).trim().replace(/\s+/g, ".")}` : ""}`;
+      const test = e.getAttribute("data-test") ?? e.querySelector("[data-test]")?.getAttribute("data-test") ?? "";
+      const size = wide ? `${e.scrollWidth}/${e.clientWidth} px wide` : `${e.scrollHeight}/${e.clientHeight} px tall`;
+      out.push(`${name}${test ? `[${test}]` : ""} ${size}${covered ? " (covered)" : ""}`);
+    }
+    return out;
+  });
+}

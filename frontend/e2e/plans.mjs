@@ -227,6 +227,8 @@ try {
 
   await check("an answer read on a web page is pasted and kept as a sample", async () => {
     await goto("#/plans");
+    // Back from the demo, the workspace may still be reading this project.
+    await page.waitForSelector("[data-test=paste-question] option:nth-child(2)", { state: "attached", timeout: 30000 });
     const q = await page.$eval("[data-test=paste-question] option:nth-child(2)", (o) => o.value);
     await page.selectOption("[data-test=paste-question]", q);
     await page.fill("[data-test=paste-platform]", "网页助手");
@@ -235,6 +237,85 @@ try {
     await page.waitForFunction(() => [...document.querySelectorAll("[data-test=toast]")].some((t) => t.textContent?.startsWith("已保存录入样本")), null, { timeout: 10000 });
     await goto("#/overview");
     await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent === "3", null, { timeout: 15000 });
+  });
+
+  await check("a project judged on part of its answers reads what is judged, never a bare recommendation rate, and no 待判定 without a judge task", async () => {
+    // One answer of the first question is reviewed by hand: its recommendation is decided, the others stay open with no judge task.
+    const picked = await page.evaluate(async ([job, p]) => {
+      const s = await (await fetch(`/api/state?p=${p}`)).json();
+      const done = (s.samples || []).filter((x) => x.state === "done");
+      const first = done.find((x) => x.job === job && done.filter((y) => y.q === x.q).length > 1);
+      const detail = await (await fetch(`/api/sample?p=${p}&id=${first.id}`)).json();
+      const index = (detail.claims || []).findIndex((c) => typeof c.id === "number");
+      return { id: first.id, revision: detail.revision ?? 0, index, claim: detail.claims[index], tasks: done.filter((x) => x.judgeState).length };
+    }, [jobId, p]);
+    expect(picked.index >= 0 && picked.tasks === 0, `sample to review: ${JSON.stringify(picked)}`);
+    await action(server.url, "review", {
+      p, sample: picked.id, index: picked.index, revision: picked.revision, action: "明确推荐", tone: "正向",
+      evidence: picked.claim.quote ?? "", topic: "", entity: picked.claim.id,
+    });
+    await goto("#/overview?by=question");
+    await page.waitForFunction(() => document.querySelector("[data-test=card-rec] strong")?.textContent?.startsWith("已判定"), null, { timeout: 15000 });
+    const bare = /^\d+(\.\d+)?%$/;
+    const seen = [];
+    for (const [w, h] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(300);
+      const shown = await page.evaluate(() => {
+        const text = (sel) => [...document.querySelectorAll(sel)].map((x) => x.textContent.trim());
+        return {
+          card: text("[data-test=card-rec] strong")[0], range: text("[data-test=card-rec] [data-test=card-range]")[0] ?? "",
+          undecided: text("[data-test=card-rec] [data-test=card-pending]")[0] ?? "", cells: text("[data-test=own-rec]"),
+          title: document.querySelector("[data-test=card-rec]")?.getAttribute("title") ?? "",
+          main: document.querySelector("main")?.textContent ?? "", open: !!document.querySelector("[data-test=open-answers]"),
+        };
+      });
+      expect(shown.card === "已判定 1 / 3" && /% – .*%/.test(shown.range) && shown.undecided === "2 条未判定", `card at ${w}: ${JSON.stringify(shown).slice(0, 300)}`);
+      expect(shown.title.includes("按 3 条回答计"), `the card's title names no denominator: ${shown.title}`);
+      expect(shown.cells.length >= 2 && !shown.cells.some((c) => bare.test(c)), `recommendation cells at ${w}: ${shown.cells.join(" | ")}`);
+      expect(!shown.main.includes("待判定"), `待判定 on the overview at ${w} though no judge task holds an answer`);
+      expect(shown.open, "no way to the answers no judge task holds");
+      seen.push(`${w}: ${shown.card} (${shown.range}; ${shown.undecided}) · ${shown.cells.join(" | ")}`);
+      await shot(`${w}-overview-partly-judged`);
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    // The answers no task holds open on the samples page, where each can be judged.
+    await page.click("[data-test=open-answers]");
+    await page.waitForSelector("[data-test=page-samples]", { timeout: 5000 });
+    const drill = await page.locator(".drill").first().textContent();
+    expect(drill.includes("未判定") && drill.includes("2"), `drill-down reads ${drill}`);
+    await page.waitForSelector(".vbox .vrow", { timeout: 5000 });
+    const samples = await page.evaluate(() => document.querySelector(".vbox")?.textContent ?? "");
+    expect(!samples.includes("待判定") && !samples.includes("待判"), "the samples page names an unjudged tone otherwise than 未判定");
+    return seen.join("; ");
+  });
+
+  await check("the plan page of a connection without prices reads 费用未知, naming the prices in the page's words", async () => {
+    const { id: bare } = await action(server.url, "connection", {
+      name: "无价桩", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4,
+    });
+    await goto("#/plans");
+    await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
+    await page.click("[data-test=plan-questions] legend button");
+    await page.waitForSelector(`[data-test=group-account] option[value="${bare}"]`, { state: "attached", timeout: 10000 });
+    await page.selectOption("[data-test=group-account]", String(bare));
+    await page.click("[data-test=plan-estimate]");
+    await page.waitForSelector("[data-test=estimate-cost]", { timeout: 5000 });
+    const shown = await page.evaluate(() => ({
+      cost: document.querySelector("[data-test=estimate-cost]")?.textContent?.trim(),
+      parts: [...document.querySelectorAll("[data-test=part-cost]")].map((c) => c.textContent.trim()),
+      missing: document.querySelector("[data-test=estimate-missing]")?.textContent ?? "",
+    }));
+    expect(shown.cost === "费用未知" && shown.parts.every((c) => c === "费用未知"), `cost reads ${JSON.stringify(shown)}`);
+    expect(shown.missing.includes("无价桩 · 输入单价") && shown.missing.includes("无价桩 · 输出单价") && !/input|output/.test(shown.missing),
+      `missing prices read ${shown.missing}`);
+    for (const [w, h] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(200);
+      await page.locator("[data-test=estimate]").screenshot({ path: join(ARTEFACTS, `${w}-plans-no-prices.png`) });
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    return `${shown.cost}; ${shown.missing}`;
   });
 
   await check("rows are exported as CSV and as XLSX, and both files read back", async () => {
@@ -246,6 +327,10 @@ try {
     const csvText = readFileSync(await csv.path(), "utf8");
     const csvLines = csvText.replace(/^\uFEFF/, "").split("\r\n").filter(Boolean);
     expect(csvLines[0].startsWith("样本,任务,问题,状态,回答"), `CSV header: ${csvLines[0]}`);
+    const previewJobs = await page.$$eval("[data-test=export-preview] tbody tr td:nth-child(2)", (c) => c.map((x) => x.textContent.trim()));
+    const fileJobs = csvLines.slice(1).map((l) => l.split(",")[1]);
+    expect(previewJobs.length > 0 && previewJobs.every((j) => fileJobs.includes(j)) && !fileJobs.some((j) => /^\d+$/.test(j)),
+      `任务 in the preview ${previewJobs.join("、")}, in the file ${fileJobs.join("、")}`);
     expect(csvText.includes(ANSWER.split("，")[0]), "the stub's answer is not in the CSV");
     expect(csvText.includes("我更推荐本方牌"), "the pasted answer is not in the CSV");
     const [xlsx] = await Promise.all([page.waitForEvent("download"), page.click("[data-test=export-xlsx]")]);

@@ -379,17 +379,17 @@ try {
     const read = () => page.evaluate(() => {
       const text = (sel) => document.querySelector(sel)?.textContent?.trim();
       return {
-        card: text("[data-test=card-mention] strong"), cardModels: text("[data-test=card-mention-models] strong"),
-        row: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention]"),
+        card: text("[data-test=card-mention] strong"), row: text("[data-test=entity-table] tr[data-side=own] [data-test=row-mention]"),
+        group: text("[data-test=breakdown-table] tbody tr.muted [data-test=own-mention]"),
       };
     });
     // The payloads arrive through polls: wait until the model mention shows.
-    await page.waitForFunction(() => document.querySelector("[data-test=card-mention-models] strong")?.textContent?.startsWith("100"),
+    await page.waitForFunction(() => document.querySelector("[data-test=card-mention] strong")?.textContent?.startsWith("100"),
       null, { timeout: 15000 }).catch(() => {});
     const f = await read();
-    // A brand whose model is named is a mentioned brand: the row reads as the brand-or-model card.
-    expect(f.cardModels === f.row, `cards ${f.card} / ${f.cardModels}, row ${f.row}`);
-    expect(f.cardModels?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
+    // A brand whose model is named is a mentioned brand: the card, the own row and the total of the groups read alike.
+    expect(f.card === f.row && f.row === f.group, `card ${f.card}, row ${f.row}, all groups ${f.group}`);
+    expect(f.card?.startsWith("100"), `the own model is not counted: ${JSON.stringify(f)}`);
     await shot("page-overview-own-model");
     return JSON.stringify(f);
   });
@@ -482,7 +482,7 @@ try {
       const num = (sel) => Number(row?.querySelector(sel)?.textContent?.replace("%", ""));
       return { card: document.querySelector("[data-test=card-mention] strong")?.textContent?.trim(), mention: num("[data-test=row-mention]"), first: num("[data-test=row-first]") };
     });
-    expect(own.card === "0%", `the own brand is named by itself: the card reads ${own.card}`);
+    expect(own.card === `${own.mention}%`, `the card reads ${own.card}, the own row ${own.mention} %`);
     expect(own.first > 0 && own.mention >= own.first, `the own brand's row: mention ${own.mention} %, first choice ${own.first} %`);
     const rows390 = [];
     await page.setViewportSize({ width: 390, height: 844 });

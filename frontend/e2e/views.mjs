@@ -4,7 +4,7 @@
 // demo's recorded content change. Screenshots go to frontend/artefacts/.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startSession } from "./lib.mjs";
+import { startKestrow, startSession, unshaded, watchedPage } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -31,6 +31,28 @@ try {
     const groups = await page.locator("[data-test=breakdown-table] tbody tr").count();
     expect(groups >= 2, `only ${groups} rows in the model breakdown`);
     return `${groups - 1} model versions`;
+  });
+
+  await check("every column of the period table says what it holds, and the own mention reads alike on the card and in every table", async () => {
+    const heads = await page.$$eval("[data-test=period-table] th", (th) => th.map((h) => [h.textContent.trim(), h.getAttribute("title") ?? ""]));
+    const bare = heads.filter(([, t]) => !t).map(([h]) => h);
+    expect(heads.length === 13 && bare.length === 0, `period table headers without a title: ${bare.join("、")} (of ${heads.length})`);
+    const mention = await page.evaluate(() => {
+      const text = (sel) => document.querySelector(sel)?.textContent?.trim() ?? "";
+      const own = "tr[data-side=own]";
+      return {
+        card: text("[data-test=card-mention] span"), value: text("[data-test=card-mention] strong"),
+        row: text(`[data-test=entity-table] ${own} [data-test=row-mention]`),
+        period: text(`[data-test=period-table] ${own} td:nth-child(2)`),
+        group: [...document.querySelectorAll("[data-test=breakdown-table] thead th")].map((h) => h.textContent.trim()).find((h) => h.includes("提及率")),
+        periodHead: text("[data-test=period-table] thead th[colspan]"),
+      };
+    });
+    // The card counts an answer naming any own brand, so it is at least the first own row; that row reads the same in both tables.
+    expect(parseFloat(mention.value) >= parseFloat(mention.row) && mention.row === mention.period,
+      `card ${mention.value}, brand row ${mention.row}, period table ${mention.period}`);
+    expect(mention.card === mention.group && mention.card.endsWith(mention.periodHead), `names: ${JSON.stringify(mention)}`);
+    return `${mention.card} ${mention.value}`;
   });
 
   await check("the overview's period, granularity, trend figure and breakdown survive a reload", async () => {
@@ -73,20 +95,36 @@ try {
     return row.replace(/\s+/g, " ").trim();
   });
 
-  await check("the overview and diagnostics fit the window at 1440 and at 390 pixels", async () => {
+  await check("every page fits the window at 1440 and at 390 pixels, and whatever scrolls sideways shades its hidden edge", async () => {
     const wide = [];
+    const silent = [];
     for (const [w, h] of [[1440, 900], [390, 844]]) {
       await page.setViewportSize({ width: w, height: h });
-      for (const name of ["overview", "diagnostics"]) {
+      for (const name of ["overview", "diagnostics", "samples", "connections", "jobs", "plans", "usage", "export", "system"]) {
         await goto(`#/${name}`);
         await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
         await page.waitForTimeout(300);
         const [scroll, client] = await width();
         if (scroll !== client) wide.push(`${name} at ${w}: ${scroll} px`);
+        for (const e of await unshaded(page)) silent.push(`${name} at ${w}: ${e}`);
+        // No card line that is a label alone, and no header item alone on a row of its own.
+        const loose = await page.evaluate(() => {
+          const out = [];
+          for (const td of document.querySelectorAll("table.cards-narrow td[data-label]")) {
+            if (td.offsetParent && !td.textContent.trim() && getComputedStyle(td).display === "block") out.push(`empty ${td.getAttribute("data-label")}`);
+          }
+          const bar = document.querySelector(".top");
+          const account = bar?.querySelector(".account")?.getBoundingClientRect();
+          const brand = bar?.firstElementChild?.getBoundingClientRect();
+          if (innerWidth > 900 && account && brand && account.top >= brand.bottom) out.push("the account on a header row of its own");
+          return out;
+        });
+        for (const l of loose) silent.push(`${name} at ${w}: ${l}`);
         await shot(`views-${w}-${name}`);
       }
     }
     expect(wide.length === 0, wide.join("; "));
+    expect(silent.length === 0, `unmarked scrolling or loose items: ${silent.join("; ")}`);
   });
 
   await check("over the whole period, each question's average place of the own brand equals the database's", async () => {
@@ -113,6 +151,23 @@ try {
     expect(wrong.length === 0, `questions whose cell differs from the database: ${JSON.stringify(wrong.slice(0, 3))}`);
     await shot("views-by-question-all");
     return `${want.length} questions with ranked answers, e.g. ${shown.get(want[0].question)}`;
+  });
+
+  await check("a preview's system page says it shows no listening address instead of an empty one", async () => {
+    const preview = await startKestrow(binary, {}, ["--preview"]);
+    const { page: other, problems: seen } = await watchedPage(session.browser);
+    try {
+      await other.goto(`${preview.url}/#/system`);
+      await other.waitForSelector("[data-test=page-system]", { timeout: 15000 });
+      const line = (await other.locator("[data-test=page-system] p.muted").first().textContent()).replace(/\s+/g, " ").trim();
+      expect(!/监听\s*:|: ·/.test(line) && line.includes("预览模式"), `the network line reads ${line}`);
+      await other.screenshot({ path: join(artefacts, "views-preview-system.png"), fullPage: true });
+      expect(seen.length === 0, seen.join("\n"));
+      return line;
+    } finally {
+      await other.close();
+      await preview.stop();
+    }
   });
 
   await check("no console error or policy violation during the run", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { breakdown, totalRow, UNKNOWN_GROUP } from "./breakdown";
-import { averagePosition, overview, tonePct, UNJUDGED } from "./metrics";
+import { averagePosition, overview, rateText, UNJUDGED } from "./metrics";
 import { comparePeriods, percent, views } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -14,7 +14,7 @@ const done = (id: number, model: string, channel: string, p: Partial<Payload>): 
   ({ id, job: 1, q: 1, state: "done", at: 1_770_000_000 + id, model, channel, ...p });
 
 const samples: Payload[] = [
-  // Names only the own model: not a brand mention, but a brand-or-model mention and own voice.
+  // Names only the own model, and picks the brand: a mention of the brand, as its brand row counts it, and own voice.
   done(1, "gpt-a", "api", {
     mention: false, modelMention: true, rec: true, cite: true, ownTone: "正向", entities: [claim(3, "正向")],
     byBrand: { 1: { mention: false, modelMention: true, ownTone: "正向" } }, position: { firstBrand: "e:1" },
@@ -34,17 +34,18 @@ const samples: Payload[] = [
 
 describe("figures per model version and per channel", () => {
   it.each([
-    // group, answered, own mention, own or own model, recommended, own site cited, own voice, own first, own favourable
-    { key: "model", group: "gpt-a", answered: [1, 2], mention: [1, 2], models: [2, 2], rec: [1], cite: [1], voice: 2 / 3, first: [1], positive: [1, 2] },
-    { key: "model", group: "gpt-b", answered: [3], mention: [0, 1], models: [0, 1], rec: [], cite: [], voice: 0, first: [], positive: [0, 0] },
-    { key: "model", group: UNKNOWN_GROUP, answered: [4], mention: [1, 1], models: [1, 1], rec: [], cite: [], voice: 1, first: [], positive: [0, 1] },
-    { key: "channel", group: "api", answered: [1, 3, 4], mention: [1, 3], models: [2, 3], rec: [1], cite: [1], voice: 2 / 3, first: [1], positive: [1, 2] },
-    { key: "channel", group: "web", answered: [2], mention: [1, 1], models: [1, 1], rec: [], cite: [], voice: 0.5, first: [], positive: [0, 1] },
-  ] as const)("$key $group", ({ key, group, answered, mention, models, rec, cite, voice, first, positive }) => {
+    // group, answered, own mention (name, model or first choice), recommended, own site cited, own voice, own first, own favourable
+    { key: "model", group: "gpt-a", answered: [1, 2], mention: [2, 2], rec: [1], cite: [1], voice: 2 / 3, first: [1], positive: [1, 2] },
+    { key: "model", group: "gpt-b", answered: [3], mention: [0, 1], rec: [], cite: [], voice: 0, first: [], positive: [0, 0] },
+    { key: "model", group: UNKNOWN_GROUP, answered: [4], mention: [1, 1], rec: [], cite: [], voice: 1, first: [], positive: [0, 1] },
+    { key: "channel", group: "api", answered: [1, 3, 4], mention: [2, 3], rec: [1], cite: [1], voice: 2 / 3, first: [1], positive: [1, 2] },
+    { key: "channel", group: "web", answered: [2], mention: [1, 1], rec: [], cite: [], voice: 0.5, first: [], positive: [0, 1] },
+  ] as const)("$key $group", ({ key, group, answered, mention, rec, cite, voice, first, positive }) => {
     const g = breakdown(samples, entities, key).find((x) => x.key === group)!;
     expect(g.figures.answeredIds).toEqual(answered);
     expect([g.figures.ownMention.hits, g.figures.ownMention.total]).toEqual(mention);
-    expect([g.figures.ownWithModels.hits, g.figures.ownWithModels.total]).toEqual(models);
+    // The own row of the brand table reads the same.
+    expect(g.figures.entities.find((e) => e.entity === 1)!.mention.ids).toEqual(g.figures.ownMention.ids);
     expect(g.figures.ownRec.ids).toEqual(rec);
     expect(g.figures.ownCite.ids).toEqual(cite);
     expect(g.ownVoice).toBeCloseTo(voice);
@@ -56,7 +57,7 @@ describe("figures per model version and per channel", () => {
     const groups = breakdown(samples, entities, "channel");
     expect(groups.map((g) => g.key)).toEqual(["api", "web"]);
     const all = totalRow(overview(samples, entities));
-    expect(groups.reduce((n, g) => n + g.figures.ownWithModels.hits, 0)).toBe(all.figures.ownWithModels.hits);
+    expect(groups.reduce((n, g) => n + g.figures.ownMention.hits, 0)).toBe(all.figures.ownMention.hits);
     expect(groups.reduce((n, g) => n + g.ownFirst.hits, 0)).toBe(all.ownFirst.hits);
   });
 });
@@ -78,7 +79,7 @@ describe("per question: own mention, voice, first choice, rivals named and the o
   it.each([
     // question, answered, own mention, own voice, own first, rivals named, rivals, list position [average, answers]
     ["问题1", [1, 2, 3], [2, 3], 2 / 4, [2], [1, 3], ["远山"], [1.5, [1, 2]]],
-    ["问题2", [4], [0, 1], 1, [], [], [], [null, []]],
+    ["问题2", [4], [1, 1], 1, [], [], [], [null, []]],
     ["问题 #9", [5], [1, 1], 1, [], [], [], [null, []]],
   ] as const)("%s", (question, answered, mention, voice, first, rivalIds, rivals, [average, listed]) => {
     const g = breakdown(rows, entities, "question").find((x) => x.key === question)!;
@@ -93,7 +94,7 @@ describe("per question: own mention, voice, first choice, rivals named and the o
   });
 });
 
-describe("tone figures of answers no judge has looked at read 未判定, not 0 %", () => {
+describe("tone figures of answers no judge has looked at read 未判定, and partly judged ones no bare percentage", () => {
   // Without a judge connection every claim keeps the tone and action "待判".
   const pending = (id: number, model: string, at: number): Payload => ({
     id, job: 1, q: 1, state: "done", model, channel: "api", at, mention: true, rec: null, ownTone: "待判",
@@ -107,16 +108,18 @@ describe("tone figures of answers no judge has looked at read 未判定, not 0 %
   const period = { start: t(10), end: t(20) };
   it.each([
     // case, samples, own brand, rival, own side in the breakdown, own brand this period / the one before, trend points drawn
-    ["nothing judged", [pending(1, "m", t(11)), pending(2, "m", t(12)), pending(3, "m", t(2))], UNJUDGED, UNJUDGED, UNJUDGED, [true, true], []],
-    ["one answer judged", [pending(1, "m", t(11)), judgedToo(2, t(12)), pending(3, "m", t(2))], "0%", "100%", "0%", [false, true], [0]],
-    ["no answer at all", [], "—", "—", "—", [false, false], []],
-  ] as const)("%s", (_n, samples, own, rival, group, unjudged, trend) => {
+    ["nothing judged", [pending(1, "m", t(11)), pending(2, "m", t(12)), pending(3, "m", t(2))], UNJUDGED, UNJUDGED, UNJUDGED, [UNJUDGED, UNJUDGED], []],
+    ["one answer judged", [pending(1, "m", t(11)), judgedToo(2, t(12)), pending(3, "m", t(2))],
+      "已判定 1 / 2", "已判定 1 / 2", "已判定 1 / 2", ["已判定 1 / 2", UNJUDGED], [0]],
+    ["every answer judged", [judgedToo(1, t(11)), judgedToo(2, t(12))], "0%", "100%", "0%", [null, null], [0, 0]],
+    ["no answer at all", [], "—", "—", "—", [null, null], []],
+  ] as const)("%s", (_n, samples, own, rival, group, undecided, trend) => {
     const v = views([...samples], entities, period, "day", true, "model");
     const of = (id: number) => v.figures.entities.find((e) => e.entity === id)!.tone;
-    expect(tonePct(of(1))).toBe(own);
-    expect(tonePct(of(2))).toBe(rival);
-    expect(tonePct(v.groups[0]?.ownPositive ?? totalRow(v.figures).ownPositive)).toBe(group);
-    expect(comparePeriods(v.figures, v.before).find((r) => r.entity === 1)?.unjudged ?? [false, false]).toEqual(unjudged);
+    expect(rateText(of(1)).text).toBe(own);
+    expect(rateText(of(2)).text).toBe(rival);
+    expect(rateText(v.groups[0]?.ownPositive ?? totalRow(v.figures).ownPositive).text).toBe(group);
+    expect(comparePeriods(v.figures, v.before).find((r) => r.entity === 1)?.undecided).toEqual(undecided);
     // The trend draws a gap where a bucket has no judged tone, never a zero.
     const drawn = v.series.current.map((o) => o.entities.find((e) => e.entity === 1)!.tone).map((r) => percent(r.hits, r.total));
     expect(drawn.filter((x) => x !== null)).toEqual(trend);

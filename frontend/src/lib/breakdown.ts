@@ -1,7 +1,7 @@
 // The overview's figures split by channel or by model version: each group is
 // measured by `overview` itself, so a group's row reads exactly like the
 // cards and the brand table read for all samples.
-import { judged, NO_TONE, overviews, POSITIVE, type Overview, type Parts, type Rate } from "./metrics";
+import { overviews, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type BreakdownKey = "channel" | "model" | "question";
@@ -33,16 +33,11 @@ function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
     ownFirst.hits += e.first.hits;
     for (const id of e.first.ids) ownFirst.ids.push(id);
   }
-  const ownPositive: Rate = { hits: 0, total: 0, ids: [], pending: 0 };
-  for (const t of o.tones) {
-    if (t.key === NO_TONE) continue;
-    for (const id of t.ids) judged(ownPositive, t.key, t.key === POSITIVE, id);
-  }
   const rivalIds = new Set<number>();
   const rivals = o.entities.filter((e) => e.side !== "own" && e.withModels.hits > 0);
   for (const e of rivals) for (const id of e.withModels.ids) rivalIds.add(id);
   return {
-    ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive,
+    ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive: o.ownPositive,
     rivalNamed: { hits: rivalIds.size, total: o.answered, ids: [...rivalIds].sort((a, b) => a - b) },
     rivals: rivals.sort((a, b) => b.withModels.hits - a.withModels.hits || a.entity - b.entity).slice(0, 3)
       .map((e) => ({ name: e.name, count: e.withModels.hits })),

@@ -3,6 +3,7 @@ import { newToken } from "./api";
 import {
   changeEffect, changeRequest, excerpts, pageKey, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow, type Change,
 } from "./diagnostics";
+import { rateText } from "./metrics";
 import type { Payload } from "./types";
 
 describe("content changes", () => {
@@ -82,9 +83,9 @@ describe("the effect of a content change", () => {
       related: [[0, 1], [1, 1]], controls: [[0, 1], [1, 1]], net: 0,
     },
     {
-      name: "outside the watch, unanswered or unrelated answers do not count; open recommendations are left out",
+      name: "outside the watch, unanswered or unrelated answers do not count",
       change: { ...change, metric: "rec", controls: [] },
-      samples: [s(1, 1, -8, { rec: true }), s(2, 1, 7, { rec: true }), s(3, 1, -1, { rec: false }), s(4, 1, 1, { rec: null }),
+      samples: [s(1, 1, -8, { rec: true }), s(2, 1, 7, { rec: true }), s(3, 1, -1, { rec: false }),
         s(5, 1, 1, { rec: true, state: "failed" }), s(6, 3, 1, { rec: true }), s(7, 1, 0, { rec: true })],
       related: [[0, 1], [1, 1]], controls: [[0, 0], [0, 0]], net: 100,
     },
@@ -107,6 +108,15 @@ describe("the effect of a content change", () => {
     expect([pair(e.related.before), pair(e.related.after)]).toEqual(related);
     expect([pair(e.controls.before), pair(e.controls.after)]).toEqual(controls);
     expect(e.net).toBe(net);
+  });
+
+  it("an undecided recommendation leaves the side no rate: it reads what is judged, and the effect is unknown", () => {
+    const e = changeEffect({ ...change, metric: "rec", controls: [] }, [
+      s(1, 1, -1, { rec: false, mention: true }), s(2, 1, 1, { rec: true, mention: true }), s(3, 1, 2, { rec: null, mention: true }),
+      s(4, 1, 3, { rec: false, mention: false }),
+    ], page);
+    expect([rateText(e.related.before).text, rateText(e.related.after).text, rateText(e.related.after).range]).toEqual(["0%", "已判定 1 / 2", "33.3% – 66.7%"]);
+    expect(e.net).toBeNull();
   });
 
   it("tells pages apart by host, path and query", () => {

@@ -108,7 +108,8 @@ export interface ChangeEffect {
   net: number | null;
 }
 
-const rateOf = (r: Rate) => (r.total ? r.hits / r.total : null);
+// A side with undecided recommendations has no rate to compare, as on the overview.
+const rateOf = (r: Rate) => (r.total && !r.pending ? r.hits / r.total : null);
 
 /**
  * The effect of a content change from the answers the browser holds: the
@@ -121,7 +122,10 @@ export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: str
   const window = { from: c.at - days * 86400, at: c.at, to: c.at + days * 86400 };
   const related = new Set(c.questions ?? []);
   const controls = new Set(c.controls ?? []);
-  const side = (): EffectSide => ({ before: { hits: 0, total: 0, ids: [] }, after: { hits: 0, total: 0, ids: [] } });
+  // The recommendation rate counts its undecided answers and the decided ones naming the own side, as the overview does.
+  const rec = c.metric === "rec";
+  const rate = (): Rate => (rec ? { hits: 0, total: 0, ids: [], pending: 0, decided: 0 } : { hits: 0, total: 0, ids: [] });
+  const side = (): EffectSide => ({ before: rate(), after: rate() });
   const e = { related: side(), controls: side() };
   const page = pageKey(pageUrl);
   for (const s of samples) {
@@ -129,8 +133,12 @@ export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: str
     const group = related.has(s.q) ? e.related : controls.has(s.q) ? e.controls : null;
     if (!group) continue;
     const v = metricValue(s, c.metric ?? "", page);
-    if (v === null) continue;
     const r = s.at < c.at ? group.before : group.after;
+    if (v === null) {
+      if (rec && s.rec === null) r.pending!++;
+      continue;
+    }
+    if (rec && (v || s.mention === true || s.modelMention === true)) r.decided!++;
     r.total++;
     if (v) {
       r.hits++;

@@ -49,11 +49,12 @@ describe("export of a whole selection", () => {
     expect(b.flat()).toEqual(ids);
   });
 
-  it("each row ends with its sample's own columns, the state in the UI's words", () => {
-    const rows = reportTable([{ id: 7, state: "done" }, { id: 9, state: "failed" }], () => "",
+  it("each row ends with its sample's own columns, the state and the job in the UI's words", () => {
+    const rows = reportTable([{ id: 7, job: 2, state: "done" }, { id: 9, job: 5, state: "failed" }], () => "",
       (id) => (id === 7 ? ["接口", "m-1", "2026/03/01 12:00", "否", "是", "星河", "正向"] : ["", "", "", "", "", "", ""]),
-      (v) => (v === "done" ? "已完成" : "失败"));
+      (v) => (v === "done" ? "已完成" : "失败"), (j) => (j === 2 ? "每周监测" : `#${j}`));
     expect(rows[0].slice(-PAYLOAD_HEADER.length)).toEqual([...PAYLOAD_HEADER]);
+    expect([rows[1][1], rows[2][1]]).toEqual(["每周监测", "#5"]);
     expect(rows[1][3]).toBe("已完成");
     expect(rows[1].slice(-7)).toEqual(["接口", "m-1", "2026/03/01 12:00", "否", "是", "星河", "正向"]);
     expect(rows[2].length).toBe(rows[0].length);

@@ -42,7 +42,7 @@ const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ?
  * With `extra`, each row ends with the payload columns of its sample.
  */
 export function reportTable(items: ExportItem[], questionText: (q: unknown) => string,
-  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf): Cell[][] {
+  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf, jobText: (v: unknown) => Cell = int): Cell[][] {
   const rows: Cell[][] = [extra ? [...HEADER, ...PAYLOAD_HEADER] : [...HEADER]];
   for (const it of items) {
     const evidence = list(it.evidence).map((e) => {
@@ -54,7 +54,7 @@ export function reportTable(items: ExportItem[], questionText: (q: unknown) => s
       return `${textOf(r.owner)}：${textOf(r.original) || textOf(r.url)}`;
     });
     rows.push([
-      int(it.id), int(it.job), questionText(it.q), stateText(it.state), textOf(it.answer),
+      int(it.id), jobText(it.job), questionText(it.q), stateText(it.state), textOf(it.answer),
       list(it.refs).map(textOf).join("\n"), owners.join("\n"), evidence.join("\n"),
       list(it.lines).map(textOf).join("、"), list(it.targets).map(textOf).join("、"), int(it.attempts), textOf(it.snapshot),
       ...(extra ? extra(it.id) : []),

@@ -5,7 +5,7 @@
 // a wrong figure here.
 import { describe, expect, it } from "vitest";
 import { breakdown } from "./breakdown";
-import { averagePosition, recPct, recPending, UNJUDGED } from "./metrics";
+import { averagePosition, rateText, UNJUDGED, undecidedText } from "./metrics";
 import { firstChoice } from "./sampleTable";
 import { listForm, project, SharedValues, ValueNumbers } from "./stateStream";
 import type { Entity, Payload } from "./types";
@@ -98,28 +98,40 @@ describe("first choices, from the held payloads, as the answers write them", () 
 });
 
 describe("the own recommendation rate, from the held payloads, where recommendations wait for a judge", () => {
-  // rec: true recommended, false not (judged, or the own side not named), null waiting for a judge.
-  const answer = (id: number, q: string, rec: boolean | null, named: boolean) =>
-    payload(id, q, { rec, mention: named, byBrand: { 1: { mention: named, modelMention: false } } });
+  // rec: true recommended, false not (judged, or the own side not named), null undecided;
+  // judgeState: the sample's judge task, if it has one.
+  const answer = (id: number, q: string, rec: boolean | null, named: boolean, judgeState?: string) =>
+    payload(id, q, { rec, mention: named, byBrand: { 1: { mention: named, modelMention: false } }, ...(judgeState ? { judgeState } : {}) });
   const samples = held([
-    // No judge: the answers naming the own brand wait; the others do not name it.
+    // No judge: the answers naming the own brand are undecided and no task holds them.
     answer(1, "没有判定", null, true), answer(2, "没有判定", null, true), answer(3, "没有判定", false, false),
-    answer(4, "部分判定", true, true), answer(5, "部分判定", null, true), answer(6, "部分判定", false, false),
-    answer(7, "全部判定", true, true), answer(8, "全部判定", false, true),
+    // One judged, one queued for the judge, one whose judge task failed.
+    answer(4, "部分判定", true, true, "done"), answer(5, "部分判定", null, true, "queued"), answer(6, "部分判定", false, false),
+    answer(11, "部分判定", null, true, "failed"),
+    answer(7, "全部判定", true, true, "done"), answer(8, "全部判定", false, true, "done"),
     answer(9, "未提及本方", false, false), answer(10, "未提及本方", false, false),
   ]);
   const rows = breakdown(samples, entities, "question");
 
   it.each([
-    // question, the cell, what it says is left out
-    ["没有判定", UNJUDGED, "2 条待判定"],
-    ["部分判定", "50%", "1 条待判定"],
-    ["全部判定", "50%", ""],
-    ["未提及本方", "0%", ""],
-  ])("%s", (question, cell, pending) => {
+    // question, the cell, the range the undecided answers leave, a plain percentage, what is undecided, the undecided answers no task holds
+    ["没有判定", UNJUDGED, "", false, "2 条未判定", [1, 2]],
+    ["部分判定", "已判定 1 / 3", "25% – 75%", false, "1 条待判定，1 条未判定", [11]],
+    ["全部判定", "50%", "", true, "", []],
+    ["未提及本方", "0%", "", true, "", []],
+  ])("%s", (question, cell, range, plain, undecided, open) => {
     const g = rows.find((r) => r.key === question)!;
-    expect(recPct(g.figures.ownRec)).toBe(cell);
-    expect(recPending(g.figures.ownRec)).toBe(pending);
+    const t = rateText(g.figures.ownRec);
+    expect([t.text, t.range, t.partial]).toEqual([cell, range, !plain]);
+    expect(undecidedText(g.figures.ownRec)).toBe(undecided);
+    expect(g.figures.ownRec.open ?? []).toEqual(open);
+  });
+
+  it("names the denominator in the title", () => {
+    const title = (q: string) => rateText(rows.find((r) => r.key === q)!.figures.ownRec).title;
+    expect(title("部分判定")).toBe("已判定 1 条，2 条未判定；按 4 条回答计，比例在 25% – 75% 之间");
+    expect(title("全部判定")).toBe("1 / 2 条回答");
+    expect(title("没有判定")).toBe("2 条回答均未判定；比例可在 0% – 66.7% 之间");
   });
 });
 

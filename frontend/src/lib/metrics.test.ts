@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { combinedTone, daySeries, overview } from "./metrics";
+import { combinedTone, daySeries, overview, toneLabel } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 const noon = (day: string) => new Date(`${day}T12:00:00`).getTime() / 1000;
@@ -28,8 +28,8 @@ describe("overview figures from payloads", () => {
   it("counts answered samples only and takes the payload's own flags", () => {
     expect(o.answered).toBe(4);
     expect(o.ownMention).toEqual({ hits: 2, total: 4, ids: [1, 3] });
-    // Open (null) recommendations are left out and counted as waiting; sample 2 names no own entity, so nothing was judged there.
-    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, decided: 1 });
+    // Open (null) recommendations are left out and counted as undecided, here held by no judge task; sample 2 names no own entity, so nothing was judged there.
+    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, held: 0, open: [3], decided: 1 });
     expect(o.ownCite).toEqual({ hits: 1, total: 2, ids: [1] });
   });
 
@@ -94,7 +94,7 @@ describe("own-brand figures agree between the card and the brand table", () => {
         done(1, { mention: false, modelMention: true, entities: many(50, 3), byBrand: { 1: { mention: false, modelMention: true }, 5: { mention: false, modelMention: false } } }),
         done(2, { mention: false, modelMention: true, entities: [claim(4)], byBrand: { 1: { mention: false, modelMention: true }, 5: { mention: false, modelMention: false } } }),
       ],
-      card: [0, 2], brand1: [[1, 2], [1, 2]], voice: { 1: 1, 2: 0, 5: 0 },
+      card: 2, brand1: [[1, 2], [1, 2]], voice: { 1: 1, 2: 0, 5: 0 },
     },
     {
       name: "the brand named beside a long run of rival model claims",
@@ -102,23 +102,23 @@ describe("own-brand figures agree between the card and the brand table", () => {
         done(1, { mention: true, modelMention: false, entities: [claim(1), ...many(200, 6)], byBrand: { 1: { mention: true, modelMention: false }, 5: { mention: false, modelMention: false } } }),
         done(2, { mention: false, modelMention: false, entities: [claim(2)], byBrand: { 1: { mention: false, modelMention: false }, 5: { mention: false, modelMention: false } } }),
       ],
-      card: [1, 1], brand1: [[1], [1]], voice: { 1: 1 / 3, 2: 2 / 3, 5: 0 },
+      card: 1, brand1: [[1], [1]], voice: { 1: 1 / 3, 2: 2 / 3, 5: 0 },
     },
     {
       // Out of the brand's scope the payload has no per-brand figures: the claims decide, by the same rule.
       name: "a sample without per-brand figures",
       samples: [done(1, { mention: true, modelMention: true, entities: [claim(1), claim(3)] })],
-      card: [1, 1], brand1: [[1], [1]], voice: { 1: 1, 2: 0, 5: 0 },
+      card: 1, brand1: [[1], [1]], voice: { 1: 1, 2: 0, 5: 0 },
     },
   ])("$name", ({ samples: set, card, brand1, voice }) => {
     const o = overview(set, cat);
     const f = o.entities.find((e) => e.entity === 1)!;
-    expect([o.ownMention.hits, o.ownWithModels.hits]).toEqual(card);
+    expect(o.ownMention.hits).toBe(card);
     expect([f.mention.ids, f.withModels.ids]).toEqual(brand1);
-    // With every question in scope of the one mentioned own brand the row reads as the brand-or-model card:
+    // With every question in scope of the one mentioned own brand the row reads as the card:
     // a brand whose models are named is mentioned.
-    expect(f.mention.hits).toBe(o.ownWithModels.hits);
-    expect(f.withModels.hits).toBe(o.ownWithModels.hits);
+    expect(f.mention.ids).toEqual(o.ownMention.ids);
+    expect(f.withModels.hits).toBe(o.ownMention.hits);
     const share = Object.fromEntries(o.entities.map((e) => [e.entity, e.voiceShare]));
     expect(share).toEqual(voice);
   });
@@ -166,5 +166,13 @@ describe("a rival's tone covers its models, by the rule of the own brand's paylo
   ])("%s", (_, entities, want) => {
     const f = overview([{ id: 1, job: 1, q: 1, state: "done", entities }], cat).entities.find((e) => e.entity === 2)!;
     expect([f.tone.hits, f.tone.total, f.tone.pending]).toEqual(want);
+  });
+});
+
+describe("a tone as the workspace shows it", () => {
+  it.each([
+    ["待判", "未判定"], ["正向", "正向"], ["未提及", "未提及"], [undefined, ""], [3, "3"],
+  ])("%j reads %j", (v, want) => {
+    expect(toneLabel(v)).toBe(want);
   });
 });

@@ -3,13 +3,17 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure keeps the ids of the samples behind it for the drill-down.
 import { dayOf } from "./filters";
-import { fmtNum, fmtPct } from "./format";
+import { fmtNum, fmtPct, textOf } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
 export interface Rate {
   hits: number; total: number; ids: number[];
   /** Tone and recommendation rates: answers still to be judged, which count in no total. */
   pending?: number;
+  /** Of those, the answers a judge task holds: the rest will never be judged unless asked for. */
+  held?: number;
+  /** The undecided answers no judge task holds, kept for the own side's rates only (the way to judge them). */
+  open?: number[];
   /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
   decided?: number;
 }
@@ -40,12 +44,12 @@ export interface ActionFigure { brand: number; name: string; counts: Record<stri
 export interface Overview {
   answered: number;
   answeredIds: number[];
-  /** The payload's "mention": an own brand itself named. */
+  /** An own brand mentioned as the brand table counts it: named, one of its models named, or chosen first. */
   ownMention: Rate;
-  /** The payload's "mention" or "modelMention": an own brand or own model named. */
-  ownWithModels: Rate;
   ownRec: Rate;
   ownCite: Rate;
+  /** Answers whose own tone is favourable, over the answers that give the own side a judged tone. */
+  ownPositive: Rate;
   entities: EntityFigure[];
   tones: Count[];
   /** Every action met on an own brand's claims, most answers first. */
@@ -85,32 +89,67 @@ export function linkDomain(l: Link): string {
 export const NO_TONE = "未提及";
 export const POSITIVE = "正向";
 export const PENDING = "待判";
-/** What a tone figure reads when none of its answers has a judged tone yet: not 0 %. */
+/** What an undecided figure reads: nothing of it is judged yet, or no judge task holds it. */
 export const UNJUDGED = "未判定";
+/** What an answer a judge task holds reads until the judge has answered. */
+export const WAITING = "待判定";
+
+/** A tone as the workspace shows it: an undecided one reads "未判定", like every undecided figure. */
+export const toneLabel = (v: unknown): string => (v === PENDING ? UNJUDGED : textOf(v));
+
+/** The judge task states of an answer the judge will still take up, as the status strip counts them. */
+const HELD = new Set(["queued", "claimed", "sent"]);
+export const heldByJudge = (s: Payload) => typeof s.judgeState === "string" && HELD.has(s.judgeState);
 
 /**
- * The recommendation rate in percent; "未判定" while answers naming the own
- * side wait for a judge and none of them was judged: the answers that do not
- * name it would otherwise read as 0 %.
+ * How a rate reads. With every answer decided it is the plain percentage;
+ * with undecided answers it is never one: "已判定 12 / 146" with the range
+ * the undecided answers leave open (all of them one way or all the other),
+ * or "未判定" while none is decided. The title names the denominator.
+ * `range` is empty for a plain percentage and while nothing is decided.
  */
-export function recPct(r: Rate): string {
-  return r.pending && !r.decided ? UNJUDGED : r.total ? fmtPct(r.hits, r.total) : "—";
+export interface RateText { text: string; title: string; range: string; partial: boolean }
+
+/** Answers decided of a rate: its judged recommendations, or for a tone every judged tone. */
+const decidedOf = (r: Rate) => r.decided ?? r.total;
+
+export function rateText(r: Rate): RateText {
+  const pending = r.pending ?? 0;
+  if (!pending) {
+    return { text: r.total ? fmtPct(r.hits, r.total) : "—", title: r.total ? `${fmtNum(r.hits)} / ${fmtNum(r.total)} 条回答` : "没有回答", range: "", partial: false };
+  }
+  const decided = decidedOf(r);
+  const all = r.total + pending;
+  const range = `${fmtPct(r.hits, all)} – ${fmtPct(r.hits + pending, all)}`;
+  // Nothing decided: the range is the whole scale, said in the title only.
+  if (!decided) return { text: UNJUDGED, title: `${fmtNum(pending)} 条回答均未判定；比例可在 ${range} 之间`, range: "", partial: true };
+  return {
+    text: `已判定 ${fmtNum(decided)} / ${fmtNum(decided + pending)}`,
+    title: `已判定 ${fmtNum(decided)} 条，${fmtNum(pending)} 条未判定；按 ${fmtNum(all)} 条回答计，比例在 ${range} 之间`,
+    range, partial: true,
+  };
 }
 
-/** What a recommendation rate leaves out: "N 条待判定", or nothing. */
-export function recPending(r: Rate): string {
-  return r.pending ? `${fmtNum(r.pending)} 条待判定` : "";
+/** What a rate leaves undecided: "N 条待判定" for answers a judge task holds, "N 条未判定" for the rest; or nothing. */
+export function undecidedText(r: Rate): string {
+  const pending = r.pending ?? 0;
+  const held = Math.min(r.held ?? 0, pending);
+  const parts: string[] = [];
+  if (held) parts.push(`${fmtNum(held)} 条${WAITING}`);
+  if (pending - held) parts.push(`${fmtNum(pending - held)} 条${UNJUDGED}`);
+  return parts.join("，");
 }
 
-/** A tone rate in percent; "未判定" when answers wait for a judge and none has a judged tone. */
-export function tonePct(r: Rate): string {
-  return r.total ? fmtPct(r.hits, r.total) : r.pending ? UNJUDGED : "—";
-}
-
-/** A tone rate of hits and total that skips tones still to be judged. */
-export function judged(r: Rate, tone: string, favourable: boolean, id: number): void {
-  if (tone === PENDING) r.pending = (r.pending ?? 0) + 1;
+/** A tone rate of hits and total that skips tones still to be judged, noting whether a judge task holds each. */
+export function judged(r: Rate, tone: string, favourable: boolean, id: number, held = false): void {
+  if (tone === PENDING) undecided(r, id, held);
   else hit(r, favourable, id);
+}
+
+function undecided(r: Rate, id: number, held: boolean): void {
+  r.pending = (r.pending ?? 0) + 1;
+  if (held) r.held = (r.held ?? 0) + 1;
+  else r.open?.push(id);
 }
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
@@ -125,7 +164,7 @@ function rate(): Rate {
   return { hits: 0, total: 0, ids: [] };
 }
 function toneRate(): Rate {
-  return { hits: 0, total: 0, ids: [], pending: 0 };
+  return { hits: 0, total: 0, ids: [], pending: 0, held: 0 };
 }
 
 /** Counts `id` once per key: callers visit one sample at a time. */
@@ -207,6 +246,8 @@ interface Facts {
   itself: number[];
   /** The best place of an own brand in the answer's brand ranking (1 is first); 0 when it has none or names none. */
   ownRank: number;
+  /** An own brand mentioned as its brand row counts it. */
+  ownNamed: boolean;
 }
 
 /**
@@ -257,7 +298,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   const f: Facts = {
     named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
     domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownBrandMentionDay: s.mention === true,
-    itself: [...itself], ownRank: ownRankOf(s, ctx),
+    itself: [...itself], ownRank: ownRankOf(s, ctx), ownNamed: false,
   };
   for (let i = 0; i < n; i++) {
     const b = ctx.brands[i];
@@ -278,6 +319,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
     f.named[i] = named || withModels || f.first[i];
     f.withModels[i] = withModels;
     f.tone[i] = tone;
+    if (b.side === "own" && f.named[i]) f.ownNamed = true;
   }
   const domains = new Set<string>();
   const own = new Set<string>();
@@ -296,7 +338,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownWithModels: rate(), ownRec: { ...rate(), pending: 0, decided: 0 }, ownCite: rate(),
+    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...rate(), pending: 0, held: 0, open: [], decided: 0 }, ownCite: rate(), ownPositive: { ...toneRate(), open: [] },
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
@@ -320,16 +362,19 @@ class Sums {
     const o = this.o;
     o.answered++;
     o.answeredIds.push(s.id);
-    hit(o.ownMention, s.mention === true, s.id);
-    hit(o.ownWithModels, s.mention === true || s.modelMention === true, s.id);
+    hit(o.ownMention, f.ownNamed, s.id);
+    const held = heldByJudge(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
-    if (s.rec === null) o.ownRec.pending!++;
+    if (s.rec === null) undecided(o.ownRec, s.id, held);
     else if (s.rec !== undefined) {
       hit(o.ownRec, s.rec === true, s.id);
       if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
     }
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
-    if (typeof s.ownTone === "string" && s.ownTone) bump(this.tones, s.ownTone, s.id);
+    if (typeof s.ownTone === "string" && s.ownTone) {
+      bump(this.tones, s.ownTone, s.id);
+      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, held);
+    }
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
       o.ownListPosition.count++;
@@ -338,7 +383,7 @@ class Sums {
     for (let i = 0; i < this.figures.length; i++) {
       const e = this.figures[i];
       const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id);
+      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, held);
       hit(e.mention, f.named[i], s.id);
       hit(e.withModels, f.withModels[i], s.id);
       hit(e.first, f.first[i], s.id);

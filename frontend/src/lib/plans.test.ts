@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, costText, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -65,19 +65,41 @@ describe("estimate display", () => {
     expect(s).toMatchObject({ count: 6, unique: 3, rounds: 2, tokensLow: 150, tokensHigh: 1500, judgeCalls: 6, budget: 1, repeatDays: 7 });
     expect(s.costLow).toBeCloseTo(0.1);
     expect(s.costHigh).toBeCloseTo(1.1);
-    expect(s.missing).toEqual(["乙 · input", "乙 · output", "判定 · output"]);
+    expect(s.missing).toEqual(["乙 · 输入单价", "乙 · 输出单价", "判定 · 输出单价"]);
     expect(s.overBudget).toBe(true);
   });
 
   it.each([
     ["no judge and no cap", { count: 2, unique: 2, rounds: 1, parts: [{ costLow: 0.2, costHigh: 0.2 }], budget: 0, judgeCost: null },
       ["将创建 2 条采样（2 道问题 × 1 轮）。", "预计费用 CNY 0.2。", "未设置预算上限。"]],
-    ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
-      ["预计费用 CNY 1 – 2（部分单价未知，实际可能更高）。", "预算上限 CNY 5，达到后任务自动暂停。"]],
+    ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ account: "甲", costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
+      ["预计费用：至少 CNY 1（未设置估算单价：甲 · 输入单价）。", "预算上限 CNY 5，达到后任务自动暂停。"]],
+    ["no price at all", { count: 1, unique: 1, rounds: 1, parts: [{ account: "桩（本机）", costLow: 0, costHigh: 0, unknown: ["input", "output"] }] },
+      ["预计费用：费用未知（未设置估算单价：桩（本机） · 输入单价、桩（本机） · 输出单价）。"]],
     ["a hostile reply", { count: "x", parts: "y", judgeCost: 5 }, ["将创建 0 条采样（0 道问题 × 0 轮）。"]],
   ])("the launch confirmation: %s", (_n, r, lines) => {
     const q = launchQuestion(summarise(r as never));
     for (const l of lines) expect(q).toContain(l);
+  });
+});
+
+describe("an estimate's cost, as the server prices it", () => {
+  // Parts as the estimate reply gives them: the priced range, and the price names it lacked.
+  const part = (account: string, costLow: number, costHigh: number, unknown: string[]) =>
+    ({ account, models: { m: 2 }, tokensLow: 10, tokensHigh: 90, costLow, costHigh, unknown, different: false });
+  it.each([
+    ["no price", [part("本机", 0, 0, ["input", "output"])], "费用未知", ["本机 · 输入单价", "本机 · 输出单价"]],
+    ["some prices", [part("甲", 0.2, 0.9, []), part("乙", 0, 0, ["output", "search"])], "至少 CNY 0.2", ["乙 · 输出单价", "乙 · 搜索单价"]],
+    ["only the output price missing", [part("甲", 0.05, 0.05, ["output"])], "至少 CNY 0.05", ["甲 · 输出单价"]],
+    ["every price", [part("甲", 0.2, 0.9, []), part("乙", 0.1, 0.1, [])], "CNY 0.3 – 1", []],
+  ])("%s", (_n, parts, cost, missing) => {
+    const s = summarise({ count: 2, unique: 1, rounds: 2, parts, judgeCost: null });
+    expect(costText(s.costLow, s.costHigh, s.missing.length > 0)).toBe(cost);
+    expect(s.missing).toEqual(missing);
+  });
+
+  it("names a follow-up's missing prices under their part", () => {
+    expect(["采样/input", "判定/reasoning", "odd"].map(priceWord)).toEqual(["采样 · 输入单价", "判定 · 推理单价", "odd"]);
   });
 });
 

@@ -157,13 +157,13 @@ export function summarise(r: PlanResult): EstimateSummary {
     tokensHigh += num(p.tokensHigh);
     costLow += num(p.costLow);
     costHigh += num(p.costHigh);
-    for (const n of names(p.unknown)) missing.push(`${p.account ?? ""} · ${n}`);
+    for (const n of names(p.unknown)) missing.push(`${p.account ?? ""} · ${priceWord(n)}`);
   }
   const judge = r.judgeCost && typeof r.judgeCost === "object" ? r.judgeCost : null;
   if (judge) {
     costLow += num(judge.costLow);
     costHigh += num(judge.costHigh);
-    for (const n of names(judge.unknown)) missing.push(`判定 · ${n}`);
+    for (const n of names(judge.unknown)) missing.push(`判定 · ${priceWord(n)}`);
   }
   const budget = num(r.budget);
   return {
@@ -171,6 +171,28 @@ export function summarise(r: PlanResult): EstimateSummary {
     judgeCalls: judge ? num(judge.maxCalls) : 0, missing, budget, overBudget: budget > 0 && costHigh > budget,
     repeatDays: Math.round(num(r.repeatSeconds) / 86400),
   };
+}
+
+// The prices an estimate may lack, in the words of the connections page's price form.
+const PRICE_WORDS: Record<string, string> = { input: "输入单价", output: "输出单价", reasoning: "推理单价", search: "搜索单价" };
+/** A missing price's name, in those words; a follow-up names it under its part ("采样/input" reads "采样 · 输入单价"). */
+export function priceWord(key: string): string {
+  const cut = key.lastIndexOf("/");
+  if (cut >= 0) return `${key.slice(0, cut)} · ${priceWord(key.slice(cut + 1))}`;
+  return PRICE_WORDS[key] ?? key;
+}
+
+/** What an estimate without its prices reads. */
+export const COST_UNKNOWN = "费用未知";
+
+/**
+ * A cost range in CNY as the plan page shows it. With a price missing the
+ * priced part is only a lower bound: "至少 CNY x", or "费用未知" when nothing
+ * of it is priced; never a figure that reads as the whole cost.
+ */
+export function costText(low: unknown, high: unknown, unknown: boolean): string {
+  if (!unknown) return withUnit(range(low, high));
+  return num(low) > 0 ? `至少 ${withUnit(fmtAmount(num(low)))}` : COST_UNKNOWN;
 }
 
 /** "low – high" of two amounts; one figure when they are equal. */
@@ -224,7 +246,8 @@ export function spentText(j: JobRow): string {
 /** What the launch confirmation says: the samples, the cost range and the budget cap. */
 export function launchQuestion(s: EstimateSummary): string {
   const lines = [`将创建 ${s.count} 条采样（${s.unique} 道问题 × ${s.rounds} 轮）。`];
-  lines.push(`预计费用 ${withUnit(range(s.costLow, s.costHigh))}${s.missing.length ? "（部分单价未知，实际可能更高）" : ""}。`);
+  const cost = costText(s.costLow, s.costHigh, s.missing.length > 0);
+  lines.push(s.missing.length ? `预计费用：${cost}（未设置估算单价：${s.missing.join("、")}）。` : `预计费用 ${cost}。`);
   lines.push(s.budget > 0 ? `预算上限 ${fmtMoney(s.budget, PRICE_CURRENCY)}，达到后任务自动暂停。` : "未设置预算上限。");
   if (s.repeatDays) lines.push(`每 ${s.repeatDays} 天重复一次。`);
   return lines.join("\n") + "\n确定启动？";

@@ -4,7 +4,7 @@
 // point of a chart, a row of a comparison and a card agree on a definition.
 import { groupFigures, groupKeys, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
 import { dayOf, sampleTime } from "./filters";
-import { overviews, type Overview, type Parts } from "./metrics";
+import { overviews, rateText, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type Granularity = "hour" | "day" | "week";
@@ -193,10 +193,13 @@ export interface PeriodRow {
   /** [current, previous] in percent; null where the period has no answers. */
   mention: [number | null, number | null];
   voice: [number | null, number | null];
+  /** null too where some tones are undecided: such a figure is no percentage, and has no change. */
   positive: [number | null, number | null];
-  /** [current, previous]: no favourable-tone figure because every tone there waits for a judge. */
-  unjudged: [boolean, boolean];
+  /** [current, previous]: how an undecided favourable-tone figure reads ("已判定 3 / 5", "未判定"); null when decided. */
+  undecided: [string | null, string | null];
 }
+
+const decidedPercent = (r: Rate) => (r.pending ? null : percent(r.hits, r.total));
 
 /** Per brand, the mention rate, share of voice and favourable tone of the current period beside the previous one. */
 export function comparePeriods(current: Overview, previous: Overview): PeriodRow[] {
@@ -208,8 +211,8 @@ export function comparePeriods(current: Overview, previous: Overview): PeriodRow
       entity: e.entity, name: e.name, side: e.side,
       mention: [percent(e.mention.hits, e.mention.total), b ? percent(b.mention.hits, b.mention.total) : null],
       voice: [voice(current, e), voice(previous, b)],
-      positive: [percent(e.tone.hits, e.tone.total), b ? percent(b.tone.hits, b.tone.total) : null],
-      unjudged: [!e.tone.total && !!e.tone.pending, !!b && !b.tone.total && !!b.tone.pending],
+      positive: [decidedPercent(e.tone), b ? decidedPercent(b.tone) : null],
+      undecided: [e.tone.pending ? rateText(e.tone).text : null, b?.tone.pending ? rateText(b.tone).text : null],
     };
   });
 }

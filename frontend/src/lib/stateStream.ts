@@ -14,7 +14,7 @@ import type { Link, Payload, StateReply } from "./types";
 export const HELD_KEYS: readonly string[] = [
   "id", "job", "q", "account", "platform", "model", "round", "due", "state", "at", "actual", "error", "channel",
   "env", "brandCue", "outcome", "mention", "rec", "rival", "cite", "ownTone", "entities", "links", "position",
-  "modelMention", "byBrand",
+  "modelMention", "byBrand", "judgeState",
   "net", "think", "lines", "targets", "tag", "question",
 ];
 const HELD = new Set(HELD_KEYS);
