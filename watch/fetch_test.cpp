@@ -277,6 +277,46 @@ TEST(Decode, CutCharactersCostOneReplacementEach) {
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }
 
+TEST(Decode, ByteOrderMarksThenTheReadingWithTheFewestReplacements) {
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+  } cases[] = {
+      {"utf-16le mark under a gbk label", "text/html; charset=gbk", std::string("\xFF\xFEh\0i\0-\0\x2D\x4E", 10),
+       "hi-中"},
+      {"utf-16be mark, cut in the last unit", "", std::string("\xFE\xFF\0h\x4E\x2D\0", 7), "h中\uFFFD"},
+      {"utf-8 mark under a big5 label", "text/html; charset=big5", "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87", "中文"},
+      {"gbk under utf-8, cut before markup", "text/html; charset=utf-8", "<p>\xD6\xD0\xCE\xC4\xD6</p>",
+       "<p>中文\uFFFD</p>"},
+      {"gbk under utf-8, code page 936 euro", "text/html; charset=utf-8", "\xD6\xD0\xCE\xC4 \x80",
+       "中文 €"},
+      {"utf-8 cut inside its last character", "", "\xE6\xAD\xA3\xE6\x96\x87\xE5\x86", "正文\uFFFD"},
+      {"utf-8 with a stray byte under a utf-8 label", "text/html; charset=utf-8",
+       "\xE6\xAD\xA3\x80\xE6\x96\x87", "正\uFFFD文"},
+      {"a lone 0x80 under gb18030 as browsers read it", "text/html; charset=gb18030", "a\x80", "a€"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
+TEST(Decode, MoreChineseLabels) {
+  struct Case {
+    const char* label;
+    std::string raw, want;
+  } cases[] = {
+      {"ms936", "\xD6\xD0\x80", "中€"},
+      {"MS950", "\xA4\xA4\x9D\xF8", "中啲"},
+      {"iso-ir-58", "\xD6\xD0\xCE\xC4", "中文"},
+      {"chinese", "\xD6\xD0\xCE\xC4", "中文"},
+      {"csISO58GB231280", "\xD6\xD0\xCE\xC4", "中文"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(watch::decode(k.raw, std::string("text/html; charset=") + k.label), k.want) << k.label;
+    EXPECT_EQ(watch::decode(std::string("<meta charset=") + k.label + ">" + k.raw, ""),
+              std::string("<meta charset=") + k.label + ">" + k.want)
+        << k.label;
+  }
+}
+
 TEST(Decode, LatinLabelsReadAsWindows1252) {
   // Under every label browsers read as windows-1252, 0x92 is a closing
   // quote and the bytes that code page leaves open stay as they are.
