@@ -3,6 +3,9 @@
 // thread's cycle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 
 #include <zlib.h>
@@ -463,6 +466,71 @@ TEST_F(CheckTest, ByteOrderMarksDecideAndBinaryBodiesAreNoText) {
   }
   EXPECT_EQ(value("SELECT count(*) FROM article WHERE site=?", {fd}), 0);
   nothing_stored_holds_nul();
+}
+
+// Pages and feeds shaped the way Chinese sites and their servers send them,
+// written by hand with an outside encoder (watch/testdata/shapes: one reply
+// body per case, its headers and what the check must store in the manifest).
+TEST_F(CheckTest, PublishedShapesStoreWhatThePublisherWrote) {
+  const char* other = std::getenv("TAV_WATCH_SHAPES");
+  const std::filesystem::path dir = other ? std::filesystem::path(other) : source_dir() / "watch/testdata/shapes";
+  auto slurp = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const Json manifest = json::parse(slurp(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.is_array());
+  std::vector<std::string> failed;
+  for (const Json& k : manifest) {
+    const std::string id = k["id"].get<std::string>();
+    bool ok = true;
+    auto expect = [&](bool holds, const std::string& what) {
+      if (holds) return;
+      ADD_FAILURE() << id << ": " << what;
+      ok = false;
+    };
+    Hdrs headers;
+    for (const auto& [name, v] : k["headers"].items()) headers.emplace_back(name, v.get<std::string>());
+    const std::string path = "/shape/" + id;
+    page(path, MockServer::response(200, slurp(dir / k["body"].get<std::string>()), headers));
+    // A project of its own: articles of the same address in another case
+    // would be taken for this one's.
+    const std::int64_t p = project(id);
+    const std::int64_t s = site(path, k["kind"].get<std::string>(), 0, p);
+    const std::string error = watch::check({{"p", p}, {"site", s}})["error"].get<std::string>();
+    const Json& want = k["expect"];
+    const Json v = last_visit();
+    const std::string title = v["title"].get<std::string>(), body = v["body"].get<std::string>();
+    const Json articles = rows("SELECT title,body FROM article WHERE site=? ORDER BY id", {s});
+    if (want["ok"].get<bool>()) {
+      expect(error.empty(), "error " + error);
+      expect(title == want["title"], "title " + title);
+      for (const Json& part : want["text_contains"])
+        expect(body.find(part.get<std::string>()) != std::string::npos, "body lacks " + part.get<std::string>());
+      const Json items = want.value("articles", Json::array());
+      expect(articles.size() == items.size(), "articles " + std::to_string(articles.size()));
+      for (std::size_t i = 0; i < std::min(articles.size(), items.size()); ++i) {
+        const std::string text = articles[i]["body"].get<std::string>();
+        expect(articles[i]["title"] == items[i]["title"], "article title " + articles[i]["title"].get<std::string>());
+        for (const Json& part : items[i].value("body_contains", Json::array()))
+          expect(text.find(part.get<std::string>()) != std::string::npos, "article body lacks " + part.get<std::string>());
+        if (items[i].contains("body_ends_with")) {
+          expect(text.ends_with(items[i]["body_ends_with"].get<std::string>()), "article body ends " + text);
+        }
+      }
+    } else {
+      expect(!error.empty(), "no error");
+      expect(title.empty() && body.empty() && articles.empty(), "text stored");
+      if (other) std::cout << "[ shape ] " << id << ": " << error << "\n";
+    }
+    if (!ok) failed.push_back(id);
+  }
+  nothing_stored_holds_nul();
+  if (other) {
+    std::cout << "[ shape ] passed " << manifest.size() - failed.size() << ", failed " << failed.size();
+    for (const std::string& id : failed) std::cout << " " << id;
+    std::cout << "\n";
+  }
 }
 
 TEST_F(CheckTest, LatinLabelsReadAsWindows1252InPagesFeedsAndDigests) {
