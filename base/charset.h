@@ -31,9 +31,9 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
 // order mark (UTF-8, UTF-16LE, UTF-16BE) decides first. Then the first
-// strict reading that fits, as read() tries them, except that bytes which
-// are UTF-8 but for a few bad sequences read as UTF-8 before GB 18030. When
-// none fits, each candidate reads with one U+FFFD per invalid or cut
+// strict reading that fits, as read() tries them, except that once the
+// declared label fails, bytes that are UTF-8 but for a few bad sequences
+// read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut
 // sequence and the one with the fewest such sequences wins, the earlier on
 // a tie (the declared label first); GB 18030 there reads a lone 0x80 as the
 // euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and

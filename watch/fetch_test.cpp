@@ -298,6 +298,24 @@ TEST(Decode, ByteOrderMarksThenTheReadingWithTheFewestReplacements) {
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }
 
+TEST(Decode, ALeadByteCutBeforeASectionEndIsOneCutCharacter) {
+  // Only a lead byte that starts a character counts; the trail byte of a
+  // whole character, and "]" without "]>" after it, pair as ever.
+  struct Case {
+    const char* name;
+    std::string label, raw, want;
+  } cases[] = {
+      {"gbk", "gbk", "\xD6\xD0\xD6]]>", "中\uFFFD]]>"},
+      {"gbk trail byte", "gbk", "\xD6\xD6]]>", "种]]>"},
+      {"gbk pair with ]", "gbk", "\xD6]>", "謁>"},
+      {"gb18030 after a four-byte character", "gb18030", "\x81\x30\x81\x30\xD6]]>", "\u0080\uFFFD]]>"},
+      {"big5", "big5", "\xA4\xA4\xA4]]>", "中\uFFFD]]>"},
+      {"shift_jis", "shift_jis", "\x93\xFA\x93]]>", "日\uFFFD]]>"},
+      {"shift_jis pair with ]", "shift_jis", "\x93]>", "転>"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, "text/html; charset=" + k.label), k.want) << k.name;
+}
+
 TEST(Decode, MoreChineseLabels) {
   struct Case {
     const char* label;
