@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 #include "base/text.h"
 
@@ -204,8 +204,8 @@ std::size_t char_length(Pairs pairs, std::string_view raw, std::size_t i) {
 // The offsets of the lead bytes that stand at a character boundary right
 // before "]]>": a description cut by bytes inside its last character,
 // whose lead byte would otherwise take the "]" and let the section run on
-// over the next item. The walk over the characters only starts where such a
-// byte is met and never goes back, so it stays linear.
+// over the next item. The walk over the characters only goes forward, from
+// one candidate to the next, so it stays linear.
 std::vector<std::size_t> cut_before_section_end(Pairs pairs, std::string_view raw) {
   std::vector<std::size_t> cuts;
   if (pairs == Pairs::None) return cuts;

@@ -3,6 +3,7 @@
 // by their declared character set with two fixed fall-backs.
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include <zlib.h>
 
