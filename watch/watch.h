@@ -97,8 +97,8 @@ PageText xhtml_text(const quenby::Element& e);
 // Action "article_preview": {"url": final URL, "title", "body"} of the page
 // at `d["url"]` (text of at most 2000 characters), for a changeable project
 // `d["p"]`. "原文地址未返回可读正文" unless the final status is 2xx and the
-// content type names html or text/plain; the fetch's refusals otherwise,
-// "读取超时" for one read unanswered too, and "无法连接原文地址，请核对网址或
+// content type names html or text/plain; the fetch's and undo_coding's
+// refusals otherwise, "读取超时" for one read unanswered too, and "无法连接原文地址，请核对网址或
 // 稍后重试" for a page that cannot be reached (refused, reset, unresolvable,
 // TLS failure, a malformed reply).
 Json article_preview(const Json& d);
@@ -167,8 +167,10 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
 // label, offers a feed's items to add_article (each in a savepoint; refused
 // items are skipped) and sets the next due time while clearing the lease.
-// Fetch and reading failures are stored as a "检查失败" visit, not raised.
-// Returns {"id", "change", "error"}.
+// The body's content coding is undone first (undo_coding); a title, body or
+// item that is no text (U+0000, mostly U+FFFD) fails the visit with
+// UNREADABLE and nothing of it is stored. Fetch and reading failures are
+// stored as a "检查失败" visit, not raised. Returns {"id", "change", "error"}.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new
