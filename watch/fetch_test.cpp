@@ -200,6 +200,31 @@ TEST(ResolveReference, RfcExamples) {
   EXPECT_EQ(watch::resolve_reference(base, climb + "g"), "http://a/g");
 }
 
+TEST(UndoCoding, GzipAndDeflateAsBrowsersReadThem) {
+  // "hi" in gzip and in zlib, written by an outside compressor.
+  const std::string gz("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00", 22);
+  const std::string zl("\x78\x9C\xCB\xC8\x04\x00\x01\x3B\x00\xD2", 10);
+  struct Case {
+    const char* name;
+    std::string raw, coding, want;
+  } cases[] = {
+      {"no coding", "hi", "", "hi"},
+      {"identity", "hi", "Identity", "hi"},
+      {"gzip", gz, "gzip", "hi"},
+      {"two gzip members", gz + gz, "gzip", "hihi"},
+      {"gzip cut before its trailer", gz.substr(0, 14), "gzip", "hi"},
+      {"gzip after identity", gz, "identity, gzip", "hi"},
+      {"zlib deflate", zl, "DEFLATE", "hi"},
+      {"bare deflate", zl.substr(2, 4), "deflate", "hi"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::undo_coding(k.raw, k.coding), k.want) << k.name;
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz, "br"); }), "不支持的内容编码 br");
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz, "gzip,gzip,gzip,gzip"); }),
+            "不支持的内容编码 gzip,gzip,gzip,gzip");
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz.substr(0, 10) + "\xFF\xFF", "gzip"); }),
+            "页面无法作为文本读取");
+}
+
 TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
   const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
   std::string far(4100, ' ');
