@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "base/text.h"
 
@@ -27,11 +28,12 @@ constexpr const char* HKSCS = "ibm-1375";
 // converter each names. UTF-8 and its byte-order-mark form are apart.
 const std::map<std::string, std::string, std::less<>>& LABELS() {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"gbk", "GBK"}, {"cp936", "GBK"}, {"xgbk", "GBK"}, {"windows936", "GBK"},
+      {"gbk", "GBK"}, {"cp936", "GBK"}, {"ms936", "GBK"}, {"xgbk", "GBK"}, {"windows936", "GBK"},
       {"gb2312", "GB2312"}, {"csgb2312", "GB2312"}, {"euccn", "GB2312"}, {"gb231280", "GB2312"},
+      {"isoir58", "GB2312"}, {"csiso58gb231280", "GB2312"}, {"chinese", "GB2312"},
       {"gb18030", "GB18030"},
       {"big5", HKSCS}, {"csbig5", HKSCS}, {"cnbig5", HKSCS}, {"xxbig5", HKSCS}, {"big5hkscs", HKSCS},
-      {"cp950", HKSCS},
+      {"cp950", HKSCS}, {"ms950", HKSCS},
       // Every label a browser reads as windows-1252, ASCII included.
       {"windows1252", "windows-1252"}, {"cp1252", "windows-1252"}, {"xcp1252", "windows-1252"},
       {"latin1", "windows-1252"}, {"l1", "windows-1252"}, {"iso88591", "windows-1252"},
@@ -142,24 +144,92 @@ void restore_hkscs(std::string& utf8) {
   utf8 = std::move(out);
 }
 
-// Writes one U+FFFD for each invalid, unmapped or cut sequence and counts
-// them in the std::size_t the context points at.
-void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, const char*, std::int32_t,
+// How one conversion treats bad bytes. Strict without `replace` (any bad or
+// cut sequence fails it); else one U+FFFD per bad sequence, counted in
+// `bad`. `markup`: the text is markup, so a lead byte cut off right before
+// "]]>" is a cut character and not the first half of a pair with "]".
+// `euro`: a lone 0x80 reads as the euro sign, as code page 936 writes it,
+// and is counted with the bad sequences, as it is a guess.
+struct Reading {
+  bool replace = false;
+  bool markup = false;
+  bool euro = false;
+  std::size_t bad = 0;
+};
+
+void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, const char* bytes, std::int32_t length,
                             UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
-  static const UChar replacement = 0xFFFD;
+  auto* how = static_cast<Reading*>(const_cast<void*>(context));
+  const UChar replacement = how->euro && length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80 ? 0x20AC : 0xFFFD;
   *err = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
-  ++*static_cast<std::size_t*>(const_cast<void*>(context));
+  ++how->bad;
 }
 
-// Conversion by an ICU converter: strict without `bad` (nullopt on any
-// invalid or truncated input), else with one U+FFFD per bad sequence,
-// counted in `bad`. The first buffer fits every converter of the table (a
-// byte gives at most three bytes of UTF-8); a longer result is measured by
-// ICU and converted once more.
-std::optional<std::string> icu_decode(const std::string& converter, std::string_view raw,
-                                      std::size_t* bad = nullptr) {
+// The double-byte encodings of the table whose second byte may be an ASCII
+// character, among them "]": GBK, GB 18030 (with its four-byte form),
+// Big5-HKSCS and Shift_JIS.
+enum class Pairs { None, Gbk, Gb18030, Big5, Sjis };
+
+Pairs pairs_of(const std::string& converter) {
+  if (converter == "GBK") return Pairs::Gbk;
+  if (converter == "GB18030") return Pairs::Gb18030;
+  if (converter == HKSCS) return Pairs::Big5;
+  if (converter == "Shift_JIS" || converter == "windows-31j") return Pairs::Sjis;
+  return Pairs::None;
+}
+
+bool lead_byte(Pairs pairs, unsigned char b) {
+  if (pairs == Pairs::Sjis) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+  return b >= 0x81 && b <= 0xFE;
+}
+
+bool trail_byte(Pairs pairs, unsigned char b) {
+  if (b >= 0x40 && b <= 0x7E) return true;
+  if (pairs == Pairs::Big5) return b >= 0xA1 && b <= 0xFE;
+  return b >= 0x80 && b <= (pairs == Pairs::Sjis ? 0xFC : 0xFE);
+}
+
+// The length of the character that starts at `i`: a lead byte without a
+// second byte that fits stands alone, as the converter reads it.
+std::size_t char_length(Pairs pairs, std::string_view raw, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(raw[k]); };
+  if (!lead_byte(pairs, at(i)) || i + 1 >= raw.size()) return 1;
+  if (pairs == Pairs::Gb18030 && at(i + 1) >= 0x30 && at(i + 1) <= 0x39)
+    return i + 3 < raw.size() && at(i + 2) >= 0x81 && at(i + 2) <= 0xFE && at(i + 3) >= 0x30 && at(i + 3) <= 0x39 ? 4 : 1;
+  return trail_byte(pairs, at(i + 1)) ? 2 : 1;
+}
+
+// The offsets of the lead bytes that stand at a character boundary right
+// before "]]>": a description cut by bytes inside its last character,
+// whose lead byte would otherwise take the "]" and let the section run on
+// over the next item. The walk over the characters only goes forward, from
+// one candidate to the next, so it stays linear.
+std::vector<std::size_t> cut_before_section_end(Pairs pairs, std::string_view raw) {
+  std::vector<std::size_t> cuts;
+  if (pairs == Pairs::None) return cuts;
+  std::size_t boundary = 0;  // a character boundary, at or before every later candidate
+  for (std::size_t end = raw.find("]]>"); end != std::string_view::npos; end = raw.find("]]>", end + 1)) {
+    if (end == 0 || end - 1 < boundary || !lead_byte(pairs, static_cast<unsigned char>(raw[end - 1]))) continue;
+    const std::size_t at = end - 1;
+    while (boundary < at) boundary += char_length(pairs, raw, boundary);
+    if (boundary == at) {
+      cuts.push_back(at);
+      boundary = end;
+    }
+  }
+  return cuts;
+}
+
+// Conversion by an ICU converter as `how` says; nullopt when it cannot be
+// opened or a strict reading fails. The buffer fits every converter of the
+// table (a byte gives at most three bytes of UTF-8); a longer result is
+// measured by ICU and converted once more.
+std::optional<std::string> icu_decode(const std::string& converter, std::string_view raw, Reading& how) {
+  const std::vector<std::size_t> cuts =
+      how.markup ? cut_before_section_end(pairs_of(converter), raw) : std::vector<std::size_t>{};
+  if (!cuts.empty() && !how.replace) return std::nullopt;
   UErrorCode err = U_ZERO_ERROR;
   UConverter* cnv = ucnv_open(converter.c_str(), &err);
   if (U_FAILURE(err) || !cnv) return std::nullopt;
@@ -167,30 +237,44 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     UConverter* c;
     ~Close() { ucnv_close(c); }
   } guard{cnv};
-  std::size_t count = 0;
-  if (bad)
-    ucnv_setToUCallBack(cnv, replace_bad, &count, nullptr, nullptr, &err);
+  if (how.replace)
+    ucnv_setToUCallBack(cnv, replace_bad, &how, nullptr, nullptr, &err);
   else
     ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   if (U_FAILURE(err) || raw.size() > static_cast<std::size_t>(INT32_MAX / 3 - 16)) return std::nullopt;
-  std::string out(raw.size() * 3 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    err = U_ZERO_ERROR;
-    count = 0;
-    ucnv_reset(cnv);
-    const std::int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data(), static_cast<std::int32_t>(out.size()),
-                                              raw.data(), static_cast<std::int32_t>(raw.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.assign(static_cast<std::size_t>(n), '\0');
-      continue;
+  how.bad = 0;
+  std::string out;
+  // Appends `piece` converted; false on a failed strict reading.
+  auto append = [&](std::string_view piece) {
+    const std::size_t at = out.size();
+    out.resize(at + piece.size() * 3 + 16);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      err = U_ZERO_ERROR;
+      const std::size_t bad_before = how.bad;
+      ucnv_reset(cnv);
+      const std::int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data() + at, static_cast<std::int32_t>(out.size() - at),
+                                                piece.data(), static_cast<std::int32_t>(piece.size()), &err);
+      if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+        how.bad = bad_before;
+        out.resize(at + static_cast<std::size_t>(n));
+        continue;
+      }
+      if (U_FAILURE(err)) return false;
+      out.resize(at + static_cast<std::size_t>(n));
+      return true;
     }
-    if (U_FAILURE(err)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n));
-    if (converter == HKSCS) restore_hkscs(out);
-    if (bad) *bad = count;
-    return out;
+    return false;
+  };
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    if (!append(raw.substr(from, cut - from))) return std::nullopt;
+    out += "\xEF\xBF\xBD";
+    ++how.bad;
+    from = cut + 1;
   }
-  return std::nullopt;
+  if (!append(raw.substr(from))) return std::nullopt;
+  if (converter == HKSCS) restore_hkscs(out);
+  return out;
 }
 
 // `raw` as UTF-8 without one leading byte-order mark, each bad sequence
@@ -207,14 +291,52 @@ std::string utf8_replacing(std::string_view raw, std::size_t& bad) {
   return text::sanitize(raw);
 }
 
-// `raw` by the encoding `label` names with one U+FFFD per bad sequence,
-// counted in `bad`; nullopt for an unknown label.
-std::optional<std::string> replacing(std::string_view label, std::string_view raw, std::size_t& bad) {
+// True when `raw`, not valid UTF-8, is still UTF-8 with a few bad bytes: its
+// well-formed multi-byte characters outnumber the bad sequences two to one.
+// Other encodings read as UTF-8 make bad sequences more often than good
+// ones, so the count gives up early on them.
+bool mostly_utf8(std::string_view raw) {
+  std::size_t bad = 0, good = 0;
+  for (std::size_t i = 0, len = 0; i < raw.size(); i += len) {
+    if (static_cast<unsigned char>(raw[i]) < 0x80) {
+      len = 1;
+      continue;
+    }
+    const char32_t cp = text::decode_one(raw, i, len);
+    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") {
+      if (++bad >= 16 && bad * 2 > good) return false;
+    } else {
+      ++good;
+    }
+  }
+  return bad > 0 && good >= 2 * bad;
+}
+
+// `raw` by the encoding `label` names, as `how` says; nullopt for an
+// unknown label or a failed strict reading.
+std::optional<std::string> convert(std::string_view label, std::string_view raw, Reading& how) {
   const std::string key = label_key(label);
-  if (utf8_key(key) || key == "utf8sig") return utf8_replacing(raw, bad);
+  if (utf8_key(key) || key == "utf8sig") {
+    if (key == "utf8sig" && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+    if (how.replace) return utf8_replacing(raw, how.bad);
+    how.bad = 0;
+    if (text::valid_utf8(raw)) return std::string(raw);
+    return std::nullopt;
+  }
   auto it = LABELS().find(key);
   if (it == LABELS().end()) return std::nullopt;
-  return icu_decode(it->second, raw, &bad);
+  return icu_decode(it->second, raw, how);
+}
+
+// The reading a byte order mark at the start of `raw` decides (UTF-8,
+// UTF-16LE or UTF-16BE, without the mark, bad sequences replaced); nullopt
+// without one.
+std::optional<std::string> by_byte_order_mark(std::string_view raw) {
+  Reading how{.replace = true};
+  if (raw.starts_with("\xEF\xBB\xBF")) return convert("utf-8-sig", raw, how);
+  if (raw.starts_with("\xFF\xFE")) return convert("utf-16le", raw.substr(2), how);
+  if (raw.starts_with("\xFE\xFF")) return convert("utf-16be", raw.substr(2), how);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -225,15 +347,8 @@ bool known(std::string_view label) {
 }
 
 std::optional<std::string> to_utf8(std::string_view label, std::string_view raw) {
-  const std::string key = label_key(label);
-  if (key == "utf8sig" && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-  if (utf8_key(key) || key == "utf8sig") {
-    if (text::valid_utf8(raw)) return std::string(raw);
-    return std::nullopt;
-  }
-  auto it = LABELS().find(key);
-  if (it == LABELS().end()) return std::nullopt;
-  return icu_decode(it->second, raw);
+  Reading strict;
+  return convert(label, raw, strict);
 }
 
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw) {
@@ -244,17 +359,32 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 }
 
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw) {
-  if (auto text = read(label, raw)) return std::move(*text);
-  std::size_t bad = 0;
+  if (auto text = by_byte_order_mark(raw)) return std::move(*text);
+  Reading strict{.markup = true};
   if (label)
-    if (auto text = replacing(*label, raw, bad)) return std::move(*text);
-  // No encoding named: the one of the two fall-backs that the bytes fit
-  // best, as a GBK page cut inside its last character fits GB 18030.
-  std::size_t gb_bad = 0;
-  std::string utf8 = utf8_replacing(raw, bad);
-  if (bad == 0) return utf8;
-  std::optional<std::string> gb = replacing("gb18030", raw, gb_bad);
-  return gb && gb_bad < bad ? std::move(*gb) : utf8;
+    if (auto text = convert(*label, raw, strict)) return std::move(*text);
+  if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);
+  // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it.
+  Reading replacing{.replace = true, .markup = true};
+  if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
+  if (auto text = convert("gb18030", raw, strict)) return std::move(*text);
+  // No strict reading fits: the candidate that replaces the fewest
+  // sequences, the earlier one on a tie (the declared label first), so a
+  // GBK page under a stale "utf-8" keeps its text for one cut character.
+  std::optional<std::string> best;
+  std::size_t best_bad = 0;
+  auto offer = [&](std::string_view candidate, bool euro) {
+    Reading how{.replace = true, .markup = true, .euro = euro};
+    std::optional<std::string> text = convert(candidate, raw, how);
+    if (text && (!best || how.bad < best_bad)) {
+      best = std::move(text);
+      best_bad = how.bad;
+    }
+  };
+  if (label) offer(*label, label_key(*label) == "gb18030");
+  if (!label || !utf8_key(label_key(*label))) offer("utf-8", false);
+  offer("gb18030", true);
+  return std::move(*best);
 }
 
 }  // namespace tav::charset

@@ -29,12 +29,17 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 // nullopt when none fits.
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
 
-// The text of `raw` whatever its bytes: read()'s reading when one fits, so a
-// mislabelled document still reads whole. Else `raw` by `label`, or, with no
-// label or one that names no encoding here, by whichever of UTF-8 (without
-// one leading byte-order mark) and GB 18030 finds fewer bad sequences (UTF-8
-// on a tie), each invalid or cut sequence replaced by one U+FFFD: a
-// character cut by a byte limit costs that character, not the document.
+// The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
+// order mark (UTF-8, UTF-16LE, UTF-16BE) decides first. Then the first
+// strict reading that fits, as read() tries them, except that once the
+// declared label fails, bytes that are UTF-8 but for a few bad sequences
+// read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut
+// sequence and the one with the fewest such sequences wins, the earlier on
+// a tie (the declared label first); GB 18030 there reads a lone 0x80 as the
+// euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
+// Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
+// U+FFFD), so a description cut by bytes cannot swallow the end of its
+// section.
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw);
 
 }  // namespace tav::charset

@@ -40,6 +40,21 @@ std::string failure_text(const std::exception& e) {
   return colon == std::string::npos ? kind : kind.substr(colon + 2);
 }
 
+// True when `s` may be stored as text: it holds no U+0000 and U+FFFD stands
+// for at most one code point in twenty (three always pass: a cut character
+// or two in a short title or description). Bytes read in the wrong
+// encoding, or no text at all (an image behind a page address), fail.
+bool storable(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return false;
+  std::size_t replaced = 0;
+  for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos; at = s.find("\xEF\xBF\xBD", at + 3))
+    ++replaced;
+  if (replaced <= 3) return true;
+  std::size_t code_points = 0;
+  for (unsigned char ch : s) code_points += (ch & 0xC0) != 0x80;
+  return replaced * 20 <= code_points;
+}
+
 std::string change_label(const std::string& error, const std::optional<Json>& baseline, const std::string& fingerprint,
                          const std::string& final) {
   if (!error.empty()) return "检查失败";
@@ -63,8 +78,13 @@ Json inspect_claim(const Json& site) {
     final = got.final;
     chain = got.chain;
     if (status < 200 || status >= 300) throw ValueError("HTTP " + std::to_string(status));
+    // Nothing is kept of a reading that is not text: no title, body or item.
     if (site.at("type") == "feed") {
-      items = feed_items(got.raw, final, got.ctype);
+      Json read_items = feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype);
+      for (const Json& item : read_items)
+        if (!storable(item["title"].get_ref<const std::string&>()) || !storable(item["body"].get_ref<const std::string&>()))
+          throw ValueError(UNREADABLE);
+      items = std::move(read_items);
       title = "订阅源";
       for (const Json& item : items) {
         if (&item != &items[0]) body += '\n';
@@ -74,7 +94,8 @@ Json inspect_claim(const Json& site) {
       std::string ctype = text::ascii_lower(got.ctype);
       if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
         throw ValueError("该地址未返回可读网页");
-      PageText page = page_text(decode(got.raw, got.ctype));
+      PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype));
+      if (!storable(page.title) || !storable(page.body)) throw ValueError(UNREADABLE);
       title = std::move(page.title);
       body = std::move(page.body);
     }

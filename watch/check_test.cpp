@@ -3,7 +3,12 @@
 // thread's cycle.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+
+#include <zlib.h>
 
 #include "analysis/signals.h"
 #include "analysis/testing/rows.h"
@@ -52,6 +57,13 @@ class CheckTest : public RowsTest {
   }
   Json check(std::int64_t s) { return watch::check({{"p", p_}, {"site", s}}); }
   Json last_visit() { return rows("SELECT * FROM visit ORDER BY id DESC LIMIT 1")[0]; }
+  // No stored title, body or article text holds U+0000.
+  void nothing_stored_holds_nul() {
+    for (const char* sql : {"SELECT title,body FROM visit", "SELECT title,body FROM article"})
+      for (const Json& row : rows(sql))
+        for (const char* column : {"title", "body"})
+          EXPECT_EQ(row[column].get<std::string>().find('\0'), std::string::npos) << sql << " " << row;
+  }
   Json site_row(std::int64_t s) { return rows("SELECT busy,due FROM site WHERE id=?", {s})[0]; }
   void set_site(std::int64_t s, std::int64_t busy, std::int64_t due) {
     write([&](db::Conn& c) {
@@ -229,6 +241,296 @@ TEST_F(CheckTest, HongKongCharactersAndCutCharactersReachTitlesBodiesDigestsAndA
 
   EXPECT_EQ(check(bom)["error"], "");
   EXPECT_EQ(value("SELECT title FROM article WHERE site=?", {bom}), "召回通知");
+}
+
+// Literal bytes from the published GBK and Big5 mappings, written for these
+// tests by an encoder other than the one the check reads with.
+namespace bytes {
+const std::string GBK_FIRST = "\xB5\xDA\xD2\xBB\xCC\xF5", GBK_SECOND = "\xB5\xDA\xB6\xFE\xCC\xF5",  // 第一条, 第二条
+    GBK_THIRD = "\xB5\xDA\xC8\xFD\xCC\xF5",                                                           // 第三条
+    GBK_CUT = "\xC3\xE8\xCA\xF6\xB1\xBB\xBD\xD8",                                                    // 描述被截
+    GBK_WHOLE = "\xCD\xEA\xD5\xFB\xC3\xE8\xCA\xF6",                                                  // 完整描述
+    GBK_PAGE_TITLE = "\xB1\xEA\xB4\xED\xD3\xD6\xBD\xD8\xB6\xCF\xB5\xC4\xCD\xF8\xD2\xB3",             // 标错又截断的网页
+    GBK_TEXT = "\xD5\xFD\xCE\xC4\xC4\xDA\xC8\xDD",                                                   // 正文内容
+    GBK_PRICE = "\xBC\xDB\xB8\xF1";                                                                  // 价格
+const std::string BIG5_FIRST = "\xB2\xC4\xA4\x40\xB1\xF8", BIG5_SECOND = "\xB2\xC4\xA4\x47\xB1\xF8",  // 第一條, 第二條
+    BIG5_THIRD = "\xB2\xC4\xA4\x54\xB1\xF8",                                                          // 第三條
+    BIG5_CUT = "\xB4\x79\xAD\x7A\xB3\x51\xBA\x49",                                                   // 描述被截
+    BIG5_WHOLE = "\xA7\xB9\xBE\xE3\xB4\x79\xAD\x7A";                                                 // 完整描述
+// <title>压缩的网页</title><p>正文内容</p> in a page of UTF-8, gzip, zlib and
+// bare deflate.
+const std::string PAGE_GZIP = std::string(
+    "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xB3\xC9\x28\xC9\xCD\xB1\xB3\xC9\x48\x4D\x4C\xB1\xB3\x29\xC9\x2C\xC9\x49"
+    "\xB5\x7B\xDA\xD7\xFD\x7C\xCF\xCA\xE7\xB3\x5A\x9E\xEF\x9D\xF8\x72\xE1\x56\x1B\x7D\x88\xB0\x8D\x3E\x44\x51\x52\x7E"
+    "\x4A\xA5\x9D\x4D\x81\xDD\xB3\xB5\x8B\x9F\x4D\x6B\x7F\xDA\xD6\xFA\x74\xDD\x4E\x1B\xFD\x02\xA0\x3C\x44\x46\x1F\x6C"
+    "\x22\x00\x05\x6C\xEF\x01\x58\x00\x00\x00", 94);
+const std::string PAGE_ZLIB = std::string(
+    "\x78\x9C\xB3\xC9\x28\xC9\xCD\xB1\xB3\xC9\x48\x4D\x4C\xB1\xB3\x29\xC9\x2C\xC9\x49\xB5\x7B\xDA\xD7\xFD\x7C\xCF\xCA"
+    "\xE7\xB3\x5A\x9E\xEF\x9D\xF8\x72\xE1\x56\x1B\x7D\x88\xB0\x8D\x3E\x44\x51\x52\x7E\x4A\xA5\x9D\x4D\x81\xDD\xB3\xB5"
+    "\x8B\x9F\x4D\x6B\x7F\xDA\xD6\xFA\x74\xDD\x4E\x1B\xFD\x02\xA0\x3C\x44\x46\x1F\x6C\x22\x00\x14\x33\x27\xF6", 82);
+const std::string PAGE_BARE = PAGE_ZLIB.substr(2, PAGE_ZLIB.size() - 6);
+// A GBK feed of one item, 第一条 with the description 正文内容, gzip and zlib.
+const std::string FEED_GZIP = std::string(
+    "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xB3\xB1\xAF\xC8\xCD\x51\x28\x4B\x2D\x2A\xCE\xCC\xCF\xB3\x55\x32\xD4\x33"
+    "\x50\x52\x48\xCD\x4B\xCE\x4F\xC9\xCC\x4B\xB7\x55\x4A\x4F\xCA\x56\xB2\xB7\xB3\x29\x2A\x2E\xB6\xB3\x49\xCE\x48\xCC"
+    "\xCB\x4B\xCD\xB1\xB3\xC9\x2C\x49\xCD\xB5\xB3\x29\xC9\x2C\xC9\x49\xB5\xDB\x7A\xEB\xD2\xEE\x33\x5F\x6D\xF4\x21\x3C"
+    "\x9B\x9C\xCC\xBC\x6C\x3B\xFD\x2A\x43\x1B\x7D\x30\xCB\x26\x25\xB5\x38\xB9\x28\xB3\xA0\x04\x68\xB6\xDD\xD5\xBF\xE7"
+    "\x8E\x1C\xB9\x75\xE2\xAE\x8D\x3E\xB2\xA8\x8D\x3E\xC4\x38\x7D\xB8\xF1\xFA\x20\xDB\x00\xA7\x11\x8E\x46\x97\x00\x00"
+    "\x00", 141);
+const std::string FEED_ZLIB = std::string(
+    "\x78\x9C\xB3\xB1\xAF\xC8\xCD\x51\x28\x4B\x2D\x2A\xCE\xCC\xCF\xB3\x55\x32\xD4\x33\x50\x52\x48\xCD\x4B\xCE\x4F\xC9"
+    "\xCC\x4B\xB7\x55\x4A\x4F\xCA\x56\xB2\xB7\xB3\x29\x2A\x2E\xB6\xB3\x49\xCE\x48\xCC\xCB\x4B\xCD\xB1\xB3\xC9\x2C\x49"
+    "\xCD\xB5\xB3\x29\xC9\x2C\xC9\x49\xB5\xDB\x7A\xEB\xD2\xEE\x33\x5F\x6D\xF4\x21\x3C\x9B\x9C\xCC\xBC\x6C\x3B\xFD\x2A"
+    "\x43\x1B\x7D\x30\xCB\x26\x25\xB5\x38\xB9\x28\xB3\xA0\x04\x68\xB6\xDD\xD5\xBF\xE7\x8E\x1C\xB9\x75\xE2\xAE\x8D\x3E"
+    "\xB2\xA8\x8D\x3E\xC4\x38\x7D\xB8\xF1\xFA\x20\xDB\x00\x00\x4D\x3B\x74", 133);
+// <title>标题</title>Hi 正文 in UTF-16 with its byte order mark.
+const std::string UTF16LE = std::string(
+    "\xFF\xFE<\0t\0i\0t\0l\0e\0>\0\x07\x68\x98\x98<\0/\0t\0i\0t\0l\0e\0>\0H\0i\0 \0\x63\x6B\x87\x65", 46);
+const std::string UTF16BE = std::string(
+    "\xFE\xFF\0<\0t\0i\0t\0l\0e\0>\x68\x07\x98\x98\0<\0/\0t\0i\0t\0l\0e\0>\0H\0i\0 \x6B\x63\x65\x87", 46);
+// A 1x1 PNG image.
+const std::string PNG = std::string(
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00"
+    "\x00\x1F\x15\xC4\x89\x00\x00\x00\x0D\x49\x44\x41\x54\x78\x9C\x63\xF8\xCF\xC0\xF0\x1F\x00\x05\x00\x01\xFF\x89\x99"
+    "\x3D\x1D\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82", 70);
+}  // namespace bytes
+
+TEST_F(CheckTest, DescriptionsCutBeforeTheirSectionEndKeepTheNextItems) {
+  // A content system cut the first description inside a character: one
+  // lead byte (of 断 in GBK, of 斷 in Big5) before "]]>", a byte that could
+  // pair with "]".
+  struct Case {
+    const char* name;
+    std::string label, first, second, third, cut, whole;
+    const char* titles;
+  } cases[] = {
+      {"gbk", "gbk", bytes::GBK_FIRST, bytes::GBK_SECOND, bytes::GBK_THIRD, bytes::GBK_CUT + "\xB6", bytes::GBK_WHOLE,
+       "第一条\n第二条\n第三条"},
+      {"big5", "big5", bytes::BIG5_FIRST, bytes::BIG5_SECOND, bytes::BIG5_THIRD, bytes::BIG5_CUT + "\xC2",
+       bytes::BIG5_WHOLE, "第一條\n第二條\n第三條"},
+      {"gb2312 label over gbk bytes", "gb2312", bytes::GBK_FIRST, bytes::GBK_SECOND, bytes::GBK_THIRD,
+       bytes::GBK_CUT + "\xB6", bytes::GBK_WHOLE, "第一条\n第二条\n第三条"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = std::string("/cdata-") + k.label + (k.label == k.name ? "" : "-stale");
+    std::int64_t s = site(path, "feed");
+    page(path, html("<?xml version=\"1.0\" encoding=\"" + k.label + "\"?><rss version=\"2.0\"><channel>"
+                    "<item><title>" + k.first + "</title><link>/" + k.label + "/1</link><description><![CDATA[<p>" +
+                        k.cut + "]]></description></item>\n"
+                    "<item><title>" + k.second + "</title><link>/" + k.label + "/2</link><description><![CDATA[<p>" +
+                        k.whole + "</p>]]></description></item>\n"
+                    "<item><title>" + k.third + "</title><link>/" + k.label + "/3</link><description><![CDATA[" +
+                        k.whole + "]]></description></item></channel></rss>",
+                    "application/rss+xml"));
+    EXPECT_EQ(check(s)["error"], "");
+    EXPECT_EQ(last_visit()["body"], k.titles);
+    const Json bodies = rows("SELECT body FROM article WHERE site=? ORDER BY id", {s});
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0]["body"], "描述被截\uFFFD");
+    EXPECT_EQ(bodies[1]["body"], "完整描述");
+    EXPECT_EQ(bodies[2]["body"], "完整描述");
+  }
+  nothing_stored_holds_nul();
+}
+
+TEST_F(CheckTest, GbkPagesUnderAStaleUtf8LabelKeepTheirText) {
+  // Every strict reading fails for one cut character (the lead byte of 正
+  // before markup) or one byte 0x80, code page 936's euro sign.
+  const std::string title = "<title>" + bytes::GBK_PAGE_TITLE + "</title>";
+  struct Case {
+    const char* name;
+    std::string ctype, raw, body;
+  } cases[] = {
+      {"header, cut character", "text/html; charset=utf-8",
+       title + "<p>" + bytes::GBK_TEXT + "</p><p>" + bytes::GBK_TEXT + "\xD5</p>", "正文内容\n正文内容\uFFFD"},
+      {"header, euro byte", "text/html; charset=UTF-8", title + "<p>" + bytes::GBK_PRICE + " 100\x80</p>",
+       "价格 100€"},
+      {"meta, cut character", "text/html",
+       "<meta charset=\"utf-8\">" + title + "<p>" + bytes::GBK_TEXT + "\xD5</p><p>" + bytes::GBK_TEXT + "</p>",
+       "正文内容\uFFFD\n正文内容"},
+      {"meta, euro byte", "", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">" + title +
+       "<p>\x80" "5 " + bytes::GBK_PRICE + "</p>", "€5 价格"},
+  };
+  std::int64_t s = site("/stale", "page");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    page("/stale", html(k.raw, k.ctype));
+    EXPECT_EQ(check(s)["error"], "");
+    Json v = last_visit();
+    EXPECT_EQ(v["title"], "标错又截断的网页");
+    EXPECT_EQ(v["body"], k.body);
+    EXPECT_EQ(v["digest"], digest::sha256_hex("标错又截断的网页\n" + k.body));
+  }
+  // UTF-8 with one bad byte stays UTF-8.
+  page("/stale", html("<title>\xE6\xA0\x87\xE9\xA2\x98</title><p>\xE6\xAD\xA3\xE6\x96\x87\xFF</p><p>\xE5\x86\x85"
+                      "\xE5\xAE\xB9\x80</p>"));
+  EXPECT_EQ(check(s)["error"], "");
+  EXPECT_EQ(last_visit()["title"], "标题");
+  EXPECT_EQ(last_visit()["body"], "正文\uFFFD\n内容\uFFFD");
+  nothing_stored_holds_nul();
+}
+
+TEST_F(CheckTest, CompressedBodiesAreReadAsThePublisherWroteThem) {
+  std::int64_t pg = site("/z", "page"), fd = site("/z.xml", "feed");
+  auto coded = [](const std::string& body, const std::string& coding, const std::string& ctype) {
+    return MockServer::response(200, body, {{"Content-Type", ctype}, {"Content-Encoding", coding}});
+  };
+  struct Case {
+    const char* name;
+    std::string page, feed;
+  } cases[] = {
+      {"gzip", coded(bytes::PAGE_GZIP, "gzip", "text/html; charset=utf-8"),
+       coded(bytes::FEED_GZIP, "gzip", "application/rss+xml")},
+      {"x-gzip", coded(bytes::PAGE_GZIP, "X-Gzip", "text/html"), coded(bytes::FEED_GZIP, "x-gzip", "text/xml")},
+      {"deflate", coded(bytes::PAGE_ZLIB, "deflate", "text/html"), coded(bytes::FEED_ZLIB, "deflate", "text/xml")},
+      {"bare deflate", coded(bytes::PAGE_BARE, "deflate", "text/html"), coded(bytes::FEED_ZLIB, " deflate , identity", "")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    page("/z", k.page);
+    page("/z.xml", k.feed);
+    EXPECT_EQ(check(pg)["error"], "");
+    Json v = last_visit();
+    EXPECT_EQ(v["title"], "压缩的网页");
+    EXPECT_EQ(v["body"], "正文内容");
+    EXPECT_EQ(check(fd)["error"], "");
+    EXPECT_EQ(last_visit()["body"], "第一条");
+    EXPECT_EQ(value("SELECT body FROM article WHERE site=?", {fd}), "正文内容");
+  }
+  // Other codings, a damaged stream and a body that inflates past the cap
+  // fail the check and store nothing of the bytes.
+  std::string bomb(3'000'000, ' ');
+  uLongf size = compressBound(bomb.size());
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(bomb.data()),
+                     bomb.size()),
+            Z_OK);
+  packed.resize(size);
+  std::string damaged = bytes::PAGE_GZIP;
+  damaged[12] = '\xFF';
+  struct Refused {
+    std::string raw;
+    const char* error;
+  } refused[] = {
+      {coded(bytes::PAGE_GZIP, "br", "text/html"), "不支持的内容编码 br"},
+      {coded(bytes::PAGE_GZIP, "gzip, compress", "text/html"), "不支持的内容编码 compress"},
+      {coded(damaged, "gzip", "text/html"), "页面无法作为文本读取"},
+      {coded(packed, "deflate", "text/html"), "页面超过 2 MB"},
+  };
+  for (const auto& k : refused) {
+    SCOPED_TRACE(k.error);
+    page("/z", k.raw);
+    EXPECT_EQ(check(pg)["error"], k.error);
+    Json v = last_visit();
+    EXPECT_EQ(v["status"], 200);
+    EXPECT_EQ(v["title"], "");
+    EXPECT_EQ(v["body"], "");
+    EXPECT_EQ(v["digest"], "");
+  }
+  nothing_stored_holds_nul();
+}
+
+TEST_F(CheckTest, ByteOrderMarksDecideAndBinaryBodiesAreNoText) {
+  std::int64_t s = site("/bom", "page");
+  struct Case {
+    const char* name;
+    std::string raw;
+  } cases[] = {
+      {"utf-16le", html(bytes::UTF16LE, "text/html")},
+      {"utf-16be under a stale gbk label", html(bytes::UTF16BE, "text/html; charset=gbk")},
+      {"utf-8 under a stale gbk label", html("\xEF\xBB\xBF<title>\xE6\xA0\x87\xE9\xA2\x98</title>Hi "
+                                             "\xE6\xAD\xA3\xE6\x96\x87", "text/html; charset=gbk")},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    page("/bom", k.raw);
+    EXPECT_EQ(check(s)["error"], "");
+    EXPECT_EQ(last_visit()["title"], "标题");
+    EXPECT_EQ(last_visit()["body"], "Hi 正文");
+  }
+  // An image behind a page address, and a feed item whose text is bytes
+  // that GBK has no characters for (a lead byte before a space, each).
+  std::int64_t fd = site("/bad.xml", "feed");
+  page("/bom", html(bytes::PNG, "text/html"));
+  page("/bad.xml", html("<?xml version=\"1.0\" encoding=\"gbk\"?><rss><channel><item><title>a</title><description>"
+                        "\x81 \x81 \x81 \x81 \x81 ok</description></item></channel></rss>", "text/xml"));
+  for (std::int64_t site_id : {s, fd}) {
+    Json got = check(site_id);
+    EXPECT_EQ(got["change"], "检查失败");
+    EXPECT_EQ(got["error"], "页面无法作为文本读取");
+    Json v = last_visit();
+    EXPECT_EQ(v["title"], "");
+    EXPECT_EQ(v["body"], "");
+    EXPECT_EQ(v["digest"], "");
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM article WHERE site=?", {fd}), 0);
+  nothing_stored_holds_nul();
+}
+
+// Pages and feeds shaped the way Chinese sites and their servers send them,
+// written by hand with an outside encoder (watch/testdata/shapes: one reply
+// body per case, its headers and what the check must store in the manifest).
+TEST_F(CheckTest, PublishedShapesStoreWhatThePublisherWrote) {
+  const char* other = std::getenv("TAV_WATCH_SHAPES");
+  const std::filesystem::path dir = other ? std::filesystem::path(other) : source_dir() / "watch/testdata/shapes";
+  auto slurp = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const Json manifest = json::parse(slurp(dir / "manifest.json"));
+  ASSERT_TRUE(manifest.is_array());
+  std::vector<std::string> failed;
+  for (const Json& k : manifest) {
+    const std::string id = k["id"].get<std::string>();
+    bool ok = true;
+    auto expect = [&](bool holds, const std::string& what) {
+      if (holds) return;
+      ADD_FAILURE() << id << ": " << what;
+      ok = false;
+    };
+    Hdrs headers;
+    for (const auto& [name, v] : k["headers"].items()) headers.emplace_back(name, v.get<std::string>());
+    const std::string path = "/shape/" + id;
+    page(path, MockServer::response(200, slurp(dir / k["body"].get<std::string>()), headers));
+    // A project of its own: articles of the same address in another case
+    // would be taken for this one's.
+    const std::int64_t p = project(id);
+    const std::int64_t s = site(path, k["kind"].get<std::string>(), 0, p);
+    const std::string error = watch::check({{"p", p}, {"site", s}})["error"].get<std::string>();
+    const Json& want = k["expect"];
+    const Json v = last_visit();
+    const std::string title = v["title"].get<std::string>(), body = v["body"].get<std::string>();
+    const Json articles = rows("SELECT title,body FROM article WHERE site=? ORDER BY id", {s});
+    if (want["ok"].get<bool>()) {
+      expect(error.empty(), "error " + error);
+      expect(title == want["title"], "title " + title);
+      for (const Json& part : want["text_contains"])
+        expect(body.find(part.get<std::string>()) != std::string::npos, "body lacks " + part.get<std::string>());
+      const Json items = want.value("articles", Json::array());
+      expect(articles.size() == items.size(), "articles " + std::to_string(articles.size()));
+      for (std::size_t i = 0; i < std::min(articles.size(), items.size()); ++i) {
+        const std::string text = articles[i]["body"].get<std::string>();
+        expect(articles[i]["title"] == items[i]["title"], "article title " + articles[i]["title"].get<std::string>());
+        for (const Json& part : items[i].value("body_contains", Json::array()))
+          expect(text.find(part.get<std::string>()) != std::string::npos, "article body lacks " + part.get<std::string>());
+        if (items[i].contains("body_ends_with")) {
+          expect(text.ends_with(items[i]["body_ends_with"].get<std::string>()), "article body ends " + text);
+        }
+      }
+    } else {
+      expect(!error.empty(), "no error");
+      expect(title.empty() && body.empty() && articles.empty(), "text stored");
+      if (other) std::cout << "[ shape ] " << id << ": " << error << "\n";
+    }
+    if (!ok) failed.push_back(id);
+  }
+  nothing_stored_holds_nul();
+  if (other) {
+    std::cout << "[ shape ] passed " << manifest.size() - failed.size() << ", failed " << failed.size();
+    for (const std::string& id : failed) std::cout << " " << id;
+    std::cout << "\n";
+  }
 }
 
 TEST_F(CheckTest, LatinLabelsReadAsWindows1252InPagesFeedsAndDigests) {

@@ -3,6 +3,9 @@
 // by their declared character set with two fixed fall-backs.
 #include <algorithm>
 #include <cctype>
+#include <vector>
+
+#include <zlib.h>
 
 #include "analysis/answer_regex.h"
 #include "base/charset.h"
@@ -168,6 +171,7 @@ FetchResult fetch_within(std::string_view url, double deadline) {
     out.final = current;
     out.raw = std::move(raw);
     out.ctype = r.header("Content-Type").value_or("");
+    out.coding = r.header("Content-Encoding").value_or("");
     return out;
   }
   throw ValueError("跳转次数超过上限");
@@ -184,6 +188,76 @@ FetchResult fetch(std::string_view url) {
     if (e.kind == net::NetworkError::Deadline) throw ValueError("读取超时");
     throw;
   }
+}
+
+// -------------------------------------------------------- content coding --
+
+namespace {
+
+// The most content codings one body may carry; more is no server's doing.
+constexpr std::size_t MAX_CODINGS = 3;
+
+// One compressed stream inflated (`bits` as inflateInit2 takes them), its
+// output held to BODY_CAP: a small body that inflates without end stops
+// there. nullopt when the stream is damaged before its end; a stream that
+// just stops gives what arrived, as a page cut off would. Concatenated gzip
+// members are read one after the other.
+std::optional<std::string> inflated(std::string_view in, int bits) {
+  z_stream zs{};
+  if (inflateInit2(&zs, bits) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } guard{&zs};
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char piece[65536];
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(piece);
+    zs.avail_out = sizeof piece;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(piece, sizeof piece - zs.avail_out);
+    if (out.size() > BODY_CAP) throw ValueError("页面超过 2 MB");
+    if (rc == Z_STREAM_END) {
+      if (bits > 15 && zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
+        inflateReset(&zs);
+        continue;
+      }
+      return out;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)) return out;
+    if (rc != Z_OK) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string undo_coding(std::string raw, std::string_view coding) {
+  std::vector<std::string> codings;
+  for (std::size_t from = 0; from <= coding.size();) {
+    std::size_t comma = coding.find(',', from);
+    if (comma == std::string_view::npos) comma = coding.size();
+    std::string one = text::ascii_lower(text::strip(coding.substr(from, comma - from)));
+    if (!one.empty() && one != "identity") codings.push_back(std::move(one));
+    from = comma + 1;
+  }
+  if (codings.size() > MAX_CODINGS) throw ValueError("不支持的内容编码 " + std::string(text::strip(coding)));
+  for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+    std::optional<std::string> plain;
+    if (*it == "gzip" || *it == "x-gzip") {
+      plain = inflated(raw, 15 + 16);
+    } else if (*it == "deflate") {
+      // Meant as a zlib stream; some servers send the bare deflate data.
+      plain = inflated(raw, 15);
+      if (!plain) plain = inflated(raw, -15);
+    } else {
+      throw ValueError("不支持的内容编码 " + *it);
+    }
+    if (!plain) throw ValueError(UNREADABLE);
+    raw = std::move(*plain);
+  }
+  return raw;
 }
 
 // ---------------------------------------------------------------- decode --

@@ -200,6 +200,31 @@ TEST(ResolveReference, RfcExamples) {
   EXPECT_EQ(watch::resolve_reference(base, climb + "g"), "http://a/g");
 }
 
+TEST(UndoCoding, GzipAndDeflateAsBrowsersReadThem) {
+  // "hi" in gzip and in zlib, written by an outside compressor.
+  const std::string gz("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\xCB\xC8\x04\x00\xAC\x2A\x93\xD8\x02\x00\x00\x00", 22);
+  const std::string zl("\x78\x9C\xCB\xC8\x04\x00\x01\x3B\x00\xD2", 10);
+  struct Case {
+    const char* name;
+    std::string raw, coding, want;
+  } cases[] = {
+      {"no coding", "hi", "", "hi"},
+      {"identity", "hi", "Identity", "hi"},
+      {"gzip", gz, "gzip", "hi"},
+      {"two gzip members", gz + gz, "gzip", "hihi"},
+      {"gzip cut before its trailer", gz.substr(0, 14), "gzip", "hi"},
+      {"gzip after identity", gz, "identity, gzip", "hi"},
+      {"zlib deflate", zl, "DEFLATE", "hi"},
+      {"bare deflate", zl.substr(2, 4), "deflate", "hi"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::undo_coding(k.raw, k.coding), k.want) << k.name;
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz, "br"); }), "不支持的内容编码 br");
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz, "gzip,gzip,gzip,gzip"); }),
+            "不支持的内容编码 gzip,gzip,gzip,gzip");
+  EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz.substr(0, 10) + "\xFF\xFF", "gzip"); }),
+            "页面无法作为文本读取");
+}
+
 TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
   const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
   std::string far(4100, ' ');
@@ -275,6 +300,64 @@ TEST(Decode, CutCharactersCostOneReplacementEach) {
        "<p>正</p><p>文\uFFFD"},
   };
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
+TEST(Decode, ByteOrderMarksThenTheReadingWithTheFewestReplacements) {
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+  } cases[] = {
+      {"utf-16le mark under a gbk label", "text/html; charset=gbk", std::string("\xFF\xFEh\0i\0-\0\x2D\x4E", 10),
+       "hi-中"},
+      {"utf-16be mark, cut in the last unit", "", std::string("\xFE\xFF\0h\x4E\x2D\0", 7), "h中\uFFFD"},
+      {"utf-8 mark under a big5 label", "text/html; charset=big5", "\xEF\xBB\xBF\xE4\xB8\xAD\xE6\x96\x87", "中文"},
+      {"gbk under utf-8, cut before markup", "text/html; charset=utf-8", "<p>\xD6\xD0\xCE\xC4\xD6</p>",
+       "<p>中文\uFFFD</p>"},
+      {"gbk under utf-8, code page 936 euro", "text/html; charset=utf-8", "\xD6\xD0\xCE\xC4 \x80",
+       "中文 €"},
+      {"utf-8 cut inside its last character", "", "\xE6\xAD\xA3\xE6\x96\x87\xE5\x86", "正文\uFFFD"},
+      {"utf-8 with a stray byte under a utf-8 label", "text/html; charset=utf-8",
+       "\xE6\xAD\xA3\x80\xE6\x96\x87", "正\uFFFD文"},
+      {"a lone 0x80 under gb18030 as browsers read it", "text/html; charset=gb18030", "a\x80", "a€"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
+TEST(Decode, ALeadByteCutBeforeASectionEndIsOneCutCharacter) {
+  // Only a lead byte that starts a character counts; the trail byte of a
+  // whole character, and "]" without "]>" after it, pair as ever.
+  struct Case {
+    const char* name;
+    std::string label, raw, want;
+  } cases[] = {
+      {"gbk", "gbk", "\xD6\xD0\xD6]]>", "中\uFFFD]]>"},
+      {"gbk trail byte", "gbk", "\xD6\xD6]]>", "种]]>"},
+      {"gbk pair with ]", "gbk", "\xD6]>", "謁>"},
+      {"gb18030 after a four-byte character", "gb18030", "\x81\x30\x81\x30\xD6]]>", "\u0080\uFFFD]]>"},
+      {"big5", "big5", "\xA4\xA4\xA4]]>", "中\uFFFD]]>"},
+      {"shift_jis", "shift_jis", "\x93\xFA\x93]]>", "日\uFFFD]]>"},
+      {"shift_jis pair with ]", "shift_jis", "\x93]>", "転>"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, "text/html; charset=" + k.label), k.want) << k.name;
+}
+
+TEST(Decode, MoreChineseLabels) {
+  struct Case {
+    const char* label;
+    std::string raw, want;
+  } cases[] = {
+      {"ms936", "\xD6\xD0\x80", "中€"},
+      {"MS950", "\xA4\xA4\x9D\xF8", "中啲"},
+      {"iso-ir-58", "\xD6\xD0\xCE\xC4", "中文"},
+      {"chinese", "\xD6\xD0\xCE\xC4", "中文"},
+      {"csISO58GB231280", "\xD6\xD0\xCE\xC4", "中文"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(watch::decode(k.raw, std::string("text/html; charset=") + k.label), k.want) << k.label;
+    EXPECT_EQ(watch::decode(std::string("<meta charset=") + k.label + ">" + k.raw, ""),
+              std::string("<meta charset=") + k.label + ">" + k.want)
+        << k.label;
+  }
 }
 
 TEST(Decode, LatinLabelsReadAsWindows1252) {

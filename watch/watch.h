@@ -39,6 +39,7 @@ struct FetchResult {
   Json chain;             // [{"url", "status"}] per response received
   std::string raw;        // the last body, at most 2,000,000 bytes, chunking undone
   std::string ctype;      // the last Content-Type, or ""
+  std::string coding;     // the last Content-Encoding, or "": `raw` is as received
 };
 
 // GET of a public http(s) address: each of at most 6 hops is checked with
@@ -54,13 +55,25 @@ struct FetchResult {
 // (Stopped at the server's stop).
 FetchResult fetch(std::string_view url);
 
-// The text of `raw`: the first charset declared in `ctype` or in the first
-// 4096 bytes, then "utf-8-sig", then "gb18030", each decoded strictly (a
-// label outside tav::charset's counts as failing; the Latin-1 and ASCII
-// labels read as windows-1252, the Big5 labels as Big5-HKSCS). When all
-// fail, the declared charset (else the better fitting of UTF-8 and GB 18030)
-// with one U+FFFD per bad sequence (charset::read_replacing). Never fails.
+// The text of `raw`: a byte order mark decides first; then the first
+// charset declared in `ctype` or in the first 4096 bytes, then "utf-8-sig",
+// then "gb18030", each decoded strictly (a label outside tav::charset's
+// counts as failing; the Latin-1 and ASCII labels read as windows-1252, the
+// Big5 labels as Big5-HKSCS; UTF-8 with a few bad bytes stays UTF-8). When
+// all fail, the candidate with the fewest bad sequences, each replaced by
+// U+FFFD (charset::read_replacing). Never fails.
 std::string decode(std::string_view raw, std::string_view ctype);
+
+// `raw` with the content codings `coding` names (a Content-Encoding value)
+// undone, last applied first: gzip (x-gzip) and deflate (zlib or bare);
+// "identity" and an empty value leave it as it is. Fails with "页面超过 2 MB"
+// when a decoded body passes 2,000,000 bytes (it stops there), UNREADABLE
+// for a damaged stream and "不支持的内容编码 <coding>" for any other coding.
+std::string undo_coding(std::string raw, std::string_view coding);
+
+// The failure of a page or feed whose bytes give no text: a damaged
+// compressed body, or text that holds U+0000 or is mostly U+FFFD.
+inline constexpr const char* UNREADABLE = "页面无法作为文本读取";
 
 // `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
 // with dot segments removed.
@@ -84,8 +97,8 @@ PageText xhtml_text(const quenby::Element& e);
 // Action "article_preview": {"url": final URL, "title", "body"} of the page
 // at `d["url"]` (text of at most 2000 characters), for a changeable project
 // `d["p"]`. "原文地址未返回可读正文" unless the final status is 2xx and the
-// content type names html or text/plain; the fetch's refusals otherwise,
-// "读取超时" for one read unanswered too, and "无法连接原文地址，请核对网址或
+// content type names html or text/plain; the fetch's and undo_coding's
+// refusals otherwise, "读取超时" for one read unanswered too, and "无法连接原文地址，请核对网址或
 // 稍后重试" for a page that cannot be reached (refused, reset, unresolvable,
 // TLS failure, a malformed reply).
 Json article_preview(const Json& d);
@@ -154,8 +167,10 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
 // label, offers a feed's items to add_article (each in a savepoint; refused
 // items are skipped) and sets the next due time while clearing the lease.
-// Fetch and reading failures are stored as a "检查失败" visit, not raised.
-// Returns {"id", "change", "error"}.
+// The body's content coding is undone first (undo_coding); a title, body or
+// item that is no text (U+0000, mostly U+FFFD) fails the visit with
+// UNREADABLE and nothing of it is stored. Fetch and reading failures are
+// stored as a "检查失败" visit, not raised. Returns {"id", "change", "error"}.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new
