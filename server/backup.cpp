@@ -80,19 +80,20 @@ void clear_tickets() {
 bool try_take_backup_slot() { return backup_slot.try_acquire(); }
 void release_backup_slot() { backup_slot.release(); }
 
-TempDirectory::TempDirectory(const std::string& prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data()))
-    throw std::system_error(errno, std::generic_category(), "无法创建临时目录");
-  path_ = tmpl;
+TempDirectory::TempDirectory(const std::string& prefix)
+    : TempDirectory(std::filesystem::temp_directory_path(), prefix) {}
+
+TempDirectory::TempDirectory(const std::filesystem::path& parent, const std::string& prefix) {
+  try {
+    folder_.emplace(parent, prefix);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "无法创建临时目录");
+  }
+  path_ = folder_->path();
 }
 
-TempDirectory::~TempDirectory() { remove(); }
-
 void TempDirectory::remove() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  folder_.reset();
   path_.clear();
 }
 

@@ -4,8 +4,10 @@
 // connection threads; the ticket store guards itself with its own lock.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/fs.h"
 #include "base/json.h"
 
 namespace tav::server {
@@ -33,11 +35,12 @@ bool try_take_backup_slot();
 void release_backup_slot();
 
 // A private temporary directory removed with its content when the object
-// goes away.
+// goes away: under TMPDIR, or inside `parent`, where the next start finds
+// it by its prefix should a crash keep it (fs::sweep_work_folders).
 class TempDirectory {
  public:
   explicit TempDirectory(const std::string& prefix);
-  ~TempDirectory();
+  TempDirectory(const std::filesystem::path& parent, const std::string& prefix);
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -45,6 +48,7 @@ class TempDirectory {
   void remove();
 
  private:
+  std::optional<fs::WorkFolder> folder_;
   std::filesystem::path path_;
 };
 

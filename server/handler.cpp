@@ -623,7 +623,7 @@ void Handler::download_backup(Exchange& ex, const std::optional<std::string>& to
     ~SlotGuard() { release_backup_slot(); }
   };
   ex.keep_until_sent(std::make_shared<SlotGuard>());
-  TempDirectory tmp("zelkor-backup-");
+  TempDirectory tmp(db::ROOT(), ".download-");
   auto copy = tmp.path() / "monitor.sqlite3";
   copy_live_database(copy);
   // The open file outlives the directory removed when this returns.
