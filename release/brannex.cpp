@@ -436,6 +436,7 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     source_db.reset();
     out.close();
   }
+  db::detail::test_hook("checked-copy-made", copy);
   sfs::rename(copy, target);
   return target;
 }

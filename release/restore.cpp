@@ -294,6 +294,7 @@ Json restore(const sfs::path& backup) {
     std::lock_guard<std::recursive_mutex> keys_lock(db::LOCK);
     db::recover_keys();
   }
+  db::detail::test_hook("restore-keys-applied", target);
   Json result = info;
   result["restoredSchema"] = db::SCHEMA_VERSION;
   Json ids = Json::array();
