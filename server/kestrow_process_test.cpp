@@ -273,10 +273,12 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
   HttpReply dup = s.post("/api/line", line, {bearer, zelkor});
   EXPECT_EQ(dup.status, 409);
   EXPECT_EQ(error_of(dup), "同一对象已经存在，或关联对象无效");
-  // Malformed JSON answers 400 with the parser's message.
-  HttpReply bad = s.post("/api/project", "{nope", {bearer, zelkor});
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_FALSE(error_of(bad).empty());
+  // Malformed JSON answers 400 with a sentence of its own.
+  for (const char* body : {"{nope", R"({"name":"\ud800"})"}) {
+    HttpReply bad = s.post("/api/project", body, {bearer, zelkor});
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_EQ(error_of(bad), "请求内容不是有效的 JSON 文本") << body;
+  }
 }
 
 // ----------------------------------------------------------- GET routes --
