@@ -162,6 +162,8 @@ Json preflight(const sfs::path& src) {
   Json info = backup_info(src);
   // Before the start-up child runs anything on the copy.
   refuse_foreign_objects(src);
+  // The migration may rewrite every page once, through the log.
+  fs::require_room(src.parent_path(), sfs::file_size(src), src.string());
   sfs::path program = preflight_program();
   std::vector<std::string> env = child_environment(src.parent_path());
   // The child's output is of no use to the user; a failure is reported by

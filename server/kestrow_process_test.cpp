@@ -663,6 +663,32 @@ TEST(KestrowBackup, TicketsAndDownloadedDatabase) {
   EXPECT_EQ(s.get("/api/backup", {{"Sec-Fetch-Site", "none"}, {"X-ZELKOR", "1"}}).status, 403);
 }
 
+// What a killed download, restore or checked copy kept in the data
+// directory is gone once the server has started again; a folder whose name
+// only looks alike stays.
+TEST(KestrowBackup, TheNextStartSweepsWhatKilledCopiesKept) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data";
+  const std::vector<std::filesystem::path> kept = {data / ".download-a1B2c3", data / ".restore-x9Y8z7",
+                                                   data / ".zelkor-copy-q1w2e3", data / "backups" / ".zelkor-copy-r4t5y6"};
+  for (const auto& folder : kept) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "monitor.sqlite3", std::ios::binary) << std::string(65536, 'x');
+  }
+  std::filesystem::create_directories(data / ".download-mine");
+  Server s(Env{{"ZELKOR_DATA", data.string()}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  for (const auto& folder : kept) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  EXPECT_TRUE(std::filesystem::is_directory(data / ".download-mine"));
+  // A download made now works in the data directory and leaves nothing.
+  HttpReply dl = s.get("/api/backup", {{"Sec-Fetch-Site", "same-origin"}, {"X-ZELKOR", "1"}});
+  EXPECT_EQ(dl.status, 200);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    if (e.path().filename().string().rfind(".download-", 0) == 0) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".download-mine"});
+}
+
 // -------------------------------------------------------------- preview --
 
 TEST(KestrowPreview, ThrowAwayDirectoryNoWorkersAndReadOnlyPosts) {
