@@ -181,11 +181,17 @@ WorkFolder::WorkFolder(const std::filesystem::path& parent, std::string_view pre
     if (!::mkdtemp(pattern.data())) raise_errno("mkdtemp " + parent.string());
     int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // Blocks only while a sweeper that took the new folder for a dead
-    // one removes it; the folder is then gone and a new one is made.
-    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && still_at(fd, pattern)) {
-      fd_ = fd;
-      path_ = pattern;
-      return;
+    // one removes it; the folder is then gone and a new one is made. On a
+    // file system without flock the folder goes unlocked: sweepers cannot
+    // lock it either, and leave it alone.
+    if (fd >= 0) {
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (still_at(fd, pattern)) {
+        fd_ = fd;
+        path_ = pattern;
+        return;
+      }
     }
     int err = errno;
     if (fd >= 0) ::close(fd);

@@ -257,7 +257,10 @@ void sweep_copies() {
   for (std::string_view prefix : {std::string_view(".restore-"), std::string_view(".download-"), CHECKED_COPY_PREFIX})
     fs::sweep_work_folders(root, prefix);
   fs::sweep_work_folders(root / "backups", CHECKED_COPY_PREFIX);
-  fs::sweep_work_folders(sfs::temp_directory_path(), INSPECT_PREFIX);
+  std::error_code ec;
+  // A TMPDIR that names no folder is the inspection's problem, not every
+  // subcommand's.
+  if (sfs::path tmp = sfs::temp_directory_path(ec); !ec) fs::sweep_work_folders(tmp, INSPECT_PREFIX);
 }
 
 Json restore(const sfs::path& backup) {
