@@ -13,12 +13,15 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/fs.h"
 #include "store/db.h"
 #include "store/log.h"
 #include "store/online_copy.h"
 
 namespace tav::server {
 namespace {
+
+constexpr std::uintmax_t COPY_RESERVE = 64u << 20;
 
 std::mutex token_lock;
 std::map<std::string, std::pair<std::string, double>> backup_tokens;
@@ -98,6 +101,14 @@ void TempDirectory::remove() {
 }
 
 void copy_live_database(const std::filesystem::path& copy) {
+  // The copy shares the live database's disk: it is not made where it
+  // would leave the plan's writers less than a reserve.
+  std::error_code ec;
+  std::uintmax_t live = std::filesystem::file_size(db::database_path(), ec);
+  if (ec) live = 0;
+  std::uintmax_t log = std::filesystem::file_size(db::database_path().string() + "-wal", ec);
+  if (ec) log = 0;
+  fs::require_room(copy.parent_path(), live + log + COPY_RESERVE, copy.string());
   db::private_file(copy);
   db::Conn source(db::database_path());
   db::Conn target(copy);

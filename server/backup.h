@@ -57,7 +57,9 @@ class TempDirectory {
 // 0.05 s pause when the source is busy or locked, 15 s busy time-outs), puts
 // the copy in rollback-journal mode (one file), then stamps it with its
 // backup_manifest row. Both connections are closed
-// on every path; database errors raise tav::db::DatabaseError.
+// on every path; database errors raise tav::db::DatabaseError. Raises
+// ENOSPC first when the copy's folder has less room than the live database
+// and its log plus 64 MiB left for the server's own writes.
 void copy_live_database(const std::filesystem::path& copy);
 
 }  // namespace tav::server
