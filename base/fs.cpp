@@ -1,7 +1,9 @@
 // Atomic owner-only file replacement and plain reads.
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace tav::fs {
 
@@ -158,6 +161,89 @@ void sync_dir(const std::filesystem::path& dir) {
   f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (f.fd < 0) raise_errno(dir.string());
   if (::fsync(f.fd) != 0) raise_errno(dir.string());
+}
+
+namespace {
+
+// Whether the descriptor `fd` still is the folder at `path`: a sweeper may
+// have removed the folder between its creation and its lock.
+bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+WorkFolder::WorkFolder(const std::filesystem::path& parent, std::string_view prefix) {
+  for (int attempt = 0;; ++attempt) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) raise_errno("mkdtemp " + parent.string());
+    int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Blocks only while a sweeper that took the new folder for a dead
+    // one removes it; the folder is then gone and a new one is made. On a
+    // file system without flock the folder goes unlocked: sweepers cannot
+    // lock it either, and leave it alone.
+    if (fd >= 0) {
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (still_at(fd, pattern)) {
+        fd_ = fd;
+        path_ = pattern;
+        return;
+      }
+    }
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (attempt == 7) {
+      errno = err ? err : EAGAIN;
+      raise_errno("mkdtemp " + parent.string());
+    }
+  }
+}
+
+WorkFolder::~WorkFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  ::close(fd_);
+}
+
+std::size_t sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix,
+                               const std::function<void(const std::filesystem::path&)>& abandoned) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    raise_errno(parent.string());
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    std::filesystem::path path = parent / name;
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (f.fd < 0) continue;  // gone meanwhile, or no folder of ours
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its maker lives
+    if (!still_at(f.fd, path)) continue;
+    if (abandoned) abandoned(path);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) throw std::system_error(ec, path.string());
+    ++removed;
+  }
+  return removed;
+}
+
+void require_room(const std::filesystem::path& dir, std::uintmax_t bytes, const std::string& what) {
+  std::error_code ec;
+  auto room = std::filesystem::space(dir, ec);
+  if (!ec && room.available < bytes) throw std::system_error(ENOSPC, std::generic_category(), what);
 }
 
 }  // namespace tav::fs

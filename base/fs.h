@@ -2,6 +2,7 @@
 // Errors of the operating system are raised as std::system_error.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,37 @@ StampedRead read_regular(const std::filesystem::path& path, std::size_t limit = 
 
 // fsyncs a directory so that renames inside it survive a crash.
 void sync_dir(const std::filesystem::path& dir);
+
+// A new owner-only folder `parent`/`prefix`XXXXXX for a copy in the making,
+// removed with everything in it when the object goes. While it lives its
+// maker holds an exclusive flock on it, so sweep_work_folders can tell a
+// folder whose maker was killed from one still in use, in this process or
+// another. Raises std::system_error.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::filesystem::path& parent, std::string_view prefix = ".tmp-");
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Removes, with their content, the folders `parent`/`prefix`XXXXXX (six
+// more characters, owned by this user) that no living WorkFolder holds:
+// what a crash left of the copies made there. `abandoned`, when given, is
+// called with each such folder, still locked, before it goes. Returns how
+// many it removed; a missing `parent` has none. Raises std::system_error.
+std::size_t sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix,
+                               const std::function<void(const std::filesystem::path&)>& abandoned = {});
+
+// Raises ENOSPC as a std::system_error naming `what` when the file system
+// holding `dir` has fewer than `bytes` available. A file system that cannot
+// tell passes.
+void require_room(const std::filesystem::path& dir, std::uintmax_t bytes, const std::string& what);
 
 // Raises std::system_error for the current errno with `what` as context.
 [[noreturn]] void raise_errno(const std::string& what);

@@ -2,7 +2,10 @@
 #include "base/fs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <system_error>
@@ -79,4 +82,50 @@ TEST(Log, LineFormatAndLevelFilter) {
   EXPECT_EQ(tav::log::level(), tav::log::Level::DEBUG);
   EXPECT_FALSE(tav::log::set_level_name("loud"));
   tav::log::set_level(tav::log::Level::INFO);
+}
+
+// Work folders: one whose maker lives (here or in another process) stays,
+// one whose maker was killed goes at the next sweep, and nothing else under
+// the parent is touched, whatever its name.
+TEST(WorkFolder, ASweepRemovesOnlyWhatAKilledMakerKept) {
+  tav::testing::TempDir tmp;
+  const fs::path parent = tmp.path();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    tav::fs::WorkFolder held(parent, ".copy-");
+    tav::fs::atomic_write(held.path() / "data", std::string(4096, 'x'));
+    (void)!::write(ready[1], "k", 1);
+    ::pause();  // until killed
+    ::_exit(0);
+  }
+  char k = 0;
+  ASSERT_EQ(::read(ready[0], &k, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  tav::fs::WorkFolder ours(parent, ".copy-");
+  fs::create_directory(parent / ".copy-user");       // a name of the user's
+  fs::create_directory(parent / ".copy-toolong1");   // not six characters
+  tav::fs::atomic_write(parent / ".copy-file01", "");  // not a folder
+  fs::create_directory(parent / ".other-abcdef");
+  EXPECT_EQ(entries(parent), 6u);
+  EXPECT_EQ(tav::fs::sweep_work_folders(parent, ".copy-"), 0u) << "both makers live";
+  EXPECT_EQ(mode_of(ours.path()), 0700u);
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::vector<fs::path> seen;
+  EXPECT_EQ(tav::fs::sweep_work_folders(parent, ".copy-", [&](const fs::path& p) {
+              seen.push_back(p);
+              EXPECT_EQ(tav::fs::read_file(p / "data").size(), 4096u) << "shown before it goes";
+            }),
+            1u);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(fs::exists(seen[0]));
+  EXPECT_TRUE(fs::is_directory(ours.path()));
+  EXPECT_EQ(entries(parent), 5u);
+  EXPECT_EQ(tav::fs::sweep_work_folders(parent / "absent", ".copy-"), 0u);
 }

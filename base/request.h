@@ -56,10 +56,11 @@ inline const Json& checked_id(const Json& v) {
 }
 
 // An optional id that counts as given only when it is true in the JSON
-// sense: a value that is not (null, false, 0, "", [] or {}) is handed back
-// as it is and means "none"; any other value is checked with `id`.
+// sense: null, false, 0 or "" is handed back as it is and means "none";
+// any other value is checked with `id`, so a list or an object, empty or
+// not, is refused like every other id that is no integer.
 inline const Json& set_id(const Json& v) {
-  if (json::truthy(v)) id(v);
+  if (json::truthy(v) || v.is_structured()) id(v);
   return v;
 }
 

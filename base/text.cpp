@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/errors.h"
+
 namespace tav::text {
 
 namespace {
@@ -345,6 +347,23 @@ bool has_layout_control(std::string_view s) {
     std::size_t len;
     const char32_t cp = dec(s, i, len);
     if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+        (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
+      return true;
+    i += len;
+  }
+  return false;
+}
+
+void check_name(std::string_view name, std::string_view label) {
+  if (has_control(name) || has_layout_control(name))
+    throw ValueError(std::string(label) + "不能包含换行符或控制字符");
+}
+
+bool has_hidden_layout(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    const char32_t cp = dec(s, i, len);
+    if ((cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
       return true;
     i += len;

@@ -57,6 +57,17 @@ bool has_control(std::string_view s);
 // before "txt.exe" reads reversed wherever it is shown. The zero-width
 // joiner U+200D is not among them: emoji sequences need it.
 bool has_layout_control(std::string_view s);
+// The one check of a name shown and logged as it is (a connection, a
+// project, a product line, a catalogue entity): has_control or
+// has_layout_control raises ValueError `label` + "不能包含换行符或控制字符".
+void check_name(std::string_view name, std::string_view label);
+// True when a text of several lines (a question) holds what changes how it
+// reads without being seen: a control character other than tab and line
+// feed (C0, DEL, C1), a bidirectional embedding, override or isolate
+// (U+202A..U+202E, U+2066..U+2069), a line or paragraph separator (U+2028,
+// U+2029) or the byte order mark. The marks U+061C, U+200E and U+200F
+// stay: text that mixes directions needs them, and they reorder nothing.
+bool has_hidden_layout(std::string_view s);
 bool is_alpha(char32_t cp);    // Unicode letters (L*)
 bool is_alnum(char32_t cp);    // letters and numbers (L*, N*)
 bool is_digit(char32_t cp);    // decimal digits of any script (Nd)

@@ -76,7 +76,7 @@ Form check_form(const Json& d) {
   f.name = db::text(json::get(d, "name"), 120);
   // A name is shown and logged as it is: a line break or NUL would forge
   // lines, a bidirectional override would show it reversed.
-  if (text::has_control(f.name) || text::has_layout_control(f.name)) throw ValueError("连接名称不能包含换行符或控制字符");
+  text::check_name(f.name, "连接名称");
   return f;
 }
 

@@ -68,6 +68,7 @@ struct Import {
       if (cur.next()) return cur[0];
     }
     if (!create) throw ValueError("未找到产品线 " + name + "，请先导入产品目录");
+    text::check_name(name, "产品线名称");
     return c.execute("INSERT INTO line(p,name) VALUES(?,?)", {owner, db::text(name)}).lastrowid();
   }
 

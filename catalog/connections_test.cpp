@@ -373,8 +373,12 @@ TEST_F(Judge, Refusals) {
       {Json{{"p", p}, {"account", 4242}, {"model", "deepseek-chat"}}, "记录不存在或不属于当前项目"},
       {Json{{"p", 4242}}, "记录不存在或不属于当前项目"},
       {Json{{"p", demo()}}, "演示项目为只读，请创建自己的监控项目"},
+      {Json{{"p", p}, {"account", Json::array()}}, "数字格式无效"},
+      {Json{{"p", p}, {"account", Json::object()}}, "数字格式无效"},
   };
+  judge_config(Json{{"p", p}, {"account", id}, {"model", "deepseek-chat"}});
   for (const auto& c : cases) EXPECT_EQ(error_of<ValueError>([&] { judge_config(c.request); }), c.message) << c.request;
+  EXPECT_EQ(value("SELECT judge FROM project WHERE id=?", {p}), id) << "a refused request changes nothing";
   EXPECT_EQ(error_of<KeyError>([&] { judge_config(Json::object()); }), "'p'");
 }
 

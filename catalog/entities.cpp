@@ -2,6 +2,7 @@
 // ("entity") and entity editing with its change history ("entity_edit").
 #include <set>
 
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
 #include "net/tirsa.h"
@@ -70,6 +71,7 @@ std::int64_t add_entity(db::Conn& c, const Json& d) {
   const Json& given_line = request::set_id(json::get(d, "line"));
   const Json& given_parent = request::set_id(json::get(d, "parent"));
   const std::string name = db::text(json::get(d, "name"), 150);
+  text::check_name(name, "对象名称");
   const Json kind = detail::value_or(d, "kind", "brand");
   Json side = detail::value_or(d, "side", "own");
   const Json p = directory(c, request::checked_id(need(d, "p")));
@@ -130,6 +132,8 @@ Json entity_edit(const Json& d) {
     const Json eid = old["id"];
 
     const std::string name = db::text(set(d, "name") ? d.at("name") : old["name"], 150);
+    // A name stored before this check existed may stay as it is.
+    if (set(d, "name")) text::check_name(name, "对象名称");
     const Json aliases = clean_aliases(has(d, "aliases") ? d.at("aliases") : db::read(old["aliases"], Json::array()));
     Json line = has(d, "line") ? d.at("line") : old["line"];
     if (!json::truthy(line)) line = nullptr;

@@ -1,6 +1,7 @@
 // Projects, company groups and product lines: project creation (founding or
 // joining a group), the catalogue owner look-up every catalogue operation goes
 // through, and the "project" and "line" actions.
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
 
@@ -21,6 +22,7 @@ std::int64_t add_project(db::Conn& c, const Json& d) {
   const bool joining = json::truthy(dir);
   const std::int64_t chosen = joining ? request::id(dir) : 0;
   const std::string name = db::text(json::get(d, "name"));
+  text::check_name(name, "项目名称");
   Json owner;
   std::string brand;
   if (joining) {
@@ -29,6 +31,7 @@ std::int64_t add_project(db::Conn& c, const Json& d) {
     brand = db::one(c, "SELECT brand FROM project WHERE id=?", {owner})["brand"].get<std::string>();
   } else {
     brand = db::text(json::get(d, "brand"));
+    text::check_name(brand, "品牌名称");
   }
   auto ins = c.execute("INSERT INTO project(name,brand,created) VALUES(?,?,?)", {name, brand, db::now()});
   const std::int64_t id = ins.lastrowid();
@@ -37,6 +40,7 @@ std::int64_t add_project(db::Conn& c, const Json& d) {
   } else {
     const Json& company = json::get(d, "company");
     const std::string group = db::text(json::truthy(company) ? company : Json(name));
+    text::check_name(group, "公司名称");
     c.execute("INSERT INTO company_name VALUES(?,?)", {id, group});
     c.execute("INSERT INTO entity(p,kind,side,name) VALUES(?,'brand','own',?)", {id, brand});
   }
@@ -53,6 +57,7 @@ Json line_create(const Json& d) {
     db::writable(c, p);
     const Json owner = directory(c, p);
     const std::string name = db::text(json::get(d, "name"));
+    text::check_name(name, "产品线名称");
     auto ins = c.execute("INSERT INTO line(p,name) VALUES(?,?)", {owner, name});
     return Json{{"id", ins.lastrowid()}};
   });

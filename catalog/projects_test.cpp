@@ -1,5 +1,7 @@
 // Projects and company groups, product lines: founding and joining groups,
 // the refusals of the "project" and "line" actions, and the owner look-up.
+#include <functional>
+
 #include "catalog/catalog.h"
 #include "catalog/testing/fixture.h"
 #include "demo/testing/demo_db.h"
@@ -7,8 +9,11 @@
 namespace tav::testing {
 namespace {
 
+using catalog::entity_create;
+using catalog::entity_edit;
 using catalog::line_create;
 using catalog::project_create;
+using catalog::question_create;
 
 class Projects : public CatalogTest {};
 
@@ -70,7 +75,7 @@ TEST_F(Projects, JoiningAnUngroupedProjectMakesItTheOwner) {
 }
 
 TEST_F(Projects, FalseDirectoriesFoundNewGroups) {
-  for (const Json& dir : {Json(0), Json(""), Json(false), Json(nullptr), Json::array(), Json::object()}) {
+  for (const Json& dir : {Json(0), Json(""), Json(false), Json(nullptr)}) {
     const auto id = project_create(Json{{"name", "n"}, {"brand", "b"}, {"directory", dir}})["id"];
     EXPECT_FALSE(value("SELECT name FROM company_name WHERE owner=?", {id}).is_null()) << dir;
   }
@@ -91,6 +96,8 @@ TEST_F(Projects, Refusals) {
       {Json{{"name", 5}, {"brand", "b"}}, "文本长度应在 200 字以内"},
       {Json{{"name", "n"}}, "请填写必填内容"},
       {Json{{"name", "n"}, {"directory", "abc"}}, "数字格式无效"},
+      {Json{{"name", "n"}, {"directory", Json::array()}}, "数字格式无效"},
+      {Json{{"name", "n"}, {"directory", Json::object()}}, "数字格式无效"},
       {Json{{"name", "n"}, {"directory", std::to_string(owner)}}, "数字格式无效"},
       {Json{{"name", "n"}, {"directory", 1.0 * owner}}, "数字格式无效"},
       {Json{{"name", "n"}, {"directory", -3}}, "数值应在 1 至 9007199254740991 之间"},
@@ -140,6 +147,70 @@ TEST_F(Lines, Refusals) {
   EXPECT_EQ(error_of<ValueError>([&] { line_create(Json{{"p", p}, {"name", " "}}); }), "请填写必填内容");
   EXPECT_THROW(line_create(Json{{"p", Json::array({p})}, {"name", "x"}}), ValueError);
   EXPECT_EQ(value("SELECT count(*) FROM line"), 0);
+}
+
+// Names are shown and logged as they are, question texts line by line:
+// what would forge a line or turn the text around is refused (a 400 at the
+// server) before anything is stored. An emoji sequence joined by U+200D,
+// and in a question tab, line feed and the direction marks, are text.
+TEST_F(Projects, NamesAndQuestionsRefuseHiddenControls) {
+  const auto p = project();
+  const auto line = line_create(Json{{"p", p}, {"name", "旗舰"}})["id"];
+  const auto brand = entity_create(Json{{"p", p}, {"name", "星河"}})["id"];
+  const std::string bad_name = "名称不能包含换行符或控制字符";
+  const std::string bad_question = "问题内容不能包含控制字符或文字方向控制符";
+  struct Target {
+    const char* what;
+    std::function<Json(const std::string&)> save;
+    std::string message;
+  };
+  const std::vector<Target> targets = {
+      {"project", [](const std::string& t) { return project_create(Json{{"name", t}, {"brand", "b"}}); },
+       "项目" + bad_name},
+      {"own brand", [](const std::string& t) { return project_create(Json{{"name", "n"}, {"brand", t}}); },
+       "品牌" + bad_name},
+      {"company",
+       [](const std::string& t) { return project_create(Json{{"name", "n"}, {"brand", "b"}, {"company", t}}); },
+       "公司" + bad_name},
+      {"line", [&](const std::string& t) { return line_create(Json{{"p", p}, {"name", t}}); }, "产品线" + bad_name},
+      {"entity", [&](const std::string& t) { return entity_create(Json{{"p", p}, {"name", t}}); }, "对象" + bad_name},
+      {"model",
+       [&](const std::string& t) {
+         return entity_create(Json{{"p", p}, {"name", t}, {"kind", "model"}, {"parent", brand}, {"line", line}});
+       },
+       "对象" + bad_name},
+      {"entity edit", [&](const std::string& t) { return entity_edit(Json{{"p", p}, {"id", brand}, {"name", t}}); },
+       "对象" + bad_name},
+      {"question",
+       [&](const std::string& t) { return question_create(Json{{"p", p}, {"items", Json::array({t})}}); },
+       bad_question},
+  };
+  const char* tables = "SELECT (SELECT count(*) FROM project),(SELECT count(*) FROM line),"
+                       "(SELECT count(*) FROM entity),(SELECT count(*) FROM question),"
+                       "(SELECT group_concat(name) FROM entity),(SELECT count(*) FROM catalog_history)";
+  const Json before = rows(tables);
+  for (const char* hidden : {"\x01", "\r\n", "\r", "\x1b", "\x7f", "\u0085", "\u009b", "\u202A", "\u202B", "\u202C",
+                             "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069", "\u2028", "\u2029", "\uFEFF"})
+    for (const auto& t : targets)
+      EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机") + hidden + "txt.exe"); }), t.message)
+          << t.what << " " << json::dumps(Json(hidden));
+  // NUL, which a request carries as the escape \u0000.
+  for (const auto& t : targets)
+    EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机\0机", 7)); }), t.message) << t.what;
+  // Names refuse more than questions do: line breaks and the marks.
+  for (const char* hidden : {"\n", "\t", "\u200E", "\u200F", "\u061C"})
+    for (const auto& t : targets)
+      if (std::string(t.what) != "question")
+        EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机") + hidden + "x"); }), t.message)
+            << t.what << " " << json::dumps(Json(hidden));
+  EXPECT_EQ(rows(tables), before) << "nothing stored";
+
+  const std::string family = "家\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  for (const auto& t : targets) EXPECT_NO_THROW(t.save(family + t.what)) << t.what;
+  EXPECT_EQ(value("SELECT name FROM entity WHERE id=?", {brand}), family + "entity edit");
+  EXPECT_EQ(value("SELECT name FROM line WHERE name LIKE '家%'"), family + "line");
+  for (const std::string mixed : {"第一行\n第二行", "列\t值", "\u05E9\u05DC\u05D5\u05DD\u200F (1)"})
+    EXPECT_NO_THROW(question_create(Json{{"p", p}, {"items", Json::array({mixed})}})) << json::dumps(Json(mixed));
 }
 
 }  // namespace

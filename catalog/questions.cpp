@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/question_meta.h"
+#include "base/text.h"
 #include "catalog/catalog.h"
 #include "catalog/request.h"
 
@@ -48,6 +49,7 @@ Json add_questions(db::Conn& c, const Json& p, const Json& lines_in, const Json&
   std::set<std::int64_t> seen;
   for (const Json& item : items) {
     const std::string body = db::text(item, 3600);
+    if (text::has_hidden_layout(body)) throw ValueError("问题内容不能包含控制字符或文字方向控制符");
     const std::string key = analysis::qnorm(body);
     if (key.empty()) throw ValueError("问题内容应包含文字或数字");
     std::optional<Json> row;

@@ -36,6 +36,7 @@ namespace {
 
 constexpr const char* BAD_SIGNATURE = "发行清单签名无效";
 constexpr const char* NOT_A_FILE = "备份应为一个普通文件";
+constexpr const char* DAMAGED = "数据库完整性检查失败";
 
 // `from` read through one descriptor into the new owner-only file `to`, up
 // to `limit` bytes and to the size that descriptor reported when opened (a
@@ -52,10 +53,7 @@ void copy_through_descriptor(const std::filesystem::path& from, const std::files
     throw;
   }
   const long long size = std::min(in->size(), limit);
-  std::error_code ec;
-  auto room = std::filesystem::space(to.parent_path(), ec);
-  if (!ec && room.available < static_cast<std::uintmax_t>(size))
-    throw std::system_error(ENOSPC, std::generic_category(), to.string());
+  fs::require_room(to.parent_path(), static_cast<std::uintmax_t>(size), to.string());
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) fs::raise_errno(to.string());
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
@@ -118,7 +116,11 @@ std::uint32_t database_page_size(const std::filesystem::path& database) {
 // a page number), as SQLite's own recovery reads it; 0 when the header is
 // no log header of that page size or no commit frame follows it. A sparse
 // or foreign file beside a backup thus costs one read of its first frame.
-long long replayed_log_length(const std::filesystem::path& wal, std::uint32_t page_size) {
+// The database size the last commit claims must fit in the `database_pages`
+// of the file and the frames before it: the engine would write a larger
+// claim out in full, zeros and all, before any check could refuse it.
+long long replayed_log_length(const std::filesystem::path& wal, std::uint32_t page_size,
+                              long long database_pages) {
   fs::RegularFile in(wal);
   char header[32];
   if (!read_exactly(in, header, sizeof header)) return 0;
@@ -131,14 +133,19 @@ long long replayed_log_length(const std::filesystem::path& wal, std::uint32_t pa
   log_checksum(header, 24, big, sum);
   if (sum[0] != big_endian(header + 24) || sum[1] != big_endian(header + 28)) return 0;
   std::vector<char> frame(24 + static_cast<std::size_t>(page_size));
-  long long at = sizeof header, replayed = 0;
+  long long at = sizeof header, replayed = 0, frames = 0, claimed = 0;
   while (read_exactly(in, frame.data(), frame.size())) {
     if (big_endian(frame.data()) == 0 || std::memcmp(frame.data() + 8, header + 16, 8) != 0) break;
     log_checksum(frame.data(), 8, big, sum);
     log_checksum(frame.data() + 24, page_size, big, sum);
     if (sum[0] != big_endian(frame.data() + 16) || sum[1] != big_endian(frame.data() + 20)) break;
     at += static_cast<long long>(frame.size());
-    if (big_endian(frame.data() + 4) != 0) replayed = at;  // a commit frame
+    ++frames;
+    if (std::uint32_t pages = big_endian(frame.data() + 4)) {  // a commit frame
+      replayed = at;
+      claimed = pages;
+      if (claimed > database_pages + frames) throw ValueError(DAMAGED);
+    }
   }
   return replayed;
 }
@@ -358,7 +365,9 @@ void copy_backup_file(const std::filesystem::path& source, const std::filesystem
   std::uint32_t page_size = database_page_size(copy);
   long long replayed = 0;
   try {
-    if (page_size) replayed = replayed_log_length(log, page_size);
+    if (page_size)
+      replayed = replayed_log_length(log, page_size,
+                                     static_cast<long long>(std::filesystem::file_size(copy) / page_size));
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::invalid_argument || e.code() == std::errc::is_a_directory) throw ValueError(NOT_A_FILE);
     throw;
@@ -378,8 +387,8 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     sfs::create_directories(target.parent_path());
     sfs::permissions(target.parent_path(), sfs::perms(0700), sfs::perm_options::replace);
   }
-  release::TempFolder temp(target.parent_path(), ".backup-");
-  sfs::permissions(temp.path(), sfs::perms(0700), sfs::perm_options::replace);
+  fs::sweep_work_folders(target.parent_path(), CHECKED_COPY_PREFIX);
+  release::TempFolder temp(target.parent_path(), CHECKED_COPY_PREFIX);
   auto copy = temp.path() / "copy.sqlite3";
   int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) fs::raise_errno(copy.string());
@@ -398,6 +407,17 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> source_db(src, sqlite3_close_v2);
     if (rc != SQLITE_OK) throw db::OperationalError(rc, src ? sqlite3_errmsg(src) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(src, 15000);
+    // The pages the source holds (its log's last commit included) all land
+    // in the copy.
+    auto pragma = [src](const char* sql) -> std::uintmax_t {
+      sqlite3_stmt* st = nullptr;
+      int rc = sqlite3_prepare_v2(src, sql, -1, &st, nullptr);
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(st, sqlite3_finalize);
+      if (rc == SQLITE_OK) rc = sqlite3_step(st);
+      if (rc != SQLITE_ROW) throw db::OperationalError(rc, sqlite3_errmsg(src));
+      return static_cast<std::uintmax_t>(sqlite3_column_int64(st, 0));
+    };
+    fs::require_room(temp.path(), pragma("PRAGMA page_count") * pragma("PRAGMA page_size"), target.string());
     db::Conn out(copy, db::Conn::Plain{15000});
     db::copy_database(src, out.raw());
     // The copy took the source's WAL flag with its first page; a backup must
@@ -406,7 +426,7 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     out.executescript("PRAGMA journal_mode=DELETE");
     if (stamp) db::stamp_backup(out);
     Json check = db::rows(out, "PRAGMA integrity_check");
-    if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError("数据库完整性检查失败");
+    if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(DAMAGED);
     Json tables = db::rows(out, "SELECT name FROM sqlite_master WHERE type='table'");
     for (const char* core : {"project", "job", "sample", "question", "account"}) {
       bool found = false;
@@ -416,6 +436,7 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     source_db.reset();
     out.close();
   }
+  db::detail::test_hook("checked-copy-made", copy);
   sfs::rename(copy, target);
   return target;
 }

@@ -58,10 +58,15 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // folder), or std::system_error.
 void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy);
 
+// The prefix of clean_backup's work folder beside its target.
+inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
+
 // A verified copy of the SQLite database `source` at `target` (which must
 // not exist, nor be the source): read through a read-only connection with
-// the online backup into a 0600 file in a temporary folder beside the
-// target, checked (integrity_check "ok", the five core tables) and renamed
+// the online backup into a 0600 file in a temporary folder
+// CHECKED_COPY_PREFIX + 6 characters beside the target (where those that
+// killed copies left are swept first), after a check that the folder has
+// room for the source's pages, checked (integrity_check "ok", the five core tables) and renamed
 // onto the target. Returns the target, absolute with links resolved.
 // The copy is in rollback-journal mode, one file without -wal or -shm.
 // With `stamp` the copy gets its backup_manifest row (db::stamp_backup)

@@ -80,11 +80,10 @@ void set_domain(const Json& args) {
 void run(const Json& args) {
   namespace b = tav::brannex;
   const std::string cmd = str(args, "cmd");
+  // What killed restores, checked copies and inspections kept.
+  b::sweep_copies();
   if (cmd == "backup") {
-    auto path = b::clean_backup(tav::db::ROOT() / "monitor.sqlite3", str(args, "file"), true);
-    // The copy's snapshot kept the server's log from starting over.
-    tav::db::recover_log(tav::db::ROOT() / "monitor.sqlite3");
-    std::cout << path.string() << "\n";
+    std::cout << b::backup_copy(str(args, "file")).string() << "\n";
   } else if (cmd == "restore") {
     Json result = b::restore(str(args, "file"));
     std::cout << "数据库已恢复 " << tav::json::dumps_utf8(result) << "\n";

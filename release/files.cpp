@@ -21,17 +21,6 @@ std::recursive_mutex& CHANNEL_LOCK() {
   return lock;
 }
 
-TempFolder::TempFolder(const std::filesystem::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) fs::raise_errno("mkdtemp " + parent.string());
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path path_for(std::string_view name) { return db::ROOT() / "releases" / name; }
 
 // The same root the web front-end and the default data folder are found

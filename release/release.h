@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json.h"
 
 namespace tav::release {
@@ -75,18 +76,9 @@ void atomic(const std::filesystem::path& path, std::string_view data);
 std::string json_bytes(const Json& value);
 
 // A fresh, uniquely named folder inside `parent` (which must exist), removed
-// with everything in it when the object is dropped. Raises std::system_error.
-class TempFolder {
- public:
-  explicit TempFolder(const std::filesystem::path& parent, std::string_view prefix = ".tmp-");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// with everything in it when the object is dropped, and found by
+// sweep_work_folders when a crash kept it. Raises std::system_error.
+using TempFolder = fs::WorkFolder;
 
 // 64 lowercase hexadecimal digits: the SHA-256 of the file's whole content,
 // read in chunks of 131072 bytes. Raises std::system_error.

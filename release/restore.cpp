@@ -13,11 +13,13 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/fs.h"
 #include "release/brannex.h"
 #include "release/release.h"
 #include "server/instance_lock.h"
 #include "store/credentials.h"
 #include "store/db.h"
+#include "store/log.h"
 #include "store/online_copy.h"
 
 extern char** environ;
@@ -79,7 +81,7 @@ Json backup_info(const sfs::path& path) {
 
 Json inspect_backup(const sfs::path& path) {
   sfs::path file = sfs::canonical(sfs::absolute(path));
-  release::TempFolder temp(sfs::temp_directory_path(), "zelkor-inspect-");
+  release::TempFolder temp(sfs::temp_directory_path(), INSPECT_PREFIX);
   auto copy = temp.path() / "backup.sqlite3";
   copy_backup_file(file, copy);
   return backup_info(copy);
@@ -160,6 +162,8 @@ Json preflight(const sfs::path& src) {
   Json info = backup_info(src);
   // Before the start-up child runs anything on the copy.
   refuse_foreign_objects(src);
+  // The migration may rewrite every page once, through the log.
+  fs::require_room(src.parent_path(), sfs::file_size(src), src.string());
   sfs::path program = preflight_program();
   std::vector<std::string> env = child_environment(src.parent_path());
   // The child's output is of no use to the user; a failure is reported by
@@ -176,29 +180,88 @@ Json preflight(const sfs::path& src) {
 
 namespace {
 
-// Pauses the connections to re-bind in the clean copy and copies the copy
-// over the live database in one online-backup step. `replaced` turns true
-// once the live file holds the new content.
-void replace_live(const sfs::path& src, const sfs::path& target, const std::vector<std::string>& rebind,
-                  bool& replaced) {
+// Pauses the connections to re-bind in the clean copy, records there the
+// key change staged as `stage` (when keys are dropped), and puts the copy
+// in place of the live database in one commit: the keys then follow the
+// database that names them (db::recover_keys), whenever the restore stops.
+// A live database takes the copy in one online-backup step; a data
+// directory without one gets a full copy made in `work` and linked in
+// under the live name only once it is whole.
+void replace_live(const sfs::path& src, const sfs::path& target, const sfs::path& work,
+                  const std::vector<std::string>& rebind, const std::optional<std::string>& stage) {
   db::Conn from(src, db::Conn::Plain{15000});
-  db::Conn live(target, db::Conn::Plain{15000});
   from.executescript("BEGIN");
   try {
     for (const auto& id : rebind) from.execute("UPDATE account SET paused=1 WHERE id=?", {std::stoll(id)}).next();
+    if (stage) from.execute("INSERT OR REPLACE INTO credential_commit(id,filename) VALUES(1,?)", {*stage}).next();
     from.commit();
   } catch (...) {
     from.rollback();
     throw;
   }
+  std::uintmax_t size = db::one(from, "PRAGMA page_count")["page_count"].get<std::uintmax_t>() *
+                        db::one(from, "PRAGMA page_size")["page_size"].get<std::uintmax_t>();
+  std::error_code ec;
+  const bool live = sfs::exists(sfs::symlink_status(target, ec));
+  sfs::path into = live ? target : work / "live.sqlite3";
+  // The copy's pages go through the live database's log (or the new file)
+  // before they count.
+  fs::require_room(into.parent_path(), size, into.string());
+  if (!live) {
+    int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), into.string());
+    ::close(fd);
+  }
   db::detail::test_hook("restore-copy", target);
-  db::copy_database(from.raw(), live.raw());
-  replaced = true;
+  {
+    db::Conn to(into, db::Conn::Plain{15000});
+    db::copy_database(from.raw(), to.raw());
+    to.close();
+  }
   from.close();
-  live.close();
+  if (!live) {
+    // Never over a database that appeared meanwhile.
+    if (::link(into.c_str(), target.c_str()) != 0) fs::raise_errno(target.string());
+    fs::sync_dir(target.parent_path());
+  }
 }
 
 }  // namespace
+
+namespace {
+constexpr std::string_view NOTE_PREFIX = ".copy-note-";
+}
+
+sfs::path backup_copy(const sfs::path& target) {
+  sfs::path root = db::ROOT();
+  sfs::path live = root / "monitor.sqlite3";
+  // The work folder beside a target of the user's choice is noted in the
+  // data directory, where the next run of any subcommand finds it.
+  std::optional<release::TempFolder> note;
+  std::error_code ec;
+  if (sfs::is_directory(root, ec) && sfs::exists(live, ec)) {
+    note.emplace(root, NOTE_PREFIX);
+    fs::atomic_write(note->path() / "folder", sfs::weakly_canonical(sfs::absolute(target)).parent_path().string());
+  }
+  sfs::path path = clean_backup(live, target, true);
+  // The copy's snapshot kept the server's log from starting over.
+  db::recover_log(live);
+  return path;
+}
+
+void sweep_copies() {
+  sfs::path root = db::ROOT();
+  fs::sweep_work_folders(root, NOTE_PREFIX, [](const sfs::path& note) {
+    if (auto folder = fs::read_file_if_exists(note / "folder")) fs::sweep_work_folders(*folder, CHECKED_COPY_PREFIX);
+  });
+  for (std::string_view prefix : {std::string_view(".restore-"), std::string_view(".download-"), CHECKED_COPY_PREFIX})
+    fs::sweep_work_folders(root, prefix);
+  fs::sweep_work_folders(root / "backups", CHECKED_COPY_PREFIX);
+  std::error_code ec;
+  // A TMPDIR that names no folder is the inspection's problem, not every
+  // subcommand's.
+  if (sfs::path tmp = sfs::temp_directory_path(ec); !ec) fs::sweep_work_folders(tmp, INSPECT_PREFIX);
+}
 
 Json restore(const sfs::path& backup) {
   server::InstanceLock lock = server::lock_instance();
@@ -213,32 +276,30 @@ Json restore(const sfs::path& backup) {
   std::error_code ec;
   if (sfs::exists(sfs::symlink_status(target, ec)))
     clean_backup(target, root / ("before-restore-" + stamp + ".sqlite3"));
+  db::detail::test_hook("restore-safety-copied", target);
   Json keys = db::secrets();
   Rebinding rule = rebinding(live, restored, keys);
-  bool cut = rule.retained.size() < keys.size();
-  if (cut) {
+  // credentials.json itself is never written here: the retained keys wait
+  // in a stage that only the restored database names.
+  std::optional<std::string> stage;
+  if (rule.retained.size() < keys.size()) {
     db::write_keys(root / ("before-restore-" + stamp + ".credentials.json"), keys);
-    db::write_keys(root / "credentials.json", rule.retained);
+    stage = db::stage_keys(rule.retained);
+    db::detail::test_hook("restore-keys-staged", root / *stage);
   }
-  bool replaced = false;
   try {
-    if (!sfs::exists(sfs::symlink_status(target, ec))) {
-      int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) throw std::system_error(errno, std::generic_category(), target.string());
-      ::close(fd);
-    }
-    replace_live(src, target, rule.rebind, replaced);
+    replace_live(src, target, temp.path(), rule.rebind, stage);
   } catch (...) {
-    // The old database is still live, so its connections get their keys
-    // back; the error that stopped the restore is the one reported.
-    if (cut && !replaced) {
-      try {
-        db::write_keys(root / "credentials.json", keys);
-      } catch (...) {
-      }
-    }
+    // The old database is still live and names no such stage.
+    if (stage) ::unlink((root / *stage).c_str());
     throw;
   }
+  db::detail::test_hook("restore-replaced", target);
+  if (stage) {
+    std::lock_guard<std::recursive_mutex> keys_lock(db::LOCK);
+    db::recover_keys();
+  }
+  db::detail::test_hook("restore-keys-applied", target);
   Json result = info;
   result["restoredSchema"] = db::SCHEMA_VERSION;
   Json ids = Json::array();

@@ -75,20 +75,41 @@ void refuse_foreign_objects(const std::filesystem::path& path);
 Json preflight(const std::filesystem::path& src);
 
 // Replaces the live database with the backup file `backup`, under the
-// instance lock: a clean copy in a new folder inside the data directory
-// (the user's file opened read-only, immutable where it must be),
-// preflight, a safety copy before-restore-<ns>.sqlite3 of a live database,
-// the credential map cut to the retained keys (the whole map first saved as
-// before-restore-<ns>.credentials.json) when any key is dropped, the
-// connections to re-bind paused in the copy, and one online-backup step
-// over the live file. Returns backup_info of the backup followed by
-// restoredSchema and connectionsToRebind (integers). Raises
-// server::InstanceBusy before looking at the backup, and the errors of
-// clean_backup, preflight, connection_bindings and db::secrets. Once the
-// key file was cut, a failure before the live database was replaced writes
-// the whole map back before the error passes on. The folder is removed and
-// the lock released on every path; safety files stay.
+// instance lock: a clean copy in a new folder ".restore-XXXXXX" inside the
+// data directory (the user's file opened read-only, immutable where it
+// must be), preflight, a safety copy before-restore-<ns>.sqlite3 of a live
+// database, and the database and its keys replaced in one commit. When any
+// key is dropped, the whole map is first saved as
+// before-restore-<ns>.credentials.json and the retained keys are staged
+// (db::stage_keys); the clean copy, its connections to re-bind paused,
+// names that stage in credential_commit and goes over the live file in one
+// online-backup step (into a data directory without a database: a full
+// copy linked in under the live name), and only then does the stage become
+// credentials.json. Killed at any instant, the data directory thus holds
+// the old database with its old keys or the restored one with the retained
+// keys once the next start has run db::recover_keys. Returns backup_info of
+// the backup followed by restoredSchema and connectionsToRebind
+// (integers). Raises server::InstanceBusy before looking at the backup, and
+// the errors of clean_backup, preflight, connection_bindings and
+// db::secrets, or ENOSPC when the live database's folder lacks room for
+// the copy. The folder is removed and the lock released on every path;
+// safety files stay.
 Json restore(const std::filesystem::path& backup);
+
+// The `backup` subcommand: clean_backup of the live database to `target`,
+// stamped, then db::recover_log. While it runs, the folder it works in
+// beside the target is noted in the data directory, so that sweep_copies
+// finds it after a crash, wherever the target was.
+std::filesystem::path backup_copy(const std::filesystem::path& target);
+
+// Removes the work folders that a killed restore, download, checked copy
+// (in the data directory and its backups folder) or inspection (under
+// TMPDIR) kept, unless a living process still holds them. Run by every
+// start of the server and of the maintenance program.
+void sweep_copies();
+
+// The prefix of the inspection's work folder under TMPDIR.
+inline constexpr std::string_view INSPECT_PREFIX = "zelkor-inspect-";
 
 // The hidden first argument of the maintenance program that makes it run
 // only the storage core's start-up on the data directory ZELKOR_DATA names.

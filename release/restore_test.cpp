@@ -4,7 +4,10 @@
 #include "release/restore.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -391,6 +394,197 @@ TEST_F(RestoreTest, OnlyWhatTheLogReallyHoldsIsCopied) {
     EXPECT_TRUE(leftovers().empty());
     sfs::remove(file.string() + "-wal");
   }
+}
+
+
+// Everything under `dir` whose name starts with one of the prefixes a
+// killed restore or copy could leave: work folders, key stages and temps.
+std::vector<std::string> traces(const sfs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    for (const char* prefix : {".restore-", ".zelkor-copy-", ".copy-note-", "credentials-"})
+      if (name.rfind(prefix, 0) == 0) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+struct Interruption {
+  const char* point;
+  int signal;
+  bool restored;  // the next start finds the restored workspace
+};
+
+class RestoreInterrupted : public RestoreTest, public ::testing::WithParamInterface<Interruption> {};
+
+// A restore of a backup in which one connection has changed since: its key
+// goes, the other connection's key stays. The restore runs in a child that
+// the named point stops with the signal; then the data directory starts
+// again as the server starts it.
+TEST_P(RestoreInterrupted, TheNextStartFindsTheOldOrTheRestoredWorkspace) {
+  const Interruption& at = GetParam();
+  auto same = add_account("openai", "https://a");
+  auto changed = add_account("openai", "https://b");
+  auto file = backup();
+  exec("UPDATE account SET kind='other' WHERE id=" + std::to_string(changed));
+  const std::string old_keys = "{\"" + std::to_string(same) + "\": \"k-same\", \"" + std::to_string(changed) +
+                               "\": \"k-changed\", \"99\": \"k99\"}";
+  fs::atomic_write(data_ / "credentials.json", old_keys);
+  db::drain_pool();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    db::detail::set_test_hook([&at](std::string_view point, const sfs::path&) {
+      if (point == at.point) ::raise(at.signal);
+    });
+    try {
+      restore(file);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);  // the point was never reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == at.signal) << "child ended with status " << status;
+
+  sweep_copies();
+  db::initialize();
+  const Json kinds = query(db::database_path(), "SELECT kind FROM account ORDER BY id");
+  if (at.restored) {
+    EXPECT_EQ(kinds, (Json{{{"kind", "openai"}}, {{"kind", "openai"}}}));
+    EXPECT_EQ(fs::read_file(data_ / "credentials.json"), "{\"" + std::to_string(same) + "\": \"k-same\"}");
+  } else {
+    EXPECT_EQ(kinds, (Json{{{"kind", "openai"}}, {{"kind", "other"}}}));
+    EXPECT_EQ(fs::read_file(data_ / "credentials.json"), old_keys);
+  }
+  EXPECT_EQ(traces(data_), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RestoreInterrupted,
+    ::testing::Values(Interruption{"restore-safety-copied", SIGINT, false},
+                      Interruption{"restore-safety-copied", SIGKILL, false},
+                      Interruption{"keys-temp-written", SIGINT, false},
+                      Interruption{"keys-temp-written", SIGKILL, false},
+                      Interruption{"restore-keys-staged", SIGINT, false},
+                      Interruption{"restore-keys-staged", SIGKILL, false},
+                      Interruption{"restore-copy", SIGINT, false}, Interruption{"restore-copy", SIGKILL, false},
+                      Interruption{"restore-replaced", SIGINT, true},
+                      Interruption{"restore-replaced", SIGKILL, true},
+                      Interruption{"restore-keys-applied", SIGINT, true},
+                      Interruption{"restore-keys-applied", SIGKILL, true}),
+    [](const auto& info) {
+      std::string name = info.param.point;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name + (info.param.signal == SIGINT ? "_by_SIGINT" : "_by_SIGKILL");
+    });
+
+// The log's running checksum as the file format defines it, over `n` bytes
+// (a multiple of 8) read as 32-bit words in the byte order `big` names.
+void log_sum(const unsigned char* p, std::size_t n, bool big, std::uint32_t& s0, std::uint32_t& s1) {
+  auto word = [big](const unsigned char* w) {
+    return big ? (std::uint32_t{w[0]} << 24 | std::uint32_t{w[1]} << 16 | std::uint32_t{w[2]} << 8 | w[3])
+               : (std::uint32_t{w[3]} << 24 | std::uint32_t{w[2]} << 16 | std::uint32_t{w[1]} << 8 | w[0]);
+  };
+  for (std::size_t i = 0; i < n; i += 8) {
+    s0 += word(p + i) + s1;
+    s1 += word(p + i + 4) + s0;
+  }
+}
+
+void put_be32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// A backup whose log ends with a well-formed commit frame that claims
+// 262,144 pages (1 GiB at 4 KiB a page) while it holds a few hundred:
+// inspection and restore refuse it as damaged before writing more than a
+// few times its size.
+TEST_F(RestoreTest, ALogClaimingMorePagesThanItHoldsIsRefusedCheaply) {
+  auto plain = backup("plain.sqlite3");
+  const sfs::path forged = dir_.path() / "forged.sqlite3";
+  sfs::copy_file(plain, forged);
+  std::string log, database;
+  {
+    db::Conn c(forged, db::Conn::Plain{});
+    c.executescript("PRAGMA journal_mode=WAL;PRAGMA wal_autocheckpoint=0;"
+                    "UPDATE backup_manifest SET writer='logged'");
+    log = fs::read_file(forged.string() + "-wal");
+    database = fs::read_file(forged);
+  }
+  const std::size_t page = 4096, frame = 24 + page;
+  ASSERT_EQ((log.size() - 32) % frame, 0u);
+  ASSERT_GE(log.size(), 32 + frame);
+  const std::size_t last = 32 + ((log.size() - 32) / frame - 1) * frame;
+  ASSERT_NE(log.substr(last + 4, 4), std::string(4, '\0')) << "the last frame is a commit";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(log.data());
+  std::uint32_t s0 = 0, s1 = 0;
+  // The chain goes on from the frame before (or the header).
+  const std::size_t before = last == 32 ? 24 : last - frame + 16;
+  s0 = std::uint32_t{bytes[before]} << 24 | std::uint32_t{bytes[before + 1]} << 16 |
+       std::uint32_t{bytes[before + 2]} << 8 | bytes[before + 3];
+  s1 = std::uint32_t{bytes[before + 4]} << 24 | std::uint32_t{bytes[before + 5]} << 16 |
+       std::uint32_t{bytes[before + 6]} << 8 | bytes[before + 7];
+  // The claim in the log, and the same size in the header of page 1, as
+  // the engine reads it: from the log when the commit holds it, else from
+  // the file.
+  put_be32(log, last + 4, 262144);
+  put_be32(database, 28, 262144);
+  if (log.substr(last, 4) == std::string("\0\0\0\1", 4)) put_be32(log, last + 24 + 28, 262144);
+  fs::atomic_write(forged, database);
+  bytes = reinterpret_cast<const unsigned char*>(log.data());
+  const bool big = bytes[3] & 1;
+  log_sum(bytes + last, 8, big, s0, s1);
+  log_sum(bytes + last + 24, page, big, s0, s1);
+  put_be32(log, last + 16, s0);
+  put_be32(log, last + 20, s1);
+  fs::atomic_write(forged.string() + "-wal", log);
+  const std::uint64_t size = sfs::file_size(forged) + log.size();
+
+  const std::uint64_t bound = 4 * size + (64u << 20);
+  auto live_before = fs::read_file(db::database_path());
+  std::uint64_t start = written();
+  EXPECT_EQ(error_of<ValueError>([&] { inspect_backup(forged); }), "数据库完整性检查失败");
+  EXPECT_LT(written() - start, bound);
+  start = written();
+  EXPECT_EQ(error_of<ValueError>([&] { restore(forged); }), "数据库完整性检查失败");
+  EXPECT_LT(written() - start, bound);
+  EXPECT_EQ(fs::read_file(db::database_path()), live_before);
+  EXPECT_EQ(traces(data_), std::vector<std::string>());
+  EXPECT_TRUE(safety_files().empty());
+}
+
+// A checked copy killed before its rename leaves no file under the
+// target's name, and the next run of any subcommand removes its work
+// folder beside the target, wherever that was.
+TEST_F(RestoreTest, AKilledBackupLeavesNothingAfterTheNextRun) {
+  const sfs::path elsewhere = dir_.path() / "elsewhere";
+  sfs::create_directories(elsewhere);
+  db::drain_pool();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    db::detail::set_test_hook([](std::string_view point, const sfs::path&) {
+      if (point == "checked-copy-made") ::raise(SIGKILL);
+    });
+    try {
+      backup_copy(elsewhere / "copy.sqlite3");
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with status " << status;
+  EXPECT_FALSE(sfs::exists(elsewhere / "copy.sqlite3"));
+  ASSERT_EQ(traces(elsewhere).size(), 1u) << "the work folder, before the next run";
+  sweep_copies();
+  EXPECT_EQ(traces(elsewhere), std::vector<std::string>());
+  EXPECT_EQ(traces(data_), std::vector<std::string>());
+  EXPECT_EQ(query(backup_copy(elsewhere / "copy.sqlite3"), "SELECT count(*) AS n FROM backup_manifest")[0]["n"], 1);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "base/version.h"
 #include "net/net.h"
 #include "release/release.h"
+#include "release/restore.h"
 #include "server/backup.h"
 #include "server/handler.h"
 #include "server/http.h"
@@ -343,6 +344,8 @@ int main(int argc, char** argv) {
   SessionsPtr sessions;
   try {
     lock = lock_instance();
+    // Copies a killed download, restore or checked copy kept.
+    brannex::sweep_copies();
     auto method = env_opt("ZELKOR_INSTALL_METHOD");
     auto default_account = root / "account.json";
     auto auth_file = env_opt("ZELKOR_AUTH_FILE");

@@ -13,12 +13,15 @@
 
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/fs.h"
 #include "store/db.h"
 #include "store/log.h"
 #include "store/online_copy.h"
 
 namespace tav::server {
 namespace {
+
+constexpr std::uintmax_t COPY_RESERVE = 64u << 20;
 
 std::mutex token_lock;
 std::map<std::string, std::pair<std::string, double>> backup_tokens;
@@ -80,23 +83,32 @@ void clear_tickets() {
 bool try_take_backup_slot() { return backup_slot.try_acquire(); }
 void release_backup_slot() { backup_slot.release(); }
 
-TempDirectory::TempDirectory(const std::string& prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data()))
-    throw std::system_error(errno, std::generic_category(), "无法创建临时目录");
-  path_ = tmpl;
+TempDirectory::TempDirectory(const std::string& prefix)
+    : TempDirectory(std::filesystem::temp_directory_path(), prefix) {}
+
+TempDirectory::TempDirectory(const std::filesystem::path& parent, const std::string& prefix) {
+  try {
+    folder_.emplace(parent, prefix);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "无法创建临时目录");
+  }
+  path_ = folder_->path();
 }
 
-TempDirectory::~TempDirectory() { remove(); }
-
 void TempDirectory::remove() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  folder_.reset();
   path_.clear();
 }
 
 void copy_live_database(const std::filesystem::path& copy) {
+  // The copy shares the live database's disk: it is not made where it
+  // would leave the plan's writers less than a reserve.
+  std::error_code ec;
+  std::uintmax_t live = std::filesystem::file_size(db::database_path(), ec);
+  if (ec) live = 0;
+  std::uintmax_t log = std::filesystem::file_size(db::database_path().string() + "-wal", ec);
+  if (ec) log = 0;
+  fs::require_room(copy.parent_path(), live + log + COPY_RESERVE, copy.string());
   db::private_file(copy);
   db::Conn source(db::database_path());
   db::Conn target(copy);

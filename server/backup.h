@@ -4,8 +4,10 @@
 // connection threads; the ticket store guards itself with its own lock.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/fs.h"
 #include "base/json.h"
 
 namespace tav::server {
@@ -33,11 +35,12 @@ bool try_take_backup_slot();
 void release_backup_slot();
 
 // A private temporary directory removed with its content when the object
-// goes away.
+// goes away: under TMPDIR, or inside `parent`, where the next start finds
+// it by its prefix should a crash keep it (fs::sweep_work_folders).
 class TempDirectory {
  public:
   explicit TempDirectory(const std::string& prefix);
-  ~TempDirectory();
+  TempDirectory(const std::filesystem::path& parent, const std::string& prefix);
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;
   const std::filesystem::path& path() const { return path_; }
@@ -45,6 +48,7 @@ class TempDirectory {
   void remove();
 
  private:
+  std::optional<fs::WorkFolder> folder_;
   std::filesystem::path path_;
 };
 
@@ -53,7 +57,9 @@ class TempDirectory {
 // 0.05 s pause when the source is busy or locked, 15 s busy time-outs), puts
 // the copy in rollback-journal mode (one file), then stamps it with its
 // backup_manifest row. Both connections are closed
-// on every path; database errors raise tav::db::DatabaseError.
+// on every path; database errors raise tav::db::DatabaseError. Raises
+// ENOSPC first when the copy's folder has less room than the live database
+// and its log plus 64 MiB left for the server's own writes.
 void copy_live_database(const std::filesystem::path& copy);
 
 }  // namespace tav::server

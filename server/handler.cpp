@@ -44,6 +44,7 @@ constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
 constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
 constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试";
+constexpr const char* NOT_JSON = "请求内容不是有效的 JSON 文本";
 constexpr const char* TOO_MANY = "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.";
 constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 
@@ -623,7 +624,7 @@ void Handler::download_backup(Exchange& ex, const std::optional<std::string>& to
     ~SlotGuard() { release_backup_slot(); }
   };
   ex.keep_until_sent(std::make_shared<SlotGuard>());
-  TempDirectory tmp("zelkor-backup-");
+  TempDirectory tmp(db::ROOT(), ".download-");
   auto copy = tmp.path() / "monitor.sqlite3";
   copy_live_database(copy);
   // The open file outlives the directory removed when this returns.
@@ -744,7 +745,13 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
   ex.clear_deadline();
   std::string body = ex.read_body(static_cast<std::size_t>(*parsed));
   if (!text::valid_utf8(body)) throw ValueError("请求内容不是有效的 UTF-8 文本");
-  Json request = json::parse(body);
+  Json request;
+  try {
+    request = json::parse(body);
+  } catch (const ValueError&) {
+    // The parser's own text (a lone surrogate escape, say) is no sentence.
+    throw ValueError(NOT_JSON);
+  }
   if (!request.is_object()) throw ValueError("请输入 JSON 对象");
 
   if (state_->preview) {

@@ -273,10 +273,12 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
   HttpReply dup = s.post("/api/line", line, {bearer, zelkor});
   EXPECT_EQ(dup.status, 409);
   EXPECT_EQ(error_of(dup), "同一对象已经存在，或关联对象无效");
-  // Malformed JSON answers 400 with the parser's message.
-  HttpReply bad = s.post("/api/project", "{nope", {bearer, zelkor});
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_FALSE(error_of(bad).empty());
+  // Malformed JSON answers 400 with a sentence of its own.
+  for (const char* body : {"{nope", R"({"name":"\ud800"})"}) {
+    HttpReply bad = s.post("/api/project", body, {bearer, zelkor});
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_EQ(error_of(bad), "请求内容不是有效的 JSON 文本") << body;
+  }
 }
 
 // ----------------------------------------------------------- GET routes --
@@ -659,6 +661,32 @@ TEST(KestrowBackup, TicketsAndDownloadedDatabase) {
   EXPECT_EQ(s.get("/api/backup", {{"Sec-Fetch-Site", "same-origin"}, {"X-ZELKOR", "1"}}).status, 200);
   EXPECT_EQ(s.get("/api/backup", {{"Sec-Fetch-Site", "same-origin"}}).status, 403);
   EXPECT_EQ(s.get("/api/backup", {{"Sec-Fetch-Site", "none"}, {"X-ZELKOR", "1"}}).status, 403);
+}
+
+// What a killed download, restore or checked copy kept in the data
+// directory is gone once the server has started again; a folder whose name
+// only looks alike stays.
+TEST(KestrowBackup, TheNextStartSweepsWhatKilledCopiesKept) {
+  TempDir tmp;
+  const auto data = tmp.path() / "data";
+  const std::vector<std::filesystem::path> kept = {data / ".download-a1B2c3", data / ".restore-x9Y8z7",
+                                                   data / ".zelkor-copy-q1w2e3", data / "backups" / ".zelkor-copy-r4t5y6"};
+  for (const auto& folder : kept) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "monitor.sqlite3", std::ios::binary) << std::string(65536, 'x');
+  }
+  std::filesystem::create_directories(data / ".download-mine");
+  Server s(Env{{"ZELKOR_DATA", data.string()}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  for (const auto& folder : kept) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  EXPECT_TRUE(std::filesystem::is_directory(data / ".download-mine"));
+  // A download made now works in the data directory and leaves nothing.
+  HttpReply dl = s.get("/api/backup", {{"Sec-Fetch-Site", "same-origin"}, {"X-ZELKOR", "1"}});
+  EXPECT_EQ(dl.status, 200);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    if (e.path().filename().string().rfind(".download-", 0) == 0) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".download-mine"});
 }
 
 // -------------------------------------------------------------- preview --

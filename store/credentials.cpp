@@ -287,15 +287,20 @@ void recover_keys() {
 
 // ----------------------------------------------------------- staged commit
 
+std::string stage_keys(const Json& map) {
+  std::string name = std::string(STAGE_PREFIX) + random_hex(16) + std::string(STAGE_SUFFIX);
+  write_keys(ROOT() / name, map);
+  return name;
+}
+
 void KeyChange::operator()(Conn& c, std::int64_t cid) {
   if (!map_) return;
   std::string member = std::to_string(cid);
   if (clear_) map_->erase(member);
   else (*map_)[member] = new_key_;
-  std::string name = std::string(STAGE_PREFIX) + random_hex(16) + std::string(STAGE_SUFFIX);
+  std::string name = stage_keys(*map_);
   std::filesystem::path stage = ROOT() / name;
   stages_.push_back(stage);
-  write_keys(stage, *map_);
   detail::test_hook("stage-placed", stage);
   c.execute("INSERT OR REPLACE INTO credential_commit(id,filename) VALUES(1,?)", {name});
   detail::test_hook("commit-row-written", stage);

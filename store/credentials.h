@@ -72,6 +72,12 @@ void save_secret(std::int64_t cid, const Json& val);
 // holds LOCK.
 void recover_keys();
 
+// Writes `map` durably to a new stage file in ROOT and returns its name: a
+// key change whose commit is a credential_commit row naming it, made by the
+// caller. Until then recover_keys deletes it; from then on it puts it in
+// place of credentials.json.
+std::string stage_keys(const Json& map);
+
 // The `change` handed to the body of account_transaction.
 class KeyChange {
  public:
