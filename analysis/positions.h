@@ -334,6 +334,16 @@ std::string _subject(std::string_view s);
 // "首选推荐", "次选", "备选", "top pick" and the like (a full match of CUE, or
 // of the rank labels), after its marks and pictographs are taken off.
 bool _label_word(std::u32string_view s);
+// A name of product shape, with nothing else in it: brand words (capital
+// letters, or letters of a script without case), model codes and numbers
+// ("WH-1000XM5", "4070"), and a Chinese brand or series word of at most six
+// characters, holding no function character (的, 是, 非, 或 ...), that
+// opens the name or is written onto the token before it ("小米14",
+// "北辰 A3", "K70至尊版"). At least one Latin token or number and one
+// letter; at most 8 tokens and 48 code points. A word in small letters only
+// (a word of the sentence) or any other mark makes it no name.
+bool _shaped(std::u32string_view name);
+bool _shaped(std::string_view name);
 // _plausible and no label word (a bare name: nothing is taken off first):
 // the test every kept name passes.
 bool _kept(std::u32string_view name);

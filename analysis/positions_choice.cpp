@@ -363,6 +363,13 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
           name = as_read(name, cat, known);
           Resolution resolution;
           name = catalogued_start(name, cat, known, resolution);
+          Accepted taken = accept(name, cat, resolution);
+          if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest)) {
+            unsure = true;
+            continue;
+          }
+          name = taken.name;
+          resolution = taken.resolution;
           if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
             unsure = true;
             continue;
@@ -409,6 +416,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
       }
       for (std::size_t mi = 0; mi < marks.size(); ++mi) {
         const Hit& mark = marks[mi];
+        if (!cue_word(sentence, mark.start, mark.end)) continue;
         U32 before = sentence.substr(0, mark.start);
         U32 after = sentence.substr(mark.end);
         U32 left = P.CLAUSE_BREAK.split(before).back();
@@ -493,6 +501,25 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
         name = as_read(name, cat, known);
         Resolution resolution;
         name = catalogued_start(name, cat, known, resolution);
+        // Only a name a reader takes for a product is a first choice; the
+        // parts of a joined name are judged one by one.
+        const bool joined_text = !(resolution.entity && *resolution.entity != 0) && _joined(name, Json());
+        if (!joined_text) {
+          Accepted taken = accept(name, cat, resolution);
+          if (!taken.ok || open_choice(taken.rest)) {
+            unsure = true;
+            continue;
+          }
+          // What stands between the cue and the name: a negation drops
+          // the cue, a hedge makes it doubtful.
+          if (!taken.lead.empty() && P.NEG.search(taken.lead)) continue;
+          if (!taken.lead.empty() && P.UNCERTAIN.search(taken.lead)) {
+            unsure = true;
+            continue;
+          }
+          name = taken.name;
+          resolution = taken.resolution;
+        }
         std::string name8 = utf8(name);
         if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
           unsure = true;
@@ -523,8 +550,13 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
             part = strip(part);
             if (!part.empty()) names.push_back(part);
           }
-          bool bad = names.size() < 2;
-          for (U32 part : names) bad = bad || !_kept(part);
+          // An open choice ("A 或 B", "A or B") names neither.
+          bool bad = names.size() < 2 || open_choice(name.substr(P.JOIN.search(name)->start));
+          for (U32 part : names) {
+            if (bad) break;
+            Accepted taken = _kept(part) ? accept(part, cat) : Accepted{};
+            bad = !taken.ok || taken.name.size() != part.size();
+          }
           if (bad) {
             unsure = true;
             continue;

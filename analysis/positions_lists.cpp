@@ -76,7 +76,7 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
       seen_ranks.insert(std::u32string(value));
     }
     const Cell& name_cell = cells[name_col];
-    U32 name = without_note(_subject(name_cell.text), cat);
+    U32 name = listed(name_cell.text, cat);
     std::string brand_text;
     if (brand_col && *brand_col != name_col) brand_text = utf8(_bare(_clean(cells[*brand_col].text)));
     if (!_kept(name)) {
@@ -119,9 +119,9 @@ std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
   // The scope test is the cheap one: most labels name no scenario.
   if (_scope(label).empty()) return std::nullopt;
   if (auto known = cat.resolve(utf8(label)).entity; known && *known != 0) return std::nullopt;
-  U32 name = _subject(m->group(item, 2));
-  if (!_kept(name)) return std::nullopt;
-  return ScenarioItem{label, without_note(name, cat)};
+  U32 name = listed(m->group(item, 2), cat);
+  if (name.empty()) return std::nullopt;
+  return ScenarioItem{label, name};
 }
 
 U32 without_note(U32 name, const Catalog& cat) {
@@ -172,12 +172,11 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       scenario_groups.push_back(std::move(g));
       continue;
     }
-    U32 name = _subject(it.s);
-    if (!_kept(name)) {
+    U32 name = listed(it.s, cat);
+    if (name.empty()) {
       suspect = true;
       continue;
     }
-    name = without_note(name, cat);
     Json entry =
         _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(shown(it.evidence)), cat);
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
