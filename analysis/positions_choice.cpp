@@ -500,7 +500,24 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
         }
         name = as_read(name, cat, known);
         Resolution resolution;
-        name = catalogued_start(name, cat, known, resolution);
+        {
+          const U32 whole = name;
+          std::optional<Resolution> known_whole = known;
+          name = catalogued_start(name, cat, known, resolution);
+          // A catalogued model that opens an open choice or a joined name
+          // is no choice by itself: the whole is judged.
+          if (name.size() != whole.size()) {
+            U32 rest = whole.substr(name.size());
+            if (open_choice(rest)) {
+              unsure = true;
+              continue;
+            }
+            if (P.JOIN.match(rest) || P.JOIN.match(lstrip(rest))) {
+              name = whole;
+              resolution = known_whole ? *known_whole : cat.resolve(utf8(whole));
+            }
+          }
+        }
         // Only a name a reader takes for a product is a first choice; the
         // parts of a joined name are judged one by one.
         const bool joined_text = !(resolution.entity && *resolution.entity != 0) && _joined(name, Json());

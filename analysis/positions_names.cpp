@@ -106,9 +106,11 @@ std::vector<Token> tokens(U32 name) {
   return out;
 }
 
+// Where a word may begin or end: at white space, at a Chinese character,
+// and where letters and digits meet a mark.
 bool boundary_at(U32 s, std::size_t k) {
   if (k == 0 || k >= s.size()) return true;
-  return is_ws(s[k]) || is_ws(s[k - 1]) || han(s[k]) || han(s[k - 1]);
+  return is_ws(s[k]) || is_ws(s[k - 1]) || han(s[k]) || han(s[k - 1]) || text::is_alnum(s[k]) != text::is_alnum(s[k - 1]);
 }
 
 std::size_t words_in(U32 s) {
@@ -122,6 +124,14 @@ std::size_t words_in(U32 s) {
 }
 
 bool resolved(const Resolution& r) { return (r.entity && *r.entity != 0); }
+
+// A piece that may be a name opens with a letter or digit and closes with
+// one or with a mark that closes names ("Disney+", "Pro™").
+bool name_ends(U32 piece) {
+  if (piece.empty() || !text::is_alnum(piece.front())) return false;
+  char32_t c = piece.back();
+  return text::is_alnum(c) || c == U'+' || c == U'\u00ae' || c == U'\u2122';
+}
 
 // The separators that part a label from the name it labels ("Editor's
 // Choice: X", "TOP 1 · X").
@@ -152,13 +162,14 @@ bool brand_words(U32 name) {
   return true;
 }
 
-// What may follow a name that was found inside a longer text: nothing but
-// marks, or, after a lead, one short closing word of a frame ("非 X 莫属").
+// What may follow a name that was found inside a longer text: nothing, a
+// mark that closes it, or, after a lead, one short closing word of a frame ("非 X 莫属").
 // Any other word continues the phrase ("CADR 400 以上的机型", "a purifier
 // with a true HEPA filter"): the text names a criterion, not the product.
 bool closing_rest(U32 lead, U32 rest) {
   rest = strip(rest);
-  if (std::none_of(rest.begin(), rest.end(), [](char32_t c) { return text::is_alnum(c); })) return true;
+  // Nothing, or a mark that closes the name ("X——它的…", "X（…）").
+  if (rest.empty() || !text::is_alnum(rest[0])) return true;
   if (strip(lead).empty() || rest.size() > 2) return false;
   return std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
 }
@@ -248,6 +259,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
+      if (!name_ends(piece)) continue;
       Resolution r = cat.resolve(utf8(piece));
       if (!resolved(r)) continue;
       // A brand's model written with the possessive ("佳能的 EOS R6"): the
@@ -255,7 +267,9 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       if (U32 after = lstrip(name.substr(q)); r.entity == r.brand && starts_with(after, U"\u7684") &&
                                                _shaped(after.substr(1))) {
         U32 model = strip(after.substr(1));
-        out = {model, name.substr(0, offset_in(name, model)), {}, Resolution{std::nullopt, r.brand, std::nullopt, false}, true};
+        Resolution under = cat.resolve(utf8(model), utf8(piece));
+        if (!resolved(under)) under = Resolution{std::nullopt, r.brand, std::nullopt, false};
+        out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
       if (!closing_rest(name.substr(0, p), name.substr(q)) && !open_choice(name.substr(q))) return out;
@@ -270,7 +284,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
-      if (!_shaped(piece)) continue;
+      if (!name_ends(piece) || !_shaped(piece)) continue;
       if (!closing_rest(name.substr(0, p), name.substr(q)) && !open_choice(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
