@@ -364,7 +364,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
           Resolution resolution;
           name = catalogued_start(name, cat, known, resolution);
           Accepted taken = accept(name, cat, resolution);
-          if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest)) {
+          if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest, cat)) {
             unsure = true;
             continue;
           }
@@ -508,7 +508,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
           // is no choice by itself: the whole is judged.
           if (name.size() != whole.size()) {
             U32 rest = whole.substr(name.size());
-            if (open_choice(rest)) {
+            if (open_choice(rest, cat)) {
               unsure = true;
               continue;
             }
@@ -518,12 +518,23 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
             }
           }
         }
+        // "X 或以上", "X or better": an alternative that is no name bounds
+        // the choice, and the choice is the name before it.
+        if (auto j = !(resolution.entity && *resolution.entity != 0) ? P.JOIN.search(name) : std::nullopt;
+            j && choice_word(name.substr(j->start))) {
+          U32 other = strip(name.substr(j->end));
+          if (!other.empty() && !accept(other, cat).ok && !strip(name.substr(0, j->start)).empty()) {
+            name = strip(name.substr(0, j->start));
+            known.reset();
+            resolution = cat.resolve(utf8(name));
+          }
+        }
         // Only a name a reader takes for a product is a first choice; the
         // parts of a joined name are judged one by one.
         const bool joined_text = !(resolution.entity && *resolution.entity != 0) && _joined(name, Json());
         if (!joined_text) {
           Accepted taken = accept(name, cat, resolution);
-          if (!taken.ok || open_choice(taken.rest)) {
+          if (!taken.ok || open_choice(taken.rest, cat)) {
             unsure = true;
             continue;
           }
@@ -568,7 +579,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
             if (!part.empty()) names.push_back(part);
           }
           // An open choice ("A 或 B", "A or B") names neither.
-          bool bad = names.size() < 2 || open_choice(name.substr(P.JOIN.search(name)->start));
+          bool bad = names.size() < 2 || choice_word(name.substr(P.JOIN.search(name)->start)) > 0;
           for (U32 part : names) {
             if (bad) break;
             Accepted taken = _kept(part) ? accept(part, cat) : Accepted{};

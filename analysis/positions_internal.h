@@ -198,8 +198,12 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known = 
 // takes it (accept), a label before it left out; empty for none. A piece of
 // `item`.
 U32 listed(U32 item, const Catalog& cat);
-// `rest`, the text after a name, opens an open choice ("还是 B", "or B").
-bool open_choice(U32 rest);
+// The length of the connective of an open choice ("还是", "或", "or",
+// "vs") that `rest` opens with, white space before it included; 0 for none.
+std::size_t choice_word(U32 rest);
+// `rest`, the text after a name, opens an open choice: such a connective
+// and a name after it ("还是 B", "or B"; not "或以上", "or better").
+bool open_choice(U32 rest, const Catalog& cat);
 // The cue [start, end) of `sentence` is a whole word: no English cue running
 // on into letters, no Chinese cue ending inside a word.
 bool cue_word(U32 sentence, std::size_t start, std::size_t end);

@@ -44,7 +44,9 @@ constexpr U32 FUNCTION_HAN =
 // "AT&T", "Disney+", "Pro™").
 constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
 
-enum class Tok { Code, Number, Word, Lower, Han, Bad };
+// Code: letters and digits led by a letter ("N7", "WH-1000XM5"); Measure:
+// led by a digit ("7000Pa", "2.2L", "8a"); Number: digits only.
+enum class Tok { Code, Measure, Number, Word, Lower, Han, Bad };
 
 struct Token {
   Tok kind;
@@ -74,7 +76,7 @@ Tok latin_kind(U32 run) {
     }
   }
   if (!letter) return digit ? Tok::Number : Tok::Bad;
-  if (digit) return Tok::Code;
+  if (digit) return text::is_digit(run[0]) ? Tok::Measure : Tok::Code;
   // An all-small word is a word of the sentence, unless it is an address
   // ("monday.com").
   if (!upper && cased_lower && !dot) return Tok::Lower;
@@ -110,7 +112,13 @@ std::vector<Token> tokens(U32 name) {
 // and where letters and digits meet a mark.
 bool boundary_at(U32 s, std::size_t k) {
   if (k == 0 || k >= s.size()) return true;
-  return is_ws(s[k]) || is_ws(s[k - 1]) || han(s[k]) || han(s[k - 1]) || text::is_alnum(s[k]) != text::is_alnum(s[k - 1]);
+  if (is_ws(s[k]) || is_ws(s[k - 1]) || han(s[k]) || han(s[k - 1])) return true;
+  if (text::is_alnum(s[k]) == text::is_alnum(s[k - 1])) return false;
+  // A joiner between letters or digits joins them ("2.2L", "WH-1000").
+  auto joins = [&](std::size_t j) {
+    return j > 0 && j + 1 < s.size() && INNER.find(s[j]) != U32::npos && text::is_alnum(s[j - 1]) && text::is_alnum(s[j + 1]);
+  };
+  return !joins(k) && !joins(k - 1);
 }
 
 std::size_t words_in(U32 s) {
@@ -141,17 +149,18 @@ constexpr U32 LABEL_MARKS = U":\uff1a\u00b7\u30fb|\uff5c";
 
 namespace detail {
 
-bool open_choice(U32 rest) {
-  rest = lstrip(rest);
+std::size_t choice_word(U32 rest) {
+  const std::size_t ws = leading_ws(rest);
+  rest = rest.substr(ws);
   for (U32 w : {U32(U"\u8fd8\u662f"), U32(U"\u6216\u8005"), U32(U"\u6216")})
-    if (starts_with(rest, w)) return true;
-  for (std::string_view w : {"or", "versus", "vs", "vs."}) {
+    if (starts_with(rest, w)) return ws + w.size();
+  for (std::string_view w : {"versus", "vs.", "vs", "or"}) {
     if (rest.size() < w.size()) continue;
     bool same = true;
     for (std::size_t k = 0; k < w.size() && same; ++k) same = rest[k] < 0x80 && (rest[k] | 0x20) == static_cast<char32_t>(w[k]);
-    if (same && (rest.size() == w.size() || !text::is_alnum(rest[w.size()]))) return true;
+    if (same && (rest.size() == w.size() || !text::is_alnum(rest[w.size()]))) return ws + w.size();
   }
-  return false;
+  return 0;
 }
 
 // A catalogued brand and words after it: no function word and no word of
@@ -160,6 +169,15 @@ bool brand_words(U32 name) {
   for (const Token& t : tokens(name))
     if (t.kind == Tok::Bad || t.kind == Tok::Lower) return false;
   return true;
+}
+
+// The length of a possessive that `s` opens with: 的, after at most one
+// other Chinese character ("家的"); 0 for none.
+std::size_t possessive(U32 s) {
+  constexpr char32_t OF = U'\u7684';
+  if (!s.empty() && s[0] == OF) return 1;
+  if (s.size() > 1 && han(s[0]) && s[0] != OF && s[1] == OF) return 2;
+  return 0;
 }
 
 // What may follow a name that was found inside a longer text: nothing, a
@@ -181,7 +199,9 @@ bool _shaped(std::u32string_view name) {
   if (name.empty() || name.size() > NAME_SPAN) return false;
   std::vector<Token> toks = tokens(name);
   if (toks.empty() || toks.size() > NAME_TOKENS) return false;
-  bool latin = false, letters = false, seen_latin = false;
+  // A brand word or a model code anchors the name; so does a number after
+  // a Chinese brand word ("小米14"). A measure ("7000Pa") anchors nothing.
+  bool anchor = false, han_word = false, number = false, seen_latin = false;
   for (const Token& t : toks) {
     switch (t.kind) {
       case Tok::Bad:
@@ -191,19 +211,21 @@ bool _shaped(std::u32string_view name) {
         // A Chinese word opens the name (a brand before its model) or is
         // written onto the token before it ("K70至尊版").
         if (seen_latin && t.spaced) return false;
-        letters = true;
+        han_word = true;
         break;
       case Tok::Code:
       case Tok::Word:
-        letters = true;
-        latin = seen_latin = true;
+        anchor = seen_latin = true;
         break;
       case Tok::Number:
-        latin = seen_latin = true;
+        number = seen_latin = true;
+        break;
+      case Tok::Measure:
+        seen_latin = true;
         break;
     }
   }
-  return latin && letters;
+  return anchor || (han_word && number);
 }
 
 bool _shaped(std::string_view name) {
@@ -224,12 +246,6 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     out.ok = true;
     return out;
   }
-  if (_shaped(name)) {
-    out.name = name;
-    out.resolution = whole;
-    out.ok = true;
-    return out;
-  }
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
     if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
@@ -239,11 +255,12 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     return labelled;
   }
   const std::size_t n = name.size();
-  // A catalogued name inside, after a short lead: the first place where
-  // one begins, the longest that begins there.
+  // A catalogued name inside, after a short lead that is no name itself:
+  // the first place where one begins, the longest that begins there.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
     if (!boundary_at(name, p) || is_ws(name[p])) continue;
     if (words_in(name.substr(0, p)) > LEAD_WORDS) break;
+    if (p > 0 && _shaped(name.substr(0, p))) continue;
     const std::string rest_key = _key(utf8(name.substr(p)));
     bool opens = false;
     for (const std::string& k : cat.alias_keys()) {
@@ -262,20 +279,26 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       if (!name_ends(piece)) continue;
       Resolution r = cat.resolve(utf8(piece));
       if (!resolved(r)) continue;
-      // A brand's model written with the possessive ("佳能的 EOS R6"): the
-      // model, under that brand.
-      if (U32 after = lstrip(name.substr(q)); r.entity == r.brand && starts_with(after, U"\u7684") &&
-                                               _shaped(after.substr(1))) {
-        U32 model = strip(after.substr(1));
+      // A brand's model written with a possessive ("佳能的 EOS R6",
+      // "Pawora 家的 Senior 7+"): the model, under that brand.
+      if (std::size_t own = possessive(lstrip(name.substr(q))); own && r.entity == r.brand &&
+                                                                _shaped(lstrip(name.substr(q)).substr(own))) {
+        U32 model = strip(lstrip(name.substr(q)).substr(own));
         Resolution under = cat.resolve(utf8(model), utf8(piece));
         if (!resolved(under)) under = Resolution{std::nullopt, r.brand, std::nullopt, false};
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !open_choice(name.substr(q))) return out;
+      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
+  }
+  if (_shaped(name)) {
+    out.name = name;
+    out.resolution = whole;
+    out.ok = true;
+    return out;
   }
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
@@ -285,7 +308,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
       if (!name_ends(piece) || !_shaped(piece)) continue;
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !open_choice(name.substr(q))) return out;
+      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
     }
@@ -334,9 +357,11 @@ U32 listed(U32 item, const Catalog& cat) {
     const bool emphasised = (starts_with(label, U"**") || starts_with(label, U"__")) && label.find(label.substr(0, 2), 2) == U32::npos;
     U32 next = _subject(m->group(line, 2));
     Accepted after = _kept(next) ? accept(without_note(next, cat), cat) : Accepted{};
-    if (after.ok && after.lead.empty() && (resolved(after.resolution) || !taken.ok || emphasised)) return after.name;
+    if (after.ok && (after.lead.empty() || resolved(after.resolution)) &&
+        (resolved(after.resolution) || !taken.ok || emphasised))
+      return after.name;
   }
-  if (taken.ok && !open_choice(taken.rest)) return taken.name;
+  if (taken.ok && !open_choice(taken.rest, cat)) return taken.name;
   // Names joined by a connective stay one entry, which the list counts as
   // doubtful, when every part is a name.
   if (!_joined(stem, Json())) return {};
@@ -347,6 +372,11 @@ U32 listed(U32 item, const Catalog& cat) {
     if (!one.ok || one.name.size() != part.size()) return {};
   }
   return stem;
+}
+
+bool open_choice(U32 rest, const Catalog& cat) {
+  std::size_t w = choice_word(rest);
+  return w > 0 && accept(rest.substr(w), cat).ok;
 }
 
 }  // namespace detail

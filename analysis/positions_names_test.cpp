@@ -34,6 +34,8 @@ TEST(NameShape, AcceptedAndRefused) {
       {"华为 Mate 60 Pro", true},
       {"Redmi K70至尊版", true},
       {"佳能 EOS R6 Mark II", true},
+      {"Pixel 8a", true},
+      {"RAID 5", true},  // a brand word and a number: the shape cannot tell
       // words of a sentence, phrases and categories
       {"s", false},
       {"the best", false},
@@ -43,6 +45,9 @@ TEST(NameShape, AcceptedAndRefused) {
       {"宽基指数基金", false},
       {"会议宝", false},  // a Chinese word alone: only the catalogue names it
       {"2024", false},
+      {"吸力 7000Pa", false},  // a measure anchors no name
+      {"水箱 2.2L", false},
+      {"4K", false},
       {"其实是 Nordvik N7", false},
       {"佳能的 EOS R6", false},
       {"Nordvik N7 莫属", false},
@@ -105,7 +110,9 @@ TEST(NameReader, FirstChoiceIsANameOrNone) {
       {"zh possessive before an uncatalogued model", "首选佳能的 EOS R6 Mark II。", "yes EOS R6 Mark II=x:eos r6 mark ii"},
       {"zh possessive before a catalogued model", "首选亿联的 CP900。", "yes CP900=e:7"},
       {"zh rank label item with a cue", "- **TOP 2 · Qinglan Q5** — 性价比首选", "yes Qinglan Q5=x:qinglan q5"},
-      {"zh or above", "N 卡首选 4070 SUPER 或以上。", "uncertain"},
+      {"zh or above", "N 卡首选 4070 SUPER 或以上。", "yes 4070 SUPER=x:4070 super"},
+      {"en or better", "My top pick is the Qinglan Q5 or better.", "yes Qinglan Q5=x:qinglan q5"},
+      {"zh possessive of a house", "首选 Nordvik 家的 N7。", "yes N7=e:4"},
       {"zh criterion after a model code", "优先考虑 CADR 400 以上的机型。", "uncertain"},
       // Negations, hedges and open choices.
       {"zh negation after the cue", "首选绝对不是 Nordvik N7——它的车机还在修 bug。", "none"},
@@ -163,6 +170,8 @@ TEST(NameReader, ListNamesWearNoLabel) {
        "Nordvik N7,EOS R5"},
       {"en name before a colon stays", "## Picks\n- Qinglan Q5: quiet and light\n- EOS R5: sharp\n", "Qinglan Q5,EOS R5"},
       {"zh phrases are no entries", "## 推荐\n- 宽基指数基金\n- Nordvik N7\n", "Nordvik N7"},
+      {"zh verb before a catalogued name", "## 怎么选\n- 有海外客户：看 Nordvik\n- 预算有限：看 EOS R5\n", "EOS R5|Nordvik"},
+      {"zh features are no entries", "## 推荐\n1. Nordvik N7\n- 吸力 7000Pa\n- 水箱 2.2L\n", "Nordvik N7"},
   };
   for (const auto& c : cases) EXPECT_EQ(listed_names(c.body), c.want) << c.what;
 }
