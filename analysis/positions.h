@@ -271,6 +271,9 @@ class Catalog {
   const std::vector<std::int64_t>* aliases(const std::string& key) const;
   // The `aliases` keys in first-entry order.
   const std::vector<std::string>& alias_keys() const { return alias_order_; }
+  // The non-empty `aliases` keys that begin with the code point `first`,
+  // in first-entry order; nullptr when none.
+  const std::vector<std::string>* opening(char32_t first) const;
   // Brand keys filed under their first code point, longest first; nullptr
   // when none.
   const std::vector<BrandKey>* brands(char32_t first) const;
@@ -285,6 +288,7 @@ class Catalog {
   std::unordered_map<std::string, std::vector<std::int64_t>> aliases_;
   std::vector<std::string> alias_order_;
   std::unordered_map<char32_t, std::vector<BrandKey>> brands_;
+  std::unordered_map<char32_t, std::vector<std::string>> openers_;
 };
 
 // ------------------------------------------------- cleaning and joins --

@@ -196,8 +196,8 @@ struct Accepted {
 Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known = std::nullopt);
 // The name a list item, table cell or labelled line names, as a reader
 // takes it (accept), a label before it left out; empty for none. A piece of
-// `item`.
-U32 listed(U32 item, const Catalog& cat);
+// `item`. `found`, when given, receives the name's resolution (no context).
+U32 listed(U32 item, const Catalog& cat, Resolution* found = nullptr);
 // The length of the connective of an open choice ("还是", "或", "or",
 // "vs") that `rest` opens with, white space before it included; 0 for none.
 std::size_t choice_word(U32 rest);

@@ -172,13 +172,14 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       scenario_groups.push_back(std::move(g));
       continue;
     }
-    U32 name = listed(it.s, cat);
+    Resolution resolution;
+    U32 name = listed(it.s, cat, &resolution);
     if (name.empty()) {
       suspect = true;
       continue;
     }
-    Json entry =
-        _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(shown(it.evidence)), cat);
+    Json entry = resolved_item(utf8(name), resolution, it.offset + static_cast<std::int64_t>(offset_in(it.s, name)),
+                               utf8(shown(it.evidence)));
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
     if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;

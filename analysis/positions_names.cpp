@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
@@ -129,6 +130,15 @@ std::size_t words_in(U32 s) {
     in = !is_ws(c);
   }
   return n;
+}
+
+// The first code point of the name key of a text that opens with `c`, for
+// the code points names open with: letters in either case and width, digits
+// and Chinese characters.
+char32_t folded(char32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
 bool resolved(const Resolution& r) { return (r.entity && *r.entity != 0); }
@@ -255,15 +265,28 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     return labelled;
   }
   const std::size_t n = name.size();
+  // A name of product shape that opens with a Latin token has no lead
+  // before it; one that opens with a Chinese word may ("看 Salesdeck").
+  const bool shaped = _shaped(name);
+  if (shaped && !han(name[0])) {
+    out.name = name;
+    out.resolution = whole;
+    out.ok = true;
+    return out;
+  }
   // A catalogued name inside, after a short lead that is no name itself:
   // the first place where one begins, the longest that begins there.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
     if (!boundary_at(name, p) || is_ws(name[p])) continue;
     if (words_in(name.substr(0, p)) > LEAD_WORDS) break;
     if (p > 0 && _shaped(name.substr(0, p))) continue;
+    // Only a place whose code point (folded) opens some catalogued key is
+    // worth its key.
+    const std::vector<std::string>* keys = cat.opening(folded(name[p]));
+    if (!keys) continue;
     const std::string rest_key = _key(utf8(name.substr(p)));
     bool opens = false;
-    for (const std::string& k : cat.alias_keys()) {
+    for (const std::string& k : *keys) {
       if (k.empty() || !rest_key.starts_with(k)) continue;
       // The key must end where a word of the text does.
       if (rest_key.size() > k.size() && k.back() < 0x80 && std::isalnum(static_cast<unsigned char>(k.back())) &&
@@ -294,7 +317,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       return out;
     }
   }
-  if (_shaped(name)) {
+  if (shaped) {
     out.name = name;
     out.resolution = whole;
     out.ok = true;
@@ -324,7 +347,13 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
   // A Chinese cue written onto the next character: whether it ends a word
   // there is for the word breaker to say ("优先用于", "首推出").
   if (end >= sentence.size() || !han(sentence[end - 1]) || !han(sentence[end])) return true;
-  const std::size_t from = end > 8 ? end - 8 : 0, to = std::min(sentence.size(), end + 8);
+  // Three characters on each side decide; the answers for the few windows
+  // that cues stand in are kept.
+  const std::size_t from = end > 3 ? end - 3 : 0, to = std::min(sentence.size(), end + 3);
+  const std::u32string key(sentence.substr(from, to - from));
+  thread_local std::unordered_map<std::u32string, bool> seen;
+  if (auto it = seen.find(key + char32_t(end - from)); it != seen.end()) return it->second;
+  if (seen.size() >= 4096) seen.clear();
   thread_local std::unique_ptr<icu::BreakIterator> words;
   if (!words) {
     UErrorCode status = U_ZERO_ERROR;
@@ -339,29 +368,42 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
     window.append(static_cast<UChar32>(sentence[k]));
   }
   words->setText(window);
-  return words->isBoundary(at);
+  const bool whole = words->isBoundary(at);
+  seen.emplace(key + char32_t(end - from), whole);
+  return whole;
 }
 
-U32 listed(U32 item, const Catalog& cat) {
+U32 listed(U32 item, const Catalog& cat, Resolution* found) {
+  Resolution ignored;
+  Resolution& r = found ? *found : ignored;
   const U32 name = _subject(item);
   if (!_kept(name)) return {};
   const U32 stem = without_note(name, cat);
   Accepted taken = accept(stem, cat);
-  if (taken.ok && resolved(taken.resolution)) return taken.name;
+  if (taken.ok && resolved(taken.resolution)) {
+    r = taken.resolution;
+    return taken.name;
+  }
   // A label and a colon before the name ("**Best overall:** X", "音质：
   // Jabra"): the name after the colon, when the catalogue knows it, when
   // the label is no name, or when the colon closes an emphasised label.
   U32 line = strip(item);
-  if (auto m = patterns().LABELLED_LINE.match(line)) {
+  const bool colon = line.find(U':') != U32::npos || line.find(U'\uff1a') != U32::npos;
+  if (auto m = colon ? patterns().LABELLED_LINE.match(line) : std::nullopt) {
     U32 label = m->group(line, 1);
     const bool emphasised = (starts_with(label, U"**") || starts_with(label, U"__")) && label.find(label.substr(0, 2), 2) == U32::npos;
     U32 next = _subject(m->group(line, 2));
     Accepted after = _kept(next) ? accept(without_note(next, cat), cat) : Accepted{};
     if (after.ok && (after.lead.empty() || resolved(after.resolution)) &&
-        (resolved(after.resolution) || !taken.ok || emphasised))
+        (resolved(after.resolution) || !taken.ok || emphasised)) {
+      r = after.resolution;
       return after.name;
+    }
   }
-  if (taken.ok && !open_choice(taken.rest, cat)) return taken.name;
+  if (taken.ok && !open_choice(taken.rest, cat)) {
+    r = taken.resolution;
+    return taken.name;
+  }
   // Names joined by a connective stay one entry, which the list counts as
   // doubtful, when every part is a name.
   if (!_joined(stem, Json())) return {};
@@ -371,6 +413,7 @@ U32 listed(U32 item, const Catalog& cat) {
     Accepted one = _kept(part) ? accept(part, cat) : Accepted{};
     if (!one.ok || one.name.size() != part.size()) return {};
   }
+  r = cat.resolve(utf8(stem));
   return stem;
 }
 
