@@ -30,6 +30,9 @@ constexpr std::size_t HAN_WORD = 6;
 // words.
 constexpr std::size_t LEAD_SPAN = 24;
 constexpr std::size_t LEAD_WORDS = 5;
+// The pieces one name may have tried (a catalogue look-up counts eight):
+// a refused text costs a bounded amount of work, however it is built.
+constexpr int PIECE_BUDGET = 192;
 
 bool han(char32_t c) {
   return c >= 0x2E80 && (c == 0x3005 || c == 0x3007 || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC));
@@ -265,6 +268,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     return labelled;
   }
   const std::size_t n = name.size();
+  int budget = PIECE_BUDGET;
   // A name of product shape that opens with a Latin token has no lead
   // before it; one that opens with a Chinese word may ("看 Salesdeck").
   const bool shaped = _shaped(name);
@@ -300,6 +304,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
       if (!name_ends(piece)) continue;
+      if ((budget -= 8) < 0) return out;
       Resolution r = cat.resolve(utf8(piece));
       if (!resolved(r)) continue;
       // A brand's model written with a possessive ("佳能的 EOS R6",
@@ -330,7 +335,9 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
-      if (!name_ends(piece) || !_shaped(piece)) continue;
+      if (!name_ends(piece)) continue;
+      if (--budget < 0) return out;
+      if (!_shaped(piece)) continue;
       if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
