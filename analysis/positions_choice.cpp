@@ -141,7 +141,9 @@ std::optional<Away> list_item(U32 line, std::size_t marker_end, const Catalog& c
   auto labelled = scenario_item(s, cat);
   U32 name = labelled ? labelled->name : _subject(s);
   if (!_kept(name)) return std::nullopt;
-  return Away{name, strip(line), s.substr(0, offset_in(s, name))};
+  std::optional<Resolution> r;
+  if (labelled) r = labelled->resolution;
+  return Away{name, strip(line), s.substr(0, offset_in(s, name)), r};
 }
 
 // The subject of the list item or labelled line that holds a cue.

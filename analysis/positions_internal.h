@@ -171,6 +171,7 @@ U32 shown(U32 v);
 struct ScenarioItem {
   U32 label;
   U32 name;
+  Resolution resolution;  // of `name`, with no context
 };
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 

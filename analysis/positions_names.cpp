@@ -87,8 +87,10 @@ Tok latin_kind(U32 run) {
   return Tok::Word;
 }
 
-std::vector<Token> tokens(U32 name) {
-  std::vector<Token> out;
+// Calls `visit` with each token of `name` in order until it returns false;
+// false when it did.
+template <class Visit>
+bool each_token(U32 name, Visit visit) {
   std::size_t k = 0;
   bool spaced = false;
   while (k < name.size()) {
@@ -105,11 +107,11 @@ std::vector<Token> tokens(U32 name) {
     if (!h) kind = latin_kind(run);
     else if (run.size() > HAN_WORD || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
       kind = Tok::Bad;
-    out.push_back({kind, spaced});
+    if (!visit(Token{kind, spaced})) return false;
     spaced = false;
     k = e;
   }
-  return out;
+  return true;
 }
 
 // Where a word may begin or end: at white space, at a Chinese character,
@@ -179,9 +181,7 @@ std::size_t choice_word(U32 rest) {
 // A catalogued brand and words after it: no function word and no word of
 // the sentence among them ("Jabra 并列推荐", not "佳能的 EOS R6").
 bool brand_words(U32 name) {
-  for (const Token& t : tokens(name))
-    if (t.kind == Tok::Bad || t.kind == Tok::Lower) return false;
-  return true;
+  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; });
 }
 
 // The length of a possessive that `s` opens with: 的, after at most one
@@ -210,12 +210,12 @@ bool closing_rest(U32 lead, U32 rest) {
 bool _shaped(std::u32string_view name) {
   name = strip(name);
   if (name.empty() || name.size() > NAME_SPAN) return false;
-  std::vector<Token> toks = tokens(name);
-  if (toks.empty() || toks.size() > NAME_TOKENS) return false;
   // A brand word or a model code anchors the name; so does a number after
   // a Chinese brand word ("小米14"). A measure ("7000Pa") anchors nothing.
   bool anchor = false, han_word = false, number = false, seen_latin = false;
-  for (const Token& t : toks) {
+  std::size_t count = 0;
+  const bool clean = each_token(name, [&](const Token& t) {
+    if (++count > NAME_TOKENS) return false;
     switch (t.kind) {
       case Tok::Bad:
       case Tok::Lower:
@@ -237,7 +237,9 @@ bool _shaped(std::u32string_view name) {
         seen_latin = true;
         break;
     }
-  }
+    return true;
+  });
+  if (!clean) return false;
   return anchor || (han_word && number);
 }
 
@@ -357,9 +359,14 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
   // Three characters on each side decide; the answers for the few windows
   // that cues stand in are kept.
   const std::size_t from = end > 3 ? end - 3 : 0, to = std::min(sentence.size(), end + 3);
-  const std::u32string key(sentence.substr(from, to - from));
-  thread_local std::unordered_map<std::u32string, bool> seen;
-  if (auto it = seen.find(key + char32_t(end - from)); it != seen.end()) return it->second;
+  // The window's six places, three on each side of the cue's end, packed
+  // into one number each half (a place outside the sentence reads as 0).
+  auto place = [&](std::size_t k) -> std::uint64_t { return k >= from && k < to ? sentence[k] : 0; };
+  const std::uint64_t lo = place(end - 3) | place(end - 2) << 21 | place(end - 1) << 42;
+  const std::uint64_t hi = place(end) | place(end + 1) << 21 | place(end + 2) << 42;
+  const std::uint64_t packed = lo * 0x9E3779B97F4A7C15ull ^ hi;
+  thread_local std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;
+  if (auto it = seen.find(packed); it != seen.end() && it->second.first == lo) return it->second.second;
   if (seen.size() >= 4096) seen.clear();
   thread_local std::unique_ptr<icu::BreakIterator> words;
   if (!words) {
@@ -376,7 +383,7 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
   }
   words->setText(window);
   const bool whole = words->isBoundary(at);
-  seen.emplace(key + char32_t(end - from), whole);
+  seen[packed] = {lo, whole};
   return whole;
 }
 

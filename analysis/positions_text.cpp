@@ -627,7 +627,8 @@ bool read_marks(U32 body, std::u32string& out, bool copied) {
   bool any = copied;
   for (std::size_t at = 0; at < body.size(); ++at) {
     char32_t c = body[at];
-    if (c != U'<' && c != U'[' && c != U'\u3010') continue;
+    // Letters, Chinese characters and most marks lie above "[".
+    if (c > U'[' ? c != U'\u3010' : (c != U'<' && c != U'[')) continue;
     bool br = false;
     std::size_t end = c == U'<' ? tag_end(body, at, br) : citation_end(body, at);
     if (end == U32::npos) continue;
