@@ -141,7 +141,8 @@ bool read_links(U32 body, std::u32string& out);
 // HTML tags and citation marks ("【3†source】", "[^1^]", "X[1]") read as
 // blanks, code point for code point, and a "<br>" tag as a line break.
 // `out` receives the copy of `body` (`copied`: it holds one already, which
-// is edited in place); false when nothing was read and nothing copied.
+// is edited in place and may be `body` itself); false when nothing was read
+// and nothing copied.
 bool read_marks(U32 body, std::u32string& out, bool copied);
 
 // Scans one answer through its reading copy while alive (`text` is the

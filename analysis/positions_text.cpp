@@ -3,7 +3,10 @@
 // list, table and first-choice scans of tav::positions apply to every line.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <cwchar>
+#include <vector>
 
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
@@ -624,30 +627,52 @@ std::size_t citation_end(U32 s, std::size_t at) {
 }  // namespace
 
 bool read_marks(U32 body, std::u32string& out, bool copied) {
-  bool any = copied;
-  for (std::size_t at = 0; at < body.size(); ++at) {
-    char32_t c = body[at];
-    // Letters, Chinese characters and most marks lie above "[".
-    if (c > U'[' ? c != U'\u3010' : (c != U'<' && c != U'[')) continue;
+  if (body.empty()) return copied;
+  // Most answers hold none of the three openers, and those that do hold
+  // few: the library's wide-character search finds each next one far
+  // faster than a test of every code point.
+  static_assert(sizeof(wchar_t) == sizeof(char32_t));
+  const auto* wide = reinterpret_cast<const wchar_t*>(body.data());
+  auto next = [&](char32_t c, std::size_t from) {
+    if (from >= body.size()) return U32::npos;
+    const wchar_t* p = std::wmemchr(wide + from, static_cast<wchar_t>(c), body.size() - from);
+    return p ? static_cast<std::size_t>(p - wide) : U32::npos;
+  };
+  std::size_t tag = next(U'<', 0), square = next(U'[', 0), lenticular = next(U'\u3010', 0);
+  // The marks found; `out` is written only after the scan, since `body`
+  // may be `out` itself.
+  struct Mark {
+    std::size_t at, end;
+    bool br;
+  };
+  std::vector<Mark> marks;
+  for (std::size_t at = std::min({tag, square, lenticular}); at != U32::npos;
+       at = std::min({tag, square, lenticular})) {
     bool br = false;
-    std::size_t end = c == U'<' ? tag_end(body, at, br) : citation_end(body, at);
-    if (end == U32::npos) continue;
-    if (!any) out.assign(body);
-    any = true;
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end), U' ');
-    if (br) out[at] = U'\n';
-    at = end - 1;
+    std::size_t end = body[at] == U'<' ? tag_end(body, at, br) : citation_end(body, at);
+    std::size_t from = at + 1;
+    if (end != U32::npos) {
+      marks.push_back({at, end, br});
+      from = end;
+    }
+    if (tag < from) tag = next(U'<', from);
+    if (square < from) square = next(U'[', from);
+    if (lenticular < from) lenticular = next(U'\u3010', from);
   }
-  return any;
+  if (marks.empty()) return copied;
+  if (!copied) out.assign(body);
+  for (const Mark& m : marks) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(m.at), out.begin() + static_cast<std::ptrdiff_t>(m.end), U' ');
+    if (m.br) out[m.at] = U'\n';
+  }
+  return true;
 }
 
 Reading::Reading(U32 body) : text(body), saved_at(reading_at), saved_of(reading_of) {
   bool linked = read_links(body, copy);
   // Marks are read in the copy that links left (offsets are those of the
   // answer in both).
-  std::u32string marked;
-  if (linked) marked = copy;
-  if (read_marks(linked ? U32(marked) : body, copy, linked)) linked = true;
+  if (read_marks(linked ? U32(copy) : body, copy, linked)) linked = true;
   if (!linked) return;
   reading_at = copy.data();
   reading_of = body;
