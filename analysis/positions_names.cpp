@@ -63,9 +63,15 @@ Tok latin_kind(U32 run) {
   bool digit = false, letter = false, upper = false, cased_lower = false, dot = false;
   for (std::size_t k = 0; k < run.size(); ++k) {
     char32_t c = run[k];
-    if (text::is_digit(c)) {
+    // Letters and digits of ASCII, the most of every name, need no look-up.
+    const bool ascii_letter = c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+    if (ascii_letter) {
+      letter = true;
+      if (c <= U'Z') upper = true;
+      else cased_lower = true;
+    } else if (c < 0x80 ? c >= U'0' && c <= U'9' : text::is_digit(c)) {
       digit = true;
-    } else if (u_isalpha(static_cast<UChar32>(c))) {
+    } else if (c >= 0x80 && u_isalpha(static_cast<UChar32>(c))) {
       letter = true;
       if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) upper = true;
       else if (u_islower(static_cast<UChar32>(c))) cased_lower = true;
@@ -285,7 +291,6 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
     if (!boundary_at(name, p) || is_ws(name[p])) continue;
     if (words_in(name.substr(0, p)) > LEAD_WORDS) break;
-    if (p > 0 && _shaped(name.substr(0, p))) continue;
     // Only a place whose code point (folded) opens some catalogued key is
     // worth its key.
     const std::vector<std::string>* keys = cat.opening(folded(name[p]));
@@ -302,6 +307,8 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       break;
     }
     if (!opens) continue;
+    // A lead of product shape is a name itself, not a lead.
+    if (p > 0 && _shaped(name.substr(0, p))) continue;
     for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
