@@ -35,7 +35,11 @@ constexpr std::size_t LEAD_WORDS = 5;
 constexpr int PIECE_BUDGET = 192;
 
 bool han(char32_t c) {
-  return c >= 0x2E80 && (c == 0x3005 || c == 0x3007 || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC));
+  if (c < 0x2E80) return false;
+  // The unified ideographs and their first extension, nearly every Chinese
+  // character written, need no look-up.
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) return true;
+  return c == 0x3005 || c == 0x3007 || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC);
 }
 
 // The Chinese function characters (particles, copulas, conjunctions,
@@ -300,7 +304,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     for (const std::string& k : *keys) {
       if (k.empty() || !rest_key.starts_with(k)) continue;
       // The key must end where a word of the text does.
-      if (rest_key.size() > k.size() && k.back() < 0x80 && std::isalnum(static_cast<unsigned char>(k.back())) &&
+      if (rest_key.size() > k.size() && static_cast<unsigned char>(k.back()) < 0x80 && std::isalnum(static_cast<unsigned char>(k.back())) &&
           static_cast<unsigned char>(rest_key[k.size()]) < 0x80 && std::isalnum(static_cast<unsigned char>(rest_key[k.size()])))
         continue;
       opens = true;
