@@ -91,7 +91,7 @@ const Row ROWS[] = {
      [] { return "推荐品牌：\n- Jabra" + blanks(SIZE - 40) + "b\n- Poly\n"; },
      [](const ev::Evidence&, const Json& g, const auto&) { return expect(g.size() == 1, "one group"); }},
     {"joined_names_in_short_sentences",
-     [] { return repeat("首选甲、乙。", SIZE, 6); },
+     [] { return repeat("首选 A1、B2。", SIZE, 9); },
      [](const ev::Evidence&, const Json&, const auto& p) {
        return expect(p.first == "uncertain" && p.second.size() == 100, "the cap of 100 entries");
      }},
@@ -99,6 +99,16 @@ const Row ROWS[] = {
      [] { return repeat("首选甲、乙，", SIZE - 10, 6) + "。"; },
      [](const ev::Evidence&, const Json&, const auto& p) {
        return expect(p.first == "uncertain" && p.second.size() <= 100, "at most 100 entries");
+     }},
+    {"no_name_after_many_cues",
+     [] { return repeat("首选其实是排名第一的那种又大又静音的机型莫属。", SIZE, 23); },
+     [](const ev::Evidence&, const Json&, const auto& p) {
+       return expect(p.first == "uncertain" && p.second.empty(), "no first choice");
+     }},
+    {"no_name_in_many_list_items",
+     [] { return "推荐品牌：\n" + repeat("- 其实是排名第一的那种又大又静音的 Pro 机型或者别的\n", SIZE - 20, 31); },
+     [](const ev::Evidence&, const Json& g, const auto&) {
+       return expect(g.size() == 1 && g[0]["entries"].empty(), "a list without names");
      }},
     {"excluded_name_everywhere",
      [] { return repeat("peak area Peak ", SIZE, 15); },

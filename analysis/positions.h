@@ -271,6 +271,9 @@ class Catalog {
   const std::vector<std::int64_t>* aliases(const std::string& key) const;
   // The `aliases` keys in first-entry order.
   const std::vector<std::string>& alias_keys() const { return alias_order_; }
+  // The non-empty `aliases` keys that begin with the code point `first`,
+  // in first-entry order; nullptr when none.
+  const std::vector<std::string>* opening(char32_t first) const;
   // Brand keys filed under their first code point, longest first; nullptr
   // when none.
   const std::vector<BrandKey>* brands(char32_t first) const;
@@ -285,6 +288,7 @@ class Catalog {
   std::unordered_map<std::string, std::vector<std::int64_t>> aliases_;
   std::vector<std::string> alias_order_;
   std::unordered_map<char32_t, std::vector<BrandKey>> brands_;
+  std::unordered_map<char32_t, std::vector<std::string>> openers_;
 };
 
 // ------------------------------------------------- cleaning and joins --
@@ -334,6 +338,16 @@ std::string _subject(std::string_view s);
 // "首选推荐", "次选", "备选", "top pick" and the like (a full match of CUE, or
 // of the rank labels), after its marks and pictographs are taken off.
 bool _label_word(std::u32string_view s);
+// A name of product shape, with nothing else in it: brand words (capital
+// letters, or letters of a script without case), model codes and numbers
+// ("WH-1000XM5", "4070"), and a Chinese brand or series word of at most six
+// characters, holding no function character (的, 是, 非, 或 ...), that
+// opens the name or is written onto the token before it ("小米14",
+// "北辰 A3", "K70至尊版"). At least one Latin token or number and one
+// letter; at most 8 tokens and 48 code points. A word in small letters only
+// (a word of the sentence) or any other mark makes it no name.
+bool _shaped(std::u32string_view name);
+bool _shaped(std::string_view name);
 // _plausible and no label word (a bare name: nothing is taken off first):
 // the test every kept name passes.
 bool _kept(std::u32string_view name);

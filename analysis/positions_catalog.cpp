@@ -406,6 +406,7 @@ Catalog::Catalog(const Records& records) {
     // An empty key cannot be filed under a first code point; it stays in
     // `aliases` only.
     if (k.empty()) continue;
+    openers_[first_cp(k)].push_back(k);
     std::vector<std::int64_t> ids;
     for (std::int64_t x : aliases_.at(k))
       if (kind_is(x, "brand")) ids.push_back(x);
@@ -420,6 +421,11 @@ Catalog::Catalog(const Records& records) {
 const std::vector<std::int64_t>* Catalog::aliases(const std::string& key) const {
   auto it = aliases_.find(key);
   return it == aliases_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string>* Catalog::opening(char32_t first) const {
+  auto it = openers_.find(first);
+  return it == openers_.end() ? nullptr : &it->second;
 }
 
 const std::vector<Catalog::BrandKey>* Catalog::brands(char32_t first) const {

@@ -141,7 +141,9 @@ std::optional<Away> list_item(U32 line, std::size_t marker_end, const Catalog& c
   auto labelled = scenario_item(s, cat);
   U32 name = labelled ? labelled->name : _subject(s);
   if (!_kept(name)) return std::nullopt;
-  return Away{name, strip(line), s.substr(0, offset_in(s, name))};
+  std::optional<Resolution> r;
+  if (labelled) r = labelled->resolution;
+  return Away{name, strip(line), s.substr(0, offset_in(s, name)), r};
 }
 
 // The subject of the list item or labelled line that holds a cue.
@@ -363,6 +365,13 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
           name = as_read(name, cat, known);
           Resolution resolution;
           name = catalogued_start(name, cat, known, resolution);
+          Accepted taken = accept(name, cat, resolution);
+          if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest, cat)) {
+            unsure = true;
+            continue;
+          }
+          name = taken.name;
+          resolution = taken.resolution;
           if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
             unsure = true;
             continue;
@@ -409,6 +418,7 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
       }
       for (std::size_t mi = 0; mi < marks.size(); ++mi) {
         const Hit& mark = marks[mi];
+        if (!cue_word(sentence, mark.start, mark.end)) continue;
         U32 before = sentence.substr(0, mark.start);
         U32 after = sentence.substr(mark.end);
         U32 left = P.CLAUSE_BREAK.split(before).back();
@@ -492,7 +502,54 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
         }
         name = as_read(name, cat, known);
         Resolution resolution;
-        name = catalogued_start(name, cat, known, resolution);
+        {
+          const U32 whole = name;
+          std::optional<Resolution> known_whole = known;
+          name = catalogued_start(name, cat, known, resolution);
+          // A catalogued model that opens an open choice or a joined name
+          // is no choice by itself: the whole is judged.
+          if (name.size() != whole.size()) {
+            U32 rest = whole.substr(name.size());
+            if (open_choice(rest, cat)) {
+              unsure = true;
+              continue;
+            }
+            if (P.JOIN.match(rest) || P.JOIN.match(lstrip(rest))) {
+              name = whole;
+              resolution = known_whole ? *known_whole : cat.resolve(utf8(whole));
+            }
+          }
+        }
+        // "X 或以上", "X or better": an alternative that is no name bounds
+        // the choice, and the choice is the name before it.
+        if (auto j = !(resolution.entity && *resolution.entity != 0) ? P.JOIN.search(name) : std::nullopt;
+            j && choice_word(name.substr(j->start))) {
+          U32 other = strip(name.substr(j->end));
+          if (!other.empty() && !accept(other, cat).ok && !strip(name.substr(0, j->start)).empty()) {
+            name = strip(name.substr(0, j->start));
+            known.reset();
+            resolution = cat.resolve(utf8(name));
+          }
+        }
+        // Only a name a reader takes for a product is a first choice; the
+        // parts of a joined name are judged one by one.
+        const bool joined_text = !(resolution.entity && *resolution.entity != 0) && _joined(name, Json());
+        if (!joined_text) {
+          Accepted taken = accept(name, cat, resolution);
+          if (!taken.ok || open_choice(taken.rest, cat)) {
+            unsure = true;
+            continue;
+          }
+          // What stands between the cue and the name: a negation drops
+          // the cue, a hedge makes it doubtful.
+          if (!taken.lead.empty() && P.NEG.search(taken.lead)) continue;
+          if (!taken.lead.empty() && P.UNCERTAIN.search(taken.lead)) {
+            unsure = true;
+            continue;
+          }
+          name = taken.name;
+          resolution = taken.resolution;
+        }
         std::string name8 = utf8(name);
         if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
           unsure = true;
@@ -523,8 +580,13 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
             part = strip(part);
             if (!part.empty()) names.push_back(part);
           }
-          bool bad = names.size() < 2;
-          for (U32 part : names) bad = bad || !_kept(part);
+          // An open choice ("A 或 B", "A or B") names neither.
+          bool bad = names.size() < 2 || choice_word(name.substr(P.JOIN.search(name)->start)) > 0;
+          for (U32 part : names) {
+            if (bad) break;
+            Accepted taken = _kept(part) ? accept(part, cat) : Accepted{};
+            bad = !taken.ok || taken.name.size() != part.size();
+          }
           if (bad) {
             unsure = true;
             continue;

@@ -138,6 +138,13 @@ bool pronoun(U32 s);
 // untouched) when the answer holds no link.
 bool read_links(U32 body, std::u32string& out);
 
+// HTML tags and citation marks ("【3†source】", "[^1^]", "X[1]") read as
+// blanks, code point for code point, and a "<br>" tag as a line break.
+// `out` receives the copy of `body` (`copied`: it holds one already, which
+// is edited in place and may be `body` itself); false when nothing was read
+// and nothing copied.
+bool read_marks(U32 body, std::u32string& out, bool copied);
+
 // Scans one answer through its reading copy while alive (`text` is the
 // answer itself when it holds no link); shown() gives the answer's own text
 // for a piece of the copy, so that evidence keeps its links. One per scan,
@@ -165,6 +172,7 @@ U32 shown(U32 v);
 struct ScenarioItem {
   U32 label;
   U32 name;
+  Resolution resolution;  // of `name`, with no context
 };
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 
@@ -172,6 +180,35 @@ std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 // the note is no part of the name when what stands before it is a kept name
 // and the whole is no catalogued name.
 U32 without_note(U32 name, const Catalog& cat);
+
+// What a reader takes for a name in `name`: the whole when the catalogue
+// knows it or it is of product shape (_shaped); else the name a label marks
+// ("Editor's Choice: X", "TOP 1 · X"); else the first catalogued name that
+// begins within a short lead and, failing one, the first name of product
+// shape there, the longest that begins at that place. `lead` is the text
+// before it (a caller reads negations and hedges in it), `rest` the text
+// after it. Not ok: no name. Views are pieces of `name`.
+struct Accepted {
+  U32 name;
+  U32 lead;
+  U32 rest;
+  Resolution resolution;
+  bool ok = false;
+};
+Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known = std::nullopt);
+// The name a list item, table cell or labelled line names, as a reader
+// takes it (accept), a label before it left out; empty for none. A piece of
+// `item`. `found`, when given, receives the name's resolution (no context).
+U32 listed(U32 item, const Catalog& cat, Resolution* found = nullptr);
+// The length of the connective of an open choice ("还是", "或", "or",
+// "vs") that `rest` opens with, white space before it included; 0 for none.
+std::size_t choice_word(U32 rest);
+// `rest`, the text after a name, opens an open choice: such a connective
+// and a name after it ("还是 B", "or B"; not "或以上", "or better").
+bool open_choice(U32 rest, const Catalog& cat);
+// The cue [start, end) of `sentence` is a whole word: no English cue running
+// on into letters, no Chinese cue ending inside a word.
+bool cue_word(U32 sentence, std::size_t start, std::size_t end);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 

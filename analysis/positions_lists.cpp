@@ -76,7 +76,8 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
       seen_ranks.insert(std::u32string(value));
     }
     const Cell& name_cell = cells[name_col];
-    U32 name = without_note(_subject(name_cell.text), cat);
+    Resolution alone;
+    U32 name = listed(name_cell.text, cat, &alone);
     std::string brand_text;
     if (brand_col && *brand_col != name_col) brand_text = utf8(_bare(_clean(cells[*brand_col].text)));
     if (!_kept(name)) {
@@ -85,7 +86,9 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
     }
     std::int64_t start = row.offset + name_cell.offset + static_cast<std::int64_t>(offset_in(name_cell.text, name));
     std::string name8 = utf8(name);
-    Json entry = _item(name8, start, utf8(shown(strip(row.text))), cat, brand_text);
+    // A row without a brand cell resolves its name alone, as it was read.
+    Json entry = brand_text.empty() ? resolved_item(name8, alone, start, utf8(shown(strip(row.text))))
+                                    : _item(name8, start, utf8(shown(strip(row.text))), cat, brand_text);
     if (!brand_text.empty() && !truthy(json::get(entry, "entity"))) {
       if (!truthy(json::get(entry, "brand"))) {
         entry["brandKey"] = _raw_key(brand_text);
@@ -119,9 +122,10 @@ std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
   // The scope test is the cheap one: most labels name no scenario.
   if (_scope(label).empty()) return std::nullopt;
   if (auto known = cat.resolve(utf8(label)).entity; known && *known != 0) return std::nullopt;
-  U32 name = _subject(m->group(item, 2));
-  if (!_kept(name)) return std::nullopt;
-  return ScenarioItem{label, without_note(name, cat)};
+  Resolution resolution;
+  U32 name = listed(m->group(item, 2), cat, &resolution);
+  if (name.empty()) return std::nullopt;
+  return ScenarioItem{label, name, resolution};
 }
 
 U32 without_note(U32 name, const Catalog& cat) {
@@ -161,7 +165,7 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
   for (const Item& it : block) {
     if (auto labelled = scenario_item(it.s, cat)) {
       std::int64_t at = it.offset + static_cast<std::int64_t>(offset_in(it.s, labelled->name));
-      Json entry = _item(utf8(labelled->name), at, utf8(shown(it.evidence)), cat);
+      Json entry = resolved_item(utf8(labelled->name), labelled->resolution, at, utf8(shown(it.evidence)));
       Json g = json::record(4);
       json::put(g, "scope", utf8(labelled->label));
       json::put(g, "status", json::get(entry, "ambiguous").get<bool>() ? "uncertain" : "ordered");
@@ -172,14 +176,14 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       scenario_groups.push_back(std::move(g));
       continue;
     }
-    U32 name = _subject(it.s);
-    if (!_kept(name)) {
+    Resolution resolution;
+    U32 name = listed(it.s, cat, &resolution);
+    if (name.empty()) {
       suspect = true;
       continue;
     }
-    name = without_note(name, cat);
-    Json entry =
-        _item(utf8(name), it.offset + static_cast<std::int64_t>(offset_in(it.s, name)), utf8(shown(it.evidence)), cat);
+    Json entry = resolved_item(utf8(name), resolution, it.offset + static_cast<std::int64_t>(offset_in(it.s, name)),
+                               utf8(shown(it.evidence)));
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
     if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;

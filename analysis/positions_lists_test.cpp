@@ -215,7 +215,7 @@ TEST(Groups, Table) {
        {"居家办公|ordered||Luna", "居家办公|ordered||Anker", "|ordered|model|Poly Sync 20"}},
       {"ambiguous scenario entry", "- 团队会议：Nova\n", {"团队会议|uncertain||Nova"}},
       {"label that is a catalogue name is a plain item", "- 会议宝：Luna\n", {"|ordered||会议宝"}},
-      {"label that names no scenario", "## 推荐型号\n- 音质：Jabra\n", {"|ordered|model|音质"}},
+      {"label that names no scenario nor product", "## 推荐型号\n- 音质：Jabra\n", {"|ordered|model|Jabra"}},
       {"scenario title gives the scope",
        "## 居家办公推荐\n- Luna\n- Sync 20\n", {"居家办公推荐|ordered||Luna,Sync 20"}},
       {"English answer",

@@ -3,7 +3,10 @@
 // list, table and first-choice scans of tav::positions apply to every line.
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <cwchar>
+#include <vector>
 
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
@@ -573,8 +576,104 @@ bool read_links(U32 body, std::u32string& out) {
   return any;
 }
 
+namespace {
+
+bool ascii_letter(char32_t c) { return c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
+
+// The end (one past ">") of an HTML tag that opens at `at` ("<b>", "</b>",
+// "<br/>", "<span class=…>"), or npos; `br` tells a line break.
+std::size_t tag_end(U32 s, std::size_t at, bool& br) {
+  constexpr std::size_t MAX_TAG = 256;
+  std::size_t k = at + 1;
+  if (k < s.size() && s[k] == U'/') ++k;
+  std::size_t name = k;
+  while (k < s.size() && k - at <= MAX_TAG && (ascii_letter(s[k]) || (k > name && text::is_digit(s[k])))) ++k;
+  if (k == name) return U32::npos;
+  br = k - name == 2 && (s[name] | 0x20) == U'b' && (s[name + 1] | 0x20) == U'r';
+  if (k < s.size() && s[k] == U'>') return k + 1;
+  if (k >= s.size() || !(is_ws(s[k]) || s[k] == U'/')) return U32::npos;
+  for (; k < s.size() && k - at <= MAX_TAG; ++k) {
+    if (s[k] == U'>') return k + 1;
+    if (s[k] == U'<' || s[k] == U'\n') return U32::npos;
+  }
+  return U32::npos;
+}
+
+// The end of a citation mark at `at`: "【3†source】", "【12】", "[^1^]",
+// "[^1]", and "[1]" written onto the text before it; npos for none.
+std::size_t citation_end(U32 s, std::size_t at) {
+  constexpr std::size_t MAX_MARK = 64;
+  if (s[at] == U'\u3010') {
+    bool dagger = false, digits = true;
+    for (std::size_t k = at + 1; k < s.size() && k - at <= MAX_MARK; ++k) {
+      if (s[k] == U'\u3011') return (dagger || digits) && k > at + 1 ? k + 1 : U32::npos;
+      if (s[k] == U'\n') return U32::npos;
+      dagger = dagger || s[k] == U'\u2020';
+      digits = digits && text::is_digit(s[k]);
+    }
+    return U32::npos;
+  }
+  std::size_t k = at + 1;
+  const bool caret = k < s.size() && s[k] == U'^';
+  if (caret) ++k;
+  else if (at == 0 || is_ws(s[at - 1])) return U32::npos;
+  std::size_t digits = k;
+  while (k < s.size() && k - at <= 8 && text::is_digit(s[k])) ++k;
+  if (k == digits) return U32::npos;
+  if (caret && k < s.size() && s[k] == U'^') ++k;
+  return k < s.size() && s[k] == U']' ? k + 1 : U32::npos;
+}
+
+}  // namespace
+
+bool read_marks(U32 body, std::u32string& out, bool copied) {
+  if (body.empty()) return copied;
+  // Most answers hold none of the three openers, and those that do hold
+  // few: the library's wide-character search finds each next one far
+  // faster than a test of every code point.
+  static_assert(sizeof(wchar_t) == sizeof(char32_t));
+  const auto* wide = reinterpret_cast<const wchar_t*>(body.data());
+  auto next = [&](char32_t c, std::size_t from) {
+    if (from >= body.size()) return U32::npos;
+    const wchar_t* p = std::wmemchr(wide + from, static_cast<wchar_t>(c), body.size() - from);
+    return p ? static_cast<std::size_t>(p - wide) : U32::npos;
+  };
+  std::size_t tag = next(U'<', 0), square = next(U'[', 0), lenticular = next(U'\u3010', 0);
+  // The marks found; `out` is written only after the scan, since `body`
+  // may be `out` itself.
+  struct Mark {
+    std::size_t at, end;
+    bool br;
+  };
+  std::vector<Mark> marks;
+  for (std::size_t at = std::min({tag, square, lenticular}); at != U32::npos;
+       at = std::min({tag, square, lenticular})) {
+    bool br = false;
+    std::size_t end = body[at] == U'<' ? tag_end(body, at, br) : citation_end(body, at);
+    std::size_t from = at + 1;
+    if (end != U32::npos) {
+      marks.push_back({at, end, br});
+      from = end;
+    }
+    if (tag < from) tag = next(U'<', from);
+    if (square < from) square = next(U'[', from);
+    if (lenticular < from) lenticular = next(U'\u3010', from);
+  }
+  if (marks.empty()) return copied;
+  if (!copied) out.assign(body);
+  for (const Mark& m : marks) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(m.at), out.begin() + static_cast<std::ptrdiff_t>(m.end), U' ');
+    if (m.br) out[m.at] = U'\n';
+  }
+  return true;
+}
+
 Reading::Reading(U32 body) : text(body), saved_at(reading_at), saved_of(reading_of) {
-  if (!read_links(body, copy)) return;
+  bool linked = read_links(body, copy);
+  // Marks are read in the copy that links left (offsets are those of the
+  // answer in both).
+  if (read_marks(linked ? U32(copy) : body, copy, linked)) linked = true;
+  if (!linked) return;
   reading_at = copy.data();
   reading_of = body;
   text = copy;

@@ -168,6 +168,27 @@ TEST_F(ReanalysisTest, PayloadPositionTakesTheRulesAndKeepsCorrections) {
   EXPECT_EQ(position(corrected)["revision"], 1);
 }
 
+// Re-identification reads a lead and a citation mark around the name as no
+// part of it, and a correction still wins over the rules.
+TEST_F(ReanalysisTest, PayloadPositionReadsTheNameWithoutLeadOrMarks) {
+  std::int64_t model = entity(p_, "A3", "[]", brand_, 1, "model");
+  j_ = job(p_);
+  const std::string body = "首选其实是 甲牌 A3【1†source】，续航好。";
+  std::int64_t ruled = answer(body), corrected = answer(body);
+  write([&](db::Conn& c) {
+    positions::add_review(c, corrected, Json{{"preference", "none"}, {"choices", Json::array()}, {"revision", 1}}, "没有首选");
+    return Json();
+  });
+  refresh(ruled);
+  refresh(corrected);
+  auto position = [&](std::int64_t s) {
+    return json::parse(value("SELECT payload FROM dashboard_sample WHERE sample=?", {s}).get<std::string>())["position"];
+  };
+  EXPECT_EQ(position(ruled)["preference"], "yes");
+  EXPECT_EQ(position(ruled)["firstModel"], "e:" + std::to_string(model));
+  EXPECT_EQ(position(corrected)["preference"], "none");
+}
+
 TEST_F(ReanalysisTest, StoredClaimsWithoutSpanOrCandidatesAreNotCarried) {
   std::int64_t s = answer("甲牌好", [](Json& c) {
     c["method"] = "人工复核";

@@ -311,9 +311,18 @@ std::string_view stripped(std::string_view s) {
 }
 std::string strip(std::string_view s) { return std::string(stripped(s)); }
 
-bool is_alpha(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)); }
-bool is_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+// ASCII, most of what these are asked, is answered without a look-up.
+namespace {
+bool ascii_alpha(char32_t cp) { return (cp | 0x20) >= U'a' && (cp | 0x20) <= U'z'; }
+bool ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+}  // namespace
+
+bool is_alpha(char32_t cp) { return cp < 0x80 ? ascii_alpha(cp) : u_isalpha(static_cast<UChar32>(cp)); }
+bool is_digit(char32_t cp) {
+  return cp < 0x80 ? ascii_digit(cp) : u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER;
+}
 bool is_alnum(char32_t cp) {
+  if (cp < 0x80) return ascii_alpha(cp) || ascii_digit(cp);
   int8_t t = u_charType(static_cast<UChar32>(cp));
   return u_isalpha(static_cast<UChar32>(cp)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
          t == U_OTHER_NUMBER;

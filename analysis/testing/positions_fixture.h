@@ -27,7 +27,7 @@ struct Ent {
   std::vector<std::string> exclusions = {};
 };
 
-inline Json snapshot(std::initializer_list<Ent> ents) {
+inline Json snapshot(const std::vector<Ent>& ents) {
   Json list = Json::array();
   for (const Ent& e : ents) {
     Json a = Json::array();
@@ -43,6 +43,8 @@ inline Json snapshot(std::initializer_list<Ent> ents) {
   }
   return Json{{"entities", list}};
 }
+
+inline Json snapshot(std::initializer_list<Ent> ents) { return snapshot(std::vector<Ent>(ents)); }
 
 // An index built directly (not through the cache).
 inline std::shared_ptr<const Catalog> catalog(std::initializer_list<Ent> ents) {

@@ -1,0 +1,452 @@
+// The names a reader takes for products. A name that the scans keep (a first
+// choice, a list entry, a table row) is either a catalogued name, found by
+// the catalogue inside the text (a short lead before it dropped), or a name
+// of product shape: brand words and model codes, a Chinese brand or series
+// word joined to them, and nothing else. Whatever else the text holds makes
+// it no name; the caller refuses it rather than keep what is left of it.
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include "analysis/positions.h"
+#include "analysis/positions_internal.h"
+
+namespace tav::positions {
+
+using namespace detail;
+
+namespace {
+
+// The longest name, in code points and in tokens, and the longest Chinese
+// word of one: product names are short; a longer run is a phrase.
+constexpr std::size_t NAME_SPAN = 48;
+constexpr std::size_t NAME_TOKENS = 8;
+constexpr std::size_t HAN_WORD = 6;
+// The lead that may stand between a cue and its name ("其实是",
+// "排名第一的", "would have to be the"): at most this many code points and
+// words.
+constexpr std::size_t LEAD_SPAN = 24;
+constexpr std::size_t LEAD_WORDS = 5;
+// The pieces one name may have tried (a catalogue look-up counts eight):
+// a refused text costs a bounded amount of work, however it is built.
+constexpr int PIECE_BUDGET = 192;
+
+bool han(char32_t c) {
+  if (c < 0x2E80) return false;
+  // The unified ideographs and their first extension, nearly every Chinese
+  // character written, need no look-up.
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)) return true;
+  return c == 0x3005 || c == 0x3007 || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_IDEOGRAPHIC);
+}
+
+// The Chinese function characters (particles, copulas, conjunctions,
+// negations, demonstratives): a brand or series word holds none of them.
+constexpr U32 FUNCTION_HAN =
+    U"\u7684\u5730\u5f97\u662f\u975e\u4e86\u7740\u8fc7\u6216\u548c\u4e0e\u53ca\u4e8e\u628a\u5c06\u88ab\u5c31\u4e5f"
+    U"\u90fd\u8fd8\u5f88\u6700\u66f4\u5417\u5462\u5427\u554a\u4e0d\u6ca1\u5728\u8fd9\u90a3\u8be5\u6b64\u5176";
+
+// Joiners inside a Latin token ("WH-1000XM5", "monday.com", "Editor's",
+// "AT&T", "Disney+", "Pro™").
+constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
+
+// Code: letters and digits led by a letter ("N7", "WH-1000XM5"); Measure:
+// led by a digit ("7000Pa", "2.2L", "8a"); Number: digits only.
+enum class Tok { Code, Measure, Number, Word, Lower, Han, Bad };
+
+struct Token {
+  Tok kind;
+  bool spaced;  // white space stands before it
+};
+
+// One run of a name: a Chinese run, or a run of letters, digits and
+// joiners.
+Tok latin_kind(U32 run) {
+  bool digit = false, letter = false, upper = false, cased_lower = false, dot = false;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    char32_t c = run[k];
+    // Letters and digits of ASCII, the most of every name, need no look-up.
+    const bool ascii_letter = c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+    if (ascii_letter) {
+      letter = true;
+      if (c <= U'Z') upper = true;
+      else cased_lower = true;
+    } else if (c < 0x80 ? c >= U'0' && c <= U'9' : text::is_digit(c)) {
+      digit = true;
+    } else if (c >= 0x80 && u_isalpha(static_cast<UChar32>(c))) {
+      letter = true;
+      if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) upper = true;
+      else if (u_islower(static_cast<UChar32>(c))) cased_lower = true;
+      else upper = true;  // a letter of a script without case
+    } else if (INNER.find(c) != U32::npos) {
+      // A joiner opens no token; "+", "®" and "™" may close one.
+      if (k == 0) return Tok::Bad;
+      if (k + 1 == run.size() && c != U'+' && c != U'\u00ae' && c != U'\u2122') return Tok::Bad;
+      dot = dot || (c == U'.' && k + 1 < run.size() && u_isalpha(static_cast<UChar32>(run[k + 1])));
+    } else {
+      return Tok::Bad;
+    }
+  }
+  if (!letter) return digit ? Tok::Number : Tok::Bad;
+  if (digit) return text::is_digit(run[0]) ? Tok::Measure : Tok::Code;
+  // An all-small word is a word of the sentence, unless it is an address
+  // ("monday.com").
+  if (!upper && cased_lower && !dot) return Tok::Lower;
+  return Tok::Word;
+}
+
+// Calls `visit` with each token of `name` in order until it returns false;
+// false when it did.
+template <class Visit>
+bool each_token(U32 name, Visit visit) {
+  std::size_t k = 0;
+  bool spaced = false;
+  while (k < name.size()) {
+    if (is_ws(name[k])) {
+      spaced = true;
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    const bool h = han(name[k]);
+    while (e < name.size() && !is_ws(name[e]) && han(name[e]) == h) ++e;
+    U32 run = name.substr(k, e - k);
+    Tok kind = Tok::Han;
+    if (!h) kind = latin_kind(run);
+    else if (run.size() > HAN_WORD || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
+      kind = Tok::Bad;
+    if (!visit(Token{kind, spaced})) return false;
+    spaced = false;
+    k = e;
+  }
+  return true;
+}
+
+// Where a word may begin or end: at white space, at a Chinese character,
+// and where letters and digits meet a mark.
+bool boundary_at(U32 s, std::size_t k) {
+  if (k == 0 || k >= s.size()) return true;
+  if (is_ws(s[k]) || is_ws(s[k - 1]) || han(s[k]) || han(s[k - 1])) return true;
+  if (text::is_alnum(s[k]) == text::is_alnum(s[k - 1])) return false;
+  // A joiner between letters or digits joins them ("2.2L", "WH-1000").
+  auto joins = [&](std::size_t j) {
+    return j > 0 && j + 1 < s.size() && INNER.find(s[j]) != U32::npos && text::is_alnum(s[j - 1]) && text::is_alnum(s[j + 1]);
+  };
+  return !joins(k) && !joins(k - 1);
+}
+
+std::size_t words_in(U32 s) {
+  std::size_t n = 0;
+  bool in = false;
+  for (char32_t c : s) {
+    if (!is_ws(c) && !in) ++n;
+    in = !is_ws(c);
+  }
+  return n;
+}
+
+// The first code point of the name key of a text that opens with `c`, for
+// the code points names open with: letters in either case and width, digits
+// and Chinese characters.
+char32_t folded(char32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 0x20 : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+bool resolved(const Resolution& r) { return (r.entity && *r.entity != 0); }
+
+// A piece that may be a name opens with a letter or digit and closes with
+// one or with a mark that closes names ("Disney+", "Pro™").
+bool name_ends(U32 piece) {
+  if (piece.empty() || !text::is_alnum(piece.front())) return false;
+  char32_t c = piece.back();
+  return text::is_alnum(c) || c == U'+' || c == U'\u00ae' || c == U'\u2122';
+}
+
+// The separators that part a label from the name it labels ("Editor's
+// Choice: X", "TOP 1 · X").
+constexpr U32 LABEL_MARKS = U":\uff1a\u00b7\u30fb|\uff5c";
+
+}  // namespace
+
+namespace detail {
+
+std::size_t choice_word(U32 rest) {
+  const std::size_t ws = leading_ws(rest);
+  rest = rest.substr(ws);
+  for (U32 w : {U32(U"\u8fd8\u662f"), U32(U"\u6216\u8005"), U32(U"\u6216")})
+    if (starts_with(rest, w)) return ws + w.size();
+  for (std::string_view w : {"versus", "vs.", "vs", "or"}) {
+    if (rest.size() < w.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < w.size() && same; ++k) same = rest[k] < 0x80 && (rest[k] | 0x20) == static_cast<char32_t>(w[k]);
+    if (same && (rest.size() == w.size() || !text::is_alnum(rest[w.size()]))) return ws + w.size();
+  }
+  return 0;
+}
+
+// A catalogued brand and words after it: no function word and no word of
+// the sentence among them ("Jabra 并列推荐", not "佳能的 EOS R6").
+bool brand_words(U32 name) {
+  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; });
+}
+
+// The length of a possessive that `s` opens with: 的, after at most one
+// other Chinese character ("家的"); 0 for none.
+std::size_t possessive(U32 s) {
+  constexpr char32_t OF = U'\u7684';
+  if (!s.empty() && s[0] == OF) return 1;
+  if (s.size() > 1 && han(s[0]) && s[0] != OF && s[1] == OF) return 2;
+  return 0;
+}
+
+// What may follow a name that was found inside a longer text: nothing, a
+// mark that closes it, or, after a lead, one short closing word of a frame ("非 X 莫属").
+// Any other word continues the phrase ("CADR 400 以上的机型", "a purifier
+// with a true HEPA filter"): the text names a criterion, not the product.
+bool closing_rest(U32 lead, U32 rest) {
+  rest = strip(rest);
+  // Nothing, or a mark that closes the name ("X——它的…", "X（…）").
+  if (rest.empty() || !text::is_alnum(rest[0])) return true;
+  if (strip(lead).empty() || rest.size() > 2) return false;
+  return std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
+}
+
+}  // namespace detail
+
+bool _shaped(std::u32string_view name) {
+  name = strip(name);
+  if (name.empty() || name.size() > NAME_SPAN) return false;
+  // A brand word or a model code anchors the name; so does a number after
+  // a Chinese brand word ("小米14"). A measure ("7000Pa") anchors nothing.
+  bool anchor = false, han_word = false, number = false, seen_latin = false;
+  std::size_t count = 0;
+  const bool clean = each_token(name, [&](const Token& t) {
+    if (++count > NAME_TOKENS) return false;
+    switch (t.kind) {
+      case Tok::Bad:
+      case Tok::Lower:
+        return false;
+      case Tok::Han:
+        // A Chinese word opens the name (a brand before its model) or is
+        // written onto the token before it ("K70至尊版").
+        if (seen_latin && t.spaced) return false;
+        han_word = true;
+        break;
+      case Tok::Code:
+      case Tok::Word:
+        anchor = seen_latin = true;
+        break;
+      case Tok::Number:
+        number = seen_latin = true;
+        break;
+      case Tok::Measure:
+        seen_latin = true;
+        break;
+    }
+    return true;
+  });
+  if (!clean) return false;
+  return anchor || (han_word && number);
+}
+
+bool _shaped(std::string_view name) {
+  std::u32string s = u32(name);
+  return _shaped(U32(s));
+}
+
+namespace detail {
+
+Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
+  Accepted out;
+  name = strip(name);
+  if (name.empty()) return out;
+  const Resolution whole = known ? *known : cat.resolve(utf8(name));
+  if (resolved(whole) || (whole.brand && brand_words(name))) {
+    out.name = name;
+    out.resolution = whole;
+    out.ok = true;
+    return out;
+  }
+  // A label before a separator: the name is what it labels.
+  for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
+    if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
+    Accepted labelled = accept(name.substr(k + 1), cat);
+    if (!labelled.ok) break;
+    labelled.lead = name.substr(0, offset_in(name, labelled.name));
+    return labelled;
+  }
+  const std::size_t n = name.size();
+  int budget = PIECE_BUDGET;
+  // A name of product shape that opens with a Latin token has no lead
+  // before it; one that opens with a Chinese word may ("看 Salesdeck").
+  const bool shaped = _shaped(name);
+  if (shaped && !han(name[0])) {
+    out.name = name;
+    out.resolution = whole;
+    out.ok = true;
+    return out;
+  }
+  // A catalogued name inside, after a short lead that is no name itself:
+  // the first place where one begins, the longest that begins there.
+  for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
+    if (!boundary_at(name, p) || is_ws(name[p])) continue;
+    if (words_in(name.substr(0, p)) > LEAD_WORDS) break;
+    // Only a place whose code point (folded) opens some catalogued key is
+    // worth its key.
+    const std::vector<std::string>* keys = cat.opening(folded(name[p]));
+    if (!keys) continue;
+    const std::string rest_key = _key(utf8(name.substr(p)));
+    bool opens = false;
+    for (const std::string& k : *keys) {
+      if (k.empty() || !rest_key.starts_with(k)) continue;
+      // The key must end where a word of the text does.
+      if (rest_key.size() > k.size() && static_cast<unsigned char>(k.back()) < 0x80 && std::isalnum(static_cast<unsigned char>(k.back())) &&
+          static_cast<unsigned char>(rest_key[k.size()]) < 0x80 && std::isalnum(static_cast<unsigned char>(rest_key[k.size()])))
+        continue;
+      opens = true;
+      break;
+    }
+    if (!opens) continue;
+    // A lead of product shape is a name itself, not a lead.
+    if (p > 0 && _shaped(name.substr(0, p))) continue;
+    for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
+      if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
+      U32 piece = name.substr(p, q - p);
+      if (!name_ends(piece)) continue;
+      if ((budget -= 8) < 0) return out;
+      Resolution r = cat.resolve(utf8(piece));
+      if (!resolved(r)) continue;
+      // A brand's model written with a possessive ("佳能的 EOS R6",
+      // "Pawora 家的 Senior 7+"): the model, under that brand.
+      if (std::size_t own = possessive(lstrip(name.substr(q))); own && r.entity == r.brand &&
+                                                                _shaped(lstrip(name.substr(q)).substr(own))) {
+        U32 model = strip(lstrip(name.substr(q)).substr(own));
+        Resolution under = cat.resolve(utf8(model), utf8(piece));
+        if (!resolved(under)) under = Resolution{std::nullopt, r.brand, std::nullopt, false};
+        out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
+        return out;
+      }
+      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      out = {piece, name.substr(0, p), name.substr(q), r, true};
+      return out;
+    }
+  }
+  if (shaped) {
+    out.name = name;
+    out.resolution = whole;
+    out.ok = true;
+    return out;
+  }
+  // A name of product shape inside, after a short lead.
+  for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
+    if (!boundary_at(name, p) || is_ws(name[p])) continue;
+    if (words_in(name.substr(0, p)) > LEAD_WORDS) break;
+    for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
+      if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
+      U32 piece = name.substr(p, q - p);
+      if (!name_ends(piece)) continue;
+      if (--budget < 0) return out;
+      if (!_shaped(piece)) continue;
+      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
+      return out;
+    }
+  }
+  return out;
+}
+
+bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
+  auto ascii_letter = [](char32_t c) { return c < 0x80 && ((c | 0x20) >= U'a' && (c | 0x20) <= U'z'); };
+  // An English cue runs on into a longer word: "top picks", "choices".
+  if (end < sentence.size() && ascii_letter(sentence[end - 1]) && ascii_letter(sentence[end])) return false;
+  if (start > 0 && ascii_letter(sentence[start]) && ascii_letter(sentence[start - 1])) return false;
+  // A Chinese cue written onto the next character: whether it ends a word
+  // there is for the word breaker to say ("优先用于", "首推出").
+  if (end >= sentence.size() || !han(sentence[end - 1]) || !han(sentence[end])) return true;
+  // Three characters on each side decide; the answers for the few windows
+  // that cues stand in are kept.
+  const std::size_t from = end > 3 ? end - 3 : 0, to = std::min(sentence.size(), end + 3);
+  // The window's six places, three on each side of the cue's end, packed
+  // into one number each half (a place outside the sentence reads as 0).
+  auto place = [&](std::size_t k) -> std::uint64_t { return k >= from && k < to ? sentence[k] : 0; };
+  const std::uint64_t lo = place(end - 3) | place(end - 2) << 21 | place(end - 1) << 42;
+  const std::uint64_t hi = place(end) | place(end + 1) << 21 | place(end + 2) << 42;
+  const std::uint64_t packed = lo * 0x9E3779B97F4A7C15ull ^ hi;
+  thread_local std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;
+  if (auto it = seen.find(packed); it != seen.end() && it->second.first == lo) return it->second.second;
+  if (seen.size() >= 4096) seen.clear();
+  thread_local std::unique_ptr<icu::BreakIterator> words;
+  if (!words) {
+    UErrorCode status = U_ZERO_ERROR;
+    words.reset(icu::BreakIterator::createWordInstance(icu::Locale("zh"), status));
+    if (U_FAILURE(status)) words.reset();
+  }
+  if (!words) return true;
+  icu::UnicodeString window;
+  int32_t at = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k == end) at = window.length();
+    window.append(static_cast<UChar32>(sentence[k]));
+  }
+  words->setText(window);
+  const bool whole = words->isBoundary(at);
+  seen[packed] = {lo, whole};
+  return whole;
+}
+
+U32 listed(U32 item, const Catalog& cat, Resolution* found) {
+  Resolution ignored;
+  Resolution& r = found ? *found : ignored;
+  const U32 name = _subject(item);
+  if (!_kept(name)) return {};
+  const U32 stem = without_note(name, cat);
+  Accepted taken = accept(stem, cat);
+  if (taken.ok && resolved(taken.resolution)) {
+    r = taken.resolution;
+    return taken.name;
+  }
+  // A label and a colon before the name ("**Best overall:** X", "音质：
+  // Jabra"): the name after the colon, when the catalogue knows it, when
+  // the label is no name, or when the colon closes an emphasised label.
+  U32 line = strip(item);
+  const bool colon = line.find(U':') != U32::npos || line.find(U'\uff1a') != U32::npos;
+  if (auto m = colon ? patterns().LABELLED_LINE.match(line) : std::nullopt) {
+    U32 label = m->group(line, 1);
+    const bool emphasised = (starts_with(label, U"**") || starts_with(label, U"__")) && label.find(label.substr(0, 2), 2) == U32::npos;
+    U32 next = _subject(m->group(line, 2));
+    Accepted after = _kept(next) ? accept(without_note(next, cat), cat) : Accepted{};
+    if (after.ok && (after.lead.empty() || resolved(after.resolution)) &&
+        (resolved(after.resolution) || !taken.ok || emphasised)) {
+      r = after.resolution;
+      return after.name;
+    }
+  }
+  if (taken.ok && !open_choice(taken.rest, cat)) {
+    r = taken.resolution;
+    return taken.name;
+  }
+  // Names joined by a connective stay one entry, which the list counts as
+  // doubtful, when every part is a name.
+  if (!_joined(stem, Json())) return {};
+  for (U32 part : patterns().JOIN.split(stem)) {
+    part = strip(part);
+    if (part.empty()) continue;
+    Accepted one = _kept(part) ? accept(part, cat) : Accepted{};
+    if (!one.ok || one.name.size() != part.size()) return {};
+  }
+  r = cat.resolve(utf8(stem));
+  return stem;
+}
+
+bool open_choice(U32 rest, const Catalog& cat) {
+  std::size_t w = choice_word(rest);
+  return w > 0 && accept(rest.substr(w), cat).ok;
+}
+
+}  // namespace detail
+
+}  // namespace tav::positions
