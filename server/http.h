@@ -3,7 +3,8 @@
 // the bodies the handler will read) for every connection without holding a
 // slot; at most 32 requests handled at once on reused connection threads
 // (a complete request beyond them answered with a bare 503 or, with TLS,
-// closed); a 20-second time-out on every socket operation; and the HTTP/1.0
+// closed), long replies among them only once admitted, which they wait for
+// without a slot; a 20-second time-out on every socket operation; and the HTTP/1.0
 // request facility that reads one request per connection and starts every
 // reply. The server start-up builds it; the request handler (handler.h) runs
 // on the connection threads through the RequestHandler interface.
