@@ -98,6 +98,13 @@ function(tav_add_tests)
       string(REGEX REPLACE "^// CTest labels: *" "" _labels "${_labels}")
       set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
     endif()
+    # A line "// CTest runs alone" keeps every other test from running beside
+    # it: a crowd test's bounds are what the server promises a crowd, on a
+    # machine the crowd has to itself.
+    file(STRINGS ${t} _alone LIMIT_COUNT 1 REGEX "^// CTest runs alone$")
+    if(_alone)
+      set_tests_properties(${_name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endforeach()
   foreach(_program IN LISTS _groups _singles)
     add_executable(${_program} ${_sources_${_program}})

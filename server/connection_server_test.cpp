@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/num.h"
+#include "server/held_drain.h"
 #include "server/http.h"
 #include "server/testing/fake_stream.h"
 #include "server/testing/kestrow_process.h"
@@ -115,6 +116,42 @@ TEST(PendingLimits, StalledConnectionsMakeRoomFreshOnesDoNot) {
   EXPECT_TRUE(d.admit);
   EXPECT_FALSE(d.drop);
   EXPECT_EQ(all.size(), MAX_PENDING);
+}
+
+// ------------------------------------------------------------- HeldGate --
+
+// What a long reply that is not admitted waits for: the direct phases first
+// (they pass), then its client's own bound, then the places, which held
+// replies giving way free.
+TEST(HeldGate, ARefusedLongReplyTellsWhatItWaitsFor) {
+  auto gate = std::make_shared<HeldGate>();
+  std::vector<HeldAdmission> held;
+  auto admit = [&](const std::string& client) -> std::optional<HeldGate::Want> {
+    HeldGate::Want want{};
+    auto a = gate->admit(client, &want);
+    if (!a) return want;
+    a->direct.reset();  // its direct phase over, it keeps its place
+    held.push_back(std::move(*a));
+    return std::nullopt;
+  };
+  // Direct phases held open.
+  std::vector<HeldAdmission> direct;
+  for (int i = 0; i < MAX_DIRECT; ++i) direct.push_back(*gate->admit("10.0.0." + std::to_string(i)));
+  EXPECT_EQ(admit("10.0.1.1"), HeldGate::Want::Direct);
+  direct.clear();
+  EXPECT_EQ(gate->free_places(), MAX_LONG);
+
+  for (int i = 0; i < MAX_LONG_PER_CLIENT; ++i) ASSERT_EQ(admit("192.0.2.1"), std::nullopt);
+  EXPECT_EQ(admit("192.0.2.1"), HeldGate::Want::Client);
+  for (int i = MAX_LONG_PER_CLIENT; i < MAX_LONG; ++i)
+    ASSERT_EQ(admit("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)), std::nullopt);
+  EXPECT_EQ(gate->free_places(), 0);
+  EXPECT_EQ(admit("198.51.100.1"), HeldGate::Want::Place);
+  held.pop_back();  // one gives way
+  EXPECT_EQ(gate->free_places(), 1);
+  EXPECT_EQ(admit("198.51.100.1"), std::nullopt);
+  held.clear();
+  EXPECT_TRUE(gate->idle());
 }
 
 // ------------------------------------------------- server over sockets --

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/spell.h"
 #include "base/num.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -51,11 +52,33 @@ constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
 // Seconds a client is asked to wait before trying a busy database again.
 constexpr const char* BUSY_RETRY_S = "5";
 
+// A request the server has no room for: 503 with Retry-After. Such
+// refusals come in crowds (clients that ask again at once), so they are
+// counted and only the first of a spell is logged, with the count of the
+// spell before it.
+void refuse_busy(Exchange& ex, const std::string& what) {
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  if (auto before = spell.note()) {
+    std::string line = what + " " + SPILL_REFUSED + "（请求过多，部分请求被拒绝";
+    if (*before > 1) line += "；上一轮共拒绝 " + std::to_string(*before) + " 个";
+    log::warning("zelkor", line + "）");
+  }
+  if (ex.reply_started()) return;
+  ex.log_refusal = false;
+  ReplyOptions o;
+  o.code = 503;
+  o.extra_headers = {{"Retry-After", BUSY_RETRY_S}};
+  send_data(ex, Json{{"error", SPILL_REFUSED}}, o);
+}
+
 // Answers a failure that is no user error: a passing condition such as a
-// database another program holds (503, one warning), a full disk (507), or
-// anything else (500, with the error logged).
+// database another program holds (503, one warning), a server with no room
+// (503, counted), a full disk (507), or anything else (500, with the error
+// logged).
 void answer_failure(Exchange& ex, const std::string& what, const std::exception& e) {
   const bool database = db::busy(e);
+  if (!database && dynamic_cast<const Busy*>(&e) && e.what() == std::string_view(SPILL_REFUSED))
+    return refuse_busy(ex, what);
   if (database || dynamic_cast<const Busy*>(&e)) {
     const std::string message = database ? db::DATABASE_BUSY : e.what();
     log::warning("zelkor", what + " " + message);
@@ -309,6 +332,23 @@ BodyPlan Handler::body_plan(const Exchange& ex) const {
                                  name == "server_network" || name == "server_account");
   if (!known || !declared || *declared < 1 || *declared > 2000000) return {};
   return {static_cast<std::size_t>(*declared), false};
+}
+
+bool Handler::long_reply(const Exchange& ex) const {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    return false;
+  }
+  const bool state = target.path == "/api/state" && !parse_query(target.query).count("cursor");
+  const bool backup = target.path == "/api/backup" && !state_->preview;
+  return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
+}
+
+void Handler::refuse_long(Exchange& ex) {
+  std::string path = ex.target.substr(0, ex.target.find('?'));
+  refuse_busy(ex, "GET " + path);
 }
 
 std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,

@@ -89,6 +89,10 @@ class Handler : public RequestHandler {
   // The body do_POST will read: a sign-in form (under the head deadline) or
   // the body of a known action, once the checks before it pass.
   BodyPlan body_plan(const Exchange& ex) const override;
+  // A full state (no cursor) or a backup download, asked by a client that
+  // passes the host, same-site and sign-in checks.
+  bool long_reply(const Exchange& ex) const override;
+  void refuse_long(Exchange& ex) override;
 
   // The three request checks (they count nothing).
   bool allowed_host(const Exchange& ex) const;

@@ -10,6 +10,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 
 #include "server/connection_io.h"
 #include "server/held_drain.h"
+#include "store/pool_rest.h"
 
 namespace tav::server {
 
@@ -278,7 +281,7 @@ void Exchange::finish_holding() {
   keep_.clear();
   if (place_) {
     rest.keep.push_back(std::move(place_));
-    rest.placed = true;
+    rest.placed = rest.long_reply = true;
   }
   if (holder && holder(rest)) return;
   send_rest(stream_, rest);
@@ -405,10 +408,12 @@ std::shared_ptr<void> HeldGate::place() {
   });
 }
 
-std::optional<HeldAdmission> HeldGate::admit(const std::string& client) {
+std::optional<HeldAdmission> HeldGate::admit(const std::string& client, Want* want) {
   std::lock_guard<std::mutex> lock(mu_);
   int& mine = clients_[client];
-  if (places_ >= MAX_HELD || long_ >= MAX_LONG || direct_ >= MAX_DIRECT || mine >= MAX_LONG_PER_CLIENT) {
+  const bool place = places_ >= MAX_HELD || long_ >= MAX_LONG;
+  if (place || direct_ >= MAX_DIRECT || mine >= MAX_LONG_PER_CLIENT) {
+    if (want) *want = place ? Want::Place : direct_ >= MAX_DIRECT ? Want::Direct : Want::Client;
     if (mine == 0) clients_.erase(client);
     return std::nullopt;
   }
@@ -430,6 +435,11 @@ std::optional<HeldAdmission> HeldGate::admit(const std::string& client) {
     if (--self->clients_[client] == 0) self->clients_.erase(client);
   });
   return a;
+}
+
+int HeldGate::free_places() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::min(MAX_HELD - places_, MAX_LONG - long_);
 }
 
 bool HeldGate::idle() const {
@@ -457,6 +467,22 @@ struct HeldDrain::Impl {
     // socket (a peer that has ended its side) would wake the loop at once.
     std::uint32_t events = EPOLLOUT;
     std::uint32_t watched = 0;
+    // The pace of its peer: when it came, and the bytes handed to the
+    // socket by the start of the current window.
+    Clock::time_point arrived = Clock::now(), window = arrived;
+    std::uint64_t window_at = 0;
+    std::uint64_t sent() const { return at - (piece.size() - piece_at); }
+    // Too slow to keep its place: below the floor over a whole window.
+    bool below_floor(Clock::time_point now) {
+      if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) ||
+          now - window < std::chrono::seconds(HELD_FLOOR_WINDOW_S))
+        return false;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
+      if (sent() - window_at < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
+      window = now;
+      window_at = sent();
+      return false;
+    }
   };
   std::shared_ptr<HeldGate> gate = std::make_shared<HeldGate>();
   std::mutex mu;
@@ -465,6 +491,7 @@ struct HeldDrain::Impl {
   int wake[2] = {-1, -1};
   bool closing = false;
   std::thread thread;
+  std::atomic<int> room_wanted{0};  // places that newcomers wait for
 
   ~Impl() {
     {
@@ -490,6 +517,15 @@ struct HeldDrain::Impl {
     std::lock_guard<std::mutex> lock(mu);
     if (closing || (!thread.joinable() && !start())) return end(*e);
     incoming.push_back(std::move(e));
+    char c = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
+  }
+
+  void make_room(int n) {
+    room_wanted = n;
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!thread.joinable() || closing) return;
     char c = 1;
     [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
   }
@@ -611,6 +647,21 @@ struct HeldDrain::Impl {
         else
           rearm(p);
       }
+      // Newcomers wait for places: the slowest long replies give way, by
+      // their pace since they came (a new one has filled its socket's
+      // buffers and looks fast).
+      if (int want = room_wanted.exchange(0) - gate->free_places(); want > 0) {
+        const auto now = Clock::now();
+        std::vector<std::pair<double, Entry*>> paced;
+        for (auto& [p, e] : entries)
+          if (e->rest.long_reply) {
+            const double seconds = std::chrono::duration<double>(now - e->arrived).count() + 1e-3;
+            paced.emplace_back(static_cast<double>(e->sent()) / seconds, p);
+          }
+        const std::size_t n = std::min(paced.size(), static_cast<std::size_t>(want));
+        std::partial_sort(paced.begin(), paced.begin() + static_cast<std::ptrdiff_t>(n), paced.end());
+        for (std::size_t i = 0; i < n; ++i) finish(paced[i].second);
+      }
       // Room below a third of the send buffer is never reported: every
       // slice, each rest is tried again and its peer's progress judged.
       auto now = Clock::now();
@@ -619,7 +670,7 @@ struct HeldDrain::Impl {
       std::vector<Entry*> all;
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
-        if (pump(*p) || p->progress.stalled(p->fd))
+        if (pump(*p) || p->progress.stalled(p->fd) || p->below_floor(now))
           finish(p);
         else
           rearm(p);
@@ -629,6 +680,7 @@ struct HeldDrain::Impl {
       // once nothing is held, so a wave of readers leaves no resident
       // memory behind.
       if (entries.empty() && held_since_trim && gate->idle()) {
+        db::rest_pool();
         ::malloc_trim(0);
         held_since_trim = false;
       }
@@ -641,7 +693,10 @@ struct HeldDrain::Impl {
 HeldDrain::HeldDrain() : impl_(std::make_unique<Impl>()) {}
 HeldDrain::~HeldDrain() = default;
 std::shared_ptr<void> HeldDrain::reserve() { return impl_->gate->place(); }
-std::optional<HeldAdmission> HeldDrain::admit(const std::string& client) { return impl_->gate->admit(client); }
+std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, HeldGate::Want* want) {
+  return impl_->gate->admit(client, want);
+}
+void HeldDrain::make_room(int n) { impl_->make_room(n); }
 void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest) { impl_->take(fd, std::move(ssl), std::move(rest)); }
 
 }  // namespace tav::server

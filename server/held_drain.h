@@ -19,8 +19,14 @@ class HeldGate : public std::enable_shared_from_this<HeldGate> {
  public:
   // A place for a rest that was not admitted: null when MAX_HELD are taken.
   std::shared_ptr<void> place();
-  // A long reply of `client` (Exchange::admit_held), or nullopt.
-  std::optional<HeldAdmission> admit(const std::string& client);
+  // What a long reply that was not admitted waits for: a place (which a
+  // held reply giving way makes), a direct phase, or one of its client's.
+  enum class Want { Place, Direct, Client };
+  // A long reply of `client` (Exchange::admit_held), or nullopt, with what
+  // it wanted in `want` when given.
+  std::optional<HeldAdmission> admit(const std::string& client, Want* want = nullptr);
+  // Places a long reply could take now.
+  int free_places() const;
   // Nothing held and no long reply under way.
   bool idle() const;
 
@@ -38,7 +44,11 @@ class HeldDrain {
   // are held or reserved. Released with the token. Any thread.
   std::shared_ptr<void> reserve();
   // Admits a long reply of `client` (HeldGate::admit). Any thread.
-  std::optional<HeldAdmission> admit(const std::string& client);
+  std::optional<HeldAdmission> admit(const std::string& client, HeldGate::Want* want = nullptr);
+  // Asks the drain to end its `n` slowest long replies, so that newcomers
+  // waiting for a place find one (a later call replaces the number). Any
+  // thread.
+  void make_room(int n);
   // Takes a connection and its rest, which keeps its place (HeldRest::keep); the socket and
   // TLS session are closed once the rest has gone out or its peer stalled
   // for SOCKET_TIMEOUT_S. Any thread.

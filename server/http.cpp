@@ -111,7 +111,7 @@ void handle_one(RequestHandler& handler, Exchange& ex) {
 }
 
 // Received bytes as a stream: the accepting thread's look at a complete
-// head. Writes go nowhere (a well-formed head is read without any).
+// head. Writes are kept (a refusal written on that thread).
 class BufferStream : public Stream {
  public:
   explicit BufferStream(std::string_view data) : data_(data) {}
@@ -121,16 +121,24 @@ class BufferStream : public Stream {
     data_.remove_prefix(take);
     return take;
   }
-  void write_all(std::string_view) override {}
+  void write_all(std::string_view data) override { written.append(data); }
+  std::string written;
 
  private:
   std::string_view data_;
 };
 
-// Only a POST can have a body to gather: other heads are not parsed twice.
+// Only a POST can have a body to gather, and only a GET of a state or a
+// backup can be a long reply: other heads are not parsed twice.
 bool may_be_post(std::string_view head) {
   std::size_t i = head.find_first_not_of(" \t\r\n\v\f");
   return i != std::string_view::npos && head.substr(i, 4) == "POST";
+}
+bool may_be_long(std::string_view head) {
+  std::size_t i = head.find_first_not_of(" \t\r\n\v\f");
+  if (i == std::string_view::npos || head.substr(i, 4) != "GET ") return false;
+  const std::string_view line = head.substr(i, head.find('\n', i) - i);
+  return line.find("/api/state") != std::string_view::npos || line.find("/api/backup") != std::string_view::npos;
 }
 
 // The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
@@ -147,7 +155,7 @@ void send_busy(int fd) {
 // TLS session still open.
 HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
                           int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out,
-                          HeldDrain& drain) {
+                          HeldDrain& drain, std::optional<HeldAdmission> admitted) {
   HeldRest taken;
   auto serve = [&](Stream& stream) {
     Exchange ex(stream, peer_host, peer_port, accepted);
@@ -162,7 +170,13 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
       taken = std::move(rest);
       return true;
     };
-    ex.admitter = [&] { return drain.admit(peer_host); };
+    // A long reply known at dispatch has its place already.
+    ex.admitter = [&]() -> std::optional<HeldAdmission> {
+      if (!admitted) return drain.admit(peer_host);
+      std::optional<HeldAdmission> a = std::move(admitted);
+      admitted.reset();
+      return a;
+    };
     handle_one(handler, ex);
   };
   std::exception_ptr failure;
@@ -300,6 +314,8 @@ struct WorkspaceServer::Pending {
   Clock::time_point accepted, last_read, deadline;
   std::uint64_t id = 0;
   Phase phase = Phase::Head;
+  bool long_reply = false;
+  Clock::time_point wait_until;  // a long request waiting for its place
   std::string buf;
   HeadScan scan;
   std::size_t need = 0;  // Body: bytes of head and body wanted
@@ -313,6 +329,7 @@ struct WorkspaceServer::Loop {
   PendingLimits limits;
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake pipe
   std::optional<Clock::time_point> accept_resume;
+  std::deque<std::shared_ptr<Pending>> waiting;  // oldest first
 };
 
 WorkspaceServer::WorkspaceServer(const std::string& host, int port,
@@ -382,6 +399,10 @@ void WorkspaceServer::serve_forever() {
         c->ssl.reset();
         close_connection(c->fd);
       }
+      for (auto& c : loop.waiting) {
+        c->ssl.reset();
+        close_connection(c->fd);
+      }
       if (loop.ep >= 0) ::close(loop.ep);
       {
         std::lock_guard<std::mutex> lock(s->mu_);
@@ -402,7 +423,10 @@ void WorkspaceServer::serve_forever() {
   auto next_sweep = Clock::now();
   for (;;) {
     epoll_event events[64];
-    int n = ::epoll_wait(loop.ep, events, 64, loop.conns.empty() && !loop.accept_resume ? 500 : 100);
+    // Waiting long requests are looked at often: a place given back
+    // elsewhere does not wake the loop.
+    const int wait_ms = !loop.waiting.empty() ? 20 : loop.conns.empty() && !loop.accept_resume ? 500 : 100;
+    int n = ::epoll_wait(loop.ep, events, 64, wait_ms);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (shutdown_request_) return;
@@ -429,6 +453,7 @@ void WorkspaceServer::serve_forever() {
         }
       }
     }
+    if (!loop.waiting.empty()) serve_waiting(loop);
     auto now = Clock::now();
     if (loop.accept_resume && now >= *loop.accept_resume) {
       loop.accept_resume.reset();
@@ -582,6 +607,15 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
   c.scan.feed(c.buf, c.eof);
   if (!c.scan.ready()) return;
   if (c.buf.empty()) return drop(loop, id);  // the peer sent nothing
+  if (c.scan.well_formed() && may_be_long(c.buf)) {
+    BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
+    Exchange ex(head, c.peer, c.port);
+    try {
+      c.long_reply = ex.read_request() && ex.method == "GET" && handler_->long_reply(ex);
+    } catch (const std::exception&) {
+      c.long_reply = false;  // the handler meets the same failure and answers it
+    }
+  }
   if (c.scan.well_formed() && may_be_post(c.buf)) {
     BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
     Exchange ex(head, c.peer, c.port);
@@ -623,6 +657,73 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
   std::shared_ptr<Pending> c(std::move(it->second));
   loop.conns.erase(it);
   loop.limits.remove(id);
+  if (c->long_reply) {
+    // In line behind the long requests already waiting, holding no slot.
+    c->wait_until = Clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
+    if (loop.waiting.size() >= MAX_PENDING) return refuse(*c);
+    loop.waiting.push_back(std::move(c));
+    serve_waiting(loop);
+    return;
+  }
+  start(std::move(c), timed_out, std::nullopt);
+}
+
+void WorkspaceServer::serve_waiting(Loop& loop) {
+  const auto now = Clock::now();
+  int want_places = 0;
+  // Once the places or the direct phases are full, the requests behind
+  // wait for the same (a client at its own bound waits behind the others).
+  std::optional<HeldGate::Want> blocked;
+  for (auto it = loop.waiting.begin(); it != loop.waiting.end();) {
+    Pending& c = **it;
+    if (!blocked && !pool_->slots.try_acquire()) blocked = HeldGate::Want::Direct;
+    if (!blocked) {
+      HeldGate::Want want = HeldGate::Want::Place;
+      std::optional<HeldAdmission> a = drain_->admit(c.peer, &want);
+      pool_->slots.release();  // start() takes it again: only this thread takes slots
+      if (a) {
+        std::shared_ptr<Pending> ready = std::move(*it);
+        it = loop.waiting.erase(it);
+        start(std::move(ready), false, std::move(a));
+        continue;
+      }
+      if (want != HeldGate::Want::Client) blocked = want;
+    }
+    if (now >= c.wait_until) {
+      refuse(c);
+      it = loop.waiting.erase(it);
+      continue;
+    }
+    if (blocked == HeldGate::Want::Place) ++want_places;
+    ++it;
+  }
+  drain_->make_room(want_places);
+}
+
+void WorkspaceServer::refuse(Pending& c) {
+  BufferStream head(c.buf);
+  {
+    Exchange ex(head, c.peer, c.port);
+    try {
+      if (ex.read_request()) handler_->refuse_long(ex);
+    } catch (const std::exception&) {
+      head.written.clear();
+    }
+  }
+  std::string_view reply = head.written.empty() ? BUSY_REPLY : std::string_view(head.written);
+  // The refusal fits an empty send buffer; a failure is ignored like any
+  // failure of this reply.
+  if (c.ssl) {
+    if (SSL_write(c.ssl.get(), reply.data(), static_cast<int>(reply.size())) > 0) SSL_shutdown(c.ssl.get());
+    ERR_clear_error();
+  } else {
+    [[maybe_unused]] ssize_t r = ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  c.ssl.reset();
+  close_connection(c.fd);
+}
+
+void WorkspaceServer::start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission) {
   if (!pool_->slots.try_acquire()) {
     // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
     if (!c->ssl) send_busy(c->fd);
@@ -635,17 +736,19 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
   auto pool = pool_;
   auto drain = drain_;
   auto handler = handler_;
+  auto admitted = std::make_shared<std::optional<HeldAdmission>>(std::move(admission));
   try {
-    Pool::submit(pool, [pool, drain, handler, c, timed_out] {
+    Pool::submit(pool, [pool, drain, handler, c, timed_out, admitted] {
       HeldRest rest;
       try {
         rest = serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
-                                timed_out, *drain);
+                                timed_out, *drain, std::move(*admitted));
       } catch (const std::exception& e) {
         report_error(c->peer, c->port, e.what());
       } catch (...) {
         report_error(c->peer, c->port, "unknown error");
       }
+      admitted->reset();
       if (!rest.empty()) {
         drain->take(c->fd, std::move(c->ssl), std::move(rest));
       } else {

@@ -3,7 +3,8 @@
 // the bodies the handler will read) for every connection without holding a
 // slot; at most 32 requests handled at once on reused connection threads
 // (a complete request beyond them answered with a bare 503 or, with TLS,
-// closed); a 20-second time-out on every socket operation; and the HTTP/1.0
+// closed), long replies among them only once admitted, which they wait for
+// without a slot; a 20-second time-out on every socket operation; and the HTTP/1.0
 // request facility that reads one request per connection and starts every
 // reply. The server start-up builds it; the request handler (handler.h) runs
 // on the connection threads through the RequestHandler interface.
@@ -109,6 +110,7 @@ struct HeldRest {
   // in the drain, the backup slot).
   std::vector<std::shared_ptr<void>> keep;
   bool placed = false;  // `keep` holds its place among the held replies
+  bool long_reply = false;  // that place is a long reply's, which gives way to a newcomer
   bool empty() const;
   std::uint64_t size() const;
   // The piece to write next from `at` into `piece`: the bytes to be handed
@@ -175,6 +177,9 @@ class Exchange {
   bool end_headers(std::string_view body);
   // Writes body bytes; NetError propagates.
   void write(std::string_view data);
+  // False for a refusal counted and logged once per spell by its handler:
+  // its request line is logged at debug level only.
+  bool log_refusal = true;
   // The facility's own error reply (HTML body, Connection: close).
   void send_error(int code, const std::string& message = "");
   // The request log hook: one line "<peer> - <message>" at warning level
@@ -274,6 +279,14 @@ class RequestHandler {
   // Asked on the accepting thread for a complete, well-formed head; must
   // not block, write or count anything. The default reads no body.
   virtual BodyPlan body_plan(const Exchange&) const { return {}; }
+  // Asked on the accepting thread, like body_plan, for a complete,
+  // well-formed GET head: true for a long reply (a full state, a backup),
+  // which takes its place among the held replies before a slot, waiting
+  // for one (LONG_WAIT_MS) without holding a slot.
+  virtual bool long_reply(const Exchange&) const { return false; }
+  // The reply to a long request that found no place in LONG_WAIT_MS,
+  // written on the accepting thread into a buffer (it must not block).
+  virtual void refuse_long(Exchange& ex) { ex.send_error(503); }
 };
 
 // The standard reason phrase of an HTTP status.
@@ -296,7 +309,11 @@ inline constexpr int SEND_SLICE_MS = 1000;
 // replies (Exchange::admit_held) take their place before they start: at
 // most MAX_LONG of them, MAX_DIRECT in their direct phase (the rest of the
 // slots stay free for everything else) and MAX_LONG_PER_CLIENT from one
-// client address. A shared body serves new requests for SHARE_FRESH_S; a
+// client address; one that finds no place waits up to LONG_WAIT_MS without
+// a slot, and when the places are full the slowest held long reply gives
+// way. A held rest whose peer takes less than HELD_FLOOR_RATE bytes a
+// second over HELD_FLOOR_WINDOW_S (after its first HELD_FLOOR_GRACE_S in
+// the drain) is ended. A shared body serves new requests for SHARE_FRESH_S; a
 // key has at most MAX_SHARED_PER_KEY bodies at once.
 inline constexpr int HOLD_WAIT_MS = 250;
 inline constexpr int HOLD_IN_PLACE_MS = 5000;
@@ -306,6 +323,10 @@ inline constexpr int MAX_HELD = 256;
 inline constexpr int MAX_LONG = 192;
 inline constexpr int MAX_DIRECT = 12;
 inline constexpr int MAX_LONG_PER_CLIENT = 48;
+inline constexpr int LONG_WAIT_MS = 5000;
+inline constexpr std::uint64_t HELD_FLOOR_RATE = 4096;
+inline constexpr int HELD_FLOOR_GRACE_S = 20;
+inline constexpr int HELD_FLOOR_WINDOW_S = 20;
 inline constexpr int SHARE_FRESH_S = 5;
 inline constexpr int SHARE_WAIT_S = 10;
 inline constexpr std::size_t MAX_SHARED_PER_KEY = 2;
@@ -416,6 +437,11 @@ class WorkspaceServer {
   void accept_ready(Loop& loop);
   void advance(Loop& loop, Pending& c);
   void dispatch(Loop& loop, std::uint64_t id, bool timed_out);
+  // Long requests waiting for their place: admitted in order of arrival as
+  // places and slots come free, refused once LONG_WAIT_MS have passed.
+  void serve_waiting(Loop& loop);
+  void start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission);
+  void refuse(Pending& c);
   void drop(Loop& loop, std::uint64_t id);
 
   std::shared_ptr<RequestHandler> handler_;

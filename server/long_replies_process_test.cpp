@@ -1,12 +1,19 @@
 // CTest labels: slow
+// CTest runs alone
 // A crowd of slow readers of a large workspace state against the kestrow
-// program: 200 clients taking the full state at about 20 KB/s and asking
-// again a second after a 503, and 20 that never read. Meanwhile the health
-// probe, a delta state and an action are answered within 2 s every second,
-// the spill files stay within four copies of the reply (and 2 GB), and once
-// the clients have left no spill file, socket or resident memory is left
-// behind. Again on a small data disk (a tmpfs), where a plan's samples are
-// answered beside the readers and the disk keeps its free-space floor.
+// program: 500 clients, each from its own loopback address, taking the full
+// state at about 20 KB/s and asking again a second after their reply ends,
+// 20 that never read and 20 that ask again at once after a 503, beside a
+// plan. Meanwhile the health probe, a delta state and an action are
+// answered within 2 s every second, a new page load (from a fresh address
+// and from 127.0.0.1) starts within 10 s every 5 s, refusals do not flood
+// the log, the spill files stay within four copies of the reply (and 2 GB),
+// and once the clients have left no spill file, socket or resident memory
+// is left behind. Again on a small data disk (a tmpfs), where the disk keeps
+// its free-space floor. And a crowd of quick full states of an empty
+// project is answered whole, none refused.
+// It runs alone: its bounds are the server's promises to a crowd, and the
+// crowd needs the machine.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +31,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -38,23 +46,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int READERS = 200;
+constexpr int READERS = 500;
 constexpr int IDLE = 20;                 // clients that never read
+constexpr int EAGER = 20;                // clients that ask again at once after a 503
 constexpr std::size_t STEP = 2048;       // bytes a reader takes every 100 ms
 constexpr auto READING = std::chrono::seconds(60);
 constexpr auto SETTLE = std::chrono::seconds(30);
 constexpr std::uint64_t SMALL_DISK = 360ull << 20;
 
-// A connection from loopback address 127.0.1.`n`+1 (each client its own,
-// as separate machines would be) whose receive buffer is small, so the
-// server must follow the reader's pace.
-int open_from(int port, int n) {
+// A connection from loopback address 127.`n`/250.`group`.`n`%250+1 (each
+// client its own, as separate machines would be) whose receive buffer is
+// small, so the server must follow the reader's pace; group 0 is 127.0.0.1
+// itself.
+int open_from(int port, int n, unsigned group = 1) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int size = 16384;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl((127u << 24) | (1u << 8) | static_cast<unsigned>(n % 250 + 1) | (static_cast<unsigned>(n / 250) << 16));
+  from.sin_addr.s_addr =
+      group == 0 ? htonl(INADDR_LOOPBACK)
+                 : htonl((127u << 24) | (group << 8) | static_cast<unsigned>(n % 250 + 1) |
+                         (static_cast<unsigned>(n / 250) << 16));
   ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -107,6 +120,7 @@ std::uint64_t free_bytes(const fs::path& dir) {
 struct Client {
   int fd = -1;
   bool reads = true;
+  bool eager = false;  // asks again at once after a 503
   std::string head;  // the first bytes of the reply
   std::uint64_t got = 0;
   Clock::time_point again;
@@ -167,12 +181,15 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
     for (int i = 0; i < 40; ++i) samples.push_back(queue_sample(job, account, i + 1));
   }
 
-  std::vector<Client> clients(READERS + IDLE);
-  for (std::size_t i = READERS; i < clients.size(); ++i) clients[i].reads = false;
+  std::vector<Client> clients(READERS + IDLE + EAGER);
+  for (std::size_t i = READERS; i < READERS + IDLE; ++i) clients[i].reads = false;
+  for (std::size_t i = READERS + IDLE; i < clients.size(); ++i) clients[i].eager = true;
+  const std::size_t log_before = proc.err().size();
   std::atomic<bool> running{true};
   std::mutex mu;
   std::vector<std::string> late;  // what a normal request met
   std::uint64_t most_spill = 0, most_rss = 0, least_free = UINT64_MAX;
+  int most_sockets = 0;
   std::thread normal([&] {
     while (running) {
       const auto round = Clock::now();
@@ -199,9 +216,44 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
         std::lock_guard<std::mutex> lock(mu);
         most_spill = std::max(most_spill, now.spill);
         most_rss = std::max(most_rss, now.rss);
+        most_sockets = std::max(most_sockets, now.sockets);
         least_free = std::min(least_free, free_bytes(data));
       }
       std::this_thread::sleep_until(round + std::chrono::seconds(1));
+    }
+  });
+
+  // A new page load every 5 s, from an address never seen before and from
+  // 127.0.0.1 (which the user's browser shares with any local script): its
+  // reply starts within 10 s.
+  std::vector<std::thread> loads;
+  std::thread pages([&] {
+    for (int k = 0; running; ++k) {
+      const auto round = Clock::now();
+      for (unsigned group : {2u, 0u})
+        loads.emplace_back([&, k, group] {
+          const auto t0 = Clock::now();
+          const int fd = open_from(port, k, group);
+          std::string what = group == 0 ? "load from 127.0.0.1" : "load from a fresh address";
+          std::string head;
+          if (fd >= 0 && send_all(fd, request("GET", state))) {
+            char b[64];
+            pollfd pf{fd, POLLIN, 0};
+            if (::poll(&pf, 1, 15000) > 0) {
+              const ssize_t n = ::recv(fd, b, sizeof b, 0);
+              if (n > 0) head.assign(b, static_cast<std::size_t>(n));
+            }
+          }
+          const auto took = Clock::now() - t0;
+          if (fd >= 0) ::close(fd);
+          if (head.rfind("HTTP/1.0 200", 0) != 0 || took > std::chrono::seconds(10)) {
+            std::lock_guard<std::mutex> lock(mu);
+            late.push_back(what + ": \"" + head.substr(0, 12) + "\" after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+          }
+        });
+      while (running && Clock::now() < round + std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 
@@ -226,7 +278,7 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
         c.got = 0;
       }
       bool ended = false;
-      if (c.reads) {
+      if (c.reads || c.eager) {
         const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
           if (c.head.size() < 64) c.head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
@@ -246,22 +298,26 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
       if (ended) {
         ::close(c.fd);
         c.fd = -1;
-        c.again = now + std::chrono::seconds(1);
+        c.again = c.eager && c.head.rfind("HTTP/1.0 503", 0) == 0 ? now : now + std::chrono::seconds(1);
       }
     }
     std::this_thread::sleep_until(now + std::chrono::milliseconds(100));
   }
   running = false;
   normal.join();
+  pages.join();
+  for (auto& t : loads) t.join();
+  const std::size_t log_growth = proc.err().size() - log_before;
   for (auto& c : clients)
     if (c.fd >= 0) ::close(c.fd);
 
   // The figures of the run, for comparing builds.
   std::printf("reply %llu bytes; %d replies started, %d refused; peak spill %llu bytes, peak resident %llu "
-              "bytes (%llu before)\n",
+              "bytes (%llu before); at most %d sockets; log grew %zu bytes\n",
               static_cast<unsigned long long>(reply_size), served, refused,
               static_cast<unsigned long long>(most_spill), static_cast<unsigned long long>(most_rss),
-              static_cast<unsigned long long>(before.rss));
+              static_cast<unsigned long long>(before.rss), most_sockets, log_growth);
+  EXPECT_LE(log_growth, 1u << 20);
   EXPECT_GE(served, READERS / 2) << "refused " << refused;
   for (const auto& what : late) ADD_FAILURE() << what;
   EXPECT_LE(most_spill, 4 * reply_size);
@@ -278,12 +334,43 @@ void LongReplies::crowd(const fs::path& root, bool plan) {
   EXPECT_EQ(after.spills, 0) << after.spill << " bytes";
   EXPECT_LE(after.sockets, before.sockets);
   EXPECT_LE(after.others, before.others);
+  std::printf("resident %llu bytes %d s after (%llu before)\n", static_cast<unsigned long long>(after.rss),
+              static_cast<int>(SETTLE.count()), static_cast<unsigned long long>(before.rss));
   EXPECT_LE(after.rss, before.rss + (100u << 20)) << "before " << before.rss;
+}
+
+// Sixteen clients at once, each asking 150 times for the full state of an
+// empty project (a reply of a few KB): more than there are direct phases,
+// so some wait for one, and none is refused.
+TEST_F(LongReplies, QuickFullStatesAreAllAnswered) {
+  TempDir dir;
+  auto environment = env();
+  environment["ZELKOR_DATA"] = (dir.path() / "data").string();
+  environment["HOME"] = dir.path().string();
+  Kestrow proc({"--port", "0"}, environment);
+  ASSERT_TRUE(proc.wait_started()) << proc.err();
+  const int port = proc.port();
+  db::set_root(dir.path() / "data");
+  const auto p = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
+  const std::string state = request("GET", "/api/state?p=" + std::to_string(p));
+  std::mutex mu;
+  std::map<int, int> statuses;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 16; ++i)
+    clients.emplace_back([&] {
+      for (int k = 0; k < 150; ++k) {
+        const int status = http(port, state, 30).status;
+        std::lock_guard<std::mutex> lock(mu);
+        ++statuses[status];
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 16 * 150}}));
 }
 
 TEST_F(LongReplies, ACrowdOfSlowReadersLeavesRoomAndNothingBehind) {
   TempDir dir;
-  crowd(dir.path(), false);
+  crowd(dir.path(), true);
 }
 
 TEST_F(LongReplies, OnASmallDiskAPlanRunsBesideThem) {

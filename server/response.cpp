@@ -73,9 +73,14 @@ const char* reason_phrase(int code) {
 }
 
 void Exchange::send_response(int code) {
-  // Below the log level the line is not even built.
-  if (code >= 400 || log::level() <= log::Level::DEBUG)
-    log_message("\"" + request_line + "\" " + std::to_string(code) + " -", code);
+  // Below the log level the line is not even built; a refusal counted
+  // elsewhere goes to the debug level.
+  const bool warns = code >= 400 && log_refusal;
+  if (warns || log::level() <= log::Level::DEBUG) {
+    std::string line = "\"" + request_line + "\" " + std::to_string(code) + " -";
+    if (warns) log_message(line, code);
+    else log::debug("zelkor", peer_host + " - " + log::escape_controls(line));
+  }
   reply_started_ = true;
   static const std::string server = "ZELKOR/" + VERSION();
   out_.reserve(out_.size() + 512);

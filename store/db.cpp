@@ -5,6 +5,7 @@
 #include "base/text_map.h"
 #include "store/log_pace.h"
 #include "store/online_copy.h"
+#include "store/pool_rest.h"
 
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -512,6 +514,21 @@ void drain_pool() {
     g_writer.reset();
   }
   for (auto& i : idle) close_idle(i);
+}
+
+void rest_pool(std::size_t keep) {
+  std::deque<Idle> closing;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    while (g_pool.size() > keep) {
+      closing.push_back(std::move(g_pool.front()));
+      g_pool.pop_front();
+    }
+    // Idle handles are used by no thread while they are in the pool.
+    for (Idle& i : g_pool) sqlite3_db_release_memory(i.handle);
+  }
+  for (auto& i : closing) close_idle(i);
+  sqlite3_release_memory(INT_MAX);
 }
 
 Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string()) {

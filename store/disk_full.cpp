@@ -3,12 +3,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <system_error>
 
-#include "base/clock.h"
 #include "base/log.h"
+#include "base/spell.h"
 #include "store/db.h"
 
 namespace tav::db {
@@ -37,18 +36,8 @@ bool busy_spell(std::exception_ptr error, std::string_view logger) {
   } catch (...) {
     return false;
   }
-  // Monotonic seconds of the last busy failure; a negative value when
-  // there was none yet.
-  static std::mutex mu;
-  static double last = -1;
-  bool starts;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    const double now = clock::monotonic();
-    starts = last < 0 || now - last > BUSY_SPELL_GAP_S;
-    last = now;
-  }
-  if (starts) log::warning(logger, std::string(DATABASE_BUSY) + "（另一程序正占用数据库，后台任务稍后自动继续）");
+  static Spell spell(BUSY_SPELL_GAP_S);
+  if (spell.note()) log::warning(logger, std::string(DATABASE_BUSY) + "（另一程序正占用数据库，后台任务稍后自动继续）");
   return true;
 }
 
