@@ -145,48 +145,32 @@ TEST_F(ReanalysisTest, CarryOverKeepsReviewedAndUnchangedClaims) {
 }
 
 // The payload rebuilt by re-identification reads the position with the rules
-// in force (a bold label before a catalogued model), and a stored correction
+// in force (a bold label before a catalogued model; a lead and a citation
+// mark around the name, which are no part of it), and a stored correction
 // of the position stays in force over them.
 TEST_F(ReanalysisTest, PayloadPositionTakesTheRulesAndKeepsCorrections) {
   std::int64_t model = entity(p_, "A3", "[]", brand_, 1, "model");
   j_ = job(p_);
-  const std::string body = "**首推：甲牌 A3**，续航好。";
-  std::int64_t ruled = answer(body), corrected = answer(body);
-  write([&](db::Conn& c) {
-    positions::add_review(c, corrected, Json{{"preference", "none"}, {"choices", Json::array()}, {"revision", 1}}, "没有首选");
-    return Json();
-  });
-  refresh(ruled);
-  refresh(corrected);
-  auto position = [&](std::int64_t s) {
-    return json::parse(value("SELECT payload FROM dashboard_sample WHERE sample=?", {s}).get<std::string>())["position"];
-  };
-  EXPECT_EQ(position(ruled)["preference"], "yes");
-  EXPECT_EQ(position(ruled)["firstModel"], "e:" + std::to_string(model));
-  EXPECT_EQ(position(corrected)["preference"], "none");
-  EXPECT_EQ(position(corrected)["firstModel"], nullptr);
-  EXPECT_EQ(position(corrected)["revision"], 1);
-}
-
-// Re-identification reads a lead and a citation mark around the name as no
-// part of it, and a correction still wins over the rules.
-TEST_F(ReanalysisTest, PayloadPositionReadsTheNameWithoutLeadOrMarks) {
-  std::int64_t model = entity(p_, "A3", "[]", brand_, 1, "model");
-  j_ = job(p_);
-  const std::string body = "首选其实是 甲牌 A3【1†source】，续航好。";
-  std::int64_t ruled = answer(body), corrected = answer(body);
-  write([&](db::Conn& c) {
-    positions::add_review(c, corrected, Json{{"preference", "none"}, {"choices", Json::array()}, {"revision", 1}}, "没有首选");
-    return Json();
-  });
-  refresh(ruled);
-  refresh(corrected);
-  auto position = [&](std::int64_t s) {
-    return json::parse(value("SELECT payload FROM dashboard_sample WHERE sample=?", {s}).get<std::string>())["position"];
-  };
-  EXPECT_EQ(position(ruled)["preference"], "yes");
-  EXPECT_EQ(position(ruled)["firstModel"], "e:" + std::to_string(model));
-  EXPECT_EQ(position(corrected)["preference"], "none");
+  for (const std::string body : {"**首推：甲牌 A3**，续航好。", "首选其实是 甲牌 A3【1†source】，续航好。"}) {
+    SCOPED_TRACE(body);
+    std::int64_t ruled = answer(body), corrected = answer(body);
+    write([&](db::Conn& c) {
+      positions::add_review(c, corrected, Json{{"preference", "none"}, {"choices", Json::array()}, {"revision", 1}},
+                            "没有首选");
+      return Json();
+    });
+    refresh(ruled);
+    refresh(corrected);
+    auto position = [&](std::int64_t s) {
+      return json::parse(
+          value("SELECT payload FROM dashboard_sample WHERE sample=?", {s}).get<std::string>())["position"];
+    };
+    EXPECT_EQ(position(ruled)["preference"], "yes");
+    EXPECT_EQ(position(ruled)["firstModel"], "e:" + std::to_string(model));
+    EXPECT_EQ(position(corrected)["preference"], "none");
+    EXPECT_EQ(position(corrected)["firstModel"], nullptr);
+    EXPECT_EQ(position(corrected)["revision"], 1);
+  }
 }
 
 TEST_F(ReanalysisTest, StoredClaimsWithoutSpanOrCandidatesAreNotCarried) {
