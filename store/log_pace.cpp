@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -39,13 +40,21 @@ namespace {
 //
 // Run after the mutex is given back, though, the checkpoint races the next
 // writer of the process, which appends before the copy is complete: the log
-// never starts over and grows for as long as writers are busy. So once a
-// passive one has run on a log past LOG_LIMIT_PAGES (about 24 MiB), the
-// next commit of the process runs one more before it gives the mutex back,
-// in RESTART mode: it copies only what was added while the passive one ran,
-// waits at most CHECKPOINT_WAIT_MS for readers still on older log pages,
-// and the next writer then starts the log over. Readers never wait for it.
-// One that cannot finish in time tries again a little later (restart_long_log).
+// never starts over and grows for as long as writers are busy. So the
+// commit that finds the log past LOG_LIMIT_PAGES (about 24 MiB) runs one
+// more before it gives the mutex back, in RESTART mode: it copies only what
+// was added since the last passive one, waits at most CHECKPOINT_WAIT_MS
+// for readers still on older log pages, and the next writer then starts the
+// log over. Readers never wait for it. One that cannot finish in time tries
+// again a little later (restart_long_log).
+//
+// A passive one still copying holds SQLite's checkpoint lock, and a RESTART
+// cannot even start beside it. On a busy machine that copy (and its syncs)
+// takes hundreds of milliseconds, and writers free to go on appended tens
+// of megabytes meanwhile: the log ran far past its bound. So the RESTART
+// waits, with the write mutex held, for the passive ones of the process to
+// end, and no new one starts until it has run; the log cannot grow while
+// it waits, and the copy it waits for is one it would otherwise make.
 // JOURNAL_LIMIT truncates a log that grew past it once it starts over.
 constexpr int CHECKPOINT_PAGES = 1000;
 constexpr int LOG_LIMIT_PAGES = 6144;
@@ -57,12 +66,16 @@ constexpr int RESTART_RETRY_PAGES = 250;
 struct LogPace {
   int checkpointed = 0;  // the log's length when its last checkpoint ran
   int seen = 0;          // its length at the last commit
-  bool restart = false;  // a passive one ran on a log past LOG_LIMIT_PAGES
-  int retry_at = 0;      // the length a RESTART that could not finish tries again at
+  int retry_at = 0;      // the length the next RESTART may run at, past LOG_LIMIT_PAGES
   int retry_pages = RESTART_RETRY_PAGES;  // doubled by every such try
   int held_at = -1;      // the pages copied when such a try gave up; -1: none did
 };
 std::mutex g_checkpoint_mu;
+// Under g_checkpoint_mu: the passive checkpoints of the process still
+// copying, and whether a RESTART waits for them to end (then none starts).
+int g_passives = 0;
+bool g_restarting = false;
+std::condition_variable g_passive_done;
 TextMap<LogPace> g_log_pace;  // by database file
 std::atomic<std::size_t> g_checkpoints_run = 0;
 
@@ -106,7 +119,7 @@ int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
   pace.seen = pages;
   g_last_commit.store(steady_ns(), std::memory_order_relaxed);
   if (pages - pace.checkpointed >= CHECKPOINT_PAGES) t_checkpoint_due = true;
-  t_restart_due = pace.restart && pages >= pace.retry_at;
+  t_restart_due = pages >= LOG_LIMIT_PAGES && pages >= pace.retry_at;
   return SQLITE_OK;
 }
 
@@ -121,21 +134,25 @@ void run_due_checkpoint(sqlite3* handle) {
 }
 
 // Passive, like SQLite's own: it never waits for readers or writers. False
-// when another checkpoint of the file runs. Sets `done` when the log is
-// copied whole (or empty, or no log at all).
+// when another checkpoint of the file runs, or a RESTART of the process is
+// about to. Sets `done` when the log is copied whole (or empty, or no log at
+// all).
 bool passive_checkpoint(sqlite3* handle, bool* done) {
+  {
+    std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+    if (g_restarting) return false;
+    ++g_passives;
+  }
   int log = -1, copied = -1;
-  if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK) return false;
+  int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  if (--g_passives == 0) g_passive_done.notify_all();
+  if (rc != SQLITE_OK) return false;
   if (done) *done = log <= 0 || copied >= log;
   ++g_checkpoints_run;
-  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
   LogPace& pace = pace_of(handle);
   pace.checkpointed = std::max(log, 0);
   note_copied(pace, log, copied);
-  if (log >= LOG_LIMIT_PAGES && !pace.restart) {
-    pace.restart = true;
-    pace.retry_at = 0;
-  }
   return true;
 }
 
@@ -150,27 +167,36 @@ int retry_until(void* deadline, int) {
 }
 
 // The RESTART checkpoint of a long log, run by a committing thread while it
-// still holds the write mutex (see CHECKPOINT_PAGES). One that could not
-// start (a passive one of another thread still copies) tries again at the
-// next commit; one that ran but could not finish in time (a reader kept
-// older pages) once RESTART_RETRY_PAGES more were added, twice that after a
-// second such try, and so on: a reader that keeps its snapshot for long
-// makes writers wait for a few tries, not one per thousand pages.
+// still holds the write mutex (see CHECKPOINT_PAGES), once the passive ones
+// of the process have ended. One that could not start (another process
+// checkpoints) tries again at the next commit; one that ran but could not
+// finish in time (a reader kept older pages) once RESTART_RETRY_PAGES more
+// were added, twice that after a second such try, and so on: a reader that
+// keeps its snapshot for long makes writers wait for a few tries, not one
+// per thousand pages. One that finished lets the next writer start the log
+// over; should a reader still keep it from that, the next try waits for
+// RESTART_RETRY_PAGES more, not the next commit.
 void restart_long_log(sqlite3* handle, int busy_ms) {
   if (!t_restart_due) return;
   t_restart_due = false;
+  {
+    std::unique_lock<std::mutex> lock(g_checkpoint_mu);
+    g_restarting = true;
+    g_passive_done.wait(lock, [] { return g_passives == 0; });
+  }
   int log = -1, copied = -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECKPOINT_WAIT_MS);
   sqlite3_busy_handler(handle, retry_until, &deadline);
   int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &copied);
   sqlite3_busy_timeout(handle, busy_ms);
+  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
+  g_restarting = false;
   if (log < 0) return;
   ++g_checkpoints_run;
-  std::lock_guard<std::mutex> lock(g_checkpoint_mu);
   LogPace& pace = pace_of(handle);
   pace.checkpointed = log;
   if (rc == SQLITE_OK) {
-    pace.restart = false;
+    pace.retry_at = log + RESTART_RETRY_PAGES;
     pace.retry_pages = RESTART_RETRY_PAGES;
     pace.held_at = -1;
   } else {
