@@ -265,11 +265,10 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   name = strip(name);
   if (name.empty()) return out;
   const Resolution whole = known ? *known : cat.resolve(utf8(name));
+  // The name as written, whole.
+  const Accepted as_written{name, {}, {}, whole, true};
   if (resolved(whole) || (whole.brand && brand_words(name))) {
-    out.name = name;
-    out.resolution = whole;
-    out.ok = true;
-    return out;
+    return as_written;
   }
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
@@ -285,10 +284,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   // before it; one that opens with a Chinese word may ("看 Salesdeck").
   const bool shaped = _shaped(name);
   if (shaped && !han(name[0])) {
-    out.name = name;
-    out.resolution = whole;
-    out.ok = true;
-    return out;
+    return as_written;
   }
   // A catalogued name inside, after a short lead that is no name itself:
   // the first place where one begins, the longest that begins there.
@@ -336,10 +332,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     }
   }
   if (shaped) {
-    out.name = name;
-    out.resolution = whole;
-    out.ok = true;
-    return out;
+    return as_written;
   }
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
