@@ -157,6 +157,9 @@ std::vector<std::string> work_folders() {
 struct PrepareStop {
   const char* point;
   int signal;
+  friend std::ostream& operator<<(std::ostream& out, const PrepareStop& at) {
+    return out << at.point << " " << (at.signal == SIGINT ? "SIGINT" : "SIGKILL");
+  }
 };
 
 class PrepareInterrupted : public UpdateTest, public ::testing::WithParamInterface<PrepareStop> {};
