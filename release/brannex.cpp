@@ -26,6 +26,7 @@
 #include "base/fs.h"
 #include "release/mavrel.h"
 #include "release/release.h"
+#include "release/restore.h"
 #include "store/db.h"
 #include "store/online_copy.h"
 
@@ -271,7 +272,15 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
   if (sfs::symlink_status(dest, ec).type() != sfs::file_type::not_found)
     throw ValueError("请指定一个尚不存在的新版本目录");
   sfs::create_directories(dest.parent_path());
-  release::TempFolder temp(dest.parent_path(), ".stage-");
+  // Beside a folder of the user's choice the work folder is noted in the
+  // data directory while it lives, so the next run of either program finds
+  // it after a crash (release::sweep_release_work knows the versions
+  // folder); the next stage beside the same place finds it too.
+  std::optional<release::TempFolder> note;
+  if (dest.parent_path() != sfs::weakly_canonical(sfs::absolute(release::path_for("versions"))))
+    note_work_folders(note, dest.parent_path(), release::STAGE_PREFIX);
+  fs::sweep_work_folders(dest.parent_path(), release::STAGE_PREFIX);
+  release::TempFolder temp(dest.parent_path(), release::STAGE_PREFIX);
 
   if (static_cast<std::int64_t>(sfs::file_size(package)) > release::ARCHIVE_LIMIT) throw ValueError(too_big);
   auto copy = temp.path() / "checked.zip";
@@ -329,6 +338,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
   }
   if (sfs::is_regular_file(sfs::symlink_status(program / "start.sh")))
     sfs::permissions(program / "start.sh", sfs::perms(0755), sfs::perm_options::replace);
+  db::detail::test_hook("stage-extracted", program);
   sfs::rename(program, dest);
   return verified;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "store/db.h"
 
 namespace tav::brannex {
 
@@ -40,8 +41,11 @@ Json verify(const std::filesystem::path& package, const std::filesystem::path& m
 // to `dest`. Returns the manifest.
 // Raises ValueError "请指定一个尚不存在的新版本目录", "升级包超过 64 MB 上限",
 // "升级包缺少系统入口", verify's, the archive rules' and the ZIP reader's
-// errors, or std::system_error. The temporary folder is removed on every
-// path. Takes no lock.
+// errors, or std::system_error. The temporary folder (release::STAGE_PREFIX,
+// noted in the data directory unless `dest` is in releases/versions:
+// note_work_folders) is removed on every path,
+// and swept by the next run after a crash; those killed stages left beside
+// `dest` are swept first. Takes no lock.
 Json stage(const std::filesystem::path& package, const std::filesystem::path& manifest,
            const std::filesystem::path& signature, const std::filesystem::path& public_key,
            const std::filesystem::path& dest);
@@ -59,7 +63,7 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy);
 
 // The prefix of clean_backup's work folder beside its target.
-inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
+using db::CHECKED_COPY_PREFIX;
 
 // A verified copy of the SQLite database `source` at `target` (which must
 // not exist, nor be the source): read through a read-only connection with

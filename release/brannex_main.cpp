@@ -80,7 +80,7 @@ void set_domain(const Json& args) {
 void run(const Json& args) {
   namespace b = tav::brannex;
   const std::string cmd = str(args, "cmd");
-  // What killed restores, checked copies and inspections kept.
+  // What killed restores, copies, prepares, stages and inspections kept.
   b::sweep_copies();
   if (cmd == "backup") {
     std::cout << b::backup_copy(str(args, "file")).string() << "\n";

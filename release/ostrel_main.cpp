@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "release/command.h"
 #include "release/release.h"
+#include "release/restore.h"
 
 namespace {
 
@@ -90,5 +91,11 @@ Json run(const Json& args) {
 
 int main(int argc, char** argv) {
   Json args = tav::cli::parse_or_exit(parser(), argc, argv);
-  return tav::release::guarded([&] { std::cout << tav::release::json_bytes(run(args)); }, "", true);
+  return tav::release::guarded(
+      [&] {
+        // What killed prepares, stages, restores and copies kept.
+        tav::brannex::sweep_copies();
+        std::cout << tav::release::json_bytes(run(args));
+      },
+      "", true);
 }

@@ -80,6 +80,16 @@ std::string json_bytes(const Json& value);
 // sweep_work_folders when a crash kept it. Raises std::system_error.
 using TempFolder = fs::WorkFolder;
 
+// The prefixes of the work folders of a check or prepare (in
+// releases/staging) and of a stage (beside its version folder).
+inline constexpr std::string_view CHECK_PREFIX = ".tmp-";
+inline constexpr std::string_view STAGE_PREFIX = ".stage-";
+
+// Removes the work folders in releases/staging and releases/versions whose
+// run was killed (sweep_work_folders); those of living runs, in this process
+// or another, stay. Raises std::system_error.
+void sweep_release_work();
+
 // 64 lowercase hexadecimal digits: the SHA-256 of the file's whole content,
 // read in chunks of 131072 bytes. Raises std::system_error.
 std::string sha256(const std::filesystem::path& path);
@@ -163,12 +173,15 @@ Manifest fetch_manifest(const Json& cfg, const std::filesystem::path& temp);
 // archive, proves digest, internal version and (hub feeds) embedded
 // channel, stages it as releases/versions/<version>/ and writes the receipt
 // releases/receipts/<version>.sha256, adding staged: true. A version already
-// staged with a matching receipt is reused without a download. Holds
-// CHANNEL_LOCK throughout; works in a temporary folder under
+// staged with a matching receipt is reused without a download; a version
+// folder without a receipt (a stop came between the two) is set aside and
+// staged again. Holds CHANNEL_LOCK throughout; first sweeps what killed runs
+// left (sweep_release_work), then works in a temporary folder under
 // releases/staging/ that is removed on every path. Raises ValueError "尚未
 // 登记 ZELKOR 更新渠道与发行公钥", "签名版本与已选择的发行记录不一致",
 // "可安装的版本已变更，请重新检查更新", "发行包的摘要或内部版本与清单不一致",
-// "该版本目录已存在，摘要与本次发布不同", or the errors of the steps it calls.
+// "该版本目录已存在，摘要与本次发布不同" (its receipt names another
+// digest), or the errors of the steps it calls.
 Json update(bool prepare = false, const std::optional<std::string>& expected = std::nullopt);
 
 // Moves a hub registration to the channel "stable" or "preview" once that

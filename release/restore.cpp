@@ -232,17 +232,23 @@ namespace {
 constexpr std::string_view NOTE_PREFIX = ".copy-note-";
 }
 
+void note_work_folders(std::optional<fs::WorkFolder>& note, const sfs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  if (!sfs::is_directory(db::ROOT(), ec)) return;
+  note.emplace(db::ROOT(), NOTE_PREFIX);
+  // The prefix first: a note killed before its folder names nothing.
+  fs::atomic_write(note->path() / "prefix", std::string(prefix));
+  fs::atomic_write(note->path() / "folder", folder.string());
+}
+
 sfs::path backup_copy(const sfs::path& target) {
-  sfs::path root = db::ROOT();
-  sfs::path live = root / "monitor.sqlite3";
+  sfs::path live = db::ROOT() / "monitor.sqlite3";
   // The work folder beside a target of the user's choice is noted in the
   // data directory, where the next run of any subcommand finds it.
   std::optional<release::TempFolder> note;
   std::error_code ec;
-  if (sfs::is_directory(root, ec) && sfs::exists(live, ec)) {
-    note.emplace(root, NOTE_PREFIX);
-    fs::atomic_write(note->path() / "folder", sfs::weakly_canonical(sfs::absolute(target)).parent_path().string());
-  }
+  if (sfs::exists(live, ec))
+    note_work_folders(note, sfs::weakly_canonical(sfs::absolute(target)).parent_path(), CHECKED_COPY_PREFIX);
   sfs::path path = clean_backup(live, target, true);
   // The copy's snapshot kept the server's log from starting over.
   db::recover_log(live);
@@ -252,11 +258,14 @@ sfs::path backup_copy(const sfs::path& target) {
 void sweep_copies() {
   sfs::path root = db::ROOT();
   fs::sweep_work_folders(root, NOTE_PREFIX, [](const sfs::path& note) {
-    if (auto folder = fs::read_file_if_exists(note / "folder")) fs::sweep_work_folders(*folder, CHECKED_COPY_PREFIX);
+    auto prefix = fs::read_file_if_exists(note / "prefix");
+    if (auto folder = fs::read_file_if_exists(note / "folder"))
+      fs::sweep_work_folders(*folder, prefix ? std::string_view(*prefix) : CHECKED_COPY_PREFIX);
   });
   for (std::string_view prefix : {std::string_view(".restore-"), std::string_view(".download-"), CHECKED_COPY_PREFIX})
     fs::sweep_work_folders(root, prefix);
   fs::sweep_work_folders(root / "backups", CHECKED_COPY_PREFIX);
+  release::sweep_release_work();
   std::error_code ec;
   // A TMPDIR that names no folder is the inspection's problem, not every
   // subcommand's.

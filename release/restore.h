@@ -6,11 +6,13 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json.h"
 
 namespace tav::brannex {
@@ -102,10 +104,19 @@ Json restore(const std::filesystem::path& backup);
 // finds it after a crash, wherever the target was.
 std::filesystem::path backup_copy(const std::filesystem::path& target);
 
+// Notes in the data directory, for as long as `note` lives, that work
+// folders `prefix` + 6 characters are made in `folder`, so that
+// sweep_copies finds those a crash kept wherever they are. Leaves `note`
+// empty when the data directory is no folder. Raises std::system_error.
+void note_work_folders(std::optional<fs::WorkFolder>& note, const std::filesystem::path& folder,
+                       std::string_view prefix);
+
 // Removes the work folders that a killed restore, download, checked copy
-// (in the data directory and its backups folder) or inspection (under
-// TMPDIR) kept, unless a living process still holds them. Run by every
-// start of the server and of the maintenance program.
+// (in the data directory and its backups folder, the pre-upgrade copy
+// included), check, prepare or stage (release::sweep_release_work, and
+// noted ones wherever they are) or inspection (under TMPDIR) kept, unless a
+// living process still holds them. Run by every start of the server and of
+// both command-line programs.
 void sweep_copies();
 
 // The prefix of the inspection's work folder under TMPDIR.

@@ -1,11 +1,5 @@
 // Update check and staging: the channel's offer is proved step by step, and
 // a prepared version appears only once every proof has passed.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 
 #include "base/errors.h"
@@ -15,57 +9,20 @@
 #include "release/brannex.h"
 #include "release/mavrel.h"
 #include "release/release.h"
+#include "store/db.h"
 
 namespace tav::release {
 namespace {
 
 constexpr std::size_t NOTES_LIMIT = 16000;
 
-// A run's working folder in releases/staging is locked (flock on the folder)
-// for as long as the run lives, so a check beside a running prepare of
-// another process (kestrow and ostrel share the folder) never takes its
-// folder away. A folder nobody holds was left by a run that was killed; the
-// age test covers the moment between a live run's creating its folder and
-// locking it.
-constexpr auto STALE_AFTER = std::chrono::minutes(1);
-
-class FolderLock {
- public:
-  // Holds the lock when the file system grants it; a folder left unlocked
-  // is only ever taken for a stale one once it is a minute old.
-  explicit FolderLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
-
-// Removes the ".tmp-" folders in `staging` that no run holds and that are
-// older than STALE_AFTER. Best effort: anything it cannot open, lock or
-// remove stays for a later check.
-void sweep_stale(const std::filesystem::path& staging) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& folder = it->path();
-    if (!folder.filename().string().starts_with(".tmp-") || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    bool old = ::fstat(fd, &st) == 0 &&
-               std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) > STALE_AFTER;
-    if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-    ::close(fd);
-  }
+// What a stop between a version folder and its receipt left: the folder,
+// without the receipt that says which package it holds. It is moved into a
+// work folder (gone with it, or swept after a crash) so that the version
+// is staged again from the package just proved.
+void set_aside_half_made(const std::filesystem::path& dest) {
+  TempFolder aside(dest.parent_path(), STAGE_PREFIX);
+  std::filesystem::rename(dest, aside.path() / "half-made");
 }
 
 // JSON text in UTF-8 (a BOM dropped), UTF-16 or UTF-32, told apart by a BOM
@@ -117,6 +74,11 @@ std::string notes_of(const Json& item, const char* key) {
 
 }  // namespace
 
+void sweep_release_work() {
+  fs::sweep_work_folders(path_for("staging"), CHECK_PREFIX);
+  fs::sweep_work_folders(path_for("versions"), STAGE_PREFIX);
+}
+
 void validate_embedded_channel(const std::filesystem::path& archive, const Json& cfg) {
   std::string bytes;
   {
@@ -139,11 +101,9 @@ Json update(bool prepare, const std::optional<std::string>& expected) {
   auto trust = trust_path();
   if (!std::filesystem::is_regular_file(trust)) throw ValueError("尚未登记 ZELKOR 更新渠道与发行公钥");
   Json cfg = json::parse(fs::read_file(trust));
-  auto staging = path_for("staging");
-  std::filesystem::create_directories(staging);
-  sweep_stale(staging);
-  TempFolder temp(staging);
-  FolderLock held(temp.path());
+  std::filesystem::create_directories(path_for("staging"));
+  sweep_release_work();
+  TempFolder temp(path_for("staging"), CHECK_PREFIX);
 
   auto [effective, pinned] = resolve_feed(cfg, temp.path());
   cfg = effective;
@@ -173,17 +133,22 @@ Json update(bool prepare, const std::optional<std::string>& expected) {
     return result;
   }
   download(cfg, item["package"].get<std::string>(), archive, 64000000);
+  db::detail::test_hook("package-downloaded", archive);
   try {
     if (sha256(archive) != digest || package_version(archive, pinned.has_value()) != version)
       throw ValueError("发行包的摘要或内部版本与清单不一致");
     if (pinned) validate_embedded_channel(archive, cfg);
-    if (std::filesystem::symlink_status(dest, ec).type() != std::filesystem::file_type::not_found)
-      throw ValueError("该版本目录已存在，摘要与本次发布不同");
+    if (std::filesystem::symlink_status(dest, ec).type() != std::filesystem::file_type::not_found) {
+      auto recorded = fs::read_file_if_exists(receipt);
+      if (recorded && *recorded != digest) throw ValueError("该版本目录已存在，摘要与本次发布不同");
+      set_aside_half_made(dest);
+    }
     brannex::stage(archive, proved.manifest, proved.signature, proved.key, dest);
   } catch (const ArchiveError& e) {
     // A package the reader cannot read is refused like any other.
     throw ValueError(e.what());
   }
+  db::detail::test_hook("version-placed", dest);
   try {
     atomic(receipt, digest);
   } catch (...) {

@@ -1,8 +1,11 @@
 // Update check and staging from end to end over a local mirror: the proofs
 // in their order, the staged version folder and receipt, reuse, and the
-// clean-up of every path; and the staging step on its own.
+// clean-up of every path; prepares and stages stopped at named points; and
+// the staging step on its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -11,7 +14,9 @@
 #include "release/release.h"
 #include "release/testing/keys.h"
 #include "release/testing/zipfile.h"
+#include "release/restore.h"
 #include "store/db.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace tav::release {
@@ -133,6 +138,96 @@ TEST_F(UpdateTest, ArchiveProofsRefuseBeforeAnythingIsStaged) {
   EXPECT_FALSE(std::filesystem::exists(path_for("versions") / "9.0.0"));
   EXPECT_FALSE(std::filesystem::exists(path_for("receipts") / "9.0.0.sha256"));
   EXPECT_TRUE(staging_empty());
+}
+
+// ------------------------------------------------------ interrupted prepares
+
+// The work folders a run may leave: those in the data directory (notes), in
+// releases/staging and beside the version folders.
+std::vector<std::string> work_folders() {
+  std::vector<std::string> out;
+  for (const auto& dir : {db::ROOT(), path_for("staging"), path_for("versions")}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(".")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+struct PrepareStop {
+  const char* point;
+  int signal;
+  friend std::ostream& operator<<(std::ostream& out, const PrepareStop& at) {
+    return out << at.point << " " << (at.signal == SIGINT ? "SIGINT" : "SIGKILL");
+  }
+};
+
+class PrepareInterrupted : public UpdateTest, public ::testing::WithParamInterface<PrepareStop> {};
+
+// Ctrl-C or kill -9 at each step of a prepare; then the next check, prepare
+// or start (whose sweep is the one every run of the three programs makes)
+// leaves no work folder, and the version is prepared and activated.
+TEST_P(PrepareInterrupted, TheNextRunClearsWhatItLeftAndThePrepareSucceeds) {
+  register_mirror();
+  publish("9.0.0");
+  const std::string digest = sha256(mirror() / "ZELKOR-TAV-Monitor-9.0.0.zip");
+  const std::vector<std::pair<std::string, std::function<void()>>> next_runs = {
+      {"check", [] { update(); }},
+      {"prepare", [] { update(true, "9.0.0"); }},
+      {"start", [] { brannex::sweep_copies(); }},
+  };
+  for (const auto& [name, next_run] : next_runs) {
+    for (const char* folder : {"versions", "receipts", "activation.json"}) std::filesystem::remove_all(path_for(folder));
+    db::testing::stopped_at(GetParam().point, GetParam().signal, [] { update(true, "9.0.0"); });
+    next_run();
+    EXPECT_EQ(work_folders(), std::vector<std::string>()) << name;
+
+    EXPECT_EQ(update(true, "9.0.0")["staged"], true) << name;
+    EXPECT_EQ(fs::read_file(path_for("receipts") / "9.0.0.sha256"), digest) << name;
+    EXPECT_EQ(fs::read_file(path_for("versions") / "9.0.0" / "tav/__init__.tav"), "VERSION = \"9.0.0\"\n") << name;
+    EXPECT_EQ(work_folders(), std::vector<std::string>()) << name;
+    {
+      db::Conn c(db::database_path());
+      c.executescript("CREATE TABLE IF NOT EXISTS project(id);CREATE TABLE IF NOT EXISTS job(id);"
+                      "CREATE TABLE IF NOT EXISTS sample(id);CREATE TABLE IF NOT EXISTS question(id);"
+                      "CREATE TABLE IF NOT EXISTS account(id)");
+    }
+    EXPECT_EQ(activate("9.0.0")["active"], "9.0.0") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PrepareInterrupted,
+                         ::testing::Values(PrepareStop{"package-downloaded", SIGINT},
+                                           PrepareStop{"package-downloaded", SIGKILL},
+                                           PrepareStop{"stage-extracted", SIGINT},
+                                           PrepareStop{"stage-extracted", SIGKILL},
+                                           PrepareStop{"version-placed", SIGINT},
+                                           PrepareStop{"version-placed", SIGKILL}),
+                         [](const auto& info) {
+                           std::string n = info.param.point;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n + (info.param.signal == SIGINT ? "_int" : "_kill");
+                         });
+
+// A stage into a folder of the user's choice, killed before its rename, is
+// found through its note by the next run of either program.
+TEST_F(UpdateTest, AStageKilledElsewhereIsSweptByTheNextRun) {
+  const auto& key = testkit::signing_key(0);
+  auto dir = work_.path();
+  testkit::write_zip(dir / "p.zip", program("VERSION = '1.0.0'\n"));
+  std::string m = Json({{"product", PRODUCT}, {"sha256", sha256(dir / "p.zip")}}).dump();
+  fs::atomic_write(dir / "m.json", m);
+  fs::atomic_write(dir / "m.sig", testkit::sign(key, m));
+  fs::atomic_write(dir / "k.pem", key.public_pem);
+  auto stage = [&] { brannex::stage(dir / "p.zip", dir / "m.json", dir / "m.sig", dir / "k.pem", dir / "out" / "v"); };
+  db::testing::stopped_at("stage-extracted", SIGKILL, stage);
+  ASSERT_FALSE(std::filesystem::is_empty(dir / "out"));
+  brannex::sweep_copies();
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+  EXPECT_EQ(work_folders(), std::vector<std::string>());
+  stage();
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "out" / "v" / "serve"));
 }
 
 TEST(Stage, RefusalsLeaveNoVersionFolder) {

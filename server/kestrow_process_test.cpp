@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -757,6 +758,84 @@ TEST(KestrowTls, HttpsWithTls12FloorAndQuietFailures) {
   ASSERT_TRUE(cross.has_value());
   EXPECT_EQ(cross->status, 403);
   EXPECT_EQ(s.proc->err().find("Exception"), std::string::npos) << s.proc->err();
+}
+
+// Each file the two variables name is opened without blocking and must be a
+// regular PEM file; a refusal names the variable and the file and says what
+// is wrong, OpenSSL's or the system's text after it, and comes at once (a
+// FIFO used to hang the start for good). Links to regular files and a chain
+// of several certificates still start.
+TEST(KestrowTls, FilesThatAreNoPemFilesAreRefusedByName) {
+  TempDir certs;
+  auto [cert, key] = make_certificate(certs.path());
+  std::filesystem::create_directory(certs.path() / "other");
+  auto [other_cert, other_key] = make_certificate(certs.path() / "other");
+  std::filesystem::create_directory(certs.path() / "locked");
+  auto [locked_cert, locked_key] = make_certificate(certs.path() / "locked", "secret");
+  auto place = certs.path() / "planted";
+  std::filesystem::create_directory(place);
+  auto fifo = place / "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto loop = place / "loop.pem";  // open() refuses it, also for root
+  std::filesystem::create_symlink(place / "loop2.pem", loop);
+  std::filesystem::create_symlink(loop, place / "loop2.pem");
+  auto text = place / "text.pem";
+  fs::atomic_write(text, "not a certificate\n");
+  const std::string C = "ZELKOR_TLS_CERT", K = "ZELKOR_TLS_KEY";
+  auto file = [](const std::string& var, const std::filesystem::path& p, const std::string& what) {
+    return var + " 指定的文件 " + p.string() + " " + what;
+  };
+  struct Case {
+    std::filesystem::path cert, key;
+    std::string sentence;
+  };
+  std::vector<Case> cases = {
+      {fifo, key, C + " 指定的 " + fifo.string() + " 不是普通文件"},
+      {cert, fifo, K + " 指定的 " + fifo.string() + " 不是普通文件"},
+      {place, key, C + " 指定的 " + place.string() + " 不是普通文件"},
+      {cert, "/dev/zero", K + " 指定的 /dev/zero 不是普通文件"},
+      {cert, place / "missing.pem", file(K, place / "missing.pem", "不存在")},
+      {place / "missing.pem", key, file(C, place / "missing.pem", "不存在")},
+      {loop, key, file(C, loop, "无法读取")},
+      {cert, "/proc/self/mem", file(K, "/proc/self/mem", "无法读取")},  // opens, but no read succeeds
+      {text, key, file(C, text, "不是 PEM 格式的证书")},
+      {key, key, file(C, key, "不是 PEM 格式的证书")},
+      {cert, cert, file(K, cert, "不是 PEM 格式的私钥，或设有密码")},
+      {locked_cert, locked_key, file(K, locked_key, "不是 PEM 格式的私钥，或设有密码")},
+      {cert, other_key, K + " 指定的私钥 " + other_key.string() + " 与 " + C + " 指定的证书 " + cert.string() + " 不匹配"},
+  };
+  if (::geteuid() != 0) {  // mode bits do not stop root
+    auto unreadable = place / "unreadable.pem";
+    std::filesystem::copy_file(key, unreadable);
+    std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    cases.push_back({cert, unreadable, file(K, unreadable, "无法读取")});
+  }
+  for (const auto& c : cases) {
+    TempDir data;
+    Kestrow k({"--port", "0"}, Env{{C, c.cert.string()},
+                                   {K, c.key.string()},
+                                   {"ZELKOR_DATA", (data.path() / "d").string()},
+                                   {"HOME", data.path().string()}});
+    auto rc = k.wait_exit(std::chrono::seconds(5) * slowdown());
+    ASSERT_TRUE(rc.has_value()) << c.sentence << ": the start did not end within 5 s";
+    EXPECT_EQ(*rc, 1) << c.sentence;
+    const std::string err = k.err(), head = "无法加载 HTTPS 证书或私钥：" + c.sentence + "（";
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    EXPECT_TRUE(err.size() > head.size() + 4 && err.ends_with("）\n")) << err;  // the library's text
+    EXPECT_EQ(count_of(err, "\n"), 1u) << err;
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "d")) << "nothing touched before the refusal";
+  }
+
+  // The nearest good files: links to regular files, a chain of two.
+  auto chain = place / "chain.pem";
+  fs::atomic_write(chain, fs::read_file(cert) + fs::read_file(other_cert));
+  std::filesystem::create_symlink(chain, place / "chain-link.pem");
+  std::filesystem::create_symlink(key, place / "key-link.pem");
+  Server s(Env{{C, (place / "chain-link.pem").string()}, {K, (place / "key-link.pem").string()}});
+  ASSERT_TRUE(s.started) << s.proc->err();
+  auto ok = https(s.port(), request("GET", "/healthz"));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->status, 200);
 }
 
 // ------------------------------------------------------- hostile input --

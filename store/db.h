@@ -347,10 +347,16 @@ inline constexpr int SCHEMA_VERSION = 10;
 inline constexpr const char* NEWER_DATABASE = "数据库由更新的程序创建，请使用对应版本";
 inline constexpr const char* BACKUP_CHECK_FAILED = "升级前备份未通过完整性检查";
 
+// The prefix of the work folder (fs::WorkFolder) in which a checked copy is
+// made beside its final name; what a killed copy left there is swept.
+inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
+
 // Prepares ROOT() before anything else of the process uses it: owner-only
 // directory and files, WAL, refusal of a newer database (NEWER_DATABASE), a
-// checked copy in backups/before-v<N>-<ns>.sqlite3 before an upgrade
-// (BACKUP_CHECK_FAILED when the copy fails its check), the schema script of
+// copy before an upgrade, made and checked in a work folder in backups/
+// (CHECKED_COPY_PREFIX; those killed copies left are swept first) and
+// renamed to backups/before-v<N>-<ns>.sqlite3 only once whole (no file when
+// it fails its check: BACKUP_CHECK_FAILED), the schema script of
 // every table-owning module with the migrations in one transaction, the
 // credential recovery under LOCK, then one write transaction that turns work
 // left in flight into checkable states and seeds the demo project.

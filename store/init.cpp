@@ -6,6 +6,7 @@
 
 #include "analysis/evidence_legacy.h"
 #include "base/clock.h"
+#include "base/fs.h"
 #include "demo/calvix.h"
 #include "demo/demo.h"
 #include "sampling/followup.h"
@@ -25,6 +26,9 @@ std::string schema_script() {
 }
 
 namespace {
+
+// Pages per step of the pre-upgrade copy (4 MiB at the default page size).
+constexpr int COPY_STEP_PAGES = 1024;
 
 bool has_table(Conn& c, const char* name) {
   return !rows(c, "SELECT 1 FROM sqlite_master WHERE name=?", {name}).empty();
@@ -60,23 +64,37 @@ std::vector<RuleRow> legacy_rules(Conn& c) {
 }
 
 // Copies the database on `start` into backups/ before an upgrade and checks
-// the copy. The copy is created owner-only before any byte is written.
+// the copy. It is made in a work folder and takes its backup's name only
+// once whole and checked: a copy killed half-way, or with its journal still
+// hot, is no backup that restore could take, and goes with its folder. The
+// copy is created owner-only before any byte is written.
 void checked_copy(Conn& start, int stored) {
   std::filesystem::path backups = ROOT() / "backups";
   private_directory(backups);
-  std::filesystem::path copy =
-      backups / ("before-v" + std::to_string(stored + 1) + "-" + std::to_string(clock::now_ns()) + ".sqlite3");
+  fs::sweep_work_folders(backups, CHECKED_COPY_PREFIX);
+  fs::WorkFolder work(backups, CHECKED_COPY_PREFIX);
+  std::filesystem::path copy = work.path() / "copy.sqlite3";
   private_file(copy);
-  Conn target(copy, Conn::Plain{});
-  sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", start.raw(), "main");
-  if (!backup) raise_sqlite(target.raw(), sqlite3_extended_errcode(target.raw()));
-  sqlite3_backup_step(backup, -1);
-  int rc = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_OK) raise_sqlite(target.raw(), rc);
-  detail::test_hook("backup-copied", copy);
-  Cursor check = target.execute("PRAGMA integrity_check");
-  Json first = check.next() ? check[0] : Json(nullptr);
-  if (first != "ok") throw ValueError(BACKUP_CHECK_FAILED);
+  {
+    Conn target(copy, Conn::Plain{});
+    sqlite3_backup* backup = sqlite3_backup_init(target.raw(), "main", start.raw(), "main");
+    if (!backup) raise_sqlite(target.raw(), sqlite3_extended_errcode(target.raw()));
+    // In steps of COPY_STEP_PAGES: the start-up connection is the only
+    // writer (the caller holds the instance lock), so the steps see one
+    // database, and a stop between them is one a test can name.
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_backup_step(backup, COPY_STEP_PAGES)) == SQLITE_OK) detail::test_hook("backup-copying", copy);
+    int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) raise_sqlite(target.raw(), rc);
+    if (finished != SQLITE_OK) raise_sqlite(target.raw(), finished);
+    detail::test_hook("backup-copied", copy);
+    Cursor check = target.execute("PRAGMA integrity_check");
+    Json first = check.next() ? check[0] : Json(nullptr);
+    if (first != "ok") throw ValueError(BACKUP_CHECK_FAILED);
+  }
+  std::filesystem::rename(
+      copy, backups / ("before-v" + std::to_string(stored + 1) + "-" + std::to_string(clock::now_ns()) + ".sqlite3"));
+  fs::sync_dir(backups);
 }
 
 }  // namespace

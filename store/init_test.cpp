@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 
@@ -14,6 +15,7 @@
 #include "store/db.h"
 #include "store/init_internal.h"
 #include "store/schema.h"
+#include "store/testing/stop_at.h"
 #include "demo/testing/demo_db.h"
 #include "tests/support/testing.h"
 
@@ -345,7 +347,7 @@ TEST_F(InitTest, BrokenAliasesStopTheUpgradeBeforeAnyWrite) {
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name='followup_plan'"), 0);
 }
 
-TEST_F(InitTest, CopyFailingItsCheckStopsTheUpgradeAndStays) {
+TEST_F(InitTest, CopyFailingItsCheckStopsTheUpgrade) {
   make_old_database(5);
   // Point an index at the table's pages: the copy no longer checks out.
   detail::set_test_hook([](std::string_view point, const std::filesystem::path& path) {
@@ -362,9 +364,43 @@ TEST_F(InitTest, CopyFailingItsCheckStopsTheUpgradeAndStays) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "升级前备份未通过完整性检查");
   }
-  EXPECT_EQ(backups().size(), 1u);
+  // A copy that fails its check is no backup: it never takes a backup's name.
+  EXPECT_EQ(backups(), std::vector<std::string>());
   EXPECT_EQ(version(), 5);
   EXPECT_EQ(scalar("SELECT count(*) FROM sqlite_master WHERE name='followup_plan'"), 0);
+}
+
+// Ctrl-C or kill -9 while the pre-upgrade copy is written: backups/ holds
+// only whole databases, and the next start copies again and migrates.
+TEST_F(InitTest, AnUpgradeStoppedDuringItsCopyLeavesOnlyWholeBackups) {
+  make_old_database(5);
+  {
+    // Large enough for the copy to take several steps.
+    Conn c(database_path(), Conn::Plain{});
+    c.executescript("CREATE TABLE ballast(b);INSERT INTO ballast VALUES(zeroblob(6000000))");
+  }
+  auto whole_backups = [&] {
+    std::vector<std::string> whole;
+    for (const auto& e : std::filesystem::directory_iterator(root_ / "backups")) {
+      if (!e.is_regular_file()) continue;
+      Conn c(e.path(), Conn::ReadOnly{0, true});  // immutable: the check leaves no -shm beside it
+      EXPECT_EQ(rows(c, "PRAGMA integrity_check")[0]["integrity_check"], "ok") << e.path();
+      EXPECT_EQ(rows(c, "PRAGMA user_version")[0]["user_version"], 5) << e.path();
+      EXPECT_FALSE(std::filesystem::exists(e.path().string() + "-journal")) << e.path();
+      whole.push_back(e.path().filename().string());
+    }
+    return whole;
+  };
+  for (int signal : {SIGINT, SIGKILL}) {
+    testing::stopped_at("backup-copying", signal, [] { initialize(); });
+    EXPECT_EQ(whole_backups(), std::vector<std::string>()) << signal;
+    EXPECT_EQ(version(), 5);
+  }
+  initialize();
+  EXPECT_EQ(version(), SCHEMA_VERSION);
+  ASSERT_EQ(whole_backups().size(), 1u);
+  EXPECT_EQ(whole_backups()[0].rfind("before-v6-", 0), 0u);
+  EXPECT_EQ(backups(), whole_backups()) << "the killed copies' work folders are gone";
 }
 
 TEST_F(InitTest, FailingScriptStatementLeavesNothingOfTheScript) {
