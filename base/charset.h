@@ -4,13 +4,15 @@
 // sequence. The Latin-1 and ASCII labels name windows-1252 and the Big5
 // labels Big5-HKSCS, as browsers read them: real pages under those labels
 // mean its quotes and dashes at 0x80..0x9F, never C1 controls, and the Hong
-// Kong characters, never private-use code points. Used by the page decoding
+// Kong characters, never private-use code points; the Korean labels name
+// code page 949, which every Korean site writes under them. Used by the page decoding
 // of the web watches, the XML reader and the bulk import's delimited text.
 // Pure functions, safe from any thread.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::charset {
 
@@ -39,7 +41,10 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 // euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its
-// section.
-std::string read_replacing(std::optional<std::string_view> label, std::string_view raw);
+// section. `marks`, when given, receives the byte offset in the result of
+// each U+FFFD that the reading put in place of bytes, in order (none for a
+// strict reading): the publisher's own U+FFFD are not among them.
+std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
+                           std::vector<std::size_t>* marks = nullptr);
 
 }  // namespace tav::charset

@@ -61,19 +61,27 @@ FetchResult fetch(std::string_view url);
 // counts as failing; the Latin-1 and ASCII labels read as windows-1252, the
 // Big5 labels as Big5-HKSCS; UTF-8 with a few bad bytes stays UTF-8). When
 // all fail, the candidate with the fewest bad sequences, each replaced by
-// U+FFFD (charset::read_replacing). Never fails.
-std::string decode(std::string_view raw, std::string_view ctype);
+// U+FFFD (charset::read_replacing). `replaced`, when given, receives the
+// number of U+FFFD the reading wrote (the publisher's own not counted).
+// Never fails.
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
 // undone, last applied first: gzip (x-gzip) and deflate (zlib or bare);
 // "identity" and an empty value leave it as it is. Fails with "页面超过 2 MB"
 // when a decoded body passes 2,000,000 bytes (it stops there), UNREADABLE
-// for a damaged stream and "不支持的内容编码 <coding>" for any other coding.
+// for a damaged stream, CUT_SHORT for one that ends before its last block
+// does (one whose check value after it is missing reads as whole) and
+// "不支持的内容编码 <coding>" for any other coding.
 std::string undo_coding(std::string raw, std::string_view coding);
 
 // The failure of a page or feed whose bytes give no text: a damaged
 // compressed body, or text that holds U+0000 or is mostly U+FFFD.
 inline constexpr const char* UNREADABLE = "页面无法作为文本读取";
+
+// The failure of a compressed body that ends before its compressed data
+// does: what arrived is a part of the page, not the page.
+inline constexpr const char* CUT_SHORT = "页面压缩数据不完整";
 
 // `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
 // with dot segments removed.
