@@ -118,9 +118,12 @@ Json article_preview(const Json& d);
 // are skipped. A body from an Atom text of type "xhtml" keeps its blocks as
 // lines (xhtml_text); other bodies are page_text of all their text joined.
 // `ctype`, the Content-Type the document came with, names its charset to
-// quenby::parse. "链接未返回 RSS 或 Atom" for another root; the refusal and
-// syntax errors of quenby::parse pass through.
-Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "");
+// quenby::parse. `replaced`, when given, receives for each item returned
+// the number of U+FFFD its reading wrote within the item's element
+// (quenby::Element::replaced). "链接未返回 RSS 或 Atom" for another root; the
+// refusal and syntax errors of quenby::parse pass through.
+Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
+                std::vector<std::size_t>* replaced = nullptr);
 
 // ------------------------------------------------------ outside articles --
 
@@ -175,10 +178,15 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
 // label, offers a feed's items to add_article (each in a savepoint; refused
 // items are skipped) and sets the next due time while clearing the lease.
-// The body's content coding is undone first (undo_coding); a title, body or
-// item that is no text (U+0000, mostly U+FFFD) fails the visit with
-// UNREADABLE and nothing of it is stored. Fetch and reading failures are
-// stored as a "检查失败" visit, not raised. Returns {"id", "change", "error"}.
+// The body's content coding is undone first (undo_coding). A page whose
+// title or body is no text (U+0000, or mostly U+FFFD that its reading wrote
+// in place of bytes, never the publisher's own) fails the visit with
+// UNREADABLE and nothing of it is stored; so does a feed all of whose items
+// are no text, while a feed that also has readable items keeps those, leaves
+// the others out (in the visit's text too) and says how many it left out.
+// Fetch and reading failures are stored as a "检查失败" visit, not raised.
+// Returns {"id", "change", "error"}, with "omitted" (items left out) after
+// a feed that left any out.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new
