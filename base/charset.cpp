@@ -56,7 +56,7 @@ const std::map<std::string, std::string, std::less<>>& LABELS() {
       {"eucjp", "EUC-JP"}, {"iso2022jp", "ISO-2022-JP"},
       // Korean sites write code page 949 under every Korean label: its
       // syllables beyond EUC-KR (똠, 햏) would read as other characters.
-      {"euckr", "windows-949"}, {"cseuckr", "windows-949"}, {"cp949", "windows-949"}, {"windows949", "windows-949"},
+      {"euckr", "windows-949"}, {"cseuckr", "windows-949"}, {"cp949", "windows-949"}, {"windows949", "windows-949"}, {"xwindows949", "windows-949"},
       {"ksc56011987", "windows-949"}, {"ksc56011989", "windows-949"}, {"ksc5601", "windows-949"},
       {"korean", "windows-949"}, {"isoir149", "windows-949"}, {"csksc56011987", "windows-949"},
       {"koi8r", "KOI8-R"}, {"koi8u", "KOI8-U"},
@@ -395,6 +395,18 @@ std::optional<std::string> by_byte_order_mark(std::string_view raw, std::vector<
   return std::nullopt;
 }
 
+// True when `label` names windows-1252 (the Latin-1 and ASCII labels).
+bool latin_default(std::string_view label) {
+  auto it = LABELS().find(label_key(label));
+  return it != LABELS().end() && it->second == "windows-1252";
+}
+
+bool has_high_byte(std::string_view raw) {
+  for (unsigned char ch : raw)
+    if (ch >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 bool known(std::string_view label) {
@@ -419,6 +431,10 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   if (marks) marks->clear();
   if (auto text = by_byte_order_mark(raw, marks)) return std::move(*text);
   Reading strict{.markup = true};
+  // The Latin-1 labels are what servers send when nobody set a charset;
+  // windows-1252 text is next to never valid UTF-8 with characters beyond
+  // ASCII, while UTF-8 under such a default always is.
+  if (label && latin_default(*label) && !text::first_invalid_utf8(raw) && has_high_byte(raw)) return std::string(raw);
   if (label)
     if (auto text = convert(*label, raw, strict)) return std::move(*text);
   if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);

@@ -32,7 +32,9 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
 
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
-// order mark (UTF-8, UTF-16LE, UTF-16BE) decides first. Then the first
+// order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; bytes that are
+// valid UTF-8 beyond ASCII under a Latin-1 or ASCII label (a server's
+// default) read as UTF-8. Then the first
 // strict reading that fits, as read() tries them, except that once the
 // declared label fails, bytes that are UTF-8 but for a few bad sequences
 // read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut

@@ -449,10 +449,11 @@ std::optional<std::string> repaired(std::string_view doc, const std::vector<std:
 // encoding Expat does not read (or, when it names none and is not UTF-8, in
 // `transport_charset`) is gathered whole, converted to UTF-8 (bytes that are
 // bad in it and in the fall-backs becoming U+FFFD) and read as UTF-8
-// whatever its declaration says. A tree of a document read as UTF-8 that
-// only bytes or characters XML cannot carry keep from being well-formed is
-// read again with one U+FFFD for each.
-void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {}) {
+// whatever its declaration says. With `replace`, a tree of a document read
+// as UTF-8 that only bytes or characters XML cannot carry keep from being
+// well-formed is read again with one U+FFFD for each.
+void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
+         bool replace = false) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -514,12 +515,21 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     expat(b, encoding, head, last, next);
   } catch (const XMLSyntaxError& first) {
     // A tree of a document read as UTF-8 (all of it in `head`) that holds
-    // bytes or characters XML cannot carry is read again with one U+FFFD
-    // for each; should that not make it well-formed, its own error stands.
-    if (b.events || !repairable(b.error) || (!converted && plan.label == "UTF-16")) throw;
-    std::vector<std::size_t> fixed_marks;
-    const std::optional<std::string> fixed = repaired(head, marks, fixed_marks);
-    if (!fixed) throw;
+    // bytes or characters XML cannot carry is read again: its bytes as a
+    // page under a stale "utf-8" label reads (UTF-8 with one U+FFFD per bad
+    // sequence, or GB 18030 when that fits them), forbidden characters as
+    // U+FFFD. Should that not make it well-formed, its own error stands.
+    if (!replace || b.events || !repairable(b.error) || (!converted && plan.label == "UTF-16")) throw;
+    std::optional<std::string> reread;
+    std::vector<std::size_t> reread_marks, fixed_marks;
+    if (!converted) reread = charset::read_replacing("utf-8", head, &reread_marks);
+    const std::string_view text = reread ? std::string_view(*reread) : head;
+    std::optional<std::string> fixed = repaired(text, reread ? reread_marks : marks, fixed_marks);
+    if (!fixed) {
+      if (!reread || *reread == head) throw;
+      fixed = std::move(reread);
+      fixed_marks = std::move(reread_marks);
+    }
     Builder again;
     again.marks = &fixed_marks;
     try {
@@ -542,9 +552,9 @@ std::function<std::string_view()> whole(std::string_view raw) {
 
 }  // namespace
 
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset) {
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace) {
   Builder b;
-  run(b, whole(raw), transport_charset);
+  run(b, whole(raw), transport_charset, replace);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

@@ -88,12 +88,16 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // encoding tav::charset knows is read, the Latin-1 and ASCII labels as
 // windows-1252 and the Big5 labels as Big5-HKSCS, as charset::read_replacing
 // reads it: bytes invalid in that encoding and as UTF-8 and GB 18030 alike
-// are read in it with one U+FFFD per bad sequence. A document read as UTF-8
-// (declared, undeclared or converted) that is well-formed but for bytes that
-// are no UTF-8, characters XML forbids (raw controls, U+FFFE, U+FFFF) and
-// references to them (&#0;) outside CDATA sections and comments reads with
-// one U+FFFD for each; each element counts the U+FFFD written so in
-// `replaced`. Raises ValueError
+// are read in it with one U+FFFD per bad sequence. With `replace` (pages
+// from the web; a workbook's members are written by programs and refused
+// as they come), a document read as UTF-8 (declared, undeclared or
+// converted) that is well-formed but for bytes that are no UTF-8,
+// characters XML forbids (raw controls, U+FFFE, U+FFFF) and references to
+// them (&#0;) outside CDATA sections, comments and processing instructions
+// reads as a page under a stale "utf-8" label does (charset::read_replacing:
+// UTF-8 with one U+FFFD per bad sequence, or GB 18030 that fits its bytes),
+// with one U+FFFD for each forbidden character; each element counts the
+// U+FFFD written so in `replaced`. Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
@@ -104,7 +108,7 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // ("unknown encoding \"x\": line L, column C", at the name) or that would
 // be converted and is longer than MAX_CONVERTED ("document too large to
 // convert: line 1, column 0").
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {});
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false);
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character

@@ -276,10 +276,8 @@ TEST(Quenby, TransportCharsetOnlyForUndeclaredNonUtf8Documents) {
       {"UTF-8 stays UTF-8 under a Latin-1 header", "<r>中文</r>", "iso-8859-1", "中文"},
       {"Latin-1 header for bytes that are not UTF-8", "<r>It\x92s</r>", "ISO-8859-1", "It\u2019s"},
       {"the declaration wins", declared("gbk", "<r>中文</r>", "GBK"), "utf-8", "中文"},
-      // Taken as UTF-8: one U+FFFD per sequence, which the reader of the
-      // tree sees in the root's `replaced` (a feed's check refuses it).
-      {"without a header GBK bytes read as UTF-8", gbk, "", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"an unknown header changes nothing", gbk, "x-nothing", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"without a header GBK bytes stay malformed", gbk, "", "!"},
+      {"an unknown header changes nothing", gbk, "x-nothing", "!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +332,7 @@ TEST(Quenby, BadBytesOfADeclaredEncodingBecomeReplacementCharacters) {
   }
 }
 
+// Pages from the web (parse with `replace`).
 TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
   // Each case: the document, the text of <a> and <b> and the U+FFFD that
   // the reading wrote within <a>, <b> and the root.
@@ -361,7 +360,7 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    auto root = parse(k.raw);
+    auto root = parse(k.raw, "", true);
     const Element* a = root->find("a");
     const Element* b = root->find("b");
     ASSERT_TRUE(a && b);
@@ -374,7 +373,7 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
   // Their twins read as they did: nothing replaced, the same text.
   for (std::string raw : {"<r><a>\xEF\xBF\xBD\xEF\xBF\xBD</a></r>", "<r><a>&#xFFFD;&#9;\xC2\x85</a></r>",
                           "<r><a><![CDATA[&#0;]]></a></r>", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0</a></r>"}) {
-    auto root = parse(raw);
+    auto root = parse(raw, "", true);
     EXPECT_EQ(root->replaced, 0u) << raw;
     EXPECT_EQ(root->find("a")->replaced, 0u) << raw;
   }
@@ -390,13 +389,22 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
   };
   for (const auto& k : refused) {
     try {
-      parse(k.raw);
+      parse(k.raw, "", true);
       ADD_FAILURE() << k.what;
     } catch (const XMLSyntaxError& e) {
       EXPECT_EQ(e.what(), k.what);
     }
   }
   EXPECT_EQ(scan_kind("<r><a>x\xFFy</a></r>"), Syntax);
+  EXPECT_EQ(kind_of("<r><a>x\xFFy</a></r>"), Syntax) << "without replace";
+  // GBK bytes under a stale or absent "utf-8" read as GB 18030, as a page's
+  // do, and count no replacement.
+  for (const std::string& raw : {testing::encoded("<r>中文</r>", "GBK"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+                                     testing::encoded("<r>中文</r>", "GBK")}) {
+    auto root = parse(raw, "", true);
+    EXPECT_EQ(root->text.value_or(""), "中文");
+    EXPECT_EQ(root->replaced, 0u);
+  }
 }
 
 TEST(Quenby, EncodingFailuresSayWhatFailed) {

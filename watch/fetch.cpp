@@ -295,12 +295,35 @@ std::optional<std::string> detail::declared_charset(std::string_view search) {
   return std::nullopt;
 }
 
+namespace {
+
+// The encoding that an XML declaration opening `raw` names (an XHTML page
+// sent as XML often declares it there and nowhere else); nullopt without one.
+std::optional<std::string> xml_declared(std::string_view raw) {
+  if (!raw.starts_with("<?xml")) return std::nullopt;
+  const std::string_view decl = raw.substr(0, raw.substr(0, 1024).find("?>"));
+  std::size_t i = decl.find("encoding");
+  if (i == std::string_view::npos || i == decl.size()) return std::nullopt;
+  i += 8;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i == decl.size() || decl[i] != '=') return std::nullopt;
+  ++i;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i == decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
+  const std::size_t close = decl.find(decl[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(decl.substr(i + 1, close - i - 1));
+}
+
+}  // namespace
+
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced) {
   std::string search(ctype);
   search += ' ';
   for (unsigned char ch : raw.substr(0, CHARSET_WINDOW))
     if (ch < 0x80) search += static_cast<char>(ch);
-  const std::optional<std::string> label = detail::declared_charset(search);
+  std::optional<std::string> label = detail::declared_charset(search);
+  if (!label) label = xml_declared(raw);
   std::vector<std::size_t> marks;
   std::string text =
       charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw, replaced ? &marks : nullptr);

@@ -56,7 +56,8 @@ struct FetchResult {
 FetchResult fetch(std::string_view url);
 
 // The text of `raw`: a byte order mark decides first; then the first
-// charset declared in `ctype` or in the first 4096 bytes, then "utf-8-sig",
+// charset declared in `ctype` or in the first 4096 bytes (else the encoding
+// of an XML declaration that opens `raw`), then "utf-8-sig",
 // then "gb18030", each decoded strictly (a label outside tav::charset's
 // counts as failing; the Latin-1 and ASCII labels read as windows-1252, the
 // Big5 labels as Big5-HKSCS; UTF-8 with a few bad bytes stays UTF-8). When

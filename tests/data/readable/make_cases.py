@@ -136,9 +136,16 @@ put({"id": "feed-html-page-with-a-bad-byte", "kind": "feed",
      "headers": {"Content-Type": "text/html"}, "expect": "refused",
      "error_starts": "not well-formed (invalid token)"},
     b"<html><body><p>caf\xe9<br></p></body></html>")
-put({"id": "feed-undeclared-gbk-read-as-utf8", "kind": "feed",
-     "headers": {"Content-Type": "text/xml"}, "expect": "refused", "error": "页面无法作为文本读取"},
-    rss(list(zip(TITLES[:3], DESCS[:3])), "gbk", declare=False))
+# A GBK feed under a stale "utf-8" declaration, or none, reads as an
+# unlabelled page does: GB 18030.
+for declare in (True, False):
+    body = rss(list(zip(TITLES[:3], DESCS[:3])), "gbk", declare=False)
+    if declare:
+        body = b'<?xml version="1.0" encoding="utf-8"?>\n' + body
+    put({"id": "feed-gbk-%s" % ("under-a-stale-utf8-declaration" if declare else "undeclared"), "kind": "feed",
+         "headers": {"Content-Type": "text/xml"}, "expect": "stored",
+         "title": "订阅源", "body": "\n".join(TITLES[:3]), "omitted": 0,
+         "items": [{"title": t, "body": d} for t, d in zip(TITLES[:3], DESCS[:3])]}, body)
 
 # --------------------------------------------------------------- Korean --
 
@@ -277,7 +284,7 @@ def xlsx(rows, shared):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, text in members.items():
-            z.writestr(name, text.encode("utf-8"))
+            z.writestr(zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0)), text.encode("utf-8"), zipfile.ZIP_DEFLATED)
     return out.getvalue()
 
 
