@@ -2,15 +2,12 @@
 // aliases, records, previews that leave no trace, and the import of catalogue
 // and question rows with alias merging, question resolution, metadata and
 // row-numbered errors.
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-
 #include "base/text.h"
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/testing/fixture.h"
 #include "catalog/testing/xlsx.h"
+#include "tests/support/written_cases.h"
 
 namespace tav::testing {
 namespace {
@@ -264,21 +261,13 @@ TEST(BulkPieces, Separators) {
 }
 
 // Tables written with outside encoders as spreadsheet programs save them
-// (tests/data/readable, made by its make_cases.py; tests/data/blind, written
-// by someone who had read neither the reader nor its rules), each read by
-// the action's grid and imported into a project of its own: the grid must
-// be the rows given (line breaks compared as line breaks, trailing empty
-// cells aside) and the questions stored the texts given, or the upload is
-// refused with the message given. A row the project cannot take (a product
-// line or model it lacks, an unknown question type) is no reading fault.
-// TAV_WRITTEN_CASES names one more such folder; a summary goes to stdout.
+// (tests/support/written_cases.h), each read by the action's grid and
+// imported into a project of its own: the grid must be the rows given (line
+// breaks compared as line breaks, trailing empty cells aside) and the
+// questions stored the texts given, or the upload is refused. A row the
+// project cannot take (a product line or model it lacks, an unknown
+// question type) is no reading fault.
 TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
-  std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind"};
-  if (const char* other = std::getenv("TAV_WRITTEN_CASES")) dirs.emplace_back(other);
-  auto slurp = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   auto fits_no_project = [](const std::string& error) {
     for (const char* rule : {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品"})
       if (error.find(rule) != std::string::npos) return true;
@@ -294,69 +283,36 @@ TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
     }
     return out;
   };
-  for (const auto& dir : dirs) {
-    if (!std::filesystem::exists(dir / "manifest.json")) continue;
-    std::size_t as_published = 0, refused = 0, different = 0;
-    std::vector<std::string> wrong;
-    for (const Json& k : json::parse(slurp(dir / "manifest.json"))) {
-      const std::string kind = k["kind"].get<std::string>();
-      if (kind != "csv" && kind != "xlsx") continue;
-      const std::string id = k["id"].get<std::string>();
-      std::vector<std::string> faults;
-      auto expect = [&](bool holds, const std::string& what) {
-        if (!holds) faults.push_back(what);
-      };
-      const std::int64_t p = project(id);
-      Json d = {{"p", p}, {"content", base64(slurp(dir / k["file"].get<std::string>()))}, {"name", k["name"]}};
-      std::string error;
-      Json grid;
-      try {
-        grid = bulk::grid(d);
-        bool questions = false;
-        for (const Json& header : grid.empty() ? Json::array() : grid[0])
-          questions = questions || text::strip(header.get<std::string>()) == "问题" ||
-                      text::strip(header.get<std::string>()) == "Question";
-        d["kind"] = questions ? "questions" : "catalog";
-        bulk::upload(d);
-      } catch (const Error& e) {
-        if (!fits_no_project(e.what())) error = e.what();
-      }
-      std::string seen;  // line breaks as the stored question holds them
-      for (const Json& row : grid)
-        for (const Json& cell : row) seen += text::lf_line_breaks(cell.get<std::string>()) + "\n";
-      if (!error.empty()) {
-        ++refused;
-      } else {
-        if (k.contains("rows")) expect(as_read(grid) == as_read(k["rows"]), "grid " + json::dump(grid));
-        if (k.contains("questions"))
-          expect(rows("SELECT body FROM question WHERE p=? ORDER BY id", {p}).size() == k["questions"].size(), "questions");
-        for (const Json& q : k.value("questions", Json::array()))
-          expect(!rows("SELECT 1 FROM question WHERE p=? AND body=?", {p, q}).empty(), "no question " + json::dump(q));
-        for (const Json& part : k.value("text_contains", Json::array()))
-          expect(seen.find(part.get<std::string>()) != std::string::npos, "lacks " + part.get<std::string>());
-        for (const Json& part : k.value("text_absent", Json::array()))
-          expect(seen.find(part.get<std::string>()) == std::string::npos, "holds " + part.get<std::string>());
-        (faults.empty() ? as_published : different) += 1;
-      }
-      if (k["expect"] == "refused") {
-        expect(!error.empty(), "read, not refused");
-        if (k.contains("error")) expect(error == k["error"], "error " + error);
-      } else {
-        expect(error.empty(), "refused: " + error);
-      }
-      // A limit of the reader's tables, known and named in the case, is
-      // counted and shown, not failed.
-      if (k.contains("limit") && !faults.empty()) {
-        std::cout << "[ written ] " << id << " differs, a known limit: " << k["limit"].get<std::string>() << "\n";
-        faults.clear();
-      }
-      for (const std::string& f : faults) ADD_FAILURE() << dir.filename().string() << " " << id << ": " << f;
-      if (!faults.empty()) wrong.push_back(id);
+  run_written_cases({"csv", "xlsx"}, [&](const Json& k, const std::string& bytes) {
+    WrittenOutcome out;
+    const std::int64_t p = project(k["id"].get<std::string>());
+    Json d = {{"p", p}, {"content", base64(bytes)}, {"name", k["name"]}};
+    Json grid;
+    try {
+      grid = bulk::grid(d);
+      bool questions = false;
+      for (const Json& header : grid.empty() ? Json::array() : grid[0])
+        questions = questions || text::strip(header.get<std::string>()) == "问题" ||
+                    text::strip(header.get<std::string>()) == "Question";
+      d["kind"] = questions ? "questions" : "catalog";
+      bulk::upload(d);
+    } catch (const Error& e) {
+      if (!fits_no_project(e.what())) out.error = e.what();
     }
-    std::cout << "[ written ] " << dir.filename().string() << " tables: stored as published " << as_published
-              << ", refused with a message " << refused << ", silently different " << different << "; not as expected "
-              << wrong.size() << "\n";
-  }
+    if (!out.error.empty()) return out;
+    if (k.contains("rows") && as_read(grid) != as_read(k["rows"])) out.faults.push_back("grid " + json::dump(grid));
+    const Json questions = k.value("questions", Json::array());
+    if (k.contains("questions") && rows("SELECT body FROM question WHERE p=?", {p}).size() != questions.size())
+      out.faults.push_back("questions");
+    for (const Json& q : questions)
+      if (rows("SELECT 1 FROM question WHERE p=? AND body=?", {p, q}).empty())
+        out.faults.push_back("no question " + json::dump(q));
+    std::string seen;  // line breaks as the stored question holds them
+    for (const Json& row : grid)
+      for (const Json& cell : row) seen += text::lf_line_breaks(cell.get<std::string>()) + "\n";
+    check_texts(k, seen, out.faults);
+    return out;
+  });
 }
 
 }  // namespace
