@@ -54,7 +54,11 @@ const std::map<std::string, std::string, std::less<>>& LABELS() {
       {"shiftjis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"xsjis", "Shift_JIS"},
       {"cp932", "windows-31j"}, {"windows31j", "windows-31j"},
       {"eucjp", "EUC-JP"}, {"iso2022jp", "ISO-2022-JP"},
-      {"euckr", "EUC-KR"}, {"cp949", "windows-949"}, {"ksc56011987", "EUC-KR"},
+      // Korean sites write code page 949 under every Korean label: its
+      // syllables beyond EUC-KR (똠, 햏) would read as other characters.
+      {"euckr", "windows-949"}, {"cseuckr", "windows-949"}, {"cp949", "windows-949"}, {"windows949", "windows-949"}, {"xwindows949", "windows-949"},
+      {"ksc56011987", "windows-949"}, {"ksc56011989", "windows-949"}, {"ksc5601", "windows-949"},
+      {"korean", "windows-949"}, {"isoir149", "windows-949"}, {"csksc56011987", "windows-949"},
       {"koi8r", "KOI8-R"}, {"koi8u", "KOI8-U"},
       {"utf16", "UTF-16"}, {"utf16le", "UTF-16LE"}, {"utf16be", "UTF-16BE"},
   };
@@ -149,22 +153,31 @@ void restore_hkscs(std::string& utf8) {
 // `bad`. `markup`: the text is markup, so a lead byte cut off right before
 // "]]>" is a cut character and not the first half of a pair with "]".
 // `euro`: a lone 0x80 reads as the euro sign, as code page 936 writes it,
-// and is counted with the bad sequences, as it is a guess.
+// and is counted with the bad sequences, as it is a guess. `marks`, when
+// set, receives the byte offset in the result of every U+FFFD the reading
+// wrote, in order, so that a reader can tell them from the publisher's own.
 struct Reading {
   bool replace = false;
   bool markup = false;
   bool euro = false;
   std::size_t bad = 0;
+  std::vector<std::size_t>* marks = nullptr;
+  // ICU writes this noncharacter in place of each bad sequence (`stood`
+  // times); it becomes U+FFFD once the result shows where each stands.
+  UChar stand_in = 0xFDD0;
+  std::size_t stood = 0;
 };
 
 void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, const char* bytes, std::int32_t length,
                             UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
   auto* how = static_cast<Reading*>(const_cast<void*>(context));
-  const UChar replacement = how->euro && length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80 ? 0x20AC : 0xFFFD;
+  const bool euro = how->euro && length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80;
+  const UChar replacement = euro ? 0x20AC : how->stand_in;
   *err = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
   ++how->bad;
+  if (!euro) ++how->stood;
 }
 
 // The double-byte encodings of the table whose second byte may be an ASCII
@@ -250,12 +263,13 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     out.resize(at + piece.size() * 3 + 16);
     for (int attempt = 0; attempt < 2; ++attempt) {
       err = U_ZERO_ERROR;
-      const std::size_t bad_before = how.bad;
+      const std::size_t bad_before = how.bad, stood_before = how.stood;
       ucnv_reset(cnv);
       const std::int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, cnv, out.data() + at, static_cast<std::int32_t>(out.size() - at),
                                                 piece.data(), static_cast<std::int32_t>(piece.size()), &err);
       if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
         how.bad = bad_before;
+        how.stood = stood_before;
         out.resize(at + static_cast<std::size_t>(n));
         continue;
       }
@@ -268,8 +282,9 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
     if (!append(raw.substr(from, cut - from))) return std::nullopt;
-    out += "\xEF\xBF\xBD";
+    out += text::encode_one(how.stand_in);
     ++how.bad;
+    ++how.stood;
     from = cut + 1;
   }
   if (!append(raw.substr(from))) return std::nullopt;
@@ -277,18 +292,59 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
   return out;
 }
 
+// Turns the stand-ins of one conversion into U+FFFD, noting where each
+// stands. True when the result held exactly the stand-ins the conversion
+// wrote; false, leaving `out` as it was, when the publisher's text holds
+// that noncharacter too.
+bool mark_stand_ins(std::string& out, Reading& how) {
+  const std::string stand_in = text::encode_one(how.stand_in);
+  std::vector<std::size_t> at;
+  for (std::size_t i = out.find(stand_in); i != std::string::npos; i = out.find(stand_in, i + 3)) at.push_back(i);
+  if (at.size() != how.stood) return false;
+  for (std::size_t i : at) out.replace(i, 3, "\xEF\xBF\xBD");
+  if (how.marks) how.marks->insert(how.marks->end(), at.begin(), at.end());
+  return true;
+}
+
+// icu_decode with its replacements written as U+FFFD: a stand-in the
+// publisher's text also holds is exchanged for the next of U+FDD0..U+FDEF;
+// should every one of them be in the text, each U+FFFD of the result is
+// taken for one the reading wrote.
+std::optional<std::string> icu_replacing(const std::string& converter, std::string_view raw, Reading& how) {
+  for (how.stand_in = 0xFDD0; how.stand_in <= 0xFDEF; ++how.stand_in) {
+    how.stood = 0;
+    std::optional<std::string> out = icu_decode(converter, raw, how);
+    if (!out || mark_stand_ins(*out, how)) return out;
+  }
+  how.stand_in = 0xFFFD;
+  std::optional<std::string> out = icu_decode(converter, raw, how);
+  if (out && how.marks)
+    for (std::size_t i = out->find("\xEF\xBF\xBD"); i != std::string::npos; i = out->find("\xEF\xBF\xBD", i + 3))
+      how.marks->push_back(i);
+  return out;
+}
+
 // `raw` as UTF-8 without one leading byte-order mark, each bad sequence
-// replaced by U+FFFD and counted in `bad`.
-std::string utf8_replacing(std::string_view raw, std::size_t& bad) {
+// replaced by U+FFFD, counted in `how.bad` and noted in `how.marks`.
+std::string utf8_replacing(std::string_view raw, Reading& how) {
   if (raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-  bad = 0;
+  how.bad = 0;
   const std::optional<std::size_t> first = text::first_invalid_utf8(raw);
   if (!first) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 2);
+  std::size_t copied = 0;
   for (std::size_t i = *first, len = 0; i < raw.size(); i += len) {
     const char32_t cp = text::decode_one(raw, i, len);
-    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") ++bad;
+    if (cp != 0xFFFD || raw.substr(i, len) == "\xEF\xBF\xBD") continue;
+    out.append(raw, copied, i - copied);
+    if (how.marks) how.marks->push_back(out.size());
+    out += "\xEF\xBF\xBD";
+    copied = i + len;
+    ++how.bad;
   }
-  return text::sanitize(raw);
+  out.append(raw, copied, std::string_view::npos);
+  return out;
 }
 
 // True when `raw`, not valid UTF-8, is still UTF-8 with a few bad bytes: its
@@ -318,25 +374,37 @@ std::optional<std::string> convert(std::string_view label, std::string_view raw,
   const std::string key = label_key(label);
   if (utf8_key(key) || key == "utf8sig") {
     if (key == "utf8sig" && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-    if (how.replace) return utf8_replacing(raw, how.bad);
+    if (how.replace) return utf8_replacing(raw, how);
     how.bad = 0;
     if (text::valid_utf8(raw)) return std::string(raw);
     return std::nullopt;
   }
   auto it = LABELS().find(key);
   if (it == LABELS().end()) return std::nullopt;
-  return icu_decode(it->second, raw, how);
+  return how.replace ? icu_replacing(it->second, raw, how) : icu_decode(it->second, raw, how);
 }
 
 // The reading a byte order mark at the start of `raw` decides (UTF-8,
 // UTF-16LE or UTF-16BE, without the mark, bad sequences replaced); nullopt
 // without one.
-std::optional<std::string> by_byte_order_mark(std::string_view raw) {
-  Reading how{.replace = true};
+std::optional<std::string> by_byte_order_mark(std::string_view raw, std::vector<std::size_t>* marks) {
+  Reading how{.replace = true, .marks = marks};
   if (raw.starts_with("\xEF\xBB\xBF")) return convert("utf-8-sig", raw, how);
   if (raw.starts_with("\xFF\xFE")) return convert("utf-16le", raw.substr(2), how);
   if (raw.starts_with("\xFE\xFF")) return convert("utf-16be", raw.substr(2), how);
   return std::nullopt;
+}
+
+// True when `label` names windows-1252 (the Latin-1 and ASCII labels).
+bool latin_default(std::string_view label) {
+  auto it = LABELS().find(label_key(label));
+  return it != LABELS().end() && it->second == "windows-1252";
+}
+
+bool has_high_byte(std::string_view raw) {
+  for (unsigned char ch : raw)
+    if (ch >= 0x80) return true;
+  return false;
 }
 
 }  // namespace
@@ -358,32 +426,43 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
   return to_utf8("gb18030", raw);
 }
 
-std::string read_replacing(std::optional<std::string_view> label, std::string_view raw) {
-  if (auto text = by_byte_order_mark(raw)) return std::move(*text);
+std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
+                           std::vector<std::size_t>* marks) {
+  if (marks) marks->clear();
+  if (auto text = by_byte_order_mark(raw, marks)) return std::move(*text);
   Reading strict{.markup = true};
+  // The Latin-1 labels are what servers send when nobody set a charset;
+  // windows-1252 text is next to never valid UTF-8 with characters beyond
+  // ASCII, while UTF-8 under such a default always is.
+  if (label && latin_default(*label) && !text::first_invalid_utf8(raw) && has_high_byte(raw)) return std::string(raw);
   if (label)
     if (auto text = convert(*label, raw, strict)) return std::move(*text);
   if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);
   // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it.
-  Reading replacing{.replace = true, .markup = true};
+  Reading replacing{.replace = true, .markup = true, .marks = marks};
   if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
   if (auto text = convert("gb18030", raw, strict)) return std::move(*text);
   // No strict reading fits: the candidate that replaces the fewest
   // sequences, the earlier one on a tie (the declared label first), so a
   // GBK page under a stale "utf-8" keeps its text for one cut character.
+  // Each candidate notes its replacements apart; the winner's are kept.
   std::optional<std::string> best;
   std::size_t best_bad = 0;
+  std::vector<std::size_t> best_marks, tried_marks;
   auto offer = [&](std::string_view candidate, bool euro) {
-    Reading how{.replace = true, .markup = true, .euro = euro};
+    tried_marks.clear();
+    Reading how{.replace = true, .markup = true, .euro = euro, .marks = marks ? &tried_marks : nullptr};
     std::optional<std::string> text = convert(candidate, raw, how);
     if (text && (!best || how.bad < best_bad)) {
       best = std::move(text);
       best_bad = how.bad;
+      best_marks.swap(tried_marks);
     }
   };
   if (label) offer(*label, label_key(*label) == "gb18030");
   if (!label || !utf8_key(label_key(*label))) offer("utf-8", false);
   offer("gb18030", true);
+  if (marks) *marks = std::move(best_marks);
   return std::move(*best);
 }
 

@@ -4,13 +4,15 @@
 // sequence. The Latin-1 and ASCII labels name windows-1252 and the Big5
 // labels Big5-HKSCS, as browsers read them: real pages under those labels
 // mean its quotes and dashes at 0x80..0x9F, never C1 controls, and the Hong
-// Kong characters, never private-use code points. Used by the page decoding
+// Kong characters, never private-use code points; the Korean labels name
+// code page 949, which every Korean site writes under them. Used by the page decoding
 // of the web watches, the XML reader and the bulk import's delimited text.
 // Pure functions, safe from any thread.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tav::charset {
 
@@ -30,7 +32,9 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
 
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
-// order mark (UTF-8, UTF-16LE, UTF-16BE) decides first. Then the first
+// order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; bytes that are
+// valid UTF-8 beyond ASCII under a Latin-1 or ASCII label (a server's
+// default) read as UTF-8. Then the first
 // strict reading that fits, as read() tries them, except that once the
 // declared label fails, bytes that are UTF-8 but for a few bad sequences
 // read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut
@@ -39,7 +43,10 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 // euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its
-// section.
-std::string read_replacing(std::optional<std::string_view> label, std::string_view raw);
+// section. `marks`, when given, receives the byte offset in the result of
+// each U+FFFD that the reading put in place of bytes, in order (none for a
+// strict reading): the publisher's own U+FFFD are not among them.
+std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
+                           std::vector<std::size_t>* marks = nullptr);
 
 }  // namespace tav::charset

@@ -68,6 +68,9 @@ void check_name(std::string_view name, std::string_view label);
 // U+2029) or the byte order mark. The marks U+061C, U+200E and U+200F
 // stay: text that mixes directions needs them, and they reorder nothing.
 bool has_hidden_layout(std::string_view s);
+// `s` with each CR LF and each lone CR turned into a line feed: the line
+// breaks of a text saved on Windows or an old Mac, as the user sees them.
+std::string lf_line_breaks(std::string_view s);
 bool is_alpha(char32_t cp);    // Unicode letters (L*)
 bool is_alnum(char32_t cp);    // letters and numbers (L*, N*)
 bool is_digit(char32_t cp);    // decimal digits of any script (Nd)

@@ -254,6 +254,13 @@ Json upload(const Json& d) {
     Json record = Json::object();
     for (std::size_t i = 0; i < expected.size(); ++i)
       record[expected[i]] = positions[i] < g[r].size() ? text::strip(g[r][positions[i]]) : std::string();
+    // The question as it is stored, so that the preview shows it so: a
+    // spreadsheet saves a line break in a cell as CR LF (or "_x000D_" and
+    // LF in a workbook).
+    if (questions) {
+      std::string question = text::lf_line_breaks(record["问题"].get_ref<const std::string&>());
+      record["问题"] = std::move(question);
+    }
     records.push_back(std::move(record));
   }
 

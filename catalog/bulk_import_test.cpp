@@ -2,10 +2,12 @@
 // aliases, records, previews that leave no trace, and the import of catalogue
 // and question rows with alias merging, question resolution, metadata and
 // row-numbered errors.
+#include "base/text.h"
 #include "catalog/bulk.h"
 #include "catalog/catalog.h"
 #include "catalog/testing/fixture.h"
 #include "catalog/testing/xlsx.h"
+#include "tests/support/written_cases.h"
 
 namespace tav::testing {
 namespace {
@@ -256,6 +258,61 @@ TEST(BulkPieces, Separators) {
       {"x|x", {"x", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(bulk::pieces(c.cell), c.expected) << c.cell;
+}
+
+// Tables written with outside encoders as spreadsheet programs save them
+// (tests/support/written_cases.h), each read by the action's grid and
+// imported into a project of its own: the grid must be the rows given (line
+// breaks compared as line breaks, trailing empty cells aside) and the
+// questions stored the texts given, or the upload is refused. A row the
+// project cannot take (a product line or model it lacks, an unknown
+// question type) is no reading fault.
+TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
+  auto fits_no_project = [](const std::string& error) {
+    for (const char* rule : {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品"})
+      if (error.find(rule) != std::string::npos) return true;
+    return false;
+  };
+  auto as_read = [](const Json& rows) {
+    Json out = Json::array();
+    for (const Json& row : rows) {
+      Json cells = Json::array();
+      for (const Json& cell : row) cells.push_back(text::lf_line_breaks(cell.get<std::string>()));
+      while (!cells.empty() && cells.back() == "") cells.erase(cells.size() - 1);
+      out.push_back(std::move(cells));
+    }
+    return out;
+  };
+  run_written_cases({"csv", "xlsx"}, [&](const Json& k, const std::string& bytes) {
+    WrittenOutcome out;
+    const std::int64_t p = project(k["id"].get<std::string>());
+    Json d = {{"p", p}, {"content", base64(bytes)}, {"name", k["name"]}};
+    Json grid;
+    try {
+      grid = bulk::grid(d);
+      bool questions = false;
+      for (const Json& header : grid.empty() ? Json::array() : grid[0])
+        questions = questions || text::strip(header.get<std::string>()) == "问题" ||
+                    text::strip(header.get<std::string>()) == "Question";
+      d["kind"] = questions ? "questions" : "catalog";
+      bulk::upload(d);
+    } catch (const Error& e) {
+      if (!fits_no_project(e.what())) out.error = e.what();
+    }
+    if (!out.error.empty()) return out;
+    if (k.contains("rows") && as_read(grid) != as_read(k["rows"])) out.faults.push_back("grid " + json::dump(grid));
+    const Json questions = k.value("questions", Json::array());
+    if (k.contains("questions") && rows("SELECT body FROM question WHERE p=?", {p}).size() != questions.size())
+      out.faults.push_back("questions");
+    for (const Json& q : questions)
+      if (rows("SELECT 1 FROM question WHERE p=? AND body=?", {p, q}).empty())
+        out.faults.push_back("no question " + json::dump(q));
+    std::string seen;  // line breaks as the stored question holds them
+    for (const Json& row : grid)
+      for (const Json& cell : row) seen += text::lf_line_breaks(cell.get<std::string>()) + "\n";
+    check_texts(k, seen, out.faults);
+    return out;
+  });
 }
 
 }  // namespace

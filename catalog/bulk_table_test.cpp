@@ -105,7 +105,8 @@ TEST(Workbook, CellValues) {
       "<si><t/></si>";
   const std::string rows =
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v> 001 </v></c>"
-      "<c r=\"C1\" t=\"inlineStr\"><v>ignored</v><is><t>内</t><r><t>联</t></r></is></c></row>"
+      "<c r=\"C1\" t=\"inlineStr\"><v>ignored</v><is><t>内</t><r><t>联</t></r></is></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t>東芝</t><rPh sb=\"0\" eb=\"2\"><t>トウシバ</t></rPh></is></c></row>"
       "<row r=\"2\"><c r=\"B2\"><v>3.5</v></c><c r=\"D2\" t=\"b\"><v>1</v></c></row>"
       "<row r=\"3\"><c r=\"A3\"><f>1+1</f></c><c r=\"B3\" t=\"s\"><v> </v></c></row>"   // all empty: dropped
       "<row r=\"7\"><c><v>1E-3</v></c><c><v>x</v></c><c t=\"str\"><f>A1</f><v>y</v></c></row>"
@@ -113,7 +114,8 @@ TEST(Workbook, CellValues) {
       "<row><c r=\"C9\"><v>c</v></c><c r=\"A9\"><v>a</v></c><c r=\"C9\"><v>c2</v></c></row>"
       "<row><c><v> </v></c></row>";
   Grid expected = {
-      {"共享", "富文本 ふ", "内联"},
+      // A phonetic run is the reading shown above a name, no part of it.
+      {"共享", "富文本 ", "内联", "東芝"},
       {"", "3.5", "", "1"},
       {"1E-3", "x", "y"},
       std::vector<std::string>(32),

@@ -142,16 +142,26 @@ std::string unescape(std::string_view s) {
 }
 
 // The texts of every element named "t" in `e` and below, in document order
-// (character data before each one's first child only), escapes undone.
+// (character data before each one's first child only), escapes undone;
+// those of phonetic runs ("rPh", the reading a Japanese sheet writes above a
+// name) are no part of the cell's text, which shows without them.
 std::string runs(const Element& e) {
   std::string out;
-  for (const Element* x : e.iter())
-    if (quenby::local_name(x->tag) == "t" && x->text) out += unescape(*x->text);
+  std::vector<const Element*> pending{&e};
+  while (!pending.empty()) {
+    const Element* x = pending.back();
+    pending.pop_back();
+    const std::string_view name = quenby::local_name(x->tag);
+    if (name == "rPh") continue;
+    if (name == "t" && x->text) out += unescape(*x->text);
+    for (auto it = x->children.rbegin(); it != x->children.rend(); ++it) pending.push_back(it->get());
+  }
   return out;
 }
 
 // The shared-strings part read as a stream: each child of the root is one
-// entry, its text that of runs() (every "t" at or below it, character data
+// entry, its text that of runs() (every "t" at or below it outside phonetic
+// runs, character data
 // before each one's first child, escapes undone run by run). Only the texts
 // are kept, end to end in one buffer, so a part of many small entries costs
 // a few bytes per entry instead of an element tree.
@@ -168,11 +178,14 @@ class SharedStrings : public quenby::Events {
       if (open_.back().run && !open_.back().has_child) finish_run();
       open_.back().has_child = true;
     }
-    open_.push_back({quenby::local_name(tag) == "t", false});
+    const std::string_view name = quenby::local_name(tag);
+    if (name == "rPh") ++phonetic_;
+    open_.push_back({name == "t" && phonetic_ == 0, false, name == "rPh"});
     if (open_.back().run) run_from_ = all_.size();
   }
   void end() override {
     if (open_.back().run && !open_.back().has_child) finish_run();
+    if (open_.back().phonetic) --phonetic_;
     if (open_.size() == 2) ends_.push_back(all_.size());
     open_.pop_back();
   }
@@ -182,8 +195,9 @@ class SharedStrings : public quenby::Events {
 
  private:
   struct Open {
-    bool run;        // a "t" element
+    bool run;        // a "t" element of the entry's text
     bool has_child;  // its text is complete once a child opened
+    bool phonetic;   // an "rPh" element: its runs are a reading, not text
   };
   // A run's text is complete: its escapes are undone in place, once, so an
   // escape never joins the texts of two runs.
@@ -196,6 +210,7 @@ class SharedStrings : public quenby::Events {
   }
 
   std::vector<Open> open_;
+  std::size_t phonetic_ = 0;  // open "rPh" elements
   std::string all_;
   std::size_t run_from_ = 0;  // where the text of the open run begins
   std::vector<std::size_t> ends_;

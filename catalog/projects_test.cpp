@@ -189,7 +189,7 @@ TEST_F(Projects, NamesAndQuestionsRefuseHiddenControls) {
                        "(SELECT count(*) FROM entity),(SELECT count(*) FROM question),"
                        "(SELECT group_concat(name) FROM entity),(SELECT count(*) FROM catalog_history)";
   const Json before = rows(tables);
-  for (const char* hidden : {"\x01", "\r\n", "\r", "\x1b", "\x7f", "\u0085", "\u009b", "\u202A", "\u202B", "\u202C",
+  for (const char* hidden : {"\x01", "\x1b", "\x7f", "\u0085", "\u009b", "\u202A", "\u202B", "\u202C",
                              "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069", "\u2028", "\u2029", "\uFEFF"})
     for (const auto& t : targets)
       EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机") + hidden + "txt.exe"); }), t.message)
@@ -198,7 +198,7 @@ TEST_F(Projects, NamesAndQuestionsRefuseHiddenControls) {
   for (const auto& t : targets)
     EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机\0机", 7)); }), t.message) << t.what;
   // Names refuse more than questions do: line breaks and the marks.
-  for (const char* hidden : {"\n", "\t", "\u200E", "\u200F", "\u061C"})
+  for (const char* hidden : {"\n", "\r\n", "\r", "\t", "\u200E", "\u200F", "\u061C"})
     for (const auto& t : targets)
       if (std::string(t.what) != "question")
         EXPECT_EQ(error_of<ValueError>([&] { t.save(std::string("手机") + hidden + "x"); }), t.message)
@@ -211,6 +211,13 @@ TEST_F(Projects, NamesAndQuestionsRefuseHiddenControls) {
   EXPECT_EQ(value("SELECT name FROM line WHERE name LIKE '家%'"), family + "line");
   for (const std::string mixed : {"第一行\n第二行", "列\t值", "\u05E9\u05DC\u05D5\u05DD\u200F (1)"})
     EXPECT_NO_THROW(question_create(Json{{"p", p}, {"items", Json::array({mixed})}})) << json::dumps(Json(mixed));
+  // A line break saved as CR LF or CR is stored as a line feed, and the
+  // same question saved either way is one question.
+  for (const std::string saved : {"两行\r\n问题", "两行\r问题", "两行\n问题"}) {
+    const Json ids = question_create(Json{{"p", p}, {"items", Json::array({saved})}})["ids"];
+    EXPECT_EQ(value("SELECT body FROM question WHERE id=?", {ids[0]}), "两行\n问题") << json::dumps(Json(saved));
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM question WHERE body LIKE '两行%'"), 1);
 }
 
 }  // namespace

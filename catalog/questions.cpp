@@ -48,7 +48,8 @@ Json add_questions(db::Conn& c, const Json& p, const Json& lines_in, const Json&
   Json ids = Json::array();
   std::set<std::int64_t> seen;
   for (const Json& item : items) {
-    const std::string body = db::text(item, 3600);
+    // A line break saved as CR LF or CR is a line break, not a hidden control.
+    const std::string body = text::lf_line_breaks(db::text(item, 3600));
     if (text::has_hidden_layout(body)) throw ValueError("问题内容不能包含控制字符或文字方向控制符");
     const std::string key = analysis::qnorm(body);
     if (key.empty()) throw ValueError("问题内容应包含文字或数字");

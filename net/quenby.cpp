@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <unordered_set>
 
@@ -26,10 +27,22 @@ struct Builder {
   std::vector<Element*> stack;
   bool doctype = false;
   bool too_deep = false;
+  XML_Error error = XML_ERROR_NONE;
   // Pending character data goes to the text of the open element when it has
   // no child yet, else to the tail of its last child.
   std::string* target = nullptr;
+  // The byte offsets, in the text Expat reads, of the U+FFFD the reading
+  // wrote, ascending; with the start offset of each open element while
+  // there are any.
+  const std::vector<std::size_t>* marks = nullptr;
+  std::vector<std::size_t> starts;
 };
+
+// The marks at or after `from` and before `to`.
+std::size_t marks_within(const std::vector<std::size_t>& marks, std::size_t from, std::size_t to) {
+  return static_cast<std::size_t>(std::lower_bound(marks.begin(), marks.end(), to) -
+                                  std::lower_bound(marks.begin(), marks.end(), from));
+}
 
 std::string clark(const char* name) {
   std::string n(name);
@@ -54,6 +67,7 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   e->tag = clark(name);
   for (int i = 0; atts[i]; i += 2) e->attrib.emplace_back(clark(atts[i]), atts[i + 1]);
   Element* raw = e.get();
+  if (b->marks) b->starts.push_back(static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser)));
   if (b->stack.empty()) {
     b->root = std::move(e);
   } else {
@@ -68,6 +82,11 @@ void XMLCALL on_end(void* data, const XML_Char*) {
     --b->depth;
     b->events->end();
     return;
+  }
+  if (b->marks) {
+    const auto end = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser) + XML_GetCurrentByteCount(b->parser));
+    b->stack.back()->replaced = marks_within(*b->marks, b->starts.back(), end);
+    b->starts.pop_back();
   }
   b->stack.pop_back();
 }
@@ -285,13 +304,156 @@ XMLSyntaxError syntax_error(const std::string& what, int line, int column) {
   return XMLSyntaxError(what + ": line " + std::to_string(line) + ", column " + std::to_string(column), line, column);
 }
 
+// Runs Expat, reading `encoding` (nullptr: as the document says), over
+// `first` and then the pieces `next` gives (an empty piece ends the
+// document; `last`: `first` is all of it) with `b`'s handlers, and raises
+// the refusals. The parser's error code is left in `b.error`.
+void expat(Builder& b, const char* encoding, std::string_view first, bool last,
+           const std::function<std::string_view()>& next) {
+  b.parser = XML_ParserCreateNS(encoding, '\x1f');
+  if (!b.parser) throw std::bad_alloc();
+  struct Free {
+    XML_Parser p;
+    ~Free() { XML_ParserFree(p); }
+  } guard{b.parser};
+  XML_SetUserData(b.parser, &b);
+  XML_SetElementHandler(b.parser, on_start, on_end);
+  XML_SetCharacterDataHandler(b.parser, on_text);
+  XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
+  XML_SetEntityDeclHandler(b.parser, on_entity);
+  XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  for (std::string_view piece = first;;) {
+    if (piece.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
+    XML_Status st = XML_Parse(b.parser, piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE);
+    if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
+    const int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
+    const int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
+    if (b.too_deep) throw syntax_error("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels", line, col);
+    b.error = XML_GetErrorCode(b.parser);
+    if (st != XML_STATUS_OK) throw syntax_error(XML_ErrorString(b.error), line, col);
+    if (last) return;
+    piece = next();
+    last = piece.empty();
+  }
+}
+
+// The errors Expat gives for bytes that are no UTF-8 and for characters or
+// references XML forbids; other errors are the document's own.
+bool repairable(XML_Error error) {
+  return error == XML_ERROR_INVALID_TOKEN || error == XML_ERROR_BAD_CHAR_REF || error == XML_ERROR_PARTIAL_CHAR ||
+         error == XML_ERROR_UNCLOSED_TOKEN;
+}
+
+// True for a code point XML 1.0 allows as a character.
+bool xml_char(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The length of the numeric character reference that starts at `i` (on
+// "&#") when it names a code point XML forbids (or none at all); 0 for any
+// other text. The value stops growing past the last code point, so a
+// reference of a million digits costs one pass.
+std::size_t forbidden_reference(std::string_view s, std::size_t i) {
+  std::size_t j = i + 2;
+  const bool hex = j < s.size() && s[j] == 'x';
+  if (hex) ++j;
+  const std::size_t digits = j;
+  std::uint32_t value = 0;
+  for (; j < s.size(); ++j) {
+    const char ch = s[j];
+    int digit = -1;
+    if (ch >= '0' && ch <= '9') digit = ch - '0';
+    else if (hex && ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
+    else if (hex && ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
+    if (digit < 0) break;
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
+  }
+  if (j == digits || j == s.size() || s[j] != ';') return 0;
+  return xml_char(value) ? 0 : j + 1 - i;
+}
+
+// `doc` (read as UTF-8) with one U+FFFD for each sequence that is no
+// UTF-8, each character XML forbids, and each reference to one outside
+// CDATA sections, comments and processing instructions (where a reference
+// is text as it stands); nullopt when it holds none. `marks` are the U+FFFD
+// a conversion wrote into `doc`; `fixed_marks` receives them and the new
+// ones, at their offsets in the result.
+std::optional<std::string> repaired(std::string_view doc, const std::vector<std::size_t>& marks,
+                                    std::vector<std::size_t>& fixed_marks) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(doc.size() + 64);
+  fixed_marks.clear();
+  std::size_t next_mark = 0;
+  bool changed = false;
+  std::string_view close;  // the end of the construct the walk is in, empty in content
+  auto replace = [&] {
+    fixed_marks.push_back(out.size());
+    out += REPLACEMENT;
+    changed = true;
+  };
+  for (std::size_t i = 0; i < doc.size();) {
+    const auto byte = static_cast<unsigned char>(doc[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+        replace();
+        ++i;
+        continue;
+      }
+      const std::string_view rest = doc.substr(i);
+      std::string_view step = rest.substr(0, 1);
+      if (!close.empty()) {
+        if (rest.starts_with(close)) {
+          step = close;
+          close = {};
+        }
+      } else if (byte == '&' && rest.starts_with("&#")) {
+        if (const std::size_t n = forbidden_reference(doc, i)) {
+          replace();
+          i += n;
+          continue;
+        }
+      } else if (byte == '<') {
+        for (auto [open, end] : {std::pair<std::string_view, std::string_view>{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}})
+          if (rest.starts_with(open)) {
+            step = open;
+            close = end;
+            break;
+          }
+      }
+      out += step;
+      i += step.size();
+      continue;
+    }
+    std::size_t len = 0;
+    const char32_t cp = text::decode_one(doc, i, len);
+    if ((cp == 0xFFFD && doc.substr(i, len) != REPLACEMENT) || cp == 0xFFFE || cp == 0xFFFF) {
+      replace();
+      i += len;
+      continue;
+    }
+    if (next_mark < marks.size() && marks[next_mark] == i) {
+      fixed_marks.push_back(out.size());
+      ++next_mark;
+    }
+    out.append(doc, i, len);
+    i += len;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 // Runs Expat over the pieces `next` gives (an empty piece ends the
 // document) with `b`'s handlers and raises the refusals. A document in an
 // encoding Expat does not read (or, when it names none and is not UTF-8, in
 // `transport_charset`) is gathered whole, converted to UTF-8 (bytes that are
 // bad in it and in the fall-backs becoming U+FFFD) and read as UTF-8
-// whatever its declaration says.
-void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {}) {
+// whatever its declaration says. With `replace`, a tree of a document read
+// as UTF-8 that only bytes or characters XML cannot carry keep from being
+// well-formed is read again with one U+FFFD for each.
+void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
+         bool replace = false) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -330,6 +492,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     if (!held.empty()) head = held;
   };
   std::optional<std::string> converted;
+  std::vector<std::size_t> marks;  // where the conversion wrote U+FFFD, for a tree
   const bool by_transport =
       !plan.declared && !transport_charset.empty() && !expat_reads(transport_charset) && charset::known(transport_charset);
   if (plan.kind == Plan::Convert || by_transport) {
@@ -338,7 +501,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       if (!last || head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
       // A description cut inside a character costs that character only.
-      converted = charset::read_replacing(label, head);
+      converted = charset::read_replacing(label, head, b.events ? nullptr : &marks);
       std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
@@ -346,29 +509,35 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
 
   // Converted text is UTF-8 whatever its declaration names; so is a
   // document with a byte order mark in the mark's encoding.
-  b.parser = XML_ParserCreateNS(converted ? "UTF-8" : plan.label.empty() ? nullptr : plan.label.c_str(), '\x1f');
-  if (!b.parser) throw std::bad_alloc();
-  struct Free {
-    XML_Parser p;
-    ~Free() { XML_ParserFree(p); }
-  } guard{b.parser};
-  XML_SetUserData(b.parser, &b);
-  XML_SetElementHandler(b.parser, on_start, on_end);
-  XML_SetCharacterDataHandler(b.parser, on_text);
-  XML_SetStartDoctypeDeclHandler(b.parser, on_doctype);
-  XML_SetEntityDeclHandler(b.parser, on_entity);
-  XML_SetParamEntityParsing(b.parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  for (std::string_view piece = head;;) {
-    if (piece.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError("XML document too large");
-    XML_Status st = XML_Parse(b.parser, piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE);
-    if (b.doctype) throw ValueError(DOCTYPE_REFUSED);
-    const int line = static_cast<int>(XML_GetCurrentLineNumber(b.parser));
-    const int col = static_cast<int>(XML_GetCurrentColumnNumber(b.parser));
-    if (b.too_deep) throw syntax_error("elements nested deeper than " + std::to_string(MAX_DEPTH) + " levels", line, col);
-    if (st != XML_STATUS_OK) throw syntax_error(XML_ErrorString(XML_GetErrorCode(b.parser)), line, col);
-    if (last) return;
-    piece = next();
-    last = piece.empty();
+  if (!marks.empty()) b.marks = &marks;
+  const char* encoding = converted ? "UTF-8" : plan.label.empty() ? nullptr : plan.label.c_str();
+  try {
+    expat(b, encoding, head, last, next);
+  } catch (const XMLSyntaxError& first) {
+    // A tree of a document read as UTF-8 (all of it in `head`) that holds
+    // bytes or characters XML cannot carry is read again: its bytes as a
+    // page under a stale "utf-8" label reads (UTF-8 with one U+FFFD per bad
+    // sequence, or GB 18030 when that fits them), forbidden characters as
+    // U+FFFD. Should that not make it well-formed, its own error stands.
+    if (!replace || b.events || !repairable(b.error) || (!converted && plan.label == "UTF-16")) throw;
+    std::optional<std::string> reread;
+    std::vector<std::size_t> reread_marks, fixed_marks;
+    if (!converted) reread = charset::read_replacing("utf-8", head, &reread_marks);
+    const std::string_view text = reread ? std::string_view(*reread) : head;
+    std::optional<std::string> fixed = repaired(text, reread ? reread_marks : marks, fixed_marks);
+    if (!fixed) {
+      if (!reread || *reread == head) throw;
+      fixed = std::move(reread);
+      fixed_marks = std::move(reread_marks);
+    }
+    Builder again;
+    again.marks = &fixed_marks;
+    try {
+      expat(again, "UTF-8", *fixed, true, next);
+    } catch (const XMLSyntaxError&) {
+      throw first;
+    }
+    b.root = std::move(again.root);
   }
 }
 
@@ -383,9 +552,9 @@ std::function<std::string_view()> whole(std::string_view raw) {
 
 }  // namespace
 
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset) {
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace) {
   Builder b;
-  run(b, whole(raw), transport_charset);
+  run(b, whole(raw), transport_charset, replace);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

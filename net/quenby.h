@@ -37,6 +37,11 @@ struct Element {
   std::optional<std::string> text;  // character data before the first child
   std::optional<std::string> tail;  // character data after the end tag
   std::vector<std::unique_ptr<Element>> children;
+  // The U+FFFD that the reading wrote within this element (its tags
+  // included) in place of bytes, characters or references it could not
+  // read; 0 when it read them all. The publisher's own U+FFFD are not
+  // counted.
+  std::size_t replaced = 0;
 
   Element() = default;
   Element(Element&&) = default;
@@ -83,18 +88,27 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // encoding tav::charset knows is read, the Latin-1 and ASCII labels as
 // windows-1252 and the Big5 labels as Big5-HKSCS, as charset::read_replacing
 // reads it: bytes invalid in that encoding and as UTF-8 and GB 18030 alike
-// are read in it with one U+FFFD per bad sequence. Raises ValueError
+// are read in it with one U+FFFD per bad sequence. With `replace` (pages
+// from the web; a workbook's members are written by programs and refused
+// as they come), a document read as UTF-8 (declared, undeclared or
+// converted) that is well-formed but for bytes that are no UTF-8,
+// characters XML forbids (raw controls, U+FFFE, U+FFFF) and references to
+// them (&#0;) outside CDATA sections, comments and processing instructions
+// reads as a page under a stale "utf-8" label does (charset::read_replacing:
+// UTF-8 with one U+FFFD per bad sequence, or GB 18030 that fits its bytes),
+// with one U+FFFD for each forbidden character; each element counts the
+// U+FFFD written so in `replaced`. Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
-// root, an entity other than the five predefined ones, bytes that are not
-// UTF-8 in a document read as UTF-8), that opens an element deeper than
+// root, an entity other than the five predefined ones; the error of the
+// document as it came, also when it holds such bytes too), that opens an element deeper than
 // MAX_DEPTH ("elements nested deeper than 256 levels: line L, column C"),
 // that declares an encoding nobody knows without a byte order mark
 // ("unknown encoding \"x\": line L, column C", at the name) or that would
 // be converted and is longer than MAX_CONVERTED ("document too large to
 // convert: line 1, column 0").
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {});
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false);
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character
@@ -107,7 +121,10 @@ struct Events {
 };
 
 // Reads `raw` as parse does (without a transport charset), with the same
-// refusals, handing its events to `events` instead of building a tree.
+// refusals, handing its events to `events` instead of building a tree; it
+// reads no bytes that are no UTF-8 or characters XML forbids (a workbook's
+// members are written by programs, and the events already handed on cannot
+// be taken back).
 // Memory stays at what the handler keeps, and the converted text of a
 // document in another encoding than UTF-8 or UTF-16.
 void scan(std::string_view raw, Events& events);

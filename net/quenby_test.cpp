@@ -332,6 +332,81 @@ TEST(Quenby, BadBytesOfADeclaredEncodingBecomeReplacementCharacters) {
   }
 }
 
+// Pages from the web (parse with `replace`).
+TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
+  // Each case: the document, the text of <a> and <b> and the U+FFFD that
+  // the reading wrote within <a>, <b> and the root.
+  struct Case {
+    const char* name;
+    std::string raw, a, b;
+    std::size_t in_a, in_b, in_root;
+  } cases[] = {
+      {"a character cut by bytes", "<r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>", "文\uFFFD", "ok", 1, 0, 1},
+      {"a stray byte under a declaration", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a>x\xFFy</a><b/></r>", "x\uFFFDy", "",
+       1, 0, 1},
+      {"after a byte order mark", "\xEF\xBB\xBF<r><a>\xC0\xAF</a><b>\xE4\xB8\xAD</b></r>", "\uFFFD\uFFFD", "中", 2, 0, 2},
+      {"raw controls", "<r><a>x\x01\x08y</a><b>\x1B</b></r>", "x\uFFFD\uFFFDy", "\uFFFD", 2, 1, 3},
+      {"references to forbidden characters", "<r><a t=\"&#0;\">&#x1F;&#65;&#xFFFE;</a><b>&#99999999999;</b></r>",
+       "\uFFFDA\uFFFD", "\uFFFD", 3, 1, 4},
+      {"noncharacters U+FFFE and U+FFFF", "<r><a>\xEF\xBF\xBE</a><b>\xEF\xBF\xBF</b></r>", "\uFFFD", "\uFFFD", 1, 1, 2},
+      // A reference in a CDATA section or comment is text as it stands.
+      {"CDATA keeps its references", "<r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>", "&#0;\uFFFD", "\uFFFD",
+       1, 1, 2},
+      // The publisher's own U+FFFD, literal or referenced, are not the reading's.
+      {"the publisher's replacement characters", "<r><a>\xEF\xBF\xBD&#xFFFD;\x80</a><b>\xEF\xBF\xBD</b></r>",
+       "\uFFFD\uFFFD\uFFFD", "\uFFFD", 1, 0, 1},
+      {"a converted document keeps its own marks", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0\x81 </a><b>\x01</b></r>",
+       "中\uFFFD ", "\uFFFD", 1, 1, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto root = parse(k.raw, "", true);
+    const Element* a = root->find("a");
+    const Element* b = root->find("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->itertext(), k.a);
+    EXPECT_EQ(b->itertext(), k.b);
+    EXPECT_EQ(a->replaced, k.in_a);
+    EXPECT_EQ(b->replaced, k.in_b);
+    EXPECT_EQ(root->replaced, k.in_root);
+  }
+  // Their twins read as they did: nothing replaced, the same text.
+  for (std::string raw : {"<r><a>\xEF\xBF\xBD\xEF\xBF\xBD</a></r>", "<r><a>&#xFFFD;&#9;\xC2\x85</a></r>",
+                          "<r><a><![CDATA[&#0;]]></a></r>", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0</a></r>"}) {
+    auto root = parse(raw, "", true);
+    EXPECT_EQ(root->replaced, 0u) << raw;
+    EXPECT_EQ(root->find("a")->replaced, 0u) << raw;
+  }
+  // A document that is no XML keeps the error it has as it came; so does
+  // every event stream, whose events are already handed on.
+  struct Refused {
+    std::string raw, what;
+  } refused[] = {
+      {"<html><p>caf\xE9<br></p></html>", "not well-formed (invalid token): line 1, column 12"},
+      {"<r><a>\x01</a><b></r>", "not well-formed (invalid token): line 1, column 6"},
+      {"<r>&#0;<a></r>", "reference to invalid character number: line 1, column 3"},
+      {"<r>&nbsp;\xFF</r>", "undefined entity: line 1, column 3"},
+  };
+  for (const auto& k : refused) {
+    try {
+      parse(k.raw, "", true);
+      ADD_FAILURE() << k.what;
+    } catch (const XMLSyntaxError& e) {
+      EXPECT_EQ(e.what(), k.what);
+    }
+  }
+  EXPECT_EQ(scan_kind("<r><a>x\xFFy</a></r>"), Syntax);
+  EXPECT_EQ(kind_of("<r><a>x\xFFy</a></r>"), Syntax) << "without replace";
+  // GBK bytes under a stale or absent "utf-8" read as GB 18030, as a page's
+  // do, and count no replacement.
+  for (const std::string& raw : {testing::encoded("<r>中文</r>", "GBK"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+                                     testing::encoded("<r>中文</r>", "GBK")}) {
+    auto root = parse(raw, "", true);
+    EXPECT_EQ(root->text.value_or(""), "中文");
+    EXPECT_EQ(root->replaced, 0u);
+  }
+}
+
 TEST(Quenby, EncodingFailuresSayWhatFailed) {
   struct Case {
     std::string raw;

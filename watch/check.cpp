@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 #include <typeinfo>
 
 #include "analysis/signals.h"
@@ -40,19 +41,24 @@ std::string failure_text(const std::exception& e) {
   return colon == std::string::npos ? kind : kind.substr(colon + 2);
 }
 
-// True when `s` may be stored as text: it holds no U+0000 and U+FFFD stands
-// for at most one code point in twenty (three always pass: a cut character
-// or two in a short title or description). Bytes read in the wrong
-// encoding, or no text at all (an image behind a page address), fail.
-bool storable(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) return false;
-  std::size_t replaced = 0;
-  for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos; at = s.find("\xEF\xBF\xBD", at + 3))
-    ++replaced;
-  if (replaced <= 3) return true;
+// True when `s` is no text a user would take for what was published: it
+// holds U+0000 (an image or other bytes behind the address), or the
+// reading wrote U+FFFD for more than one code point in twenty (three
+// always pass: a cut character or two in a short title or description).
+// `written` counts the U+FFFD the reading wrote into the text `s` is part
+// of; those `s` may hold are taken off it, so a U+FFFD the publisher wrote
+// counts only where the reading's own could stand.
+bool unreadable(std::string_view s, std::size_t& written) {
+  if (s.find('\0') != std::string_view::npos) return true;
+  std::size_t seen = 0;
+  for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos && seen < written;
+       at = s.find("\xEF\xBF\xBD", at + 3))
+    ++seen;
+  written -= seen;
+  if (seen <= 3) return false;
   std::size_t code_points = 0;
   for (unsigned char ch : s) code_points += (ch & 0xC0) != 0x80;
-  return replaced * 20 <= code_points;
+  return seen * 20 > code_points;
 }
 
 std::string change_label(const std::string& error, const std::optional<Json>& baseline, const std::string& fingerprint,
@@ -71,6 +77,7 @@ Json inspect_claim(const Json& site) {
   Json chain = Json::array();
   std::string title, body, fingerprint, error;
   Json items = Json::array();
+  std::size_t omitted = 0;  // feed items left out as unreadable
 
   try {
     FetchResult got = fetch(final);
@@ -79,23 +86,32 @@ Json inspect_claim(const Json& site) {
     chain = got.chain;
     if (status < 200 || status >= 300) throw ValueError("HTTP " + std::to_string(status));
     // Nothing is kept of a reading that is not text: no title, body or item.
+    // A feed is judged item by item: an item whose title or body its
+    // reading could not read is left out, and the feed fails only when
+    // that leaves none of its items.
     if (site.at("type") == "feed") {
-      Json read_items = feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype);
-      for (const Json& item : read_items)
-        if (!storable(item["title"].get_ref<const std::string&>()) || !storable(item["body"].get_ref<const std::string&>()))
-          throw ValueError(UNREADABLE);
-      items = std::move(read_items);
-      title = "订阅源";
-      for (const Json& item : items) {
-        if (&item != &items[0]) body += '\n';
-        body += item["title"].get<std::string>();
+      std::vector<std::size_t> replaced;
+      Json read_items = feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced);
+      for (std::size_t i = 0; i < read_items.size(); ++i) {
+        const Json& item = read_items[i];
+        if (unreadable(item["title"].get_ref<const std::string&>(), replaced[i]) ||
+            unreadable(item["body"].get_ref<const std::string&>(), replaced[i])) {
+          ++omitted;
+          continue;
+        }
+        if (!items.empty()) body += '\n';
+        body += item["title"].get_ref<const std::string&>();
+        items.push_back(std::move(read_items[i]));
       }
+      if (items.empty() && omitted) throw ValueError(UNREADABLE);
+      title = "订阅源";
     } else {
       std::string ctype = text::ascii_lower(got.ctype);
       if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
         throw ValueError("该地址未返回可读网页");
-      PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype));
-      if (!storable(page.title) || !storable(page.body)) throw ValueError(UNREADABLE);
+      std::size_t replaced = 0;
+      PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced));
+      if (unreadable(page.title, replaced) || unreadable(page.body, replaced)) throw ValueError(UNREADABLE);
       title = std::move(page.title);
       body = std::move(page.body);
     }
@@ -134,7 +150,9 @@ Json inspect_claim(const Json& site) {
     }
     std::int64_t period = json::as_int(site.at("period")).value_or(0);
     c.execute("UPDATE site SET busy=0,due=? WHERE id=?", {period != 0 ? db::now() + period * 3600 : 0, id});
-    return Json{{"id", visit}, {"change", change}, {"error", error}};
+    Json result{{"id", visit}, {"change", change}, {"error", error}};
+    if (omitted) result["omitted"] = omitted;
+    return result;
   });
 }
 

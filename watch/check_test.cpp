@@ -14,10 +14,12 @@
 #include "analysis/testing/rows.h"
 #include "base/digest.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "net/net.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
 #include "tests/support/testing.h"
+#include "tests/support/written_cases.h"
 #include "watch/watch.h"
 
 namespace tav::testing {
@@ -531,6 +533,70 @@ TEST_F(CheckTest, PublishedShapesStoreWhatThePublisherWrote) {
     for (const std::string& id : failed) std::cout << " " << id;
     std::cout << "\n";
   }
+}
+
+// Pages and feeds written with outside encoders as publishers send them
+// (tests/support/written_cases.h), each checked over the loopback seam
+// against what the publisher wrote: stored with the title, body, items
+// (in order, each with its title and, where given, its body and link) and
+// texts given, and the number of items left out, or refused.
+TEST_F(CheckTest, WrittenPagesAndFeedsStoreWhatThePublisherWrote) {
+  run_written_cases({"page", "feed"}, [&](const Json& k, const std::string& raw) {
+    WrittenOutcome out;
+    auto expect = [&](bool holds, const std::string& what) {
+      if (!holds) out.faults.push_back(what);
+    };
+    const std::string id = k["id"].get<std::string>(), kind = k["kind"].get<std::string>();
+    // The reply as the publisher's server sends it: its own
+    // Content-Length, when it gives one, even one the body falls short of.
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    bool length = false;
+    const Json headers = k.value("headers", Json::object());
+    for (const auto& [name, v] : headers.items()) {
+      reply += name + ": " + v.get<std::string>() + "\r\n";
+      length = length || text::ascii_lower(name) == "content-length";
+    }
+    if (!length) reply += "Content-Length: " + std::to_string(raw.size()) + "\r\n";
+    const std::string path = "/written/" + id;
+    page(path, reply + "\r\n" + raw);
+    const std::int64_t p = project(id);  // articles of another case are no concern of this one
+    const std::int64_t s = site(path, kind, 0, p);
+    const Json got = watch::check({{"p", p}, {"site", s}});
+    out.error = got["error"].get<std::string>();
+    const Json v = last_visit();
+    const Json articles = rows("SELECT title,body,url FROM article WHERE site=? ORDER BY id", {s});
+    std::string seen = v["title"].get<std::string>() + "\n" + v["body"].get<std::string>();
+    for (const Json& a : articles) seen += "\n" + a["title"].get<std::string>() + "\n" + a["body"].get<std::string>();
+    if (!out.error.empty()) {
+      expect(seen == "\n" && articles.empty(), "text stored with an error");
+      return out;
+    }
+    if (k.contains("title")) expect(v["title"] == k["title"], "title " + v["title"].get<std::string>());
+    if (k.contains("body")) expect(v["body"] == k["body"], "body " + v["body"].get<std::string>());
+    if (k.contains("omitted"))
+      expect(got.value("omitted", Json(0)) == k["omitted"], "omitted " + json::dump(got.value("omitted", Json(0))));
+    check_texts(k, seen, out.faults);
+    if (!k.contains("items")) return out;
+    const Json& items = k["items"];
+    expect(articles.size() == items.size(), "articles " + std::to_string(articles.size()));
+    for (std::size_t i = 0; i < std::min(articles.size(), items.size()); ++i) {
+      const Json& a = articles[i];
+      expect(a["title"] == items[i]["title"], "article title " + a["title"].get<std::string>());
+      if (items[i].contains("body")) expect(a["body"] == items[i]["body"], "article body " + a["body"].get<std::string>());
+      if (!items[i].contains("link")) continue;
+      // The case's own address is served as w.example's, so a relative
+      // link resolves there.
+      const std::string link = items[i]["link"].get<std::string>();
+      std::string served = link;
+      const std::string origin = k.value("url", std::string());
+      const std::size_t host_end = origin.find('/', origin.find("//") + 2);
+      if (host_end != std::string::npos && link.starts_with(origin.substr(0, host_end + 1)))
+        served = "http://w.example/" + link.substr(host_end + 1);
+      expect(a["url"] == link || a["url"] == served, "article url " + a["url"].get<std::string>());
+    }
+    return out;
+  });
+  nothing_stored_holds_nul();
 }
 
 TEST_F(CheckTest, LatinLabelsReadAsWindows1252InPagesFeedsAndDigests) {

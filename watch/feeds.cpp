@@ -1,6 +1,7 @@
 // Feed items of RSS 1.0 (RDF), RSS 2.0 and Atom documents: names compared
 // by local name in any namespace, item fields from direct children only.
 #include <map>
+#include <vector>
 
 #include "base/text.h"
 #include "net/quenby.h"
@@ -75,9 +76,10 @@ Json item_of(const quenby::Element& item, std::string_view source) {
 
 }  // namespace
 
-Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype) {
+Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype,
+                std::vector<std::size_t>* replaced) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
-  auto root = quenby::parse(raw, charset.value_or(""));
+  auto root = quenby::parse(raw, charset.value_or(""), true);
   std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();
@@ -87,6 +89,7 @@ Json feed_items(std::string_view raw, std::string_view source, std::string_view 
     Json item = item_of(*e, source);
     if (item.is_null()) continue;
     out.push_back(std::move(item));
+    if (replaced) replaced->push_back(e->replaced);
     if (out.size() >= MAX_ITEMS) break;
   }
   return out;

@@ -197,12 +197,19 @@ namespace {
 // The most content codings one body may carry; more is no server's doing.
 constexpr std::size_t MAX_CODINGS = 3;
 
-// One compressed stream inflated (`bits` as inflateInit2 takes them), its
-// output held to BODY_CAP: a small body that inflates without end stops
-// there. nullopt when the stream is damaged before its end; a stream that
-// just stops gives what arrived, as a page cut off would. Concatenated gzip
-// members are read one after the other.
-std::optional<std::string> inflated(std::string_view in, int bits) {
+// How a compressed body ended.
+enum class Inflated { Whole, Damaged, Cut };
+
+// One compressed stream inflated into `out` (`bits` as inflateInit2 takes
+// them), its output held to BODY_CAP: a small body that inflates without
+// end stops there. Concatenated gzip members are read one after the other.
+// A stream whose last block is complete is whole even when its check value
+// after it is missing, as browsers read it; one that stops before the end
+// of its last block is cut, like a plain body cut short. No bytes at all are
+// an empty body, not a cut one.
+Inflated inflated(std::string_view in, int bits, std::string& out) {
+  out.clear();
+  if (in.empty()) return Inflated::Whole;
   z_stream zs{};
   if (inflateInit2(&zs, bits) != Z_OK) throw std::bad_alloc();
   struct End {
@@ -211,23 +218,29 @@ std::optional<std::string> inflated(std::string_view in, int bits) {
   } guard{&zs};
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
   char piece[65536];
+  // Z_BLOCK returns at each block's end; zlib then sets 64 in data_type
+  // for the last block and 128 at a block's end: both, once, tell that
+  // the deflate data of this member is complete.
+  bool last_block_done = false;
   for (;;) {
     zs.next_out = reinterpret_cast<Bytef*>(piece);
     zs.avail_out = sizeof piece;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
+    const int rc = inflate(&zs, Z_BLOCK);
     out.append(piece, sizeof piece - zs.avail_out);
     if (out.size() > BODY_CAP) throw ValueError("页面超过 2 MB");
+    if ((zs.data_type & 192) == 192) last_block_done = true;
     if (rc == Z_STREAM_END) {
       if (bits > 15 && zs.avail_in >= 2 && zs.next_in[0] == 0x1F && zs.next_in[1] == 0x8B) {
         inflateReset(&zs);
+        last_block_done = false;
         continue;
       }
-      return out;
+      return Inflated::Whole;
     }
-    if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)) return out;
-    if (rc != Z_OK) return std::nullopt;
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0))
+      return last_block_done ? Inflated::Whole : Inflated::Cut;
+    if (rc != Z_OK) return Inflated::Damaged;
   }
 }
 
@@ -244,18 +257,20 @@ std::string undo_coding(std::string raw, std::string_view coding) {
   }
   if (codings.size() > MAX_CODINGS) throw ValueError("不支持的内容编码 " + std::string(text::strip(coding)));
   for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
-    std::optional<std::string> plain;
+    std::string plain;
+    Inflated got;
     if (*it == "gzip" || *it == "x-gzip") {
-      plain = inflated(raw, 15 + 16);
+      got = inflated(raw, 15 + 16, plain);
     } else if (*it == "deflate") {
       // Meant as a zlib stream; some servers send the bare deflate data.
-      plain = inflated(raw, 15);
-      if (!plain) plain = inflated(raw, -15);
+      got = inflated(raw, 15, plain);
+      if (got == Inflated::Damaged) got = inflated(raw, -15, plain);
     } else {
       throw ValueError("不支持的内容编码 " + *it);
     }
-    if (!plain) throw ValueError(UNREADABLE);
-    raw = std::move(*plain);
+    if (got == Inflated::Damaged) throw ValueError(UNREADABLE);
+    if (got == Inflated::Cut) throw ValueError(CUT_SHORT);
+    raw = std::move(plain);
   }
   return raw;
 }
@@ -280,13 +295,40 @@ std::optional<std::string> detail::declared_charset(std::string_view search) {
   return std::nullopt;
 }
 
-std::string decode(std::string_view raw, std::string_view ctype) {
+namespace {
+
+// The encoding that an XML declaration opening `raw` names (an XHTML page
+// sent as XML often declares it there and nowhere else); nullopt without one.
+std::optional<std::string> xml_declared(std::string_view raw) {
+  if (!raw.starts_with("<?xml")) return std::nullopt;
+  const std::string_view decl = raw.substr(0, raw.substr(0, 1024).find("?>"));
+  std::size_t i = decl.find("encoding");
+  if (i == std::string_view::npos || i == decl.size()) return std::nullopt;
+  i += 8;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i == decl.size() || decl[i] != '=') return std::nullopt;
+  ++i;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i == decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
+  const std::size_t close = decl.find(decl[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(decl.substr(i + 1, close - i - 1));
+}
+
+}  // namespace
+
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced) {
   std::string search(ctype);
   search += ' ';
   for (unsigned char ch : raw.substr(0, CHARSET_WINDOW))
     if (ch < 0x80) search += static_cast<char>(ch);
-  const std::optional<std::string> label = detail::declared_charset(search);
-  return charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw);
+  std::optional<std::string> label = detail::declared_charset(search);
+  if (!label) label = xml_declared(raw);
+  std::vector<std::size_t> marks;
+  std::string text =
+      charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw, replaced ? &marks : nullptr);
+  if (replaced) *replaced = marks.size();
+  return text;
 }
 
 }  // namespace tav::watch

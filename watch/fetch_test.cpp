@@ -3,6 +3,8 @@
 // resolution and decoding.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <chrono>
 #include <thread>
 
@@ -223,6 +225,16 @@ TEST(UndoCoding, GzipAndDeflateAsBrowsersReadThem) {
             "不支持的内容编码 gzip,gzip,gzip,gzip");
   EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(gz.substr(0, 10) + "\xFF\xFF", "gzip"); }),
             "页面无法作为文本读取");
+  // A stream that stops before its last block ends is a page cut short;
+  // its twins above (the check value missing, an empty body) are whole.
+  for (const auto& [name, raw, coding] : std::vector<std::tuple<const char*, std::string, const char*>>{
+           {"gzip header only", gz.substr(0, 10), "gzip"},
+           {"gzip cut inside its data", gz.substr(0, 12), "gzip"},
+           {"zlib cut inside its data", zl.substr(0, 4), "deflate"},
+           {"bare deflate cut", zl.substr(2, 2), "deflate"},
+           {"second gzip member cut", gz + gz.substr(0, 12), "gzip"}})
+    EXPECT_EQ(error_of<ValueError>([&] { watch::undo_coding(raw, coding); }), watch::CUT_SHORT) << name;
+  EXPECT_EQ(watch::undo_coding("", "gzip"), "");
 }
 
 TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
@@ -248,6 +260,16 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
       {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
       {"empty", "text/html", "", ""},
+      // An XML declaration names the encoding when nothing else does.
+      {"xml declaration only", "application/xhtml+xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><p>\x93\xFA",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><p>日"},
+      {"a charset wins over the xml declaration", "text/html; charset=gbk",
+       "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + gbk, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>中文"},
+      // UTF-8 under a server's Latin-1 default; its twins stay windows-1252.
+      {"utf-8 under latin-1", "text/html;charset=ISO-8859-1", "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9", "中文 café"},
+      {"windows-1252 under latin-1", "text/html;charset=ISO-8859-1", "caf\xE9 \x93x\x94", "café “x”"},
+      {"ascii under latin-1", "text/html;charset=ISO-8859-1", "plain", "plain"},
+      {"utf-8 under windows-1251 stays cyrillic", "text/html; charset=windows-1251", "\xD0\xB4", "Р\u0491"},
   };
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }

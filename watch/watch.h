@@ -56,24 +56,33 @@ struct FetchResult {
 FetchResult fetch(std::string_view url);
 
 // The text of `raw`: a byte order mark decides first; then the first
-// charset declared in `ctype` or in the first 4096 bytes, then "utf-8-sig",
+// charset declared in `ctype` or in the first 4096 bytes (else the encoding
+// of an XML declaration that opens `raw`), then "utf-8-sig",
 // then "gb18030", each decoded strictly (a label outside tav::charset's
 // counts as failing; the Latin-1 and ASCII labels read as windows-1252, the
 // Big5 labels as Big5-HKSCS; UTF-8 with a few bad bytes stays UTF-8). When
 // all fail, the candidate with the fewest bad sequences, each replaced by
-// U+FFFD (charset::read_replacing). Never fails.
-std::string decode(std::string_view raw, std::string_view ctype);
+// U+FFFD (charset::read_replacing). `replaced`, when given, receives the
+// number of U+FFFD the reading wrote (the publisher's own not counted).
+// Never fails.
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
 // undone, last applied first: gzip (x-gzip) and deflate (zlib or bare);
 // "identity" and an empty value leave it as it is. Fails with "页面超过 2 MB"
 // when a decoded body passes 2,000,000 bytes (it stops there), UNREADABLE
-// for a damaged stream and "不支持的内容编码 <coding>" for any other coding.
+// for a damaged stream, CUT_SHORT for one that ends before its last block
+// does (one whose check value after it is missing reads as whole) and
+// "不支持的内容编码 <coding>" for any other coding.
 std::string undo_coding(std::string raw, std::string_view coding);
 
 // The failure of a page or feed whose bytes give no text: a damaged
 // compressed body, or text that holds U+0000 or is mostly U+FFFD.
 inline constexpr const char* UNREADABLE = "页面无法作为文本读取";
+
+// The failure of a compressed body that ends before its compressed data
+// does: what arrived is a part of the page, not the page.
+inline constexpr const char* CUT_SHORT = "页面压缩数据不完整";
 
 // `ref` resolved against the absolute URL `base` (RFC 3986, section 5.2),
 // with dot segments removed.
@@ -110,9 +119,12 @@ Json article_preview(const Json& d);
 // are skipped. A body from an Atom text of type "xhtml" keeps its blocks as
 // lines (xhtml_text); other bodies are page_text of all their text joined.
 // `ctype`, the Content-Type the document came with, names its charset to
-// quenby::parse. "链接未返回 RSS 或 Atom" for another root; the refusal and
-// syntax errors of quenby::parse pass through.
-Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "");
+// quenby::parse. `replaced`, when given, receives for each item returned
+// the number of U+FFFD its reading wrote within the item's element
+// (quenby::Element::replaced). "链接未返回 RSS 或 Atom" for another root; the
+// refusal and syntax errors of quenby::parse pass through.
+Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
+                std::vector<std::size_t>* replaced = nullptr);
 
 // ------------------------------------------------------ outside articles --
 
@@ -167,10 +179,15 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
 // label, offers a feed's items to add_article (each in a savepoint; refused
 // items are skipped) and sets the next due time while clearing the lease.
-// The body's content coding is undone first (undo_coding); a title, body or
-// item that is no text (U+0000, mostly U+FFFD) fails the visit with
-// UNREADABLE and nothing of it is stored. Fetch and reading failures are
-// stored as a "检查失败" visit, not raised. Returns {"id", "change", "error"}.
+// The body's content coding is undone first (undo_coding). A page whose
+// title or body is no text (U+0000, or mostly U+FFFD that its reading wrote
+// in place of bytes, never the publisher's own) fails the visit with
+// UNREADABLE and nothing of it is stored; so does a feed all of whose items
+// are no text, while a feed that also has readable items keeps those, leaves
+// the others out (in the visit's text too) and says how many it left out.
+// Fetch and reading failures are stored as a "检查失败" visit, not raised.
+// Returns {"id", "change", "error"}, with "omitted" (items left out) after
+// a feed that left any out.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new

@@ -1,0 +1,68 @@
+// The runner of the written cases: manifests, expectations and the counts
+// each folder's run prints.
+#include "tests/support/written_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "tests/support/testing.h"
+
+namespace tav::testing {
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+void check_texts(const Json& entry, std::string_view seen, std::vector<std::string>& faults) {
+  for (const Json& part : entry.value("text_contains", Json::array()))
+    if (seen.find(part.get<std::string>()) == std::string_view::npos) faults.push_back("lacks " + part.get<std::string>());
+  for (const Json& part : entry.value("text_absent", Json::array()))
+    if (seen.find(part.get<std::string>()) != std::string_view::npos) faults.push_back("holds " + part.get<std::string>());
+}
+
+void run_written_cases(std::initializer_list<std::string_view> kinds,
+                       const std::function<WrittenOutcome(const Json& entry, const std::string& bytes)>& run) {
+  std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind"};
+  if (const char* other = std::getenv("TAV_WRITTEN_CASES")) dirs.emplace_back(other);
+  for (const auto& dir : dirs) {
+    if (!std::filesystem::exists(dir / "manifest.json")) continue;
+    std::size_t as_published = 0, refused = 0, different = 0, wrong = 0;
+    for (const Json& entry : json::parse(slurp(dir / "manifest.json"))) {
+      const std::string kind = entry["kind"].get<std::string>();
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+      const std::string id = entry["id"].get<std::string>();
+      WrittenOutcome got = run(entry, slurp(dir / entry["file"].get<std::string>()));
+      std::vector<std::string>& faults = got.faults;
+      if (!got.error.empty()) ++refused;
+      else (faults.empty() ? as_published : different) += 1;
+      if (entry["expect"] == "refused") {
+        if (got.error.empty()) faults.push_back("stored, not refused");
+        if (entry.contains("error") && got.error != entry["error"]) faults.push_back("error " + got.error);
+        if (entry.contains("error_starts") && !got.error.starts_with(entry["error_starts"].get<std::string>()))
+          faults.push_back("error " + got.error);
+      } else if (!got.error.empty()) {
+        faults.push_back("refused: " + got.error);
+      }
+      if (entry.contains("limit") && !faults.empty()) {
+        std::cout << "[ written ] " << id << " differs, a known limit: " << entry["limit"].get<std::string>() << "\n";
+        faults.clear();
+      }
+      for (const std::string& f : faults) ADD_FAILURE() << dir.filename().string() << " " << id << ": " << f;
+      wrong += !faults.empty();
+    }
+    std::cout << "[ written ] " << dir.filename().string() << " (" << *kinds.begin() << "...): stored as published "
+              << as_published << ", refused with a message " << refused << ", silently different " << different
+              << "; not as expected " << wrong << "\n";
+  }
+}
+
+}  // namespace tav::testing

@@ -1,0 +1,37 @@
+// Pages, feeds and tables written with outside encoders as publishers and
+// office programs make them (tests/data/readable, made by its script;
+// tests/data/blind, written by someone who had read neither the readers nor
+// their rules; and the folder TAV_WRITTEN_CASES names), run through the
+// real paths by the watch and bulk tests.
+#pragma once
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tav::testing {
+
+// What one case came to: the message it was refused with ("" when its text
+// was stored) and each way the stored text differs from its entry.
+struct WrittenOutcome {
+  std::string error;
+  std::vector<std::string> faults;
+};
+
+// Calls `run` with the manifest entry and the bytes of every case whose
+// "kind" is one of `kinds`. A case fails the test when its outcome is not
+// what its "expect" says: "stored" with no fault, or "refused" with its
+// "error" (exactly) or "error_starts"; a fault of a case that names a known
+// "limit" is shown instead. Prints per folder how many cases were stored as
+// published, refused with a message and silently different.
+void run_written_cases(std::initializer_list<std::string_view> kinds,
+                       const std::function<WrittenOutcome(const Json& entry, const std::string& bytes)>& run);
+
+// Appends to `faults` each text of `entry`'s "text_contains" that `seen`
+// lacks and each of its "text_absent" that `seen` holds.
+void check_texts(const Json& entry, std::string_view seen, std::vector<std::string>& faults);
+
+}  // namespace tav::testing
