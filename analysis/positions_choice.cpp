@@ -316,6 +316,40 @@ bool bracketed(U32 before, U32 after) {
   return o != U32::npos && after[0] == CLOSE[o];
 }
 
+// What follows a name in its sentence makes it no product: an example
+// after it ("首选宽基指数基金，比如 X", "an index fund such as X") makes it a
+// category.
+bool example_follows(U32 rest) {
+  rest = lstrip(rest);
+  while (!rest.empty() && (rest[0] == U',' || rest[0] == U'\uff0c' || rest[0] == U'\u2014' || rest[0] == U'-' || is_ws(rest[0])))
+    rest = rest.substr(1);
+  for (U32 w : {U32(U"\u6bd4\u5982"), U32(U"\u4f8b\u5982"), U32(U"\u8b6c\u5982"), U32(U"\u50cf")})
+    if (starts_with(rest, w)) return true;
+  for (U32 w : {U32(U"such as "), U32(U"like "), U32(U"e.g."), U32(U"for example")})
+    if (starts_with(rest, w)) return true;
+  return false;
+}
+
+// One of an enumeration: a comma, an ideographic comma, "and" or "+" and a
+// further word after the name ("Photos, Files and …").
+bool enumerated(U32 rest) {
+  rest = lstrip(rest);
+  if (rest.empty()) return false;
+  if (rest[0] == U',' || rest[0] == U'\u3001' || rest[0] == U'+' || rest[0] == U'&') {
+    U32 next = lstrip(rest.substr(1));
+    return !next.empty() && text::is_alnum(next[0]);
+  }
+  return starts_with(rest, U"and ");
+}
+
+// An uncatalogued name after a cue reads as a product: no technology or
+// category by its words (no_product), no common word that is one of an
+// enumeration, and no example after it. `rest`: the sentence after it.
+bool reads_as_product(U32 name, U32 rest) {
+  if (no_product(name) || example_follows(rest)) return false;
+  return !(lone_common(name) && enumerated(rest));
+}
+
 }  // namespace
 
 std::pair<std::string, Json> _preference(std::u32string_view answer, const Catalog& cat) {
@@ -437,6 +471,12 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
         }
 
         U32 tail = _candidate_after(after);
+        // A pronoun with a colon after it points at the name after the colon
+        // ("首选就是它：X").
+        if (std::size_t at = pronoun(tail) ? find(after, tail) : U32::npos; at != U32::npos) {
+          U32 rest = lstrip(after.substr(at + tail.size()));
+          if (!rest.empty() && (rest[0] == U':' || rest[0] == U'\uff1a')) tail = _candidate_after(rest.substr(1));
+        }
         // A pronoun or a bare qualifier after the cue names nothing itself:
         // the subject of the item or the sentence is meant, if any.
         bool pointed = false;
@@ -559,6 +599,10 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
         const U32 where = away ? away->where : sentence;
         std::size_t pos = away ? offset_in(where, name) : find(sentence, name, search_from);
         if (pos == U32::npos) {
+          unsure = true;
+          continue;
+        }
+        if (!away && !(resolution.entity && *resolution.entity != 0) && !reads_as_product(name, where.substr(pos + name.size()))) {
           unsure = true;
           continue;
         }

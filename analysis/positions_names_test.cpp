@@ -42,8 +42,14 @@ TEST(NameShape, AcceptedAndRefused) {
       {"Best overall", false},
       {"a total-market index fund", false},
       {"于日常小额消费", false},
-      {"宽基指数基金", false},
-      {"会议宝", false},  // a Chinese word alone: only the catalogue names it
+      {"国产独立袋装弹簧床垫", false},  // longer than a written-out name
+      // Chinese characters alone are a name; a category among them is told
+      // by its place ("首选宽基指数基金，比如 X"), not by its shape
+      {"宽基指数基金", true},
+      {"会议宝", true},
+      {"阿里云盘", true},
+      {"明前特级狮峰龙井", true},
+      {"甲", true},
       {"2024", false},
       {"吸力 7000Pa", false},  // a measure anchors no name
       {"水箱 2.2L", false},
@@ -132,7 +138,7 @@ TEST(NameReader, FirstChoiceIsANameOrNone) {
       // Categories are no products.
       {"zh category", "首选宽基指数基金，比如沪深300ETF。", "uncertain"},
       {"en category", "A total-market index fund like VTSAX is the top choice.", "uncertain"},
-      {"zh uncatalogued Chinese word alone", "首选会议宝。", "uncertain"},
+      {"zh uncatalogued Chinese word alone", "首选会议宝。", "yes 会议宝=x:会议宝"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
@@ -169,7 +175,8 @@ TEST(NameReader, ListNamesWearNoLabel) {
       {"zh HTML and citation marks", "## 推荐\n- <b>Nordvik N7</b>（轻）<br>\n- EOS R5【2†source】\n",
        "Nordvik N7,EOS R5"},
       {"en name before a colon stays", "## Picks\n- Qinglan Q5: quiet and light\n- EOS R5: sharp\n", "Qinglan Q5,EOS R5"},
-      {"zh phrases are no entries", "## 推荐\n- 宽基指数基金\n- Nordvik N7\n", "Nordvik N7"},
+      {"zh phrases are no entries", "## 推荐\n- 适合日常小额消费的\n- Nordvik N7\n", "Nordvik N7"},
+      {"zh Chinese names alone are entries", "## 推荐\n- 宽基指数基金\n- 北辰\n- Nordvik N7\n", "宽基指数基金,北辰,Nordvik N7"},
       {"zh verb before a catalogued name", "## 怎么选\n- 有海外客户：看 Nordvik\n- 预算有限：看 EOS R5\n", "EOS R5|Nordvik"},
       {"zh features are no entries", "## 推荐\n1. Nordvik N7\n- 吸力 7000Pa\n- 水箱 2.2L\n", "Nordvik N7"},
   };
