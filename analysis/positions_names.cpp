@@ -276,8 +276,10 @@ std::size_t possessive(U32 s) {
 // filter"): the text names a criterion, not the product.
 bool closing_rest(U32 lead, U32 rest) {
   rest = strip(rest);
-  // Nothing, or a mark that closes the name ("X——它的…", "X（…）").
-  if (rest.empty() || !text::is_alnum(rest[0])) return true;
+  // Nothing, or a mark that closes the name ("X——它的…", "X（…）"); not a
+  // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
+  if (rest.empty()) return true;
+  if (!text::is_alnum(rest[0])) return rest[0] != U'+';
   if (rest.size() <= EDITION_WORD &&
       std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; }))
     return true;
@@ -407,7 +409,7 @@ std::size_t possessive_after(U32 s) {
 // KL45-VF171", "洗烘一体机 H1 Neo"); the whole, when it is of product shape;
 // a model code after a Chinese description ("0 涂层电饭煲 F-40FY1"). Not ok:
 // none.
-Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t brand, int& budget) {
+Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t brand, bool possessed, int& budget) {
   Accepted out;
   part = strip(part);
   if (part.empty()) return out;
@@ -431,7 +433,10 @@ Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t 
     }
   }
   const Resolution brand_only{std::nullopt, brand, std::nullopt, false};
-  if (brand_words(part) && !lone_common(part)) return {part, {}, {}, brand_only, true};
+  // After a brand the rest may hold size and kind words ("Redmi 27 英寸 4K
+  // 显示器 A27U"); after a possessive, the maker's description before its
+  // model code is no part of the name.
+  if ((possessed ? _shaped(part) : brand_words(part)) && !lone_common(part)) return {part, {}, {}, brand_only, true};
   // A model code after a Chinese description: the code, from the last
   // Chinese character on.
   std::size_t h = n;
@@ -463,13 +468,24 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     return a;
   };
   if (std::size_t own = possessive_after(rest)) {
-    if (Accepted m = model_after(rest.substr(own), cat, brand_text, brand, budget); m.ok) return led(m);
+    if (Accepted m = model_after(rest.substr(own), cat, brand_text, brand, true, budget); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
-  Accepted m = model_after(rest, cat, brand_text, brand, budget);
+  Accepted m = model_after(rest, cat, brand_text, brand, false, budget);
   // The whole as written when the rest is the model.
   if (m.ok && strip(m.name).size() == strip(rest).size()) return {name, {}, {}, whole, true};
-  return led(m);
+  if (m.ok) return led(m);
+  // The brand and the model words after it, closed by what may close a name
+  // ("reMarkable 2 with the Marker Plus").
+  for (std::size_t q = rest.size(); q-- > 1;) {
+    if (!boundary_at(rest, q) || is_ws(rest[q - 1]) || !is_ws(rest[q])) continue;
+    if ((budget -= 2) < 0) return out;
+    U32 words = strip(rest.substr(0, q));
+    if (words.empty() || !brand_words(words) || !closing_rest(brand_text, rest.substr(q))) continue;
+    U32 named = name.substr(0, b + q);
+    return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
+  }
+  return out;
 }
 
 // A name of Chinese characters with a possessive inside ("卢正浩的明前特级狮峰龙井"):
