@@ -327,6 +327,8 @@ bool example_follows(U32 rest) {
     rest = rest.substr(1);
   for (U32 w : {U32(U"\u6bd4\u5982"), U32(U"\u4f8b\u5982"), U32(U"\u8b6c\u5982"), U32(U"\u50cf")})
     if (starts_with(rest, w)) return true;
+  // 如 X, not 如果 (if).
+  if (starts_with(rest, U"\u5982") && !starts_with(rest, U"\u5982\u679c")) return true;
   for (U32 w : {U32(U"such as "), U32(U"like "), U32(U"e.g."), U32(U"for example")})
     if (starts_with(rest, w)) return true;
   return false;
@@ -414,9 +416,29 @@ struct Cue {
   U32 left;                // the cue clause: the last clause of `before`
 };
 
+// The place of the bracket that opens before `from` in `s` and closes at
+// or after it, when the text from `from` on closes more brackets than it
+// opens; npos otherwise.
+std::size_t unclosed_before(U32 s, std::size_t from) {
+  auto opens = [](char32_t c) { return c == U'(' || c == U'\uff08'; };
+  auto closes = [](char32_t c) { return c == U')' || c == U'\uff09'; };
+  int depth = 0;
+  for (std::size_t k = from; k < s.size(); ++k) depth += closes(s[k]) ? 1 : opens(s[k]) ? -1 : 0;
+  if (depth <= 0) return U32::npos;
+  for (std::size_t k = from; k-- > 0;) {
+    depth += closes(s[k]) ? 1 : opens(s[k]) ? -1 : 0;
+    if (depth == 0) return k;
+  }
+  return U32::npos;
+}
+
 Cue cue_at(U32 sentence, const Hit& mark, std::size_t rank, bool row) {
   Cue c{sentence, mark.start, mark.end, rank, sentence.substr(0, mark.start), sentence.substr(mark.end), {}};
   c.left = patterns().CLAUSE_BREAK.split(c.before).back();
+  // A comma inside brackets parts no clause ("X (sold as a 20 L, 700 W
+  // model) is my top choice"): the clause is the one the bracket opens in.
+  if (std::size_t open = unclosed_before(c.before, offset_in(c.before, c.left)); open != U32::npos)
+    c.left = c.before.substr(offset_in(c.before, patterns().CLAUSE_BREAK.split(c.before.substr(0, open)).back()));
   if (row) {
     // A cell is a clause of its own.
     if (std::size_t k = c.left.rfind(U'|'); k != U32::npos) c.left = c.left.substr(k + 1);
@@ -457,6 +479,73 @@ U32 name_after(U32 after) {
   return tail;
 }
 
+// The place of the last word of `s` (white space after it ignored) and the
+// word itself.
+std::pair<std::size_t, U32> last_word(U32 s) {
+  s = rstrip(s);
+  std::size_t k = s.size();
+  while (k > 0 && !is_ws(s[k - 1])) --k;
+  return {k, s.substr(k)};
+}
+
+bool ascii_word(U32 w, std::string_view lower) {
+  if (w.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < w.size(); ++k)
+    if (w[k] >= 0x80 || (w[k] | 0x20) != static_cast<char32_t>(lower[k])) return false;
+  return true;
+}
+
+// English copulas that the phrase patterns leave out: "X as the top pick"
+// ("I'd put X as the top pick") and a copula with an adverb after it ("X is
+// usually the first choice").
+std::optional<Hit> english_copula(U32 left) {
+  auto [at, word] = last_word(left);
+  if (at == 0) return std::nullopt;
+  if (ascii_word(word, "as")) return Hit{at - 1, left.size()};
+  if (word.size() > 3 && ascii_word(word.substr(word.size() - 2), "ly")) {
+    auto [verb_at, verb] = last_word(left.substr(0, at));
+    if (verb_at > 0 && (ascii_word(verb, "is") || ascii_word(verb, "remains") || ascii_word(verb, "be")))
+      return Hit{verb_at - 1, left.size()};
+  }
+  return std::nullopt;
+}
+
+// The copula that joins a name before the cue to it: the POST_SUBJECT hit
+// in the cue clause, unless its "为" closes a catalogued name ("那样华为
+// FreeBuds 6i 会是更好的首选"); then the next hit after it.
+std::optional<Hit> copula(U32 left, const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::size_t from = 0;
+  while (auto h = P.POST_SUBJECT.search(left.substr(from))) {
+    const std::size_t at = from + h->start;
+    bool inside = false;
+    if (left[at] == U'\u4e3a')
+      for (std::size_t p = at > 4 ? at - 4 : 0; p < at && !inside; ++p) inside = cat.aliases(_key(utf8(left.substr(p, at + 1 - p)))) != nullptr;
+    if (!inside) return Hit{at, from + h->end};
+    from = at + 1;
+  }
+  return english_copula(left);
+}
+
+// A modal verb between a name and its copula ("X 可以作为首选").
+U32 without_modal(U32 label) {
+  for (U32 m : {U32(U"\u53ef\u4ee5"), U32(U"\u5e94\u8be5"), U32(U"\u4f1a"), U32(U"\u80fd")})
+    if (label.size() > m.size() && ends_with(label, m)) return rstrip(label.substr(0, label.size() - m.size()));
+  return label;
+}
+
+// A subject that opens with a qualifier ("for a single-router setup the
+// ASUS RT-BE88U") names what stands after its last article.
+U32 after_qualifier(U32 label) {
+  if (!qualifier_word(label)) return label;
+  for (std::size_t p = label.size(); p-- > 1;) {
+    if (!is_ws(label[p - 1])) continue;
+    U32 rest = label.substr(p);
+    if (std::size_t d = determiner(rest); d > 0 && d < rest.size()) return rest.substr(d);
+  }
+  return label;
+}
+
 // The name before a cue that a copula joins to it ("X 是首选", "X is the
 // top pick").
 Pointed subject_name(const Cue& c, const Hit& subject) {
@@ -464,7 +553,7 @@ Pointed subject_name(const Cue& c, const Hit& subject) {
   U32 label = strip_chars(c.left.substr(0, subject.start), LEAD);
   if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
   if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-  label = marked_name(after_colon(strip(label)));
+  label = after_qualifier(marked_name(after_colon(without_modal(strip(label)))));
   Pointed p;
   p.name = _subject(label);
   p.kept = _kept(p.name);
@@ -533,7 +622,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
   // choice, and the choice is the name before it.
   if (auto j = !resolved_entity(resolution) ? P.JOIN.search(name) : std::nullopt; j && choice_word(name.substr(j->start))) {
     U32 other = strip(name.substr(j->end));
-    if (!other.empty() && !accept(other, cat).ok && !strip(name.substr(0, j->start)).empty()) {
+    if (!other.empty() && !opens_name(other, cat) && !strip(name.substr(0, j->start)).empty()) {
       name = strip(name.substr(0, j->start));
       resolution = cat.resolve(utf8(name));
     }
@@ -620,7 +709,7 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
     scan.unsure = scan.unsure || o == Outcome::Doubtful;
     return true;
   }
-  auto subject = P.POST_SUBJECT.search(c.left);
+  auto subject = copula(c.left, scan.cat);
   Pointed p = subject ? subject_name(c, *subject) : name_pointed(c, cl, scan);
   // A denial in the clause after the cue drops it.
   U32 first_clause = c.after;

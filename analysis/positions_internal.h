@@ -203,8 +203,12 @@ U32 listed(U32 item, const Catalog& cat, Resolution* found = nullptr);
 // The length of the connective of an open choice ("还是", "或", "or",
 // "vs") that `rest` opens with, white space before it included; 0 for none.
 std::size_t choice_word(U32 rest);
+// `s` opens with a name: the whole is one (accept), or it opens with a
+// catalogued name or one of product shape with a Latin token, words after it
+// ("the B", "B 这种专业品牌"; not "以上", "better").
+bool opens_name(U32 s, const Catalog& cat);
 // `rest`, the text after a name, opens an open choice: such a connective
-// and a name after it ("还是 B", "or B"; not "或以上", "or better").
+// and a name after it ("还是 B", "or the B"; not "或以上", "or better").
 bool open_choice(U32 rest, const Catalog& cat);
 // The cue [start, end) of `sentence` is a whole word: no English cue running
 // on into letters, no Chinese cue ending inside a word.

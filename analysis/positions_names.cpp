@@ -274,7 +274,7 @@ std::size_t possessive(U32 s) {
 // a lead, one short closing word of a frame ("非 X 莫属"). Any other word
 // continues the phrase ("CADR 400 以上的机型", "a purifier with a true HEPA
 // filter"): the text names a criterion, not the product.
-bool closing_rest(U32 lead, U32 rest) {
+bool closing_rest(U32 lead, U32 rest, bool complete) {
   rest = strip(rest);
   // Nothing, or a mark that closes the name ("X——它的…", "X（…）"); not a
   // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
@@ -290,7 +290,9 @@ bool closing_rest(U32 lead, U32 rest) {
     return _shaped(other);
   }
   (void)lead;
-  return false;
+  // A catalogued model is a whole name: the sentence goes on in small
+  // letters after it ("the G PRO X SUPERLIGHT 2 since its shape …").
+  return complete && rest[0] < 0x80 && rest[0] >= U'a' && rest[0] <= U'z';
 }
 
 }  // namespace detail
@@ -376,20 +378,21 @@ namespace detail {
 
 namespace {
 
-// The length of the catalogued brand `brand` that `name` opens with, as
+// The lengths of the catalogued brand `brand` that `name` opens with, as
 // written (in whatever case, width and characters its own name holds:
-// "dyson", "ＤＪＩ", "美的", "米其林"); 0 when it opens with none. The
-// longest that ends where a Latin word does.
-std::size_t brand_span(U32 name, const Catalog& cat, std::int64_t brand) {
-  std::size_t best = 0;
-  for (std::size_t q = 1; q <= name.size() && q <= BRAND_SPAN; ++q) {
+// "dyson", "ＤＪＩ", "美的", "米其林"), longest first ("Logitech G",
+// "Logitech"): each ends where a Latin word does. None when it opens with
+// none.
+std::vector<std::size_t> brand_spans(U32 name, const Catalog& cat, std::int64_t brand) {
+  std::vector<std::size_t> spans;
+  for (std::size_t q = std::min(name.size(), BRAND_SPAN); q >= 1; --q) {
     if (q < name.size() && !han(name[q]) && !han(name[q - 1]) && text::is_alnum(name[q]) && text::is_alnum(name[q - 1]))
       continue;
     if (is_ws(name[q - 1])) continue;
     const auto* ids = cat.aliases(_key(utf8(name.substr(0, q))));
-    if (ids && std::find(ids->begin(), ids->end(), brand) != ids->end()) best = q;
+    if (ids && std::find(ids->begin(), ids->end(), brand) != ids->end()) spans.push_back(q);
   }
-  return best;
+  return spans;
 }
 
 // The length of the possessive that `s` opens with, white space before it
@@ -404,15 +407,12 @@ std::size_t possessive_after(U32 s) {
   return 0;
 }
 
-// The model that a text after a catalogued brand names: a catalogued model
-// of the brand inside it, after a short description ("这台双面加热的
-// KL45-VF171", "洗烘一体机 H1 Neo"); the whole, when it is of product shape;
-// a model code after a Chinese description ("0 涂层电饭煲 F-40FY1"). Not ok:
-// none.
-Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t brand, bool possessed, int& budget) {
+// The catalogued model of `brand` that a text after the brand names, after
+// a short description ("这台双面加热的 KL45-VF171", "洗烘一体机 H1 Neo"), with
+// what closes it after it. Not ok: none.
+Accepted catalogued_model(U32 part, const Catalog& cat, U32 brand_text, std::int64_t brand, int& budget) {
   Accepted out;
   part = strip(part);
-  if (part.empty()) return out;
   const std::string context = utf8(brand_text);
   const std::size_t n = part.size();
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
@@ -428,14 +428,24 @@ Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t 
       if ((budget -= 8) < 0) return out;
       Resolution r = cat.resolve(utf8(piece), context);
       if (!r.model || r.brand != brand) continue;
-      if (!closing_rest(part.substr(0, p), part.substr(q))) break;
+      if (!closing_rest(part.substr(0, p), part.substr(q), true)) break;
       return {piece, part.substr(0, p), part.substr(q), r, true};
     }
   }
+  return out;
+}
+
+// The model that a text after a catalogued brand names when the catalogue
+// does not hold it: the whole, when it is of product shape (after a brand
+// the rest may hold size and kind words, "Redmi 27 英寸 4K 显示器 A27U";
+// after a possessive, `possessed`, it may not), or a model code after a
+// Chinese description ("0 涂层电饭煲 F-40FY1"). Not ok: none.
+Accepted model_after(U32 part, std::int64_t brand, bool possessed) {
+  Accepted out;
+  part = strip(part);
+  const std::size_t n = part.size();
+  if (n == 0) return out;
   const Resolution brand_only{std::nullopt, brand, std::nullopt, false};
-  // After a brand the rest may hold size and kind words ("Redmi 27 英寸 4K
-  // 显示器 A27U"); after a possessive, the maker's description before its
-  // model code is no part of the name.
   if ((possessed ? _shaped(part) : brand_words(part)) && !lone_common(part)) return {part, {}, {}, brand_only, true};
   // A model code after a Chinese description: the code, from the last
   // Chinese character on.
@@ -453,39 +463,45 @@ Accepted model_after(U32 part, const Catalog& cat, U32 brand_text, std::int64_t 
   return out;
 }
 
-// A name that opens with the catalogued brand `brand` and goes on with
+// A name that opens with the catalogued brand and goes on with
 // words the catalogue does not know as a whole: the brand's model, a
 // product-shaped rest (the brand's model that the catalogue does not hold),
 // or, after a possessive, the brand itself ("pCloud's lifetime plan").
 Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int& budget) {
-  Accepted out;
   const std::int64_t brand = *whole.brand;
-  const std::size_t b = brand_span(name, cat, brand);
-  if (b == 0 || b >= name.size()) return out;
-  const U32 brand_text = name.substr(0, b), rest = name.substr(b);
+  const std::vector<std::size_t> spans = brand_spans(name, cat, brand);
   auto led = [&](Accepted a) {
     if (a.ok) a.lead = name.substr(0, offset_in(name, a.name));
     return a;
   };
+  // A catalogued model of the brand, after any of its spellings, first.
+  for (std::size_t b : spans) {
+    if (b >= name.size()) continue;
+    U32 rest = name.substr(b);
+    if (Accepted m = catalogued_model(rest.substr(possessive_after(rest)), cat, name.substr(0, b), brand, budget); m.ok)
+      return led(m);
+  }
+  if (spans.empty() || spans.front() >= name.size()) return {};
+  const std::size_t b = spans.front();
+  const U32 brand_text = name.substr(0, b), rest = name.substr(b);
   if (std::size_t own = possessive_after(rest)) {
-    if (Accepted m = model_after(rest.substr(own), cat, brand_text, brand, true, budget); m.ok) return led(m);
+    if (Accepted m = model_after(rest.substr(own), brand, true); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
-  Accepted m = model_after(rest, cat, brand_text, brand, false, budget);
   // The whole as written when the rest is the model.
-  if (m.ok && strip(m.name).size() == strip(rest).size()) return {name, {}, {}, whole, true};
-  if (m.ok) return led(m);
+  if (Accepted m = model_after(rest, brand, false); m.ok)
+    return strip(m.name).size() == strip(rest).size() ? Accepted{name, {}, {}, whole, true} : led(m);
   // The brand and the model words after it, closed by what may close a name
   // ("reMarkable 2 with the Marker Plus").
   for (std::size_t q = rest.size(); q-- > 1;) {
     if (!boundary_at(rest, q) || is_ws(rest[q - 1]) || !is_ws(rest[q])) continue;
-    if ((budget -= 2) < 0) return out;
+    if ((budget -= 2) < 0) return {};
     U32 words = strip(rest.substr(0, q));
-    if (words.empty() || !brand_words(words) || !closing_rest(brand_text, rest.substr(q))) continue;
+    if (words.empty() || !brand_words(words) || !closing_rest(brand_text, rest.substr(q), false)) continue;
     U32 named = name.substr(0, b + q);
     return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
   }
-  return out;
+  return {};
 }
 
 // A name of Chinese characters with a possessive inside ("卢正浩的明前特级狮峰龙井"):
@@ -578,7 +594,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(0, p), name.substr(q), r.model.has_value()) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
@@ -601,7 +617,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // One common word inside a longer text is a word of it ("Rice +
       // Probiotics").
       if (!latin_shaped(piece) || lone_common(piece)) continue;
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(0, p), name.substr(q), false) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
     }
@@ -692,14 +708,28 @@ U32 listed(U32 item, const Catalog& cat, Resolution* found) {
   return stem;
 }
 
+bool opens_name(U32 s, const Catalog& cat) {
+  s = strip(s);
+  if (std::size_t d = determiner(s); d > 0 && d < s.size()) s = s.substr(d);
+  if (s.empty()) return false;
+  if (accept(s, cat).ok) return true;
+  // A name and words after it ("Hilleberg Nallo 2 这种专业品牌"): the
+  // longest piece at its start that is catalogued or of product shape with
+  // a Latin token; Chinese characters alone open no name here ("以上").
+  int budget = PIECE_BUDGET / 8;
+  for (std::size_t q = std::min(s.size(), NAME_SPAN); q > 0; --q) {
+    if (!boundary_at(s, q) || is_ws(s[q - 1])) continue;
+    U32 piece = s.substr(0, q);
+    if (!name_ends(piece)) continue;
+    if (--budget < 0) return false;
+    if ((latin_shaped(piece) && !lone_common(piece)) || resolved(cat.resolve(utf8(piece)))) return true;
+  }
+  return false;
+}
+
 bool open_choice(U32 rest, const Catalog& cat) {
   std::size_t w = choice_word(rest);
-  if (w == 0) return false;
-  // "the Shark FlexStyle or the Dyson Airwrap": the other name may have its
-  // article.
-  U32 other = lstrip(rest.substr(w));
-  if (std::size_t d = determiner(other); d > 0 && d < other.size()) other = other.substr(d);
-  return accept(other, cat).ok;
+  return w > 0 && opens_name(rest.substr(w), cat);
 }
 
 }  // namespace detail
