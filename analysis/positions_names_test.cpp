@@ -139,6 +139,22 @@ TEST(NameReader, FirstChoiceIsANameOrNone) {
       {"zh category", "首选宽基指数基金，比如沪深300ETF。", "uncertain"},
       {"en category", "A total-market index fund like VTSAX is the top choice.", "uncertain"},
       {"zh uncatalogued Chinese word alone", "首选会议宝。", "yes 会议宝=x:会议宝"},
+      // Subjects before a cue, read through what stands between them.
+      {"zh modal before the copula", "Nordvik N7 可以作为首选。", "yes Nordvik N7=e:4"},
+      {"zh copula alone", "Nordvik N7 作为首选。", "yes Nordvik N7=e:4"},
+      {"en comma inside brackets", "The Nordvik N7 (sold as a 20 L, 700 W model) is my top choice.", "yes Nordvik N7=e:4"},
+      {"en as before the cue", "I'd put the Nordvik N7 as the top pick.", "yes Nordvik N7=e:4"},
+      {"en adverb after the copula", "Nordvik N7 is usually the first choice.", "yes Nordvik N7=e:4"},
+      {"en pronoun with an adverb", "It is usually the first choice.", "uncertain"},
+      {"en qualifier opening the subject", "For a quiet room the Nordvik N7 is my top choice.", "yes Nordvik N7=e:4"},
+      // A catalogued model is a whole name; an uncatalogued one with words
+      // of the sentence after it is a phrase.
+      {"en clause after a catalogued model", "My top pick is the Nordvik N7 since it is light.", "yes Nordvik N7=e:4"},
+      {"en clause after an uncatalogued name", "My top pick is the Qinglan Q5 since it is light.", "uncertain"},
+      // Open choices and examples.
+      {"zh open choice with words after the other", "首选 Nordvik N7 或者 Qinglan Q5 这种轻量款。", "uncertain"},
+      {"zh category before an example", "首选大品牌，如 Nordvik N7。", "uncertain"},
+      {"zh condition, not an example", "如果预算够，首选 Nordvik N7。", "yes Nordvik N7=e:4"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
@@ -170,6 +186,8 @@ std::shared_ptr<const Catalog> wide_catalog() {
       {161, "model", 16, "MacBook Air"},
       {17, "brand", 0, "Shark"},
       {171, "model", 17, "FlexStyle"},
+      {18, "brand", 0, "华为"},
+      {181, "model", 18, "Mate 60"},
   });
 }
 
@@ -218,6 +236,8 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"zh description between brand and model", "九阳这台双面加热的 KL45-VF171 是最佳选择。", "yes KL45-VF171=e:121"},
       {"zh size words inside a name", "首选 Redmi 27 英寸 4K 显示器 A27U。",
        "yes Redmi 27 英寸 4K 显示器 A27U=x:redmi 27 英寸 4k 显示器 a27u"},
+      {"zh copula 为 closing a brand is no copula", "那样华为 Mate 60 会是更好的首选。", "yes 华为 Mate 60=e:181"},
+      {"zh copula 为 after a name", "华为 Mate 60 为首选。", "yes 华为 Mate 60=e:181"},
       // Possessives, editions and bundles.
       {"en possessive, plan", "My top pick is Mint Mobile's 15 GB plan.", "yes Mint Mobile=e:7"},
       {"en possessive, lower-case plan", "The best choice is pCloud's lifetime plan.", "yes pCloud=e:8"},
