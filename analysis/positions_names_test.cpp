@@ -87,8 +87,8 @@ std::shared_ptr<const Catalog> shoe_catalog() {
 }
 
 // The judgement, then the names chosen: "yes Nordvik N7".
-std::string chosen(const std::string& body) {
-  auto [verdict, found] = _preference(body, *shoe_catalog());
+std::string chosen(const std::string& body, const Catalog& cat = *shoe_catalog()) {
+  auto [verdict, found] = _preference(body, cat);
   std::string out = verdict;
   for (const Json& e : found) out += " " + e["raw"].get<std::string>() + "=" + e["key"].get<std::string>();
   return out;
@@ -252,36 +252,13 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"en lower-case model id", "My top pick is `deepseek-reasoner`.", "yes deepseek-reasoner=x:deepseek reasoner"},
       {"zh lower-case model id", "首选 qwen-turbo。", "yes qwen-turbo=x:qwen turbo"},
   };
-  for (const auto& c : cases) {
-    auto [verdict, found] = _preference(std::string(c.body), *wide_catalog());
-    std::string out = verdict;
-    for (const Json& e : found) out += " " + e["raw"].get<std::string>() + "=" + e["key"].get<std::string>();
-    EXPECT_EQ(out, c.want) << c.what << ": " << c.body;
-  }
-}
-
-TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {
-  auto names = [](const std::string& body) {
-    std::string out;
-    for (const Json& g : _groups(body, *wide_catalog())) {
-      if (!out.empty()) out += "|";
-      bool first = true;
-      for (const Json& e : g["entries"]) {
-        out += (first ? "" : ",") + e["raw"].get<std::string>();
-        first = false;
-      }
-    }
-    return out;
-  };
-  EXPECT_EQ(names("## 推荐\n- 户外：北辰\n- 居家：南山\n"), "北辰|南山");
-  EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | 北辰 |\n| 2 | 南山 |\n"), "北辰,南山");
-  EXPECT_EQ(names("## Picks\n- dyson Supersonic Nural\n- eufy Smart Lock E330\n- 米其林 CrossClimate 2\n"),
-            "dyson Supersonic Nural,eufy Smart Lock E330,米其林 CrossClimate 2");
+  const auto cat = wide_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
 }
 
 // The kept names of every group: "raw,raw|raw".
-std::string listed_names(const std::string& body) {
-  Json groups = _groups(body, *shoe_catalog());
+std::string listed_names(const std::string& body, const Catalog& cat = *shoe_catalog()) {
+  Json groups = _groups(body, cat);
   std::string out;
   for (const Json& g : groups) {
     if (!out.empty()) out += "|";
@@ -317,6 +294,15 @@ TEST(NameReader, ListNamesWearNoLabel) {
       {"zh features are no entries", "## 推荐\n1. Nordvik N7\n- 吸力 7000Pa\n- 水箱 2.2L\n", "Nordvik N7"},
   };
   for (const auto& c : cases) EXPECT_EQ(listed_names(c.body), c.want) << c.what;
+}
+
+TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {
+  const auto cat = wide_catalog();
+  auto names = [&](const std::string& body) { return listed_names(body, *cat); };
+  EXPECT_EQ(names("## 推荐\n- 户外：北辰\n- 居家：南山\n"), "北辰|南山");
+  EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | 北辰 |\n| 2 | 南山 |\n"), "北辰,南山");
+  EXPECT_EQ(names("## Picks\n- dyson Supersonic Nural\n- eufy Smart Lock E330\n- 米其林 CrossClimate 2\n"),
+            "dyson Supersonic Nural,eufy Smart Lock E330,米其林 CrossClimate 2");
 }
 
 }  // namespace
