@@ -270,11 +270,12 @@ std::size_t possessive(U32 s) {
 
 // What may follow a name that was found inside a longer text: nothing, a
 // mark that closes it, a short edition or bundle word ("数字版",
-// "带屏遥控器套装"), what comes with it ("with the Marker Plus"), or, after
-// a lead, one short closing word of a frame ("非 X 莫属"). Any other word
+// "带屏遥控器套装", or the closing word of a frame, "非 X 莫属"), what comes
+// with it ("with the Marker Plus"), or, after a catalogued model
+// (`complete`), the sentence in small letters. Any other word
 // continues the phrase ("CADR 400 以上的机型", "a purifier with a true HEPA
 // filter"): the text names a criterion, not the product.
-bool closing_rest(U32 lead, U32 rest, bool complete) {
+bool closing_rest(U32 rest, bool complete) {
   rest = strip(rest);
   // Nothing, or a mark that closes the name ("X——它的…", "X（…）"); not a
   // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
@@ -289,7 +290,6 @@ bool closing_rest(U32 lead, U32 rest, bool complete) {
     other = lstrip(other.substr(determiner(other)));
     return _shaped(other);
   }
-  (void)lead;
   // A catalogued model is a whole name: the sentence goes on in small
   // letters after it ("the G PRO X SUPERLIGHT 2 since its shape …").
   return complete && rest[0] < 0x80 && rest[0] >= U'a' && rest[0] <= U'z';
@@ -428,7 +428,7 @@ Accepted catalogued_model(U32 part, const Catalog& cat, U32 brand_text, std::int
       if ((budget -= 8) < 0) return out;
       Resolution r = cat.resolve(utf8(piece), context);
       if (!r.model || r.brand != brand) continue;
-      if (!closing_rest(part.substr(0, p), part.substr(q), true)) break;
+      if (!closing_rest(part.substr(q), true)) break;
       return {piece, part.substr(0, p), part.substr(q), r, true};
     }
   }
@@ -497,7 +497,7 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     if (!boundary_at(rest, q) || is_ws(rest[q - 1]) || !is_ws(rest[q])) continue;
     if ((budget -= 2) < 0) return {};
     U32 words = strip(rest.substr(0, q));
-    if (words.empty() || !brand_words(words) || !closing_rest(brand_text, rest.substr(q), false)) continue;
+    if (words.empty() || !brand_words(words) || !closing_rest(rest.substr(q), false)) continue;
     U32 named = name.substr(0, b + q);
     return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
   }
@@ -594,7 +594,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
-      if (!closing_rest(name.substr(0, p), name.substr(q), r.model.has_value()) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(q), r.model.has_value()) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
@@ -617,7 +617,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // One common word inside a longer text is a word of it ("Rice +
       // Probiotics").
       if (!latin_shaped(piece) || lone_common(piece)) continue;
-      if (!closing_rest(name.substr(0, p), name.substr(q), false) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(q), false) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
     }
