@@ -343,9 +343,12 @@ bool _label_word(std::u32string_view s);
 // ("WH-1000XM5", "4070"), and a Chinese brand or series word of at most six
 // characters, holding no function character (的, 是, 非, 或 ...), that
 // opens the name or is written onto the token before it ("小米14",
-// "北辰 A3", "K70至尊版"). At least one Latin token or number and one
-// letter; at most 8 tokens and 48 code points. A word in small letters only
-// (a word of the sentence) or any other mark makes it no name.
+// "北辰 A3", "K70至尊版"); or Chinese characters alone, in runs of at most
+// eight without function characters ("北辰", "阿里云盘"). At least one Latin
+// token or number and one letter otherwise; at most 8 tokens and 48 code
+// points. A word in small letters only (a word of the sentence, unless an id
+// such as "qwen-turbo"), a rating ("PA++++") or any other mark makes it no
+// name.
 bool _shaped(std::u32string_view name);
 bool _shaped(std::string_view name);
 // _plausible and no label word (a bare name: nothing is taken off first):

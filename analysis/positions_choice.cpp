@@ -68,6 +68,8 @@ struct Away {
   std::optional<Resolution> resolution = {};  // of `name`, when the catalogue was asked
 };
 
+bool resolved_entity(const Resolution& r) { return r.entity && *r.entity != 0; }
+
 bool resolves(const Resolution& r) { return (r.entity && *r.entity != 0) || (r.brand && *r.brand != 0); }
 
 // Whether the catalogue knows `name`; its resolution is kept in `r` for the
@@ -316,19 +318,518 @@ bool bracketed(U32 before, U32 after) {
   return o != U32::npos && after[0] == CLOSE[o];
 }
 
+// What follows a name in its sentence makes it no product: an example
+// after it ("首选宽基指数基金，比如 X", "an index fund such as X") makes it a
+// category.
+bool example_follows(U32 rest) {
+  rest = lstrip(rest);
+  while (!rest.empty() && (rest[0] == U',' || rest[0] == U'\uff0c' || rest[0] == U'\u2014' || rest[0] == U'-' || is_ws(rest[0])))
+    rest = rest.substr(1);
+  for (U32 w : {U32(U"\u6bd4\u5982"), U32(U"\u4f8b\u5982"), U32(U"\u8b6c\u5982"), U32(U"\u50cf")})
+    if (starts_with(rest, w)) return true;
+  // 如 X, not 如果 (if).
+  if (starts_with(rest, U"\u5982") && !starts_with(rest, U"\u5982\u679c")) return true;
+  for (U32 w : {U32(U"such as "), U32(U"like "), U32(U"e.g."), U32(U"for example")})
+    if (starts_with(rest, w)) return true;
+  return false;
+}
+
+// One of an enumeration: a comma, an ideographic comma, "and" or "+" and a
+// further word after the name ("Photos, Files and …").
+bool enumerated(U32 rest) {
+  rest = lstrip(rest);
+  if (rest.empty()) return false;
+  if (rest[0] == U',' || rest[0] == U'\u3001' || rest[0] == U'+' || rest[0] == U'&') {
+    U32 next = lstrip(rest.substr(1));
+    return !next.empty() && text::is_alnum(next[0]);
+  }
+  return starts_with(rest, U"and ");
+}
+
+// An uncatalogued name after a cue reads as a product: no technology or
+// category by its words (no_product), no common word that is one of an
+// enumeration, and no example after it. `rest`: the sentence after it.
+bool reads_as_product(U32 name, U32 rest) {
+  if (no_product(name) || example_follows(rest)) return false;
+  return !(lone_common(name) && enumerated(rest));
+}
+
+// ------------------------------------------------------------ the walk --
+// _preference reads lines, the cues of each sentence, the name each cue
+// points at and then judges the whole; a table whose header names the first
+// choice is read beside it, row by row.
+
+// What one call has found so far.
+struct Scan {
+  const Catalog& cat;
+  U32 body;                  // the reading copy of the answer
+  const std::vector<Line>& lines;
+  Json found = Json::array();
+  bool unsure = false;       // once set, stays set
+  std::u32string last_heading;
+
+  // Appends `entry`; false when the list has grown past MAX_ENTRIES, and
+  // the scan ends.
+  bool add(Json entry) {
+    found.push_back(std::move(entry));
+    return found.size() <= MAX_ENTRIES;
+  }
+  // The scope of a choice: the one its context names, else the heading's.
+  U32 scope_of(U32 context) const {
+    U32 scope = _scope(context);
+    return scope.empty() ? _scope(U32(last_heading)) : scope;
+  }
+};
+
+// The line that holds cues, and its subjects, found once however many cues
+// it holds.
+struct CueLine {
+  std::size_t index;
+  U32 line;
+  bool heading;  // the line is a heading with a title
+  bool row;      // a table row
+  std::optional<RowNames> row_names;
+  std::optional<std::optional<Away>> item, below;
+
+  // The subject of the item or row that holds a cue at `cue_at` in the line.
+  std::optional<Away> holder(std::size_t cue_at, const Catalog& cat) {
+    if (row) {
+      if (!row_names) row_names.emplace(line, cat);
+      return row_names->subject(cue_at);
+    }
+    if (!item) item = item_subject(line, cat);
+    return *item;
+  }
+  // The first name under the line, a heading that is nothing but a cue.
+  std::optional<Away> under(const std::vector<Line>& lines, const Catalog& cat) {
+    if (!below) below = under_heading(lines, index, cat);
+    return *below;
+  }
+};
+
+// One cue of a sentence and the texts around it.
+struct Cue {
+  U32 sentence;
+  std::size_t start, end;  // the cue's place in the sentence
+  std::size_t rank;        // 0 for the sentence's first cue
+  U32 before, after;       // the sentence before and after the cue
+  U32 left;                // the cue clause: the last clause of `before`
+};
+
+// The place of the bracket that opens before `from` in `s` and closes at
+// or after it, when the text from `from` on closes more brackets than it
+// opens; npos otherwise.
+std::size_t unclosed_before(U32 s, std::size_t from) {
+  auto opens = [](char32_t c) { return c == U'(' || c == U'\uff08'; };
+  auto closes = [](char32_t c) { return c == U')' || c == U'\uff09'; };
+  int depth = 0;
+  for (std::size_t k = from; k < s.size(); ++k) depth += closes(s[k]) ? 1 : opens(s[k]) ? -1 : 0;
+  if (depth <= 0) return U32::npos;
+  for (std::size_t k = from; k-- > 0;) {
+    depth += closes(s[k]) ? 1 : opens(s[k]) ? -1 : 0;
+    if (depth == 0) return k;
+  }
+  return U32::npos;
+}
+
+Cue cue_at(U32 sentence, const Hit& mark, std::size_t rank, bool row) {
+  Cue c{sentence, mark.start, mark.end, rank, sentence.substr(0, mark.start), sentence.substr(mark.end), {}};
+  c.left = patterns().CLAUSE_BREAK.split(c.before).back();
+  // A comma inside brackets parts no clause ("X (sold as a 20 L, 700 W
+  // model) is my top choice"): the clause is the one the bracket opens in.
+  if (std::size_t open = unclosed_before(c.before, offset_in(c.before, c.left)); open != U32::npos)
+    c.left = c.before.substr(offset_in(c.before, patterns().CLAUSE_BREAK.split(c.before.substr(0, open)).back()));
+  if (row) {
+    // A cell is a clause of its own.
+    if (std::size_t k = c.left.rfind(U'|'); k != U32::npos) c.left = c.left.substr(k + 1);
+    if (std::size_t k = c.after.find(U'|'); k != U32::npos) c.after = c.after.substr(0, k);
+  }
+  return c;
+}
+
+// What a cue comes to: dropped (negated or denied), doubtful, or a name.
+enum class Outcome { Dropped, Doubtful, Named };
+
+// Negated cues are dropped, asked or hedged ones doubtful.
+Outcome cue_stance(const Cue& c) {
+  const Patterns& P = patterns();
+  if (P.NEG.search(c.left) || P.NEG.match(strip(c.after))) return Outcome::Dropped;
+  if (ends_with(c.sentence, U"?") || ends_with(c.sentence, U"\uff1f") || P.UNCERTAIN.search(c.left))
+    return Outcome::Doubtful;
+  return Outcome::Named;
+}
+
+// The name a cue points at, as first found.
+struct Pointed {
+  U32 name;
+  std::size_t search_from = 0;        // where to look for it in the sentence
+  std::optional<Away> away;           // found away from the cue
+  std::optional<Resolution> known;    // the resolution of `name`, once made
+  bool kept = false;                  // _kept(name)
+  bool subject = false;               // the name stands before the cue
+};
+
+// The name written after the cue: "首选 X", and "首选就是它：X".
+U32 name_after(U32 after) {
+  U32 tail = _candidate_after(after);
+  if (std::size_t at = pronoun(tail) ? find(after, tail) : U32::npos; at != U32::npos) {
+    U32 rest = lstrip(after.substr(at + tail.size()));
+    if (!rest.empty() && (rest[0] == U':' || rest[0] == U'\uff1a')) tail = _candidate_after(rest.substr(1));
+  }
+  return tail;
+}
+
+// The place of the last word of `s` (white space after it ignored) and the
+// word itself.
+std::pair<std::size_t, U32> last_word(U32 s) {
+  s = rstrip(s);
+  std::size_t k = s.size();
+  while (k > 0 && !is_ws(s[k - 1])) --k;
+  return {k, s.substr(k)};
+}
+
+bool ascii_word(U32 w, std::string_view lower) {
+  if (w.size() != lower.size()) return false;
+  for (std::size_t k = 0; k < w.size(); ++k)
+    if (w[k] >= 0x80 || (w[k] | 0x20) != static_cast<char32_t>(lower[k])) return false;
+  return true;
+}
+
+// English copulas that the phrase patterns leave out: "X as the top pick"
+// ("I'd put X as the top pick") and a copula with an adverb after it ("X is
+// usually the first choice").
+std::optional<Hit> english_copula(U32 left) {
+  auto [at, word] = last_word(left);
+  if (at == 0) return std::nullopt;
+  if (ascii_word(word, "as")) return Hit{at - 1, left.size()};
+  if (word.size() > 3 && ascii_word(word.substr(word.size() - 2), "ly")) {
+    auto [verb_at, verb] = last_word(left.substr(0, at));
+    if (verb_at > 0 && (ascii_word(verb, "is") || ascii_word(verb, "remains") || ascii_word(verb, "be")))
+      return Hit{verb_at - 1, left.size()};
+  }
+  return std::nullopt;
+}
+
+// The copula that joins a name before the cue to it: the POST_SUBJECT hit
+// in the cue clause, unless its "为" closes a catalogued name ("那样华为
+// FreeBuds 6i 会是更好的首选"); then the next hit after it.
+std::optional<Hit> copula(U32 left, const Catalog& cat) {
+  const Patterns& P = patterns();
+  std::size_t from = 0;
+  while (auto h = P.POST_SUBJECT.search(left.substr(from))) {
+    const std::size_t at = from + h->start;
+    bool inside = false;
+    if (left[at] == U'\u4e3a')
+      for (std::size_t p = at > 4 ? at - 4 : 0; p < at && !inside; ++p) inside = cat.aliases(_key(utf8(left.substr(p, at + 1 - p)))) != nullptr;
+    if (!inside) return Hit{at, from + h->end};
+    from = at + 1;
+  }
+  return english_copula(left);
+}
+
+// A modal verb between a name and its copula ("X 可以作为首选").
+U32 without_modal(U32 label) {
+  for (U32 m : {U32(U"\u53ef\u4ee5"), U32(U"\u5e94\u8be5"), U32(U"\u4f1a"), U32(U"\u80fd")})
+    if (label.size() > m.size() && ends_with(label, m)) return rstrip(label.substr(0, label.size() - m.size()));
+  return label;
+}
+
+// A subject that opens with a qualifier ("for a single-router setup the
+// ASUS RT-BE88U") names what stands after its last article.
+U32 after_qualifier(U32 label) {
+  if (!qualifier_word(label)) return label;
+  for (std::size_t p = label.size(); p-- > 1;) {
+    if (!is_ws(label[p - 1])) continue;
+    U32 rest = label.substr(p);
+    if (std::size_t d = determiner(rest); d > 0 && d < rest.size()) return rest.substr(d);
+  }
+  return label;
+}
+
+// The name before a cue that a copula joins to it ("X 是首选", "X is the
+// top pick").
+Pointed subject_name(const Cue& c, const Hit& subject) {
+  const Patterns& P = patterns();
+  U32 label = strip_chars(c.left.substr(0, subject.start), LEAD);
+  if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
+  if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
+  label = after_qualifier(marked_name(after_colon(without_modal(strip(label)))));
+  Pointed p;
+  p.name = _subject(label);
+  p.kept = _kept(p.name);
+  p.subject = true;
+  std::size_t at = c.before.rfind(label);
+  p.search_from = at == U32::npos ? 0 : at;
+  return p;
+}
+
+// The name after the cue; or, where it names nothing the catalogue knows
+// or the cue labels a name, the name the cue labels: the name before it,
+// the item or row that holds it, the first name under a heading that is
+// the cue, or the sentence's subject for a pronoun.
+Pointed name_pointed(const Cue& c, CueLine& cl, const Scan& scan) {
+  Pointed p;
+  p.name = name_after(c.after);
+  p.search_from = c.end;
+  // A pronoun or a bare qualifier after the cue names nothing itself.
+  bool pointing = false;
+  if (pronoun(p.name)) {
+    p.name = {};
+    pointing = true;
+  } else if (p.name.empty() && qualifier_word(skip_opening(c.after))) {
+    pointing = true;
+  }
+  p.kept = _kept(p.name);
+  const bool weak = !p.kept;
+  const bool labelled = bracketed(c.before, c.after);
+  if (!weak) p.known = scan.cat.resolve(utf8(p.name));
+  if (!weak && !labelled && resolves(*p.known)) return p;
+  const std::size_t cue_in_line = static_cast<std::size_t>(c.sentence.data() - cl.line.data()) + c.start;
+  std::optional<Away> away = labelled_before(c.left, c.sentence, scan.cat);
+  if (!away) away = cl.holder(cue_in_line, scan.cat);
+  if (!away && cl.heading && p.name.empty()) away = cl.under(scan.lines, scan.cat);
+  if (!away && pointing) away = sentence_subject(c.sentence, scan.cat);
+  if (away && !(weak || labelled || resolves(scan.cat, away->name, away->resolution))) away.reset();
+  if (away) {
+    // A name found away from the cue is a kept one.
+    p.name = away->name;
+    p.kept = true;
+    p.known = away->resolution;
+    p.away = std::move(away);
+  }
+  return p;
+}
+
+// The name as a reader takes it, with its resolution; Doubtful when it is
+// none or an open choice, Dropped when a negation stands before it.
+Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
+  const Patterns& P = patterns();
+  U32 name = as_read(p.name, cat, p.known);
+  const U32 whole = name;
+  std::optional<Resolution> known_whole = p.known;
+  name = catalogued_start(name, cat, p.known, resolution);
+  // A catalogued model that opens an open choice or a joined name is no
+  // choice by itself: the whole is judged.
+  if (name.size() != whole.size()) {
+    U32 rest = whole.substr(name.size());
+    if (open_choice(rest, cat)) return Outcome::Doubtful;
+    if (P.JOIN.match(rest) || P.JOIN.match(lstrip(rest))) {
+      name = whole;
+      resolution = known_whole ? *known_whole : cat.resolve(utf8(whole));
+    }
+  }
+  // "X 或以上", "X or better": an alternative that is no name bounds the
+  // choice, and the choice is the name before it.
+  if (auto j = !resolved_entity(resolution) ? P.JOIN.search(name) : std::nullopt; j && choice_word(name.substr(j->start))) {
+    U32 other = strip(name.substr(j->end));
+    if (!other.empty() && !opens_name(other, cat) && !strip(name.substr(0, j->start)).empty()) {
+      name = strip(name.substr(0, j->start));
+      resolution = cat.resolve(utf8(name));
+    }
+  }
+  // Only a name a reader takes for a product is a first choice; the parts
+  // of a joined name are judged one by one.
+  if (resolved_entity(resolution) || !_joined(name, Json())) {
+    Accepted taken = accept(name, cat, resolution);
+    if (!taken.ok || open_choice(taken.rest, cat)) return Outcome::Doubtful;
+    // What stands between the cue and the name: a negation drops the cue,
+    // a hedge makes it doubtful.
+    if (!taken.lead.empty() && P.NEG.search(taken.lead)) return Outcome::Dropped;
+    if (!taken.lead.empty() && P.UNCERTAIN.search(taken.lead)) return Outcome::Doubtful;
+    name = taken.name;
+    resolution = taken.resolution;
+  }
+  if (!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
+  p.name = name;
+  return Outcome::Named;
+}
+
+// Adds the parts of a joined name ("A 和 B"), each with its own entry;
+// false when the list overflowed.
+bool add_joined(Scan& scan, U32 name, U32 where, std::size_t pos, U32 context) {
+  const Patterns& P = patterns();
+  std::vector<U32> names;
+  for (U32 part : P.JOIN.split(name)) {
+    part = strip(part);
+    if (!part.empty()) names.push_back(part);
+  }
+  // An open choice ("A 或 B", "A or B") names neither.
+  bool bad = names.size() < 2 || choice_word(name.substr(P.JOIN.search(name)->start)) > 0;
+  for (U32 part : names) {
+    if (bad) break;
+    Accepted taken = _kept(part) ? accept(part, scan.cat) : Accepted{};
+    bad = !taken.ok || taken.name.size() != part.size();
+  }
+  if (bad) {
+    scan.unsure = true;
+    return true;
+  }
+  const std::string scope8 = utf8(scan.scope_of(context));
+  const std::int64_t anchor = static_cast<std::int64_t>(where.data() - scan.body.data());
+  const std::string where8 = utf8(shown(where));
+  std::size_t cursor = pos;
+  for (U32 part : names) {
+    std::size_t at = find(where, part, cursor);
+    if (at == U32::npos) continue;
+    Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), where8, scan.cat);
+    json::put(member, "scope", scope8);
+    cursor = at + part.size();
+    // The parts count toward the cap like any other entry: a long run of
+    // joined names would otherwise give one entry per name, each carrying
+    // its whole sentence.
+    if (!scan.add(std::move(member))) return false;
+  }
+  return true;
+}
+
+// The scope of a single choice: its cue clause, the sentence before it, or
+// for a name before the cue that sentence without the name and its copula;
+// else the heading's; else a condition after the cue ("when …").
+std::string single_scope(const Scan& scan, const Cue& c, const Pointed& p, U32 context) {
+  const Patterns& P = patterns();
+  std::u32string remade;
+  if (p.subject) {
+    remade = std::u32string(c.before);
+    std::size_t at = remade.find(p.name);
+    if (at != std::u32string::npos) remade.replace(at, p.name.size(), U" ");
+    remade = P.COPULA_FRAME.sub(remade, U"", 0, 1);
+    remade = P.FILLER_WORDS.sub(remade, U"");
+    context = remade;
+  }
+  U32 scope = scan.scope_of(strip_chars(context, LEAD));
+  if (!scope.empty()) return utf8(scope);
+  if (auto h = P.CONDITION_CLAUSE.search(c.after)) return utf8(strip(h->text(c.after)));
+  return {};
+}
+
+// Judges one cue and adds what it names; false when the list overflowed.
+bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
+  const Patterns& P = patterns();
+  if (Outcome o = cue_stance(c); o != Outcome::Named) {
+    scan.unsure = scan.unsure || o == Outcome::Doubtful;
+    return true;
+  }
+  auto subject = copula(c.left, scan.cat);
+  Pointed p = subject ? subject_name(c, *subject) : name_pointed(c, cl, scan);
+  // A denial in the clause after the cue drops it.
+  U32 first_clause = c.after;
+  if (auto h = P.CLAUSE_END.search(c.after)) first_clause = c.after.substr(0, h->start);
+  if (P.DENIAL_AFTER.search(first_clause)) return true;
+  Resolution resolution;
+  Outcome o = p.kept ? take_name(p, resolution, scan.cat) : Outcome::Doubtful;
+  if (o != Outcome::Named) {
+    scan.unsure = scan.unsure || o == Outcome::Doubtful;
+    return true;
+  }
+  // The text that shows the name (the evidence) and the name's place in it.
+  const U32 where = p.away ? p.away->where : c.sentence;
+  const std::size_t pos = p.away ? offset_in(where, p.name) : find(c.sentence, p.name, p.search_from);
+  if (pos == U32::npos ||
+      (!p.away && !resolved_entity(resolution) && !reads_as_product(p.name, where.substr(pos + p.name.size())))) {
+    scan.unsure = true;
+    return true;
+  }
+  const std::int64_t at = static_cast<std::int64_t>(where.data() - scan.body.data() + pos);
+  Json entry = resolved_item(utf8(p.name), resolution, at, utf8(shown(where)));
+  if (json::get(entry, "ambiguous").get<bool>()) {
+    scan.unsure = true;
+    return true;
+  }
+  // An earlier cue of the sentence lies wholly in `before`, and a cue in
+  // `before` would have been an earlier hit: the test for a cue in `before`
+  // is whether this is not the sentence's first cue.
+  U32 context = p.away ? p.away->context : (!_scope(c.left).empty() || c.rank > 0) ? c.left : c.before;
+  if (_joined(p.name, entry)) return add_joined(scan, p.name, where, pos, context);
+  json::put(entry, "scope", single_scope(scan, c, p, context));
+  return scan.add(std::move(entry));
+}
+
+// Reads the cues of a line, sentence by sentence; false when the list
+// overflowed.
+bool read_line(Scan& scan, CueLine& cl) {
+  const Patterns& P = patterns();
+  for (const Hit& piece : P.SENTENCE.finditer(cl.line)) {
+    U32 sentence = strip(piece.text(cl.line));
+    if (sentence.empty() || !may_cue(sentence)) continue;
+    std::vector<Hit> marks = P.CUE.finditer(sentence);
+    if (marks.size() > MAX_CUES_PER_SENTENCE) {
+      marks.resize(MAX_CUES_PER_SENTENCE);
+      scan.unsure = true;
+    }
+    for (std::size_t rank = 0; rank < marks.size(); ++rank) {
+      if (!cue_word(sentence, marks[rank].start, marks[rank].end)) continue;
+      if (!read_cue(scan, cl, cue_at(sentence, marks[rank], rank, cl.row))) return false;
+    }
+  }
+  return true;
+}
+
+// The choices of a table whose header cell is a cue: the cells of its
+// column, one per row, each a name alone. Returns the index of the last
+// line of the table; sets `overflow` when the list overflowed.
+std::size_t read_column(Scan& scan, std::size_t li, std::size_t width, std::size_t column, bool& overflow) {
+  const Patterns& P = patterns();
+  std::size_t j = li + 2;
+  for (; j < scan.lines.size() && table_row(scan.lines[j].text); ++j) {
+    const std::vector<Cell> cells = _cells(scan.lines[j].text);
+    if (cells.size() != width) {
+      scan.unsure = true;
+      continue;
+    }
+    U32 name = _subject(cells[column].text);
+    if (!_kept(name)) continue;  // a row without a choice ("—")
+    std::optional<Resolution> known;
+    name = as_read(name, scan.cat, known);
+    Resolution resolution;
+    name = catalogued_start(name, scan.cat, known, resolution);
+    Accepted taken = accept(name, scan.cat, resolution);
+    if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest, scan.cat)) {
+      scan.unsure = true;
+      continue;
+    }
+    name = taken.name;
+    resolution = taken.resolution;
+    if (!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) {
+      scan.unsure = true;
+      continue;
+    }
+    const U32 where = strip(scan.lines[j].text);
+    const std::int64_t at = static_cast<std::int64_t>(where.data() - scan.body.data() + offset_in(where, name));
+    Json entry = resolved_item(utf8(name), resolution, at, utf8(shown(where)));
+    if (json::get(entry, "ambiguous").get<bool>() || _joined(name, entry)) {
+      scan.unsure = true;
+      continue;
+    }
+    // The row's scenario: its first other cell, when that names one.
+    json::put(entry, "scope", utf8(scan.scope_of(_clean(cells[column == 0 ? std::min<std::size_t>(1, cells.size() - 1) : 0].text))));
+    if (!scan.add(std::move(entry))) {
+      overflow = true;
+      break;
+    }
+  }
+  return j - 1;
+}
+
+// The judgement of the whole scan.
+std::pair<std::string, Json> judgement(Scan& scan) {
+  if (scan.found.size() > MAX_ENTRIES) return overflow(scan.found);
+  if (scan.unsure) return {"uncertain", std::move(scan.found)};
+  if (scan.found.empty()) return {"none", Json::array()};
+  const Json& key = scan.found[0]["key"];
+  for (const Json& e : scan.found)
+    if (e["key"] != key) return {"multiple", std::move(scan.found)};
+  return {"yes", std::move(scan.found)};
+}
+
 }  // namespace
 
 std::pair<std::string, Json> _preference(std::u32string_view answer, const Catalog& cat) {
   const Patterns& P = patterns();
   const Reading reading(answer);
-  const U32 body = reading.text;
-  Json found = Json::array();
-  bool unsure = false;
-  std::u32string last_heading;
-  bool heading_non_list = false;  // NON_LIST hit in last_heading, kept with it
+  const std::vector<Line> lines = line_list(reading.text);
+  Scan scan{cat, reading.text, lines, Json::array(), false, {}};
+  bool heading_non_list = false;  // NON_LIST hit in the last heading, kept with it
   bool fence = false;
-  const std::vector<Line> lines = line_list(body);
-
   for (std::size_t li = 0; li < lines.size(); ++li) {
     U32 line = lines[li].text;
     if (opens_fence(line)) {
@@ -338,310 +839,27 @@ std::pair<std::string, Json> _preference(std::u32string_view answer, const Catal
     if (fence || is_quote(line)) continue;
     if (tail_line(line)) break;
     auto head = _header(line);
-    if (head && !head->empty()) {
-      last_heading = std::u32string(*head);
-      heading_non_list = static_cast<bool>(P.NON_LIST.search(last_heading));
-    }
-    if (heading_non_list) continue;
-    if (!may_cue(line) || !P.CUE.search(line)) continue;
     const bool heading = head && !head->empty();
+    if (heading) {
+      scan.last_heading = std::u32string(*head);
+      heading_non_list = static_cast<bool>(P.NON_LIST.search(scan.last_heading));
+    }
+    if (heading_non_list || !may_cue(line) || !P.CUE.search(line)) continue;
     const bool row = table_row(line);
-    if (row) {
-      // A header row is no data row. A cue that is a header cell names its
-      // column: the cells under it are the choices, one per row.
-      std::size_t column;
-      if (auto width = header_row(lines, li, column)) {
-        if (column == U32::npos) continue;
-        std::size_t j = li + 2;
-        for (; j < lines.size() && table_row(lines[j].text); ++j) {
-          const std::vector<Cell> cells = _cells(lines[j].text);
-          if (cells.size() != *width) {
-            unsure = true;
-            continue;
-          }
-          U32 name = _subject(cells[column].text);
-          if (!_kept(name)) continue;  // a row without a choice ("—")
-          std::optional<Resolution> known;
-          name = as_read(name, cat, known);
-          Resolution resolution;
-          name = catalogued_start(name, cat, known, resolution);
-          Accepted taken = accept(name, cat, resolution);
-          if (!taken.ok || !taken.lead.empty() || open_choice(taken.rest, cat)) {
-            unsure = true;
-            continue;
-          }
-          name = taken.name;
-          resolution = taken.resolution;
-          if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
-            unsure = true;
-            continue;
-          }
-          const U32 where = strip(lines[j].text);
-          const std::int64_t at = static_cast<std::int64_t>(where.data() - body.data() + offset_in(where, name));
-          Json entry = resolved_item(utf8(name), resolution, at, utf8(shown(where)));
-          if (json::get(entry, "ambiguous").get<bool>() || _joined(name, entry)) {
-            unsure = true;
-            continue;
-          }
-          // The row's scenario: its first other cell, when that names one.
-          U32 scope = _scope(_clean(cells[column == 0 ? std::min<std::size_t>(1, cells.size() - 1) : 0].text));
-          if (scope.empty()) scope = _scope(U32(last_heading));
-          json::put(entry, "scope", utf8(scope));
-          found.push_back(std::move(entry));
-          if (found.size() > MAX_ENTRIES) return overflow(found);
-        }
-        li = j - 1;
-        continue;
-      }
+    // A header row is no data row: a cue that is a header cell names its
+    // column, read beside the sentences.
+    std::size_t column;
+    if (auto width = row ? header_row(lines, li, column) : std::nullopt) {
+      if (column == U32::npos) continue;
+      bool overflowed = false;
+      li = read_column(scan, li, *width, column, overflowed);
+      if (overflowed) break;
+      continue;
     }
-    // The line's subjects, found once however many cues the line holds.
-    std::optional<RowNames> row_names;
-    std::optional<std::optional<Away>> item, below;
-    auto holder = [&](std::size_t cue_at) -> std::optional<Away> {
-      if (row) {
-        if (!row_names) row_names.emplace(line, cat);
-        return row_names->subject(cue_at);
-      }
-      if (!item) item = item_subject(line, cat);
-      return *item;
-    };
-
-    for (const Hit& piece : P.SENTENCE.finditer(line)) {
-      U32 sentence = strip(piece.text(line));
-      if (sentence.empty()) continue;
-
-      std::vector<Hit> marks;
-      if (may_cue(sentence)) marks = P.CUE.finditer(sentence);
-      if (marks.size() > MAX_CUES_PER_SENTENCE) {
-        marks.resize(MAX_CUES_PER_SENTENCE);
-        unsure = true;
-      }
-      for (std::size_t mi = 0; mi < marks.size(); ++mi) {
-        const Hit& mark = marks[mi];
-        if (!cue_word(sentence, mark.start, mark.end)) continue;
-        U32 before = sentence.substr(0, mark.start);
-        U32 after = sentence.substr(mark.end);
-        U32 left = P.CLAUSE_BREAK.split(before).back();
-        if (row) {
-          // A cell is a clause of its own.
-          if (std::size_t k = left.rfind(U'|'); k != U32::npos) left = left.substr(k + 1);
-          if (std::size_t k = after.find(U'|'); k != U32::npos) after = after.substr(0, k);
-        }
-
-        // Negated: dropped.
-        if (P.NEG.search(left) || P.NEG.match(strip(after))) continue;
-        // Asked or hedged: doubtful.
-        if (ends_with(sentence, U"?") || ends_with(sentence, U"\uff1f") || P.UNCERTAIN.search(left)) {
-          unsure = true;
-          continue;
-        }
-
-        U32 tail = _candidate_after(after);
-        // A pronoun or a bare qualifier after the cue names nothing itself:
-        // the subject of the item or the sentence is meant, if any.
-        bool pointed = false;
-        if (pronoun(tail)) {
-          tail = {};
-          pointed = true;
-        } else if (tail.empty() && qualifier_word(skip_opening(after))) {
-          pointed = true;
-        }
-        auto subject = P.POST_SUBJECT.search(left);
-        U32 name;
-        std::size_t search_from;
-        std::optional<Away> away;
-        std::optional<Resolution> known;  // the resolution of `name`, once made
-        bool kept;                        // _kept(name)
-        if (subject) {
-          U32 label = strip_chars(left.substr(0, subject->start), LEAD);
-          if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
-          if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-          label = after_colon(strip(label));
-          label = marked_name(label);
-          name = _subject(label);
-          kept = _kept(name);
-          std::size_t at = before.rfind(label);
-          search_from = at == U32::npos ? 0 : at;
-        } else {
-          name = tail;
-          search_from = mark.end;
-          // The cue may label a name instead of naming one after it: then
-          // the labelled name is the choice. A name after the cue that the
-          // catalogue does not know yields to a catalogued subject of the
-          // item or row that holds the cue.
-          kept = _kept(name);
-          const bool weak = !kept;
-          const bool labelled = bracketed(before, after);
-          if (!weak) known = cat.resolve(utf8(name));
-          if (weak || labelled || !resolves(*known)) {
-            const std::size_t cue_at = static_cast<std::size_t>(sentence.data() - line.data()) + mark.start;
-            away = labelled_before(left, sentence, cat);
-            if (!away) away = holder(cue_at);
-            if (!away && heading && name.empty()) {
-              if (!below) below = under_heading(lines, li, cat);
-              away = *below;
-            }
-            if (!away && pointed) away = sentence_subject(sentence, cat);
-            if (away && !(weak || labelled || resolves(cat, away->name, away->resolution))) away.reset();
-            if (away) {
-              // A name found away from the cue is a kept one.
-              name = away->name;
-              kept = true;
-              known = away->resolution;
-            }
-          }
-        }
-
-        U32 first_clause = after;
-        if (auto h = P.CLAUSE_END.search(after)) first_clause = after.substr(0, h->start);
-        if (P.DENIAL_AFTER.search(first_clause)) continue;
-
-        if (!kept) {
-          unsure = true;
-          continue;
-        }
-        name = as_read(name, cat, known);
-        Resolution resolution;
-        {
-          const U32 whole = name;
-          std::optional<Resolution> known_whole = known;
-          name = catalogued_start(name, cat, known, resolution);
-          // A catalogued model that opens an open choice or a joined name
-          // is no choice by itself: the whole is judged.
-          if (name.size() != whole.size()) {
-            U32 rest = whole.substr(name.size());
-            if (open_choice(rest, cat)) {
-              unsure = true;
-              continue;
-            }
-            if (P.JOIN.match(rest) || P.JOIN.match(lstrip(rest))) {
-              name = whole;
-              resolution = known_whole ? *known_whole : cat.resolve(utf8(whole));
-            }
-          }
-        }
-        // "X 或以上", "X or better": an alternative that is no name bounds
-        // the choice, and the choice is the name before it.
-        if (auto j = !(resolution.entity && *resolution.entity != 0) ? P.JOIN.search(name) : std::nullopt;
-            j && choice_word(name.substr(j->start))) {
-          U32 other = strip(name.substr(j->end));
-          if (!other.empty() && !accept(other, cat).ok && !strip(name.substr(0, j->start)).empty()) {
-            name = strip(name.substr(0, j->start));
-            known.reset();
-            resolution = cat.resolve(utf8(name));
-          }
-        }
-        // Only a name a reader takes for a product is a first choice; the
-        // parts of a joined name are judged one by one.
-        const bool joined_text = !(resolution.entity && *resolution.entity != 0) && _joined(name, Json());
-        if (!joined_text) {
-          Accepted taken = accept(name, cat, resolution);
-          if (!taken.ok || open_choice(taken.rest, cat)) {
-            unsure = true;
-            continue;
-          }
-          // What stands between the cue and the name: a negation drops
-          // the cue, a hedge makes it doubtful.
-          if (!taken.lead.empty() && P.NEG.search(taken.lead)) continue;
-          if (!taken.lead.empty() && P.UNCERTAIN.search(taken.lead)) {
-            unsure = true;
-            continue;
-          }
-          name = taken.name;
-          resolution = taken.resolution;
-        }
-        std::string name8 = utf8(name);
-        if (auto e = resolution.entity; !(e && *e != 0) && P.GENERIC_PREF.search(name)) {
-          unsure = true;
-          continue;
-        }
-        // The text that shows the name (the evidence) and the name's place in it.
-        const U32 where = away ? away->where : sentence;
-        std::size_t pos = away ? offset_in(where, name) : find(sentence, name, search_from);
-        if (pos == U32::npos) {
-          unsure = true;
-          continue;
-        }
-        const std::int64_t anchor = static_cast<std::int64_t>(where.data() - body.data());
-        std::string where8 = utf8(shown(where));
-        Json entry = resolved_item(name8, resolution, anchor + static_cast<std::int64_t>(pos), where8);
-        if (json::get(entry, "ambiguous").get<bool>()) {
-          unsure = true;
-          continue;
-        }
-        // An earlier cue of the sentence lies wholly in `before`, and a cue
-        // in `before` would have been an earlier hit: the test for a cue in
-        // `before` is whether this is not the sentence's first cue.
-        U32 context = away ? away->context : (!_scope(left).empty() || mi > 0) ? left : before;
-
-        if (_joined(name, entry)) {
-          std::vector<U32> names;
-          for (U32 part : P.JOIN.split(name)) {
-            part = strip(part);
-            if (!part.empty()) names.push_back(part);
-          }
-          // An open choice ("A 或 B", "A or B") names neither.
-          bool bad = names.size() < 2 || choice_word(name.substr(P.JOIN.search(name)->start)) > 0;
-          for (U32 part : names) {
-            if (bad) break;
-            Accepted taken = _kept(part) ? accept(part, cat) : Accepted{};
-            bad = !taken.ok || taken.name.size() != part.size();
-          }
-          if (bad) {
-            unsure = true;
-            continue;
-          }
-          U32 scope = _scope(context);
-          if (scope.empty()) scope = _scope(U32(last_heading));
-          std::string scope8 = utf8(scope);
-          std::size_t cursor = pos;
-          for (U32 part : names) {
-            std::size_t at = find(where, part, cursor);
-            if (at == U32::npos) continue;
-            Json member = _item(utf8(part), anchor + static_cast<std::int64_t>(at), where8, cat);
-            json::put(member, "scope", scope8);
-            found.push_back(std::move(member));
-            cursor = at + part.size();
-            // The parts count toward the cap like any other entry: a long
-            // run of joined names would otherwise give one entry per name,
-            // each carrying its whole sentence.
-            if (found.size() > MAX_ENTRIES) return overflow(found);
-          }
-          continue;
-        }
-
-        std::u32string remade;
-        if (subject) {
-          // The subject itself gives no scope: drop it, unwrap a "是…的"
-          // frame and the filler words around it.
-          remade = std::u32string(before);
-          std::size_t at = remade.find(name);
-          if (at != std::u32string::npos) remade.replace(at, name.size(), U" ");
-          remade = P.COPULA_FRAME.sub(remade, U"", 0, 1);
-          remade = P.FILLER_WORDS.sub(remade, U"");
-          context = remade;
-        }
-        U32 scope = _scope(strip_chars(context, LEAD));
-        if (scope.empty()) scope = _scope(U32(last_heading));
-        std::string scope8;
-        if (!scope.empty()) {
-          scope8 = utf8(scope);
-        } else if (auto c = P.CONDITION_CLAUSE.search(after)) {
-          scope8 = utf8(strip(c->text(after)));
-        }
-        json::put(entry, "scope", scope8);
-        found.push_back(std::move(entry));
-        if (found.size() > MAX_ENTRIES) return overflow(found);
-      }
-    }
+    CueLine cl{li, line, heading, row, {}, {}, {}};
+    if (!read_line(scan, cl)) break;
   }
-
-  if (unsure) return {"uncertain", std::move(found)};
-  if (found.empty()) return {"none", Json::array()};
-  const Json& key = found[0]["key"];
-  for (const Json& e : found)
-    if (e["key"] != key) return {"multiple", std::move(found)};
-  return {"yes", std::move(found)};
+  return judgement(scan);
 }
 
 std::pair<std::string, Json> _preference(std::string_view body, const Catalog& cat) {

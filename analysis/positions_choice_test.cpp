@@ -115,7 +115,7 @@ TEST(Preference, OverflowKeepsTheFirstHundred) {
   EXPECT_EQ(f3.size(), 100u);
   // Many short sentences of two joined names each, on one line.
   std::string listed;
-  for (int k = 0; k < 20000; ++k) listed += "首选 A1、B2。";
+  for (int k = 0; k < 20000; ++k) listed += "首选甲、乙。";
   auto [v4, f4] = _preference(listed, *speaker_catalog());
   EXPECT_EQ(v4, "uncertain");
   EXPECT_EQ(f4.size(), 100u);

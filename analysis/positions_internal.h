@@ -203,12 +203,35 @@ U32 listed(U32 item, const Catalog& cat, Resolution* found = nullptr);
 // The length of the connective of an open choice ("还是", "或", "or",
 // "vs") that `rest` opens with, white space before it included; 0 for none.
 std::size_t choice_word(U32 rest);
+// `s` opens with a name: the whole is one (accept), or it opens with a
+// catalogued name or one of product shape with a Latin token, words after it
+// ("the B", "B 这种专业品牌"; not "以上", "better").
+bool opens_name(U32 s, const Catalog& cat);
 // `rest`, the text after a name, opens an open choice: such a connective
-// and a name after it ("还是 B", "or B"; not "或以上", "or better").
+// and a name after it ("还是 B", "or the B"; not "或以上", "or better").
 bool open_choice(U32 rest, const Catalog& cat);
 // The cue [start, end) of `sentence` is a whole word: no English cue running
 // on into letters, no Chinese cue ending inside a word.
 bool cue_word(U32 sentence, std::size_t start, std::size_t end);
+
+// The dictionary's common words, in small letters, one per line, sorted
+// (generated at build time from the system word list).
+extern const char COMMON_WORDS[];
+extern const std::size_t COMMON_WORDS_SIZE;
+// `word` (ASCII letters, any case) is a common word: the dictionary holds it
+// in small letters ("Photos", "Notion", "Apple"). Proper names that the
+// dictionary holds only capitalised ("Dyson") are not.
+bool common_word(U32 word);
+// `name` reads as a technology, a category or a phrase rather than a product:
+// its Latin words are acronyms ("OLED", "国产 Mini LED") or two or three
+// capitalised words of the dictionary ("Smart Lock"), with no code, number
+// or word that the dictionary does not hold.
+bool no_product(U32 name);
+// A single capitalised common word and nothing else ("Photos", "Shark"):
+// the shape cannot tell a brand from a word of the sentence, so its place
+// decides (alone after a cue it is a brand; inside a longer text, or one of
+// an enumeration, it is not).
+bool lone_common(U32 name);
 
 inline constexpr std::size_t ITEM_ROOM = 12;  // members a candidate entry can reach
 

@@ -25,6 +25,14 @@ namespace {
 constexpr std::size_t NAME_SPAN = 48;
 constexpr std::size_t NAME_TOKENS = 8;
 constexpr std::size_t HAN_WORD = 6;
+// The longest edition or bundle word that closes a name.
+constexpr std::size_t EDITION_WORD = 8;
+// The longest catalogued brand as written, in code points.
+constexpr std::size_t BRAND_SPAN = 24;
+// The fewest capitalised common words that make a title a name.
+constexpr std::size_t LONG_TITLE = 4;
+// The longest run of a name of Chinese characters alone ("明前特级狮峰龙井").
+constexpr std::size_t CJK_NAME = 8;
 // The lead that may stand between a cue and its name ("其实是",
 // "排名第一的", "would have to be the"): at most this many code points and
 // words.
@@ -46,20 +54,71 @@ bool han(char32_t c) {
 // negations, demonstratives): a brand or series word holds none of them.
 constexpr U32 FUNCTION_HAN =
     U"\u7684\u5730\u5f97\u662f\u975e\u4e86\u7740\u8fc7\u6216\u548c\u4e0e\u53ca\u4e8e\u628a\u5c06\u88ab\u5c31\u4e5f"
-    U"\u90fd\u8fd8\u5f88\u6700\u66f4\u5417\u5462\u5427\u554a\u4e0d\u6ca1\u5728\u8fd9\u90a3\u8be5\u6b64\u5176";
+    U"\u90fd\u8fd8\u5f88\u6700\u66f4\u5417\u5462\u5427\u554a\u4e0d\u6ca1\u5728\u8fd9\u90a3\u8be5\u6b64\u5176\u4ee5";
 
 // Joiners inside a Latin token ("WH-1000XM5", "monday.com", "Editor's",
 // "AT&T", "Disney+", "Pro™").
 constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
 
-// Code: letters and digits led by a letter ("N7", "WH-1000XM5"); Measure:
-// led by a digit ("7000Pa", "2.2L", "8a"); Number: digits only.
-enum class Tok { Code, Measure, Number, Word, Lower, Han, Bad };
+// Code: letters and digits led by a letter ("N7", "WH-1000XM5"), or an id
+// in small letters joined by hyphens ("qwen-turbo"); Measure: led by a digit
+// ("7000Pa", "2.2L", "8a"); Number: digits only; Word: a word with a capital
+// or of a script without case; Common: such a word that the dictionary holds
+// in small letters ("Photos", "Mini"); Acronym: two to four capitals alone
+// ("OLED", "IPS"), a technology as often as a brand.
+enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Bad };
 
 struct Token {
   Tok kind;
   bool spaced;  // white space stands before it
 };
+
+}  // namespace
+
+namespace detail {
+
+bool common_word(U32 word) {
+  // The table is one sorted text of words, each closed by a line feed,
+  // indexed once.
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> out;
+    std::string_view all(COMMON_WORDS, COMMON_WORDS_SIZE);
+    out.reserve(all.size() / 8);
+    for (std::size_t k = 0; k < all.size();) {
+      std::size_t e = all.find('\n', k);
+      if (e == std::string_view::npos) e = all.size();
+      if (e > k) out.push_back(all.substr(k, e - k));
+      k = e + 1;
+    }
+    return out;
+  }();
+  constexpr std::size_t LONGEST = 32;
+  if (word.empty() || word.size() > LONGEST) return false;
+  char folded[LONGEST];
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    char32_t c = word[k];
+    if (c >= 0x80 || (c | 0x20) < U'a' || (c | 0x20) > U'z') return false;
+    folded[k] = static_cast<char>(c | 0x20);
+  }
+  return std::binary_search(words.begin(), words.end(), std::string_view(folded, word.size()));
+}
+
+}  // namespace detail
+
+namespace {
+
+// A word in small letters joined by hyphens is an id when one of its parts
+// is no word of the dictionary ("qwen-turbo", not "top-rated").
+bool lower_id(U32 run) {
+  if (run.find(U'-') == U32::npos) return false;
+  for (std::size_t k = 0; k < run.size();) {
+    std::size_t e = run.find(U'-', k);
+    if (e == U32::npos) e = run.size();
+    if (!common_word(run.substr(k, e - k))) return true;
+    k = e + 1;
+  }
+  return false;
+}
 
 // One run of a name: a Chinese run, or a run of letters, digits and
 // joiners.
@@ -90,17 +149,23 @@ Tok latin_kind(U32 run) {
     }
   }
   if (!letter) return digit ? Tok::Number : Tok::Bad;
+  // A rating is no name ("PA++++", "A++").
+  if (run.find(U"++") != U32::npos) return Tok::Bad;
   if (digit) return text::is_digit(run[0]) ? Tok::Measure : Tok::Code;
   // An all-small word is a word of the sentence, unless it is an address
-  // ("monday.com").
-  if (!upper && cased_lower && !dot) return Tok::Lower;
+  // ("monday.com") or an id ("qwen-turbo").
+  if (!upper && cased_lower && !dot) return lower_id(run) ? Tok::Code : Tok::Lower;
+  if (common_word(run)) return Tok::Common;
+  if (!cased_lower && run.size() >= 2 && run.size() <= 4 &&
+      std::all_of(run.begin(), run.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; }))
+    return Tok::Acronym;
   return Tok::Word;
 }
 
 // Calls `visit` with each token of `name` in order until it returns false;
-// false when it did.
+// false when it did. A Chinese run longer than `han_word` is no token.
 template <class Visit>
-bool each_token(U32 name, Visit visit) {
+bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
   std::size_t k = 0;
   bool spaced = false;
   while (k < name.size()) {
@@ -115,7 +180,7 @@ bool each_token(U32 name, Visit visit) {
     U32 run = name.substr(k, e - k);
     Tok kind = Tok::Han;
     if (!h) kind = latin_kind(run);
-    else if (run.size() > HAN_WORD || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
+    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
       kind = Tok::Bad;
     if (!visit(Token{kind, spaced})) return false;
     spaced = false;
@@ -204,15 +269,30 @@ std::size_t possessive(U32 s) {
 }
 
 // What may follow a name that was found inside a longer text: nothing, a
-// mark that closes it, or, after a lead, one short closing word of a frame ("非 X 莫属").
-// Any other word continues the phrase ("CADR 400 以上的机型", "a purifier
-// with a true HEPA filter"): the text names a criterion, not the product.
-bool closing_rest(U32 lead, U32 rest) {
+// mark that closes it, a short edition or bundle word ("数字版",
+// "带屏遥控器套装", or the closing word of a frame, "非 X 莫属"), what comes
+// with it ("with the Marker Plus"), or, after a catalogued model
+// (`complete`), the sentence in small letters. Any other word
+// continues the phrase ("CADR 400 以上的机型", "a purifier with a true HEPA
+// filter"): the text names a criterion, not the product.
+bool closing_rest(U32 rest, bool complete) {
   rest = strip(rest);
-  // Nothing, or a mark that closes the name ("X——它的…", "X（…）").
-  if (rest.empty() || !text::is_alnum(rest[0])) return true;
-  if (strip(lead).empty() || rest.size() > 2) return false;
-  return std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
+  // Nothing, or a mark that closes the name ("X——它的…", "X（…）"); not a
+  // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
+  if (rest.empty()) return true;
+  if (!text::is_alnum(rest[0])) return rest[0] != U'+';
+  if (rest.size() <= EDITION_WORD &&
+      std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; }))
+    return true;
+  // "X with the Y": an accessory that comes with the product.
+  if (rest.size() > 5 && rest.substr(0, 4) == U"with" && is_ws(rest[4])) {
+    U32 other = lstrip(rest.substr(5));
+    other = lstrip(other.substr(determiner(other)));
+    return _shaped(other);
+  }
+  // A catalogued model is a whole name: the sentence goes on in small
+  // letters after it ("the G PRO X SUPERLIGHT 2 since its shape …").
+  return complete && rest[0] < 0x80 && rest[0] >= U'a' && rest[0] <= U'z';
 }
 
 }  // namespace detail
@@ -220,8 +300,14 @@ bool closing_rest(U32 lead, U32 rest) {
 bool _shaped(std::u32string_view name) {
   name = strip(name);
   if (name.empty() || name.size() > NAME_SPAN) return false;
+  // A name of Chinese characters alone is a name ("北辰", "阿里云盘"), up to
+  // the length of a written-out product name, without function characters.
+  if (std::all_of(name.begin(), name.end(), [](char32_t c) { return han(c) || is_ws(c); }))
+    return each_token(name, [](const Token& t) { return t.kind == Tok::Han; }, CJK_NAME);
   // A brand word or a model code anchors the name; so does a number after
   // a Chinese brand word ("小米14"). A measure ("7000Pa") anchors nothing.
+  // Whether capitalised words of the dictionary and acronyms name a product
+  // is for their place to say (no_product).
   bool anchor = false, han_word = false, number = false, seen_latin = false;
   std::size_t count = 0;
   const bool clean = each_token(name, [&](const Token& t) {
@@ -238,6 +324,8 @@ bool _shaped(std::u32string_view name) {
         break;
       case Tok::Code:
       case Tok::Word:
+      case Tok::Common:
+      case Tok::Acronym:
         anchor = seen_latin = true;
         break;
       case Tok::Number:
@@ -253,6 +341,34 @@ bool _shaped(std::u32string_view name) {
   return anchor || (han_word && number);
 }
 
+namespace detail {
+
+bool no_product(U32 name) {
+  // Latin words of the dictionary and acronyms, with nothing that anchors a
+  // product (a code, a number, a word the dictionary does not hold).
+  std::size_t common = 0, acronym = 0, latin = 0;
+  const bool only = each_token(strip(name), [&](const Token& t) {
+    if (t.kind == Tok::Common) ++common;
+    else if (t.kind == Tok::Acronym) ++acronym;
+    else if (t.kind != Tok::Han) return false;
+    ++latin;
+    return true;
+  }, CJK_NAME);
+  if (!only || latin == 0) return false;
+  // An acronym ("OLED", "国产 Mini LED"), or a short phrase of common words
+  // ("Smart Lock"); one capitalised word alone, or after a Chinese brand
+  // word ("北辰 Pro"), is a name, and so is a long title.
+  return acronym > 0 || (common >= 2 && common < LONG_TITLE);
+}
+
+bool lone_common(U32 name) {
+  name = strip(name);
+  return !name.empty() && name.size() <= 32 && std::none_of(name.begin(), name.end(), [](char32_t c) { return is_ws(c); }) &&
+         latin_kind(name) == Tok::Common;
+}
+
+}  // namespace detail
+
 bool _shaped(std::string_view name) {
   std::u32string s = u32(name);
   return _shaped(U32(s));
@@ -260,16 +376,169 @@ bool _shaped(std::string_view name) {
 
 namespace detail {
 
+namespace {
+
+// The lengths of the catalogued brand `brand` that `name` opens with, as
+// written (in whatever case, width and characters its own name holds:
+// "dyson", "ＤＪＩ", "美的", "米其林"), longest first ("Logitech G",
+// "Logitech"): each ends where a Latin word does. None when it opens with
+// none.
+std::vector<std::size_t> brand_spans(U32 name, const Catalog& cat, std::int64_t brand) {
+  std::vector<std::size_t> spans;
+  for (std::size_t q = std::min(name.size(), BRAND_SPAN); q >= 1; --q) {
+    if (q < name.size() && !han(name[q]) && !han(name[q - 1]) && text::is_alnum(name[q]) && text::is_alnum(name[q - 1]))
+      continue;
+    if (is_ws(name[q - 1])) continue;
+    const auto* ids = cat.aliases(_key(utf8(name.substr(0, q))));
+    if (ids && std::find(ids->begin(), ids->end(), brand) != ids->end()) spans.push_back(q);
+  }
+  return spans;
+}
+
+// The length of the possessive that `s` opens with, white space before it
+// included: "'s", "’s", 的, 家的; 0 for none.
+std::size_t possessive_after(U32 s) {
+  const std::size_t ws = leading_ws(s);
+  U32 r = s.substr(ws);
+  if (r.size() >= 2 && (r[0] == U'\'' || r[0] == U'\u2019') && (r[1] | 0x20) == U's' &&
+      (r.size() == 2 || !text::is_alnum(r[2])))
+    return ws + 2;
+  if (std::size_t own = possessive(r)) return ws + own;
+  return 0;
+}
+
+// The catalogued model of `brand` that a text after the brand names, after
+// a short description ("这台双面加热的 KL45-VF171", "洗烘一体机 H1 Neo"), with
+// what closes it after it. Not ok: none.
+Accepted catalogued_model(U32 part, const Catalog& cat, U32 brand_text, std::int64_t brand, int& budget) {
+  Accepted out;
+  part = strip(part);
+  const std::string context = utf8(brand_text);
+  const std::size_t n = part.size();
+  for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
+    if (!boundary_at(part, p) || is_ws(part[p]) || !text::is_alnum(part[p])) continue;
+    // A description holds no clause mark.
+    if (p > 0 && !text::is_alnum(part[p - 1]) && !is_ws(part[p - 1])) break;
+    const std::vector<std::string>* keys = cat.opening(folded(part[p]));
+    if (!keys) continue;
+    for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
+      if (!boundary_at(part, q) || is_ws(part[q - 1])) continue;
+      U32 piece = part.substr(p, q - p);
+      if (!name_ends(piece)) continue;
+      if ((budget -= 8) < 0) return out;
+      Resolution r = cat.resolve(utf8(piece), context);
+      if (!r.model || r.brand != brand) continue;
+      if (!closing_rest(part.substr(q), true)) break;
+      return {piece, part.substr(0, p), part.substr(q), r, true};
+    }
+  }
+  return out;
+}
+
+// The model that a text after a catalogued brand names when the catalogue
+// does not hold it: the whole, when it is of product shape (after a brand
+// the rest may hold size and kind words, "Redmi 27 英寸 4K 显示器 A27U";
+// after a possessive, `possessed`, it may not), or a model code after a
+// Chinese description ("0 涂层电饭煲 F-40FY1"). Not ok: none.
+Accepted model_after(U32 part, std::int64_t brand, bool possessed) {
+  Accepted out;
+  part = strip(part);
+  const std::size_t n = part.size();
+  if (n == 0) return out;
+  const Resolution brand_only{std::nullopt, brand, std::nullopt, false};
+  if ((possessed ? _shaped(part) : brand_words(part)) && !lone_common(part)) return {part, {}, {}, brand_only, true};
+  // A model code after a Chinese description: the code, from the last
+  // Chinese character on.
+  std::size_t h = n;
+  while (h > 0 && !han(part[h - 1])) --h;
+  if (h > 0 && h < n && is_ws(part[h])) {
+    U32 code = strip(part.substr(h));
+    bool has_code = false;
+    const bool clean = each_token(code, [&](const Token& t) {
+      has_code = has_code || t.kind == Tok::Code;
+      return t.kind != Tok::Bad && t.kind != Tok::Lower && t.kind != Tok::Han;
+    });
+    if (clean && has_code) return {code, part.substr(0, offset_in(part, code)), {}, brand_only, true};
+  }
+  return out;
+}
+
+// A name that opens with the catalogued brand and goes on with
+// words the catalogue does not know as a whole: the brand's model, a
+// product-shaped rest (the brand's model that the catalogue does not hold),
+// or, after a possessive, the brand itself ("pCloud's lifetime plan").
+Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int& budget) {
+  const std::int64_t brand = *whole.brand;
+  const std::vector<std::size_t> spans = brand_spans(name, cat, brand);
+  auto led = [&](Accepted a) {
+    if (a.ok) a.lead = name.substr(0, offset_in(name, a.name));
+    return a;
+  };
+  // A catalogued model of the brand, after any of its spellings, first.
+  for (std::size_t b : spans) {
+    if (b >= name.size()) continue;
+    U32 rest = name.substr(b);
+    if (Accepted m = catalogued_model(rest.substr(possessive_after(rest)), cat, name.substr(0, b), brand, budget); m.ok)
+      return led(m);
+  }
+  if (spans.empty() || spans.front() >= name.size()) return {};
+  const std::size_t b = spans.front();
+  const U32 brand_text = name.substr(0, b), rest = name.substr(b);
+  if (std::size_t own = possessive_after(rest)) {
+    if (Accepted m = model_after(rest.substr(own), brand, true); m.ok) return led(m);
+    return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
+  }
+  // The whole as written when the rest is the model.
+  if (Accepted m = model_after(rest, brand, false); m.ok)
+    return strip(m.name).size() == strip(rest).size() ? Accepted{name, {}, {}, whole, true} : led(m);
+  // The brand and the model words after it, closed by what may close a name
+  // ("reMarkable 2 with the Marker Plus").
+  for (std::size_t q = rest.size(); q-- > 1;) {
+    if (!boundary_at(rest, q) || is_ws(rest[q - 1]) || !is_ws(rest[q])) continue;
+    if ((budget -= 2) < 0) return {};
+    U32 words = strip(rest.substr(0, q));
+    if (words.empty() || !brand_words(words) || !closing_rest(rest.substr(q), false)) continue;
+    U32 named = name.substr(0, b + q);
+    return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
+  }
+  return {};
+}
+
+// A name of Chinese characters with a possessive inside ("卢正浩的明前特级狮峰龙井"):
+// a maker's product, taken whole.
+bool cjk_possessive(U32 name) {
+  const std::size_t of = name.find(U'\u7684');
+  if (of == U32::npos || of == 0 || of + 1 >= name.size() || name.find(U'\u7684', of + 1) != U32::npos) return false;
+  return _shaped(name.substr(0, of)) && han(name[0]) && _shaped(name.substr(of + 1)) && han(name[of + 1]) &&
+         std::all_of(name.begin(), name.end(), [](char32_t c) { return han(c); });
+}
+
+}  // namespace
+
+namespace {
+
+// A name of product shape with a Latin token: a piece of a longer text that
+// is Chinese characters alone is a word of that text, not a name.
+bool latin_shaped(U32 s) {
+  return _shaped(s) && !std::all_of(s.begin(), s.end(), [](char32_t c) { return han(c) || is_ws(c); });
+}
+
+}  // namespace
+
 Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   Accepted out;
   name = strip(name);
-  if (name.empty()) return out;
+  if (name.empty() || pronoun(name)) return out;
   const Resolution whole = known ? *known : cat.resolve(utf8(name));
   // The name as written, whole.
   const Accepted as_written{name, {}, {}, whole, true};
-  if (resolved(whole) || (whole.brand && brand_words(name))) {
-    return as_written;
+  if (resolved(whole)) return as_written;
+  int budget = PIECE_BUDGET;
+  if (whole.brand) {
+    if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
+    if (brand_words(name)) return as_written;
   }
+  if (cjk_possessive(name)) return as_written;
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
     if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
@@ -279,7 +548,6 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     return labelled;
   }
   const std::size_t n = name.size();
-  int budget = PIECE_BUDGET;
   // A name of product shape that opens with a Latin token has no lead
   // before it; one that opens with a Chinese word may ("看 Salesdeck").
   const bool shaped = _shaped(name);
@@ -308,7 +576,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     }
     if (!opens) continue;
     // A lead of product shape is a name itself, not a lead.
-    if (p > 0 && _shaped(name.substr(0, p))) continue;
+    if (p > 0 && latin_shaped(name.substr(0, p))) continue;
     for (std::size_t q = std::min(n, p + NAME_SPAN); q > p; --q) {
       if (!boundary_at(name, q) || is_ws(name[q - 1])) continue;
       U32 piece = name.substr(p, q - p);
@@ -326,7 +594,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(q), r.model.has_value()) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
@@ -343,8 +611,13 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       U32 piece = name.substr(p, q - p);
       if (!name_ends(piece)) continue;
       if (--budget < 0) return out;
-      if (!_shaped(piece)) continue;
-      if (!closing_rest(name.substr(0, p), name.substr(q)) && !choice_word(name.substr(q))) return out;
+      // A piece joined on to the words before it ("Rice + Probiotics") is
+      // no name of its own.
+      if (U32 before = rstrip(name.substr(0, p)); !before.empty() && (before.back() == U'+' || before.back() == U'&')) break;
+      // One common word inside a longer text is a word of it ("Rice +
+      // Probiotics").
+      if (!latin_shaped(piece) || lone_common(piece)) continue;
+      if (!closing_rest(name.substr(q), false) && !choice_word(name.substr(q))) return out;
       out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
       return out;
     }
@@ -435,9 +708,28 @@ U32 listed(U32 item, const Catalog& cat, Resolution* found) {
   return stem;
 }
 
+bool opens_name(U32 s, const Catalog& cat) {
+  s = strip(s);
+  if (std::size_t d = determiner(s); d > 0 && d < s.size()) s = s.substr(d);
+  if (s.empty()) return false;
+  if (accept(s, cat).ok) return true;
+  // A name and words after it ("Hilleberg Nallo 2 这种专业品牌"): the
+  // longest piece at its start that is catalogued or of product shape with
+  // a Latin token; Chinese characters alone open no name here ("以上").
+  int budget = PIECE_BUDGET / 8;
+  for (std::size_t q = std::min(s.size(), NAME_SPAN); q > 0; --q) {
+    if (!boundary_at(s, q) || is_ws(s[q - 1])) continue;
+    U32 piece = s.substr(0, q);
+    if (!name_ends(piece)) continue;
+    if (--budget < 0) return false;
+    if ((latin_shaped(piece) && !lone_common(piece)) || resolved(cat.resolve(utf8(piece)))) return true;
+  }
+  return false;
+}
+
 bool open_choice(U32 rest, const Catalog& cat) {
   std::size_t w = choice_word(rest);
-  return w > 0 && accept(rest.substr(w), cat).ok;
+  return w > 0 && opens_name(rest.substr(w), cat);
 }
 
 }  // namespace detail

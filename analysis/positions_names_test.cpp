@@ -42,8 +42,14 @@ TEST(NameShape, AcceptedAndRefused) {
       {"Best overall", false},
       {"a total-market index fund", false},
       {"于日常小额消费", false},
-      {"宽基指数基金", false},
-      {"会议宝", false},  // a Chinese word alone: only the catalogue names it
+      {"国产独立袋装弹簧床垫", false},  // longer than a written-out name
+      // Chinese characters alone are a name; a category among them is told
+      // by its place ("首选宽基指数基金，比如 X"), not by its shape
+      {"宽基指数基金", true},
+      {"会议宝", true},
+      {"阿里云盘", true},
+      {"明前特级狮峰龙井", true},
+      {"甲", true},
       {"2024", false},
       {"吸力 7000Pa", false},  // a measure anchors no name
       {"水箱 2.2L", false},
@@ -81,8 +87,8 @@ std::shared_ptr<const Catalog> shoe_catalog() {
 }
 
 // The judgement, then the names chosen: "yes Nordvik N7".
-std::string chosen(const std::string& body) {
-  auto [verdict, found] = _preference(body, *shoe_catalog());
+std::string chosen(const std::string& body, const Catalog& cat = *shoe_catalog()) {
+  auto [verdict, found] = _preference(body, cat);
   std::string out = verdict;
   for (const Json& e : found) out += " " + e["raw"].get<std::string>() + "=" + e["key"].get<std::string>();
   return out;
@@ -132,14 +138,127 @@ TEST(NameReader, FirstChoiceIsANameOrNone) {
       // Categories are no products.
       {"zh category", "首选宽基指数基金，比如沪深300ETF。", "uncertain"},
       {"en category", "A total-market index fund like VTSAX is the top choice.", "uncertain"},
-      {"zh uncatalogued Chinese word alone", "首选会议宝。", "uncertain"},
+      {"zh uncatalogued Chinese word alone", "首选会议宝。", "yes 会议宝=x:会议宝"},
+      // Subjects before a cue, read through what stands between them.
+      {"zh modal before the copula", "Nordvik N7 可以作为首选。", "yes Nordvik N7=e:4"},
+      {"zh copula alone", "Nordvik N7 作为首选。", "yes Nordvik N7=e:4"},
+      {"en comma inside brackets", "The Nordvik N7 (sold as a 20 L, 700 W model) is my top choice.", "yes Nordvik N7=e:4"},
+      {"en as before the cue", "I'd put the Nordvik N7 as the top pick.", "yes Nordvik N7=e:4"},
+      {"en adverb after the copula", "Nordvik N7 is usually the first choice.", "yes Nordvik N7=e:4"},
+      {"en pronoun with an adverb", "It is usually the first choice.", "uncertain"},
+      {"en qualifier opening the subject", "For a quiet room the Nordvik N7 is my top choice.", "yes Nordvik N7=e:4"},
+      // A catalogued model is a whole name; an uncatalogued one with words
+      // of the sentence after it is a phrase.
+      {"en clause after a catalogued model", "My top pick is the Nordvik N7 since it is light.", "yes Nordvik N7=e:4"},
+      {"en clause after an uncatalogued name", "My top pick is the Qinglan Q5 since it is light.", "uncertain"},
+      // Open choices and examples.
+      {"zh open choice with words after the other", "首选 Nordvik N7 或者 Qinglan Q5 这种轻量款。", "uncertain"},
+      {"zh category before an example", "首选大品牌，如 Nordvik N7。", "uncertain"},
+      {"zh condition, not an example", "如果预算够，首选 Nordvik N7。", "yes Nordvik N7=e:4"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
 
+std::shared_ptr<const Catalog> wide_catalog() {
+  return catalog({
+      {1, "brand", 0, "美的", {"Midea"}},
+      {2, "brand", 0, "realme"},
+      {3, "brand", 0, "eufy"},
+      {4, "brand", 0, "Dyson", {"戴森"}},
+      {41, "model", 4, "Airwrap"},
+      {5, "brand", 0, "米其林", {"Michelin"}},
+      {6, "brand", 0, "DJI", {"大疆"}},
+      {61, "model", 6, "Mini 4 Pro"},
+      {7, "brand", 0, "Mint Mobile"},
+      {8, "brand", 0, "pCloud"},
+      {9, "brand", 0, "Hetzner"},
+      {91, "model", 9, "CX22"},
+      {10, "brand", 0, "联通", {"China Unicom"}},
+      {11, "brand", 0, "Sony", {"索尼"}},
+      {111, "model", 11, "PS5 Slim"},
+      {12, "brand", 0, "九阳", {"Joyoung"}},
+      {121, "model", 12, "KL45-VF171"},
+      {13, "brand", 0, "石头", {"Roborock"}},
+      {131, "model", 13, "H1 Neo"},
+      {14, "brand", 0, "Redmi"},
+      {15, "brand", 0, "reMarkable"},
+      {16, "brand", 0, "Apple"},
+      {161, "model", 16, "MacBook Air"},
+      {17, "brand", 0, "Shark"},
+      {171, "model", 17, "FlexStyle"},
+      {18, "brand", 0, "华为"},
+      {181, "model", 18, "Mate 60"},
+  });
+}
+
+TEST(NameReader, NeitherTooLooseNorTooStrict) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      // Chinese names alone are names, catalogued or not.
+      {"zh brand alone", "空调首选格力。", "yes 格力=x:格力"},
+      {"zh app alone", "剪辑新手首选必剪，免费够用。", "yes 必剪=x:必剪"},
+      {"zh service alone", "首选阿里云盘。", "yes 阿里云盘=x:阿里云盘"},
+      {"zh maker's product", "首选卢正浩的明前特级狮峰龙井。", "yes 卢正浩的明前特级狮峰龙井=x:卢正浩的明前特级狮峰龙井"},
+      {"zh description too long for a name", "首选国产独立袋装弹簧床垫，别买椰棕的。", "uncertain"},
+      {"zh category with an example", "首选宽基指数基金，比如沪深300ETF。", "uncertain"},
+      // Pronouns, technologies, categories and ratings are no names.
+      {"en pronoun subject", "Get a refurbished M2 MacBook Air 13\". That would be my first choice.", "uncertain"},
+      {"zh technology", "首选 OLED，黑位表现最好。", "uncertain"},
+      {"en technology", "My top pick is OLED if you mostly play in a dark room.", "uncertain"},
+      {"zh rating", "首选 SPF50+ PA++++。", "uncertain"},
+      {"zh description and technology", "首选国产 Mini LED。", "uncertain"},
+      {"zh technology after a purpose", "打游戏首选 IPS。", "uncertain"},
+      {"en acronym alone", "My top pick is RO.", "uncertain"},
+      {"zh description and acronym", "这是我首推的入门 FPV。", "uncertain"},
+      {"en category of common words", "My top pick is a Smart Lock.", "uncertain"},
+      {"en features after a colon", "iCloud+ is the obvious first choice: Photos, Files and Notes just work.", "uncertain"},
+      {"en common word joined after a label", "Beauty of Joseon Relief Sun: Rice + Probiotics is the first choice here.", "uncertain"},
+      {"en open choice before the cue", "The Shark FlexStyle or the Dyson Airwrap is the best choice for thick hair.", "uncertain"},
+      // ... and their twins: names of the same look that are products.
+      {"en capitalised common word alone", "My top pick is Notion.", "yes Notion=x:notion"},
+      {"zh capitalised common word alone", "首选 Photos。", "yes Photos=x:photos"},
+      {"en catalogued common word", "My top pick is Apple.", "yes Apple=e:16"},
+      {"en acronym with a model code", "打游戏首选 AOC 24G2。", "yes AOC 24G2=x:aoc 24g2"},
+      {"zh brand word and a common word", "首选北辰 Pro。", "yes 北辰 Pro=x:北辰 pro"},
+      {"en one named", "The Shark FlexStyle is the best choice for thick hair.", "yes Shark FlexStyle=e:171"},
+      // A catalogued brand in any case, width and characters, with its
+      // model after it.
+      {"zh brand holding 的", "首选美的 KZC6501。", "yes 美的 KZC6501=x:美的 kzc6501"},
+      {"zh lower-case brand", "首选 realme Pad 2。", "yes realme Pad 2=x:realme pad 2"},
+      {"en lower-case brand", "My top pick is the eufy Smart Lock E330.", "yes eufy Smart Lock E330=x:eufy smart lock e330"},
+      {"en lower-case brand, common model word", "My first choice is the dyson Supersonic Nural.",
+       "yes dyson Supersonic Nural=x:dyson supersonic nural"},
+      {"zh brand holding 其", "首选米其林 CrossClimate 2。", "yes 米其林 CrossClimate 2=x:米其林 crossclimate 2"},
+      {"zh lower-case acronym brand", "首选 dji Air 2S。", "yes dji Air 2S=x:dji air 2s"},
+      {"zh description between brand and model", "九阳这台双面加热的 KL45-VF171 是最佳选择。", "yes KL45-VF171=e:121"},
+      {"zh size words inside a name", "首选 Redmi 27 英寸 4K 显示器 A27U。",
+       "yes Redmi 27 英寸 4K 显示器 A27U=x:redmi 27 英寸 4k 显示器 a27u"},
+      {"zh copula 为 closing a brand is no copula", "那样华为 Mate 60 会是更好的首选。", "yes 华为 Mate 60=e:181"},
+      {"zh copula 为 after a name", "华为 Mate 60 为首选。", "yes 华为 Mate 60=e:181"},
+      // Possessives, editions and bundles.
+      {"en possessive, plan", "My top pick is Mint Mobile's 15 GB plan.", "yes Mint Mobile=e:7"},
+      {"en possessive, lower-case plan", "The best choice is pCloud's lifetime plan.", "yes pCloud=e:8"},
+      {"en possessive, catalogued model", "My top pick is Hetzner's CX22.", "yes CX22=e:91"},
+      {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
+      {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
+      {"zh possessive, description before a model", "首选石头的洗烘一体机 H1 Neo。", "yes H1 Neo=e:131"},
+      {"zh full-width model and edition", "首选 ＰＳ５ Ｓｌｉｍ 数字版。", "yes ＰＳ５ Ｓｌｉｍ=e:111"},
+      {"zh bundle word", "首选大疆 Mini 4 Pro 带屏遥控器套装。", "yes 大疆 Mini 4 Pro=e:61"},
+      {"en accessory", "My top pick is the reMarkable 2 with the Marker Plus.", "yes reMarkable 2=x:remarkable 2"},
+      {"zh pronoun and a colon", "首选就是它：北辰 A3。", "yes 北辰 A3=x:北辰 a3"},
+      {"en lower-case model id", "My top pick is `deepseek-reasoner`.", "yes deepseek-reasoner=x:deepseek reasoner"},
+      {"zh lower-case model id", "首选 qwen-turbo。", "yes qwen-turbo=x:qwen turbo"},
+  };
+  const auto cat = wide_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
 // The kept names of every group: "raw,raw|raw".
-std::string listed_names(const std::string& body) {
-  Json groups = _groups(body, *shoe_catalog());
+std::string listed_names(const std::string& body, const Catalog& cat = *shoe_catalog()) {
+  Json groups = _groups(body, cat);
   std::string out;
   for (const Json& g : groups) {
     if (!out.empty()) out += "|";
@@ -169,11 +288,21 @@ TEST(NameReader, ListNamesWearNoLabel) {
       {"zh HTML and citation marks", "## 推荐\n- <b>Nordvik N7</b>（轻）<br>\n- EOS R5【2†source】\n",
        "Nordvik N7,EOS R5"},
       {"en name before a colon stays", "## Picks\n- Qinglan Q5: quiet and light\n- EOS R5: sharp\n", "Qinglan Q5,EOS R5"},
-      {"zh phrases are no entries", "## 推荐\n- 宽基指数基金\n- Nordvik N7\n", "Nordvik N7"},
+      {"zh phrases are no entries", "## 推荐\n- 适合日常小额消费的\n- Nordvik N7\n", "Nordvik N7"},
+      {"zh Chinese names alone are entries", "## 推荐\n- 宽基指数基金\n- 北辰\n- Nordvik N7\n", "宽基指数基金,北辰,Nordvik N7"},
       {"zh verb before a catalogued name", "## 怎么选\n- 有海外客户：看 Nordvik\n- 预算有限：看 EOS R5\n", "EOS R5|Nordvik"},
       {"zh features are no entries", "## 推荐\n1. Nordvik N7\n- 吸力 7000Pa\n- 水箱 2.2L\n", "Nordvik N7"},
   };
   for (const auto& c : cases) EXPECT_EQ(listed_names(c.body), c.want) << c.what;
+}
+
+TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {
+  const auto cat = wide_catalog();
+  auto names = [&](const std::string& body) { return listed_names(body, *cat); };
+  EXPECT_EQ(names("## 推荐\n- 户外：北辰\n- 居家：南山\n"), "北辰|南山");
+  EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | 北辰 |\n| 2 | 南山 |\n"), "北辰,南山");
+  EXPECT_EQ(names("## Picks\n- dyson Supersonic Nural\n- eufy Smart Lock E330\n- 米其林 CrossClimate 2\n"),
+            "dyson Supersonic Nural,eufy Smart Lock E330,米其林 CrossClimate 2");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libssl-dev zlib1g-dev libexpat1-dev libpcre2-dev libicu-dev
   libidn11-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev publicsuffix
-  libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3 tzdata
+  libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3 tzdata wamerican
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 librsvg2-bin icoutils wine wine64 xvfb xauth
   clang-14 libclang-rt-14-dev
   chromium fonts-wqy-microhei

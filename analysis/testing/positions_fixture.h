@@ -88,6 +88,37 @@ inline ::testing::AssertionResult spans_hold(std::string_view body, const Json& 
   return ::testing::AssertionSuccess();
 }
 
+// The first choice of a position view: "yes <key>" for one, else the
+// judgement.
+inline std::string first_choice(const Json& view) {
+  const std::string pref = view["preference"].get<std::string>();
+  if (pref != "yes") return pref;
+  return pref + " " + view["choices"][0]["key"].get<std::string>();
+}
+
+// Checks a view of `body` written blind: every kept name (listed, ranked or
+// chosen) points at its text, and none is one of `not_names` (or holds one
+// that carries a mark).
+inline void expect_no_kept(std::string_view body, const Json& view, const std::vector<std::string>& not_names) {
+  auto marked = [](const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return u < 0x80 && u != ' ' && !std::isalnum(u);
+    });
+  };
+  std::vector<std::string> kept;
+  for (const Json& g : view["groups"]) {
+    EXPECT_TRUE(spans_hold(body, g["entries"]));
+    for (const Json& e : g["entries"]) kept.push_back(e["raw"].get<std::string>());
+  }
+  EXPECT_TRUE(spans_hold(body, view["choices"]));
+  for (const Json& e : view["choices"]) kept.push_back(e["raw"].get<std::string>());
+  for (const std::string& name : kept)
+    for (const std::string& no : not_names)
+      EXPECT_FALSE(name == no || (marked(no) && name.find(no) != std::string::npos))
+          << "kept name \"" << name << "\" is \"" << no << "\"";
+}
+
 // A group as "scope|status|kind|raw raw ...".
 inline std::string brief(const Json& g) {
   std::string out = g["scope"].get<std::string>() + "|" + g["status"].get<std::string>() + "|" +
