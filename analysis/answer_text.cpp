@@ -7,7 +7,9 @@
 #include <tuple>
 #include <unordered_map>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -216,39 +218,248 @@ struct Finder::Folded {
   std::unique_ptr<std::uint32_t[]> origin_buf;
   std::u32string_view original, cps;
   const std::uint32_t* origin = nullptr;  // folded index -> original index
-  bool full = true;                       // see folds_fully()
 };
 
 namespace {
 
-// Whether `c` changes under full case folding. CJK never does; the rest of
-// the basic plane is looked up in a bit table made once from ICU, since
-// answers are full of punctuation and letters that would each cost a
-// property call.
-// The second half of the table marks the code points left as they are
-// although full case folding changes them ("ǰ", "ΐ": Unicode does not count
-// them as changing, since their decomposed forms do not).
-const std::uint64_t* bmp_fold_bits() {
-  static const std::array<std::uint64_t, 2 * 0x10000 / 64> table = [] {
-    std::array<std::uint64_t, 2 * 0x10000 / 64> t{};
-    for (UChar32 k = 0; k < 0x10000; ++k) {
-      bool f = k < 0x80 ? (k >= 'A' && k <= 'Z')
-                        : !is_cjk(static_cast<char32_t>(k)) && u_hasBinaryProperty(k, UCHAR_CHANGES_WHEN_CASEFOLDED);
-      if (f) t[k >> 6] |= std::uint64_t{1} << (k & 63);
-      if (f || k < 0x80 || U16_IS_SURROGATE(k)) continue;
-      UChar in[1] = {static_cast<UChar>(k)};
-      UChar out[8];
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t m = u_strFoldCase(out, 8, in, 1, U_FOLD_CASE_DEFAULT, &err);
-      if (U_SUCCESS(err) && !(m == 1 && out[0] == in[0])) t[0x10000 / 64 + (k >> 6)] |= std::uint64_t{1} << (k & 63);
+// Stands in the folded text for what the reader does not see; no term can
+// hold it, since it is no code point.
+constexpr char32_t UNSEEN = 0x110000;
+
+// The fold of one code point: its NFKC case folding, taken alone, so that
+// width, compatibility forms and letter case never count. The few mappings
+// longer than three code points (signs such as U+FDFA) are only case-folded,
+// so no code point folds to more than three.
+struct Fold {
+  std::uint8_t len;
+  char32_t cps[3];
+};
+
+Fold fold_by_icu(char32_t c) {
+  static const icu::Normalizer2* nfkc_cf = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFKCCasefoldInstance(err);
+  }();
+  Fold f{1, {c, 0, 0}};
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeString out = nfkc_cf->normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
+  if (U_FAILURE(err)) return f;
+  if (out.countChar32() > 3) {
+    UChar in[2];
+    int32_t len = 0;
+    U16_APPEND_UNSAFE(in, len, static_cast<UChar32>(c));
+    UChar folded[8];
+    err = U_ZERO_ERROR;
+    int32_t m = u_strFoldCase(folded, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
+    if (U_FAILURE(err) || m > 3) return f;
+    out = icu::UnicodeString(folded, m);
+  }
+  f.len = 0;
+  for (int32_t k = 0; k < out.length();) {
+    UChar32 fc = out.char32At(k);
+    f.cps[f.len++] = static_cast<char32_t>(fc);
+    k += U16_LENGTH(fc);
+  }
+  return f;
+}
+
+// The folds of the basic plane, made once: answers are full of full-width
+// punctuation and letters that would each cost a normaliser call. `index`
+// is 0 for a code point that stays as it is, else 1 + its place in `folds`.
+struct BmpFolds {
+  std::vector<std::uint16_t> index;
+  std::vector<Fold> folds;
+};
+
+const BmpFolds& bmp_folds() {
+  static const BmpFolds table = [] {
+    BmpFolds t;
+    t.index.assign(0x10000, 0);
+    t.folds.reserve(6000);
+    for (char32_t k = 'A'; k <= 'Z'; ++k) {
+      t.folds.push_back({1, {k + 32, 0, 0}});
+      t.index[k] = static_cast<std::uint16_t>(t.folds.size());
+    }
+    for (char32_t k = 0x80; k < 0x10000; ++k) {
+      if (U16_IS_SURROGATE(k)) continue;
+      Fold f = fold_by_icu(k);
+      if (f.len == 1 && f.cps[0] == k) continue;
+      t.folds.push_back(f);
+      t.index[k] = static_cast<std::uint16_t>(t.folds.size());
     }
     return t;
   }();
-  return table.data();
+  return table;
 }
 
-bool folds_astral(char32_t c) {
-  return !is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED);
+Fold fold_one(char32_t c) {
+  if (c < 0x10000) {
+    const BmpFolds& t = bmp_folds();
+    std::uint16_t i = t.index[c];
+    return i ? t.folds[i - 1] : Fold{1, {c, 0, 0}};
+  }
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED)) return {1, {c, 0, 0}};
+  return fold_by_icu(c);
+}
+
+// ------------------------------------------------- what the reader sees --
+
+bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether `c` may stand inside an address written out: white space, quotes,
+// angle brackets, controls and the Chinese punctuation that never stands in
+// one end it (the same set as the cited-source reader's).
+bool in_address(char32_t c) {
+  static constexpr std::u32string_view STOPS = U"<>\"'，。；：！？、【】（）“”‘’「」『』《》〈〉〔〕〖〗—";
+  return c >= 0x20 && c != 0x7F && !text::is_space(c) && STOPS.find(c) == std::u32string_view::npos;
+}
+
+// The end of an address that starts at `i`: a closing bracket without its
+// opener in the address is the text's again ("(见 https://a.example)").
+std::size_t address_end(std::u32string_view t, std::size_t i) {
+  int round = 0, square = 0;
+  for (; i < t.size() && in_address(t[i]); ++i) {
+    char32_t c = t[i];
+    if (c == '(') ++round;
+    else if (c == '[') ++square;
+    else if (c == ')' && --round < 0) break;
+    else if (c == ']' && --square < 0) break;
+  }
+  return i;
+}
+
+// The end (past ")") of a Markdown link destination whose "(" is at `i`, or
+// 0 when what follows is no destination: "<…>" or a run without blanks
+// (balanced parentheses), then optionally a quoted title, then ")". A
+// parenthesis after "]" that holds prose ("[注](见下文 X 部分)") is shown as
+// written and stays.
+std::size_t destination_end(std::u32string_view t, std::size_t i) {
+  const std::size_t limit = std::min(t.size(), i + 4096);
+  std::size_t k = i + 1;
+  auto blanks = [&] {
+    while (k < limit && (t[k] == ' ' || t[k] == '\t')) ++k;
+  };
+  blanks();
+  if (k < limit && t[k] == '<') {
+    while (k < limit && t[k] != '>' && t[k] != '\n') ++k;
+    if (k >= limit || t[k] != '>') return 0;
+    ++k;
+  } else {
+    int depth = 0;
+    for (; k < limit && t[k] > ' ' && !text::is_space(t[k]); ++k) {
+      if (t[k] == '(') ++depth;
+      else if (t[k] == ')' && depth-- == 0) break;
+    }
+  }
+  const std::size_t before_title = k;
+  blanks();
+  if (k < limit && k > before_title && (t[k] == '"' || t[k] == '\'')) {
+    const char32_t quote = t[k++];
+    while (k < limit && t[k] != quote && t[k] != '\n') ++k;
+    if (k >= limit || t[k] != quote) return 0;
+    ++k;
+    blanks();
+  }
+  return k < limit && t[k] == ')' ? k + 1 : 0;
+}
+
+// The end (past the closer) of a bracket run opened at `i` that holds at
+// most `most` code points and no line break, or 0.
+std::size_t closer(std::u32string_view t, std::size_t i, char32_t close, std::size_t most) {
+  for (std::size_t k = i + 1; k < t.size() && k <= i + most; ++k) {
+    if (t[k] == close) return k + 1;
+    if (t[k] == '\n') return 0;
+  }
+  return 0;
+}
+
+// Whether the marks [a, b) hold a citation number: digits, optionally
+// ":digits", then nothing or "†" and a source ("【3†source】", "[4:0†x]").
+bool citation_mark(std::u32string_view t, std::size_t a, std::size_t b) {
+  std::size_t k = a + 1, end = b - 1;
+  while (k < end && t[k] == ' ') ++k;
+  std::size_t digits = k;
+  while (k < end && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == digits) return false;
+  if (k < end && t[k] == ':') {
+    std::size_t more = ++k;
+    while (k < end && t[k] >= '0' && t[k] <= '9') ++k;
+    if (k == more) return false;
+  }
+  while (k < end && t[k] == ' ') ++k;
+  return k == end || t[k] == U'†';
+}
+
+// The places of `t` that the reader of the rendered answer does not read as
+// text: Markdown link destinations and titles, reference labels ("][x]"),
+// footnote labels ("[^x]"), citation marks ("【3†source】") and addresses
+// written out ("https://…", "www.…"). Link texts stay. Spans in code points
+// of `t`, in text order, possibly overlapping.
+std::vector<Span> unseen_spans(std::u32string_view t) {
+  std::vector<Span> out;
+  auto hide = [&](std::size_t a, std::size_t b) {
+    if (b > a) out.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
+  };
+  const std::size_t n = t.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = t[i];
+    if (c == ']' && i + 1 < n) {
+      if (t[i + 1] == '(') hide(i + 1, destination_end(t, i + 1));
+      else if (t[i + 1] == '[') hide(i + 1, closer(t, i + 1, ']', 100));
+    } else if (c == '[' && i + 1 < n) {
+      if (t[i + 1] == '^') {
+        std::size_t e = closer(t, i, ']', 100);
+        bool label = e != 0;
+        for (std::size_t k = i + 2; label && k + 1 < e; ++k) label = !text::is_space(t[k]);
+        if (label) hide(i, e);
+      } else if (std::size_t e = closer(t, i, ']', 200); e && citation_mark(t, i, e)) {
+        hide(i, e);
+      }
+    } else if (c == U'【') {
+      if (std::size_t e = closer(t, i, U'】', 200); e && citation_mark(t, i, e)) hide(i, e);
+    } else if (c == ':' && i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/') {
+      // The scheme: the ASCII run before "://", or only its "http"/"https"
+      // end when a word is glued to it.
+      std::size_t s = i;
+      while (s > 0 && i - s < 32 && (ascii_alnum(t[s - 1]) || t[s - 1] == '+' || t[s - 1] == '.' || t[s - 1] == '-'))
+        --s;
+      std::u32string lower;
+      for (std::size_t k = s; k < i; ++k) lower += t[k] >= 'A' && t[k] <= 'Z' ? t[k] + 32 : t[k];
+      std::u32string_view run = lower;
+      for (std::u32string_view web : {std::u32string_view(U"https"), std::u32string_view(U"http")})
+        if (run.size() > web.size() && run.substr(run.size() - web.size()) == web) {
+          s = i - web.size();
+          break;
+        }
+      if (s < i && ((t[s] >= 'a' && t[s] <= 'z') || (t[s] >= 'A' && t[s] <= 'Z'))) {
+        std::size_t e = address_end(t, i + 3);
+        if (e > i + 3) {
+          hide(s, e);
+          i = e - 1;
+        }
+      }
+    } else if ((c == 'w' || c == 'W') && i + 4 < n && (t[i + 1] | 32) == 'w' && (t[i + 2] | 32) == 'w' &&
+               t[i + 3] == '.' && ascii_alnum(t[i + 4]) &&
+               (i == 0 || !(ascii_alnum(t[i - 1]) || t[i - 1] == '.' || t[i - 1] == '/' || t[i - 1] == '@'))) {
+      std::size_t e = address_end(t, i);
+      hide(i, e);
+      i = e - 1;
+    }
+  }
+  return out;
+}
+
+// Puts UNSEEN in the folded text wherever it folds a code point that the
+// reader does not see, so no term is found there; offsets stay those of the
+// whole text.
+void blank_unseen(Finder::Folded& f) {
+  const std::uint32_t* o = f.origin;
+  const std::uint32_t* e = o + f.cps.size();
+  char32_t* cps = const_cast<char32_t*>(f.cps.data());
+  for (const Span& sp : unseen_spans(f.original)) {
+    const std::uint32_t* lo = std::lower_bound(o, e, static_cast<std::uint32_t>(sp.start));
+    for (const std::uint32_t* k = lo; k != e && *k < sp.end; ++k) cps[k - o] = UNSEEN;
+  }
 }
 
 // Decodes and folds valid UTF-8 in one pass. Most code points fold to one,
@@ -256,7 +467,6 @@ bool folds_astral(char32_t c) {
 void fold_into(Finder::Folded& f, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::uint64_t* bits = bmp_fold_bits();
   // A byte gives at most one code point, and a code point of k bytes folds
   // to at most three (only from k >= 2), so the folded text holds at most
   // 1.5 code points per byte.
@@ -266,12 +476,16 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   char32_t* orig = f.original_buf.get();
   char32_t* cps = f.cps_buf.get();
   std::uint32_t* org = f.origin_buf.get();
+  const BmpFolds& bmp = bmp_folds();
+  const std::uint16_t* index = bmp.index.data();
+  bool marks = false;  // whether the text may hold a link, a mark or an address
   std::size_t oi = 0, fi = 0;
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
       orig[oi] = c;
       cps[fi] = c - U'A' < 26 ? c + 32 : c;
+      marks = marks || c == ']' || c == ':' || c == '.';
       org[fi++] = static_cast<std::uint32_t>(oi++);
       ++i;
       continue;
@@ -283,26 +497,14 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       i += 4;
     }
     orig[oi] = c;
-    bool changes = c < 0x10000 ? (bits[c >> 6] >> (c & 63)) & 1 : folds_astral(c);
-    if (!changes) {
-      // Beyond the basic plane, any letter outside CJK might be such a case.
-      if (c < 0x10000 ? (bits[0x10000 / 64 + (c >> 6)] >> (c & 63)) & 1 : !is_cjk(c)) f.full = false;
+    marks = marks || c == U'【';
+    if (c < 0x10000 && !index[c]) {
       cps[fi] = c;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
-      UChar in[2];
-      int32_t len = 0;
-      U16_APPEND_UNSAFE(in, len, static_cast<UChar32>(c));
-      UChar out[8];
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t m = u_strFoldCase(out, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
-      // No folding is longer than three code points (three units); a
-      // longer one would not fit the buffer and is not applied.
-      if (U_FAILURE(err) || m > 3) { m = len; std::copy(in, in + len, out); }
-      for (int32_t k = 0; k < m;) {
-        UChar32 fc;
-        U16_NEXT_UNSAFE(out, k, fc);
-        cps[fi] = static_cast<char32_t>(fc);
+      const Fold fold = fold_one(c);
+      for (std::uint8_t k = 0; k < fold.len; ++k) {
+        cps[fi] = fold.cps[k];
         org[fi++] = static_cast<std::uint32_t>(oi);
       }
     }
@@ -311,9 +513,10 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = std::u32string_view(orig, oi);
   f.cps = std::u32string_view(cps, fi);
   f.origin = org;
+  if (marks) blank_unseen(f);
 }
 
-// A term folded the way the text is: ASCII terms without a trip through ICU.
+// A term folded the way the text is: ASCII terms without the table.
 // The same catalogue terms come with every answer, so each thread keeps the
 // recent foldings of the others.
 std::u32string fold_term(const std::string& term) {
@@ -325,7 +528,14 @@ std::u32string fold_term(const std::string& term) {
     for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return out;
   }
-  auto fold = [](std::string_view t) { return text::decode(text::casefold(text::sanitize(t))); };
+  auto fold = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : text::decode(text::sanitize(t))) {
+      const Fold f = fold_one(c);
+      out.append(f.cps, f.len);
+    }
+    return out;
+  };
   if (term.size() > 256) return fold(term);
   thread_local sources::detail::Memo<std::u32string, 256> memo;
   return memo.get(term, fold);
@@ -352,8 +562,6 @@ std::size_t Finder::length() const { return folded_->original.size(); }
 std::u32string_view Finder::text() const { return folded_->original; }
 
 std::u32string_view Finder::folded() const { return folded_->cps; }
-
-bool Finder::folds_fully() const { return folded_->full; }
 
 std::pair<std::size_t, std::size_t> Finder::folded_range(std::size_t start, std::size_t end) const {
   // Origins rise with the folded index, so both ends are found by search.
@@ -530,6 +738,8 @@ std::vector<Span> Finder::spans(const std::vector<Rule>& rules, Occurrences& mem
     out.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
   return out;
 }
+
+std::string match_fold(std::string_view text) { return text::encode(fold_term(std::string(text))); }
 
 std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
   if (rules.empty()) return {};
