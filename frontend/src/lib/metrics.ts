@@ -335,6 +335,17 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   return f;
 }
 
+/**
+ * Whether an answer mentions the own side as 本方提及率（含型号） counts it:
+ * an own brand named, one of its models named, or an own brand chosen first.
+ * Built once per catalogue, for pages that count the same mention elsewhere.
+ */
+export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
+  const ctx = contextOf(entities);
+  const none: Required<Parts> = { actions: false, domains: false, days: false };
+  return (s) => factsOf(s, ctx, none).ownNamed;
+}
+
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
