@@ -89,9 +89,14 @@ struct Match {
 //   Markdown link destinations and titles ("[来源1](https://…)" is searched
 //   in "来源1" only), reference labels ("][x]"), footnote labels ("[^x]"),
 //   citation marks ("【3†source】", "[4:0†x]") and addresses written out
-//   ("https://…", "www.…", up to white space, a quote, an angle bracket,
-//   Chinese punctuation or a closing bracket they did not open) are not; a
-//   name in the text of a link or next to it is found;
+//   are not: with a scheme ("https://…") or "www.", a host name of three
+//   labels or more or followed by a path ("docs.example.com",
+//   "example.cn/faq", the last label a top-level domain of the suffix
+//   list), an e-mail address, a path from the root ("/console/x?y=1"); an
+//   address ends at white space, a quote, an angle bracket, Chinese
+//   punctuation or a closing bracket it did not open. A name in the text of
+//   a link or next to it is found, and so is a host of two labels alone
+//   ("Booking.com"), which may be a name;
 // - a matched span begins and ends on whole code points of `text` (a term
 //   "s" never matches half of a folded "ß");
 // - word boundaries: when a term begins (ends) with a letter, digit or "_"

@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/answer_regex.h"
+#include "analysis/sources.h"
 #include "analysis/sources_internal.h"
 #include "base/text.h"
 
@@ -363,6 +364,53 @@ std::size_t destination_end(std::u32string_view t, std::size_t i) {
   return k < limit && t[k] == ')' ? k + 1 : 0;
 }
 
+// Whether `tld` (lower-case ASCII letters) is a top-level domain of the
+// suffix list. Without the list (a damaged installation) every such run of
+// letters counts, which only hides more of an answer's host names.
+bool known_tld(const std::string& tld) {
+  thread_local bool unlisted = false;
+  if (unlisted) return true;
+  try {
+    return sources::suffix_rules().exact.count(tld) > 0;
+  } catch (const std::exception&) {
+    unlisted = true;
+    return true;
+  }
+}
+
+bool label_char(char32_t c) { return ascii_alnum(c) || c == '-'; }
+
+// The end of a host name written out from `i` ("status.example.com"): ASCII
+// labels of letters, digits and hyphens joined by dots, the last one letters
+// only and a top-level domain of the suffix list; 0 when there is none.
+// `labels` gets their number.
+std::size_t host_end(std::u32string_view t, std::size_t i, int& labels) {
+  labels = 0;
+  std::size_t k = i, last = i, end = 0;
+  while (k < t.size() && label_char(t[k])) {
+    last = k;
+    while (k < t.size() && label_char(t[k])) ++k;
+    ++labels;
+    end = k;
+    if (k + 1 < t.size() && t[k] == '.' && label_char(t[k + 1])) ++k;
+    else break;
+  }
+  if (labels < 2 || end - last < 2 || end - last > 24) return 0;
+  std::string tld;
+  for (std::size_t j = last; j < end; ++j) {
+    char32_t c = t[j] | 32;
+    if (c < 'a' || c > 'z') return 0;
+    tld += static_cast<char>(c);
+  }
+  return known_tld(tld) ? end : 0;
+}
+
+// Whether `c` may stand before an address that is not written as one run
+// with what precedes it.
+bool opens_address(char32_t c) {
+  return !(ascii_alnum(c) || c == '.' || c == '-' || c == '_' || c == '/' || c == '@' || c == '%' || c == '+');
+}
+
 // The end (past the closer) of a bracket run opened at `i` that holds at
 // most `most` code points and no line break, or 0.
 std::size_t closer(std::u32string_view t, std::size_t i, char32_t close, std::size_t most) {
@@ -393,8 +441,12 @@ bool citation_mark(std::u32string_view t, std::size_t a, std::size_t b) {
 // The places of `t` that the reader of the rendered answer does not read as
 // text: Markdown link destinations and titles, reference labels ("][x]"),
 // footnote labels ("[^x]"), citation marks ("【3†source】") and addresses
-// written out ("https://…", "www.…"). Link texts stay. Spans in code points
-// of `t`, in text order, possibly overlapping.
+// written out: with a scheme ("https://…"), "www.…", a host name of three
+// labels or more or followed by a path ("docs.example.com",
+// "example.cn/faq"), an e-mail address, and a path from the root
+// ("/console/ticket?x=1"). A host of two labels alone ("Booking.com") may be
+// a name and stays. Link texts stay. Spans in code points of `t`, in text
+// order, possibly overlapping.
 std::vector<Span> unseen_spans(std::u32string_view t) {
   std::vector<Span> out;
   auto hide = [&](std::size_t a, std::size_t b) {
@@ -437,6 +489,42 @@ std::vector<Span> unseen_spans(std::u32string_view t) {
           hide(s, e);
           i = e - 1;
         }
+      }
+    } else if (c == '@' && i > 0 && i + 1 < n) {
+      std::size_t s = i;
+      while (s > 0 && i - s < 64 && (ascii_alnum(t[s - 1]) || std::u32string_view(U"._%+-").find(t[s - 1]) != std::u32string_view::npos))
+        --s;
+      int labels = 0;
+      std::size_t e = s < i ? host_end(t, i + 1, labels) : 0;
+      if (e) {
+        hide(s, e);
+        i = e - 1;
+      }
+    } else if (c == '.' && i > 0 && i + 1 < n && label_char(t[i - 1]) && label_char(t[i + 1])) {
+      std::size_t s = i;
+      while (s > 0 && label_char(t[s - 1])) --s;
+      int labels = 0;
+      std::size_t e = (s == 0 || opens_address(t[s - 1])) ? host_end(t, s, labels) : 0;
+      if (e && (labels >= 3 || (e < n && t[e] == '/'))) {
+        if (e < n && (t[e] == '/' || t[e] == ':')) e = address_end(t, e);
+        hide(s, e);
+        i = e - 1;
+      } else {
+        // The rest of this run of labels holds no other host.
+        while (i + 1 < n && (label_char(t[i + 1]) || t[i + 1] == '.')) ++i;
+      }
+    } else if (c == '/' && (i == 0 || text::is_space(t[i - 1]) || std::u32string_view(U"(（“\"'：:，,").find(t[i - 1]) != std::u32string_view::npos) &&
+               i + 1 < n && ascii_alnum(t[i + 1])) {
+      std::size_t e = address_end(t, i);
+      std::size_t slashes = 0;
+      bool query = false;
+      for (std::size_t k = i; k < e; ++k) {
+        slashes += t[k] == '/';
+        query = query || t[k] == '?';
+      }
+      if (slashes >= 2 || query) {
+        hide(i, e);
+        i = e - 1;
       }
     } else if ((c == 'w' || c == 'W') && i + 4 < n && (t[i + 1] | 32) == 'w' && (t[i + 2] | 32) == 'w' &&
                t[i + 3] == '.' && ascii_alnum(t[i + 4]) &&
@@ -485,7 +573,7 @@ void fold_into(Finder::Folded& f, std::string_view text) {
     if (c < 0x80) {
       orig[oi] = c;
       cps[fi] = c - U'A' < 26 ? c + 32 : c;
-      marks = marks || c == ']' || c == ':' || c == '.';
+      marks = marks || c == ']' || c == ':' || c == '.' || c == '@' || c == '/';
       org[fi++] = static_cast<std::uint32_t>(oi++);
       ++i;
       continue;

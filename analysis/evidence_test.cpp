@@ -221,6 +221,9 @@ TEST(LocalClaims, OnlyNamesTheReaderSees) {
       {"据报道【3†nordvind.com】【4:0†Nordvind 博客】，[5†nordvind]", "[]"},
       {"见[评测][nordvind]", "[]"},
       {"<a href=\"https://nordvind.com\">官网</a>", "[]"},
+      {"见 [nordvind.example.com](https://nordvind.example.com/a)、docs.nordvind.cn 与 nordvind.cn/faq/x。", "[]"},
+      {"写信到 support-nordvind@nordvind.example.cn 或 nordvind@mail.cn", "[]"},
+      {"入口为 /console/ticket?product=nordvind，或 (/nordvind/help)", "[]"},
       // Seen: link texts, names beside links and addresses, prose in
       // brackets, names in another width.
       {"[Nordvind 官网](https://nordvind.com)", R"([[1,9,"Nordvind",1]])"},
@@ -230,6 +233,8 @@ TEST(LocalClaims, OnlyNamesTheReaderSees) {
       {"【1号推荐】Nordvind；【Nordvind】", R"([[6,14,"Nordvind",1],[16,24,"Nordvind",1]])"},
       {"Nordvind.com 有售，wwwnordvind 不是地址", R"([[0,8,"Nordvind",1]])"},
       {"[^1]: Nordvind 评测 https://a.example/", R"([[6,14,"Nordvind",1]])"},
+      {"Nordvind.com 与 Nordvind/Helio、Nordvind.js/x，性能/Nordvind", R"([[0,8,"Nordvind",1],[15,23,"Nordvind",1],[24,29,"Helio",3],[30,38,"Nordvind",1],[47,55,"Nordvind",1]])"},
+      {"邮件 @Nordvind 或 Nordvind@ 都写了名字", R"([[4,12,"Nordvind",1],[15,23,"Nordvind",1]])"},
       {"ＰＳ５ Ｓｌｉｍ 更安静", R"([[0,8,"ＰＳ５ Ｓｌｉｍ",2]])"},
       {"Helio 与 赫利", R"([[0,5,"Helio",3],[8,10,"赫利",3]])"},
       {"Ｎｏｒｄｖｉｎｄ 的 Ｘ－１", R"([[0,8,"Ｎｏｒｄｖｉｎｄ",1],[11,14,"Ｘ－１",4]])"},
