@@ -266,8 +266,11 @@ Fold fold_by_icu(char32_t c) {
 
 // The folds of the basic plane, made once: answers are full of full-width
 // punctuation and letters that would each cost a normaliser call. `index`
-// is 0 for a code point that stays as it is, else 1 + its place in `folds`.
+// is 0 for a code point that stays as it is, else 1 + its place in `folds`;
+// `changes` has the same answer as bits, small enough to stay in cache for
+// the code points (most of a Chinese answer) that stay.
 struct BmpFolds {
+  std::vector<std::uint64_t> changes;
   std::vector<std::uint16_t> index;
   std::vector<Fold> folds;
 };
@@ -275,6 +278,7 @@ struct BmpFolds {
 const BmpFolds& bmp_folds() {
   static const BmpFolds table = [] {
     BmpFolds t;
+    t.changes.assign(0x10000 / 64, 0);
     t.index.assign(0x10000, 0);
     t.folds.reserve(6000);
     for (char32_t k = 'A'; k <= 'Z'; ++k) {
@@ -288,6 +292,8 @@ const BmpFolds& bmp_folds() {
       t.folds.push_back(f);
       t.index[k] = static_cast<std::uint16_t>(t.folds.size());
     }
+    for (char32_t k = 0; k < 0x10000; ++k)
+      if (t.index[k]) t.changes[k >> 6] |= std::uint64_t{1} << (k & 63);
     return t;
   }();
   return table;
@@ -311,8 +317,9 @@ bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // angle brackets, controls and the Chinese punctuation that never stands in
 // one end it (the same set as the cited-source reader's).
 bool in_address(char32_t c) {
-  static constexpr std::u32string_view STOPS = U"<>\"'，。；：！？、【】（）“”‘’「」『』《》〈〉〔〕〖〗—";
-  return c >= 0x20 && c != 0x7F && !text::is_space(c) && STOPS.find(c) == std::u32string_view::npos;
+  if (c < 0x80) return c > 0x20 && c != 0x7F && c != '<' && c != '>' && c != '"' && c != '\'';
+  static constexpr std::u32string_view STOPS = U"，。；：！？、【】（）“”‘’「」『』《》〈〉〔〕〖〗—";
+  return !text::is_space(c) && STOPS.find(c) == std::u32string_view::npos;
 }
 
 // The end of an address that starts at `i`: a closing bracket without its
@@ -441,23 +448,32 @@ bool citation_mark(std::u32string_view t, std::size_t a, std::size_t b) {
 // The places of `t` that the reader of the rendered answer does not read as
 // text: Markdown link destinations and titles, reference labels ("][x]"),
 // footnote labels ("[^x]"), citation marks ("【3†source】") and addresses
-// written out: with a scheme ("https://…"), "www.…", a host name of three
-// labels or more or followed by a path ("docs.example.com",
+// written out: with a scheme ("https://…"), a host name of three labels or
+// more ("www.example.com", "docs.example.com") or followed by a path (
 // "example.cn/faq"), an e-mail address, and a path from the root
 // ("/console/ticket?x=1"). A host of two labels alone ("Booking.com") may be
 // a name and stays. Link texts stay. Spans in code points of `t`, in text
 // order, possibly overlapping.
-std::vector<Span> unseen_spans(std::u32string_view t) {
+std::vector<Span> unseen_spans(std::u32string_view t, const std::vector<std::uint32_t>& openers) {
   std::vector<Span> out;
   auto hide = [&](std::size_t a, std::size_t b) {
     if (b > a) out.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
   };
   const std::size_t n = t.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  // Only the places where something hidden may open are looked at; a rule
+  // that hides a run goes on past it.
+  std::size_t next = 0;
+  for (const std::uint32_t at : openers) {
+    if (at < next) continue;
+    std::size_t i = at;
     const char32_t c = t[i];
     if (c == ']' && i + 1 < n) {
-      if (t[i + 1] == '(') hide(i + 1, destination_end(t, i + 1));
-      else if (t[i + 1] == '[') hide(i + 1, closer(t, i + 1, ']', 100));
+      // Past what is hidden: nothing in a destination or label is seen.
+      std::size_t e = t[i + 1] == '(' ? destination_end(t, i + 1) : t[i + 1] == '[' ? closer(t, i + 1, ']', 100) : 0;
+      if (e) {
+        hide(i + 1, e);
+        i = e - 1;
+      }
     } else if (c == '[' && i + 1 < n) {
       if (t[i + 1] == '^') {
         std::size_t e = closer(t, i, ']', 100);
@@ -526,13 +542,8 @@ std::vector<Span> unseen_spans(std::u32string_view t) {
         hide(i, e);
         i = e - 1;
       }
-    } else if ((c == 'w' || c == 'W') && i + 4 < n && (t[i + 1] | 32) == 'w' && (t[i + 2] | 32) == 'w' &&
-               t[i + 3] == '.' && ascii_alnum(t[i + 4]) &&
-               (i == 0 || !(ascii_alnum(t[i - 1]) || t[i - 1] == '.' || t[i - 1] == '/' || t[i - 1] == '@'))) {
-      std::size_t e = address_end(t, i);
-      hide(i, e);
-      i = e - 1;
     }
+    next = i + 1;
   }
   return out;
 }
@@ -540,13 +551,19 @@ std::vector<Span> unseen_spans(std::u32string_view t) {
 // Puts UNSEEN in the folded text wherever it folds a code point that the
 // reader does not see, so no term is found there; offsets stay those of the
 // whole text.
-void blank_unseen(Finder::Folded& f) {
+void blank_unseen(Finder::Folded& f, const std::vector<std::uint32_t>& openers) {
   const std::uint32_t* o = f.origin;
   const std::uint32_t* e = o + f.cps.size();
   char32_t* cps = const_cast<char32_t*>(f.cps.data());
-  for (const Span& sp : unseen_spans(f.original)) {
-    const std::uint32_t* lo = std::lower_bound(o, e, static_cast<std::uint32_t>(sp.start));
-    for (const std::uint32_t* k = lo; k != e && *k < sp.end; ++k) cps[k - o] = UNSEEN;
+  // Spans come almost in text order: one walk forward finds their starts (a
+  // search would mispredict at every step), and a span that starts behind
+  // the walk starts it again.
+  const std::uint32_t* k = o;
+  for (const Span& sp : unseen_spans(f.original, openers)) {
+    const auto start = static_cast<std::uint32_t>(sp.start);
+    if (k != o && k[-1] >= start) k = std::lower_bound(o, e, start);
+    while (k != e && *k < start) ++k;
+    for (; k != e && *k < sp.end; ++k) cps[k - o] = UNSEEN;
   }
 }
 
@@ -565,15 +582,16 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   char32_t* cps = f.cps_buf.get();
   std::uint32_t* org = f.origin_buf.get();
   const BmpFolds& bmp = bmp_folds();
-  const std::uint16_t* index = bmp.index.data();
-  bool marks = false;  // whether the text may hold a link, a mark or an address
+  const std::uint64_t* changes = bmp.changes.data();
+  // Where a link, a mark or an address may open, in original code points.
+  std::vector<std::uint32_t> openers;
   std::size_t oi = 0, fi = 0;
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
       orig[oi] = c;
       cps[fi] = c - U'A' < 26 ? c + 32 : c;
-      marks = marks || c == ']' || c == ':' || c == '.' || c == '@' || c == '/';
+      if (c == ']' || c == '[' || c == ':' || c == '.' || c == '@' || c == '/') openers.push_back(static_cast<std::uint32_t>(oi));
       org[fi++] = static_cast<std::uint32_t>(oi++);
       ++i;
       continue;
@@ -585,8 +603,8 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       i += 4;
     }
     orig[oi] = c;
-    marks = marks || c == U'【';
-    if (c < 0x10000 && !index[c]) {
+    if (c == U'【') openers.push_back(static_cast<std::uint32_t>(oi));
+    if (c < 0x10000 && !((changes[c >> 6] >> (c & 63)) & 1)) {
       cps[fi] = c;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
@@ -601,7 +619,7 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = std::u32string_view(orig, oi);
   f.cps = std::u32string_view(cps, fi);
   f.origin = org;
-  if (marks) blank_unseen(f);
+  if (!openers.empty()) blank_unseen(f, openers);
 }
 
 // A term folded the way the text is: ASCII terms without the table.
