@@ -608,7 +608,7 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       cps[fi] = c;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
-      const Fold fold = fold_one(c);
+      const Fold fold = c < 0x10000 ? bmp.folds[bmp.index[c] - 1] : fold_one(c);
       for (std::uint8_t k = 0; k < fold.len; ++k) {
         cps[fi] = fold.cps[k];
         org[fi++] = static_cast<std::uint32_t>(oi);
