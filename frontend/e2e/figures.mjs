@@ -53,12 +53,15 @@ try {
   const { id: p } = await action(server.url, "project", { name: "图表测试", brand: "星河" });
   await action(server.url, "entity", { p, name: "远山", kind: "brand", side: "rival", aliases: [], exclusions: [] });
   await action(server.url, "entity", { p, name: "Nordvind", kind: "brand", side: "rival", aliases: [], exclusions: [] });
-  await action(server.url, "questions", { p, items: ["哪个牌子的扫地机器人最好？"] });
+  // Enough questions that the plan page's question list scrolls.
+  const extra = Array.from({ length: 21 }, (_, k) => `第 ${k + 2} 题：扫地机器人的第 ${k + 2} 个选购问题是什么？`);
+  await action(server.url, "questions", { p, items: ["哪个牌子的扫地机器人最好？", ...extra] });
   const { id: account } = await action(server.url, "connection", {
     name: "桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4, input: 1, output: 2,
   });
   const state = await get(`/api/state?p=${p}`);
-  const q = state.full?.catalog?.questions?.[0]?.id ?? state.catalog?.questions?.[0]?.id;
+  const questions = state.full?.catalog?.questions ?? state.catalog?.questions ?? [];
+  const q = questions.find((x) => x.body === "哪个牌子的扫地机器人最好？")?.id;
   expect(typeof q === "number", `no question in the state: ${JSON.stringify(Object.keys(state))}`);
   const samples = [];
   for (const answer of ANSWERS) {

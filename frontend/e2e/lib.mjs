@@ -168,8 +168,9 @@ export function newestSamples(data, p, n) {
  * The elements of the page's main part that scroll sideways and do not say
  * so: their content is wider than their box, and either they draw no shades
  * (the edge gradients of the scrolling boxes) or every child covers them
- * with a background of its own; and the boxes of tables (".scroll") that hold
- * more rows than they show without a shade for the hidden ones. Each is named
+ * with a background of its own; and the boxes of tables (".scroll") and pick
+ * lists (".picklist") that hold more rows than they show without a shade for
+ * the hidden ones. Each is named
  * by tag, class and test id, with its content and box sizes.
  */
 export function unshaded(page) {
@@ -183,7 +184,8 @@ export function unshaded(page) {
       if (["TEXTAREA", "SELECT", "INPUT"].includes(e.tagName)) continue;
       const s = getComputedStyle(e);
       const wide = /auto|scroll/.test(s.overflowX) && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1;
-      const tall = e.classList.contains("scroll") && /auto|scroll/.test(s.overflowY) && e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
+      const tall = (e.classList.contains("scroll") || e.classList.contains("picklist")) && /auto|scroll/.test(s.overflowY) &&
+        e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
       if (!wide && !tall) continue;
       const shades = (s.backgroundImage.match(/linear-gradient/g) ?? []).length;
       const covered = e.children.length > 0 && [...e.children].every((c) => !clear(c));
