@@ -6,25 +6,20 @@
 // a loopback stub model origin (the connections are never called) and
 // headless Chromium. Screenshots at 1440 and 390 px go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
-import { createServer } from "node:http";
 import { join } from "node:path";
-import { action, startSession, unshaded } from "./lib.mjs";
+import { action, estimateOn, startSession, stubModel, unshaded } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
 
-const stub = createServer((req, res) => {
-  res.setHeader("Content-Type", "application/json");
-  if (req.method === "GET" && req.url === "/v1/models") res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
-  else {
-    res.statusCode = 404;
-    res.end("{}");
-  }
+// The connections' service: it lists its model and is never called.
+const { origin, close } = await stubModel((req, _body, res) => {
+  if (req.method !== "GET" || req.url !== "/v1/models") return false;
+  res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
+  return true;
 });
-await new Promise((r) => stub.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${stub.address().port}`;
 
-const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, () => stub.close());
+const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, close);
 const { server, page, problems } = session;
 const { check, finish } = runner(async (name) => shot(`figures-failed-${name.slice(0, 24).replace(/\W+/g, "-")}`));
 const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
@@ -157,13 +152,7 @@ try {
   await check("an estimate with a judge lists it as a row, the rows add up to the total, and an unknown cost is named once", async () => {
     await action(server.url, "judge_config", { p, account, model: "stub-1" });
     const estimate = async (group) => {
-      await goto("#/plans");
-      await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
-      await page.click("[data-test=plan-questions] legend button");
-      await page.waitForSelector(`[data-test=group-account] option[value="${group}"]`, { state: "attached", timeout: 10000 });
-      await page.selectOption("[data-test=group-account]", String(group));
-      await page.click("[data-test=plan-estimate]");
-      await page.waitForSelector("[data-test=estimate-cost]", { timeout: 5000 });
+      await estimateOn(page, group);
       return page.evaluate(() => ({
         cost: document.querySelector("[data-test=estimate-cost]")?.textContent?.trim() ?? "",
         line: document.querySelector("[data-test=estimate] p")?.textContent?.replace(/\s+/g, " ").trim() ?? "",
