@@ -340,17 +340,21 @@ std::size_t address_end(std::u32string_view t, std::size_t i) {
 // 0 when what follows is no destination: "<…>" or a run without blanks
 // (balanced parentheses), then optionally a quoted title, then ")". A
 // parenthesis after "]" that holds prose ("[注](见下文 X 部分)") is shown as
-// written and stays.
-std::size_t destination_end(std::u32string_view t, std::size_t i) {
-  const std::size_t limit = std::min(t.size(), i + 4096);
+// written and stays. Takes what it may read from `budget`.
+std::size_t destination_end(std::u32string_view t, std::size_t i, std::size_t& budget) {
+  const std::size_t limit = std::min({t.size(), i + 4096, i + budget});
   std::size_t k = i + 1;
+  auto done = [&](std::size_t end) {
+    budget -= std::min(budget, k - i);
+    return end;
+  };
   auto blanks = [&] {
     while (k < limit && (t[k] == ' ' || t[k] == '\t')) ++k;
   };
   blanks();
   if (k < limit && t[k] == '<') {
     while (k < limit && t[k] != '>' && t[k] != '\n') ++k;
-    if (k >= limit || t[k] != '>') return 0;
+    if (k >= limit || t[k] != '>') return done(0);
     ++k;
   } else {
     int depth = 0;
@@ -364,11 +368,11 @@ std::size_t destination_end(std::u32string_view t, std::size_t i) {
   if (k < limit && k > before_title && (t[k] == '"' || t[k] == '\'')) {
     const char32_t quote = t[k++];
     while (k < limit && t[k] != quote && t[k] != '\n') ++k;
-    if (k >= limit || t[k] != quote) return 0;
+    if (k >= limit || t[k] != quote) return done(0);
     ++k;
     blanks();
   }
-  return k < limit && t[k] == ')' ? k + 1 : 0;
+  return done(k < limit && t[k] == ')' ? k + 1 : 0);
 }
 
 // Whether `tld` (lower-case ASCII letters) is a top-level domain of the
@@ -419,13 +423,15 @@ bool opens_address(char32_t c) {
 }
 
 // The end (past the closer) of a bracket run opened at `i` that holds at
-// most `most` code points and no line break, or 0.
-std::size_t closer(std::u32string_view t, std::size_t i, char32_t close, std::size_t most) {
-  for (std::size_t k = i + 1; k < t.size() && k <= i + most; ++k) {
-    if (t[k] == close) return k + 1;
-    if (t[k] == '\n') return 0;
-  }
-  return 0;
+// most `most` code points and no line break, or 0. Each call takes what it
+// may read from `budget`.
+std::size_t closer(std::u32string_view t, std::size_t i, char32_t close, std::size_t most, std::size_t& budget) {
+  most = std::min(most, budget);
+  std::size_t k = i + 1;
+  for (; k < t.size() && k <= i + most; ++k)
+    if (t[k] == close || t[k] == '\n') break;
+  budget -= std::min(budget, k - i);
+  return k < t.size() && k <= i + most && t[k] == close ? k + 1 : 0;
 }
 
 // Whether the marks [a, b) hold a citation number: digits, optionally
@@ -463,28 +469,31 @@ std::vector<Span> unseen_spans(std::u32string_view t, const std::vector<std::uin
   // Only the places where something hidden may open are looked at; a rule
   // that hides a run goes on past it.
   std::size_t next = 0;
+  // Brackets that never close would each be read up to their limit: the
+  // reads of all of them together stay within a few times the text.
+  std::size_t budget = 8 * n + 4096;
   for (const std::uint32_t at : openers) {
     if (at < next) continue;
     std::size_t i = at;
     const char32_t c = t[i];
     if (c == ']' && i + 1 < n) {
       // Past what is hidden: nothing in a destination or label is seen.
-      std::size_t e = t[i + 1] == '(' ? destination_end(t, i + 1) : t[i + 1] == '[' ? closer(t, i + 1, ']', 100) : 0;
+      std::size_t e = t[i + 1] == '(' ? destination_end(t, i + 1, budget) : t[i + 1] == '[' ? closer(t, i + 1, ']', 100, budget) : 0;
       if (e) {
         hide(i + 1, e);
         i = e - 1;
       }
     } else if (c == '[' && i + 1 < n) {
       if (t[i + 1] == '^') {
-        std::size_t e = closer(t, i, ']', 100);
+        std::size_t e = closer(t, i, ']', 100, budget);
         bool label = e != 0;
         for (std::size_t k = i + 2; label && k + 1 < e; ++k) label = !text::is_space(t[k]);
         if (label) hide(i, e);
-      } else if (std::size_t e = closer(t, i, ']', 200); e && citation_mark(t, i, e)) {
+      } else if (std::size_t e = closer(t, i, ']', 200, budget); e && citation_mark(t, i, e)) {
         hide(i, e);
       }
     } else if (c == U'【') {
-      if (std::size_t e = closer(t, i, U'】', 200); e && citation_mark(t, i, e)) hide(i, e);
+      if (std::size_t e = closer(t, i, U'】', 200, budget); e && citation_mark(t, i, e)) hide(i, e);
     } else if (c == ':' && i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/') {
       // The scheme: the ASCII run before "://", or only its "http"/"https"
       // end when a word is glued to it.
