@@ -4,6 +4,7 @@
 // evidence code, the candidate-list scanner, re-analysis and the demo.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -460,7 +461,7 @@ bool citation_mark(std::u32string_view t, std::size_t a, std::size_t b) {
 // ("/console/ticket?x=1"). A host of two labels alone ("Booking.com") may be
 // a name and stays. Link texts stay. Spans in code points of `t`, in text
 // order, possibly overlapping.
-std::vector<Span> unseen_spans(std::u32string_view t, const std::vector<std::uint32_t>& openers) {
+std::vector<Span> unseen_spans(std::u32string_view t, std::span<const std::uint32_t> openers) {
   std::vector<Span> out;
   auto hide = [&](std::size_t a, std::size_t b) {
     if (b > a) out.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
@@ -560,7 +561,7 @@ std::vector<Span> unseen_spans(std::u32string_view t, const std::vector<std::uin
 // Puts UNSEEN in the folded text wherever it folds a code point that the
 // reader does not see, so no term is found there; offsets stay those of the
 // whole text.
-void blank_unseen(Finder::Folded& f, const std::vector<std::uint32_t>& openers) {
+void blank_unseen(Finder::Folded& f, std::span<const std::uint32_t> openers) {
   const std::uint32_t* o = f.origin;
   const std::uint32_t* e = o + f.cps.size();
   char32_t* cps = const_cast<char32_t*>(f.cps.data());
@@ -592,15 +593,24 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   std::uint32_t* org = f.origin_buf.get();
   const BmpFolds& bmp = bmp_folds();
   const std::uint64_t* changes = bmp.changes.data();
-  // Where a link, a mark or an address may open, in original code points.
-  std::vector<std::uint32_t> openers;
+  const std::uint16_t* index = bmp.index.data();
+  const Fold* folds = bmp.folds.data();
+  // Where a link, a mark or an address may open, in original code points:
+  // written at every code point and kept by moving on past an opener, so
+  // that the loop takes no branch for it. The ASCII openers . / : @ [ ] as
+  // bits from ".".
+  std::unique_ptr<std::uint32_t[]> openers(new std::uint32_t[n + 1]);
+  std::uint32_t* op = openers.get();
+  constexpr std::uint64_t OPENERS = (1ull << 0) | (1ull << ('/' - '.')) | (1ull << (':' - '.')) |
+                                    (1ull << ('@' - '.')) | (1ull << ('[' - '.')) | (1ull << (']' - '.'));
   std::size_t oi = 0, fi = 0;
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
       orig[oi] = c;
       cps[fi] = c - U'A' < 26 ? c + 32 : c;
-      if (c == ']' || c == '[' || c == ':' || c == '.' || c == '@' || c == '/') openers.push_back(static_cast<std::uint32_t>(oi));
+      *op = static_cast<std::uint32_t>(oi);
+      op += (OPENERS >> ((c - U'.') & 63)) & (c - U'.' < 64);
       org[fi++] = static_cast<std::uint32_t>(oi++);
       ++i;
       continue;
@@ -612,13 +622,18 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       i += 4;
     }
     orig[oi] = c;
-    if (c == U'【') openers.push_back(static_cast<std::uint32_t>(oi));
+    *op = static_cast<std::uint32_t>(oi);
+    op += c == U'【';
     if (c < 0x10000 && !((changes[c >> 6] >> (c & 63)) & 1)) {
       cps[fi] = c;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
-      const Fold fold = c < 0x10000 ? bmp.folds[bmp.index[c] - 1] : fold_one(c);
-      for (std::uint8_t k = 0; k < fold.len; ++k) {
+      const Fold fold = c < 0x10000 ? folds[index[c] - 1] : fold_one(c);
+      // Most folds are one code point (full-width forms, capitals).
+      cps[fi] = fold.cps[0];
+      org[fi] = static_cast<std::uint32_t>(oi);
+      fi += fold.len != 0;
+      for (std::uint8_t k = 1; k < fold.len; ++k) {
         cps[fi] = fold.cps[k];
         org[fi++] = static_cast<std::uint32_t>(oi);
       }
@@ -628,7 +643,7 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = std::u32string_view(orig, oi);
   f.cps = std::u32string_view(cps, fi);
   f.origin = org;
-  if (!openers.empty()) blank_unseen(f, openers);
+  if (op != openers.get()) blank_unseen(f, std::span<const std::uint32_t>(openers.get(), op));
 }
 
 // A term folded the way the text is: ASCII terms without the table.
