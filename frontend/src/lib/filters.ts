@@ -147,12 +147,14 @@ export type MenuKey = "channel" | "model" | "state" | "outcome" | "ownTone";
 export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
   const keys: MenuKey[] = ["channel", "model", "state", "outcome", "ownTone"];
   const seen = keys.map(() => new Set<string>());
+  const last = keys.length - 1;
   for (const s of all) {
-    for (let k = 0; k < keys.length; k++) {
-      // The own tone as the pages say it: an undecided one by its judge task.
-      const v = keys[k] === "ownTone" ? (typeof s.ownTone === "string" ? ownToneWord(s) : "") : s[keys[k]];
+    for (let k = 0; k < last; k++) {
+      const v = s[keys[k]];
       if (typeof v === "string" && v) seen[k].add(v);
     }
+    // The own tone as the pages say it: an undecided one by its judge task.
+    if (typeof s.ownTone === "string" && s.ownTone) seen[last].add(ownToneWord(s));
   }
   return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
 }
