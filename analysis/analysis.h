@@ -80,10 +80,23 @@ struct Match {
 };
 
 // Every occurrence of the rules' terms in `text`, in text order. Rules:
-// - text and terms are compared after full Unicode case folding (ß = ss,
-//   no Turkic special case), whatever `kind` says; the three kinds match
-//   alike. A rule whose folded term is empty, or equals an earlier rule's
-//   folded term, adds nothing;
+// - text and terms are compared code point by code point in their NFKC
+//   case folding (match_fold below: "ＰＳ５" = "PS5", ß = ss, no Turkic special
+//   case), whatever `kind` says; the three kinds match alike. A rule whose
+//   folded term is empty, or equals an earlier rule's folded term, adds
+//   nothing;
+// - only what the reader of the rendered answer reads as text is searched:
+//   Markdown link destinations and titles ("[来源1](https://…)" is searched
+//   in "来源1" only), reference labels ("][x]"), footnote labels ("[^x]"),
+//   citation marks ("【3†source】", "[4:0†x]") and addresses written out
+//   are not: with a scheme ("https://…") or "www.", a host name of three
+//   labels or more or followed by a path ("docs.example.com",
+//   "example.cn/faq", the last label a top-level domain of the suffix
+//   list), an e-mail address, a path from the root ("/console/x?y=1"); an
+//   address ends at white space, a quote, an angle bracket, Chinese
+//   punctuation or a closing bracket it did not open. A name in the text of
+//   a link or next to it is found, and so is a host of two labels alone
+//   ("Booking.com"), which may be a name;
 // - a matched span begins and ends on whole code points of `text` (a term
 //   "s" never matches half of a folded "ß");
 // - word boundaries: when a term begins (ends) with a letter, digit or "_"
@@ -97,6 +110,12 @@ struct Match {
 //   `text` the span as written.
 // Never throws for any input.
 std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules);
+
+// A text as matches() compares it: each code point replaced by its NFKC
+// case folding taken alone (a mapping longer than three code points, as of
+// U+FDFA, by its case folding only). Names folded here are found in
+// Finder::folded(). Invalid UTF-8 reads as U+FFFD.
+std::string match_fold(std::string_view text);
 
 // A span [start, end) in code points.
 struct Span {
@@ -151,17 +170,12 @@ class Finder {
   // The text decoded (U+FFFD for each bad UTF-8 sequence), as the offsets
   // count it.
   std::u32string_view text() const;
-  // The text case-folded as matches() compares it: each code point that
-  // changes when case-folded (Unicode's property) replaced by its full case
-  // folding. folded_range gives the range [first, second) of it that folds
-  // the code points [start, end) of text().
+  // The text folded as matches() compares it (match_fold), with a character that
+  // is no code point in place of what the reader does not see (link
+  // destinations, addresses, citation marks). folded_range gives the range
+  // [first, second) of it that folds the code points [start, end) of text().
   std::u32string_view folded() const;
   std::pair<std::size_t, std::size_t> folded_range(std::size_t start, std::size_t end) const;
-  // Whether folded() is also what text::casefold gives for the text: false
-  // when the text holds a code point that full case folding changes without
-  // the property saying so ("ǰ", "ΐ"), or may hold one (letters beyond the
-  // basic plane are not looked at).
-  bool folds_fully() const;
 
   struct Folded;
 

@@ -4,15 +4,19 @@
 // evidence code, the candidate-list scanner, re-analysis and the demo.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include "analysis/analysis.h"
 #include "analysis/answer_regex.h"
+#include "analysis/sources.h"
 #include "analysis/sources_internal.h"
 #include "base/text.h"
 
@@ -216,39 +220,361 @@ struct Finder::Folded {
   std::unique_ptr<std::uint32_t[]> origin_buf;
   std::u32string_view original, cps;
   const std::uint32_t* origin = nullptr;  // folded index -> original index
-  bool full = true;                       // see folds_fully()
 };
 
 namespace {
 
-// Whether `c` changes under full case folding. CJK never does; the rest of
-// the basic plane is looked up in a bit table made once from ICU, since
-// answers are full of punctuation and letters that would each cost a
-// property call.
-// The second half of the table marks the code points left as they are
-// although full case folding changes them ("ǰ", "ΐ": Unicode does not count
-// them as changing, since their decomposed forms do not).
-const std::uint64_t* bmp_fold_bits() {
-  static const std::array<std::uint64_t, 2 * 0x10000 / 64> table = [] {
-    std::array<std::uint64_t, 2 * 0x10000 / 64> t{};
-    for (UChar32 k = 0; k < 0x10000; ++k) {
-      bool f = k < 0x80 ? (k >= 'A' && k <= 'Z')
-                        : !is_cjk(static_cast<char32_t>(k)) && u_hasBinaryProperty(k, UCHAR_CHANGES_WHEN_CASEFOLDED);
-      if (f) t[k >> 6] |= std::uint64_t{1} << (k & 63);
-      if (f || k < 0x80 || U16_IS_SURROGATE(k)) continue;
-      UChar in[1] = {static_cast<UChar>(k)};
-      UChar out[8];
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t m = u_strFoldCase(out, 8, in, 1, U_FOLD_CASE_DEFAULT, &err);
-      if (U_SUCCESS(err) && !(m == 1 && out[0] == in[0])) t[0x10000 / 64 + (k >> 6)] |= std::uint64_t{1} << (k & 63);
-    }
-    return t;
+// Stands in the folded text for what the reader does not see; no term can
+// hold it, since it is no code point.
+constexpr char32_t UNSEEN = 0x110000;
+
+// The fold of one code point: its NFKC case folding, taken alone, so that
+// width, compatibility forms and letter case never count. The few mappings
+// longer than three code points (signs such as U+FDFA) are only case-folded,
+// so no code point folds to more than three.
+struct Fold {
+  std::uint8_t len;
+  char32_t cps[3];
+};
+
+Fold fold_by_icu(char32_t c) {
+  static const icu::Normalizer2* nfkc_cf = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return icu::Normalizer2::getNFKCCasefoldInstance(err);
   }();
-  return table.data();
+  Fold f{1, {c, 0, 0}};
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeString out = nfkc_cf->normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
+  if (U_FAILURE(err)) return f;
+  if (out.countChar32() > 3) {
+    UChar in[2];
+    int32_t len = 0;
+    U16_APPEND_UNSAFE(in, len, static_cast<UChar32>(c));
+    UChar folded[8];
+    err = U_ZERO_ERROR;
+    int32_t m = u_strFoldCase(folded, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
+    if (U_FAILURE(err) || m > 3) return f;
+    out = icu::UnicodeString(folded, m);
+  }
+  f.len = 0;
+  for (int32_t k = 0; k < out.length();) {
+    UChar32 fc = out.char32At(k);
+    f.cps[f.len++] = static_cast<char32_t>(fc);
+    k += U16_LENGTH(fc);
+  }
+  return f;
 }
 
-bool folds_astral(char32_t c) {
-  return !is_cjk(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED);
+// The folds of the basic plane, made once: answers are full of full-width
+// punctuation and letters that would each cost a normaliser call. `index`
+// is 0 for a code point that stays as it is, else 1 + its place in `folds`;
+// `changes` has the same answer as bits, small enough to stay in cache for
+// the code points (most of a Chinese answer) that stay.
+struct BmpFolds {
+  std::vector<std::uint64_t> changes;
+  std::vector<std::uint16_t> index;
+  std::vector<Fold> folds;
+};
+
+const BmpFolds& bmp_folds() {
+  static const BmpFolds table = [] {
+    BmpFolds t;
+    t.changes.assign(0x10000 / 64, 0);
+    t.index.assign(0x10000, 0);
+    t.folds.reserve(6000);
+    for (char32_t k = 'A'; k <= 'Z'; ++k) {
+      t.folds.push_back({1, {k + 32, 0, 0}});
+      t.index[k] = static_cast<std::uint16_t>(t.folds.size());
+    }
+    for (char32_t k = 0x80; k < 0x10000; ++k) {
+      if (U16_IS_SURROGATE(k)) continue;
+      Fold f = fold_by_icu(k);
+      if (f.len == 1 && f.cps[0] == k) continue;
+      t.folds.push_back(f);
+      t.index[k] = static_cast<std::uint16_t>(t.folds.size());
+    }
+    for (char32_t k = 0; k < 0x10000; ++k)
+      if (t.index[k]) t.changes[k >> 6] |= std::uint64_t{1} << (k & 63);
+    return t;
+  }();
+  return table;
+}
+
+Fold fold_one(char32_t c) {
+  if (c < 0x10000) {
+    const BmpFolds& t = bmp_folds();
+    std::uint16_t i = t.index[c];
+    return i ? t.folds[i - 1] : Fold{1, {c, 0, 0}};
+  }
+  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_NFKC_CASEFOLDED)) return {1, {c, 0, 0}};
+  return fold_by_icu(c);
+}
+
+// ------------------------------------------------- what the reader sees --
+
+bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether `c` may stand inside an address written out: white space, quotes,
+// angle brackets, controls and the Chinese punctuation that never stands in
+// one end it (the same set as the cited-source reader's).
+bool in_address(char32_t c) {
+  if (c < 0x80) return c > 0x20 && c != 0x7F && c != '<' && c != '>' && c != '"' && c != '\'';
+  static constexpr std::u32string_view STOPS = U"，。；：！？、【】（）“”‘’「」『』《》〈〉〔〕〖〗—";
+  return !text::is_space(c) && STOPS.find(c) == std::u32string_view::npos;
+}
+
+// The end of an address that starts at `i`: a closing bracket without its
+// opener in the address is the text's again ("(见 https://a.example)").
+std::size_t address_end(std::u32string_view t, std::size_t i) {
+  int round = 0, square = 0;
+  for (; i < t.size() && in_address(t[i]); ++i) {
+    char32_t c = t[i];
+    if (c == '(') ++round;
+    else if (c == '[') ++square;
+    else if (c == ')' && --round < 0) break;
+    else if (c == ']' && --square < 0) break;
+  }
+  return i;
+}
+
+// The end (past ")") of a Markdown link destination whose "(" is at `i`, or
+// 0 when what follows is no destination: "<…>" or a run without blanks
+// (balanced parentheses), then optionally a quoted title, then ")". A
+// parenthesis after "]" that holds prose ("[注](见下文 X 部分)") is shown as
+// written and stays. Takes what it may read from `budget`.
+std::size_t destination_end(std::u32string_view t, std::size_t i, std::size_t& budget) {
+  const std::size_t limit = std::min({t.size(), i + 4096, i + budget});
+  std::size_t k = i + 1;
+  auto done = [&](std::size_t end) {
+    budget -= std::min(budget, k - i);
+    return end;
+  };
+  auto blanks = [&] {
+    while (k < limit && (t[k] == ' ' || t[k] == '\t')) ++k;
+  };
+  blanks();
+  if (k < limit && t[k] == '<') {
+    while (k < limit && t[k] != '>' && t[k] != '\n') ++k;
+    if (k >= limit || t[k] != '>') return done(0);
+    ++k;
+  } else {
+    int depth = 0;
+    for (; k < limit && t[k] > ' ' && !text::is_space(t[k]); ++k) {
+      if (t[k] == '(') ++depth;
+      else if (t[k] == ')' && depth-- == 0) break;
+    }
+  }
+  const std::size_t before_title = k;
+  blanks();
+  if (k < limit && k > before_title && (t[k] == '"' || t[k] == '\'')) {
+    const char32_t quote = t[k++];
+    while (k < limit && t[k] != quote && t[k] != '\n') ++k;
+    if (k >= limit || t[k] != quote) return done(0);
+    ++k;
+    blanks();
+  }
+  return done(k < limit && t[k] == ')' ? k + 1 : 0);
+}
+
+// Whether `tld` (lower-case ASCII letters) is a top-level domain of the
+// suffix list. Without the list (a damaged installation) every such run of
+// letters counts, which only hides more of an answer's host names.
+bool known_tld(const std::string& tld) {
+  thread_local bool unlisted = false;
+  if (unlisted) return true;
+  try {
+    return sources::suffix_rules().exact.count(tld) > 0;
+  } catch (const std::exception&) {
+    unlisted = true;
+    return true;
+  }
+}
+
+bool label_char(char32_t c) { return ascii_alnum(c) || c == '-'; }
+
+// The end of a host name written out from `i` ("status.example.com"): ASCII
+// labels of letters, digits and hyphens joined by dots, the last one letters
+// only and a top-level domain of the suffix list; 0 when there is none.
+// `labels` gets their number.
+std::size_t host_end(std::u32string_view t, std::size_t i, int& labels) {
+  labels = 0;
+  std::size_t k = i, last = i, end = 0;
+  while (k < t.size() && label_char(t[k])) {
+    last = k;
+    while (k < t.size() && label_char(t[k])) ++k;
+    ++labels;
+    end = k;
+    if (k + 1 < t.size() && t[k] == '.' && label_char(t[k + 1])) ++k;
+    else break;
+  }
+  if (labels < 2 || end - last < 2 || end - last > 24) return 0;
+  std::string tld;
+  for (std::size_t j = last; j < end; ++j) {
+    char32_t c = t[j] | 32;
+    if (c < 'a' || c > 'z') return 0;
+    tld += static_cast<char>(c);
+  }
+  return known_tld(tld) ? end : 0;
+}
+
+// Whether `c` may stand before an address that is not written as one run
+// with what precedes it.
+bool opens_address(char32_t c) {
+  return !(ascii_alnum(c) || c == '.' || c == '-' || c == '_' || c == '/' || c == '@' || c == '%' || c == '+');
+}
+
+// The end (past the closer) of a bracket run opened at `i` that holds at
+// most `most` code points and no line break, or 0. Each call takes what it
+// may read from `budget`.
+std::size_t closer(std::u32string_view t, std::size_t i, char32_t close, std::size_t most, std::size_t& budget) {
+  most = std::min(most, budget);
+  std::size_t k = i + 1;
+  for (; k < t.size() && k <= i + most; ++k)
+    if (t[k] == close || t[k] == '\n') break;
+  budget -= std::min(budget, k - i);
+  return k < t.size() && k <= i + most && t[k] == close ? k + 1 : 0;
+}
+
+// Whether the marks [a, b) hold a citation number: digits, optionally
+// ":digits", then nothing or "†" and a source ("【3†source】", "[4:0†x]").
+bool citation_mark(std::u32string_view t, std::size_t a, std::size_t b) {
+  std::size_t k = a + 1, end = b - 1;
+  while (k < end && t[k] == ' ') ++k;
+  std::size_t digits = k;
+  while (k < end && t[k] >= '0' && t[k] <= '9') ++k;
+  if (k == digits) return false;
+  if (k < end && t[k] == ':') {
+    std::size_t more = ++k;
+    while (k < end && t[k] >= '0' && t[k] <= '9') ++k;
+    if (k == more) return false;
+  }
+  while (k < end && t[k] == ' ') ++k;
+  return k == end || t[k] == U'†';
+}
+
+// The places of `t` that the reader of the rendered answer does not read as
+// text: Markdown link destinations and titles, reference labels ("][x]"),
+// footnote labels ("[^x]"), citation marks ("【3†source】") and addresses
+// written out: with a scheme ("https://…"), a host name of three labels or
+// more ("www.example.com", "docs.example.com") or followed by a path (
+// "example.cn/faq"), an e-mail address, and a path from the root
+// ("/console/ticket?x=1"). A host of two labels alone ("Booking.com") may be
+// a name and stays. Link texts stay. Spans in code points of `t`, in text
+// order, possibly overlapping.
+std::vector<Span> unseen_spans(std::u32string_view t, std::span<const std::uint32_t> openers) {
+  std::vector<Span> out;
+  auto hide = [&](std::size_t a, std::size_t b) {
+    if (b > a) out.push_back({static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)});
+  };
+  const std::size_t n = t.size();
+  // Only the places where something hidden may open are looked at; a rule
+  // that hides a run goes on past it.
+  std::size_t next = 0;
+  // Brackets that never close would each be read up to their limit: the
+  // reads of all of them together stay within a few times the text.
+  std::size_t budget = 8 * n + 4096;
+  for (const std::uint32_t at : openers) {
+    if (at < next) continue;
+    std::size_t i = at;
+    const char32_t c = t[i];
+    if (c == ']' && i + 1 < n) {
+      // Past what is hidden: nothing in a destination or label is seen.
+      std::size_t e = t[i + 1] == '(' ? destination_end(t, i + 1, budget) : t[i + 1] == '[' ? closer(t, i + 1, ']', 100, budget) : 0;
+      if (e) {
+        hide(i + 1, e);
+        i = e - 1;
+      }
+    } else if (c == '[' && i + 1 < n) {
+      if (t[i + 1] == '^') {
+        std::size_t e = closer(t, i, ']', 100, budget);
+        bool label = e != 0;
+        for (std::size_t k = i + 2; label && k + 1 < e; ++k) label = !text::is_space(t[k]);
+        if (label) hide(i, e);
+      } else if (std::size_t e = closer(t, i, ']', 200, budget); e && citation_mark(t, i, e)) {
+        hide(i, e);
+      }
+    } else if (c == U'【') {
+      if (std::size_t e = closer(t, i, U'】', 200, budget); e && citation_mark(t, i, e)) hide(i, e);
+    } else if (c == ':' && i + 2 < n && t[i + 1] == '/' && t[i + 2] == '/') {
+      // The scheme: the ASCII run before "://", or only its "http"/"https"
+      // end when a word is glued to it.
+      std::size_t s = i;
+      while (s > 0 && i - s < 32 && (ascii_alnum(t[s - 1]) || t[s - 1] == '+' || t[s - 1] == '.' || t[s - 1] == '-'))
+        --s;
+      std::u32string lower;
+      for (std::size_t k = s; k < i; ++k) lower += t[k] >= 'A' && t[k] <= 'Z' ? t[k] + 32 : t[k];
+      std::u32string_view run = lower;
+      for (std::u32string_view web : {std::u32string_view(U"https"), std::u32string_view(U"http")})
+        if (run.size() > web.size() && run.substr(run.size() - web.size()) == web) {
+          s = i - web.size();
+          break;
+        }
+      if (s < i && ((t[s] >= 'a' && t[s] <= 'z') || (t[s] >= 'A' && t[s] <= 'Z'))) {
+        std::size_t e = address_end(t, i + 3);
+        if (e > i + 3) {
+          hide(s, e);
+          i = e - 1;
+        }
+      }
+    } else if (c == '@' && i > 0 && i + 1 < n) {
+      std::size_t s = i;
+      while (s > 0 && i - s < 64 && (ascii_alnum(t[s - 1]) || std::u32string_view(U"._%+-").find(t[s - 1]) != std::u32string_view::npos))
+        --s;
+      int labels = 0;
+      std::size_t e = s < i ? host_end(t, i + 1, labels) : 0;
+      if (e) {
+        hide(s, e);
+        i = e - 1;
+      }
+    } else if (c == '.' && i > 0 && i + 1 < n && label_char(t[i - 1]) && label_char(t[i + 1])) {
+      std::size_t s = i;
+      while (s > 0 && label_char(t[s - 1])) --s;
+      int labels = 0;
+      std::size_t e = (s == 0 || opens_address(t[s - 1])) ? host_end(t, s, labels) : 0;
+      if (e && (labels >= 3 || (e < n && t[e] == '/'))) {
+        if (e < n && (t[e] == '/' || t[e] == ':')) e = address_end(t, e);
+        hide(s, e);
+        i = e - 1;
+      } else {
+        // The rest of this run of labels holds no other host.
+        while (i + 1 < n && (label_char(t[i + 1]) || t[i + 1] == '.')) ++i;
+      }
+    } else if (c == '/' && (i == 0 || text::is_space(t[i - 1]) || std::u32string_view(U"(（“\"'：:，,").find(t[i - 1]) != std::u32string_view::npos) &&
+               i + 1 < n && ascii_alnum(t[i + 1])) {
+      std::size_t e = address_end(t, i);
+      std::size_t slashes = 0;
+      bool query = false;
+      for (std::size_t k = i; k < e; ++k) {
+        slashes += t[k] == '/';
+        query = query || t[k] == '?';
+      }
+      if (slashes >= 2 || query) {
+        hide(i, e);
+        i = e - 1;
+      }
+    }
+    next = i + 1;
+  }
+  return out;
+}
+
+// Puts UNSEEN in the folded text wherever it folds a code point that the
+// reader does not see, so no term is found there; offsets stay those of the
+// whole text.
+void blank_unseen(Finder::Folded& f, std::span<const std::uint32_t> openers) {
+  const std::uint32_t* o = f.origin;
+  const std::uint32_t* e = o + f.cps.size();
+  char32_t* cps = const_cast<char32_t*>(f.cps.data());
+  // Spans come almost in text order: one walk forward finds their starts (a
+  // search would mispredict at every step), and a span that starts behind
+  // the walk starts it again.
+  const std::uint32_t* k = o;
+  for (const Span& sp : unseen_spans(f.original, openers)) {
+    const auto start = static_cast<std::uint32_t>(sp.start);
+    if (k != o && k[-1] >= start) k = std::lower_bound(o, e, start);
+    while (k != e && *k < start) ++k;
+    for (; k != e && *k < sp.end; ++k) cps[k - o] = UNSEEN;
+  }
 }
 
 // Decodes and folds valid UTF-8 in one pass. Most code points fold to one,
@@ -256,7 +582,6 @@ bool folds_astral(char32_t c) {
 void fold_into(Finder::Folded& f, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::uint64_t* bits = bmp_fold_bits();
   // A byte gives at most one code point, and a code point of k bytes folds
   // to at most three (only from k >= 2), so the folded text holds at most
   // 1.5 code points per byte.
@@ -266,12 +591,26 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   char32_t* orig = f.original_buf.get();
   char32_t* cps = f.cps_buf.get();
   std::uint32_t* org = f.origin_buf.get();
+  const BmpFolds& bmp = bmp_folds();
+  const std::uint64_t* changes = bmp.changes.data();
+  const std::uint16_t* index = bmp.index.data();
+  const Fold* folds = bmp.folds.data();
+  // Where a link, a mark or an address may open, in original code points:
+  // written at every code point and kept by moving on past an opener, so
+  // that the loop takes no branch for it. The ASCII openers . / : @ [ ] as
+  // bits from ".".
+  std::unique_ptr<std::uint32_t[]> openers(new std::uint32_t[n + 1]);
+  std::uint32_t* op = openers.get();
+  constexpr std::uint64_t OPENERS = (1ull << 0) | (1ull << ('/' - '.')) | (1ull << (':' - '.')) |
+                                    (1ull << ('@' - '.')) | (1ull << ('[' - '.')) | (1ull << (']' - '.'));
   std::size_t oi = 0, fi = 0;
   for (std::size_t i = 0; i < n;) {
     char32_t c = p[i];
     if (c < 0x80) {
       orig[oi] = c;
       cps[fi] = c - U'A' < 26 ? c + 32 : c;
+      *op = static_cast<std::uint32_t>(oi);
+      op += (OPENERS >> ((c - U'.') & 63)) & (c - U'.' < 64);
       org[fi++] = static_cast<std::uint32_t>(oi++);
       ++i;
       continue;
@@ -283,26 +622,19 @@ void fold_into(Finder::Folded& f, std::string_view text) {
       i += 4;
     }
     orig[oi] = c;
-    bool changes = c < 0x10000 ? (bits[c >> 6] >> (c & 63)) & 1 : folds_astral(c);
-    if (!changes) {
-      // Beyond the basic plane, any letter outside CJK might be such a case.
-      if (c < 0x10000 ? (bits[0x10000 / 64 + (c >> 6)] >> (c & 63)) & 1 : !is_cjk(c)) f.full = false;
+    *op = static_cast<std::uint32_t>(oi);
+    op += c == U'【';
+    if (c < 0x10000 && !((changes[c >> 6] >> (c & 63)) & 1)) {
       cps[fi] = c;
       org[fi++] = static_cast<std::uint32_t>(oi);
     } else {
-      UChar in[2];
-      int32_t len = 0;
-      U16_APPEND_UNSAFE(in, len, static_cast<UChar32>(c));
-      UChar out[8];
-      UErrorCode err = U_ZERO_ERROR;
-      int32_t m = u_strFoldCase(out, 8, in, len, U_FOLD_CASE_DEFAULT, &err);
-      // No folding is longer than three code points (three units); a
-      // longer one would not fit the buffer and is not applied.
-      if (U_FAILURE(err) || m > 3) { m = len; std::copy(in, in + len, out); }
-      for (int32_t k = 0; k < m;) {
-        UChar32 fc;
-        U16_NEXT_UNSAFE(out, k, fc);
-        cps[fi] = static_cast<char32_t>(fc);
+      const Fold fold = c < 0x10000 ? folds[index[c] - 1] : fold_one(c);
+      // Most folds are one code point (full-width forms, capitals).
+      cps[fi] = fold.cps[0];
+      org[fi] = static_cast<std::uint32_t>(oi);
+      fi += fold.len != 0;
+      for (std::uint8_t k = 1; k < fold.len; ++k) {
+        cps[fi] = fold.cps[k];
         org[fi++] = static_cast<std::uint32_t>(oi);
       }
     }
@@ -311,9 +643,10 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   f.original = std::u32string_view(orig, oi);
   f.cps = std::u32string_view(cps, fi);
   f.origin = org;
+  if (op != openers.get()) blank_unseen(f, std::span<const std::uint32_t>(openers.get(), op));
 }
 
-// A term folded the way the text is: ASCII terms without a trip through ICU.
+// A term folded the way the text is: ASCII terms without the table.
 // The same catalogue terms come with every answer, so each thread keeps the
 // recent foldings of the others.
 std::u32string fold_term(const std::string& term) {
@@ -325,7 +658,14 @@ std::u32string fold_term(const std::string& term) {
     for (unsigned char c : term) out += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return out;
   }
-  auto fold = [](std::string_view t) { return text::decode(text::casefold(text::sanitize(t))); };
+  auto fold = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : text::decode(text::sanitize(t))) {
+      const Fold f = fold_one(c);
+      out.append(f.cps, f.len);
+    }
+    return out;
+  };
   if (term.size() > 256) return fold(term);
   thread_local sources::detail::Memo<std::u32string, 256> memo;
   return memo.get(term, fold);
@@ -352,8 +692,6 @@ std::size_t Finder::length() const { return folded_->original.size(); }
 std::u32string_view Finder::text() const { return folded_->original; }
 
 std::u32string_view Finder::folded() const { return folded_->cps; }
-
-bool Finder::folds_fully() const { return folded_->full; }
 
 std::pair<std::size_t, std::size_t> Finder::folded_range(std::size_t start, std::size_t end) const {
   // Origins rise with the folded index, so both ends are found by search.
@@ -530,6 +868,8 @@ std::vector<Span> Finder::spans(const std::vector<Rule>& rules, Occurrences& mem
     out.push_back({static_cast<std::int64_t>(h.start), static_cast<std::int64_t>(h.end)});
   return out;
 }
+
+std::string match_fold(std::string_view text) { return text::encode(fold_term(std::string(text))); }
 
 std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules) {
   if (rules.empty()) return {};

@@ -30,13 +30,13 @@ std::string as_text(const Json& v) {
 // Entity ids as map keys (any JSON value, compared by its storage form).
 std::string id_key(const Json& id) { return json::dump(id); }
 
-// The folded form of an entity name. The same catalogue names come with
-// every answer, and folding goes through ICU, so each thread keeps the
-// recent ones.
+// The folded form of an entity name, as the matcher compares it, so that
+// names written in another width share their term. The same catalogue
+// names come with every answer, so each thread keeps the recent ones.
 std::string folded_name(const std::string& name) {
-  if (name.size() > 256) return text::casefold(name);
+  if (name.size() > 256) return analysis::match_fold(name);
   thread_local sources::detail::Memo<std::string, 256> memo;
-  return memo.get(name, [](std::string_view n) { return text::casefold(n); });
+  return memo.get(name, [](std::string_view n) { return analysis::match_fold(n); });
 }
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
@@ -227,22 +227,13 @@ std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
     }
     if (candidates.empty()) continue;
     if (candidates.size() > 1) {
-      // The window around the hit, fully case-folded: a slice of the folded
-      // body when that is the full folding (folding goes code point by code
-      // point), else folded again.
+      // The window around the hit, folded as the names are: a slice of the
+      // folded body (folding goes code point by code point).
       std::int64_t from = std::max<std::int64_t>(hit.start - 65, 0);
       std::int64_t to = std::min<std::int64_t>(hit.end + 35, len);
-      std::u32string refolded;
-      std::u32string_view context;
-      if (finder.folds_fully()) {
-        auto [lo, hi] = finder.folded_range(static_cast<std::size_t>(from),
-                                            static_cast<std::size_t>(std::max(from, to)));
-        context = body_folded.substr(lo, hi - lo);
-      } else {
-        refolded = text::decode(
-            text::casefold(text::encode(finder.text().substr(from, std::max<std::int64_t>(to - from, 0)))));
-        context = refolded;
-      }
+      auto [lo, hi] = finder.folded_range(static_cast<std::size_t>(from),
+                                          static_cast<std::size_t>(std::max(from, to)));
+      const std::u32string_view context = body_folded.substr(lo, hi - lo);
       scoped.clear();
       for (std::size_t who : candidates) {
         std::size_t parent = table.entities[who].parent;

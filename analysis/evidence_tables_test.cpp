@@ -1,6 +1,6 @@
 // Tests that the evidence road's shortcuts give what the general paths give:
-// the folding table of the term finder against ICU's case folding of the
-// whole text, the folded windows of shared names, and the per-thread tables
+// the folding table of the term finder against ICU's NFKC case folding of
+// each code point, the folded windows of shared names, and the per-thread tables
 // made from a catalogue, which must follow every change of its content.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <random>
 #include <thread>
 
-#include <unicode/uchar.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,19 @@ using tav::Json;
 
 namespace {
 
-// What the finder must hold for `text`: ICU's full case folding of the whole
-// (sanitised) text, decoded.
-std::string oracle_fold(std::string_view text) { return tav::text::casefold(tav::text::sanitize(text)); }
-
-// What the matcher compares: each code point that Unicode says changes when
-// case-folded replaced by its full folding, the others left alone.
+// What the matcher compares: each code point replaced by ICU's NFKC case
+// folding of it alone, or by its case folding alone where that mapping is
+// longer than three code points.
 std::string matcher_fold(std::string_view text) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc_cf = icu::Normalizer2::getNFKCCasefoldInstance(err);
   std::string out;
   for (char32_t c : tav::text::decode(text)) {
     std::string one = tav::text::encode_one(c);
-    out += u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED) ? tav::text::casefold(one) : one;
+    icu::UnicodeString u = nfkc_cf->normalize(icu::UnicodeString::fromUTF8(one), err);
+    std::string mapped;
+    u.toUTF8String(mapped);
+    out += tav::text::decode(mapped).size() > 3 ? tav::text::casefold(one) : mapped;
   }
   return out;
 }
@@ -55,7 +58,6 @@ TEST(FinderFold, EveryBasicPlaneCodePointFoldsAsIcuDoes) {
     std::string text = tav::text::encode(cps);
     an::Finder f(text);
     ASSERT_EQ(utf8(f.folded()), matcher_fold(text)) << "block " << std::hex << static_cast<unsigned>(base);
-    ASSERT_EQ(f.folds_fully(), matcher_fold(text) == oracle_fold(text)) << std::hex << static_cast<unsigned>(base);
     ASSERT_EQ(utf8(f.text()), text);
   }
 }
@@ -70,9 +72,6 @@ TEST(FinderFold, AwkwardTextsAndWindows) {
     for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += pieces[rng() % pieces.size()];
     an::Finder f(text);
     ASSERT_EQ(utf8(f.folded()), matcher_fold(text)) << text;
-    if (f.folds_fully()) {
-      ASSERT_EQ(utf8(f.folded()), oracle_fold(text)) << text;
-    }
     ASSERT_EQ(utf8(f.text()), tav::text::sanitize(text));
     // A window of the text folds to the slice that folded_range names.
     std::size_t n = f.length();
@@ -123,7 +122,7 @@ TEST(ClaimTables, SharedNamesScopedThroughFoldedParents) {
       {"Straße", "STRASSE 的 X1", 3},
       {"STRASSE", "straße 的 X1", 3},
       {"\u212Aing", "KING X1", 3},
-      {"ǰa", "ǰA X1", 3},  // "ǰ" folds fully to "ǰ", which the window must hold
+      {"ǰa", "ǰA X1", 3},  // "ǰ" keeps its composed form, in the window as in the name
       {"ǰa", "ǰa X1", 3},
       {"Zeta", "ZETA 😀 X1", 3},
       {"Zeta", "ZETA" + std::string(61, '-') + "X1", 3},

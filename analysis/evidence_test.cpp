@@ -199,6 +199,58 @@ TEST(LocalClaims, BadRecords) {
             J("[1]"));
 }
 
+// A mention is a name the reader sees: the rendered answer shows link texts,
+// not their destinations, addresses or citation marks, and a name counts in
+// whatever width it is written. Each row: the answer, then the claims it
+// gives as [start, end, quote, id].
+TEST(LocalClaims, OnlyNamesTheReaderSees) {
+  Json ents = Json::array({entity(1, "Nordvind"), entity(2, "PS5 Slim"), entity(3, "ＨＥＬＩＯ", R"(["赫利"])"),
+                           entity(4, "X-1", "[]", 1), entity(5, "ｿﾆｰ")});
+  struct Case {
+    const char* body;
+    const char* claims;
+  } cases[] = {
+      // Not seen: link destinations and titles, addresses, labels, marks.
+      {"参考 [来源1](https://www.nordvind.example.com/post/1)", "[]"},
+      {"参考 [来源1]( <https://nordvind.example.com/a b> )", "[]"},
+      {"[官网](https://a.example/x \"Nordvind 官网\")", "[]"},
+      {"详见 https://nordvind.com/review。", "[]"},
+      {"详见 <HTTPS://NORDVIND.COM/review>", "[]"},
+      {"访问 www.nordvind.com 或 WWW.Nordvind.cn/zh", "[]"},
+      {"评测[^nordvind]\n\n[^nordvind-2]: 见原文", "[]"},
+      {"据报道【3†nordvind.com】【4:0†Nordvind 博客】，[5†nordvind]", "[]"},
+      {"见[评测][nordvind]", "[]"},
+      {"<a href=\"https://nordvind.com\">官网</a>", "[]"},
+      {"见 [nordvind.example.com](https://nordvind.example.com/a)、docs.nordvind.cn 与 nordvind.cn/faq/x。", "[]"},
+      {"写信到 support-nordvind@nordvind.example.cn 或 nordvind@mail.cn", "[]"},
+      {"入口为 /console/ticket?product=nordvind，或 (/nordvind/help)", "[]"},
+      // Seen: link texts, names beside links and addresses, prose in
+      // brackets, names in another width.
+      {"[Nordvind 官网](https://nordvind.com)", R"([[1,9,"Nordvind",1]])"},
+      {"Nordvind[1](https://a.example/1) 与 Nordvind https://nordvind.com", R"([[0,8,"Nordvind",1],[35,43,"Nordvind",1]])"},
+      {"(见 https://a.example/x)Nordvind 更好", R"([[23,31,"Nordvind",1]])"},
+      {"[注](见下文 Nordvind 部分)", R"([[8,16,"Nordvind",1]])"},
+      {"【1号推荐】Nordvind；【Nordvind】", R"([[6,14,"Nordvind",1],[16,24,"Nordvind",1]])"},
+      {"Nordvind.com 有售，wwwnordvind 不是地址", R"([[0,8,"Nordvind",1]])"},
+      {"[^1]: Nordvind 评测 https://a.example/", R"([[6,14,"Nordvind",1]])"},
+      {"Nordvind.com 与 Nordvind/Helio、Nordvind.js/x，性能/Nordvind", R"([[0,8,"Nordvind",1],[15,23,"Nordvind",1],[24,29,"Helio",3],[30,38,"Nordvind",1],[47,55,"Nordvind",1]])"},
+      {"邮件 @Nordvind 或 Nordvind@ 都写了名字", R"([[4,12,"Nordvind",1],[15,23,"Nordvind",1]])"},
+      {"ＰＳ５ Ｓｌｉｍ 更安静", R"([[0,8,"ＰＳ５ Ｓｌｉｍ",2]])"},
+      {"Helio 与 赫利", R"([[0,5,"Helio",3],[8,10,"赫利",3]])"},
+      {"Ｎｏｒｄｖｉｎｄ 的 Ｘ－１", R"([[0,8,"Ｎｏｒｄｖｉｎｄ",1],[11,14,"Ｘ－１",4]])"},
+      {"ソニー製", R"([[0,3,"ソニー",5]])"},
+  };
+  for (const auto& c : cases) {
+    Json got = Json::array();
+    for (const Json& claim : ev::local_claims(c.body, ents))
+      got.push_back(Json::array({claim["start"], claim["end"], claim["quote"], claim["id"]}));
+    EXPECT_EQ(got, J(c.claims)) << c.body;
+  }
+  // Names that differ only in width share their term: one claim, both owners.
+  Json widths = Json::array({entity(1, "PS5"), entity(2, "Console", R"(["ＰＳ５"])")});
+  EXPECT_EQ(ev::local_claims("ps5", widths)[0]["choices"], J("[1,2]"));
+}
+
 // ---------------------------------------------------------- parsing entry --
 
 TEST(ParseAnswer, Entry) {
@@ -206,7 +258,7 @@ TEST(ParseAnswer, Entry) {
   std::string raw = "<think>Acme 想想</think>\n\n推荐 Acme[1]。\n\n参考来源\n[1] https://acme.com/p?utm_x=1";
   ev::Evidence e = ev::parse_answer(raw, "问题", Json::array(), snap);
   EXPECT_EQ(e.body, "推荐 Acme[1]。\n\n参考来源\n[1] https://acme.com/p?utm_x=1");
-  ASSERT_EQ(e.claims.size(), 2u);      // the name and the site name in the address
+  ASSERT_EQ(e.claims.size(), 1u);      // the site name in the address is a citation, no mention
   EXPECT_EQ(e.claims[0]["start"], 3);  // offsets in the body, not the raw text
   ASSERT_EQ(e.links.size(), 1u);
   EXPECT_EQ(e.links[0]["url"], "https://acme.com/p");

@@ -133,6 +133,11 @@ const Row ROWS[] = {
      [](const ev::Evidence& e, const Json&, const auto&) {
        return expect(e.links.size() == 1, "the Markdown link after the brackets");
      }},
+    {"unclosed_link_destinations",
+     [] { return "首选 Jabra。" + repeat("](a【1", SIZE - 20, 5); },
+     [](const ev::Evidence& e, const Json&, const auto&) {
+       return expect(e.claims.size() == 1, "the one name before the destinations");
+     }},
 };
 
 void BM_HostileAnswer(benchmark::State& state, const Row* row) {

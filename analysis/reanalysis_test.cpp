@@ -144,6 +144,25 @@ TEST_F(ReanalysisTest, CarryOverKeepsReviewedAndUnchangedClaims) {
             std::string::npos);
 }
 
+// Answers analysed before names in addresses stopped counting: the claim in
+// the address goes, the reviewed claim on the visible name stays as reviewed.
+TEST_F(ReanalysisTest, StoredClaimsInAddressesGoAndReviewsStay) {
+  const std::string body = "甲牌好，见 https://甲牌.example/x";
+  auto claim = [&](int start, const char* method, const char* tone) {
+    return Json{{"id", brand_},   {"choices", Json::array({brand_})}, {"start", start}, {"end", start + 2},
+                {"quote", "甲牌"}, {"evidence", "甲牌"}, {"action", "明确推荐"}, {"tone", tone},
+                {"topic", ""},    {"method", method}};
+  };
+  std::int64_t s = sample(j_, q_, db::dump(Json::array({claim(0, "人工复核", "正向"), claim(14, "模型", "中性")})), now_,
+                          "done", body);
+  EXPECT_EQ(refresh(s)["matched"], 1);
+  Json now = claims_of(s);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0]["start"], 0);
+  EXPECT_EQ(now[0]["method"], "人工复核");
+  EXPECT_EQ(now[0]["tone"], "正向");
+}
+
 // The payload rebuilt by re-identification reads the position with the rules
 // in force (a bold label before a catalogued model; a lead and a citation
 // mark around the name, which are no part of it), and a stored correction

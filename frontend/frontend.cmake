@@ -25,6 +25,10 @@ set_tests_properties(web.e2e PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN
 add_test(NAME web.e2e.plans COMMAND node e2e/plans.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.plans PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+# The figures that count what the reader sees: citations by address, partly judged trend days, judge states, an estimate with a judge.
+add_test(NAME web.e2e.figures COMMAND node e2e/figures.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+set_tests_properties(web.e2e.figures PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 # The analyst's views (periods, breakdowns, chart drill-downs, change effects) on the demo workspace.
 add_test(NAME web.e2e.views COMMAND node e2e/views.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)

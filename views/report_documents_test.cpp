@@ -228,7 +228,15 @@ TEST_F(Documents, ExportItemsShowDisplayWordsSourcesAndTheSnapshotInForce) {
   EXPECT_EQ(item["answer"], "原始回答");
   EXPECT_EQ(item["refs"], (Json{"alpha.example", "https://other.example/a"}));
   EXPECT_EQ(item["evidence"], Json::parse(R"([{"对象":"阿尔法","动作":"明确推荐","评价倾向":"正向","原句":"阿尔法很好"},
-                                              {"对象":"伽马","动作":"待判定","评价倾向":"褒贬并存","原句":""}])"));
+                                              {"对象":"伽马","动作":"未判定","评价倾向":"褒贬并存","原句":""}])"));
+  // An undecided label says what the sample's judge task is doing; no task, or one that ended, leaves it 未判定.
+  for (const auto& [state, word] : std::vector<std::pair<const char*, const char*>>{
+           {"queued", "待判定"}, {"claimed", "待判定"}, {"sent", "判定中"}, {"uncertain", "结果未知"},
+           {"done", "未判定"}, {"failed", "未判定"}}) {
+    exec("INSERT OR REPLACE INTO judge_task(sample,state) VALUES(?,?)", {sid, state});
+    EXPECT_EQ(report::export_rows(Json{{"p", p_}, {"ids", {sid}}})["items"][0]["evidence"][1]["动作"], word) << state;
+  }
+  exec("DELETE FROM judge_task WHERE sample=?", {sid});
   EXPECT_EQ(item["sourceEvidence"], Json::parse(R"([
       {"url":"https://alpha.example/","original":"alpha.example","owner":"我方","target":true,"evidenceTypes":["正文"]},
       {"url":"https://other.example/a","original":null,"owner":"待归属","target":false,"evidenceTypes":["legacy_unknown"]}])"));

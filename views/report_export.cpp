@@ -1,7 +1,7 @@
 // Report export rows: checks that the selected samples belong to the project
 // and are no newer than the browser's dashboard cursor, then turns each into
 // a self-contained record (answer, attributed sources, claims in display
-// words, position view, question lines and targets), all in one read
+// words, an undecided one by the sample's judge task, position view, question lines and targets), all in one read
 // transaction so the checks and the records see one state.
 #include <map>
 #include <set>
@@ -18,8 +18,23 @@ namespace {
 
 constexpr std::size_t MAX_IDS = 40;
 
-Json display(const Json& word) {
-  return word.is_string() ? Json(evidence::display_tone(word.get<std::string>())) : word;
+// An undecided label in the words of the workspace's pages, by what the
+// sample's judge task is doing: "待判定" while it holds the sample, "判定中"
+// once sent, "结果未知" where the call's outcome never came; "未判定" when no
+// task holds it (none, or one that ended and left the label open).
+const char* undecided_word(const Json& judge_state) {
+  const std::string state = judge_state.is_string() ? judge_state.get<std::string>() : std::string();
+  if (state == "queued" || state == "claimed") return "待判定";
+  if (state == "sent") return "判定中";
+  if (state == "uncertain") return "结果未知";
+  return "未判定";
+}
+
+// A claim's action or tone as the pages show it.
+Json display(const Json& word, const Json& judge_state) {
+  if (!word.is_string()) return word;
+  if (word.get_ref<const std::string&>() == "待判") return undecided_word(judge_state);
+  return evidence::display_tone(word.get<std::string>());
 }
 
 Json or_null(const Json& record, const char* key) { return json::get(record, key); }
@@ -39,6 +54,8 @@ void assemble(db::Conn& c, Json& row, const Json& snap) {
 
   Json claims = db::read(row["claims"], Json::array());
   row.erase("claims");
+  const Json judge_state = row["judge_state"];
+  row.erase("judge_state");
   Json evidence_entries = Json::array();
   for (const auto& claim : claims) {
     if (json::truthy(json::get(claim, "ignored"))) continue;
@@ -48,8 +65,8 @@ void assemble(db::Conn& c, Json& row, const Json& snap) {
     object = named != names.end() ? named->second : json::need(claim, "quote");
     Json entry = Json::object();
     entry["对象"] = object;
-    entry["动作"] = display(json::need(claim, "action"));
-    entry["评价倾向"] = display(json::need(claim, "tone"));
+    entry["动作"] = display(json::need(claim, "action"), judge_state);
+    entry["评价倾向"] = display(json::need(claim, "tone"), judge_state);
     const Json& sentence = json::get(claim, "evidence");
     entry["原句"] = sentence.is_null() ? Json("") : sentence;
     evidence_entries.push_back(std::move(entry));
@@ -117,7 +134,8 @@ Json export_rows(const Json& d) {
     std::string sql =
         "SELECT s.id,s.job,s.q,s.answer,s.claims,s.refs,s.info,s.body,s.state,ds.rev AS sample_revision,"
         "(SELECT count(*) FROM attempt t WHERE t.sample=s.id) AS attempts,"
-        "(SELECT count(*) FROM audit a WHERE a.sample=s.id) AS revision "
+        "(SELECT count(*) FROM audit a WHERE a.sample=s.id) AS revision,"
+        "(SELECT jt.state FROM judge_task jt WHERE jt.sample=s.id) AS judge_state "
         "FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample ds ON ds.sample=s.id WHERE j.p=? AND s.id IN (";
     db::Args args{p};
     for (std::size_t i = 0; i < ids.size(); ++i) {

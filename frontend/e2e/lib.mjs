@@ -1,6 +1,7 @@
 // Shared by the end-to-end run and the benchmark: a kestrow on loopback with
 // a fresh data directory, and Debian's Chromium driven by playwright-core.
 import { execFileSync, spawn } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -93,6 +94,26 @@ export async function watchedPage(browser, size = { width: 1400, height: 900 }) 
 }
 
 /**
+ * A model service stub on loopback: `answer(req, body, res)` answers what it
+ * knows (a JSON reply) and returns true; anything else is a 404 "{}".
+ * Resolves to its origin and a close().
+ */
+export async function stubModel(answer) {
+  const stub = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      res.setHeader("Content-Type", "application/json");
+      if (answer(req, body, res)) return;
+      res.statusCode = 404;
+      res.end("{}");
+    });
+  });
+  await new Promise((r) => stub.listen(0, "127.0.0.1", r));
+  return { origin: `http://127.0.0.1:${stub.address().port}`, close: () => stub.close() };
+}
+
+/**
  * kestrow started with `env`, headless Chromium and one watched page;
  * `stop()` ends them and then `after` (a run's stub server, say). A browser
  * that fails to start stops what was started before it.
@@ -116,6 +137,17 @@ export async function startSession(binary, env = {}, after = () => {}) {
       await after();
     },
   };
+}
+
+/** Estimates on the plan page every question once on connection `account`; resolves once the estimate is shown. */
+export async function estimateOn(page, account) {
+  await page.evaluate(() => (location.hash = "#/plans"));
+  await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
+  await page.click("[data-test=plan-questions] legend button");
+  await page.waitForSelector(`[data-test=group-account] option[value="${account}"]`, { state: "attached", timeout: 10000 });
+  await page.selectOption("[data-test=group-account]", String(account));
+  await page.click("[data-test=plan-estimate]");
+  await page.waitForSelector("[data-test=estimate-cost]", { timeout: 5000 });
 }
 
 export function readText(path) {
@@ -168,8 +200,9 @@ export function newestSamples(data, p, n) {
  * The elements of the page's main part that scroll sideways and do not say
  * so: their content is wider than their box, and either they draw no shades
  * (the edge gradients of the scrolling boxes) or every child covers them
- * with a background of its own; and the boxes of tables (".scroll") that hold
- * more rows than they show without a shade for the hidden ones. Each is named
+ * with a background of its own; and the boxes of tables (".scroll") and pick
+ * lists (".picklist") that hold more rows than they show without a shade for
+ * the hidden ones. Each is named
  * by tag, class and test id, with its content and box sizes.
  */
 export function unshaded(page) {
@@ -183,7 +216,8 @@ export function unshaded(page) {
       if (["TEXTAREA", "SELECT", "INPUT"].includes(e.tagName)) continue;
       const s = getComputedStyle(e);
       const wide = /auto|scroll/.test(s.overflowX) && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1;
-      const tall = e.classList.contains("scroll") && /auto|scroll/.test(s.overflowY) && e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
+      const tall = (e.classList.contains("scroll") || e.classList.contains("picklist")) && /auto|scroll/.test(s.overflowY) &&
+        e.clientHeight > 0 && e.scrollHeight > e.clientHeight + 1;
       if (!wide && !tall) continue;
       const shades = (s.backgroundImage.match(/linear-gradient/g) ?? []).length;
       const covered = e.children.length > 0 && [...e.children].every((c) => !clear(c));

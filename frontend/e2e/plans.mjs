@@ -5,12 +5,11 @@
 // CSV and XLSX and read both files back; visit every page of this part with no
 // console error or policy violation. Screenshots go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
-import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, startSession } from "./lib.mjs";
+import { action, estimateOn, startSession, stubModel } from "./lib.mjs";
 import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -21,32 +20,25 @@ const { check, finish } = runner();
 // model "stub-bad" refuses every request, so a job asking it fails whole.
 const ANSWER = "综合来看，推荐本方牌扫地机器人，吸力强、噪音低，参考 https://review.example.com/robots 的评测。";
 let calls = 0;
-const stub = createServer((req, res) => {
-  let body = "";
-  req.on("data", (d) => (body += d));
-  req.on("end", () => {
-    res.setHeader("Content-Type", "application/json");
-    if (req.method === "POST" && req.url === "/v1/chat/completions" && body.includes('"stub-bad"')) {
-      res.statusCode = 400;
-      res.end(JSON.stringify({ error: { code: "invalid_request", message: "this model refuses every request" } }));
-    } else if (req.method === "POST" && req.url === "/v1/chat/completions") {
-      calls++;
-      res.end(JSON.stringify({
-        id: `stub-${calls}`, model: "stub-1", choices: [{ message: { content: ANSWER }, finish_reason: "stop" }],
-        usage: { prompt_tokens: 40, completion_tokens: 60 },
-      }));
-    } else if (req.method === "GET" && req.url === "/v1/models") {
-      res.end(JSON.stringify({ data: [{ id: "stub-1" }, { id: "stub-bad" }] }));
-    } else {
-      res.statusCode = 404;
-      res.end("{}");
-    }
-  });
+const { origin, close } = await stubModel((req, body, res) => {
+  if (req.method === "POST" && req.url === "/v1/chat/completions" && body.includes('"stub-bad"')) {
+    res.statusCode = 400;
+    res.end(JSON.stringify({ error: { code: "invalid_request", message: "this model refuses every request" } }));
+  } else if (req.method === "POST" && req.url === "/v1/chat/completions") {
+    calls++;
+    res.end(JSON.stringify({
+      id: `stub-${calls}`, model: "stub-1", choices: [{ message: { content: ANSWER }, finish_reason: "stop" }],
+      usage: { prompt_tokens: 40, completion_tokens: 60 },
+    }));
+  } else if (req.method === "GET" && req.url === "/v1/models") {
+    res.end(JSON.stringify({ data: [{ id: "stub-1" }, { id: "stub-bad" }] }));
+  } else {
+    return false;
+  }
+  return true;
 });
-await new Promise((r) => stub.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${stub.address().port}`;
 
-const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, () => stub.close());
+const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, close);
 const { server, page, problems } = session;
 const dialogs = [];
 page.on("dialog", (d) => {
@@ -133,13 +125,7 @@ try {
 
   // Launches the plan form's questions once on connection `account`; returns the new job's id.
   async function launchOn(account) {
-    await goto("#/plans");
-    await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
-    await page.click("[data-test=plan-questions] legend button");
-    await page.waitForSelector(`[data-test=group-account] option[value="${account}"]`, { state: "attached", timeout: 10000 });
-    await page.selectOption("[data-test=group-account]", String(account));
-    await page.click("[data-test=plan-estimate]");
-    await page.waitForSelector("[data-test=estimate-count]", { timeout: 5000 });
+    await estimateOn(page, account);
     const before = await page.locator("[data-test=toast]").count();
     await page.click("[data-test=plan-launch]");
     await page.waitForFunction((n) => [...document.querySelectorAll("[data-test=toast]")].slice(n).some((t) => t.textContent?.startsWith("已启动任务")),
@@ -294,13 +280,7 @@ try {
     const { id: bare } = await action(server.url, "connection", {
       name: "无价桩", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4,
     });
-    await goto("#/plans");
-    await page.waitForSelector("[data-test=plan-form]", { timeout: 5000 });
-    await page.click("[data-test=plan-questions] legend button");
-    await page.waitForSelector(`[data-test=group-account] option[value="${bare}"]`, { state: "attached", timeout: 10000 });
-    await page.selectOption("[data-test=group-account]", String(bare));
-    await page.click("[data-test=plan-estimate]");
-    await page.waitForSelector("[data-test=estimate-cost]", { timeout: 5000 });
+    await estimateOn(page, bare);
     const shown = await page.evaluate(() => ({
       cost: document.querySelector("[data-test=estimate-cost]")?.textContent?.trim(),
       parts: [...document.querySelectorAll("[data-test=part-cost]")].map((c) => c.textContent.trim()),

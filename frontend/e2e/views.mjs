@@ -121,6 +121,7 @@ try {
         });
         for (const l of loose) silent.push(`${name} at ${w}: ${l}`);
         await shot(`views-${w}-${name}`);
+        if (name === "overview") await page.locator("[data-test=trend-chart] [data-test=chart]").screenshot({ path: join(artefacts, `views-${w}-trend.png`) });
       }
     }
     expect(wide.length === 0, wide.join("; "));

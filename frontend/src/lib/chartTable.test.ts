@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chartTable } from "./chartTable";
+import { axisTooltip, chartTable } from "./chartTable";
 
 describe("a chart's points as a table", () => {
   it.each([
@@ -19,8 +19,35 @@ describe("a chart's points as a table", () => {
       option: { series: [{ type: "pie", name: "回答数", data: [{ name: "正向", value: 3 }, { name: "负向", value: 1 }] }] },
       want: { columns: ["回答数"], rows: [{ label: "正向", cells: [3] }, { label: "负向", cells: [1] }] },
     },
+    {
+      name: "a share with undecided answers: its text, not a number",
+      option: { xAxis: { type: "category", data: ["03-01"] }, series: [{ name: "星河", type: "line", data: [{ value: null, text: "已判定 14 / 84（3.6% – 86.9%）" }] }] },
+      want: { columns: ["星河"], rows: [{ label: "03-01", cells: ["已判定 14 / 84（3.6% – 86.9%）"] }] },
+    },
     { name: "nothing usable", option: { series: "x" }, want: { columns: [], rows: [] } },
   ])("$name", ({ option, want }) => {
     expect(chartTable(option)).toEqual(want);
+  });
+});
+
+describe("an axis tooltip", () => {
+  it.each([
+    {
+      name: "values with their unit, a gap as a dash, an undecided share as its text",
+      params: [
+        { axisValueLabel: "03-01", marker: "<i></i>", seriesName: "星河", data: 21.4 },
+        { seriesName: "远山", data: null },
+        { seriesName: "青木", data: { value: null, text: "未判定" } },
+      ],
+      want: "03-01<br><i></i>星河：21.4%<br>远山：—<br>青木：未判定",
+    },
+    {
+      name: "names are text, never markup",
+      params: [{ axisValueLabel: "03-01", seriesName: "<img src=x onerror=alert(1)>", data: 5 }],
+      want: "03-01<br>&lt;img src=x onerror=alert(1)&gt;：5%",
+    },
+    { name: "nothing to show", params: [], want: "" },
+  ])("$name", ({ params, want }) => {
+    expect(axisTooltip(params, "%")).toBe(want);
   });
 });

@@ -5,8 +5,12 @@
 export interface ChartTable {
   /** One heading per series. */
   columns: string[];
-  /** One row per category (or pie slice): its label and the value of each series. */
-  rows: { label: string; cells: (number | null)[] }[];
+  /**
+   * One row per category (or pie slice): its label and the value of each
+   * series; a text where a data item carries one instead of a plain value
+   * (a share with undecided answers reads "已判定 3 / 14（…）").
+   */
+  rows: { label: string; cells: (number | string | null)[] }[];
 }
 
 type Obj = Record<string, unknown>;
@@ -19,6 +23,12 @@ function valueOf(d: unknown): number | null {
   if (Array.isArray(d)) return valueOf(d[d.length - 1]);
   const o = obj(d);
   return o ? valueOf(o.value) : null;
+}
+
+/** A data item's cell: its text when it carries one, else its number. */
+function cellOf(d: unknown): number | string | null {
+  const text = obj(d)?.text;
+  return typeof text === "string" ? text : valueOf(d);
 }
 
 /** The categories of the option's category axis (x first, then y). */
@@ -43,6 +53,25 @@ export function chartTable(option: unknown): ChartTable {
   const cats = categories(o);
   return {
     columns: series.map((s, i) => String(s.name ?? (series.length > 1 ? `系列${i + 1}` : "数值"))),
-    rows: cats.map((label, i) => ({ label, cells: series.map((s) => valueOf(list(s.data)[i])) })),
+    rows: cats.map((label, i) => ({ label, cells: series.map((s) => cellOf(list(s.data)[i])) })),
   };
+}
+
+const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const escapeHtml = (t: string) => t.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+
+/**
+ * The tooltip of an axis-triggered chart, as HTML (the chart library shows
+ * it as markup, so every name is escaped): the category, then one line per
+ * series with its value and `unit`, or the text its data item carries.
+ */
+export function axisTooltip(params: unknown, unit: string): string {
+  const items = list(params).map(obj).filter((p): p is Obj => p !== null);
+  if (!items.length) return "";
+  const lines = items.map((p) => {
+    const cell = cellOf(p.data);
+    const shown = typeof cell === "string" ? cell : cell === null ? "—" : `${cell}${unit}`;
+    return `${typeof p.marker === "string" ? p.marker : ""}${escapeHtml(String(p.seriesName ?? ""))}：${escapeHtml(shown)}`;
+  });
+  return [escapeHtml(String(items[0].axisValueLabel ?? items[0].name ?? "")), ...lines].join("<br>");
 }

@@ -4,7 +4,7 @@ import {
   changeEffect, changeRequest, excerpts, pageKey, questionsError, reviewError, reviewRequest, secondsOf, type AlignmentRow, type Change,
 } from "./diagnostics";
 import { rateText } from "./metrics";
-import type { Payload } from "./types";
+import type { Entity, Payload } from "./types";
 
 describe("content changes", () => {
   it("reads the local time of the form", () => {
@@ -67,19 +67,25 @@ describe("the effect of a content change", () => {
   const s = (id: number, q: number, offsetDays: number, p: Partial<Payload> = {}): Payload =>
     ({ id, job: 1, q, state: "done", at: T + offsetDays * DAY, ...p });
   const page = "https://www.site.example/cn/page/";
+  // One own brand with a model, one rival; `own(x)` is the payload's per-brand mention of the own brand.
+  const entities: Entity[] = [
+    { id: 1, kind: "brand", side: "own", name: "星河" }, { id: 3, kind: "model", side: "own", name: "星河 S1", parent: 1 },
+    { id: 2, kind: "brand", side: "rival", name: "远山" },
+  ];
+  const own = (named: boolean) => ({ byBrand: { 1: { mention: named } } });
 
   it.each([
     {
       name: "related questions rose, controls stayed: the rise is the effect",
       change,
-      samples: [s(1, 1, -2, { mention: false }), s(2, 1, -1, { mention: true }), s(3, 1, 1, { mention: true }), s(4, 1, 2, { mention: true }),
-        s(5, 2, -1, { mention: true }), s(6, 2, 1, { mention: true })],
+      samples: [s(1, 1, -2, own(false)), s(2, 1, -1, own(true)), s(3, 1, 1, own(true)), s(4, 1, 2, own(true)),
+        s(5, 2, -1, own(true)), s(6, 2, 1, own(true))],
       related: [[1, 2], [2, 2]], controls: [[1, 1], [1, 1]], net: 50,
     },
     {
       name: "controls rose as much: no effect",
       change,
-      samples: [s(1, 1, -1, { mention: false }), s(2, 1, 1, { mention: true }), s(3, 2, -1, { mention: false }), s(4, 2, 1, { mention: true })],
+      samples: [s(1, 1, -1, own(false)), s(2, 1, 1, own(true)), s(3, 2, -1, own(false)), s(4, 2, 1, own(true))],
       related: [[0, 1], [1, 1]], controls: [[0, 1], [1, 1]], net: 0,
     },
     {
@@ -99,11 +105,11 @@ describe("the effect of a content change", () => {
     {
       name: "a side without answers leaves the effect unknown",
       change,
-      samples: [s(1, 1, -1, { mention: true }), s(2, 1, 1, { mention: true }), s(3, 2, 1, { mention: true })],
+      samples: [s(1, 1, -1, own(true)), s(2, 1, 1, own(true)), s(3, 2, 1, own(true))],
       related: [[1, 1], [1, 1]], controls: [[0, 0], [1, 1]], net: null,
     },
   ])("$name", ({ change: c, samples, related, controls, net }) => {
-    const e = changeEffect(c, samples, page);
+    const e = changeEffect(c, samples, page, entities);
     const pair = (r: { hits: number; total: number }) => [r.hits, r.total];
     expect([pair(e.related.before), pair(e.related.after)]).toEqual(related);
     expect([pair(e.controls.before), pair(e.controls.after)]).toEqual(controls);
@@ -114,9 +120,22 @@ describe("the effect of a content change", () => {
     const e = changeEffect({ ...change, metric: "rec", controls: [] }, [
       s(1, 1, -1, { rec: false, mention: true }), s(2, 1, 1, { rec: true, mention: true }), s(3, 1, 2, { rec: null, mention: true }),
       s(4, 1, 3, { rec: false, mention: false }),
-    ], page);
+    ], page, entities);
     expect([rateText(e.related.before).text, rateText(e.related.after).text, rateText(e.related.after).range]).toEqual(["0%", "已判定 1 / 2", "33.3% – 66.7%"]);
     expect(e.net).toBeNull();
+  });
+
+  it("counts the own side as 本方提及率（含型号） does: brand, model or first choice", () => {
+    const named: [string, Partial<Payload>, boolean][] = [
+      ["the brand named", own(true), true],
+      ["only a model named", { mention: false, byBrand: { 1: { mention: false, modelMention: true } } }, true],
+      ["the brand chosen first", { mention: false, byBrand: { 1: { mention: false } }, position: { firstBrand: "e:1" } }, true],
+      ["only the rival named", { mention: false, byBrand: { 1: { mention: false } }, entities: [[2, "提及", "中性", [], "", "词表", ""]] }, false],
+    ];
+    for (const [name, p, want] of named) {
+      const e = changeEffect({ ...change, controls: [] }, [s(1, 1, 1, p)], page, entities);
+      expect([e.related.after.hits, e.related.after.total], name).toEqual([want ? 1 : 0, 1]);
+    }
   });
 
   it("tells pages apart by host, path and query", () => {

@@ -3,10 +3,11 @@
 // source-review request against the alignment row it was opened from, and
 // the checks whose messages belong at a field before the round trip, and the
 // effect of a recorded change as the answers the browser holds show it.
-import type { Rate } from "./metrics";
-import type { Payload } from "./types";
+import { ownMentionOf, type Rate } from "./metrics";
+import type { Entity, Payload } from "./types";
 
-export const METRICS: [string, string][] = [["mention", "提及"], ["rec", "推荐"], ["cite", "目标引用"], ["pageCite", "引用本页面"]];
+// The mention watched is the overview's own mention, under its name.
+export const METRICS: [string, string][] = [["mention", "本方提及率（含型号）"], ["rec", "推荐"], ["cite", "目标引用"], ["pageCite", "引用本页面"]];
 export const KINDS = ["逐字引用", "表述相符", "未找到支持", "缺少快照"] as const;
 
 /** Seconds of a `datetime-local` value in the browser's zone; null when blank or malformed. */
@@ -89,12 +90,14 @@ export function pageKey(url: unknown): string {
 /**
  * The value of the watched figure in one answer: true, false, or null when
  * the answer does not decide it (an open recommendation, an unknown source
- * list). "mention", "rec" and "cite" are the payload's own flags; "pageCite"
- * is whether a cited link is the changed page.
+ * list). "mention" is the own side mentioned as the overview counts it
+ * (`mentioned`); "rec" and "cite" are the payload's own flags; "pageCite" is
+ * whether a cited link is the changed page.
  */
-export function metricValue(s: Payload, metric: string, page: string): boolean | null {
+export function metricValue(s: Payload, metric: string, page: string, mentioned: (s: Payload) => boolean): boolean | null {
   if (metric === "pageCite") return Array.isArray(s.links) && s.links.some((l) => !!l && typeof l === "object" && !!page && pageKey(l.url) === page);
-  const v = metric === "mention" ? s.mention : metric === "rec" ? s.rec : metric === "cite" ? s.cite : undefined;
+  if (metric === "mention") return mentioned(s);
+  const v = metric === "rec" ? s.rec : metric === "cite" ? s.cite : undefined;
   return typeof v === "boolean" ? v : null;
 }
 
@@ -116,8 +119,9 @@ const rateOf = (r: Rate) => (r.total && !r.pending ? r.hits / r.total : null);
  * watched figure on the related and on the control questions, over the
  * answered samples of the `days` before the change and of the `days` from it.
  * A control that moved as much as the related questions leaves no effect.
+ * `entities` is the project's catalogue, which the own mention is read with.
  */
-export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: string): ChangeEffect {
+export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: string, entities: Entity[]): ChangeEffect {
   const days = typeof c.days === "number" && c.days > 0 ? c.days : 14;
   const window = { from: c.at - days * 86400, at: c.at, to: c.at + days * 86400 };
   const related = new Set(c.questions ?? []);
@@ -128,11 +132,12 @@ export function changeEffect(c: Change, samples: Iterable<Payload>, pageUrl: str
   const side = (): EffectSide => ({ before: rate(), after: rate() });
   const e = { related: side(), controls: side() };
   const page = pageKey(pageUrl);
+  const mentioned = ownMentionOf(entities);
   for (const s of samples) {
     if (s.state !== "done" || typeof s.at !== "number" || s.at < window.from || s.at >= window.to) continue;
     const group = related.has(s.q) ? e.related : controls.has(s.q) ? e.controls : null;
     if (!group) continue;
-    const v = metricValue(s, c.metric ?? "", page);
+    const v = metricValue(s, c.metric ?? "", page, mentioned);
     const r = s.at < c.at ? group.before : group.after;
     if (v === null) {
       if (rec && s.rec === null) r.pending!++;

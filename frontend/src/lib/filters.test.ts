@@ -37,6 +37,20 @@ describe("sample filters", () => {
     expect(dayOf(noon("2026-01-31"))).toBe("2026-01-31");
   });
 
+  it("an undecided own tone is filtered and listed by what its judge task is doing", () => {
+    const undecided: Payload[] = [
+      { id: 5, job: 1, q: 10, state: "done", ownTone: "待判", judgeState: "queued", at: noon("2026-03-05") },
+      { id: 6, job: 1, q: 10, state: "done", ownTone: "待判", judgeState: "sent", at: noon("2026-03-06") },
+      { id: 7, job: 1, q: 10, state: "done", ownTone: "待判", at: noon("2026-03-07") },
+      { id: 8, job: 1, q: 10, state: "done", ownTone: "待判", judgeState: "uncertain", at: noon("2026-03-08") },
+      { id: 9, job: 1, q: 10, state: "done", ownTone: "待判", judgeState: "done", at: noon("2026-03-09") },
+      { id: 10, job: 1, q: 10, state: "done", ownTone: "正向", judgeState: "queued", at: noon("2026-03-10") },
+    ];
+    expect(menus(undecided).ownTone).toEqual(["判定中", "待判定", "未判定", "正向", "结果未知"].sort());
+    const cases: [string, number[]][] = [["待判定", [5]], ["判定中", [6]], ["未判定", [9, 7]], ["结果未知", [8]], ["正向", [10]], ["待判", []]];
+    for (const [tone, ids] of cases) expect(filterSamples(undecided, { tone }).map((s) => s.id), tone).toEqual(ids);
+  });
+
   it("menus list each value once, sorted, leaving out missing ones", () => {
     expect(menus(samples)).toEqual({
       channel: ["api", "web"], model: ["m1", "m2"], state: ["done", "failed", "queued"],

@@ -2,7 +2,7 @@
 // left empty matches everything; the period is a closed range of local days.
 // A filter travels in the address too (a shared or reloaded view): read back
 // from there, a value that is malformed or names nothing held is dropped.
-import { linkDomain } from "./metrics";
+import { linkDomain, ownToneWord } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export interface SampleFilter {
@@ -107,7 +107,7 @@ export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, te
   if (f.model && s.model !== f.model) return false;
   if (f.state && s.state !== f.state) return false;
   if (f.outcome && s.outcome !== f.outcome) return false;
-  if (f.tone && s.ownTone !== f.tone) return false;
+  if (f.tone && ownToneWord(s) !== f.tone) return false;
   if (text && !mentions(s, text, names)) return false;
   if (f.from || f.to) {
     const t = sampleTime(s);
@@ -147,11 +147,14 @@ export type MenuKey = "channel" | "model" | "state" | "outcome" | "ownTone";
 export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
   const keys: MenuKey[] = ["channel", "model", "state", "outcome", "ownTone"];
   const seen = keys.map(() => new Set<string>());
+  const last = keys.length - 1;
   for (const s of all) {
-    for (let k = 0; k < keys.length; k++) {
+    for (let k = 0; k < last; k++) {
       const v = s[keys[k]];
       if (typeof v === "string" && v) seen[k].add(v);
     }
+    // The own tone as the pages say it: an undecided one by its judge task.
+    if (typeof s.ownTone === "string" && s.ownTone) seen[last].add(ownToneWord(s));
   }
   return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
 }

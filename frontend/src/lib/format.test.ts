@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { channelLabel, errorText, judgeLabel, projectHint, queueHintText, settingLabel } from "./format";
+import { channelLabel, errorText, judgeLabel, projectHint, queueHintText, settingLabel, undecidedLabel } from "./format";
 
 describe("raw values in the UI's words", () => {
   it.each([
@@ -14,7 +14,10 @@ describe("raw values in the UI's words", () => {
   });
 
   it.each([
-    [judgeLabel, "done", "已判定"], [judgeLabel, "queued", "排队中"], [judgeLabel, "新状态", "新状态"],
+    [judgeLabel, "done", "已判定"], [judgeLabel, "queued", "待判定"], [judgeLabel, "claimed", "待判定"], [judgeLabel, "sent", "判定中"],
+    [judgeLabel, "uncertain", "结果未知"], [judgeLabel, "failed", "判定失败"], [judgeLabel, undefined, "未判定"], [judgeLabel, "新状态", "新状态"],
+    [undecidedLabel, "queued", "待判定"], [undecidedLabel, "sent", "判定中"], [undecidedLabel, "uncertain", "结果未知"],
+    [undecidedLabel, "done", "未判定"], [undecidedLabel, "failed", "未判定"], [undecidedLabel, null, "未判定"], [undecidedLabel, "constructor", "未判定"],
     [channelLabel, "api", "接口"], [channelLabel, "web", "网页"], [channelLabel, "其他", "其他"],
     [settingLabel, "off", "关闭"], [settingLabel, "default", "默认"], [settingLabel, "未知", "未知"], [settingLabel, "", "—"],
   ])("%o(%j) is %j", (label, raw, words) => {

@@ -67,13 +67,25 @@ export function outcomeLabel(v: unknown): string {
   return typeof v === "string" ? OUTCOME_LABELS[v] ?? v : "";
 }
 
-const JUDGE_LABELS: Record<string, string> = {
-  queued: "排队中", pending: "待判定", running: "判定中", done: "已判定", failed: "判定失败", cancelled: "已取消",
-  skipped: "已跳过", none: "无",
-};
-/** Chinese label of a judge task state; an unknown value is shown as sent. */
+// A task holds the answer until it is sent (待判定), then the judge has it
+// (判定中); "uncertain" is a call whose outcome the judge never gave.
+const JUDGE_LABELS = new Map<string, string>([
+  ["queued", "待判定"], ["claimed", "待判定"], ["sent", "判定中"], ["done", "已判定"], ["failed", "判定失败"],
+  ["uncertain", "结果未知"], ["none", "未判定"],
+]);
+/** States in which the judge has still to give its labels. */
+const JUDGE_OPEN = new Set(["queued", "claimed", "sent", "uncertain"]);
+/** Chinese label of a judge task state; no task reads "未判定", an unknown value is shown as sent. */
 export function judgeLabel(v: unknown): string {
-  return typeof v === "string" ? JUDGE_LABELS[v] ?? v : "无";
+  return typeof v === "string" ? JUDGE_LABELS.get(v) ?? v : "未判定";
+}
+/**
+ * What an undecided label of an answer reads, by its judge task's state:
+ * 待判定, 判定中 or 结果未知 while the task has it, else (no task, or one
+ * that ended without this label) "未判定".
+ */
+export function undecidedLabel(judgeState: unknown): string {
+  return typeof judgeState === "string" && JUDGE_OPEN.has(judgeState) ? judgeLabel(judgeState) : "未判定";
 }
 
 const SETTING_LABELS: Record<string, string> = {

@@ -3,7 +3,7 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure keeps the ids of the samples behind it for the drill-down.
 import { dayOf } from "./filters";
-import { fmtNum, fmtPct, textOf } from "./format";
+import { fmtNum, fmtPct, textOf, undecidedLabel } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
 export interface Rate {
@@ -96,6 +96,8 @@ export const WAITING = "待判定";
 
 /** A tone as the workspace shows it: an undecided one reads "未判定", like every undecided figure. */
 export const toneLabel = (v: unknown): string => (v === PENDING ? UNJUDGED : textOf(v));
+/** An answer's own tone as its page says it: an undecided one by its judge task (待判定, 判定中, 结果未知, 未判定). */
+export const ownToneWord = (s: Payload): string => (s.ownTone === PENDING ? undecidedLabel(s.judgeState) : textOf(s.ownTone));
 
 /** The judge task states of an answer the judge will still take up, as the status strip counts them. */
 const HELD = new Set(["queued", "claimed", "sent"]);
@@ -333,6 +335,17 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   f.domains = [...domains];
   f.ownSites = [...own];
   return f;
+}
+
+/**
+ * Whether an answer mentions the own side as 本方提及率（含型号） counts it:
+ * an own brand named, one of its models named, or an own brand chosen first.
+ * Built once per catalogue, for pages that count the same mention elsewhere.
+ */
+export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
+  const ctx = contextOf(entities);
+  const none: Required<Parts> = { actions: false, domains: false, days: false };
+  return (s) => factsOf(s, ctx, none).ownNamed;
 }
 
 /** The running sums of one set of figures. */

@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, costText, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, costLine, costText, estimateRows, missingPrices, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -75,11 +75,40 @@ describe("estimate display", () => {
     ["a cap and unknown prices", { count: 4, unique: 2, rounds: 2, parts: [{ account: "甲", costLow: 1, costHigh: 2, unknown: ["input"] }], budget: 5 },
       ["预计费用：至少 CNY 1（未设置估算单价：甲 · 输入单价）。", "预算上限 CNY 5，达到后任务自动暂停。"]],
     ["no price at all", { count: 1, unique: 1, rounds: 1, parts: [{ account: "桩（本机）", costLow: 0, costHigh: 0, unknown: ["input", "output"] }] },
-      ["预计费用：费用未知（未设置估算单价：桩（本机） · 输入单价、桩（本机） · 输出单价）。"]],
+      ["\n费用未知（未设置估算单价：桩（本机） · 输入单价、桩（本机） · 输出单价）。"]],
     ["a hostile reply", { count: "x", parts: "y", judgeCost: 5 }, ["将创建 0 条采样（0 道问题 × 0 轮）。"]],
   ])("the launch confirmation: %s", (_n, r, lines) => {
     const q = launchQuestion(summarise(r as never));
     for (const l of lines) expect(q).toContain(l);
+  });
+});
+
+describe("an estimate's rows and its total", () => {
+  const part = (account: string, costLow: number, costHigh: number, unknown: string[] = []) =>
+    ({ account, models: { m: 2 }, tokensLow: 10, tokensHigh: 90, costLow, costHigh, unknown });
+  const judged = { count: 4, unique: 2, rounds: 2, parts: [part("甲", 0.1, 0.4), part("乙", 0.2, 0.5)], judgeCost: { maxCalls: 4, costLow: 0.05, costHigh: 0.3 } };
+
+  it("a judge row joins the parts, and the rows add up to the total", () => {
+    const rows = estimateRows(judged, "裁判 · j1");
+    expect(rows.map((r) => [r.account, r.models])).toEqual([["甲", "m × 2"], ["乙", "m × 2"], ["判定（裁判 · j1）", "判定至多 4 次"]]);
+    const s = summarise(judged);
+    expect(rows.reduce((a, r) => a + r.costLow, 0)).toBeCloseTo(s.costLow);
+    expect(rows.reduce((a, r) => a + r.costHigh, 0)).toBeCloseTo(s.costHigh);
+    expect(estimateRows({ ...judged, judgeCost: null }, "").map((r) => r.account)).toEqual(["甲", "乙"]);
+  });
+
+  it.each([
+    ["priced", 0.1, 0.4, false, "费用 CNY 0.1 – 0.4"],
+    ["partly priced", 0.1, 0.1, true, "费用 至少 CNY 0.1"],
+    ["not priced at all: named once", 0, 0, true, "费用未知"],
+  ])("the cost line, %s", (_n, low, high, unknown, want) => {
+    expect(costLine(low, high, unknown)).toBe(want);
+  });
+
+  it("an unpriced judge makes its row and the total unknown", () => {
+    const r = { ...judged, judgeCost: { maxCalls: 4, costLow: 0, costHigh: 0, unknown: ["output"] } };
+    expect(costText(estimateRows(r, "").at(-1)!.costLow, 0, estimateRows(r, "").at(-1)!.unknown)).toBe("费用未知");
+    expect(missingPrices(summarise(r).missing)).toBe("未设置估算单价：判定 · 输出单价");
   });
 });
 

@@ -2,7 +2,7 @@
 // which form field a server message belongs to (the server validates; the
 // form only shows its message at the right place), the estimate summary, and
 // the progress and spending of jobs and follow-up series.
-import { basisLabel, fmtAmount, fmtMoney, UNPRICED } from "./format";
+import { basisLabel, fmtAmount, fmtMoney, textOf, UNPRICED } from "./format";
 import type { JobRow, Payload } from "./types";
 
 export interface GroupForm { account: number | ""; models: string[]; mode: "fixed" | "rotate" | "all"; net: string; think: string }
@@ -195,6 +195,43 @@ export function costText(low: unknown, high: unknown, unknown: boolean): string 
   return num(low) > 0 ? `至少 ${withUnit(fmtAmount(num(low)))}` : COST_UNKNOWN;
 }
 
+/** A cost under its label, naming an unknown cost once: "费用 CNY 0.3", "费用 至少 CNY 0.2", or "费用未知". */
+export function costLine(low: unknown, high: unknown, unknown: boolean): string {
+  const t = costText(low, high, unknown);
+  return t === COST_UNKNOWN ? t : `费用 ${t}`;
+}
+
+/** How a missing price is named on every page: "未设置估算单价：甲 · 输入单价、…". */
+export const missingPrices = (names: string[]) => `${MISSING_PRICE}：${names.join("、")}`;
+export const MISSING_PRICE = "未设置估算单价";
+
+export interface EstimateRow {
+  account: string; models: string; tokens: string; costLow: number; costHigh: number; unknown: boolean; different: boolean;
+}
+
+/**
+ * The rows of an estimate: one per connection part, then one for the judge
+ * when the plan judges its answers, so that the rows add up to the total of
+ * summarise(). `judgeName` names the judge connection and version.
+ */
+export function estimateRows(r: PlanResult, judgeName: string): EstimateRow[] {
+  const parts = Array.isArray(r.parts) ? r.parts : [];
+  const rows: EstimateRow[] = parts.map((p) => ({
+    account: textOf(p.account),
+    models: Object.entries(p.models && typeof p.models === "object" ? p.models : {}).map(([m, n]) => `${m} × ${num(n)}`).join("、"),
+    tokens: range(p.tokensLow, p.tokensHigh), costLow: num(p.costLow), costHigh: num(p.costHigh),
+    unknown: names(p.unknown).length > 0, different: p.different === true,
+  }));
+  const judge = r.judgeCost && typeof r.judgeCost === "object" ? r.judgeCost : null;
+  if (judge) {
+    rows.push({
+      account: judgeName ? `判定（${judgeName}）` : "判定", models: `判定至多 ${num(judge.maxCalls)} 次`, tokens: "—",
+      costLow: num(judge.costLow), costHigh: num(judge.costHigh), unknown: names(judge.unknown).length > 0, different: false,
+    });
+  }
+  return rows;
+}
+
 /** "low – high" of two amounts; one figure when they are equal. */
 export function range(low: unknown, high: unknown): string {
   const a = fmtAmount(low), b = fmtAmount(high);
@@ -247,7 +284,8 @@ export function spentText(j: JobRow): string {
 export function launchQuestion(s: EstimateSummary): string {
   const lines = [`将创建 ${s.count} 条采样（${s.unique} 道问题 × ${s.rounds} 轮）。`];
   const cost = costText(s.costLow, s.costHigh, s.missing.length > 0);
-  lines.push(s.missing.length ? `预计费用：${cost}（未设置估算单价：${s.missing.join("、")}）。` : `预计费用 ${cost}。`);
+  const missing = s.missing.length ? `（${missingPrices(s.missing)}）` : "";
+  lines.push(cost === COST_UNKNOWN ? `${cost}${missing}。` : s.missing.length ? `预计费用：${cost}${missing}。` : `预计费用 ${cost}。`);
   lines.push(s.budget > 0 ? `预算上限 ${fmtMoney(s.budget, PRICE_CURRENCY)}，达到后任务自动暂停。` : "未设置预算上限。");
   if (s.repeatDays) lines.push(`每 ${s.repeatDays} 天重复一次。`);
   return lines.join("\n") + "\n确定启动？";

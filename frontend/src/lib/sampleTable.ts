@@ -1,7 +1,7 @@
 // The samples table's columns: what each shows of a payload and the key it
 // sorts by. Sorting runs over keys read once per row (at 100,000 rows the
 // comparator runs millions of times); ties keep the newest-first order.
-import { linkDomain, toneLabel } from "./metrics";
+import { linkDomain, ownToneWord } from "./metrics";
 import { sampleTime, type Names } from "./filters";
 import { channelLabel, outcomeLabel, stateLabel } from "./format";
 import type { Payload } from "./types";
@@ -59,7 +59,7 @@ export const COLUMNS: { key: Column; label: string; cell: (s: Payload, c: TableC
   { key: "outcome", label: "回答类型", cell: (s) => outcomeLabel(s.outcome) },
   { key: "mention", label: "本方提及", cell: (s) => mentionLabel(s) },
   { key: "first", label: "首选", cell: (s, c) => firstChoice(s, c.names) },
-  { key: "tone", label: "本方倾向", cell: (s) => toneLabel(s.ownTone) },
+  { key: "tone", label: "本方倾向", cell: ownToneWord },
   { key: "domains", label: "引用域名", cell: (s) => citedDomains(s) },
 ];
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { overview } from "./metrics";
 import {
-  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, views, type Granularity, type Period, type Preset,
+  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, trendPoint, views, type Granularity, type Period, type Preset,
 } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -109,6 +109,21 @@ describe("figures over time", () => {
     expect(v.groups.flatMap((g) => g.figures.answeredIds)).toEqual(v.figures.answeredIds);
     expect(v.before.answeredIds).toEqual([4, 5, 6]);
     expect(overview([], entities).answered).toBe(0);
+  });
+
+  it("a day with undecided tones is no plain share: it says what is judged and the range left open", () => {
+    // The rival's favourable tone: 3 of 14 judged with 70 undecided; nothing judged; all judged.
+    let id = 0;
+    const day = (d: number, tones: [string, number][]) => tones.flatMap(([t, n]) => Array.from({ length: n }, () => rivalOnly(++id, at(d), t)));
+    const all = [...day(8, [["正向", 3], ["负向", 11], ["待判", 70]]), ...day(9, [["待判", 5]]), ...day(10, [["正向", 3], ["负向", 11]])];
+    const s = views(all, entities, period, "day", false, "channel").series;
+    const rival = (o: (typeof s.current)[number]) => trendPoint(o.entities.find((e) => e.entity === 2)!.tone);
+    expect(s.current.map(rival)).toEqual([
+      { value: null, text: "已判定 14 / 84（3.6% – 86.9%）" },
+      { value: null, text: "未判定" },
+      { value: 21.4 },
+    ]);
+    expect(trendPoint({ hits: 0, total: 0, ids: [], pending: 0 })).toEqual({ value: null });
   });
 
   it("buckets reaching past the period count only the period's answers", () => {

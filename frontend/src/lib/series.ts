@@ -188,6 +188,20 @@ export function percent(hits: number, total: number): number | null {
   return total ? Math.round((hits / total) * 1000) / 10 : null;
 }
 
+/**
+ * One point of a trend of shares: the plain percentage when every answer
+ * behind it is decided; with undecided answers no value (the line leaves a
+ * gap) and the text the page gives such a figure, "已判定 d / n（lo – hi）"
+ * with the range the undecided answers leave open, or "未判定".
+ */
+export interface TrendPoint { value: number | null; text?: string }
+
+export function trendPoint(r: Rate): TrendPoint {
+  if (!r.pending) return { value: percent(r.hits, r.total) };
+  const t = rateText(r);
+  return { value: null, text: t.range ? `${t.text}（${t.range}）` : t.text };
+}
+
 export interface PeriodRow {
   entity: number; name: string; side: string;
   /** [current, previous] in percent; null where the period has no answers. */

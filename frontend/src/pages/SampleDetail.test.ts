@@ -36,6 +36,23 @@ describe("sample detail", () => {
     expect(w.find("[data-test=claim-mark]").text()).toBe(quote);
   });
 
+  it.each([
+    ["no judge task", null, "未判定"],
+    ["a queued task", { state: "queued", error: "" }, "待判定"],
+    ["a sent task", { state: "sent", error: "" }, "判定中"],
+    ["a call whose outcome never came", { state: "uncertain", error: "" }, "结果未知"],
+  ])("undecided labels with %s read as the pages say them", async (_n, judgeTask, word) => {
+    const claim = { id: 1, choices: [1], start: 0, end: 2, quote: "星河", action: "待判", tone: "待判" };
+    serve({ ...base, body: "星河好", ownTone: "待判", judgeTask, claims: [claim] });
+    const w = mount(SampleDetail, { props: { id: 5 } });
+    await flushPromises();
+    expect(w.find("[data-test=own-tone]").text()).toBe(`本方倾向 ${word}`);
+    expect(w.find("[data-test=judge-state]").text()).toBe(`判定状态 ${word}`);
+    const cells = w.findAll("tbody tr td").map((td) => td.text());
+    expect(cells.slice(3, 5)).toEqual([word, word]);
+    expect(w.text()).not.toMatch(/待判(?!定)|sent|uncertain/);
+  });
+
   it("renders Markdown without markers, links only to web addresses, and keeps claims on their characters", async () => {
     const body = "# 结论\n😀 **星河** 更好，[远山](javascript:alert(1)) 偏贵，见[评测](https://r.example/a)。";
     const cp = (s: string) => Array.from(body.slice(0, body.indexOf(s))).length;

@@ -1,0 +1,191 @@
+// End-to-end run of the figures that must count what the page says they
+// count: a rival cited only by its address is no mention, a day judged in
+// part reads what is judged on the trend, a sample that no judge task holds
+// says 未判定, and an estimate with a judge lists the judge as a row that adds
+// up with the others. A real kestrow on loopback with its own data directory,
+// a loopback stub model origin (the connections are never called) and
+// headless Chromium. Screenshots at 1440 and 390 px go to frontend/artefacts/.
+// Exit 77 (skipped) when Chromium is not installed.
+import { join } from "node:path";
+import { action, estimateOn, startSession, stubModel, unshaded } from "./lib.mjs";
+import { expect, runner, setup } from "./checks.mjs";
+
+const { binary, artefacts } = setup();
+
+// The connections' service: it lists its model and is never called.
+const { origin, close } = await stubModel((req, _body, res) => {
+  if (req.method !== "GET" || req.url !== "/v1/models") return false;
+  res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
+  return true;
+});
+
+const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, close);
+const { server, page, problems } = session;
+const { check, finish } = runner(async (name) => shot(`figures-failed-${name.slice(0, 24).replace(/\W+/g, "-")}`));
+const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
+const goto = (route) => page.evaluate((r) => (location.hash = r), route);
+const text = (sel) => page.$eval(sel, (e) => (e.textContent ?? "").replace(/\s+/g, " ").trim());
+const get = async (path) => (await fetch(`${server.url}${path}`, { headers: { "X-ZELKOR": "1" } })).json();
+const SIZES = [[1440, 900], [390, 844]];
+/** Screenshots of the current view at both widths, then back to the wide window. */
+async function bothWidths(name, before = async () => {}) {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(300);
+    await before(w);
+    await shot(`figures-${w}-${name}`);
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+// Four answers naming the own brand and 远山, each citing Nordvind's site by a
+// link whose text is "来源1" and once more by a bare address: Nordvind is cited,
+// never named where the reader reads.
+const ANSWERS = [1, 2, 3, 4].map((n) =>
+  `第 ${n} 次回答：推荐星河扫地机器人，远山也可以考虑。参考 [来源1](https://www.nordvind.example.com/post/${n})，另见 https://nordvind.example.com/review/${n}`);
+
+try {
+  const { id: p } = await action(server.url, "project", { name: "图表测试", brand: "星河" });
+  await action(server.url, "entity", { p, name: "远山", kind: "brand", side: "rival", aliases: [], exclusions: [] });
+  await action(server.url, "entity", { p, name: "Nordvind", kind: "brand", side: "rival", aliases: [], exclusions: [] });
+  // Enough questions that the plan page's question list scrolls.
+  const extra = Array.from({ length: 21 }, (_, k) => `第 ${k + 2} 题：扫地机器人的第 ${k + 2} 个选购问题是什么？`);
+  await action(server.url, "questions", { p, items: ["哪个牌子的扫地机器人最好？", ...extra] });
+  const { id: account } = await action(server.url, "connection", {
+    name: "桩模型", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4, input: 1, output: 2,
+  });
+  const state = await get(`/api/state?p=${p}`);
+  const questions = state.full?.catalog?.questions ?? state.catalog?.questions ?? [];
+  const q = questions.find((x) => x.body === "哪个牌子的扫地机器人最好？")?.id;
+  expect(typeof q === "number", `no question in the state: ${JSON.stringify(Object.keys(state))}`);
+  const samples = [];
+  for (const answer of ANSWERS) {
+    const r = await action(server.url, "paste", { p, q, answer, outcome: "", token: `t${samples.length}`, platform: "网页助手", model: "", allow_duplicate: true });
+    samples.push(r.id);
+  }
+  // 远山 judged by hand in two answers, favourable in one: the day's favourable share is judged 2 of 4.
+  for (const [k, tone] of [[0, "正向"], [1, "负向"]]) {
+    const detail = await get(`/api/sample?p=${p}&id=${samples[k]}`);
+    const index = detail.claims.findIndex((c) => c.quote === "远山");
+    await action(server.url, "review", {
+      p, sample: samples[k], index, revision: detail.revision ?? 0, action: "条件推荐", tone, evidence: "远山也可以考虑", topic: "", entity: detail.claims[index].id,
+    });
+  }
+  await page.addInitScript((id) => localStorage.setItem("zelkor.project", String(id)), p);
+  await page.goto(`${server.url}/`);
+  await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent === "4", null, { timeout: 15000 });
+
+  await check("a rival cited only by its address is no mention: 0 % in 品牌对比, no claim on its sample", async () => {
+    const rows = await page.$$eval("[data-test=entity-table] tbody tr", (trs) =>
+      trs.map((tr) => [tr.querySelector("td")?.textContent?.trim(), tr.querySelector("[data-test=row-mention]")?.textContent?.trim()]));
+    const nordvind = rows.find(([name]) => name === "Nordvind");
+    const rival = rows.find(([name]) => name === "远山");
+    expect(nordvind && /^0(\.0)?%$/.test(nordvind[1]), `Nordvind's row: ${JSON.stringify(nordvind)} of ${JSON.stringify(rows)}`);
+    expect(rival && rival[1] === "100%", `远山's row: ${JSON.stringify(rival)}`);
+    const detail = await get(`/api/sample?p=${p}&id=${samples[2]}`);
+    const quotes = detail.claims.map((c) => c.quote);
+    expect(!quotes.some((t) => /nordvind/i.test(t)), `claims of the sample: ${quotes.join("、")}`);
+    const cited = (detail.refs ?? []).map((r) => r.url ?? r.original ?? "").join(" ");
+    expect(/nordvind\.example\.com/.test(cited), `the address is no citation any more: ${cited}`);
+    await bothWidths("overview-cited-only");
+    return `Nordvind ${nordvind[1]}, 远山 ${rival[1]}; claims ${quotes.join("、")}`;
+  });
+
+  await check("the favourable trend of a day judged in part says what is judged and its range, in the tooltip and the table", async () => {
+    await page.click("[data-test=trend-positive]");
+    await page.waitForSelector("[data-test=trend-chart] [data-test=chart-data]", { timeout: 5000 });
+    await page.click("[data-test=trend-chart] [data-test=chart-data] summary");
+    const table = await page.$$eval("[data-test=trend-chart] [data-test=chart-data] tr", (trs) =>
+      trs.map((tr) => [...tr.querySelectorAll("th, td")].map((c) => c.textContent.trim())));
+    const head = table[0];
+    const today = table.at(-1);
+    const cell = (name) => today[head.indexOf(name)];
+    expect(/^已判定 2 \/ 4（25(\.0)?% – 75(\.0)?%）$/.test(cell("远山")), `远山's cell: ${cell("远山")} in ${JSON.stringify(table)}`);
+    expect(cell("星河") === "未判定", `星河's cell: ${cell("星河")}`);
+    expect(!today.some((c) => /^\d+(\.\d+)?%$/.test(c)), `a plain share in ${JSON.stringify(today)}`);
+    // The tooltip of the last point, hovered on the canvas.
+    const box = await page.locator("[data-test=trend-chart] [data-test=chart]").boundingBox();
+    await page.mouse.move(box.x + box.width - 30, box.y + box.height / 2);
+    const tip = await page.waitForFunction(() => [...document.querySelectorAll("[data-test=trend-chart] div")]
+      .map((d) => d.innerText).find((t) => t && t.includes("远山：")), null, { timeout: 5000 }).then((h) => h.jsonValue());
+    expect(/远山：已判定 2 \/ 4（25(\.0)?% – 75(\.0)?%）/.test(tip) && tip.includes("星河：未判定"), `tooltip: ${tip}`);
+    await bothWidths("overview-trend-partly-judged", async (w) => {
+      const b = await page.locator("[data-test=trend-chart] [data-test=chart]").boundingBox();
+      await page.mouse.move(b.x + b.width - (w < 500 ? 20 : 30), b.y + b.height / 2);
+      await page.waitForTimeout(200);
+    });
+    return `${cell("远山")}; tooltip ${tip.replace(/\s+/g, " ")}`;
+  });
+
+  await check("a sample no judge task holds says 未判定 on its page, in the samples filter and table", async () => {
+    await goto(`#/sample/${samples[3]}`);
+    await page.waitForSelector("[data-test=judge-state]", { timeout: 10000 });
+    const meta = await text("[data-test=judge-state]");
+    const tone = await text("[data-test=own-tone]");
+    const cells = await page.$$eval("table.claims tbody tr:not(.spacer) td", (tds) => tds.map((t) => t.textContent.trim()));
+    expect(meta === "判定状态 未判定" && tone === "本方倾向 未判定", `meta: ${meta}; ${tone}`);
+    expect(cells.includes("未判定") && !cells.some((c) => c === "待判" || c === "待判定"), `claim cells: ${cells.join(" | ")}`);
+    const main = await text("main");
+    expect(!/待判(?!定)|待判定|sent|uncertain/.test(main), "the sample page names a judge state in other words");
+    await bothWidths("sample-no-judge-task");
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=filter-tone]", { timeout: 5000 });
+    const options = await page.$$eval("[data-test=filter-tone] option", (o) => o.map((x) => x.textContent.trim()));
+    expect(options.includes("未判定") && !options.includes("待判") && !options.includes("待判定"), `tone filter: ${options.join("、")}`);
+    await page.selectOption("[data-test=filter-tone]", "未判定");
+    await page.waitForSelector(".vbox .vrow", { timeout: 5000 });
+    const rows = await page.locator(".vbox .vrow").count();
+    expect(rows === 4, `${rows} rows under 未判定`);
+    await bothWidths("samples-unjudged");
+    return `${meta}; filter ${options.join("、")}`;
+  });
+
+  await check("the diagnostics' mention is named as the overview's", async () => {
+    await goto("#/diagnostics");
+    await page.waitForSelector("[data-test=page-diagnostics]", { timeout: 5000 });
+    const options = await page.$$eval("[data-test=page-diagnostics] select option", (o) => o.map((x) => x.textContent.trim()));
+    expect(options.includes("本方提及率（含型号）") && !options.includes("提及"), `metrics offered: ${options.join("、")}`);
+    await bothWidths("diagnostics");
+  });
+
+  await check("an estimate with a judge lists it as a row, the rows add up to the total, and an unknown cost is named once", async () => {
+    await action(server.url, "judge_config", { p, account, model: "stub-1" });
+    const estimate = async (group) => {
+      await estimateOn(page, group);
+      return page.evaluate(() => ({
+        cost: document.querySelector("[data-test=estimate-cost]")?.textContent?.trim() ?? "",
+        line: document.querySelector("[data-test=estimate] p")?.textContent?.replace(/\s+/g, " ").trim() ?? "",
+        rows: [...document.querySelectorAll("[data-test=estimate] tbody tr")].map((tr) => [...tr.querySelectorAll("td")].map((c) => c.textContent.trim())),
+      }));
+    };
+    const priced = await estimate(account);
+    expect(priced.rows.length === 2 && priced.rows[1][0].startsWith("判定"), `rows: ${JSON.stringify(priced.rows)}`);
+    // "CNY a – b" or "CNY a": the rows' low and high ends add up to the total's.
+    const ends = (t) => { const m = /CNY ([\d.,]+)(?: – ([\d.,]+))?/.exec(t); const n = (s) => Number(s.replace(/,/g, "")); return m ? [n(m[1]), n(m[2] ?? m[1])] : [NaN, NaN]; };
+    const sum = priced.rows.map((r) => ends(r[3])).reduce((a, b) => [a[0] + b[0], a[1] + b[1]], [0, 0]);
+    const total = ends(priced.cost);
+    expect(sum.every((v, i) => Math.abs(v - total[i]) < 1e-6 * Math.max(1, total[i])), `rows ${JSON.stringify(priced.rows.map((r) => r[3]))} vs total ${priced.cost}`);
+    await bothWidths("plans-estimate-judge", async () => {
+      expect((await unshaded(page)).length === 0, `unshaded scrolling: ${(await unshaded(page)).join("; ")}`);
+    });
+    // A judge without prices: the total is unknown, said once.
+    const { id: bare } = await action(server.url, "connection", {
+      name: "无价桩", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4,
+    });
+    await action(server.url, "judge_config", { p, account: bare, model: "stub-1" });
+    const unpriced = await estimate(bare);
+    expect(unpriced.cost === "费用未知" && (unpriced.line.match(/费用/g) ?? []).length === 1, `the line reads ${unpriced.line}`);
+    expect(unpriced.rows.map((r) => r[3]).every((c) => c === "费用未知") && unpriced.rows.length === 2, `rows: ${JSON.stringify(unpriced.rows)}`);
+    await bothWidths("plans-estimate-unpriced-judge");
+    return `${priced.cost} = ${priced.rows.map((r) => r[3]).join(" + ")}; ${unpriced.line}`;
+  });
+
+  await check("no console error or policy violation during the run", async () => {
+    expect(problems.length === 0, problems.join("\n"));
+  });
+} finally {
+  await session.stop();
+}
+
+process.exit(finish());
