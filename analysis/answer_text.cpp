@@ -237,14 +237,18 @@ struct Fold {
   char32_t cps[3];
 };
 
-Fold fold_by_icu(char32_t c) {
-  static const icu::Normalizer2* nfkc_cf = [] {
+const icu::Normalizer2& nfkc_cf() {
+  static const icu::Normalizer2* n = [] {
     UErrorCode err = U_ZERO_ERROR;
     return icu::Normalizer2::getNFKCCasefoldInstance(err);
   }();
+  return *n;
+}
+
+Fold fold_by_icu(char32_t c) {
   Fold f{1, {c, 0, 0}};
   UErrorCode err = U_ZERO_ERROR;
-  icu::UnicodeString out = nfkc_cf->normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
+  icu::UnicodeString out = nfkc_cf().normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
   if (U_FAILURE(err)) return f;
   if (out.countChar32() > 3) {
     UChar in[2];
@@ -286,8 +290,12 @@ const BmpFolds& bmp_folds() {
       t.folds.push_back({1, {k + 32, 0, 0}});
       t.index[k] = static_cast<std::uint16_t>(t.folds.size());
     }
+    // An inert code point (nine in ten of the plane) never changes, which a
+    // trie look-up tells; a normaliser call for each would cost the first
+    // answer read tens of millions of instructions.
+    const icu::Normalizer2& n = nfkc_cf();
     for (char32_t k = 0x80; k < 0x10000; ++k) {
-      if (U16_IS_SURROGATE(k)) continue;
+      if (U16_IS_SURROGATE(k) || n.isInert(static_cast<UChar32>(k))) continue;
       Fold f = fold_by_icu(k);
       if (f.len == 1 && f.cps[0] == k) continue;
       t.folds.push_back(f);
