@@ -647,19 +647,18 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   bool even = true;
   while (p < end) {
     if (*p < 0x80) {
-      // An ASCII run (a name, an address, English) only lower-cases, in
-      // loops without a branch per byte that the compiler may vectorise.
+      // An ASCII run (a name, an address, English) only lower-cases, in a
+      // loop without a branch per byte.
       const std::size_t len = ascii_run(p, end);
       const auto oi = static_cast<std::uint32_t>(orig - orig_begin);
       for (std::size_t k = 0; k < len; ++k) {
         const char32_t c = p[k];
+        const auto at = oi + static_cast<std::uint32_t>(k);
         orig[k] = c;
         cps[k] = c - U'A' < 26 ? c + 32 : c;
-        org[k] = oi + static_cast<std::uint32_t>(k);
-      }
-      for (std::size_t k = 0; k < len; ++k) {
-        *op = oi + static_cast<std::uint32_t>(k);
-        op += ASCII_OPENERS[p[k]];
+        org[k] = at;
+        *op = at;
+        op += ASCII_OPENERS[c];
       }
       p += len;
       orig += len;
