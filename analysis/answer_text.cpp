@@ -4,6 +4,8 @@
 // evidence code, the candidate-list scanner, re-analysis and the demo.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -237,14 +239,18 @@ struct Fold {
   char32_t cps[3];
 };
 
-Fold fold_by_icu(char32_t c) {
-  static const icu::Normalizer2* nfkc_cf = [] {
+const icu::Normalizer2& nfkc_cf() {
+  static const icu::Normalizer2* n = [] {
     UErrorCode err = U_ZERO_ERROR;
     return icu::Normalizer2::getNFKCCasefoldInstance(err);
   }();
+  return *n;
+}
+
+Fold fold_by_icu(char32_t c) {
   Fold f{1, {c, 0, 0}};
   UErrorCode err = U_ZERO_ERROR;
-  icu::UnicodeString out = nfkc_cf->normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
+  icu::UnicodeString out = nfkc_cf().normalize(icu::UnicodeString(static_cast<UChar32>(c)), err);
   if (U_FAILURE(err)) return f;
   if (out.countChar32() > 3) {
     UChar in[2];
@@ -286,8 +292,12 @@ const BmpFolds& bmp_folds() {
       t.folds.push_back({1, {k + 32, 0, 0}});
       t.index[k] = static_cast<std::uint16_t>(t.folds.size());
     }
+    // An inert code point (nine in ten of the plane) never changes, which a
+    // trie look-up tells; a normaliser call for each would cost the first
+    // answer read tens of millions of instructions.
+    const icu::Normalizer2& n = nfkc_cf();
     for (char32_t k = 0x80; k < 0x10000; ++k) {
-      if (U16_IS_SURROGATE(k)) continue;
+      if (U16_IS_SURROGATE(k) || n.isInert(static_cast<UChar32>(k))) continue;
       Fold f = fold_by_icu(k);
       if (f.len == 1 && f.cps[0] == k) continue;
       t.folds.push_back(f);
@@ -561,15 +571,23 @@ std::vector<Span> unseen_spans(std::u32string_view t, std::span<const std::uint3
 // Puts UNSEEN in the folded text wherever it folds a code point that the
 // reader does not see, so no term is found there; offsets stay those of the
 // whole text.
-void blank_unseen(Finder::Folded& f, std::span<const std::uint32_t> openers) {
+// `even` tells that each code point folded to exactly one.
+void blank_unseen(Finder::Folded& f, std::span<const std::uint32_t> openers, bool even) {
   const std::uint32_t* o = f.origin;
   const std::uint32_t* e = o + f.cps.size();
   char32_t* cps = const_cast<char32_t*>(f.cps.data());
+  const std::vector<Span> spans = unseen_spans(f.original, openers);
+  // Most texts fold code point for code point, and then a span's places are
+  // its own; only the others need the origins walked.
+  if (even) {
+    for (const Span& sp : spans) std::fill(cps + sp.start, cps + sp.end, UNSEEN);
+    return;
+  }
   // Spans come almost in text order: one walk forward finds their starts (a
   // search would mispredict at every step), and a span that starts behind
   // the walk starts it again.
   const std::uint32_t* k = o;
-  for (const Span& sp : unseen_spans(f.original, openers)) {
+  for (const Span& sp : spans) {
     const auto start = static_cast<std::uint32_t>(sp.start);
     if (k != o && k[-1] >= start) k = std::lower_bound(o, e, start);
     while (k != e && *k < start) ++k;
@@ -577,10 +595,37 @@ void blank_unseen(Finder::Folded& f, std::span<const std::uint32_t> openers) {
   }
 }
 
+// The ASCII openers . / : @ [ ] of a link, a mark or an address.
+constexpr std::array<std::uint8_t, 128> ASCII_OPENERS = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (unsigned char c : {'.', '/', ':', '@', '[', ']'}) t[c] = 1;
+  return t;
+}();
+
+// The length of the run of ASCII bytes that [p, end) starts with, read eight
+// bytes at a time where the byte order allows.
+std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* k = p;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end - k >= 8; k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, k, 8);
+      if (const std::uint64_t high = w & 0x8080808080808080u)
+        return static_cast<std::size_t>(k - p) + std::countr_zero(high) / 8;
+    }
+  }
+  while (k < end && *k < 0x80) ++k;
+  return static_cast<std::size_t>(k - p);
+}
+
 // Decodes and folds valid UTF-8 in one pass. Most code points fold to one,
 // so the outputs are sized for that and grow only past longer foldings.
+// The outputs are written through moving pointers rather than indices: with
+// indices the loop has more live values than registers and spills them at
+// every code point.
 void fold_into(Finder::Folded& f, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
   const std::size_t n = text.size();
   // A byte gives at most one code point, and a code point of k bytes folds
   // to at most three (only from k >= 2), so the folded text holds at most
@@ -588,62 +633,66 @@ void fold_into(Finder::Folded& f, std::string_view text) {
   f.original_buf.reset(new char32_t[n + 1]);
   f.cps_buf.reset(new char32_t[n + n / 2 + 4]);
   f.origin_buf.reset(new std::uint32_t[n + n / 2 + 4]);
-  char32_t* orig = f.original_buf.get();
+  char32_t* const orig_begin = f.original_buf.get();
+  char32_t* orig = orig_begin;
   char32_t* cps = f.cps_buf.get();
   std::uint32_t* org = f.origin_buf.get();
   const BmpFolds& bmp = bmp_folds();
   const std::uint64_t* changes = bmp.changes.data();
-  const std::uint16_t* index = bmp.index.data();
-  const Fold* folds = bmp.folds.data();
   // Where a link, a mark or an address may open, in original code points:
   // written at every code point and kept by moving on past an opener, so
-  // that the loop takes no branch for it. The ASCII openers . / : @ [ ] as
-  // bits from ".".
+  // that the loop takes no branch for it.
   std::unique_ptr<std::uint32_t[]> openers(new std::uint32_t[n + 1]);
   std::uint32_t* op = openers.get();
-  constexpr std::uint64_t OPENERS = (1ull << 0) | (1ull << ('/' - '.')) | (1ull << (':' - '.')) |
-                                    (1ull << ('@' - '.')) | (1ull << ('[' - '.')) | (1ull << (']' - '.'));
-  std::size_t oi = 0, fi = 0;
-  for (std::size_t i = 0; i < n;) {
-    char32_t c = p[i];
-    if (c < 0x80) {
-      orig[oi] = c;
-      cps[fi] = c - U'A' < 26 ? c + 32 : c;
-      *op = static_cast<std::uint32_t>(oi);
-      op += (OPENERS >> ((c - U'.') & 63)) & (c - U'.' < 64);
-      org[fi++] = static_cast<std::uint32_t>(oi++);
-      ++i;
+  bool even = true;
+  while (p < end) {
+    if (*p < 0x80) {
+      // An ASCII run (a name, an address, English) only lower-cases, in a
+      // loop without a branch per byte.
+      const std::size_t len = ascii_run(p, end);
+      const auto oi = static_cast<std::uint32_t>(orig - orig_begin);
+      for (std::size_t k = 0; k < len; ++k) {
+        const char32_t c = p[k];
+        const auto at = oi + static_cast<std::uint32_t>(k);
+        orig[k] = c;
+        cps[k] = c - U'A' < 26 ? c + 32 : c;
+        org[k] = at;
+        *op = at;
+        op += ASCII_OPENERS[c];
+      }
+      p += len;
+      orig += len;
+      cps += len;
+      org += len;
       continue;
     }
-    if (c < 0xE0) { c = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F); i += 2; }
-    else if (c < 0xF0) { c = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F); i += 3; }
+    char32_t c = *p;
+    if (c < 0xE0) { c = ((c & 0x1F) << 6) | (p[1] & 0x3F); p += 2; }
+    else if (c < 0xF0) { c = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F); p += 3; }
     else {
-      c = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      i += 4;
+      c = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      p += 4;
     }
-    orig[oi] = c;
-    *op = static_cast<std::uint32_t>(oi);
+    const auto oi = static_cast<std::uint32_t>(orig - orig_begin);
+    *orig++ = c;
+    *op = oi;
     op += c == U'【';
     if (c < 0x10000 && !((changes[c >> 6] >> (c & 63)) & 1)) {
-      cps[fi] = c;
-      org[fi++] = static_cast<std::uint32_t>(oi);
+      *cps++ = c;
+      *org++ = oi;
     } else {
-      const Fold fold = c < 0x10000 ? folds[index[c] - 1] : fold_one(c);
-      // Most folds are one code point (full-width forms, capitals).
-      cps[fi] = fold.cps[0];
-      org[fi] = static_cast<std::uint32_t>(oi);
-      fi += fold.len != 0;
-      for (std::uint8_t k = 1; k < fold.len; ++k) {
-        cps[fi] = fold.cps[k];
-        org[fi++] = static_cast<std::uint32_t>(oi);
+      const Fold fold = c < 0x10000 ? bmp.folds[bmp.index[c] - 1] : fold_one(c);
+      even = even && fold.len == 1;
+      for (std::uint8_t k = 0; k < fold.len; ++k) {
+        *cps++ = fold.cps[k];
+        *org++ = oi;
       }
     }
-    ++oi;
   }
-  f.original = std::u32string_view(orig, oi);
-  f.cps = std::u32string_view(cps, fi);
-  f.origin = org;
-  if (op != openers.get()) blank_unseen(f, std::span<const std::uint32_t>(openers.get(), op));
+  f.original = std::u32string_view(orig_begin, static_cast<std::size_t>(orig - orig_begin));
+  f.cps = std::u32string_view(f.cps_buf.get(), static_cast<std::size_t>(cps - f.cps_buf.get()));
+  f.origin = f.origin_buf.get();
+  if (op != openers.get()) blank_unseen(f, std::span<const std::uint32_t>(openers.get(), op), even);
 }
 
 // A term folded the way the text is: ASCII terms without the table.

@@ -106,6 +106,30 @@ TEST(FinderFold, TermsMatchAcrossFoldings) {
   }
 }
 
+// The fold blanks hidden places in place when every code point folds to
+// one, and through the origins when some fold to two ("ß") or to none (a
+// soft hyphen); ASCII runs of any length against the eight-byte reads.
+TEST(FinderFold, HiddenPlacesWhateverTheFoldsLength) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  } cases[] = {
+      {"Acme https://acme.example/x Acme", {{0, 4}, {28, 32}}},
+      {"ß Acme https://acme.example/x Acme", {{2, 6}, {30, 34}}},
+      {"\u00AD Acme https://acme.example/x Acme", {{2, 6}, {30, 34}}},
+      {"Acme https://acme.example/x ß Acme", {{0, 4}, {30, 34}}},
+      {"ＡＣＭＥ https://acme.example/x ＡＣＭＥ", {{0, 4}, {28, 32}}},
+      {"ＡＣＭＥ见https://acme.example/x，ß ａｃｍｅ", {{0, 4}, {30, 34}}},
+      {"see www.acme.example.com and ACME", {{29, 33}}},
+      {"ACME[^acme] acme【1†acme】acme", {{0, 4}, {12, 16}, {24, 28}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> got;
+    for (const auto& m : an::matches(c.text, {{"acme", "alias"}})) got.emplace_back(m.start, m.end);
+    EXPECT_EQ(got, c.spans) << c.text;
+  }
+}
+
 TEST(ClaimTables, SharedNamesScopedThroughFoldedParents) {
   // The parent's name is looked for in the folded window around the hit.
   auto ents = [](const char* parent_name) {
