@@ -357,7 +357,7 @@ std::string Handler::session_cookie_header(const Exchange& ex, const std::string
   access::NetworkConfig settings = access::read_network_config(root);
   std::string proto = ex.headers.value("X-Forwarded-Proto");
   proto = text::ascii_lower(text::strip(proto.substr(0, proto.find(','))));
-  bool via_proxy = proto == "https" && access::trusted_proxies(root).count(ex.peer_host) > 0;
+  bool via_proxy = proto == "https" && access::trusted_proxies(root).count(access::_normalize_ip(ex.peer_host)) > 0;
   bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
                 via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
   long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "server/connection_io.h"
@@ -47,7 +48,9 @@ std::string address_text(const sockaddr* sa, int* port) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "";
   if (port) *port = std::atoi(serv);
-  return host;
+  // An IPv4 peer of a dual-stack listener is known by its IPv4 address, as
+  // it would be on an IPv4 listener (trusted proxies, limits, the log).
+  return ip::peer_text(host).value_or(host);
 }
 
 }  // namespace
