@@ -67,6 +67,14 @@ std::string py_repr(std::string_view s);
 // when there is nothing to handle, else the error status with `message`.
 int check_request_line(const std::string& raw, std::vector<std::string>& words, std::string& message);
 
+// Why a parsed head may be read in two ways, so that a proxy in front and
+// this server could take it for different requests: a repeated
+// Content-Length or Host header, a Content-Length that is not digits alone
+// (blanks after them allowed), an absolute-form target whose authority is
+// not the Host header's (compared in lower case). "" for a head without
+// such a fault. Exchange::read_request answers it with 400.
+std::string ambiguous_head(const std::string& target, const Headers& headers);
+
 // The report of a failure while a request was handled, on standard error.
 void report_error(const std::string& peer, int port, const std::string& what);
 

@@ -50,7 +50,7 @@ tav::testing::HttpReply reply_for(const std::string& request_headers, const std:
 
 TEST(RequestFacility, ParsesRequestLineAndHeaders) {
   FakeStream stream(
-      "GET //a/b?x=1 HTTP/1.1\r\nHost:  localhost:8765\r\nX-Folded: one\r\n two\r\nhost: second\r\n\r\nrest");
+      "GET //a/b?x=1 HTTP/1.1\r\nHost:  localhost:8765\r\nX-Folded: one\r\n two\r\nX-Host: second\r\n\r\nrest");
   Exchange ex(stream, "127.0.0.1", 1);
   ASSERT_TRUE(ex.read_request());
   EXPECT_EQ(ex.method, "GET");
@@ -86,6 +86,64 @@ TEST(RequestFacility, ErrorRepliesOfMalformedRequests) {
       EXPECT_EQ(r.status, c.status) << c.input.substr(0, 40);
       EXPECT_EQ(r.header("Connection"), "close");
     }
+  }
+}
+
+// Heads that a proxy in front and this server could read as different
+// requests are refused, each beside its nearest twins that are read.
+TEST(RequestFacility, AmbiguousHeadsAreRefusedAndTheirTwinsRead) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> headers;
+    const char* refusal;  // nullptr: read
+  } cases[] = {
+      {"/api/x", {"Content-Length: 2", "Content-Length: 3"}, "Repeated Content-Length header"},
+      {"/api/x", {"Content-Length: 2", "content-length: 2"}, "Repeated Content-Length header"},
+      {"/api/x", {"Content-Length: 2"}, nullptr},
+      {"/api/x", {"Content-Length: 0002 \t"}, nullptr},
+      {"/api/x", {"Content-Length: 0"}, nullptr},
+      {"/api/x", {"Content-Length: 99999999999999999999999"}, nullptr},  // a size, refused later as too large
+      {"/api/x", {"Content-Length: +2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: -1"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2 3"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2, 2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 0x10"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 1_0"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length:"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2\x0b"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: \xd9\xa2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2", " 3"}, "Content-Length is not a number of bytes"},  // folded
+      {"/api/x", {"Content-Length-Extra: 1", "X-Content-Length: 2", "Content-Length: 3"}, nullptr},
+      {"/", {"Host: 127.0.0.1:8765", "Host: evil.example"}, "Repeated Host header"},
+      {"/", {"Host: 127.0.0.1:8765", "HOST: 127.0.0.1:8765"}, "Repeated Host header"},
+      {"/", {"Host: 127.0.0.1:8765", "X-Forwarded-Host: evil.example"}, nullptr},
+      {"/", {}, nullptr},
+      {"http://evil.example/api/state", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:8765@evil.example/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:9999/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"https://127.0.0.1/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:8765/api/state?p=1", {"Host: 127.0.0.1:8765"}, nullptr},
+      {"HTTP://LocalHost:8765", {"Host: localhost:8765 "}, nullptr},
+      {"http://[::1]:8765/", {"Host: [::1]:8765"}, nullptr},
+      {"http://evil.example/", {}, nullptr},  // no Host to differ from: the host check refuses it
+      {"/http://evil.example/", {"Host: 127.0.0.1:8765"}, nullptr},
+      {"/a?next=http://evil.example/", {"Host: 127.0.0.1:8765"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "POST " + c.target + " HTTP/1.1\r\n";
+    for (const auto& h : c.headers) raw += h + "\r\n";
+    FakeStream stream(raw + "\r\n");
+    Exchange ex(stream, "127.0.0.1", 1);
+    const bool read = ex.read_request();
+    if (!c.refusal) {
+      EXPECT_TRUE(read) << raw;
+      EXPECT_EQ(stream.output, "") << raw;
+      continue;
+    }
+    EXPECT_FALSE(read) << raw;
+    auto r = tav::testing::parse_reply(stream.output);
+    EXPECT_EQ(r.status, 400) << raw;
+    EXPECT_NE(r.body.find(c.refusal), std::string::npos) << raw << r.body;
   }
 }
 

@@ -84,6 +84,53 @@ int check_request_line(const std::string& raw, std::vector<std::string>& words,
   return 0;
 }
 
+namespace {
+// A header value without the spaces and tabs after it.
+std::string_view without_trailing_blanks(std::string_view v) {
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+}  // namespace
+
+std::string ambiguous_head(const std::string& target, const Headers& headers) {
+  const std::string* length = nullptr;
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : headers.items()) {
+    const std::string lower = text::ascii_lower(name);
+    if (lower == "content-length") {
+      if (length) return "Repeated Content-Length header";
+      length = &value;
+    } else if (lower == "host") {
+      if (host) return "Repeated Host header";
+      host = &value;
+    }
+  }
+  if (length) {
+    // Digits alone: a sign, a blank inside or another base is read
+    // differently by different readers. Blanks after the value are allowed
+    // around every header value.
+    const std::string_view digits = without_trailing_blanks(*length);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return "Content-Length is not a number of bytes";
+  }
+  // An absolute-form target names the host it is meant for; one that is not
+  // the Host header's would be read by some for the one, by others for the
+  // other.
+  std::size_t colon = target.find(':');
+  if (host && colon != std::string::npos && colon > 0 && target.compare(colon, 3, "://") == 0 &&
+      std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+      })) {
+    const std::size_t start = colon + 3;
+    const std::size_t end = target.find_first_of("/?#", start);
+    const std::string authority = target.substr(start, end == std::string::npos ? end : end - start);
+    if (text::ascii_lower(authority) != text::ascii_lower(without_trailing_blanks(*host)))
+      return "Request target names another host";
+  }
+  return "";
+}
+
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& [k, v] : items_)
     if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
@@ -211,11 +258,22 @@ bool Exchange::read_request() {
     value = s == std::string::npos ? "" : value.substr(s);
     headers.add(line.substr(0, colon), value);
   }
+  if (std::string why = ambiguous_head(target, headers); !why.empty()) {
+    send_error(400, why);
+    return false;
+  }
   return true;
 }
 
 std::string Exchange::read_body(std::size_t n) {
   std::string out;
+  if (in_.size() - in_pos_ == n) {
+    // The whole body gathered before the slot: handed over, not copied.
+    in_.erase(0, in_pos_);
+    in_pos_ = 0;
+    out.swap(in_);
+    return out;
+  }
   while (out.size() < n) {
     if (in_pos_ < in_.size()) {
       std::size_t take = std::min(n - out.size(), in_.size() - in_pos_);
