@@ -92,6 +92,29 @@ HttpReply parse_reply(const std::string& raw) {
 
 int open_loopback(int port, int timeout_s) { return connect_loopback(port, timeout_s); }
 
+int open_loopback_from(int port, const std::string& source, int timeout_s) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind to " + source + " failed");
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  timeval tv{timeout_s * slowdown(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 bool send_all(int fd, std::string_view rest) {
   while (!rest.empty()) {
     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -225,7 +248,7 @@ Kestrow::~Kestrow() {
 
 bool Kestrow::wait_started(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout * slowdown();
-  static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^:/]+):(\d+)/)");
+  static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^/]+):(\d+)/)");
   while (std::chrono::steady_clock::now() < deadline) {
     std::string out = read_text(out_path_);
     std::smatch m;
