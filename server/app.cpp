@@ -4,6 +4,7 @@
 #include "server/app.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -43,11 +44,14 @@
 #include "store/db.h"
 #include "store/disk_full.h"
 #include "store/log.h"
+#include "views/dashboard.h"
 
 extern char** environ;
 
 namespace tav::server {
 namespace {
+
+constexpr int MALLOC_ARENAS = 4;
 
 constexpr const char* PROG = "kestrow";
 constexpr const char* USAGE = "usage: kestrow [-h] [--host HOST] [--port PORT] [--open] [--preview]\n";
@@ -274,6 +278,11 @@ int main(int argc, char** argv) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
+  // A few heaps shared by the connection threads rather than one for
+  // nearly each of them: what a burst leaves in a heap is given back at the
+  // idle rest only where the heap has it in whole free pages, and each heap
+  // keeps some.
+  ::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
   StopControl control;
   StopEvent stop;
   control.stop = &stop;
@@ -403,6 +412,11 @@ int main(int argc, char** argv) {
   state->stop = &stop;
   state->listen_host = server->server_host();
   state->listen_port = server->server_port();
+  try {
+    state->epoch = db::db(false, [](db::Conn& c) { return dashboard::epoch(c); });
+  } catch (const std::exception&) {
+    // Without it every cursor is judged by the database, as it is read.
+  }
   auto workers = std::make_unique<WorkerList>();
   state->workers = workers.get();
 

@@ -30,6 +30,7 @@
 #include "server/static_files.h"
 #include "store/db.h"
 #include "store/disk_full.h"
+#include "views/dashboard.h"
 #include "views/diagnostics.h"
 #include "views/report.h"
 
@@ -341,14 +342,24 @@ bool Handler::long_reply(const Exchange& ex) const {
   } catch (const ValueError&) {
     return false;
   }
-  const bool state = target.path == "/api/state" && !parse_query(target.query).count("cursor");
+  const bool state = target.path == "/api/state" && full_state(parse_query(target.query));
   const bool backup = target.path == "/api/backup" && !state_->preview;
   return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
 }
 
-void Handler::refuse_long(Exchange& ex) {
+bool Handler::full_state(const std::map<std::string, std::string>& query) const {
+  auto cursor = query.find("cursor");
+  if (cursor == query.end()) return true;
+  auto p = query.find("p");
+  if (state_->epoch.empty() || p == query.end()) return false;
+  auto id = parse_int(p->second);
+  if (!id || *id > INT64_MAX || *id < INT64_MIN) return false;  // refused by the state route
+  return !dashboard::delta_cursor(cursor->second, state_->epoch, static_cast<std::int64_t>(*id));
+}
+
+void Handler::refuse_waiting(Exchange& ex) {
   std::string path = ex.target.substr(0, ex.target.find('?'));
-  refuse_busy(ex, "GET " + path);
+  refuse_busy(ex, ex.method + " " + path);
 }
 
 std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
@@ -511,8 +522,9 @@ void Handler::health(Exchange& ex) {
 void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>& query) {
   Json p = nullptr;
   if (auto it = query.find("p"); it != query.end()) p = it->second;
+  // A cursor that cannot name a delta asks for what no cursor asks for.
   std::optional<std::string> previous;
-  if (auto it = query.find("cursor"); it != query.end()) previous = it->second;
+  if (auto it = query.find("cursor"); it != query.end() && !full_state(query)) previous = it->second;
   auto background = query.find("background");
   bool warm = background != query.end() && background->second == "1" && !state_->preview;
   // The server's own keys, added after the document's.
@@ -556,7 +568,8 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // piece, a compressed one's in one stream only when whole); a reply
   // already under way ends short.
   //
-  // A full state is a long reply: admitted before the database is read
+  // A full state (asked as such, or with a cursor of another start or
+  // project) is a long reply: admitted before the database is read
   // (refused 503 while the server has no room for another), and, while
   // other long replies are under way, written once into a body that every
   // request of the same document shares, a recent one answered from it
@@ -590,8 +603,8 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
-        // A state asked with a cursor that turned out long (the cursor was
-        // stale or foreign) is admitted like a full one.
+        // A state asked with a cursor that turned out long only here (a
+        // revision ahead of the database's) is admitted like a full one.
         if (previous && head.size() + samples->size() >= HELD_MEMORY &&
             ex.admit_held() == Exchange::Admission::Refused)
           throw Busy(SPILL_REFUSED);

@@ -1,5 +1,6 @@
 // The connection server over POSIX sockets, epoll and OpenSSL. The accepting thread owns every connection until its
-// request has arrived (non-blocking sockets, TLS handshakes included); a slot
+// request has arrived (non-blocking sockets, TLS handshakes included), a
+// body only once it has its share of the body budget; a slot
 // is then taken on that thread and the connection handed, its socket still
 // non-blocking, to a reused connection thread, which gives the slot back on
 // every path.
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "base/text.h"
 #include "server/connection_io.h"
 #include "server/held_drain.h"
+#include "store/pool_rest.h"
 
 namespace tav::server {
 namespace {
@@ -62,39 +65,6 @@ void report_error(const std::string& peer, int port, const std::string& what) {
                      "\n----------------------------------------\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-// -------------------------------------------------------- PendingLimits --
-
-PendingLimits::Decision PendingLimits::arrive(std::uint64_t id, const std::string& peer,
-                                              Clock::time_point now) {
-  Decision d;
-  auto stalled = [&](std::uint64_t other) {
-    return now - since_.at(other).since >= std::chrono::milliseconds(STALLED_MS);
-  };
-  if (auto mine = by_peer_.find(peer);
-      mine != by_peer_.end() && mine->second.size() >= MAX_PENDING_PER_PEER && stalled(mine->second.front())) {
-    d.drop = mine->second.front();
-  } else if (since_.size() >= MAX_PENDING) {
-    // A burst of fresh connections is refused rather than cut short.
-    if (!stalled(since_.begin()->first)) return d;
-    d.drop = since_.begin()->first;
-  }
-  if (d.drop) remove(*d.drop);
-  since_[id] = Entry{peer, now};
-  by_peer_[peer].push_back(id);
-  d.admit = true;
-  return d;
-}
-
-void PendingLimits::remove(std::uint64_t id) {
-  auto it = since_.find(id);
-  if (it == since_.end()) return;
-  auto peer = by_peer_.find(it->second.peer);
-  auto& ids = peer->second;
-  ids.erase(std::find(ids.begin(), ids.end(), id));
-  if (ids.empty()) by_peer_.erase(peer);
-  since_.erase(it);
 }
 
 // ------------------------------------------------------ WorkspaceServer --
@@ -220,6 +190,7 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
 struct WorkspaceServer::Pool {
   std::counting_semaphore<SLOTS> slots{SLOTS};
   std::atomic<int> free{SLOTS};
+  std::atomic<bool> resting{false};  // a rest of the idle server under way
   // A thread's own wake-up: a plain wait, with no spinning (a loaded
   // machine needs the processor for the thread handing the job over).
   struct Idle {
@@ -309,7 +280,8 @@ struct WorkspaceServer::Pool {
 
 // A connection whose request has not fully arrived; owned by the loop.
 struct WorkspaceServer::Pending {
-  enum class Phase { Handshake, Head, Body };
+  // Share: a body waiting, unread, for its share of the body budget.
+  enum class Phase { Handshake, Head, Share, Body };
   int fd = -1;
   SslPtr ssl{nullptr, SSL_free};
   std::string peer;
@@ -322,6 +294,9 @@ struct WorkspaceServer::Pending {
   std::string buf;
   HeadScan scan;
   std::size_t need = 0;  // Body: bytes of head and body wanted
+  std::size_t body_length = 0;
+  bool under_head_deadline = false;
+  std::shared_ptr<void> share;  // of the body budget, until the request has been handled
   bool eof = false;
   std::uint32_t events = EPOLLIN;
 };
@@ -333,11 +308,15 @@ struct WorkspaceServer::Loop {
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake pipe
   std::optional<Clock::time_point> accept_resume;
   std::deque<std::shared_ptr<Pending>> waiting;  // oldest first
+  std::deque<std::uint64_t> bodies;  // waiting for their share, oldest first
 };
 
 WorkspaceServer::WorkspaceServer(const std::string& host, int port,
                                  std::shared_ptr<RequestHandler> handler)
-    : handler_(std::move(handler)), pool_(std::make_shared<Pool>()), drain_(std::make_shared<HeldDrain>()) {
+    : handler_(std::move(handler)),
+      pool_(std::make_shared<Pool>()),
+      drain_(std::make_shared<HeldDrain>()),
+      budget_(std::make_shared<BodyBudget>()) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -424,11 +403,14 @@ void WorkspaceServer::serve_forever() {
   ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, wake_[0], &ev);
 
   auto next_sweep = Clock::now();
+  std::optional<Clock::time_point> idle_since;
   for (;;) {
     epoll_event events[64];
     // Waiting long requests are looked at often: a place given back
     // elsewhere does not wake the loop.
-    const int wait_ms = !loop.waiting.empty() ? 20 : loop.conns.empty() && !loop.accept_resume ? 500 : 100;
+    const int wait_ms = !loop.waiting.empty() || !loop.bodies.empty() ? 20
+                        : loop.conns.empty() && !loop.accept_resume ? 500
+                                                                    : 100;
     int n = ::epoll_wait(loop.ep, events, 64, wait_ms);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -448,15 +430,11 @@ void WorkspaceServer::serve_forever() {
         }
       } else if (auto it = loop.conns.find(id); it != loop.conns.end()) {
         advance(loop, *it->second);
-        if (auto still = loop.conns.find(id); still != loop.conns.end()) {
-          epoll_event again{};
-          again.events = still->second->events | EPOLLONESHOT;
-          again.data.u64 = id;
-          ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, still->second->fd, &again);
-        }
+        arm(loop, id);
       }
     }
     if (!loop.waiting.empty()) serve_waiting(loop);
+    if (!loop.bodies.empty()) serve_bodies(loop);
     auto now = Clock::now();
     if (loop.accept_resume && now >= *loop.accept_resume) {
       loop.accept_resume.reset();
@@ -465,11 +443,38 @@ void WorkspaceServer::serve_forever() {
       on.data.u64 = 0;
       ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, listen_fd_, &on);
     }
+    // Every IDLE_REST_MS that nothing is under way, the database handles
+    // are closed and the threads' heaps go back to the system, whatever
+    // was served: a wave of clients leaves neither handles nor resident
+    // memory behind. Again and again while idle, since a handle a
+    // background thread held during one rest keeps the descriptors of the
+    // closed ones open until the next. On a connection thread: closing
+    // the last handle may copy the log into the database.
+    if (loop.conns.empty() && loop.waiting.empty() && loop.bodies.empty() && pool_->free.load() == SLOTS &&
+        drain_->idle()) {
+      if (!idle_since) {
+        idle_since = now;
+      } else if (now - *idle_since >= std::chrono::milliseconds(IDLE_REST_MS) && !pool_->resting.exchange(true)) {
+        idle_since = now;
+        try {
+          Pool::submit(pool_, [pool = pool_] {
+            db::rest_pool();
+            ::malloc_trim(0);
+            pool->resting = false;
+          });
+        } catch (const std::exception&) {
+          pool_->resting = false;  // no thread for it now: the next idle spell tries again
+        }
+      }
+    } else {
+      idle_since.reset();
+    }
     if (now < next_sweep) continue;
     next_sweep = now + std::chrono::milliseconds(100);
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : loop.conns)
-      if (now >= std::min(c->deadline, c->last_read + std::chrono::seconds(SOCKET_TIMEOUT_S)))
+      if (c->phase != Pending::Phase::Share &&
+          now >= std::min(c->deadline, c->last_read + std::chrono::seconds(SOCKET_TIMEOUT_S)))
         expired.push_back(id);
     for (std::uint64_t id : expired) {
       Pending& c = *loop.conns.at(id);
@@ -547,6 +552,7 @@ void WorkspaceServer::accept_ready(Loop& loop) {
 
 void WorkspaceServer::advance(Loop& loop, Pending& c) {
   const std::uint64_t id = c.id;
+  if (c.phase == Pending::Phase::Share) return;  // read once its share is granted
   // The events the loop arms the socket for next.
   auto watch = [&](std::uint32_t events) { c.events = events; };
   if (c.phase == Pending::Phase::Handshake) {
@@ -631,16 +637,73 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
       }
     }
     if (plan.length > 0) {
-      auto now = Clock::now();
-      c.phase = Pending::Phase::Body;
       c.need = c.scan.head_end() + plan.length;
-      c.deadline = plan.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
-                                            : now + body_allowance(plan.length);
-      // Body bytes that came with the head count; read the rest.
-      if (c.buf.size() < c.need && !c.eof) return advance(loop, c);
+      c.body_length = plan.length;
+      c.under_head_deadline = plan.under_head_deadline;
+      // Bytes that came with the head are held already, whatever the
+      // budget says.
+      const bool arrived = c.buf.size() >= c.need || c.eof;
+      c.share = budget_->take(c.peer, plan.length, arrived);
+      if (!c.share) {
+        c.phase = Pending::Phase::Share;
+        c.wait_until = Clock::now() + std::chrono::milliseconds(BODY_WAIT_MS);
+        loop.bodies.push_back(id);
+        return;
+      }
+      begin_body(c);
+      if (!arrived) return advance(loop, c);
     }
   }
   dispatch(loop, id, false);
+}
+
+void WorkspaceServer::begin_body(Pending& c) {
+  const auto now = Clock::now();
+  c.phase = Pending::Phase::Body;
+  // The time a body may take starts once it may be read.
+  c.deadline = c.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
+                                     : now + body_allowance(c.body_length);
+  c.last_read = now;
+  c.buf.reserve(c.need);
+}
+
+void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
+  auto it = loop.conns.find(id);
+  // A body waiting for its share is not read, so its socket is not watched.
+  if (it == loop.conns.end() || it->second->phase == Pending::Phase::Share) return;
+  epoll_event again{};
+  again.events = it->second->events | EPOLLONESHOT;
+  again.data.u64 = id;
+  ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, it->second->fd, &again);
+}
+
+void WorkspaceServer::serve_bodies(Loop& loop) {
+  const auto now = Clock::now();
+  for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
+    auto found = loop.conns.find(*it);
+    if (found == loop.conns.end()) {  // dropped meanwhile
+      it = loop.bodies.erase(it);
+      continue;
+    }
+    Pending& c = *found->second;
+    const std::uint64_t id = *it;
+    if ((c.share = budget_->take(c.peer, c.body_length))) {
+      it = loop.bodies.erase(it);
+      begin_body(c);
+      advance(loop, c);
+      arm(loop, id);
+      continue;
+    }
+    if (now >= c.wait_until) {
+      it = loop.bodies.erase(it);
+      std::unique_ptr<Pending> gone = std::move(found->second);
+      loop.conns.erase(found);
+      loop.limits.remove(id);
+      refuse(*gone);
+      continue;
+    }
+    ++it;
+  }
 }
 
 void WorkspaceServer::drop(Loop& loop, std::uint64_t id) {
@@ -708,7 +771,7 @@ void WorkspaceServer::refuse(Pending& c) {
   {
     Exchange ex(head, c.peer, c.port);
     try {
-      if (ex.read_request()) handler_->refuse_long(ex);
+      if (ex.read_request()) handler_->refuse_waiting(ex);
     } catch (const std::exception&) {
       head.written.clear();
     }

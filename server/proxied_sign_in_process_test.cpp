@@ -16,7 +16,7 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-const std::string TOKEN = "test-access-token-0123456789abcdef";
+const std::string PROXIED_TOKEN = "test-access-token-0123456789abcdef";
 
 // A token-mode server on `host` whose network settings trust the proxy at
 // 127.0.0.1, as the maintenance command's proxy setting writes them.
@@ -29,7 +29,7 @@ class ProxiedServer {
     proc = std::make_unique<Kestrow>(std::vector<std::string>{"--host", host, "--port", "0"},
                                      Env{{"ZELKOR_DATA", data().string()},
                                          {"HOME", dir.path().string()},
-                                         {"ZELKOR_AUTH_TOKEN", TOKEN}});
+                                         {"ZELKOR_AUTH_TOKEN", PROXIED_TOKEN}});
     started = proc->wait_started();
   }
   std::filesystem::path data() const { return dir.path() / "data"; }
