@@ -4,7 +4,6 @@
 #include "server/app.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -50,8 +49,6 @@ extern char** environ;
 
 namespace tav::server {
 namespace {
-
-constexpr int MALLOC_ARENAS = 4;
 
 constexpr const char* PROG = "kestrow";
 constexpr const char* USAGE = "usage: kestrow [-h] [--host HOST] [--port PORT] [--open] [--preview]\n";
@@ -278,11 +275,6 @@ int main(int argc, char** argv) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  // A few heaps shared by the connection threads rather than one for
-  // nearly each of them: what a burst leaves in a heap is given back at the
-  // idle rest only where the heap has it in whole free pages, and each heap
-  // keeps some.
-  ::mallopt(M_ARENA_MAX, MALLOC_ARENAS);
   StopControl control;
   StopEvent stop;
   control.stop = &stop;

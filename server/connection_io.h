@@ -75,6 +75,12 @@ int check_request_line(const std::string& raw, std::vector<std::string>& words, 
 // such a fault. Exchange::read_request answers it with 400.
 std::string ambiguous_head(const std::string& target, const Headers& headers);
 
+// A request that timed out before it was whole (the head, the TLS
+// handshake or the body did not come in time): counted, and only the first
+// of a spell logged, with the count of the spell before it, since idle
+// connections time out in crowds. Any thread.
+void log_timeout(const std::string& peer);
+
 // The report of a failure while a request was handled, on standard error.
 void report_error(const std::string& peer, int port, const std::string& what);
 

@@ -25,6 +25,7 @@
 #include "metering/usage.h"
 #include "server/actions.h"
 #include "server/backup.h"
+#include "server/connection_io.h"
 #include "server/reply.h"
 #include "server/state_gzip.h"
 #include "server/static_files.h"
@@ -710,8 +711,12 @@ namespace {
 // that did not arrive in time, or a client that left, is the client's own
 // doing and no failure of the server.
 void client_gone(Exchange& ex, const std::string& path, const NetError& e) {
-  log::info("zelkor", "POST " + path + " 请求内容未收完：" + e.what());
-  if (e.kind != NetError::Kind::Timeout) return;
+  if (e.kind != NetError::Kind::Timeout) {
+    log::info("zelkor", "POST " + path + " 请求内容未收完：" + e.what());
+    return;
+  }
+  log_timeout(ex.peer_host);
+  ex.log_refusal = false;
   try {
     send_error_reply(ex, 408, BODY_LATE);
   } catch (const NetError&) {

@@ -79,7 +79,7 @@ void handle_one(RequestHandler& handler, Exchange& ex) {
     else ex.send_error(501, "Unsupported method (" + py_repr(ex.method) + ")");
   } catch (const NetError& e) {
     if (e.kind != NetError::Kind::Timeout) throw;
-    ex.log_message("Request timed out: TimeoutError('timed out')", std::nullopt);
+    log_timeout(ex.peer_host);
   }
 }
 
@@ -263,6 +263,18 @@ struct WorkspaceServer::Pool {
     }
     std::thread([pool, job = std::move(job)]() mutable { run(pool, std::move(job)); }).detach();
     ++pool->threads;
+  }
+
+  // Idle threads end, so that what each keeps for itself (its stack's
+  // pages, its allocator's cache) goes back to its heap and the system; the
+  // next requests start threads again.
+  void end_idle() {
+    std::vector<Idle*> waking;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      waking.swap(idle);
+    }
+    for (Idle* thread : waking) thread->wake();
   }
 
   // Idle threads end now, busy ones after their job.
@@ -458,6 +470,7 @@ void WorkspaceServer::serve_forever() {
         idle_since = now;
         try {
           Pool::submit(pool_, [pool = pool_] {
+            pool->end_idle();
             db::rest_pool();
             ::malloc_trim(0);
             pool->resting = false;
@@ -484,7 +497,7 @@ void WorkspaceServer::serve_forever() {
         continue;
       }
       if (c.phase == Pending::Phase::Head)
-        log::warning("zelkor", c.peer + " - Request timed out: TimeoutError('timed out')");
+        log_timeout(c.peer);
       drop(loop, id);
     }
   }

@@ -204,7 +204,7 @@ bool Exchange::read_request() {
     if (!read_line(raw, MAX_LINE, too_long)) return false;
   } catch (const NetError& e) {
     if (e.kind == NetError::Kind::Timeout) {
-      log_message("Request timed out: TimeoutError('timed out')", std::nullopt);
+      log_timeout(peer_host);
       return false;
     }
     throw;

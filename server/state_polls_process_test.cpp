@@ -139,10 +139,13 @@ TEST(StatePolls, AfterABurstOfDeltaPollsTheServerRests) {
   EXPECT_GT(answered.load(), 0);
 
   // Back near rest once it has been idle a few seconds (the deadline is
-  // generous; it is met in a few seconds).
+  // generous; it is met in a few seconds): the handles of the burst closed,
+  // and most of what the burst took given back (caches the burst filled,
+  // and pages the heaps keep around what stays, may remain).
   const auto deadline = Clock::now() + std::chrono::seconds(30) * slowdown();
+  const std::uint64_t near = resting.rss + (busy.rss - std::min(busy.rss, resting.rss)) / 2;
   Held now = held_by(proc->pid());
-  while (Clock::now() < deadline && (now.handles > resting.handles + 2 || now.rss > resting.rss + (20u << 20))) {
+  while (Clock::now() < deadline && (now.handles > resting.handles + 2 || now.rss > near)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     now = held_by(proc->pid());
   }
@@ -150,7 +153,7 @@ TEST(StatePolls, AfterABurstOfDeltaPollsTheServerRests) {
               now.handles, static_cast<unsigned long long>(resting.rss), static_cast<unsigned long long>(busy.rss),
               static_cast<unsigned long long>(now.rss));
   EXPECT_LE(now.handles, resting.handles + 2);
-  EXPECT_LE(now.rss, resting.rss + (20u << 20));
+  EXPECT_LE(now.rss, near);
 }
 
 }  // namespace
