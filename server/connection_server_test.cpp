@@ -34,10 +34,12 @@ TEST(HeadScan, ReadyExactlyWhenTheFacilityNeedsNoMore) {
       {"GET / HTTP/1.0", false, false, false, 0},
       {"GET / HTTP/1.0\r\nHost: a\r\n", false, false, false, 0},
       {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", false, true, true, 27},
-      {"POST /x HTTP/1.1\n\nbody", false, true, true, 18},
+      {"POST /x HTTP/1.0\r\n\r\nbody", false, true, true, 20},
+      // Empty lines before the request line are passed over.
+      {"\r\n", false, false, false, 0},
+      {"\r\nGET / HTTP/1.0\r\n\r\n", false, true, true, 20},
       {" GET  /  HTTP/1.0 \r\n\r\n", false, true, true, 22},
       // The facility answers these from the request line alone.
-      {"\r\n", false, true, false, 0},
       {"GET /\r\n", false, true, false, 0},
       {"GET / HTTP/2.0\r\n", false, true, false, 0},
       {"GET / HTTQ/1.0\r\n", false, true, false, 0},

@@ -408,6 +408,7 @@ class HeadScan {
  private:
   std::size_t pos_ = 0;  // start of the current, unfinished line
   int lines_ = 0;
+  int skipped_ = 0;  // empty lines before the request line
   bool ready_ = false, well_formed_ = false;
   std::size_t head_end_ = 0;
 };

@@ -312,12 +312,15 @@ TEST(KestrowGet, HealthStartProofHostCheckAndHeaders) {
   EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.header("Content-Security-Policy").value_or("").size(), 217u);
 
-  for (const std::string host : {"evil.example", "", "[::1", "[127.0.0.1]"}) {
+  for (const std::string host : {"evil.example", ""}) {
     HttpReply refused = s.get("/healthz", {{"Host", host}});
     EXPECT_EQ(refused.status, 403) << host;
     EXPECT_EQ(error_of(refused), "主机地址未登记");
   }
-  for (const std::string host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:abc", "u@localhost"})
+  // A Host that is no host and port is refused with the head.
+  for (const std::string host : {"[::1", "[127.0.0.1]", "localhost:abc", "u@localhost"})
+    EXPECT_EQ(s.get("/healthz", {{"Host", host}}).status, 400) << host;
+  for (const std::string host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:"})
     EXPECT_EQ(s.get("/healthz", {{"Host", host}}).status, 200) << host;
   // A method without a handler is answered by the request facility.
   EXPECT_EQ(http(s.port(), request("DELETE", "/")).status, 501);
