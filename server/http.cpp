@@ -1,10 +1,10 @@
-// The connection server over POSIX sockets, epoll and OpenSSL. The accepting thread owns every connection until its
-// request has arrived (non-blocking sockets, TLS handshakes included), a
-// body only once it has its share of the body budget; a slot
-// is then taken on that thread and the connection handed, its socket still
-// non-blocking, to a reused connection thread, which gives the slot back on
-// every path.
-// Connection threads are detached (they never keep the process alive).
+// The accepting loop of the connection server over POSIX sockets, epoll
+// and OpenSSL: it owns every connection until its request has arrived
+// (non-blocking sockets, TLS handshakes included; a body is read only once
+// it has its share of the body budget), keeps long requests waiting for
+// their place, takes a slot on that thread and hands the connection to the
+// connection threads (connection_threads.cpp), and rests the server when
+// it has been idle.
 #include "server/http.h"
 
 #include <arpa/inet.h>
@@ -30,6 +30,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "server/connection_io.h"
+#include "server/connection_threads.h"
 #include "server/held_drain.h"
 #include "store/pool_rest.h"
 
@@ -70,19 +71,6 @@ void report_error(const std::string& peer, int port, const std::string& what) {
 // ------------------------------------------------------ WorkspaceServer --
 
 namespace {
-
-void handle_one(RequestHandler& handler, Exchange& ex) {
-  try {
-    if (!ex.read_request()) return;
-    if (ex.method == "GET") handler.do_GET(ex);
-    else if (ex.method == "POST") handler.do_POST(ex);
-    else ex.send_error(501, "Unsupported method (" + py_repr(ex.method) + ")");
-  } catch (const NetError& e) {
-    if (e.kind != NetError::Kind::Timeout) throw;
-    log_timeout(ex.peer_host);
-  }
-}
-
 // Received bytes as a stream: the accepting thread's look at a complete
 // head. Writes are kept (a refusal written on that thread).
 class BufferStream : public Stream {
@@ -114,204 +102,9 @@ bool may_be_long(std::string_view head) {
   return line.find("/api/state") != std::string_view::npos || line.find("/api/backup") != std::string_view::npos;
 }
 
-// The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
-// failure is ignored like any failure of this reply.
-void send_busy(int fd) {
-  [[maybe_unused]] ssize_t r = ::send(fd, BUSY_REPLY.data(), BUSY_REPLY.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
-
-// Serves one connection whose request has arrived (`bytes`), on a
-// connection thread; its streams wait for the non-blocking socket.
-// `drain` admits long replies and gives a held rest its place (or has
-// none); the rest taken is returned, to be sent once the connection is handed over, its socket and
-// TLS session still open.
-HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
-                          int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out,
-                          HeldDrain& drain, std::optional<HeldAdmission> admitted) {
-  HeldRest taken;
-  auto serve = [&](Stream& stream) {
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    ex.preload(std::move(bytes), timed_out);
-    ex.holder = [&](HeldRest& rest) {
-      if (!rest.placed) {
-        auto place = drain.reserve();
-        if (!place) return false;
-        rest.keep.push_back(std::move(place));
-        rest.placed = true;
-      }
-      taken = std::move(rest);
-      return true;
-    };
-    // A long reply known at dispatch has its place already.
-    ex.admitter = [&]() -> std::optional<HeldAdmission> {
-      if (!admitted) return drain.admit(peer_host);
-      std::optional<HeldAdmission> a = std::move(admitted);
-      admitted.reset();
-      return a;
-    };
-    handle_one(handler, ex);
-  };
-  std::exception_ptr failure;
-  if (!ssl) {
-    auto stream = plain_stream(fd);
-    try {
-      serve(*stream);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // A rest once taken is sent whatever followed.
-    if (failure && taken.empty()) std::rethrow_exception(failure);
-    return taken;
-  }
-  try {
-    auto stream = tls_stream(ssl);
-    try {
-      serve(*stream);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!taken.empty()) return taken;
-    if (!failure) SSL_shutdown(ssl);
-    ::shutdown(fd, SHUT_WR);
-    if (failure) std::rethrow_exception(failure);
-  } catch (const NetError&) {
-    ERR_clear_error();  // time-out and connection failures end quietly
-  }
-  return {};
-}
 
 }  // namespace
-
-// Connection threads, at most one per slot, started on demand and kept for
-// the next request; shared with the threads so that it outlives a server
-// object destroyed while they finish. An idle thread waits on a wake-up of
-// its own for the job handed to it, so a hand-off wakes exactly that thread.
-struct WorkspaceServer::Pool {
-  std::counting_semaphore<SLOTS> slots{SLOTS};
-  std::atomic<int> free{SLOTS};
-  std::atomic<bool> resting{false};  // a rest of the idle server under way
-  // A thread's own wake-up: a plain wait, with no spinning (a loaded
-  // machine needs the processor for the thread handing the job over).
-  struct Idle {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woken = false;
-    std::function<void()> job;  // empty when woken to end
-    void wake() {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        woken = true;
-      }
-      cv.notify_one();
-    }
-    void wait() {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return woken; });
-      woken = false;
-    }
-  };
-  std::mutex mu;
-  std::vector<Idle*> idle;  // the most recently idle last
-  std::deque<std::function<void()>> jobs;  // handed over while every thread is busy
-  int threads = 0;
-  bool closing = false;
-
-  static void run(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
-    Idle me;
-    for (;;) {
-      job();
-      job = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(pool->mu);
-        if (!pool->jobs.empty()) {
-          job = std::move(pool->jobs.front());
-          pool->jobs.pop_front();
-          continue;
-        }
-        if (pool->closing) {
-          --pool->threads;
-          return;
-        }
-        pool->idle.push_back(&me);
-      }
-      me.wait();
-      if (!me.job) {
-        std::lock_guard<std::mutex> lock(pool->mu);
-        --pool->threads;
-        return;
-      }
-      job = std::move(me.job);
-      me.job = nullptr;
-    }
-  }
-
-  // Raises when a needed thread cannot be started (the job is not kept).
-  static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(pool->mu);
-    if (!pool->idle.empty()) {
-      Idle* thread = pool->idle.back();
-      pool->idle.pop_back();
-      thread->job = std::move(job);
-      lock.unlock();
-      thread->wake();
-      return;
-    }
-    if (pool->threads >= SLOTS) {
-      pool->jobs.push_back(std::move(job));  // a busy thread takes it next
-      return;
-    }
-    std::thread([pool, job = std::move(job)]() mutable { run(pool, std::move(job)); }).detach();
-    ++pool->threads;
-  }
-
-  // Idle threads end, so that what each keeps for itself (its stack's
-  // pages, its allocator's cache) goes back to its heap and the system; the
-  // next requests start threads again.
-  void end_idle() {
-    std::vector<Idle*> waking;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      waking.swap(idle);
-    }
-    for (Idle* thread : waking) thread->wake();
-  }
-
-  // Idle threads end now, busy ones after their job.
-  void close() {
-    std::vector<Idle*> waking;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      closing = true;
-      waking.swap(idle);
-    }
-    for (Idle* thread : waking) thread->wake();
-  }
-};
-
-
-// A connection whose request has not fully arrived; owned by the loop.
-struct WorkspaceServer::Pending {
-  // Share: a body waiting, unread, for its share of the body budget.
-  enum class Phase { Handshake, Head, Share, Body };
-  int fd = -1;
-  SslPtr ssl{nullptr, SSL_free};
-  std::string peer;
-  int port = 0;
-  Clock::time_point accepted, last_read, deadline;
-  std::uint64_t id = 0;
-  Phase phase = Phase::Head;
-  bool long_reply = false;
-  Clock::time_point wait_until;  // a long request waiting for its place
-  std::string buf;
-  HeadScan scan;
-  std::size_t need = 0;  // Body: bytes of head and body wanted
-  std::size_t body_length = 0;
-  bool under_head_deadline = false;
-  std::shared_ptr<void> share;  // of the body budget, until the request has been handled
-  bool eof = false;
-  std::uint32_t events = EPOLLIN;
-};
 
 struct WorkspaceServer::Loop {
   int ep = -1;
@@ -415,7 +208,8 @@ void WorkspaceServer::serve_forever() {
   ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, wake_[0], &ev);
 
   auto next_sweep = Clock::now();
-  std::optional<Clock::time_point> idle_since;
+  bool idle = false;
+  Clock::time_point idle_since;
   for (;;) {
     epoll_event events[64];
     // Waiting long requests are looked at often: a place given back
@@ -464,9 +258,10 @@ void WorkspaceServer::serve_forever() {
     // the last handle may copy the log into the database.
     if (loop.conns.empty() && loop.waiting.empty() && loop.bodies.empty() && pool_->free.load() == SLOTS &&
         drain_->idle()) {
-      if (!idle_since) {
+      if (!idle) {
+        idle = true;
         idle_since = now;
-      } else if (now - *idle_since >= std::chrono::milliseconds(IDLE_REST_MS) && !pool_->resting.exchange(true)) {
+      } else if (now - idle_since >= std::chrono::milliseconds(IDLE_REST_MS) && !pool_->resting.exchange(true)) {
         idle_since = now;
         try {
           Pool::submit(pool_, [pool = pool_] {
@@ -480,7 +275,7 @@ void WorkspaceServer::serve_forever() {
         }
       }
     } else {
-      idle_since.reset();
+      idle = false;
     }
     if (now < next_sweep) continue;
     next_sweep = now + std::chrono::milliseconds(100);
@@ -800,50 +595,6 @@ void WorkspaceServer::refuse(Pending& c) {
   }
   c.ssl.reset();
   close_connection(c.fd);
-}
-
-void WorkspaceServer::start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission) {
-  if (!pool_->slots.try_acquire()) {
-    // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
-    if (!c->ssl) send_busy(c->fd);
-    c->ssl.reset();
-    close_connection(c->fd);
-    return;
-  }
-  --pool_->free;
-  // Plain and TLS streams alike wait for their non-blocking socket themselves.
-  auto pool = pool_;
-  auto drain = drain_;
-  auto handler = handler_;
-  auto admitted = std::make_shared<std::optional<HeldAdmission>>(std::move(admission));
-  try {
-    Pool::submit(pool, [pool, drain, handler, c, timed_out, admitted] {
-      HeldRest rest;
-      try {
-        rest = serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
-                                timed_out, *drain, std::move(*admitted));
-      } catch (const std::exception& e) {
-        report_error(c->peer, c->port, e.what());
-      } catch (...) {
-        report_error(c->peer, c->port, "unknown error");
-      }
-      admitted->reset();
-      if (!rest.empty()) {
-        drain->take(c->fd, std::move(c->ssl), std::move(rest));
-      } else {
-        c->ssl.reset();
-        close_connection(c->fd);
-      }
-      ++pool->free;
-      pool->slots.release();
-    });
-  } catch (const std::exception& e) {
-    ++pool_->free;
-    pool_->slots.release();
-    report_error(c->peer, c->port, e.what());
-    c->ssl.reset();
-    close_connection(c->fd);
-  }
 }
 
 void WorkspaceServer::shutdown() {
