@@ -265,10 +265,13 @@ void WorkspaceServer::serve_forever() {
         idle_since = now;
         try {
           Pool::submit(pool_, [pool = pool_] {
+            struct Done {
+              Pool& pool;
+              ~Done() { pool.resting = false; }
+            } done{*pool};
             pool->end_idle();
             db::rest_pool();
             ::malloc_trim(0);
-            pool->resting = false;
           });
         } catch (const std::exception&) {
           pool_->resting = false;  // no thread for it now: the next idle spell tries again
