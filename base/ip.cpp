@@ -4,6 +4,7 @@
 // exceptions) and the IPv6 address space registry for the reserved blocks.
 #include "base/ip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -277,6 +278,24 @@ std::optional<Address> mapped_v4(const Address& a) {
     if (a.b[i]) return std::nullopt;
   if (a.b[10] != 0xFF || a.b[11] != 0xFF) return std::nullopt;
   return make_v4(a.b[12], a.b[13], a.b[14], a.b[15]);
+}
+
+std::optional<std::string> peer_text(std::string_view text) {
+  auto a = parse(text);
+  if (!a) return std::nullopt;
+  if (auto v4 = mapped_v4(*a)) return to_string(*v4);
+  return to_string(*a);
+}
+
+Address network(const Address& a, int prefix) {
+  Address out;
+  out.version = a.version;
+  const int bytes = a.version == 4 ? 4 : 16;
+  for (int i = 0; i < bytes; ++i) {
+    const int keep = std::clamp(prefix - 8 * i, 0, 8);
+    out.b[i] = static_cast<std::uint8_t>(a.b[i] & (0xFF00 >> keep));
+  }
+  return out;
 }
 
 std::optional<Address> reached_v4(const Address& a) {

@@ -47,6 +47,17 @@ std::optional<Address> reached_v4(const Address& a);
 // Only the IPv4-mapped case.
 std::optional<Address> mapped_v4(const Address& a);
 
+// The text one host is known by wherever peers are compared (trusted
+// proxies, sign-in limits, the log): the canonical text, with an
+// IPv4-mapped IPv6 address written as its IPv4 address, since a
+// dual-stack socket reports an IPv4 peer in that form. Nullopt when `text`
+// is no address.
+std::optional<std::string> peer_text(std::string_view text);
+
+// `a` with every bit after the first `prefix` cleared and no zone: the
+// network of that prefix length it lies in.
+Address network(const Address& a, int prefix);
+
 // Address classes (zone ignored; an IPv6 address is classed as itself, callers
 // that judge by the reached IPv4 address use reached_v4 first).
 bool is_loopback(const Address& a);     // 127.0.0.0/8, ::1

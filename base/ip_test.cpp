@@ -132,5 +132,54 @@ TEST(IpReached, MappedAndNat64ButNeverSixToFour) {
   }
 }
 
+// Peers compare in one text: a dual-stack socket's IPv4-mapped form is the
+// IPv4 address; every other address keeps its canonical text, NAT64 and
+// IPv4-compatible forms included, and text that is no address gives none.
+TEST(IpPeerText, MappedFormIsItsIPv4Address) {
+  struct Case {
+    const char* text;
+    const char* peer;
+  } cases[] = {
+      {"::ffff:127.0.0.1", "127.0.0.1"},
+      {"::FFFF:7f00:1", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"2001:DB8:0:0:0:0:0:0001", "2001:db8::1"},
+      {"fe80::1%eth0", "fe80::1%eth0"},
+      {"64:ff9b::a00:1", "64:ff9b::a00:1"},
+      {"::a00:1", "::a00:1"},
+      {"::ffff:1:2:3", "::ffff:1:2:3"},
+      {"1.2.3.4:80", nullptr},
+      {"[::1]", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = peer_text(c.text);
+    if (!c.peer) {
+      EXPECT_FALSE(got) << c.text;
+    } else {
+      ASSERT_TRUE(got) << c.text;
+      EXPECT_EQ(*got, c.peer) << c.text;
+    }
+  }
+}
+
+TEST(IpNetwork, ClearsTheBitsAfterThePrefix) {
+  struct Case {
+    const char* addr;
+    int prefix;
+    const char* net;
+  } cases[] = {
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 64, "2001:db8:1:2::"},
+      {"2001:db8:1:2::1%eth0", 64, "2001:db8:1:2::"},
+      {"2001:db8:1:2ff::", 60, "2001:db8:1:2f0::"},
+      {"2001:db8::1", 128, "2001:db8::1"},
+      {"2001:db8::1", 0, "::"},
+      {"192.168.77.200", 24, "192.168.77.0"},
+      {"192.168.77.200", 20, "192.168.64.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_string(network(*parse(c.addr), c.prefix)), c.net) << c.addr;
+}
+
 }  // namespace
 }  // namespace tav::ip

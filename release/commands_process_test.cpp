@@ -290,6 +290,21 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   }
   expect_ran(brannex({"restore", foreign.string()}), 1, "", "操作未完成 · 文件不属于本系统\n", "foreign");
   expect_ran(brannex({"inspect-backup", foreign.string()}), 1, "", "操作未完成 · 文件不属于本系统\n", "inspect");
+  // A file with a database's header and no database after it: the system's
+  // sentence, the engine's text only in the log line before it, and no work
+  // folder named.
+  auto forged = work() / "forged.sqlite3";
+  {
+    std::string header = fs::read_file(foreign).substr(0, 100);
+    fs::atomic_write(forged, header + std::string(8192, 'Z'));
+  }
+  Ran refused = brannex({"restore", forged.string()});
+  EXPECT_EQ(refused.status, 1);
+  const std::string sentence = "操作未完成 · 数据库完整性检查失败\n";
+  EXPECT_TRUE(refused.err.size() >= sentence.size() &&
+              refused.err.compare(refused.err.size() - sentence.size(), sentence.size(), sentence) == 0)
+      << refused.err;
+  EXPECT_EQ(refused.err.find(".restore-"), std::string::npos) << refused.err;
   Ran missing = brannex({"inspect-backup", (work() / "absent.sqlite3").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("操作未完成 · ", 0), 0u) << missing.err;

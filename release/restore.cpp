@@ -14,11 +14,13 @@
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "release/brannex.h"
 #include "release/release.h"
 #include "server/instance_lock.h"
 #include "store/credentials.h"
 #include "store/db.h"
+#include "store/disk_full.h"
 #include "store/log.h"
 #include "store/online_copy.h"
 
@@ -32,6 +34,8 @@ namespace sfs = std::filesystem;
 constexpr const char* CHILD_FAILED = "备份未通过启动或迁移检查，当前数据库已保留";
 constexpr const char* RELATIONS_FAILED = "备份中的数据关联或完整性检查失败";
 constexpr const char* FOREIGN_OBJECTS = "备份含有本系统不会创建的数据库对象（触发器、视图、表或索引），当前数据库已保留";
+constexpr const char* RESTORE_UNFINISHED = "恢复未完成，当前数据库已保留";
+constexpr const char* DAMAGED = "数据库完整性检查失败";
 
 std::optional<sfs::path>& program_override() {
   static std::optional<sfs::path> program;
@@ -272,8 +276,11 @@ void sweep_copies() {
   if (sfs::path tmp = sfs::temp_directory_path(ec); !ec) fs::sweep_work_folders(tmp, INSPECT_PREFIX);
 }
 
-Json restore(const sfs::path& backup) {
-  server::InstanceLock lock = server::lock_instance();
+namespace {
+
+// The restore's steps under the instance lock; `replaced` is set once the
+// live database holds the restored copy.
+Json restore_locked(const sfs::path& backup, bool& replaced) {
   sfs::path root = db::ROOT();
   sfs::path target = root / "monitor.sqlite3";
   release::TempFolder temp(root, ".restore-");
@@ -303,6 +310,7 @@ Json restore(const sfs::path& backup) {
     if (stage) ::unlink((root / *stage).c_str());
     throw;
   }
+  replaced = true;
   db::detail::test_hook("restore-replaced", target);
   if (stage) {
     std::lock_guard<std::recursive_mutex> keys_lock(db::LOCK);
@@ -315,6 +323,45 @@ Json restore(const sfs::path& backup) {
   for (const auto& id : rule.rebind) ids.push_back(std::stoll(id));
   result["connectionsToRebind"] = ids;
   return result;
+}
+
+// A failure before the live database was replaced, in the system's own
+// sentence: the operating system's and the engine's texts name work
+// folders and speak English, so they go to the log only.
+[[noreturn]] void refuse_in_own_words(const sfs::path& backup) {
+  try {
+    throw;
+  } catch (const sfs::filesystem_error& e) {
+    log::warning("brannex", std::string("恢复未完成：") + e.code().message());
+    if (db::disk_full(e)) throw ValueError(db::DISK_FULL);
+    if (e.path1() == backup || e.path1() == sfs::absolute(backup))
+      throw ValueError((e.code() == std::errc::no_such_file_or_directory ? "备份文件不存在：" : "无法读取备份文件：") +
+                       backup.string());
+    throw ValueError(RESTORE_UNFINISHED);
+  } catch (const std::system_error& e) {
+    log::warning("brannex", std::string("恢复未完成：") + e.code().message());
+    throw ValueError(db::disk_full(e) ? db::DISK_FULL : RESTORE_UNFINISHED);
+  } catch (const db::DatabaseError& e) {
+    log::warning("brannex", std::string("恢复未完成：") + e.what());
+    if (db::disk_full(e)) throw ValueError(db::DISK_FULL);
+    const int primary = e.code & 0xff;
+    throw ValueError(primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? DAMAGED : RESTORE_UNFINISHED);
+  }
+}
+
+}  // namespace
+
+Json restore(const sfs::path& backup) {
+  server::InstanceLock lock = server::lock_instance();
+  bool replaced = false;
+  try {
+    return restore_locked(backup, replaced);
+  } catch (const ValueError&) {
+    throw;
+  } catch (...) {
+    if (replaced) throw;
+    refuse_in_own_words(backup);
+  }
 }
 
 }  // namespace tav::brannex

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
+#include <functional>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -270,7 +273,7 @@ TEST_F(RestoreTest, ALateFailurePutsTheWholeKeyMapBack) {
   db::detail::set_test_hook([](std::string_view point, const sfs::path&) {
     if (point == "restore-copy") throw std::system_error(EIO, std::generic_category(), "disk");
   });
-  EXPECT_NE(error_of<std::system_error>([&] { restore(file); }).find("disk"), std::string::npos);
+  EXPECT_EQ(error_of<ValueError>([&] { restore(file); }), "恢复未完成，当前数据库已保留");
   EXPECT_EQ(db::secrets(), keys);
   EXPECT_EQ(query(db::database_path(), "SELECT kind FROM account"), (Json{{{"kind", "other"}}}));
   auto files = safety_files();
@@ -308,10 +311,49 @@ TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
     EXPECT_TRUE(leftovers().empty()) << file;
   }
   EXPECT_EQ(fs::read_file(db::database_path()), live_before);
-  EXPECT_NE(error_of<sfs::filesystem_error>([&] { restore(dir_.path() / "absent.sqlite3"); }), "<no error>");
+  EXPECT_EQ(error_of<ValueError>([&] { restore(dir_.path() / "absent.sqlite3"); }),
+            "备份文件不存在：" + (dir_.path() / "absent.sqlite3").string());
   EXPECT_EQ(restore(good)["connectionsToRebind"], Json::array()) << "and a good backup still restores";
 }
 
+
+// Failures of the system or the engine are told in the system's own
+// sentences, a full disk in the words the server uses, and none names the
+// work folder; the live data stays as it was.
+TEST_F(RestoreTest, FailuresAreToldInOwnSentencesWithoutWorkFolders) {
+  auto good = backup();
+  auto forged = dir_.path() / "forged.sqlite3";
+  std::string header = fs::read_file(good).substr(0, 100);
+  fs::atomic_write(forged, header + std::string(8192, '\x5a'));
+  struct Case {
+    const char* what;
+    std::function<void()> fault;  // at the copy over the live database
+    sfs::path file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", [] { throw std::system_error(ENOSPC, std::generic_category(), "/x/.restore-AbC/monitor.sqlite3"); },
+       good, "磁盘空间不足，数据未能写入，请清理磁盘后重试"},
+      {"a full database", [] { throw db::OperationalError(SQLITE_FULL, "database or disk is full"); }, good,
+       "磁盘空间不足，数据未能写入，请清理磁盘后重试"},
+      {"an input error", [] { throw std::system_error(EIO, std::generic_category(), "/x/.restore-AbC/live.sqlite3"); },
+       good, "恢复未完成，当前数据库已保留"},
+      {"a busy database", [] { throw db::OperationalError(SQLITE_BUSY, "database is locked"); }, good,
+       "恢复未完成，当前数据库已保留"},
+      {"a forged header", nullptr, forged, "数据库完整性检查失败"},
+  };
+  auto live_before = fs::read_file(db::database_path());
+  for (const auto& c : cases) {
+    db::detail::set_test_hook([&](std::string_view point, const sfs::path&) {
+      if (point == "restore-copy" && c.fault) c.fault();
+    });
+    EXPECT_EQ(error_of<ValueError>([&] { restore(c.file); }), c.message) << c.what;
+    EXPECT_TRUE(leftovers().empty()) << c.what;
+  }
+  db::detail::set_test_hook(nullptr);
+  EXPECT_EQ(fs::read_file(db::database_path()), live_before);
+  EXPECT_EQ(restore(good)["connectionsToRebind"], Json::array()) << "and a good backup still restores";
+}
 
 // Bytes this process has handed to write() and its kin so far.
 std::uint64_t written() {

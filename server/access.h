@@ -55,6 +55,12 @@ inline constexpr std::size_t MAX_SESSIONS = 128;  // per session map and in sess
 inline constexpr int IP_RATE_LIMIT = 10;        // per client address within one window
 inline constexpr int USER_FAILURE_LIMIT = 25;   // per user key within one window
 inline constexpr int RATE_WINDOW = 60;          // seconds
+// Failed sign-ins of every client together within one window: beyond it
+// every attempt is refused until the oldest leave the window, so many
+// addresses cannot multiply the guesses one address is allowed.
+inline constexpr int ALL_FAILURE_LIMIT = 300;
+// IPv6 clients are counted per network of this prefix length.
+inline constexpr int ATTEMPT_PREFIX_V6 = 64;
 inline constexpr std::size_t MAX_TRACKED_KEYS = 4096;
 
 // Fixed account-file path of Debian-package installs.
@@ -192,9 +198,11 @@ class Sessions {
   // when no token is set.
   bool matches(std::string_view value) const;
   // Token mode sign-in limit: false when IP_RATE_LIMIT failures of this
-  // address ("" counts as "unknown") lie within the window. Records nothing.
+  // address (its attempt_key: "" counts as "unknown", IPv6 by its /64) or
+  // ALL_FAILURE_LIMIT failures of all addresses lie within the window.
+  // Records nothing.
   bool allow_attempt(std::string_view ip);
-  // Records one wrong token for the address.
+  // Records one wrong token for the address (and among all failures).
   void record_failure(std::string_view ip);
   // The zelkor_session value of a Cookie header text; "" when absent or when
   // the header is malformed.
@@ -226,6 +234,10 @@ class Sessions {
   OrderedMap<Entry> sessions_;
   PersistedMap persisted_;
   WindowTable ip_failures_;
+  // The failures of every client (token mode) or every failed sign-in
+  // (account mode), under the one key ALL_KEY.
+  WindowTable all_failures_;
+  static constexpr const char* ALL_KEY = "*";
   std::mutex lock_;  // not re-entrant; guards the maps, tables and file writes
 };
 
@@ -277,8 +289,9 @@ class ServerAccounts : public Sessions {
   // A new session bound to the current account (the requester's session of
   // the server_account action). Raises when the account cannot be read.
   std::string issue_session(bool remember = false);
-  // The account-mode sign-in; counts attempts per client address (client_ip
-  // of peer, headers, root) and failures per user key. Takes a
+  // The account-mode sign-in; counts attempts per client address (the
+  // attempt_key of client_ip of peer, headers, root), failures per user key
+  // and failures of all (refused at ALL_FAILURE_LIMIT). Takes a
   // password-check slot without waiting. Never raises for account-file
   // problems (503 instead).
   LoginOutcome login(const FormFields& fields, std::string_view peer, const Headers& headers);
@@ -304,8 +317,9 @@ using SessionsRef = std::shared_ptr<Sessions>;
 
 // ------------------------------------------------ client address, proxies --
 
-// Canonical text of an IPv4/IPv6 address (RFC 5952, zone kept); any other
-// text comes back stripped, unchanged; absent or blank gives "".
+// Canonical text of an IPv4/IPv6 address (RFC 5952, zone kept, an
+// IPv4-mapped address as its IPv4 address); any other text comes back
+// stripped, unchanged; absent or blank gives "".
 std::string _normalize_ip(std::optional<std::string_view> value);
 // "localhost" exactly, or an address in 127.0.0.0/8 or ::1.
 bool loopback(std::optional<std::string_view> host);
@@ -429,9 +443,14 @@ std::string unhex(std::string_view text);
 // read_account, also giving the (mtime ns, size) stamp of the descriptor
 // that was read.
 Account read_account_stamped(const fs::path& path, std::pair<long long, long long>* stamp);
-// The canonical text of an IP address (tav::ip parse and to_string), or
-// nullopt; the one form in which client, peer and proxy addresses compare.
+// The canonical text of an IP address (tav::ip::peer_text: an IPv4-mapped
+// address as its IPv4 address), or nullopt; the one form in which client,
+// peer and proxy addresses compare.
 std::optional<std::string> canonical_ip(std::string_view text);
+// The key under which the sign-in limits count a client address (canonical
+// text): its /ATTEMPT_PREFIX_V6 network for IPv6 ("2001:db8:1:2::/64"),
+// "unknown" for "", the text itself otherwise.
+std::string attempt_key(std::string_view client);
 // The clock of session expiries and attempt windows (monotonic seconds);
 // tests may replace it (nullptr restores the real one).
 double monotonic();

@@ -137,8 +137,7 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
                                    const Headers& headers) {
   double now = detail::monotonic();
   double cutoff = now - RATE_WINDOW;
-  std::string client = client_ip(peer, &headers, root_);
-  if (client.empty()) client = "unknown";
+  const std::string client = detail::attempt_key(client_ip(peer, &headers, root_));
   std::string typed = text::slice(text::nfc(first_value(fields, "username")), 0, 128);
   std::string user_key = typed.empty() ? "" : text::casefold(typed);
 
@@ -149,6 +148,7 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
     if (!user_key.empty() &&
         _prune_window(user_failures_, user_key, cutoff) >= static_cast<std::size_t>(USER_FAILURE_LIMIT))
       return {429, ""};
+    if (_prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT)) return {429, ""};
     _record_window(ip_attempts_, client, now, cutoff);
   }
 
@@ -156,10 +156,9 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   Slot slot{checks_};
 
   auto fail = [&]() -> LoginOutcome {
-    if (!user_key.empty()) {
-      std::lock_guard<std::mutex> guard(lock_);
-      _record_window(user_failures_, user_key, now, cutoff);
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!user_key.empty()) _record_window(user_failures_, user_key, now, cutoff);
+    _record_window(all_failures_, ALL_KEY, now, cutoff);
     return {401, ""};
   };
 

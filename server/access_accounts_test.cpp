@@ -177,6 +177,27 @@ TEST_F(AccountSessions, UserLimitAppliesFromEveryAddress) {
   EXPECT_EQ(s.login(form("Admin", kPassword), "198.51.100.3", none).status, 303);
 }
 
+// Attempts from one IPv6 /64 count together; failed sign-ins of all
+// addresses meet one cap, which refuses the right password too.
+TEST_F(AccountSessions, IPv6NetworksAndAllFailuresAreLimited) {
+  Clocks clk{5000.0};
+  Probe s(account, store, dir.path());
+  std::string too_long(513, 'p');
+  for (int i = 1; i <= IP_RATE_LIMIT; ++i)
+    EXPECT_EQ(s.login(form("x" + std::to_string(i), too_long), "2001:db8:5:6::" + std::to_string(i), none).status, 401);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:5:6::beef", none).status, 429);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:5:7::beef", none).status, 303);
+
+  for (int i = IP_RATE_LIMIT; i < ALL_FAILURE_LIMIT; ++i)
+    EXPECT_EQ(s.login(form("y" + std::to_string(i), too_long), "10.1." + std::to_string(i / 200) + "." +
+                                                                    std::to_string(i % 200), none)
+                  .status,
+              401);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.77", none).status, 429);
+  clk.advance(RATE_WINDOW);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.77", none).status, 303);
+}
+
 TEST_F(AccountSessions, BusyCheckSlotsRefuseAtOnceButCount) {
   Clocks clk{5000.0};
   Probe s(account, store, dir.path());

@@ -9,10 +9,15 @@
 
 namespace tav::access {
 
-std::optional<std::string> detail::canonical_ip(std::string_view text) {
-  auto a = ip::parse(text);
-  if (!a) return std::nullopt;
-  return ip::to_string(*a);
+std::optional<std::string> detail::canonical_ip(std::string_view text) { return ip::peer_text(text); }
+
+std::string detail::attempt_key(std::string_view client) {
+  if (client.empty()) return "unknown";
+  // One host of IPv6 usually holds a whole /64 and may take any address of
+  // it: its guesses count together.
+  auto a = ip::parse(client);
+  if (!a || a->version != 6) return std::string(client);
+  return ip::to_string(ip::network(*a, ATTEMPT_PREFIX_V6)) + "/" + std::to_string(ATTEMPT_PREFIX_V6);
 }
 
 std::string _normalize_ip(std::optional<std::string_view> value) {

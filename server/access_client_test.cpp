@@ -27,6 +27,8 @@ TEST(ClientAddress, NormalizeIp) {
       {" 10.0.0.0/8 ", "10.0.0.0/8"},
       {"proxy.local", "proxy.local"},
       {"FE80::1%eth0", "fe80::1%eth0"},
+      {"::ffff:192.0.2.1", "192.0.2.1"},  // a dual-stack socket's IPv4 peer
+      {"::ffff:1:2:3", "::ffff:1:2:3"},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> v;
@@ -46,10 +48,10 @@ TEST(ClientAddress, Loopback) {
 TEST(ClientAddress, TrustedProxySet) {
   TempDir dir;
   save_network_config(dir.path(), Json(), Json::array({"192.0.2.10", "2001:db8::a"}));
-  ScopedEnv env("ZELKOR_TRUSTED_PROXIES", " 10.0.0.1 ,, 2001:DB8::0001,  ,not-an-ip ,");
-  EXPECT_EQ(trusted_proxies(), (std::set<std::string>{"10.0.0.1", "2001:db8::1", "not-an-ip"}));
-  EXPECT_EQ(trusted_proxies(dir.path()),
-            (std::set<std::string>{"10.0.0.1", "2001:db8::1", "not-an-ip", "192.0.2.10", "2001:db8::a"}));
+  ScopedEnv env("ZELKOR_TRUSTED_PROXIES", " 10.0.0.1 ,, 2001:DB8::0001,  ,not-an-ip ,::ffff:10.0.0.3");
+  EXPECT_EQ(trusted_proxies(), (std::set<std::string>{"10.0.0.1", "2001:db8::1", "not-an-ip", "10.0.0.3"}));
+  EXPECT_EQ(trusted_proxies(dir.path()), (std::set<std::string>{"10.0.0.1", "2001:db8::1", "not-an-ip", "10.0.0.3",
+                                                                "192.0.2.10", "2001:db8::a"}));
   EXPECT_EQ(trusted_proxies(fs::path()), trusted_proxies());
   ScopedEnv unset("ZELKOR_TRUSTED_PROXIES", std::nullopt);
   EXPECT_TRUE(trusted_proxies().empty());
@@ -71,7 +73,9 @@ TEST(ClientAddress, ForwardedChain) {
       {"10.0.0.1", "unknown, 203.0.113.7:443, [2001:db8::1]", "10.0.0.1"},
       {"10.0.0.1", "", "10.0.0.1"},
       {"10.0.0.1", " , 2001:DB8::0:1 ,", "2001:db8::1"},
-      {"::ffff:10.0.0.1", "203.0.113.7", "::ffff:10.0.0.1"},  // mapped form is another address
+      {"::ffff:10.0.0.1", "203.0.113.7", "203.0.113.7"},  // a dual-stack listener's IPv4 proxy
+      {"::ffff:10.0.0.1", "::ffff:203.0.113.7, ::FFFF:10.0.0.2", "203.0.113.7"},
+      {"::ffff:198.51.100.9", "203.0.113.7", "198.51.100.9"},
       {"", "203.0.113.7", ""},
   };
   for (const auto& c : cases) {

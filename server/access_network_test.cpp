@@ -213,7 +213,7 @@ TEST(NetworkSettings, ReadingDamagedOrOddFiles) {
       {"{\"domains\":[1,\" \",\"x..y\",\"ok.example\",\"OK.example\"],"
        "\"trusted_proxies\":[\" 10.0.0.1 \",\"nope\",2,\"::FFFF:A00:1\"]}",
        {"ok.example"},
-       {"10.0.0.1", "::ffff:10.0.0.1"},
+       {"10.0.0.1"},  // the mapped form is the same proxy
        false},
       {"{\"secure_cookie\":\"false\"}", {}, {}, true},
       {"{\"secure_cookie\":1}", {}, {}, true},

@@ -305,16 +305,18 @@ void _record_window(WindowTable& buckets, const std::string& key, double ts, dou
 
 bool Sessions::allow_attempt(std::string_view ip) {
   double cutoff = detail::monotonic() - RATE_WINDOW;
-  std::string key = ip.empty() ? "unknown" : std::string(ip);
+  std::string key = detail::attempt_key(ip);
   std::lock_guard<std::mutex> guard(lock_);
-  return _prune_window(ip_failures_, key, cutoff) < static_cast<std::size_t>(IP_RATE_LIMIT);
+  return _prune_window(ip_failures_, key, cutoff) < static_cast<std::size_t>(IP_RATE_LIMIT) &&
+         _prune_window(all_failures_, ALL_KEY, cutoff) < static_cast<std::size_t>(ALL_FAILURE_LIMIT);
 }
 
 void Sessions::record_failure(std::string_view ip) {
   double now = detail::monotonic();
-  std::string key = ip.empty() ? "unknown" : std::string(ip);
+  std::string key = detail::attempt_key(ip);
   std::lock_guard<std::mutex> guard(lock_);
   _record_window(ip_failures_, key, now, now - RATE_WINDOW);
+  _record_window(all_failures_, ALL_KEY, now, now - RATE_WINDOW);
 }
 
 }  // namespace tav::access

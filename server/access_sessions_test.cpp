@@ -303,6 +303,39 @@ TEST(AttemptLimits, EmptyAddressSharesUnknownAndEmptiedKeysGo) {
   EXPECT_EQ(s.failures().find("unknown"), nullptr);
 }
 
+// IPv6 clients count per /64: the addresses of one network share ten
+// failures, while the neighbouring /64, an IPv4 address and the mapped
+// form's own IPv4 address (already canonical by now) keep their own.
+TEST(AttemptLimits, IPv6AddressesOfOneNetworkCountTogether) {
+  Clocks clk;
+  Probe s(kToken);
+  for (int i = 1; i <= IP_RATE_LIMIT; ++i) s.record_failure("2001:db8:1:2::" + std::to_string(i));
+  for (const char* same : {"2001:db8:1:2::ffff", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::1%eth0"})
+    EXPECT_FALSE(s.allow_attempt(same)) << same;
+  for (const char* other : {"2001:db8:1:3::1", "2001:db8:1::1", "192.0.2.1", "::1"})
+    EXPECT_TRUE(s.allow_attempt(other)) << other;
+  EXPECT_NE(s.failures().find("2001:db8:1:2::/64"), nullptr);
+  EXPECT_EQ(detail::attempt_key("192.0.2.1"), "192.0.2.1");
+  EXPECT_EQ(detail::attempt_key(""), "unknown");
+  EXPECT_EQ(detail::attempt_key("not-an-ip"), "not-an-ip");
+}
+
+// Failures of many addresses together meet a cap of their own, for every
+// address, until the oldest leave the window.
+TEST(AttemptLimits, FailuresOfAllAddressesMeetOneCap) {
+  Clocks clk;
+  Probe s(kToken);
+  for (int i = 0; i < ALL_FAILURE_LIMIT - 1; ++i) s.record_failure("10." + std::to_string(i / 250) + "." +
+                                                                     std::to_string(i % 250) + ".1");
+  EXPECT_TRUE(s.allow_attempt("192.0.2.1"));
+  clk.advance(1);
+  s.record_failure("198.51.100.1");
+  EXPECT_FALSE(s.allow_attempt("192.0.2.1"));
+  EXPECT_FALSE(s.allow_attempt("2001:db8::1"));
+  clk.advance(RATE_WINDOW - 1);  // the first ones leave the window
+  EXPECT_TRUE(s.allow_attempt("192.0.2.1"));
+}
+
 TEST(AttemptLimits, FullTableEvictsTheEarliestInsertedKey) {
   WindowTable t;
   for (std::size_t i = 0; i < MAX_TRACKED_KEYS; ++i) _record_window(t, "k" + std::to_string(i), 1.0, 0.0);

@@ -43,6 +43,7 @@
 #include "store/db.h"
 #include "store/disk_full.h"
 #include "store/log.h"
+#include "views/dashboard.h"
 
 extern char** environ;
 
@@ -403,6 +404,11 @@ int main(int argc, char** argv) {
   state->stop = &stop;
   state->listen_host = server->server_host();
   state->listen_port = server->server_port();
+  try {
+    state->epoch = db::db(false, [](db::Conn& c) { return dashboard::epoch(c); });
+  } catch (const std::exception&) {
+    // Without it every cursor is judged by the database, as it is read.
+  }
   auto workers = std::make_unique<WorkerList>();
   state->workers = workers.get();
 

@@ -67,6 +67,26 @@ std::string py_repr(std::string_view s);
 // when there is nothing to handle, else the error status with `message`.
 int check_request_line(const std::string& raw, std::vector<std::string>& words, std::string& message);
 
+// Empty lines passed over before a request line.
+inline constexpr int MAX_LEADING_EMPTY = 4;
+
+// Why a parsed head may be read in two ways, so that a proxy in front and
+// this server could take it for different requests: a repeated
+// Content-Length or Host header, a Content-Length that is not digits alone
+// (blanks after them allowed), a Transfer-Encoding, no Host in HTTP/1.1, a
+// Host that is no host and port, an absolute-form target whose authority is
+// not the Host header's (compared in lower case), or a target that is
+// neither a path nor absolute. "" for a head without such a fault.
+// Exchange::read_request answers it with 400, as it does bare CR or LF,
+// folded lines and field lines without a token name and a colon.
+std::string ambiguous_head(const std::string& version, const std::string& target, const Headers& headers);
+
+// A request that timed out before it was whole (the head, the TLS
+// handshake or the body did not come in time): counted, and only the first
+// of a spell logged, with the count of the spell before it, since idle
+// connections time out in crowds. Any thread.
+void log_timeout(const std::string& peer);
+
 // The report of a failure while a request was handled, on standard error.
 void report_error(const std::string& peer, int port, const std::string& what);
 

@@ -34,10 +34,12 @@ TEST(HeadScan, ReadyExactlyWhenTheFacilityNeedsNoMore) {
       {"GET / HTTP/1.0", false, false, false, 0},
       {"GET / HTTP/1.0\r\nHost: a\r\n", false, false, false, 0},
       {"GET / HTTP/1.0\r\nHost: a\r\n\r\n", false, true, true, 27},
-      {"POST /x HTTP/1.1\n\nbody", false, true, true, 18},
+      {"POST /x HTTP/1.0\r\n\r\nbody", false, true, true, 20},
+      // Empty lines before the request line are passed over.
+      {"\r\n", false, false, false, 0},
+      {"\r\nGET / HTTP/1.0\r\n\r\n", false, true, true, 20},
       {" GET  /  HTTP/1.0 \r\n\r\n", false, true, true, 22},
       // The facility answers these from the request line alone.
-      {"\r\n", false, true, false, 0},
       {"GET /\r\n", false, true, false, 0},
       {"GET / HTTP/2.0\r\n", false, true, false, 0},
       {"GET / HTTQ/1.0\r\n", false, true, false, 0},
@@ -116,6 +118,44 @@ TEST(PendingLimits, StalledConnectionsMakeRoomFreshOnesDoNot) {
   EXPECT_TRUE(d.admit);
   EXPECT_FALSE(d.drop);
   EXPECT_EQ(all.size(), MAX_PENDING);
+}
+
+// ----------------------------------------------------------- BodyBudget --
+
+// Large bodies of one peer stop at its share, large bodies of all at the
+// budget less the reserve, which small bodies may still use up to the whole
+// budget; bytes already here are taken beyond it; a share given back is
+// room again.
+TEST(BodyBudget, SharesPerPeerAndAReserveForSmallBodies) {
+  auto budget = std::make_shared<BodyBudget>();
+  constexpr std::size_t large = 2000000, small = SMALL_BODY;
+  std::vector<std::shared_ptr<void>> held;
+  auto take = [&](const std::string& peer, std::size_t n, bool force = false) {
+    auto share = budget->take(peer, n, force);
+    if (share) held.push_back(share);
+    return share != nullptr;
+  };
+  int per_peer = 0;
+  while (take("192.0.2.1", large)) ++per_peer;
+  EXPECT_EQ(per_peer, static_cast<int>(BODY_SHARE / large));
+  EXPECT_LE(budget->used_by("192.0.2.1"), BODY_SHARE);
+  EXPECT_TRUE(take("192.0.2.1", small)) << "a small body of the same peer";
+  int peers = 1;
+  while (take("10.0.0." + std::to_string(peers), large) || take("10.0.0." + std::to_string(peers), large)) ++peers;
+  EXPECT_LE(budget->used() - small, BODY_BUDGET - BODY_RESERVE);
+  EXPECT_GT(budget->used() - small + large, BODY_BUDGET - BODY_RESERVE);
+  EXPECT_FALSE(take("198.51.100.1", large)) << "a fresh peer finds no room for a large body";
+  int smalls = 0;
+  while (take("198.51.100.1", small)) ++smalls;
+  EXPECT_GE(static_cast<std::size_t>(smalls) * small + small, BODY_RESERVE);
+  EXPECT_LE(budget->used(), BODY_BUDGET);
+  EXPECT_FALSE(take("198.51.100.2", small));
+  EXPECT_TRUE(take("198.51.100.2", large, true)) << "bytes that arrived already";
+  EXPECT_GT(budget->used(), BODY_BUDGET);
+  held.clear();
+  EXPECT_EQ(budget->used(), 0u);
+  EXPECT_EQ(budget->used_by("192.0.2.1"), 0u);
+  EXPECT_TRUE(take("198.51.100.1", large));
 }
 
 // ------------------------------------------------------------- HeldGate --

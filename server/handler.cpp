@@ -1,6 +1,9 @@
-// Request handling: checks, read routes, POST dispatch, sign-in and the
-// backup download. Failures are mapped to JSON error replies here; nothing
-// below writes a request body, token, cookie or key into the log.
+// Request handling once a request has its slot: the read routes with the
+// health probe and the state, POST dispatch with the server actions,
+// sign-in and the backup download. Failures are mapped to JSON error
+// replies here; nothing below writes a request body, token, cookie or key
+// into the log. The checks and the admission questions of the accepting
+// thread are in request_checks.cpp.
 #include "server/handler.h"
 
 #include <arpa/inet.h>
@@ -25,51 +28,25 @@
 #include "metering/usage.h"
 #include "server/actions.h"
 #include "server/backup.h"
+#include "server/connection_io.h"
+#include "server/handler_parts.h"
 #include "server/reply.h"
 #include "server/state_gzip.h"
 #include "server/static_files.h"
 #include "store/db.h"
 #include "store/disk_full.h"
+#include "views/dashboard.h"
 #include "views/diagnostics.h"
 #include "views/report.h"
 
 namespace tav::server {
 namespace {
 
-// The administrator-account session object, or null in token mode.
-access::ServerAccounts* account_of(const SessionsPtr& sessions) {
-  return dynamic_cast<access::ServerAccounts*>(sessions.get());
-}
-
 constexpr const char* LOCAL_ONLY = "请在本机系统中操作";
 constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
 constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试";
 constexpr const char* NOT_JSON = "请求内容不是有效的 JSON 文本";
-constexpr const char* TOO_MANY = "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.";
-constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
-
-// Seconds a client is asked to wait before trying a busy database again.
-constexpr const char* BUSY_RETRY_S = "5";
-
-// A request the server has no room for: 503 with Retry-After. Such
-// refusals come in crowds (clients that ask again at once), so they are
-// counted and only the first of a spell is logged, with the count of the
-// spell before it.
-void refuse_busy(Exchange& ex, const std::string& what) {
-  static Spell spell(db::BUSY_SPELL_GAP_S);
-  if (auto before = spell.note()) {
-    std::string line = what + " " + SPILL_REFUSED + "（请求过多，部分请求被拒绝";
-    if (*before > 1) line += "；上一轮共拒绝 " + std::to_string(*before) + " 个";
-    log::warning("zelkor", line + "）");
-  }
-  if (ex.reply_started()) return;
-  ex.log_refusal = false;
-  ReplyOptions o;
-  o.code = 503;
-  o.extra_headers = {{"Retry-After", BUSY_RETRY_S}};
-  send_data(ex, Json{{"error", SPILL_REFUSED}}, o);
-}
 
 // Answers a failure that is no user error: a passing condition such as a
 // database another program holds (503, one warning), a server with no room
@@ -97,18 +74,6 @@ void answer_failure(Exchange& ex, const std::string& what, const std::exception&
   log::error("zelkor", what + " 处理失败\n" + e.what());
   if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
 }
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
-}
-
-bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Python-style text of a JSON value for str(value or "").
 std::string py_text(const Json& v) {
@@ -165,206 +130,7 @@ std::string first(const access::FormFields& form, const std::string& key) {
   return it == form.end() || it->second.empty() ? "" : it->second.front();
 }
 
-std::string media_type(const std::string& content_type) {
-  std::string t = text::ascii_lower(text::strip(content_type.substr(0, content_type.find(';'))));
-  if (t.find('/') == std::string::npos) return "text/plain";
-  return t;
-}
-
 }  // namespace
-
-// ------------------------------------------------------------ URL parts --
-
-std::optional<Authority> split_authority(const std::string& netloc) {
-  bool open = netloc.find('[') != std::string::npos;
-  bool close = netloc.find(']') != std::string::npos;
-  if (open != close) return std::nullopt;
-  if (open) {
-    std::string inner = netloc.substr(netloc.find('[') + 1);
-    inner = inner.substr(0, inner.find(']'));
-    in6_addr a{};
-    if (::inet_pton(AF_INET6, inner.c_str(), &a) != 1) return std::nullopt;
-  }
-  Authority out;
-  auto at = netloc.rfind('@');
-  std::string hostport = at == std::string::npos ? netloc : netloc.substr(at + 1);
-  if (at != std::string::npos) {
-    std::string userinfo = netloc.substr(0, at);
-    auto colon = userinfo.find(':');
-    out.has_user = true;
-    out.userinfo_user = userinfo.substr(0, colon);
-    if (colon != std::string::npos) {
-      out.has_password = true;
-      out.userinfo_password = userinfo.substr(colon + 1);
-    }
-  }
-  if (hostport.find('[') != std::string::npos) {
-    std::string inner = hostport.substr(hostport.find('[') + 1);
-    out.host = inner.substr(0, inner.find(']'));
-  } else {
-    out.host = hostport.substr(0, hostport.find(':'));
-  }
-  out.host = text::ascii_lower(out.host);
-  return out;
-}
-
-SplitTarget split_target(const std::string& target) {
-  SplitTarget out;
-  std::string url = target;
-  auto colon = url.find(':');
-  if (colon != std::string::npos && colon > 0 && is_alpha_ascii(url[0])) {
-    bool ok = true;
-    for (std::size_t i = 0; i < colon; ++i) ok = ok && is_scheme_char(url[i]);
-    if (ok) {
-      out.scheme = text::ascii_lower(url.substr(0, colon));
-      url = url.substr(colon + 1);
-    }
-  }
-  if (url.rfind("//", 0) == 0) {
-    std::size_t end = url.find_first_of("/?#", 2);
-    out.netloc = url.substr(2, end == std::string::npos ? end : end - 2);
-    url = end == std::string::npos ? "" : url.substr(end);
-    if (!split_authority(out.netloc)) throw ValueError("Invalid IPv6 URL");
-  }
-  url = url.substr(0, url.find('#'));
-  auto q = url.find('?');
-  if (q != std::string::npos) {
-    out.query = url.substr(q + 1);
-    url = url.substr(0, q);
-  }
-  out.path = url;
-  return out;
-}
-
-std::map<std::string, std::string> parse_query(const std::string& query) {
-  std::map<std::string, std::string> out;
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t j = query.find('&', i);
-    std::string piece = query.substr(i, j == std::string::npos ? j : j - i);
-    auto eq = piece.find('=');
-    if (eq != std::string::npos && eq + 1 < piece.size()) {
-      std::string name = percent_decode(piece.substr(0, eq), true);
-      if (!out.count(name)) out[name] = percent_decode(piece.substr(eq + 1), true);
-    }
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
-
-// -------------------------------------------------------------- checks --
-
-bool Handler::allowed_host(const Exchange& ex) const {
-  // "//" + Host split as a URL: the authority ends at the first "/", "?" or "#".
-  std::string host = ex.headers.value("Host");
-  host = host.substr(0, host.find_first_of("/?#"));
-  auto auth = split_authority(host);
-  if (!auth || auth->host.empty()) return false;
-  if (state_->preview) return true;
-  auto extra = state_->hosts();
-  return access::effective_hosts(db::ROOT(), extra.get()).count(auth->host) > 0;
-}
-
-bool Handler::same_site(const Exchange& ex) const {
-  if (auto site = ex.headers.get("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")
-    return false;
-  auto origin = ex.headers.get("Origin");
-  if (!origin) return true;
-  SplitTarget parts;
-  try {
-    parts = split_target(*origin);
-  } catch (const ValueError&) {
-    return false;
-  }
-  if (state_->tls_context) {
-    if (parts.scheme != "https") return false;
-  } else if (parts.scheme != "http" && parts.scheme != "https") {
-    return false;
-  }
-  auto auth = split_authority(parts.netloc);
-  if (!auth) return false;
-  if (!auth->userinfo_user.empty() || !auth->userinfo_password.empty()) return false;
-  return text::ascii_lower(parts.netloc) == text::ascii_lower(ex.headers.value("Host"));
-}
-
-bool Handler::authorized(const Exchange& ex) const {
-  auto sessions = state_->sessions();
-  return !sessions || sessions->allowed(ex.headers);
-}
-
-Handler::Access Handler::access_check(const Exchange& ex) const {
-  auto sessions = state_->sessions();
-  if (!sessions) return Access::Allowed;
-  // Account mode gives a Bearer header nothing, so there is nothing to guess.
-  bool bearer = sessions->requires_sign_in() && !account_of(sessions) &&
-                ex.headers.value("Authorization").rfind("Bearer ", 0) == 0;
-  std::string ip;
-  if (bearer) {
-    ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
-    if (!sessions->allow_attempt(ip)) return Access::Limited;
-  }
-  if (sessions->allowed(ex.headers)) return Access::Allowed;
-  if (bearer) sessions->record_failure(ip);
-  return Access::SignIn;
-}
-
-BodyPlan Handler::body_plan(const Exchange& ex) const {
-  SplitTarget target;
-  try {
-    target = split_target(ex.target);
-  } catch (const ValueError&) {
-    return {};
-  }
-  const std::string& path = target.path;
-  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) return {};
-  auto declared = parse_int(ex.headers.value("Content-Length", "0"));
-  if (path == "/session/login") {
-    auto sessions = state_->sessions();
-    if (!sessions || !sessions->requires_sign_in() || !declared || *declared < 1 || *declared > 4096 ||
-        media_type(ex.headers.value("Content-Type")) != FORM_TYPE)
-      return {};
-    return {static_cast<std::size_t>(*declared), true};
-  }
-  if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
-  std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
-  bool known = !name.empty() && (find_action(name) || name == "backup_ticket" ||
-                                 name == "server_network" || name == "server_account");
-  if (!known || !declared || *declared < 1 || *declared > 2000000) return {};
-  return {static_cast<std::size_t>(*declared), false};
-}
-
-bool Handler::long_reply(const Exchange& ex) const {
-  SplitTarget target;
-  try {
-    target = split_target(ex.target);
-  } catch (const ValueError&) {
-    return false;
-  }
-  const bool state = target.path == "/api/state" && !parse_query(target.query).count("cursor");
-  const bool backup = target.path == "/api/backup" && !state_->preview;
-  return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
-}
-
-void Handler::refuse_long(Exchange& ex) {
-  std::string path = ex.target.substr(0, ex.target.find('?'));
-  refuse_busy(ex, "GET " + path);
-}
-
-std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
-                                           bool remember) const {
-  auto root = db::ROOT();
-  access::NetworkConfig settings = access::read_network_config(root);
-  std::string proto = ex.headers.value("X-Forwarded-Proto");
-  proto = text::ascii_lower(text::strip(proto.substr(0, proto.find(','))));
-  bool via_proxy = proto == "https" && access::trusted_proxies(root).count(ex.peer_host) > 0;
-  bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
-                via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
-  long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);
-  return std::string(access::COOKIE) + "=" + value +
-         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
-         (secure ? "; Secure" : "");
-}
 
 // ------------------------------------------------------------------ GET --
 
@@ -511,8 +277,9 @@ void Handler::health(Exchange& ex) {
 void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>& query) {
   Json p = nullptr;
   if (auto it = query.find("p"); it != query.end()) p = it->second;
+  // A cursor that cannot name a delta asks for what no cursor asks for.
   std::optional<std::string> previous;
-  if (auto it = query.find("cursor"); it != query.end()) previous = it->second;
+  if (auto it = query.find("cursor"); it != query.end() && !full_state(query)) previous = it->second;
   auto background = query.find("background");
   bool warm = background != query.end() && background->second == "1" && !state_->preview;
   // The server's own keys, added after the document's.
@@ -556,7 +323,8 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // piece, a compressed one's in one stream only when whole); a reply
   // already under way ends short.
   //
-  // A full state is a long reply: admitted before the database is read
+  // A full state (asked as such, or with a cursor of another start or
+  // project) is a long reply: admitted before the database is read
   // (refused 503 while the server has no room for another), and, while
   // other long replies are under way, written once into a body that every
   // request of the same document shares, a recent one answered from it
@@ -590,8 +358,8 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
-        // A state asked with a cursor that turned out long (the cursor was
-        // stale or foreign) is admitted like a full one.
+        // A state asked with a cursor that turned out long only here (a
+        // revision ahead of the database's) is admitted like a full one.
         if (previous && head.size() + samples->size() >= HELD_MEMORY &&
             ex.admit_held() == Exchange::Admission::Refused)
           throw Busy(SPILL_REFUSED);
@@ -697,8 +465,12 @@ namespace {
 // that did not arrive in time, or a client that left, is the client's own
 // doing and no failure of the server.
 void client_gone(Exchange& ex, const std::string& path, const NetError& e) {
-  log::info("zelkor", "POST " + path + " 请求内容未收完：" + e.what());
-  if (e.kind != NetError::Kind::Timeout) return;
+  if (e.kind != NetError::Kind::Timeout) {
+    log::info("zelkor", "POST " + path + " 请求内容未收完：" + e.what());
+    return;
+  }
+  log_timeout(ex.peer_host);
+  ex.log_refusal = false;
   try {
     send_error_reply(ex, 408, BODY_LATE);
   } catch (const NetError&) {
@@ -746,9 +518,7 @@ void Handler::do_POST(Exchange& ex) {
     return;
   }
   std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
-  bool known = !name.empty() && (find_action(name) || name == "backup_ticket" ||
-                                 name == "server_network" || name == "server_account");
-  if (!known) {
+  if (!known_action(name)) {
     send_error_reply(ex, 404, "没有此操作");
     return;
   }

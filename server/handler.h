@@ -35,6 +35,10 @@ class ServerState {
   const WorkerList* workers = nullptr;
   std::string listen_host;
   int listen_port = 0;
+  // The database's dashboard epoch, drawn at this start: a state cursor of
+  // another epoch is known, without the database, to get the full form.
+  // Empty when unknown (then no cursor is judged so).
+  std::string epoch;
 
   SessionsPtr sessions() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -89,10 +93,11 @@ class Handler : public RequestHandler {
   // The body do_POST will read: a sign-in form (under the head deadline) or
   // the body of a known action, once the checks before it pass.
   BodyPlan body_plan(const Exchange& ex) const override;
-  // A full state (no cursor) or a backup download, asked by a client that
-  // passes the host, same-site and sign-in checks.
+  // A full state (no cursor, or one that cannot name a delta: another
+  // start's epoch, another project) or a backup download, asked by a client
+  // that passes the host, same-site and sign-in checks.
   bool long_reply(const Exchange& ex) const override;
-  void refuse_long(Exchange& ex) override;
+  void refuse_waiting(Exchange& ex) override;
 
   // The three request checks (they count nothing).
   bool allowed_host(const Exchange& ex) const;
@@ -113,6 +118,10 @@ class Handler : public RequestHandler {
                  const std::map<std::string, std::string>& query);
   void health(Exchange& ex);
   void state_route(Exchange& ex, const std::map<std::string, std::string>& query);
+  // True when the state request's query asks for the full form: no cursor,
+  // or one that dashboard::delta_cursor tells, from memory, cannot name a
+  // delta of its project.
+  bool full_state(const std::map<std::string, std::string>& query) const;
   void state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
                    const Json& own);
   bool send_static(Exchange& ex, const std::string& path, bool fallback);

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +20,6 @@
 
 #include "server/connection_io.h"
 #include "server/held_drain.h"
-#include "store/pool_rest.h"
 
 namespace tav::server {
 
@@ -601,7 +599,6 @@ struct HeldDrain::Impl {
 
   void run() {
     std::unordered_map<Entry*, std::unique_ptr<Entry>> entries;
-    bool held_since_trim = false;
     auto next_slice = Clock::now();
     for (;;) {
       epoll_event events[64];
@@ -616,7 +613,6 @@ struct HeldDrain::Impl {
       while (::read(wake[0], drain, sizeof drain) > 0) {
       }
       std::vector<Entry*> ready;
-      if (!arrived.empty()) held_since_trim = true;
       for (auto& e : arrived) {
         Entry* p = e.get();
         entries.emplace(p, std::move(e));
@@ -675,15 +671,6 @@ struct HeldDrain::Impl {
         else
           rearm(p);
       }
-      // The held replies' pieces, spills and the documents they were made
-      // from were spread over the threads' heaps: given back to the system
-      // once nothing is held, so a wave of readers leaves no resident
-      // memory behind.
-      if (entries.empty() && held_since_trim && gate->idle()) {
-        db::rest_pool();
-        ::malloc_trim(0);
-        held_since_trim = false;
-      }
     }
     for (auto& [p, e] : entries) end(*e);
   }
@@ -697,6 +684,7 @@ std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, HeldGat
   return impl_->gate->admit(client, want);
 }
 void HeldDrain::make_room(int n) { impl_->make_room(n); }
+bool HeldDrain::idle() const { return impl_->gate->idle(); }
 void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest) { impl_->take(fd, std::move(ssl), std::move(rest)); }
 
 }  // namespace tav::server

@@ -49,6 +49,8 @@ class HeldDrain {
   // waiting for a place find one (a later call replaces the number). Any
   // thread.
   void make_room(int n);
+  // Nothing held and no long reply under way (HeldGate::idle). Any thread.
+  bool idle() const;
   // Takes a connection and its rest, which keeps its place (HeldRest::keep); the socket and
   // TLS session are closed once the rest has gone out or its peer stalled
   // for SOCKET_TIMEOUT_S. Any thread.

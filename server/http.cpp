@@ -1,9 +1,10 @@
-// The connection server over POSIX sockets, epoll and OpenSSL. The accepting thread owns every connection until its
-// request has arrived (non-blocking sockets, TLS handshakes included); a slot
-// is then taken on that thread and the connection handed, its socket still
-// non-blocking, to a reused connection thread, which gives the slot back on
-// every path.
-// Connection threads are detached (they never keep the process alive).
+// The accepting loop of the connection server over POSIX sockets, epoll
+// and OpenSSL: it owns every connection until its request has arrived
+// (non-blocking sockets, TLS handshakes included; a body is read only once
+// it has its share of the body budget), keeps long requests waiting for
+// their place, takes a slot on that thread and hands the connection to the
+// connection threads (connection_threads.cpp), and rests the server when
+// it has been idle.
 #include "server/http.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +26,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "server/connection_io.h"
+#include "server/connection_threads.h"
 #include "server/held_drain.h"
+#include "store/pool_rest.h"
 
 namespace tav::server {
 namespace {
@@ -47,7 +52,9 @@ std::string address_text(const sockaddr* sa, int* port) {
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "";
   if (port) *port = std::atoi(serv);
-  return host;
+  // An IPv4 peer of a dual-stack listener is known by its IPv4 address, as
+  // it would be on an IPv4 listener (trusted proxies, limits, the log).
+  return ip::peer_text(host).value_or(host);
 }
 
 }  // namespace
@@ -61,55 +68,9 @@ void report_error(const std::string& peer, int port, const std::string& what) {
   std::fflush(stderr);
 }
 
-// -------------------------------------------------------- PendingLimits --
-
-PendingLimits::Decision PendingLimits::arrive(std::uint64_t id, const std::string& peer,
-                                              Clock::time_point now) {
-  Decision d;
-  auto stalled = [&](std::uint64_t other) {
-    return now - since_.at(other).since >= std::chrono::milliseconds(STALLED_MS);
-  };
-  if (auto mine = by_peer_.find(peer);
-      mine != by_peer_.end() && mine->second.size() >= MAX_PENDING_PER_PEER && stalled(mine->second.front())) {
-    d.drop = mine->second.front();
-  } else if (since_.size() >= MAX_PENDING) {
-    // A burst of fresh connections is refused rather than cut short.
-    if (!stalled(since_.begin()->first)) return d;
-    d.drop = since_.begin()->first;
-  }
-  if (d.drop) remove(*d.drop);
-  since_[id] = Entry{peer, now};
-  by_peer_[peer].push_back(id);
-  d.admit = true;
-  return d;
-}
-
-void PendingLimits::remove(std::uint64_t id) {
-  auto it = since_.find(id);
-  if (it == since_.end()) return;
-  auto peer = by_peer_.find(it->second.peer);
-  auto& ids = peer->second;
-  ids.erase(std::find(ids.begin(), ids.end(), id));
-  if (ids.empty()) by_peer_.erase(peer);
-  since_.erase(it);
-}
-
 // ------------------------------------------------------ WorkspaceServer --
 
 namespace {
-
-void handle_one(RequestHandler& handler, Exchange& ex) {
-  try {
-    if (!ex.read_request()) return;
-    if (ex.method == "GET") handler.do_GET(ex);
-    else if (ex.method == "POST") handler.do_POST(ex);
-    else ex.send_error(501, "Unsupported method (" + py_repr(ex.method) + ")");
-  } catch (const NetError& e) {
-    if (e.kind != NetError::Kind::Timeout) throw;
-    ex.log_message("Request timed out: TimeoutError('timed out')", std::nullopt);
-  }
-}
-
 // Received bytes as a stream: the accepting thread's look at a complete
 // head. Writes are kept (a refusal written on that thread).
 class BufferStream : public Stream {
@@ -141,187 +102,9 @@ bool may_be_long(std::string_view head) {
   return line.find("/api/state") != std::string_view::npos || line.find("/api/backup") != std::string_view::npos;
 }
 
-// The bare 503 on a non-blocking socket: it fits an empty send buffer, and a
-// failure is ignored like any failure of this reply.
-void send_busy(int fd) {
-  [[maybe_unused]] ssize_t r = ::send(fd, BUSY_REPLY.data(), BUSY_REPLY.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
-
-// Serves one connection whose request has arrived (`bytes`), on a
-// connection thread; its streams wait for the non-blocking socket.
-// `drain` admits long replies and gives a held rest its place (or has
-// none); the rest taken is returned, to be sent once the connection is handed over, its socket and
-// TLS session still open.
-HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::string& peer_host,
-                          int peer_port, Clock::time_point accepted, std::string bytes, bool timed_out,
-                          HeldDrain& drain, std::optional<HeldAdmission> admitted) {
-  HeldRest taken;
-  auto serve = [&](Stream& stream) {
-    Exchange ex(stream, peer_host, peer_port, accepted);
-    ex.preload(std::move(bytes), timed_out);
-    ex.holder = [&](HeldRest& rest) {
-      if (!rest.placed) {
-        auto place = drain.reserve();
-        if (!place) return false;
-        rest.keep.push_back(std::move(place));
-        rest.placed = true;
-      }
-      taken = std::move(rest);
-      return true;
-    };
-    // A long reply known at dispatch has its place already.
-    ex.admitter = [&]() -> std::optional<HeldAdmission> {
-      if (!admitted) return drain.admit(peer_host);
-      std::optional<HeldAdmission> a = std::move(admitted);
-      admitted.reset();
-      return a;
-    };
-    handle_one(handler, ex);
-  };
-  std::exception_ptr failure;
-  if (!ssl) {
-    auto stream = plain_stream(fd);
-    try {
-      serve(*stream);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // A rest once taken is sent whatever followed.
-    if (failure && taken.empty()) std::rethrow_exception(failure);
-    return taken;
-  }
-  try {
-    auto stream = tls_stream(ssl);
-    try {
-      serve(*stream);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!taken.empty()) return taken;
-    if (!failure) SSL_shutdown(ssl);
-    ::shutdown(fd, SHUT_WR);
-    if (failure) std::rethrow_exception(failure);
-  } catch (const NetError&) {
-    ERR_clear_error();  // time-out and connection failures end quietly
-  }
-  return {};
-}
 
 }  // namespace
-
-// Connection threads, at most one per slot, started on demand and kept for
-// the next request; shared with the threads so that it outlives a server
-// object destroyed while they finish. An idle thread waits on a wake-up of
-// its own for the job handed to it, so a hand-off wakes exactly that thread.
-struct WorkspaceServer::Pool {
-  std::counting_semaphore<SLOTS> slots{SLOTS};
-  std::atomic<int> free{SLOTS};
-  // A thread's own wake-up: a plain wait, with no spinning (a loaded
-  // machine needs the processor for the thread handing the job over).
-  struct Idle {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woken = false;
-    std::function<void()> job;  // empty when woken to end
-    void wake() {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        woken = true;
-      }
-      cv.notify_one();
-    }
-    void wait() {
-      std::unique_lock<std::mutex> lock(mu);
-      cv.wait(lock, [&] { return woken; });
-      woken = false;
-    }
-  };
-  std::mutex mu;
-  std::vector<Idle*> idle;  // the most recently idle last
-  std::deque<std::function<void()>> jobs;  // handed over while every thread is busy
-  int threads = 0;
-  bool closing = false;
-
-  static void run(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
-    Idle me;
-    for (;;) {
-      job();
-      job = nullptr;
-      {
-        std::lock_guard<std::mutex> lock(pool->mu);
-        if (!pool->jobs.empty()) {
-          job = std::move(pool->jobs.front());
-          pool->jobs.pop_front();
-          continue;
-        }
-        if (pool->closing) {
-          --pool->threads;
-          return;
-        }
-        pool->idle.push_back(&me);
-      }
-      me.wait();
-      if (!me.job) {
-        std::lock_guard<std::mutex> lock(pool->mu);
-        --pool->threads;
-        return;
-      }
-      job = std::move(me.job);
-      me.job = nullptr;
-    }
-  }
-
-  // Raises when a needed thread cannot be started (the job is not kept).
-  static void submit(const std::shared_ptr<Pool>& pool, std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(pool->mu);
-    if (!pool->idle.empty()) {
-      Idle* thread = pool->idle.back();
-      pool->idle.pop_back();
-      thread->job = std::move(job);
-      lock.unlock();
-      thread->wake();
-      return;
-    }
-    if (pool->threads >= SLOTS) {
-      pool->jobs.push_back(std::move(job));  // a busy thread takes it next
-      return;
-    }
-    std::thread([pool, job = std::move(job)]() mutable { run(pool, std::move(job)); }).detach();
-    ++pool->threads;
-  }
-
-  // Idle threads end now, busy ones after their job.
-  void close() {
-    std::vector<Idle*> waking;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      closing = true;
-      waking.swap(idle);
-    }
-    for (Idle* thread : waking) thread->wake();
-  }
-};
-
-
-// A connection whose request has not fully arrived; owned by the loop.
-struct WorkspaceServer::Pending {
-  enum class Phase { Handshake, Head, Body };
-  int fd = -1;
-  SslPtr ssl{nullptr, SSL_free};
-  std::string peer;
-  int port = 0;
-  Clock::time_point accepted, last_read, deadline;
-  std::uint64_t id = 0;
-  Phase phase = Phase::Head;
-  bool long_reply = false;
-  Clock::time_point wait_until;  // a long request waiting for its place
-  std::string buf;
-  HeadScan scan;
-  std::size_t need = 0;  // Body: bytes of head and body wanted
-  bool eof = false;
-  std::uint32_t events = EPOLLIN;
-};
 
 struct WorkspaceServer::Loop {
   int ep = -1;
@@ -330,11 +113,15 @@ struct WorkspaceServer::Loop {
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake pipe
   std::optional<Clock::time_point> accept_resume;
   std::deque<std::shared_ptr<Pending>> waiting;  // oldest first
+  std::deque<std::uint64_t> bodies;  // waiting for their share, oldest first
 };
 
 WorkspaceServer::WorkspaceServer(const std::string& host, int port,
                                  std::shared_ptr<RequestHandler> handler)
-    : handler_(std::move(handler)), pool_(std::make_shared<Pool>()), drain_(std::make_shared<HeldDrain>()) {
+    : handler_(std::move(handler)),
+      pool_(std::make_shared<Pool>()),
+      drain_(std::make_shared<HeldDrain>()),
+      budget_(std::make_shared<BodyBudget>()) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -421,11 +208,15 @@ void WorkspaceServer::serve_forever() {
   ::epoll_ctl(loop.ep, EPOLL_CTL_ADD, wake_[0], &ev);
 
   auto next_sweep = Clock::now();
+  bool idle = false;
+  Clock::time_point idle_since;
   for (;;) {
     epoll_event events[64];
     // Waiting long requests are looked at often: a place given back
     // elsewhere does not wake the loop.
-    const int wait_ms = !loop.waiting.empty() ? 20 : loop.conns.empty() && !loop.accept_resume ? 500 : 100;
+    const int wait_ms = !loop.waiting.empty() || !loop.bodies.empty() ? 20
+                        : loop.conns.empty() && !loop.accept_resume ? 500
+                                                                    : 100;
     int n = ::epoll_wait(loop.ep, events, 64, wait_ms);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -445,15 +236,11 @@ void WorkspaceServer::serve_forever() {
         }
       } else if (auto it = loop.conns.find(id); it != loop.conns.end()) {
         advance(loop, *it->second);
-        if (auto still = loop.conns.find(id); still != loop.conns.end()) {
-          epoll_event again{};
-          again.events = still->second->events | EPOLLONESHOT;
-          again.data.u64 = id;
-          ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, still->second->fd, &again);
-        }
+        arm(loop, id);
       }
     }
     if (!loop.waiting.empty()) serve_waiting(loop);
+    if (!loop.bodies.empty()) serve_bodies(loop);
     auto now = Clock::now();
     if (loop.accept_resume && now >= *loop.accept_resume) {
       loop.accept_resume.reset();
@@ -462,11 +249,43 @@ void WorkspaceServer::serve_forever() {
       on.data.u64 = 0;
       ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, listen_fd_, &on);
     }
+    // Every IDLE_REST_MS that nothing is under way, the database handles
+    // are closed and the threads' heaps go back to the system, whatever
+    // was served: a wave of clients leaves neither handles nor resident
+    // memory behind. Again and again while idle, since a handle a
+    // background thread held during one rest keeps the descriptors of the
+    // closed ones open until the next. On a connection thread: closing
+    // the last handle may copy the log into the database.
+    if (loop.conns.empty() && loop.waiting.empty() && loop.bodies.empty() && pool_->free.load() == SLOTS &&
+        drain_->idle()) {
+      if (!idle) {
+        idle = true;
+        idle_since = now;
+      } else if (now - idle_since >= std::chrono::milliseconds(IDLE_REST_MS) && !pool_->resting.exchange(true)) {
+        idle_since = now;
+        try {
+          Pool::submit(pool_, [pool = pool_] {
+            struct Done {
+              Pool& pool;
+              ~Done() { pool.resting = false; }
+            } done{*pool};
+            pool->end_idle();
+            db::rest_pool();
+            ::malloc_trim(0);
+          });
+        } catch (const std::exception&) {
+          pool_->resting = false;  // no thread for it now: the next idle spell tries again
+        }
+      }
+    } else {
+      idle = false;
+    }
     if (now < next_sweep) continue;
     next_sweep = now + std::chrono::milliseconds(100);
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : loop.conns)
-      if (now >= std::min(c->deadline, c->last_read + std::chrono::seconds(SOCKET_TIMEOUT_S)))
+      if (c->phase != Pending::Phase::Share &&
+          now >= std::min(c->deadline, c->last_read + std::chrono::seconds(SOCKET_TIMEOUT_S)))
         expired.push_back(id);
     for (std::uint64_t id : expired) {
       Pending& c = *loop.conns.at(id);
@@ -476,7 +295,7 @@ void WorkspaceServer::serve_forever() {
         continue;
       }
       if (c.phase == Pending::Phase::Head)
-        log::warning("zelkor", c.peer + " - Request timed out: TimeoutError('timed out')");
+        log_timeout(c.peer);
       drop(loop, id);
     }
   }
@@ -544,6 +363,7 @@ void WorkspaceServer::accept_ready(Loop& loop) {
 
 void WorkspaceServer::advance(Loop& loop, Pending& c) {
   const std::uint64_t id = c.id;
+  if (c.phase == Pending::Phase::Share) return;  // read once its share is granted
   // The events the loop arms the socket for next.
   auto watch = [&](std::uint32_t events) { c.events = events; };
   if (c.phase == Pending::Phase::Handshake) {
@@ -628,16 +448,73 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
       }
     }
     if (plan.length > 0) {
-      auto now = Clock::now();
-      c.phase = Pending::Phase::Body;
       c.need = c.scan.head_end() + plan.length;
-      c.deadline = plan.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
-                                            : now + body_allowance(plan.length);
-      // Body bytes that came with the head count; read the rest.
-      if (c.buf.size() < c.need && !c.eof) return advance(loop, c);
+      c.body_length = plan.length;
+      c.under_head_deadline = plan.under_head_deadline;
+      // Bytes that came with the head are held already, whatever the
+      // budget says.
+      const bool arrived = c.buf.size() >= c.need || c.eof;
+      c.share = budget_->take(c.peer, plan.length, arrived);
+      if (!c.share) {
+        c.phase = Pending::Phase::Share;
+        c.wait_until = Clock::now() + std::chrono::milliseconds(BODY_WAIT_MS);
+        loop.bodies.push_back(id);
+        return;
+      }
+      begin_body(c);
+      if (!arrived) return advance(loop, c);
     }
   }
   dispatch(loop, id, false);
+}
+
+void WorkspaceServer::begin_body(Pending& c) {
+  const auto now = Clock::now();
+  c.phase = Pending::Phase::Body;
+  // The time a body may take starts once it may be read.
+  c.deadline = c.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
+                                     : now + body_allowance(c.body_length);
+  c.last_read = now;
+  c.buf.reserve(c.need);
+}
+
+void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
+  auto it = loop.conns.find(id);
+  // A body waiting for its share is not read, so its socket is not watched.
+  if (it == loop.conns.end() || it->second->phase == Pending::Phase::Share) return;
+  epoll_event again{};
+  again.events = it->second->events | EPOLLONESHOT;
+  again.data.u64 = id;
+  ::epoll_ctl(loop.ep, EPOLL_CTL_MOD, it->second->fd, &again);
+}
+
+void WorkspaceServer::serve_bodies(Loop& loop) {
+  const auto now = Clock::now();
+  for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
+    auto found = loop.conns.find(*it);
+    if (found == loop.conns.end()) {  // dropped meanwhile
+      it = loop.bodies.erase(it);
+      continue;
+    }
+    Pending& c = *found->second;
+    const std::uint64_t id = *it;
+    if ((c.share = budget_->take(c.peer, c.body_length))) {
+      it = loop.bodies.erase(it);
+      begin_body(c);
+      advance(loop, c);
+      arm(loop, id);
+      continue;
+    }
+    if (now >= c.wait_until) {
+      it = loop.bodies.erase(it);
+      std::unique_ptr<Pending> gone = std::move(found->second);
+      loop.conns.erase(found);
+      loop.limits.remove(id);
+      refuse(*gone);
+      continue;
+    }
+    ++it;
+  }
 }
 
 void WorkspaceServer::drop(Loop& loop, std::uint64_t id) {
@@ -705,7 +582,7 @@ void WorkspaceServer::refuse(Pending& c) {
   {
     Exchange ex(head, c.peer, c.port);
     try {
-      if (ex.read_request()) handler_->refuse_long(ex);
+      if (ex.read_request()) handler_->refuse_waiting(ex);
     } catch (const std::exception&) {
       head.written.clear();
     }
@@ -721,50 +598,6 @@ void WorkspaceServer::refuse(Pending& c) {
   }
   c.ssl.reset();
   close_connection(c.fd);
-}
-
-void WorkspaceServer::start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission) {
-  if (!pool_->slots.try_acquire()) {
-    // All slots busy: plain HTTP gets the bare 503, TLS a close without a byte.
-    if (!c->ssl) send_busy(c->fd);
-    c->ssl.reset();
-    close_connection(c->fd);
-    return;
-  }
-  --pool_->free;
-  // Plain and TLS streams alike wait for their non-blocking socket themselves.
-  auto pool = pool_;
-  auto drain = drain_;
-  auto handler = handler_;
-  auto admitted = std::make_shared<std::optional<HeldAdmission>>(std::move(admission));
-  try {
-    Pool::submit(pool, [pool, drain, handler, c, timed_out, admitted] {
-      HeldRest rest;
-      try {
-        rest = serve_connection(*handler, c->fd, c->ssl.get(), c->peer, c->port, c->accepted, std::move(c->buf),
-                                timed_out, *drain, std::move(*admitted));
-      } catch (const std::exception& e) {
-        report_error(c->peer, c->port, e.what());
-      } catch (...) {
-        report_error(c->peer, c->port, "unknown error");
-      }
-      admitted->reset();
-      if (!rest.empty()) {
-        drain->take(c->fd, std::move(c->ssl), std::move(rest));
-      } else {
-        c->ssl.reset();
-        close_connection(c->fd);
-      }
-      ++pool->free;
-      pool->slots.release();
-    });
-  } catch (const std::exception& e) {
-    ++pool_->free;
-    pool_->slots.release();
-    report_error(c->peer, c->port, e.what());
-    c->ssl.reset();
-    close_connection(c->fd);
-  }
 }
 
 void WorkspaceServer::shutdown() {

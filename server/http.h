@@ -284,9 +284,11 @@ class RequestHandler {
   // which takes its place among the held replies before a slot, waiting
   // for one (LONG_WAIT_MS) without holding a slot.
   virtual bool long_reply(const Exchange&) const { return false; }
-  // The reply to a long request that found no place in LONG_WAIT_MS,
-  // written on the accepting thread into a buffer (it must not block).
-  virtual void refuse_long(Exchange& ex) { ex.send_error(503); }
+  // The reply to a request that waited for room past its time (a long
+  // reply without a place in LONG_WAIT_MS, a body without its share of the
+  // body budget in BODY_WAIT_MS), written on the accepting thread into a
+  // buffer (it must not block), before any byte of a body is read.
+  virtual void refuse_waiting(Exchange& ex) { ex.send_error(503); }
 };
 
 // The standard reason phrase of an HTTP status.
@@ -330,6 +332,10 @@ inline constexpr int HELD_FLOOR_WINDOW_S = 20;
 inline constexpr int SHARE_FRESH_S = 5;
 inline constexpr int SHARE_WAIT_S = 10;
 inline constexpr std::size_t MAX_SHARED_PER_KEY = 2;
+// The server rests (every database handle closed, the heaps trimmed)
+// each time no connection, request or held reply has been under way for
+// this long.
+inline constexpr int IDLE_REST_MS = 3000;
 // Total time from accept for the TLS handshake, the request line, the
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
@@ -350,6 +356,40 @@ inline constexpr std::size_t MAX_PENDING = 1024;
 inline constexpr std::size_t MAX_PENDING_PER_PEER = 64;
 inline constexpr int STALLED_MS = 2000;
 
+// Request bodies held in memory, from the moment the accepting thread
+// starts gathering one until its request has been handled: at most
+// BODY_BUDGET bytes in all. A body over SMALL_BODY may take no more than
+// BODY_BUDGET - BODY_RESERVE of it (the rest stays for the sign-in form and
+// everyday actions, which come in crowds of small bodies) and no more than
+// BODY_SHARE with the other large bodies of its peer address. A body that
+// does not fit waits unread, holding no slot, for up to BODY_WAIT_MS, and
+// is then refused (503 with Retry-After) without a byte of it read.
+inline constexpr std::size_t BODY_BUDGET = 64u << 20;
+inline constexpr std::size_t BODY_RESERVE = 8u << 20;
+inline constexpr std::size_t BODY_SHARE = 16u << 20;
+inline constexpr std::size_t SMALL_BODY = 64u << 10;
+inline constexpr int BODY_WAIT_MS = 5000;
+
+// The body budget as a decision with its own lock, so it can be tested
+// without sockets: the accepting thread takes shares, the connection
+// threads give them back. The server keeps one; its tokens outlive it.
+class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
+ public:
+  // A share of `bytes` for a body of `peer`, given back when the token
+  // goes; null when it does not fit now. With `force` it is taken even
+  // beyond the budget (bytes that have arrived already).
+  std::shared_ptr<void> take(const std::string& peer, std::size_t bytes, bool force = false);
+  // Bytes taken in all, and by the large bodies of `peer`.
+  std::size_t used() const;
+  std::size_t used_by(const std::string& peer) const;
+
+ private:
+  void give_back(const std::string& peer, std::size_t bytes, bool large);
+  mutable std::mutex mu_;
+  std::size_t used_ = 0, large_ = 0;
+  std::map<std::string, std::size_t> by_peer_;  // large bodies only
+};
+
 // Where a request head stands in the bytes received so far, judged the way
 // Exchange::read_request will read it (line limits, header count, the
 // request line's own checks). Fed the growing buffer; scans each byte once.
@@ -368,6 +408,7 @@ class HeadScan {
  private:
   std::size_t pos_ = 0;  // start of the current, unfinished line
   int lines_ = 0;
+  int skipped_ = 0;  // empty lines before the request line
   bool ready_ = false, well_formed_ = false;
   std::size_t head_end_ = 0;
 };
@@ -440,6 +481,12 @@ class WorkspaceServer {
   // Long requests waiting for their place: admitted in order of arrival as
   // places and slots come free, refused once LONG_WAIT_MS have passed.
   void serve_waiting(Loop& loop);
+  // Bodies waiting for their share of the body budget: read as shares come
+  // free, refused once BODY_WAIT_MS have passed.
+  void serve_bodies(Loop& loop);
+  void begin_body(Pending& c);
+  // Watches the connection's socket again for what it waits for.
+  void arm(Loop& loop, std::uint64_t id);
   void start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission);
   void refuse(Pending& c);
   void drop(Loop& loop, std::uint64_t id);
@@ -447,6 +494,7 @@ class WorkspaceServer {
   std::shared_ptr<RequestHandler> handler_;
   std::shared_ptr<Pool> pool_;
   std::shared_ptr<HeldDrain> drain_;
+  std::shared_ptr<BodyBudget> budget_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;

@@ -252,7 +252,7 @@ TEST(KestrowPost, ChecksComeInTheirOrder) {
   struct Length {
     std::string value;
     int status;
-  } lengths[] = {{"0", 413}, {"-1", 413}, {"2000001", 413}, {"abc", 400}};
+  } lengths[] = {{"0", 413}, {"-1", 400}, {"+2", 400}, {"2000001", 413}, {"99999999999999999999999", 413}, {"abc", 400}};
   for (const auto& l : lengths) {
     std::string raw = "POST /api/project HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + TOKEN +
                       "\r\nX-ZELKOR: 1\r\nContent-Length: " + l.value + "\r\n\r\n{}";
@@ -313,12 +313,15 @@ TEST(KestrowGet, HealthStartProofHostCheckAndHeaders) {
   EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.header("Content-Security-Policy").value_or("").size(), 217u);
 
-  for (const std::string host : {"evil.example", "", "[::1", "[127.0.0.1]"}) {
+  for (const std::string host : {"evil.example", ""}) {
     HttpReply refused = s.get("/healthz", {{"Host", host}});
     EXPECT_EQ(refused.status, 403) << host;
     EXPECT_EQ(error_of(refused), "主机地址未登记");
   }
-  for (const std::string host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:abc", "u@localhost"})
+  // A Host that is no host and port is refused with the head.
+  for (const std::string host : {"[::1", "[127.0.0.1]", "localhost:abc", "u@localhost"})
+    EXPECT_EQ(s.get("/healthz", {{"Host", host}}).status, 400) << host;
+  for (const std::string host : {"localhost:8765", "LOCALHOST", "[::1]:8765", "localhost:"})
     EXPECT_EQ(s.get("/healthz", {{"Host", host}}).status, 200) << host;
   // A method without a handler is answered by the request facility.
   EXPECT_EQ(http(s.port(), request("DELETE", "/")).status, 501);
@@ -858,6 +861,50 @@ TEST(KestrowHostile, DeepBodiesAndHugeNumbersAreRefusedWithoutTheirText) {
   EXPECT_EQ(err.find("99999"), std::string::npos);
   EXPECT_EQ(err.find("[[["), std::string::npos);
   EXPECT_EQ(err.find("Exception"), std::string::npos) << err;
+}
+
+// Heads that a proxy in front could read as another request than this
+// server does get 400 before anything is read or run; their nearest twins
+// are served.
+TEST(KestrowHostile, AmbiguousHeadsGet400AndTheirTwinsAreServed) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::string own = "127.0.0.1:" + std::to_string(s.port());
+  const std::string body = "{}";
+  struct Case {
+    std::string line;  // request line
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"GET /healthz", {"Host: " + own, "Host: evil.example"}, 400},
+      {"GET /healthz", {"Host: evil.example", "Host: " + own}, 400},
+      {"GET /healthz", {"Host: " + own}, 200},
+      {"GET http://evil.example/healthz", {"Host: " + own}, 400},
+      {"GET http://" + own + "@evil.example/api/state", {"Host: " + own}, 400},
+      {"GET http://" + own + "/api/state", {"Host: " + own}, 200},
+      {"GET HTTP://" + own + "/healthz", {"Host: " + own}, 200},
+      {"POST /api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 2", "Content-Length: 20"}, 400},
+      {"POST /api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 2", "Content-Length: 2"}, 400},
+      {"POST /api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: +2"}, 400},
+      {"POST /api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 2"}, 0},
+      {"POST /api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 02 "}, 0},
+      {"POST http://evil.example/api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 2"}, 400},
+      {"POST http://" + own + "/api/project", {"Host: " + own, "X-ZELKOR: 1", "Content-Length: 2"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string raw = c.line + " HTTP/1.1\r\n";
+    for (const auto& h : c.headers) raw += h + "\r\n";
+    HttpReply r = http(s.port(), raw + "\r\n" + body);
+    if (c.status == 400) {
+      EXPECT_EQ(r.status, 400) << raw;
+      EXPECT_EQ(r.header("Content-Type"), "text/html;charset=utf-8") << raw;
+    } else if (c.status == 200) {
+      EXPECT_EQ(r.status, 200) << raw << r.raw.substr(0, 300);
+    } else {
+      // The action ran and refused the empty project.
+      EXPECT_EQ(error_of(r), "请填写必填内容") << raw << r.raw.substr(0, 300);
+    }
+  }
 }
 
 TEST(KestrowHostile, ControlBytesOfTheRequestLineAreEscapedInTheLog) {

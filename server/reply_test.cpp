@@ -41,7 +41,7 @@ struct Sent {
 
 tav::testing::HttpReply reply_for(const std::string& request_headers, const std::string& body,
                                   const ReplyOptions& o = {}) {
-  FakeStream stream("GET / HTTP/1.1\r\n" + request_headers + "\r\n");
+  FakeStream stream("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + request_headers + "\r\n");
   Exchange ex(stream, "127.0.0.1", 5000);
   EXPECT_TRUE(ex.read_request());
   send_bytes(ex, body, o);
@@ -50,13 +50,13 @@ tav::testing::HttpReply reply_for(const std::string& request_headers, const std:
 
 TEST(RequestFacility, ParsesRequestLineAndHeaders) {
   FakeStream stream(
-      "GET //a/b?x=1 HTTP/1.1\r\nHost:  localhost:8765\r\nX-Folded: one\r\n two\r\nhost: second\r\n\r\nrest");
+      "GET //a/b?x=1 HTTP/1.1\r\nHost:  localhost:8765\r\nX-Spaced: one two\r\nX-Host: second\r\n\r\nrest");
   Exchange ex(stream, "127.0.0.1", 1);
   ASSERT_TRUE(ex.read_request());
   EXPECT_EQ(ex.method, "GET");
   EXPECT_EQ(ex.target, "/a/b?x=1");
   EXPECT_EQ(ex.headers.value("HOST"), "localhost:8765");
-  EXPECT_EQ(ex.headers.value("x-folded"), "one two");
+  EXPECT_EQ(ex.headers.value("x-spaced"), "one two");
   EXPECT_EQ(ex.read_body(100), "rest");
 }
 
@@ -86,6 +86,112 @@ TEST(RequestFacility, ErrorRepliesOfMalformedRequests) {
       EXPECT_EQ(r.status, c.status) << c.input.substr(0, 40);
       EXPECT_EQ(r.header("Connection"), "close");
     }
+  }
+}
+
+// Heads that a proxy in front and this server could read as different
+// requests are refused, each beside its nearest twins that are read.
+TEST(RequestFacility, AmbiguousHeadsAreRefusedAndTheirTwinsRead) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> headers;
+    const char* refusal;  // nullptr: read
+  } cases[] = {
+      {"/api/x", {"Content-Length: 2", "Content-Length: 3"}, "Repeated Content-Length header"},
+      {"/api/x", {"Content-Length: 2", "content-length: 2"}, "Repeated Content-Length header"},
+      {"/api/x", {"Content-Length: 2"}, nullptr},
+      {"/api/x", {"Content-Length: 0002 \t"}, nullptr},
+      {"/api/x", {"Content-Length: 0"}, nullptr},
+      {"/api/x", {"Content-Length: 99999999999999999999999"}, nullptr},  // a size, refused later as too large
+      {"/api/x", {"Content-Length: +2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: -1"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2 3"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2, 2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 0x10"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 1_0"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length:"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2\x0b"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: \xd9\xa2"}, "Content-Length is not a number of bytes"},
+      {"/api/x", {"Content-Length: 2", " 3"}, "Folded header line"},
+      {"/api/x", {"X-Forwarded-For: 203.0.113.7,", "\t10.0.0.2"}, "Folded header line"},
+      {"/api/x", {"Content-Length : 2"}, "Malformed header line"},
+      {"/api/x", {"Transfer-Encoding\t: chunked"}, "Malformed header line"},
+      {"/api/x", {"X-Note without a colon"}, "Malformed header line"},
+      {"/api/x", {": 2"}, "Malformed header line"},
+      {"/api/x", {"Host: 127.0.0.1\rX-Smuggled: 1"}, "Bare CR or LF in the head"},
+      {"/api/x", {"Content-Type: text/plain\nContent-Length: 2"}, "Bare CR or LF in the head"},
+      {"/api/x", {"X-Trace-Id: a1b2", "X-Empty:", "x_under: ok", "X-Tab:\tvalue"}, nullptr},
+      {"/api/x", {"Transfer-Encoding: chunked", "Content-Length: 2"}, "Transfer-Encoding is not accepted"},
+      {"/api/x", {"transfer-encoding: identity"}, "Transfer-Encoding is not accepted"},
+      {"/api/x", {"X-Transfer-Encoding: chunked"}, nullptr},
+      {"/api/x", {"Content-Length-Extra: 1", "X-Content-Length: 2", "Content-Length: 3"}, nullptr},
+      {"/", {"Host: 127.0.0.1:8765", "Host: evil.example"}, "Repeated Host header"},
+      {"/", {"Host: 127.0.0.1:8765", "HOST: 127.0.0.1:8765"}, "Repeated Host header"},
+      {"/", {"Host: 127.0.0.1:8765", "X-Forwarded-Host: evil.example"}, nullptr},
+      {"/", {}, nullptr},
+      {"/", {"Host: 127.0.0.1:8765, evil.example"}, "Invalid Host header"},
+      {"/", {"Host: evil.example@127.0.0.1:8765"}, "Invalid Host header"},
+      {"/", {"Host: 127.0.0.1:87a5"}, "Invalid Host header"},
+      {"/", {"Host: 127.0.0.1:8765:1"}, "Invalid Host header"},
+      {"/", {"Host: http://127.0.0.1:8765/"}, "Invalid Host header"},
+      {"/", {"Host: [::1"}, "Invalid Host header"},
+      {"/", {"Host: 127.0.0.1 8765"}, "Invalid Host header"},
+      {"/", {"Host: [::1]:8765"}, nullptr},
+      {"/", {"Host: LOCALHOST"}, nullptr},
+      {"/", {"Host: panel.example.com:"}, nullptr},
+      {"/", {"Host: 127.0.0.1:8765 \t"}, nullptr},
+      {"/", {"Host:"}, nullptr},
+      {"*", {"Host: 127.0.0.1:8765"}, "Request target is no path"},
+      {"127.0.0.1:8765", {"Host: 127.0.0.1:8765"}, "Request target is no path"},
+      {"healthz", {"Host: 127.0.0.1:8765"}, "Request target is no path"},
+      {"/healthz", {"Host: 127.0.0.1:8765"}, nullptr},
+      {"http://evil.example/api/state", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:8765@evil.example/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:9999/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"https://127.0.0.1/", {"Host: 127.0.0.1:8765"}, "Request target names another host"},
+      {"http://127.0.0.1:8765/api/state?p=1", {"Host: 127.0.0.1:8765"}, nullptr},
+      {"HTTP://LocalHost:8765", {"Host: localhost:8765 "}, nullptr},
+      {"http://[::1]:8765/", {"Host: [::1]:8765"}, nullptr},
+      {"http://evil.example/", {}, nullptr},  // no Host to differ from: the host check refuses it
+      {"/http://evil.example/", {"Host: 127.0.0.1:8765"}, nullptr},
+      {"/a?next=http://evil.example/", {"Host: 127.0.0.1:8765"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    // HTTP/1.0: a head without Host is one (HTTP/1.1 below).
+    std::string raw = "POST " + c.target + " HTTP/1.0\r\n";
+    for (const auto& h : c.headers) raw += h + "\r\n";
+    FakeStream stream(raw + "\r\n");
+    Exchange ex(stream, "127.0.0.1", 1);
+    const bool read = ex.read_request();
+    if (!c.refusal) {
+      EXPECT_TRUE(read) << raw;
+      EXPECT_EQ(stream.output, "") << raw;
+      continue;
+    }
+    EXPECT_FALSE(read) << raw;
+    auto r = tav::testing::parse_reply(stream.output);
+    EXPECT_EQ(r.status, 400) << raw;
+    EXPECT_NE(r.body.find(c.refusal), std::string::npos) << raw << r.body;
+  }
+  // Whole heads: HTTP/1.1 needs its Host; empty lines before the request
+  // line are passed over; a request line ended by a bare LF is refused.
+  struct Whole {
+    std::string raw;
+    const char* refusal;
+  } wholes[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "Missing Host header"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr},
+      {"GET / HTTP/1.0\r\n\r\n", nullptr},
+      {"\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr},
+      {"GET / HTTP/1.1\nHost: 127.0.0.1\n\n", "Bare CR or LF in the head"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\n", "Bare CR or LF in the head"},
+  };
+  for (const auto& w : wholes) {
+    FakeStream stream(w.raw);
+    Exchange ex(stream, "127.0.0.1", 1);
+    EXPECT_EQ(ex.read_request(), !w.refusal) << w.raw;
+    if (w.refusal) EXPECT_NE(stream.output.find(w.refusal), std::string::npos) << w.raw;
+    else EXPECT_EQ(stream.output, "") << w.raw;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ip.h"
 #include "base/num.h"
 #include "base/text.h"
 #include "server/connection_io.h"
@@ -84,6 +85,89 @@ int check_request_line(const std::string& raw, std::vector<std::string>& words,
   return 0;
 }
 
+namespace {
+bool tchar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Host = uri-host [ ":" port ]: a bracketed IPv6 literal, or the characters
+// of a registered name or an IPv4 address, then at most one port of
+// digits. Empty is allowed (the host check refuses it).
+bool valid_host(std::string_view v) {
+  std::size_t end = 0;
+  if (!v.empty() && v[0] == '[') {
+    end = v.find(']');
+    if (end == std::string_view::npos || !ip::parse_v6(v.substr(1, end - 1))) return false;
+    ++end;
+  } else {
+    auto reg = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
+    };
+    while (end < v.size() && reg(v[end])) ++end;
+  }
+  if (end == v.size()) return true;
+  if (v[end] != ':') return false;
+  std::string_view port = v.substr(end + 1);
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A header value without the spaces and tabs after it.
+std::string_view without_trailing_blanks(std::string_view v) {
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+}  // namespace
+
+std::string ambiguous_head(const std::string& version, const std::string& target, const Headers& headers) {
+  const std::string* length = nullptr;
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : headers.items()) {
+    const std::string lower = text::ascii_lower(name);
+    if (lower == "content-length") {
+      if (length) return "Repeated Content-Length header";
+      length = &value;
+    } else if (lower == "host") {
+      if (host) return "Repeated Host header";
+      host = &value;
+    } else if (lower == "transfer-encoding") {
+      // Bodies are read by their length alone; a coded one would be framed
+      // otherwise by a proxy that reads the coding.
+      return "Transfer-Encoding is not accepted";
+    }
+  }
+  if (!host && version != "HTTP/1.0" && version != "HTTP/0.9") return "Missing Host header";
+  if (host && !valid_host(without_trailing_blanks(*host))) return "Invalid Host header";
+  if (length) {
+    // Digits alone: a sign, a blank inside or another base is read
+    // differently by different readers. Blanks after the value are allowed
+    // around every header value.
+    const std::string_view digits = without_trailing_blanks(*length);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return "Content-Length is not a number of bytes";
+  }
+  // An absolute-form target names the host it is meant for; one that is not
+  // the Host header's would be read by some for the one, by others for the
+  // other.
+  std::size_t colon = target.find(':');
+  const bool absolute = colon != std::string::npos && colon > 0 && target.compare(colon, 3, "://") == 0 &&
+      std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+      });
+  if (absolute && host) {
+    const std::size_t start = colon + 3;
+    const std::size_t end = target.find_first_of("/?#", start);
+    const std::string authority = target.substr(start, end == std::string::npos ? end : end - start);
+    if (text::ascii_lower(authority) != text::ascii_lower(without_trailing_blanks(*host)))
+      return "Request target names another host";
+  } else if (!absolute && (target.empty() || target[0] != '/')) {
+    return "Request target is no path";
+  }
+  return "";
+}
+
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& [k, v] : items_)
     if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
@@ -154,10 +238,15 @@ bool Exchange::read_request() {
   std::string raw;
   bool too_long = false;
   try {
-    if (!read_line(raw, MAX_LINE, too_long)) return false;
+    // Empty lines a client left before the request line are passed over.
+    for (int skipped = 0; read_line(raw, MAX_LINE, too_long);) {
+      if (raw != "\r\n" || too_long || ++skipped > MAX_LEADING_EMPTY) break;
+      raw.clear();
+    }
+    if (raw.empty()) return false;
   } catch (const NetError& e) {
     if (e.kind == NetError::Kind::Timeout) {
-      log_message("Request timed out: TimeoutError('timed out')", std::nullopt);
+      log_timeout(peer_host);
       return false;
     }
     throw;
@@ -166,6 +255,15 @@ bool Exchange::read_request() {
     send_error(414);
     return false;
   }
+  // A line must end with CR LF and hold no other CR: a proxy that splits
+  // lines otherwise sees other headers.
+  auto bare = [](const std::string& line) {
+    const std::size_t nl = line.find('\n');
+    const std::size_t cr = line.find('\r');
+    return (nl != std::string::npos && (nl == 0 || line[nl - 1] != '\r')) ||
+           (cr != std::string::npos && cr + 2 != line.size());
+  };
+  std::string fault = bare(raw) ? "Bare CR or LF in the head" : "";
   while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
   request_line = raw;
   std::vector<std::string> words;
@@ -193,29 +291,43 @@ bool Exchange::read_request() {
       send_error(431, "Line too long");
       return false;
     }
+    if (fault.empty() && bare(line)) fault = "Bare CR or LF in the head";
     if (line == "\r\n" || line == "\n") break;
     if (++count > MAX_HEADERS) {
       send_error(431, "Too many headers");
       return false;
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      // A folded continuation belongs to the header before it.
-      headers.extend_last(line);
-      continue;
-    }
+    // A folded line, a line without a name of token characters and a
+    // colon right after it, or a NUL: refused, not guessed at.
     auto colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
+    if (fault.empty() && (colon == std::string::npos || colon == 0 ||
+                          !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), tchar) ||
+                          line.find('\0') != std::string::npos))
+      fault = !line.empty() && (line[0] == ' ' || line[0] == '\t') ? "Folded header line" : "Malformed header line";
+    if (!fault.empty()) continue;
     std::string value = line.substr(colon + 1);
     std::size_t s = value.find_first_not_of(" \t");
     value = s == std::string::npos ? "" : value.substr(s);
     headers.add(line.substr(0, colon), value);
+  }
+  if (fault.empty()) fault = ambiguous_head(version, target, headers);
+  if (!fault.empty()) {
+    send_error(400, fault);
+    return false;
   }
   return true;
 }
 
 std::string Exchange::read_body(std::size_t n) {
   std::string out;
+  if (in_.size() - in_pos_ == n) {
+    // The whole body gathered before the slot: handed over, not copied.
+    in_.erase(0, in_pos_);
+    in_pos_ = 0;
+    out.swap(in_);
+    return out;
+  }
   while (out.size() < n) {
     if (in_pos_ < in_.size()) {
       std::size_t take = std::min(n - out.size(), in_.size() - in_pos_);
@@ -240,6 +352,7 @@ void HeadScan::feed(std::string_view in, bool eof) {
     if (ready_ || nl == std::string_view::npos) return;
     std::string_view line = in.substr(pos_, have);
     pos_ = nl + 1;
+    if (lines_ == 0 && line == "\r\n" && ++skipped_ <= MAX_LEADING_EMPTY) continue;
     if (lines_++ == 0) {
       std::string raw(line);
       while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();

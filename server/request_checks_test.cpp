@@ -23,7 +23,8 @@ bool run(Handler& h, const Check& c, bool same_site) {
   for (const auto& [k, v] : c.headers) raw += k + ": " + v + "\r\n";
   FakeStream stream(raw + "\r\n");
   Exchange ex(stream, "127.0.0.1", 1);
-  EXPECT_TRUE(ex.read_request());
+  // A head without a Host of host and port is refused before any check.
+  if (!ex.read_request()) return false;
   return same_site ? h.same_site(ex) : h.allowed_host(ex);
 }
 
@@ -41,8 +42,8 @@ TEST_F(Checks, AllowedHost) {
   Check cases[] = {
       {{{"Host", "localhost:8765"}}, true},   {{{"Host", "LOCALHOST"}}, true},
       {{{"Host", "127.0.0.1"}}, true},        {{{"Host", "[::1]:8765"}}, true},
-      {{{"Host", "localhost:abc"}}, true},    {{{"Host", "user@localhost"}}, true},
-      {{{"Host", "localhost/path"}}, true},   {{{"Host", "panel.example.com"}}, true},
+      {{{"Host", "localhost:abc"}}, false},   {{{"Host", "user@localhost"}}, false},
+      {{{"Host", "localhost/path"}}, false},  {{{"Host", "panel.example.com"}}, true},
       {{{"Host", "other.example"}}, true},    {{{"Host", "extra.example"}}, true},
       {{{"Host", "[::1"}}, false},            {{{"Host", "[127.0.0.1]"}}, false},
       {{{"Host", ""}}, false},                {{}, false},

@@ -5,8 +5,10 @@
 #include <ctime>
 
 #include "base/log.h"
+#include "base/spell.h"
 #include "base/version.h"
 #include "server/connection_io.h"
+#include "store/disk_full.h"
 
 namespace tav::server {
 namespace {
@@ -150,6 +152,15 @@ void Exchange::send_error(int code, const std::string& message) {
   }
   end_headers();
   if (method != "HEAD" && !body.empty()) write(body);
+}
+
+void log_timeout(const std::string& peer) {
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  auto before = spell.note();
+  if (!before) return;
+  std::string line = peer + " - Request timed out: TimeoutError('timed out')";
+  if (*before > 1) line += "（上一轮共 " + std::to_string(*before) + " 个请求超时）";
+  log::warning("zelkor", line);
 }
 
 void Exchange::log_message(const std::string& message, std::optional<int> status) {

@@ -94,6 +94,27 @@ TEST(SlowClients, TricklingHeadsLeaveRoomAndEndAtTheHeadDeadline) {
   EXPECT_NE(s.proc->err().find("Request timed out"), std::string::npos);
 }
 
+// A thousand connections that send part of a head and then nothing all
+// time out together: a line or two of log, not one each.
+TEST(SlowClients, AThousandTimeOutsAreLoggedOncePerSpell) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::size_t logged = s.proc->err().size();
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    idle.push_back(open_loopback(s.port(), 60));
+    send_all(idle.back(), "GET /healthz HTTP/1.0\r\n");
+  }
+  for (int fd : idle) {
+    EXPECT_EQ(read_until_close(fd), "");
+    ::close(fd);
+  }
+  const std::string log = s.proc->err().substr(logged);
+  EXPECT_LT(log.size(), 10000u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("Request timed out"), std::string::npos);
+  EXPECT_EQ(http(s.port(), request("GET", "/healthz"), 10).status, 200);
+}
+
 TEST(SlowClients, TricklingDeclaredBodiesLeaveRoom) {
   Server s;
   ASSERT_TRUE(s.started) << s.proc->err();

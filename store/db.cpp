@@ -516,18 +516,8 @@ void drain_pool() {
   for (auto& i : idle) close_idle(i);
 }
 
-void rest_pool(std::size_t keep) {
-  std::deque<Idle> closing;
-  {
-    std::lock_guard<std::mutex> lock(g_pool_mutex);
-    while (g_pool.size() > keep) {
-      closing.push_back(std::move(g_pool.front()));
-      g_pool.pop_front();
-    }
-    // Idle handles are used by no thread while they are in the pool.
-    for (Idle& i : g_pool) sqlite3_db_release_memory(i.handle);
-  }
-  for (auto& i : closing) close_idle(i);
+void rest_pool() {
+  drain_pool();
   sqlite3_release_memory(INT_MAX);
 }
 

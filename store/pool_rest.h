@@ -5,10 +5,11 @@
 
 namespace tav::db {
 
-// Closes the idle read connections beyond the newest `keep`, and the kept
-// ones give back their page caches, so the process returns to its resting
-// size (the write handle keeps its cache). Any thread.
-inline constexpr std::size_t POOL_RESTING = 2;
-void rest_pool(std::size_t keep = POOL_RESTING);
+// Closes every idle connection, the write handle included, and gives back
+// SQLite's spare memory, so the process returns to its resting size: while
+// any handle of the database holds a lock, SQLite keeps the descriptors of
+// the handles closed meanwhile open, so only closing them all lets those go
+// too. The next unit of work opens a handle again. Any thread.
+void rest_pool();
 
 }  // namespace tav::db

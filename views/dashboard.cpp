@@ -761,17 +761,26 @@ std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
                       std::to_string(global);
 
   std::optional<Delta> delta;
-  if (previous && !previous->empty() && previous->size() < 200) {
+  if (previous && delta_cursor(*previous, epoch, p)) {
     auto f = split_colons(*previous);
-    if (f.size() == 5 && f[0] == epoch && f[1] == pid) {
-      auto a = revision_field(f[2]), b = revision_field(f[3]), g = revision_field(f[4]);
-      if (a && b && g && *a <= static_cast<std::uint64_t>(sample_rev) && *b <= static_cast<std::uint64_t>(job_rev) &&
-          *g <= static_cast<std::uint64_t>(global))
-        delta = Delta{static_cast<std::int64_t>(*a), static_cast<std::int64_t>(*b),
-                      static_cast<std::int64_t>(*g) == global};
-    }
+    auto a = revision_field(f[2]), b = revision_field(f[3]), g = revision_field(f[4]);
+    if (*a <= static_cast<std::uint64_t>(sample_rev) && *b <= static_cast<std::uint64_t>(job_rev) &&
+        *g <= static_cast<std::uint64_t>(global))
+      delta = Delta{static_cast<std::int64_t>(*a), static_cast<std::int64_t>(*b),
+                    static_cast<std::int64_t>(*g) == global};
   }
   return {token, delta};
+}
+
+bool delta_cursor(std::string_view previous, std::string_view epoch, std::int64_t p) {
+  if (previous.empty() || previous.size() >= 200) return false;
+  auto f = split_colons(previous);
+  return f.size() == 5 && f[0] == epoch && f[1] == std::to_string(p) && revision_field(f[2]) &&
+         revision_field(f[3]) && revision_field(f[4]);
+}
+
+std::string epoch(db::Conn& c) {
+  return db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
 }
 
 // -------------------------------------------------------------------- feed --
@@ -789,7 +798,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
     out.states_.push_back(std::move(text));
     return static_cast<std::uint32_t>(out.states_.size() - 1);
   };
-  out.epoch_ = db::one(c, "SELECT epoch FROM dashboard_context WHERE id=1")["epoch"].get<std::string>();
+  out.epoch_ = dashboard::epoch(c);
   const std::string& epoch = out.epoch_;
   {
     std::lock_guard<std::mutex> lock(known_mu);

@@ -165,6 +165,14 @@ struct Delta {
 // Reads only, three single-row reads on `c`; never raises for the token.
 std::pair<std::string, std::optional<Delta>> cursor(db::Conn& c, std::int64_t p,
                                                     const std::optional<std::string>& previous);
+// The part of that rule that needs no database: whether `previous` may
+// name a delta of project `p` in the database of `epoch` (under 200
+// characters, five fields, this epoch and project, revision fields of
+// ASCII digits). A token that fails it gets the full form; one that passes
+// may still get it (a revision above the current one). Pure, any thread.
+bool delta_cursor(std::string_view previous, std::string_view epoch, std::int64_t p);
+// The database's epoch (drawn anew at every start). Reads one row on `c`.
+std::string epoch(db::Conn& c);
 
 // -------------------------------------------------------------------- feed --
 

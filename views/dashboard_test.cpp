@@ -631,9 +631,13 @@ TEST_F(Cursor, MalformedForeignAndAheadTokensReload) {
     return (epoch.empty() ? f[0] : epoch) + ":" + (p.empty() ? f[1] : p) + ":" + a + ":" + b + ":" + g;
   };
   const std::string one_less = std::to_string(std::stoll(f[2]) - 1);
+  // `memory`: what the part of the rule that needs no database says
+  // (delta_cursor): only a revision ahead of the database's passes it and
+  // still reloads.
   struct Case {
     std::string token;
     bool delta;
+    bool memory;
   };
   std::string lower_epoch = f[0];
   for (char& ch : lower_epoch) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -641,27 +645,32 @@ TEST_F(Cursor, MalformedForeignAndAheadTokensReload) {
   std::string long_ok = make(std::string(199 - make(f[2], f[3], f[4]).size(), '0') + f[2], f[3], f[4]);
   ASSERT_EQ(long_ok.size(), 199u);
   const std::vector<Case> cases = {
-      {make(one_less, f[3], f[4]), true},
-      {padded, true},                                     // leading zeros
-      {long_ok, true},                                    // 199 characters are parsed
-      {"0" + long_ok, false},                             // 200 are not
-      {f[0] + ":" + f[1] + ":" + f[2] + ":" + f[3], false},  // four fields
-      {token + ":1", false},                              // six fields
-      {make("", f[3], f[4]), false},                      // empty field
-      {make("+" + f[2], f[3], f[4]), false},              // sign
-      {make(" " + f[2], f[3], f[4]), false},              // space
-      {make(f[2] + ".0", f[3], f[4]), false},             // decimal point
-      {make("\xef\xbc\x91", f[3], f[4]), false},          // a digit outside ASCII
-      {make(f[2], f[3], f[4], lower_epoch), false},       // epoch case matters
-      {make(f[2], f[3], f[4], "", "0" + f[1]), false},    // project text exact
-      {make(f[2], f[3], f[4], "", std::to_string(p_ + 1)), false},
-      {make(std::to_string(std::stoll(f[2]) + 1), f[3], f[4]), false},  // ahead
-      {make(f[2], std::to_string(std::stoll(f[3]) + 1), f[4]), false},
-      {make(f[2], f[3], std::to_string(std::stoll(f[4]) + 1)), false},
-      {make("18446744073709551617", f[3], f[4]), false},  // beyond 64 bits: ahead, never wrapped
-      {make("99999999999999999999999999", f[3], f[4]), false},
+      {make(one_less, f[3], f[4]), true, true},
+      {padded, true, true},                                     // leading zeros
+      {long_ok, true, true},                                    // 199 characters are parsed
+      {"0" + long_ok, false, false},                             // 200 are not
+      {f[0] + ":" + f[1] + ":" + f[2] + ":" + f[3], false, false},  // four fields
+      {token + ":1", false, false},                              // six fields
+      {make("", f[3], f[4]), false, false},                      // empty field
+      {make("+" + f[2], f[3], f[4]), false, false},              // sign
+      {make(" " + f[2], f[3], f[4]), false, false},              // space
+      {make(f[2] + ".0", f[3], f[4]), false, false},             // decimal point
+      {make("\xef\xbc\x91", f[3], f[4]), false, false},          // a digit outside ASCII
+      {make(f[2], f[3], f[4], lower_epoch), false, false},       // epoch case matters
+      {make(f[2], f[3], f[4], "", "0" + f[1]), false, false},    // project text exact
+      {make(f[2], f[3], f[4], "", std::to_string(p_ + 1)), false, false},  // another project
+      {make(std::to_string(std::stoll(f[2]) + 1), f[3], f[4]), false, true},  // ahead
+      {make(f[2], std::to_string(std::stoll(f[3]) + 1), f[4]), false, true},
+      {make(f[2], f[3], std::to_string(std::stoll(f[4]) + 1)), false, true},
+      {make("18446744073709551617", f[3], f[4]), false, true},  // beyond 64 bits: ahead, never wrapped
+      {make("99999999999999999999999999", f[3], f[4]), false, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(at(c.token).second.has_value(), c.delta) << c.token;
+  for (const auto& c : cases) {
+    EXPECT_EQ(at(c.token).second.has_value(), c.delta) << c.token;
+    EXPECT_EQ(dash::delta_cursor(c.token, f[0], p_), c.memory) << c.token;
+  }
+  EXPECT_FALSE(dash::delta_cursor(token, f[0], p_ + 1));
+  EXPECT_FALSE(dash::delta_cursor("", f[0], p_));
   EXPECT_EQ(at(padded).second->sample, std::stoll(f[2]));
   // Another epoch after a restart-like renewal.
   exec("UPDATE dashboard_context SET epoch=hex(randomblob(16)) WHERE id=1");

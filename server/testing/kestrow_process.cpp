@@ -33,8 +33,18 @@ extern char** environ;
 namespace tav::testing {
 namespace {
 
-int connect_loopback(int port, int timeout_s) {
+// From `source` (a loopback address) when given.
+int connect_loopback(int port, int timeout_s, const std::string& source = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      throw std::runtime_error("bind to " + source + " failed");
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -91,6 +101,10 @@ HttpReply parse_reply(const std::string& raw) {
 }
 
 int open_loopback(int port, int timeout_s) { return connect_loopback(port, timeout_s); }
+
+int open_loopback_from(int port, const std::string& source, int timeout_s) {
+  return connect_loopback(port, timeout_s, source);
+}
 
 bool send_all(int fd, std::string_view rest) {
   while (!rest.empty()) {
@@ -225,7 +239,7 @@ Kestrow::~Kestrow() {
 
 bool Kestrow::wait_started(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout * slowdown();
-  static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^:/]+):(\d+)/)");
+  static const std::regex line(R"(ZELKOR TAV Monitor \S+   https?://(\[[^\]]+\]|[^/]+):(\d+)/)");
   while (std::chrono::steady_clock::now() < deadline) {
     std::string out = read_text(out_path_);
     std::smatch m;

@@ -1,0 +1,97 @@
+// The accepting loop's budgets as plain decisions: which pending
+// connections it keeps (PendingLimits, the accepting thread's alone) and how
+// many body bytes it may hold (BodyBudget, shared with the connection
+// threads that give shares back). Called by the connection server
+// (http.cpp); tested without sockets.
+#include <algorithm>
+
+#include "server/http.h"
+
+namespace tav::server {
+
+// -------------------------------------------------------- PendingLimits --
+
+PendingLimits::Decision PendingLimits::arrive(std::uint64_t id, const std::string& peer,
+                                              Clock::time_point now) {
+  Decision d;
+  auto stalled = [&](std::uint64_t other) {
+    return now - since_.at(other).since >= std::chrono::milliseconds(STALLED_MS);
+  };
+  if (auto mine = by_peer_.find(peer);
+      mine != by_peer_.end() && mine->second.size() >= MAX_PENDING_PER_PEER && stalled(mine->second.front())) {
+    d.drop = mine->second.front();
+  } else if (since_.size() >= MAX_PENDING) {
+    // A burst of fresh connections is refused rather than cut short.
+    if (!stalled(since_.begin()->first)) return d;
+    d.drop = since_.begin()->first;
+  }
+  if (d.drop) remove(*d.drop);
+  since_[id] = Entry{peer, now};
+  by_peer_[peer].push_back(id);
+  d.admit = true;
+  return d;
+}
+
+void PendingLimits::remove(std::uint64_t id) {
+  auto it = since_.find(id);
+  if (it == since_.end()) return;
+  auto peer = by_peer_.find(it->second.peer);
+  auto& ids = peer->second;
+  ids.erase(std::find(ids.begin(), ids.end(), id));
+  if (ids.empty()) by_peer_.erase(peer);
+  since_.erase(it);
+}
+
+// ----------------------------------------------------------- BodyBudget --
+
+std::shared_ptr<void> BodyBudget::take(const std::string& peer, std::size_t bytes, bool force) {
+  const bool large = bytes > SMALL_BODY;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!force) {
+      if (used_ + bytes > BODY_BUDGET) return nullptr;
+      if (large) {
+        auto mine = by_peer_.find(peer);
+        const std::size_t peer_used = mine == by_peer_.end() ? 0 : mine->second;
+        if (large_ + bytes > BODY_BUDGET - BODY_RESERVE || peer_used + bytes > BODY_SHARE) return nullptr;
+      }
+    }
+    used_ += bytes;
+    if (large) {
+      large_ += bytes;
+      by_peer_[peer] += bytes;
+    }
+  }
+  // The token keeps the budget alive: a connection thread may end after
+  // the server object.
+  struct Share {
+    std::shared_ptr<BodyBudget> budget;
+    std::string peer;
+    std::size_t bytes;
+    bool large;
+    ~Share() { budget->give_back(peer, bytes, large); }
+  };
+  return std::shared_ptr<Share>(new Share{shared_from_this(), peer, bytes, large});
+}
+
+void BodyBudget::give_back(const std::string& peer, std::size_t bytes, bool large) {
+  std::lock_guard<std::mutex> lock(mu_);
+  used_ -= bytes;
+  if (!large) return;
+  large_ -= bytes;
+  auto mine = by_peer_.find(peer);
+  if ((mine->second -= bytes) == 0) by_peer_.erase(mine);
+}
+
+std::size_t BodyBudget::used() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return used_;
+}
+
+std::size_t BodyBudget::used_by(const std::string& peer) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto mine = by_peer_.find(peer);
+  return mine == by_peer_.end() ? 0 : mine->second;
+}
+
+}  // namespace tav::server

@@ -1,0 +1,28 @@
+// Pieces shared by the request handler's two files (handler.cpp,
+// request_checks.cpp); no other module needs them.
+#pragma once
+#include <string>
+
+#include "server/handler.h"
+
+namespace tav::server {
+
+inline constexpr const char* FORM_TYPE = "application/x-www-form-urlencoded";
+inline constexpr const char* TOO_MANY = "登录尝试过于频繁，请稍后重试。Too many sign-in attempts.";
+// Seconds a client is asked to wait before trying a busy server again.
+inline constexpr const char* BUSY_RETRY_S = "5";
+
+// The administrator-account session object, or null in token mode.
+access::ServerAccounts* account_of(const SessionsPtr& sessions);
+// The variable's value, "" when unset.
+std::string env_text(const char* name);
+// The media type of a Content-Type value, lower-cased ("text/plain" when
+// it names none).
+std::string media_type(const std::string& content_type);
+// A name of the action table or one of the three server actions.
+bool known_action(const std::string& name);
+// A request the server has no room for: 503 with Retry-After (counted,
+// the first of a spell logged under `what`).
+void refuse_busy(Exchange& ex, const std::string& what);
+
+}  // namespace tav::server

@@ -1,0 +1,277 @@
+// The request checks (allowed host, same site, signed in) with the URL
+// pieces they read, and the questions the accepting thread asks of a
+// complete head before a slot (the body a request will read, whether its
+// reply is long, the refusal of one that waited too long). Called on the
+// connection threads and the accepting thread; they count nothing but the
+// Bearer guesses of access_check.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/num.h"
+#include "base/spell.h"
+#include "base/text.h"
+#include "server/actions.h"
+#include "server/handler.h"
+#include "server/handler_parts.h"
+#include "server/reply.h"
+#include "server/spill.h"
+#include "store/db.h"
+#include "store/disk_full.h"
+#include "views/dashboard.h"
+
+namespace tav::server {
+namespace {
+
+bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+// The administrator-account session object, or null in token mode.
+access::ServerAccounts* account_of(const SessionsPtr& sessions) {
+  return dynamic_cast<access::ServerAccounts*>(sessions.get());
+}
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string media_type(const std::string& content_type) {
+  std::string t = text::ascii_lower(text::strip(content_type.substr(0, content_type.find(';'))));
+  if (t.find('/') == std::string::npos) return "text/plain";
+  return t;
+}
+
+bool known_action(const std::string& name) {
+  return !name.empty() &&
+         (find_action(name) || name == "backup_ticket" || name == "server_network" || name == "server_account");
+}
+
+// A request the server has no room for: 503 with Retry-After. Such
+// refusals come in crowds (clients that ask again at once), so they are
+// counted and only the first of a spell is logged, with the count of the
+// spell before it.
+void refuse_busy(Exchange& ex, const std::string& what) {
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  if (auto before = spell.note()) {
+    std::string line = what + " " + SPILL_REFUSED + "（请求过多，部分请求被拒绝";
+    if (*before > 1) line += "；上一轮共拒绝 " + std::to_string(*before) + " 个";
+    log::warning("zelkor", line + "）");
+  }
+  if (ex.reply_started()) return;
+  ex.log_refusal = false;
+  ReplyOptions o;
+  o.code = 503;
+  o.extra_headers = {{"Retry-After", BUSY_RETRY_S}};
+  send_data(ex, Json{{"error", SPILL_REFUSED}}, o);
+}
+
+// ------------------------------------------------------------ URL parts --
+
+std::optional<Authority> split_authority(const std::string& netloc) {
+  bool open = netloc.find('[') != std::string::npos;
+  bool close = netloc.find(']') != std::string::npos;
+  if (open != close) return std::nullopt;
+  if (open) {
+    std::string inner = netloc.substr(netloc.find('[') + 1);
+    inner = inner.substr(0, inner.find(']'));
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, inner.c_str(), &a) != 1) return std::nullopt;
+  }
+  Authority out;
+  auto at = netloc.rfind('@');
+  std::string hostport = at == std::string::npos ? netloc : netloc.substr(at + 1);
+  if (at != std::string::npos) {
+    std::string userinfo = netloc.substr(0, at);
+    auto colon = userinfo.find(':');
+    out.has_user = true;
+    out.userinfo_user = userinfo.substr(0, colon);
+    if (colon != std::string::npos) {
+      out.has_password = true;
+      out.userinfo_password = userinfo.substr(colon + 1);
+    }
+  }
+  if (hostport.find('[') != std::string::npos) {
+    std::string inner = hostport.substr(hostport.find('[') + 1);
+    out.host = inner.substr(0, inner.find(']'));
+  } else {
+    out.host = hostport.substr(0, hostport.find(':'));
+  }
+  out.host = text::ascii_lower(out.host);
+  return out;
+}
+
+SplitTarget split_target(const std::string& target) {
+  SplitTarget out;
+  std::string url = target;
+  auto colon = url.find(':');
+  if (colon != std::string::npos && colon > 0 && is_alpha_ascii(url[0])) {
+    bool ok = true;
+    for (std::size_t i = 0; i < colon; ++i) ok = ok && is_scheme_char(url[i]);
+    if (ok) {
+      out.scheme = text::ascii_lower(url.substr(0, colon));
+      url = url.substr(colon + 1);
+    }
+  }
+  if (url.rfind("//", 0) == 0) {
+    std::size_t end = url.find_first_of("/?#", 2);
+    out.netloc = url.substr(2, end == std::string::npos ? end : end - 2);
+    url = end == std::string::npos ? "" : url.substr(end);
+    if (!split_authority(out.netloc)) throw ValueError("Invalid IPv6 URL");
+  }
+  url = url.substr(0, url.find('#'));
+  auto q = url.find('?');
+  if (q != std::string::npos) {
+    out.query = url.substr(q + 1);
+    url = url.substr(0, q);
+  }
+  out.path = url;
+  return out;
+}
+
+std::map<std::string, std::string> parse_query(const std::string& query) {
+  std::map<std::string, std::string> out;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = query.find('&', i);
+    std::string piece = query.substr(i, j == std::string::npos ? j : j - i);
+    auto eq = piece.find('=');
+    if (eq != std::string::npos && eq + 1 < piece.size()) {
+      std::string name = percent_decode(piece.substr(0, eq), true);
+      if (!out.count(name)) out[name] = percent_decode(piece.substr(eq + 1), true);
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+// -------------------------------------------------------------- checks --
+
+bool Handler::allowed_host(const Exchange& ex) const {
+  // "//" + Host split as a URL: the authority ends at the first "/", "?" or "#".
+  std::string host = ex.headers.value("Host");
+  host = host.substr(0, host.find_first_of("/?#"));
+  auto auth = split_authority(host);
+  if (!auth || auth->host.empty()) return false;
+  if (state_->preview) return true;
+  auto extra = state_->hosts();
+  return access::effective_hosts(db::ROOT(), extra.get()).count(auth->host) > 0;
+}
+
+bool Handler::same_site(const Exchange& ex) const {
+  if (auto site = ex.headers.get("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")
+    return false;
+  auto origin = ex.headers.get("Origin");
+  if (!origin) return true;
+  SplitTarget parts;
+  try {
+    parts = split_target(*origin);
+  } catch (const ValueError&) {
+    return false;
+  }
+  if (state_->tls_context) {
+    if (parts.scheme != "https") return false;
+  } else if (parts.scheme != "http" && parts.scheme != "https") {
+    return false;
+  }
+  auto auth = split_authority(parts.netloc);
+  if (!auth) return false;
+  if (!auth->userinfo_user.empty() || !auth->userinfo_password.empty()) return false;
+  return text::ascii_lower(parts.netloc) == text::ascii_lower(ex.headers.value("Host"));
+}
+
+bool Handler::authorized(const Exchange& ex) const {
+  auto sessions = state_->sessions();
+  return !sessions || sessions->allowed(ex.headers);
+}
+
+Handler::Access Handler::access_check(const Exchange& ex) const {
+  auto sessions = state_->sessions();
+  if (!sessions) return Access::Allowed;
+  // Account mode gives a Bearer header nothing, so there is nothing to guess.
+  bool bearer = sessions->requires_sign_in() && !account_of(sessions) &&
+                ex.headers.value("Authorization").rfind("Bearer ", 0) == 0;
+  std::string ip;
+  if (bearer) {
+    ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+    if (!sessions->allow_attempt(ip)) return Access::Limited;
+  }
+  if (sessions->allowed(ex.headers)) return Access::Allowed;
+  if (bearer) sessions->record_failure(ip);
+  return Access::SignIn;
+}
+
+BodyPlan Handler::body_plan(const Exchange& ex) const {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    return {};
+  }
+  const std::string& path = target.path;
+  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) return {};
+  auto declared = parse_int(ex.headers.value("Content-Length", "0"));
+  if (path == "/session/login") {
+    auto sessions = state_->sessions();
+    if (!sessions || !sessions->requires_sign_in() || !declared || *declared < 1 || *declared > 4096 ||
+        media_type(ex.headers.value("Content-Type")) != FORM_TYPE)
+      return {};
+    return {static_cast<std::size_t>(*declared), true};
+  }
+  if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
+  std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
+  if (!known_action(name) || !declared || *declared < 1 || *declared > 2000000) return {};
+  return {static_cast<std::size_t>(*declared), false};
+}
+
+bool Handler::long_reply(const Exchange& ex) const {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    return false;
+  }
+  const bool state = target.path == "/api/state" && full_state(parse_query(target.query));
+  const bool backup = target.path == "/api/backup" && !state_->preview;
+  return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
+}
+
+bool Handler::full_state(const std::map<std::string, std::string>& query) const {
+  auto cursor = query.find("cursor");
+  if (cursor == query.end()) return true;
+  auto p = query.find("p");
+  if (state_->epoch.empty() || p == query.end()) return false;
+  auto id = parse_int(p->second);
+  if (!id || *id > INT64_MAX || *id < INT64_MIN) return false;  // refused by the state route
+  return !dashboard::delta_cursor(cursor->second, state_->epoch, static_cast<std::int64_t>(*id));
+}
+
+void Handler::refuse_waiting(Exchange& ex) {
+  std::string path = ex.target.substr(0, ex.target.find('?'));
+  refuse_busy(ex, ex.method + " " + path);
+}
+
+std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
+                                           bool remember) const {
+  auto root = db::ROOT();
+  access::NetworkConfig settings = access::read_network_config(root);
+  std::string proto = ex.headers.value("X-Forwarded-Proto");
+  proto = text::ascii_lower(text::strip(proto.substr(0, proto.find(','))));
+  bool via_proxy = proto == "https" && access::trusted_proxies(root).count(access::_normalize_ip(ex.peer_host)) > 0;
+  bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
+                via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
+  long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);
+  return std::string(access::COOKIE) + "=" + value +
+         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
+         (secure ? "; Secure" : "");
+}
+
+}  // namespace tav::server
