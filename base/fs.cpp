@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -51,6 +52,28 @@ void write_all(int fd, std::string_view data, const std::string& what) {
   }
 }
 
+namespace {
+
+// Whether the descriptor `fd` still is the file at `path`: a sweeper may
+// have removed it between its creation and its lock.
+bool still_at(int fd, const std::filesystem::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Takes the exclusive lock on a new file or folder of ours: blocks only
+// while a sweeper that took it for a dead one removes it, and then says so.
+// On a file system without flock the object goes unlocked: sweepers cannot
+// lock it either, and leave it alone.
+bool lock_new(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return still_at(fd, path);
+}
+
+}  // namespace
+
 void atomic_write(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -65,20 +88,74 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
     tmp = dir / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f.fd < 0 && errno != EEXIST) raise_errno(tmp.string());
+    if (f.fd >= 0 && !lock_new(f.fd, tmp)) {
+      ::close(f.fd);
+      f.fd = -1;
+    }
   }
   if (f.fd < 0) raise_errno(tmp.string());
   try {
     ::fchmod(f.fd, 0600);
     write_all(f.fd, data, tmp.string());
     if (::fsync(f.fd) != 0) raise_errno(tmp.string());
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) raise_errno(tmp.string());
+    detail::test_hook("atomic-temp-synced", path);
+    // Renamed while still locked: a sweeper never sees the name unlocked
+    // before the rename has taken it away.
     if (::rename(tmp.c_str(), path.c_str()) != 0) raise_errno(path.string());
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
   }
+  detail::test_hook("atomic-renamed", path);
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) raise_errno(path.string());
+  sync_dir(dir);
+}
+
+namespace {
+
+// `.<name>.<12 lowercase hex digits>.tmp`: the name, or an empty view.
+std::string_view temporary_target(std::string_view file) {
+  constexpr std::size_t tail = 1 + 12 + 4;  // ".<hex>.tmp"
+  if (file.size() < 1 + 1 + tail || file[0] != '.' || !file.ends_with(".tmp")) return {};
+  std::string_view hex = file.substr(file.size() - 16, 12);
+  if (file[file.size() - tail] != '.' ||
+      !std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return {};
+  return file.substr(1, file.size() - 1 - tail);
+}
+
+}  // namespace
+
+std::size_t sweep_temporaries(const std::filesystem::path& dir,
+                              const std::function<bool(std::string_view name)>& target) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    raise_errno(dir.string());
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = temporary_target(entry->d_name);
+    if (!name.empty() && target(name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  std::size_t removed = 0;
+  for (const auto& name : names) {
+    std::filesystem::path path = dir / name;
+    Fd f;
+    // Without blocking: a FIFO of that name never hangs the sweep.
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f.fd < 0) continue;  // renamed meanwhile, or a link
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    if (!still_at(f.fd, path)) continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) raise_errno(path.string());
+    ++removed;
+  }
+  return removed;
 }
 
 namespace {
@@ -163,35 +240,16 @@ void sync_dir(const std::filesystem::path& dir) {
   if (::fsync(f.fd) != 0) raise_errno(dir.string());
 }
 
-namespace {
-
-// Whether the descriptor `fd` still is the folder at `path`: a sweeper may
-// have removed the folder between its creation and its lock.
-bool still_at(int fd, const std::filesystem::path& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
 WorkFolder::WorkFolder(const std::filesystem::path& parent, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) raise_errno("mkdtemp " + parent.string());
     int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // Blocks only while a sweeper that took the new folder for a dead
-    // one removes it; the folder is then gone and a new one is made. On a
-    // file system without flock the folder goes unlocked: sweepers cannot
-    // lock it either, and leave it alone.
-    if (fd >= 0) {
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-      if (still_at(fd, pattern)) {
-        fd_ = fd;
-        path_ = pattern;
-        return;
-      }
+    // A folder a sweeper removed meanwhile is gone: a new one is made.
+    if (fd >= 0 && lock_new(fd, pattern)) {
+      fd_ = fd;
+      path_ = pattern;
+      return;
     }
     int err = errno;
     if (fd >= 0) ::close(fd);
@@ -244,6 +302,25 @@ void require_room(const std::filesystem::path& dir, std::uintmax_t bytes, const 
   std::error_code ec;
   auto room = std::filesystem::space(dir, ec);
   if (!ec && room.available < bytes) throw std::system_error(ENOSPC, std::generic_category(), what);
+}
+
+namespace {
+std::mutex g_hook_mutex;
+detail::Hook g_hook;
+}  // namespace
+
+void detail::set_test_hook(Hook hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+void detail::test_hook(std::string_view point, const std::filesystem::path& path) {
+  Hook h;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    h = g_hook;
+  }
+  if (h) h(point, path);
 }
 
 }  // namespace tav::fs

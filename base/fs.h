@@ -10,13 +10,25 @@
 namespace tav::fs {
 
 // Replaces the file at `path` with `data`: a missing parent directory is
-// created (mode 0700), a uniquely named temporary file (0600, created
-// exclusively) in the same directory is written, flushed and fsynced, then
-// renamed over `path` in one step (a symbolic link standing at `path` is
-// replaced, never followed). The temporary file is removed on every failure
-// path and the old content stays intact. Takes no lock: of two concurrent
-// writers, the later rename wins.
+// created (mode 0700), a uniquely named temporary file
+// `.<name>.<12 hex digits>.tmp` (0600, created exclusively) in the same
+// directory is written, flushed and fsynced, then renamed over `path` in one
+// step (a symbolic link standing at `path` is replaced, never followed), and
+// the directory is fsynced so that the rename survives a power loss. The
+// writer holds an exclusive flock on its temporary file until the rename is
+// done, so sweep_temporaries can tell the file of a killed writer from one
+// being written. The temporary file is removed on every failure path and the
+// old content stays intact. Of two concurrent writers, the later rename wins.
 void atomic_write(const std::filesystem::path& path, std::string_view data);
+
+// Removes from `dir` the temporary files of atomic_write that a killed
+// writer kept: names `.<name>.<12 lowercase hex digits>.tmp` with a `name`
+// that `target` accepts, regular files of this user that no living writer
+// holds. Anything else in `dir` (other names, links, folders, files being
+// written in this process or another) stays. Returns how many it removed;
+// a missing `dir` has none. Raises std::system_error.
+std::size_t sweep_temporaries(const std::filesystem::path& dir,
+                              const std::function<bool(std::string_view name)>& target);
 
 // Reads a whole file; raises std::system_error when it cannot be opened.
 std::string read_file(const std::filesystem::path& path);
@@ -96,5 +108,14 @@ void require_room(const std::filesystem::path& dir, std::uintmax_t bytes, const 
 // Writes all of `data` to the descriptor `fd`, going on after a short write
 // or an interrupted call; raises as raise_errno(what) on any other failure.
 void write_all(int fd, std::string_view data, const std::string& what);
+
+namespace detail {
+// Called at named points of the file writers and of the steps built on them
+// with the path the point concerns. Unset outside tests; crash tests stop the
+// process there.
+using Hook = std::function<void(std::string_view point, const std::filesystem::path& path)>;
+void set_test_hook(Hook hook);
+void test_hook(std::string_view point, const std::filesystem::path& path = {});
+}  // namespace detail
 
 }  // namespace tav::fs

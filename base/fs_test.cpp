@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <system_error>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace fs = std::filesystem;
@@ -128,4 +130,104 @@ TEST(WorkFolder, ASweepRemovesOnlyWhatAKilledMakerKept) {
   EXPECT_TRUE(fs::is_directory(ours.path()));
   EXPECT_EQ(entries(parent), 5u);
   EXPECT_EQ(tav::fs::sweep_work_folders(parent / "absent", ".copy-"), 0u);
+}
+
+// ------------------------------------------------- killed atomic writes --
+
+namespace {
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+bool network_json(std::string_view name) { return name == "network.json"; }
+}  // namespace
+
+// Ctrl-C or kill -9 before and after the rename: the target holds the old
+// or the new content, and a sweep takes the temporary file a killed writer
+// kept; a second write then works as ever.
+TEST(AtomicWrite, AKilledWriteLeavesOldOrNewContentAndASweptTemporary) {
+  struct Stop {
+    const char* point;
+    int signal;
+    const char* content;  // what the target holds after the stop
+  };
+  const Stop stops[] = {{"atomic-temp-synced", SIGINT, "old"},
+                        {"atomic-temp-synced", SIGKILL, "old"},
+                        {"atomic-renamed", SIGINT, "new"},
+                        {"atomic-renamed", SIGKILL, "new"}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(std::string(stop.point) + (stop.signal == SIGINT ? " SIGINT" : " SIGKILL"));
+    tav::testing::TempDir tmp;
+    const fs::path target = tmp.path() / "network.json";
+    tav::fs::atomic_write(target, "old");
+    tav::db::testing::stopped_at(stop.point, stop.signal, [&] { tav::fs::atomic_write(target, "new"); });
+    EXPECT_EQ(tav::fs::read_file(target), stop.content);
+    tav::fs::sweep_temporaries(tmp.path(), network_json);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"network.json"});
+    tav::fs::atomic_write(target, "again");
+    EXPECT_EQ(tav::fs::read_file(target), "again");
+  }
+}
+
+// Only the temporary files of atomic_write for the accepted names, whose
+// writer is gone, are swept: a write under way in another process keeps
+// its file until that process dies, and every look-alike stays.
+TEST(AtomicWrite, ASweepTakesOnlyTemporariesOfKilledWriters) {
+  tav::testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string hex = "0123456789ab";
+  int ready[2], resume[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A writer that stops with its temporary file written and locked.
+    tav::fs::detail::set_test_hook([&](std::string_view point, const fs::path&) {
+      if (point != "atomic-temp-synced") return;
+      (void)!::write(ready[1], "k", 1);
+      char c;
+      (void)!::read(resume[0], &c, 1);
+    });
+    tav::fs::atomic_write(dir / "network.json", "live");
+    ::_exit(0);
+  }
+  char k = 0;
+  ASSERT_EQ(::read(ready[0], &k, 1), 1);
+
+  const std::vector<std::string> kept = {
+      ".x.tmp",                                  // a user's own
+      ".network.json.0123456789a.tmp",           // eleven digits
+      ".network.json.0123456789AB.tmp",          // upper-case digits
+      ".network.json.0123456789ab.tmp.bak",      // more after the shape
+      "network.json.0123456789ab.tmp",           // not hidden
+      ".notes.json." + hex + ".tmp",             // a name the sweep does not own
+      "..0123456789ab.tmp",                      // no name
+  };
+  for (const auto& name : kept) tav::fs::atomic_write(dir / name, "mine");
+  fs::create_directory(dir / (".network.json.aaaaaaaaaaaa.tmp"));               // a folder of the shape
+  fs::create_symlink(dir / ".x.tmp", dir / (".network.json.bbbbbbbbbbbb.tmp"));  // a link of the shape
+  const fs::path dead = dir / (".network.json." + hex + ".tmp");
+  tav::fs::atomic_write(dead, "half");  // as a killed writer leaves it: unlocked
+  const auto before = names_in(dir);
+  ASSERT_EQ(before.size(), kept.size() + 4);
+
+  EXPECT_EQ(tav::fs::sweep_temporaries(dir, network_json), 1u) << "the dead writer's only";
+  EXPECT_FALSE(fs::exists(dead));
+  auto live = names_in(dir);
+  EXPECT_EQ(live.size(), before.size() - 1) << "the living writer's file stays";
+
+  // Once the writer is killed, its file goes too.
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(tav::fs::sweep_temporaries(dir, network_json), 1u);
+  EXPECT_FALSE(fs::exists(dir / "network.json"));
+  for (const auto& name : kept) EXPECT_EQ(tav::fs::read_file(dir / name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".network.json.aaaaaaaaaaaa.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".network.json.bbbbbbbbbbbb.tmp"));
+  EXPECT_EQ(tav::fs::sweep_temporaries(dir / "absent", network_json), 0u);
+  for (int fd : {ready[0], ready[1], resume[0], resume[1]}) ::close(fd);
 }

@@ -1,10 +1,16 @@
 // Version activation, rollback and the completion of an interrupted
 // rollback. Every write comes in an order that a stop at any point can be
 // repeated from: snapshot, switch record, live database, activation record,
-// and the switch record's removal last.
+// and the switch record's removal last. A snapshot that no record came to
+// name is removed: at once when the record cannot be written, by the next
+// run's sweep when the switch was killed.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -37,7 +43,46 @@ void restore_live(const std::filesystem::path& copy) {
   live.close();
 }
 
+// The work folder of a switch in the data directory: while it lives it names
+// the snapshot being taken, so that a sweep after a kill knows which copy
+// the switch made.
+constexpr std::string_view SWITCH_PREFIX = ".switch-";
+
+// The snapshot names the switch records hold, or nullopt when a record
+// cannot be read (then nothing can be said to be unnamed).
+std::optional<std::set<std::string>> named_snapshots() {
+  std::set<std::string> names;
+  auto take = [&](const Json& value) {
+    if (value.is_string()) names.insert(value.get<std::string>());
+  };
+  try {
+    if (auto text = fs::read_file_if_exists(path_for("activation.json"))) take(json::get(json::parse(*text), "snapshot"));
+    if (auto text = fs::read_file_if_exists(path_for("pending-switch.json"))) {
+      Json pending = json::parse(*text);
+      take(json::get(pending, "restore"));
+      take(json::get(json::get(pending, "state"), "snapshot"));
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+bool switch_snapshot_name(const std::string& name) {
+  return name.starts_with("before-switch-") && name.ends_with(".sqlite3") &&
+         std::filesystem::path(name).filename() == name;
+}
+
 }  // namespace
+
+void sweep_switch_work() {
+  fs::sweep_work_folders(db::ROOT(), SWITCH_PREFIX, [](const std::filesystem::path& note) {
+    auto name = fs::read_file_if_exists(note / "snapshot");
+    if (!name || !switch_snapshot_name(*name)) return;
+    auto named = named_snapshots();
+    if (named && !named->count(*name)) std::filesystem::remove(db::ROOT() / "backups" / *name);
+  });
+}
 
 void finish_switch() {
   auto pending = path_for("pending-switch.json");
@@ -120,17 +165,29 @@ Json activate(const std::optional<std::string>& version, bool rollback) {
   if (!std::filesystem::is_regular_file(db::database_path())) throw ValueError("请先启动当前版本创建工作区");
 
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto snapshot = brannex::clean_backup(db::database_path(),
-                                        db::ROOT() / "backups" / ("before-switch-" + std::to_string(ns.count()) + ".sqlite3"))
-                      .filename()
-                      .string();
-  Json next = {{"active", target}, {"previous", active}, {"snapshot", snapshot}};
-  if (!rollback) {
-    atomic(record_path, json_bytes(next));
-  } else {
-    atomic(path_for("pending-switch.json"), json_bytes({{"restore", record["snapshot"]}, {"state", next}}));
-    finish_switch();
+  const std::string snapshot = "before-switch-" + std::to_string(ns.count()) + ".sqlite3";
+  const auto snapshot_path = db::ROOT() / "backups" / snapshot;
+  TempFolder note(db::ROOT(), SWITCH_PREFIX);
+  {
+    auto named = note.path() / "snapshot";
+    int fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) fs::raise_errno(named.string());
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+    fs::write_all(fd, snapshot, named.string());
   }
+  brannex::clean_backup(db::database_path(), snapshot_path);
+  db::detail::test_hook("switch-snapshot-taken", snapshot_path);
+  Json next = {{"active", target}, {"previous", active}, {"snapshot", snapshot}};
+  try {
+    if (!rollback) atomic(record_path, json_bytes(next));
+    else atomic(path_for("pending-switch.json"), json_bytes({{"restore", record["snapshot"]}, {"state", next}}));
+  } catch (...) {
+    // No record names the copy: it would only pose as a backup.
+    std::error_code ec;
+    std::filesystem::remove(snapshot_path, ec);
+    throw;
+  }
+  if (rollback) finish_switch();
   return {{"active", target}, {"backup", snapshot}};
 }
 

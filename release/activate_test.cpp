@@ -3,13 +3,17 @@
 // rollback, an interrupted rollback finished at start-up, and the lock.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "base/errors.h"
 #include "base/fs.h"
 #include "base/version.h"
 #include "release/brannex.h"
 #include "release/release.h"
+#include "release/restore.h"
 #include "server/instance_lock.h"
 #include "store/db.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace tav::release {
@@ -136,6 +140,96 @@ TEST_F(ActivateTest, InterruptedRollbackIsFinishedAtStartUp) {
     atomic(path_for("pending-switch.json"), json_bytes({{"restore", bad}, {"state", state}}));
     EXPECT_EQ(error_of<ValueError>([] { recover_switch(); }), "回退快照名无效") << bad;
   }
+}
+
+// ------------------------------------------------------ interrupted switches
+
+// What a switch may leave: the data directory's hidden entries (work
+// folders) and the temporary files beside the records.
+std::vector<std::string> traces() {
+  std::vector<std::string> out;
+  for (const auto& dir : {db::ROOT(), path_for("")}) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().starts_with(".")) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+std::vector<std::string> snapshots() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(db::ROOT() / "backups", ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Ctrl-C or kill -9 at each step of a forward switch and of a rollback;
+// after the sweep that every start of the three programs runs, the record
+// is the old or the new one, every snapshot left is one a record names (or
+// was there before), nothing else is left, and the next switch works.
+TEST_F(ActivateTest, AStoppedSwitchLeavesTheOldOrNewRecordAndNoUnnamedCopy) {
+  struct Stop {
+    const char* point;
+    int signal;
+    bool rollback;
+    bool recorded;  // the switch took effect
+  };
+  const Stop stops[] = {
+      {"switch-snapshot-taken", SIGINT, false, false}, {"switch-snapshot-taken", SIGKILL, false, false},
+      {"atomic-temp-synced", SIGINT, false, false},    {"atomic-temp-synced", SIGKILL, false, false},
+      {"atomic-renamed", SIGINT, false, true},         {"atomic-renamed", SIGKILL, false, true},
+      {"switch-snapshot-taken", SIGKILL, true, false}, {"atomic-temp-synced", SIGKILL, true, false},
+  };
+  stage("9.0.0");
+  stage("9.1.0");
+  make_database("data");
+  // A copy of the user's of the same shape, older than any switch here.
+  std::filesystem::create_directories(db::ROOT() / "backups");
+  brannex::clean_backup(db::database_path(), db::ROOT() / "backups" / "before-switch-1.sqlite3");
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(std::string(stop.point) + (stop.signal == SIGINT ? " SIGINT" : " SIGKILL") +
+                 (stop.rollback ? " rollback" : ""));
+    std::filesystem::remove(path_for("activation.json"));
+    for (const auto& name : snapshots())
+      if (name != "before-switch-1.sqlite3") std::filesystem::remove(db::ROOT() / "backups" / name);
+    if (stop.rollback) activate("9.0.0");
+    const std::string old_record = stop.rollback ? fs::read_file(path_for("activation.json")) : "";
+    const auto old_snapshots = snapshots();
+
+    db::testing::stopped_at(stop.point, stop.signal, [&] {
+      stop.rollback ? activate(std::nullopt, true) : activate("9.0.0");
+    });
+    brannex::sweep_copies();
+    EXPECT_EQ(traces(), std::vector<std::string>());
+    if (stop.recorded) {
+      EXPECT_EQ(record()["active"], "9.0.0");
+      std::vector<std::string> expected = old_snapshots;
+      expected.push_back(record()["snapshot"].get<std::string>());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(snapshots(), expected);
+    } else {
+      EXPECT_EQ(fs::read_file_if_exists(path_for("activation.json")).value_or(""), old_record);
+      EXPECT_EQ(snapshots(), old_snapshots);
+    }
+    EXPECT_EQ(activate("9.1.0")["active"], "9.1.0");
+    EXPECT_EQ(integrity(record()["snapshot"].get<std::string>()), "ok");
+  }
+}
+
+// A record that cannot be written takes its new snapshot with it; the
+// switch can be made once the way is clear.
+TEST_F(ActivateTest, ARecordThatCannotBeWrittenLeavesNoSnapshot) {
+  stage("9.0.0");
+  make_database("data");
+  std::filesystem::create_directories(path_for("activation.json") / "in-the-way");
+  EXPECT_THROW(activate("9.0.0"), std::exception);
+  EXPECT_EQ(snapshots(), std::vector<std::string>());
+  EXPECT_EQ(traces(), std::vector<std::string>());
+  std::filesystem::remove_all(path_for("activation.json"));
+  EXPECT_EQ(activate("9.0.0")["active"], "9.0.0");
+  EXPECT_EQ(snapshots().size(), 1u);
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 // Publishing a signed release into an output folder: the archive passes the
 // same rules staging applies before anything is signed, and the folder's
-// files change only by whole-file renames, signature before manifest.
+// files change only by whole-file renames, signature before manifest. The
+// work happens beside the output folder where it can, so installations
+// reading that folder never meet a work folder, even one a kill kept.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/errors.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "release/brannex.h"
 #include "release/release.h"
+#include "release/restore.h"
+#include "store/db.h"
 
 namespace tav::release {
 namespace {
@@ -27,7 +34,46 @@ void write_public(const std::filesystem::path& path, const std::function<void(in
   if (::fsync(fd) != 0) fs::raise_errno(path.string());
 }
 
+// Where the work folder goes: the output folder's parent when it lies on
+// the same file system (renames from there are single steps) and this user
+// may write there; else the output folder itself.
+std::filesystem::path work_place(const std::filesystem::path& out) {
+  auto real = std::filesystem::canonical(out);
+  auto parent = real.parent_path();
+  struct stat mine {}, above {};
+  if (parent != real && ::stat(real.c_str(), &mine) == 0 && ::stat(parent.c_str(), &above) == 0 &&
+      mine.st_dev == above.st_dev && ::access(parent.c_str(), W_OK | X_OK) == 0)
+    return parent;
+  return real;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat x {}, y {};
+  return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A publish killed after its signature went out and before its manifest
+// did left the new signature beside the old manifest. Its work folder still
+// holds the manifest and a second name of the signature it placed; while
+// that signature stands in the output folder, the manifest follows it.
+void finish_interrupted(const std::filesystem::path& work) {
+  auto out = fs::read_file_if_exists(work / "out");
+  if (!out) return;
+  const std::filesystem::path dir(*out);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(work / "release.sig", ec))) return;
+  if (!std::filesystem::is_regular_file(work / "release.json", ec)) return;
+  if (!same_file(work / "placed.sig", dir / "release.sig")) return;
+  std::filesystem::rename(work / "release.json", dir / "release.json");
+  fs::sync_dir(dir);
+  log::warning("ostrel", "已补全此前中断的发布：" + dir.string() + " 中的 release.json 与 release.sig 重新一致");
+}
+
 }  // namespace
+
+void sweep_publish_work(const std::filesystem::path& folder) {
+  fs::sweep_work_folders(folder, PUBLISH_PREFIX, finish_interrupted);
+}
 
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
                     std::string_view notes, const std::filesystem::path& out) {
@@ -56,7 +102,17 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   auto openssl = brannex::which("openssl");
   if (openssl.empty()) throw ValueError("发行签名需要 OpenSSL");
 
-  TempFolder temp(out, ".publish-");
+  const auto place = work_place(out);
+  const auto published = std::filesystem::canonical(out);
+  // What killed publishes left, here or inside the output folder.
+  sweep_publish_work(place);
+  if (place != published) sweep_publish_work(published);
+  // Noted in the data directory too, so any later run finds a folder a
+  // kill keeps (there is none on a machine that only publishes).
+  std::optional<TempFolder> note;
+  brannex::note_work_folders(note, place, PUBLISH_PREFIX);
+  TempFolder temp(place, PUBLISH_PREFIX);
+  write_public(temp.path() / "out", [&](int fd) { fs::write_all(fd, published.string(), "out"); });
   auto json_path = temp.path() / "release.json";
   auto sig_path = temp.path() / "release.sig";
   write_public(json_path, [&](int fd) { fs::write_all(fd, manifest_text, json_path.string()); });
@@ -76,9 +132,17 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
       while (std::size_t n = in.read(buf.data(), buf.size())) fs::write_all(fd, {buf.data(), n}, copy.string());
     });
     sfs::rename(copy, target);
+    db::detail::test_hook("publish-package-placed", target);
   }
+  // A second name of the signature lets a later sweep tell that the one in
+  // the output folder is still this publish's; without hard links that
+  // proof is missing and the next publish rewrites the pair.
+  (void)::link(sig_path.c_str(), (temp.path() / "placed.sig").c_str());
   sfs::rename(sig_path, out / "release.sig");
+  db::detail::test_hook("publish-signature-placed", out / "release.sig");
   sfs::rename(json_path, out / "release.json");
+  fs::sync_dir(out);
+  db::detail::test_hook("publish-manifest-placed", out / "release.json");
   return version;
 }
 

@@ -85,10 +85,32 @@ using TempFolder = fs::WorkFolder;
 inline constexpr std::string_view CHECK_PREFIX = ".tmp-";
 inline constexpr std::string_view STAGE_PREFIX = ".stage-";
 
-// Removes the work folders in releases/staging and releases/versions whose
-// run was killed (sweep_work_folders); those of living runs, in this process
-// or another, stay. Raises std::system_error.
+// Removes what killed runs of the channel kept: the work folders in
+// releases/staging and releases/versions (sweep_work_folders), the
+// temporary files of the channel, activation and switch records and of the
+// receipts (sweep_temporaries), and a switch snapshot that a killed
+// activation took but no record names (sweep_switch_work). What living
+// runs, in this process or another, hold stays. Raises std::system_error.
 void sweep_release_work();
+
+// Removes the snapshot of a switch killed before its record named it: the
+// switch's work folder in the data directory says which copy it took, and
+// the copy goes unless the activation or switch record names it (or cannot
+// be read). Raises std::system_error.
+void sweep_switch_work();
+
+// The prefix of a channel switch's work folder under TMPDIR.
+inline constexpr std::string_view CHANNEL_PREFIX = "zelkor-channel-";
+
+// The prefix of a publish's work folder (beside its output folder or in it).
+inline constexpr std::string_view PUBLISH_PREFIX = ".publish-";
+
+// Removes the work folders of killed publishes in `folder`; one killed
+// between the signature's and the manifest's renames first moves its
+// manifest into the output folder it names, when the signature there is
+// still the one it placed, so the published pair verifies again, and says
+// so in the log. Raises std::system_error.
+void sweep_publish_work(const std::filesystem::path& folder);
 
 // 64 lowercase hexadecimal digits: the SHA-256 of the file's whole content,
 // read in chunks of 131072 bytes. Raises std::system_error.

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "release/brannex.h"
 #include "release/release.h"
+#include "server/access.h"
 #include "server/instance_lock.h"
 #include "store/credentials.h"
 #include "store/db.h"
@@ -263,9 +264,28 @@ void sweep_copies() {
   sfs::path root = db::ROOT();
   fs::sweep_work_folders(root, NOTE_PREFIX, [](const sfs::path& note) {
     auto prefix = fs::read_file_if_exists(note / "prefix");
-    if (auto folder = fs::read_file_if_exists(note / "folder"))
-      fs::sweep_work_folders(*folder, prefix ? std::string_view(*prefix) : CHECKED_COPY_PREFIX);
+    auto folder = fs::read_file_if_exists(note / "folder");
+    if (!folder) return;
+    if (prefix == release::PUBLISH_PREFIX) release::sweep_publish_work(*folder);
+    else fs::sweep_work_folders(*folder, prefix ? std::string_view(*prefix) : CHECKED_COPY_PREFIX);
   });
+  // What killed writes of the data directory's own files kept beside them.
+  fs::sweep_temporaries(root, [](std::string_view name) {
+    for (std::string_view own : {"network.json", "account.json", "sessions.json", "access-token", "telemetry.json",
+                                 "update-site.json"})
+      if (name == own) return true;
+    return false;
+  });
+  const sfs::path account = access::account_file_path(root);
+  if (std::error_code ec; !sfs::equivalent(account.parent_path(), root, ec)) {
+    // A folder of the system's (such as one under /etc) that this user may
+    // not list is the account writer's concern, not every subcommand's.
+    try {
+      fs::sweep_temporaries(account.parent_path(),
+                            [&](std::string_view name) { return name == account.filename().string(); });
+    } catch (const std::system_error&) {
+    }
+  }
   for (std::string_view prefix : {std::string_view(".restore-"), std::string_view(".download-"), CHECKED_COPY_PREFIX})
     fs::sweep_work_folders(root, prefix);
   fs::sweep_work_folders(root / "backups", CHECKED_COPY_PREFIX);
@@ -273,7 +293,10 @@ void sweep_copies() {
   std::error_code ec;
   // A TMPDIR that names no folder is the inspection's problem, not every
   // subcommand's.
-  if (sfs::path tmp = sfs::temp_directory_path(ec); !ec) fs::sweep_work_folders(tmp, INSPECT_PREFIX);
+  if (sfs::path tmp = sfs::temp_directory_path(ec); !ec) {
+    fs::sweep_work_folders(tmp, INSPECT_PREFIX);
+    fs::sweep_work_folders(tmp, release::CHANNEL_PREFIX);
+  }
 }
 
 namespace {

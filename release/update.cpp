@@ -77,6 +77,19 @@ std::string notes_of(const Json& item, const char* key) {
 void sweep_release_work() {
   fs::sweep_work_folders(path_for("staging"), CHECK_PREFIX);
   fs::sweep_work_folders(path_for("versions"), STAGE_PREFIX);
+  fs::sweep_temporaries(path_for(""), [](std::string_view name) {
+    return name == "channel.json" || name == "activation.json" || name == "pending-switch.json";
+  });
+  fs::sweep_temporaries(path_for("receipts"), [](std::string_view name) {
+    if (!name.ends_with(".sha256")) return false;
+    try {
+      version_key(name.substr(0, name.size() - 7));
+      return true;
+    } catch (const ValueError&) {
+      return false;
+    }
+  });
+  sweep_switch_work();
 }
 
 void validate_embedded_channel(const std::filesystem::path& archive, const Json& cfg) {
@@ -178,7 +191,7 @@ Json switch_channel(const Json& channel) {
 
   std::optional<std::string> pinned;
   {
-    TempFolder temp(std::filesystem::temp_directory_path(), "zelkor-channel-");
+    TempFolder temp(std::filesystem::temp_directory_path(), CHANNEL_PREFIX);
     auto [effective, version] = resolve_feed(candidate, temp.path());
     pinned = version;
     auto proved = fetch_manifest(effective, temp.path());

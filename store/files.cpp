@@ -222,23 +222,10 @@ void stamp_backup(Conn& copy) {
 
 // ------------------------------------------------------------- test hooks
 
-namespace {
-std::mutex g_hook_mutex;
-detail::Hook g_hook;
-}  // namespace
+// One hook for the store's points and the file writers' beneath them, so a
+// crash test can stop at either.
+void detail::set_test_hook(Hook hook) { fs::detail::set_test_hook(std::move(hook)); }
 
-void detail::set_test_hook(Hook hook) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  g_hook = std::move(hook);
-}
-
-void detail::test_hook(std::string_view point, const std::filesystem::path& path) {
-  Hook h;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    h = g_hook;
-  }
-  if (h) h(point, path);
-}
+void detail::test_hook(std::string_view point, const std::filesystem::path& path) { fs::detail::test_hook(point, path); }
 
 }  // namespace tav::db
