@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "base/errors.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "release/brannex.h"
 #include "release/release.h"
+#include "release/restore.h"
 #include "release/testing/zipfile.h"
 #include "store/db.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace tav::release {
@@ -95,6 +99,83 @@ TEST_F(PublishTest, PublishThenCheckAndPrepareFromTheMirror) {
   EXPECT_TRUE(std::filesystem::is_empty(path_for("staging")));
   std::filesystem::remove(out / "ZELKOR-TAV-Monitor-9.0.0.zip");
   EXPECT_EQ(update(true, "9.0.0")["staged"], true);  // reused without the archive
+}
+
+// ----------------------------------------------------- interrupted publishes
+
+// Ctrl-C or kill -9 after each rename of a publish; then the sweep that
+// every run of the programs makes, or the next publish itself. Afterwards
+// no work folder is left in the output folder, beside it or noted in the
+// data directory, every file there is whole, and the published pair
+// verifies; one stopped between its two renames is finished, and the run
+// that finishes it says so.
+TEST_F(PublishTest, AStoppedPublishIsFinishedOrUndoneByTheNextRun) {
+  struct Stop {
+    const char* point;
+    int signal;
+  };
+  const Stop stops[] = {{"publish-package-placed", SIGINT},   {"publish-package-placed", SIGKILL},
+                        {"publish-signature-placed", SIGINT}, {"publish-signature-placed", SIGKILL},
+                        {"publish-manifest-placed", SIGINT},  {"publish-manifest-placed", SIGKILL}};
+  struct Next {
+    const char* name;
+    bool data;       // a data directory notes the work folder
+    bool publishes;  // the run publishes 9.1.0 again
+  };
+  const Next next_runs[] = {{"any run", true, false}, {"next publish", true, true},
+                            {"next publish, no data directory", false, true}};
+  const auto old_package = package("9.0.0"), new_package = package("9.1.0");
+  int n = 0;
+  for (const auto& stop : stops) {
+    for (const auto& next : next_runs) {
+      SCOPED_TRACE(std::string(stop.point) + (stop.signal == SIGINT ? " SIGINT " : " SIGKILL ") + next.name);
+      const auto site = work.path() / ("site" + std::to_string(n++));
+      const auto out = site / "mirror";
+      publish(old_package, priv, "old", out);
+      if (!next.data) db::set_root(work.path() / "no-data");
+      db::testing::stopped_at(stop.point, stop.signal, [&] { publish(new_package, priv, "new", out); });
+      const bool between = std::string_view(stop.point) == "publish-signature-placed";
+      if (between)
+        EXPECT_EQ(error_of<ValueError>([&] { brannex::verify_signature(out / "release.json", out / "release.sig", pub); }),
+                  "发行清单签名无效");
+      std::vector<std::string> said;
+      log::set_sink([&](const std::string& line) { said.push_back(line); });
+      brannex::sweep_copies();  // what every run of the programs does first
+      if (next.publishes) publish(new_package, priv, "again", out);
+      log::set_sink(nullptr);
+      db::set_root(data.path());
+      EXPECT_EQ(said.size(), between ? 1u : 0u);
+      if (between && !said.empty()) EXPECT_NE(said[0].find("已补全此前中断的发布"), std::string::npos) << said[0];
+      const bool finished = between || next.publishes || std::string_view(stop.point) == "publish-manifest-placed";
+
+      EXPECT_EQ(listing(site), std::vector<std::string>{"mirror"});
+      EXPECT_EQ(listing(out), (std::vector<std::string>{"ZELKOR-TAV-Monitor-9.0.0.zip", "ZELKOR-TAV-Monitor-9.1.0.zip",
+                                                        "release.json", "release.sig"}));
+      EXPECT_TRUE(std::none_of(std::filesystem::directory_iterator(db::ROOT()), {},
+                               [](const auto& e) { return e.path().filename().string().starts_with("."); }));
+      brannex::verify_signature(out / "release.json", out / "release.sig", pub);
+      Json manifest = json::parse(fs::read_file(out / "release.json"));
+      EXPECT_EQ(manifest["version"], finished ? "9.1.0" : "9.0.0");
+      EXPECT_EQ(sha256(out / "ZELKOR-TAV-Monitor-9.1.0.zip"), sha256(new_package));
+      EXPECT_EQ(sha256(out / "ZELKOR-TAV-Monitor-9.0.0.zip"), sha256(old_package));
+    }
+  }
+}
+
+// A stopped publish's manifest follows only the signature it placed: once
+// another publish has put a whole pair in its place, the sweep leaves that
+// pair alone.
+TEST_F(PublishTest, AStoppedPublishNeverOverwritesALaterPair) {
+  const auto out = work.path() / "site" / "mirror", other = work.path() / "other";
+  publish(package("9.0.0"), priv, "old", out);
+  db::testing::stopped_at("publish-signature-placed", SIGKILL, [&] { publish(package("9.1.0"), priv, "new", out); });
+  publish(package("9.2.0"), priv, "later", other);
+  for (const char* file : {"release.sig", "release.json"})
+    fs::atomic_write(out / file, fs::read_file(other / file));
+  brannex::sweep_copies();
+  EXPECT_EQ(listing(work.path() / "site"), std::vector<std::string>{"mirror"});
+  EXPECT_EQ(json::parse(fs::read_file(out / "release.json"))["notes"], "later");
+  brannex::verify_signature(out / "release.json", out / "release.sig", pub);
 }
 
 }  // namespace
