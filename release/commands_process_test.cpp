@@ -25,6 +25,7 @@
 #include "release/testing/zipfile.h"
 #include "server/testing/kestrow_process.h"
 #include "store/db.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace tav::release {
@@ -365,6 +366,81 @@ TEST_F(Programs, ARunningServerKeepsRestoreAndSwitchesOut) {
   expect_ran(ostrel({"rollback"}), 1, "", "此数据目录已有系统在运行。\n", "rollback");
   Ran backup = brannex({"backup", (work() / "live.sqlite3").string()});
   EXPECT_EQ(backup.status, 0) << "a backup needs no lock: " << backup.err;
+}
+
+// What killed writes, switches, channel switches and publishes kept is gone
+// after the next run of each program (ostrel check, a brannex subcommand, a
+// server start); what only looks like it, or lies where the sweep has no
+// business, stays.
+TEST_F(Programs, EveryProgramSweepsWhatKilledRunsKept) {
+  start_data();
+  const bool publishing = !brannex::which("openssl").empty();
+  const sfs::path tmp = dir_.path() / "tmp", site = work() / "site", out = site / "out";
+  sfs::create_directories(tmp);
+  const auto old_root = db::ROOT();
+  db::set_root(data());
+  fs::atomic_write(path_for("versions") / "9.0.0" / "serve", "#!/bin/sh\n");
+  fs::atomic_write(path_for("receipts") / "9.0.0.sha256", std::string(64, 'a'));
+  sfs::create_directories(data() / "backups");
+  brannex::clean_backup(data() / "monitor.sqlite3", data() / "backups" / "before-switch-1.sqlite3");
+  const std::string shape = ".network.json.0123456789ab.tmp";
+  const std::vector<sfs::path> stays = {data() / ".x.tmp", data() / "backups" / shape, work() / shape,
+                                        tmp / "zelkor-channel-mine", data() / "backups" / "before-switch-1.sqlite3"};
+  for (const auto& path : stays) fs::atomic_write(path, "mine");
+  if (publishing) release::publish(package("9.0.0"), priv(), "old", out);
+
+  // What each sweep must find gone: everything under these folders that
+  // is not one of `stays`, beyond the files a finished run keeps.
+  auto traces = [&] {
+    std::vector<std::string> found;
+    for (const auto& dir : {data(), data() / "backups", path_for(""), path_for("receipts"), tmp, site, out}) {
+      std::error_code ec;
+      for (sfs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (std::find(stays.begin(), stays.end(), it->path()) != stays.end()) continue;
+        if (name.starts_with(".") || name.starts_with("zelkor-") ||
+            (name.starts_with("before-switch-") && name != "before-switch-1.sqlite3"))
+          found.push_back(it->path().string());
+      }
+    }
+    return found;
+  };
+  auto plant = [&] {
+    for (const auto& target : {data() / "network.json", data() / "account.json", path_for("channel.json"),
+                               path_for("receipts") / "9.1.0.sha256"})
+      db::testing::stopped_at("atomic-temp-synced", SIGKILL, [&] { fs::atomic_write(target, "new"); });
+    db::testing::stopped_at("switch-snapshot-taken", SIGKILL, [] { activate("9.0.0"); });
+    db::testing::stopped_at("channel-folder-made", SIGKILL, [&] {
+      TempFolder held(tmp, CHANNEL_PREFIX);
+      db::detail::test_hook("channel-folder-made", held.path());
+    });
+    if (publishing)
+      db::testing::stopped_at("publish-signature-placed", SIGINT,
+                              [&] { release::publish(package("9.1.0"), priv(), "new", out); });
+    EXPECT_EQ(traces().size(), publishing ? 9u : 8u) << "before the next run";
+  };
+  const Env with_tmp = {{"TMPDIR", tmp.string()}};
+  const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+      {"ostrel check", [&] { EXPECT_EQ(testkit::run("ostrel", {"check"}, env(with_tmp)).status, 1); }},
+      {"brannex backup",
+       [&] { EXPECT_EQ(brannex({"backup", (work() / "copy.sqlite3").string()}, with_tmp).status, 0); }},
+      {"kestrow start",
+       [&] {
+         testing::Kestrow server({"--port", "0"}, env(with_tmp));
+         EXPECT_TRUE(server.wait_started()) << server.err();
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    SCOPED_TRACE(name);
+    plant();
+    run();
+    EXPECT_EQ(traces(), std::vector<std::string>());
+    for (const auto& path : stays) EXPECT_TRUE(sfs::exists(path)) << path;
+    if (publishing) brannex::verify_signature(out / "release.json", out / "release.sig", pub());
+    sfs::remove(work() / "copy.sqlite3");
+  }
+  EXPECT_FALSE(sfs::exists(path_for("activation.json")));
+  db::set_root(old_root);
 }
 
 TEST_F(Programs, BrannexVerifiesAndStagesSignedPackages) {
