@@ -265,7 +265,11 @@ std::optional<std::filesystem::path> active_starter();
 // 超过 64000 字节" (checked before signing, since every reader refuses a
 // longer release.json), "同一版本已发布过不同内容，请使用新的版本号", "发行签名需要 OpenSSL", ChildFailed naming the
 // command and its exit status, or the archive's and file system's errors.
-// The temporary folder inside `out` is removed on every path. No lock.
+// The work folder (PUBLISH_PREFIX, beside `out` when that is the same file
+// system and writable, else inside it) is removed on every path; it is
+// noted in the data directory, when there is one, for the sweep of later
+// runs, and the work folders killed publishes left there or in `out` are
+// swept first (sweep_publish_work). No lock.
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
                     std::string_view notes, const std::filesystem::path& out);
 
