@@ -72,6 +72,40 @@ bool lock_new(int fd, const std::filesystem::path& path) {
   return still_at(fd, path);
 }
 
+// Calls `take` with each entry of `dir` whose name `wanted` accepts that a
+// killed maker left: an entry of `kind` (S_IFREG, S_IFDIR) owned by this
+// user, opened with `flags` without following a link or blocking on a
+// FIFO, whose flock is free and that still is the named entry. The lock is
+// held while `take` runs, so a maker that has only just made the entry
+// waits and then finds it gone. Returns how many it took; a missing `dir`
+// has none.
+std::size_t take_abandoned(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& wanted,
+                           int flags, mode_t kind, const std::function<void(const std::filesystem::path&)>& take) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) {
+    if (errno == ENOENT || errno == ENOTDIR) return 0;
+    raise_errno(dir.string());
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing))
+    if (wanted(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(listing);
+  std::size_t taken = 0;
+  for (const auto& name : names) {
+    std::filesystem::path path = dir / name;
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
+    if (f.fd < 0) continue;  // gone meanwhile, a link, or of another kind
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || (st.st_mode & S_IFMT) != kind || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its maker lives
+    if (!still_at(f.fd, path)) continue;
+    take(path);
+    ++taken;
+  }
+  return taken;
+}
+
 }  // namespace
 
 void atomic_write(const std::filesystem::path& path, std::string_view data) {
@@ -130,32 +164,15 @@ std::string_view temporary_target(std::string_view file) {
 
 std::size_t sweep_temporaries(const std::filesystem::path& dir,
                               const std::function<bool(std::string_view name)>& target) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    raise_errno(dir.string());
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = temporary_target(entry->d_name);
-    if (!name.empty() && target(name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-  std::size_t removed = 0;
-  for (const auto& name : names) {
-    std::filesystem::path path = dir / name;
-    Fd f;
-    // Without blocking: a FIFO of that name never hangs the sweep.
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (f.fd < 0) continue;  // renamed meanwhile, or a link
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
-    if (!still_at(f.fd, path)) continue;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) raise_errno(path.string());
-    ++removed;
-  }
-  return removed;
+  return take_abandoned(
+      dir,
+      [&](std::string_view file) {
+        std::string_view name = temporary_target(file);
+        return !name.empty() && target(name);
+      },
+      0, S_IFREG, [](const std::filesystem::path& path) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) raise_errno(path.string());
+      });
 }
 
 namespace {
@@ -268,34 +285,15 @@ WorkFolder::~WorkFolder() {
 
 std::size_t sweep_work_folders(const std::filesystem::path& parent, std::string_view prefix,
                                const std::function<void(const std::filesystem::path&)>& abandoned) {
-  DIR* dir = ::opendir(parent.c_str());
-  if (!dir) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    raise_errno(parent.string());
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::size_t removed = 0;
-  for (const auto& name : names) {
-    std::filesystem::path path = parent / name;
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (f.fd < 0) continue;  // gone meanwhile, or no folder of ours
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // its maker lives
-    if (!still_at(f.fd, path)) continue;
-    if (abandoned) abandoned(path);
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) throw std::system_error(ec, path.string());
-    ++removed;
-  }
-  return removed;
+  return take_abandoned(
+      parent,
+      [&](std::string_view name) { return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix; },
+      O_DIRECTORY, S_IFDIR, [&](const std::filesystem::path& path) {
+        if (abandoned) abandoned(path);
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        if (ec) throw std::system_error(ec, path.string());
+      });
 }
 
 void require_room(const std::filesystem::path& dir, std::uintmax_t bytes, const std::string& what) {
