@@ -144,7 +144,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view data) {
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) raise_errno(path.string());
-  sync_dir(dir);
+  try {
+    sync_dir(dir);
+  } catch (const std::system_error& e) {
+    // A file system that cannot sync a folder keeps the rename as it can.
+    if (e.code() != std::errc::invalid_argument) throw;
+  }
 }
 
 namespace {
