@@ -66,7 +66,8 @@ std::filesystem::path trust_path();
 // ----------------------------------------------------------------- files --
 
 // Replaces `path` with exactly `data`: missing folders are made, a 0600
-// temporary file beside the target is written, fsynced and renamed over it.
+// temporary file beside the target is written under its writer's lock,
+// fsynced and renamed over it, and the folder is fsynced (fs::atomic_write).
 // The target holds the old or the new content, never a part; the temporary
 // file is removed on failure. Raises std::system_error.
 void atomic(const std::filesystem::path& path, std::string_view data);

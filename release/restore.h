@@ -113,10 +113,13 @@ void note_work_folders(std::optional<fs::WorkFolder>& note, const std::filesyste
 
 // Removes the work folders that a killed restore, download, checked copy
 // (in the data directory and its backups folder, the pre-upgrade copy
-// included), check, prepare or stage (release::sweep_release_work, and
-// noted ones wherever they are) or inspection (under TMPDIR) kept, unless a
-// living process still holds them. Run by every start of the server and of
-// both command-line programs.
+// included), check, prepare, stage, activation or publish
+// (release::sweep_release_work, and noted ones wherever they are; a
+// publish's through release::sweep_publish_work), inspection or channel
+// switch (under TMPDIR) kept, and the temporary files of killed atomic
+// writes beside the data directory's own files and the account file,
+// unless a living process still holds them. Run by every start of the
+// server and of both command-line programs.
 void sweep_copies();
 
 // The prefix of the inspection's work folder under TMPDIR.
