@@ -80,7 +80,8 @@ void sweep_switch_work() {
     auto name = fs::read_file_if_exists(note / "snapshot");
     if (!name || !switch_snapshot_name(*name)) return;
     auto named = named_snapshots();
-    if (named && !named->count(*name)) std::filesystem::remove(db::ROOT() / "backups" / *name);
+    std::error_code ec;
+    if (named && !named->count(*name)) std::filesystem::remove(db::ROOT() / "backups" / *name, ec);
   });
 }
 

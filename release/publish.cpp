@@ -64,8 +64,17 @@ void finish_interrupted(const std::filesystem::path& work) {
   if (std::filesystem::exists(std::filesystem::symlink_status(work / "release.sig", ec))) return;
   if (!std::filesystem::is_regular_file(work / "release.json", ec)) return;
   if (!same_file(work / "placed.sig", dir / "release.sig")) return;
-  std::filesystem::rename(work / "release.json", dir / "release.json");
-  fs::sync_dir(dir);
+  // An output folder this run may not change keeps its pair until the
+  // next publish there; every other run goes on.
+  std::filesystem::rename(work / "release.json", dir / "release.json", ec);
+  if (ec) {
+    log::warning("ostrel", "此前中断的发布无法补全：" + dir.string() + "（" + ec.message() + "），请重新发布");
+    return;
+  }
+  try {
+    fs::sync_dir(dir);
+  } catch (const std::system_error&) {
+  }
   log::warning("ostrel", "已补全此前中断的发布：" + dir.string() + " 中的 release.json 与 release.sig 重新一致");
 }
 
@@ -110,7 +119,12 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   // Noted in the data directory too, so any later run finds a folder a
   // kill keeps (there is none on a machine that only publishes).
   std::optional<TempFolder> note;
-  brannex::note_work_folders(note, place, PUBLISH_PREFIX);
+  try {
+    brannex::note_work_folders(note, place, PUBLISH_PREFIX);
+  } catch (const std::system_error&) {
+    // A data directory this user may not write: the next publish sweeps.
+    note.reset();
+  }
   TempFolder temp(place, PUBLISH_PREFIX);
   write_public(temp.path() / "out", [&](int fd) { fs::write_all(fd, published.string(), "out"); });
   auto json_path = temp.path() / "release.json";
