@@ -324,6 +324,12 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
     if (ch < 0x80) search += static_cast<char>(ch);
   std::optional<std::string> label = detail::declared_charset(search);
   if (!label) label = xml_declared(raw);
+  // A label nobody knows is not guessed at: text that reads as UTF-8 (or
+  // carries a byte order mark) reads as it does without one, any other
+  // bytes are refused with the label's own name.
+  if (label && !charset::known(*label) && !raw.starts_with("\xEF\xBB\xBF") && !raw.starts_with("\xFF\xFE") &&
+      !raw.starts_with("\xFE\xFF") && !text::valid_utf8(raw))
+    throw ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(*label, 0, 40) + "”");
   std::vector<std::size_t> marks;
   std::string text =
       charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw, replaced ? &marks : nullptr);

@@ -256,7 +256,7 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
       {"gbk bytes without a declaration", "", gbk, "中文"},
       {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
-      {"undecodable", "", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"undecodable", "", "a \xFF b", "a \xEF\xBF\xBD b"},
       {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
       {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
       {"empty", "text/html", "", ""},
@@ -317,7 +317,7 @@ TEST(Decode, CutCharactersCostOneReplacementEach) {
        "<p>新聞內容\uFFFD</p><p>新聞內容"},
       {"GBK cut at the end, no declaration", "", "<title>" + GBK_TITLE + "</title>" + GBK_TEXT + "\xD6",
        "<title>截断结尾的网页</title>正文内容\uFFFD"},
-      {"GBK cut under an unknown label", "text/html; charset=x-nothing", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
+      {"GBK cut under a stale utf-8 label", "text/html; charset=utf-8", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
       {"UTF-8 cut at the end, no declaration", "", "\xEF\xBB\xBF<p>\xE6\xAD\xA3</p><p>\xE6\x96\x87\xE5\x86",
        "<p>正</p><p>文\uFFFD"},
   };
