@@ -266,10 +266,12 @@ TEST(BulkPieces, Separators) {
 // breaks compared as line breaks, trailing empty cells aside) and the
 // questions stored the texts given, or the upload is refused. A row the
 // project cannot take (a product line or model it lacks, an unknown
-// question type) is no reading fault.
+// question type, headers in a language the import does not name) is no
+// reading fault: the grid is still compared.
 TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
   auto fits_no_project = [](const std::string& error) {
-    for (const char* rule : {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品"})
+    for (const char* rule :
+         {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品", "需要表头"})
       if (error.find(rule) != std::string::npos) return true;
     return false;
   };
@@ -300,7 +302,14 @@ TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
       if (!fits_no_project(e.what())) out.error = e.what();
     }
     if (!out.error.empty()) return out;
-    if (k.contains("rows") && as_read(grid) != as_read(k["rows"])) out.faults.push_back("grid " + json::dump(grid));
+    // "row_count" with fewer rows given: the grid's length and its first rows.
+    Json first = grid;
+    if (k.contains("row_count")) {
+      if (grid.size() != k["row_count"]) out.faults.push_back("rows " + std::to_string(grid.size()));
+      if (k.contains("rows") && first.size() > k["rows"].size()) first.erase(first.begin() + k["rows"].size(), first.end());
+    }
+    if (k.contains("rows") && as_read(first) != as_read(k["rows"]))
+      out.faults.push_back("grid " + text::slice(json::dump(first), 0, 2000));
     const Json questions = k.value("questions", Json::array());
     if (k.contains("questions") && rows("SELECT body FROM question WHERE p=?", {p}).size() != questions.size())
       out.faults.push_back("questions");
