@@ -128,7 +128,9 @@ std::string label_key(std::string_view label) {
   return key;
 }
 
-bool utf8_key(std::string_view key) { return key == "utf8" || key == "unicode11utf8"; }
+bool utf8_key(std::string_view key) {
+  return key == "utf8" || key == "unicode11utf8" || key == "unicode20utf8" || key == "xunicode20utf8";
+}
 
 // The HKSCS characters that Unicode encoded after the table was first made
 // (CJK strokes, U+9FA6..U+9FB3 and a few more) are read by the HKSCS
@@ -475,14 +477,15 @@ bool latin_default(std::string_view label) {
 
 bool ascii_letter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
-// True when `raw`'s bytes above 0x7F mostly stand alone next to an ASCII
-// letter (Bäckerei, été, It’s), as accented letters and quotes of a
-// single-byte Western page do: runs of them that stand so outnumber all
-// other runs two to one. Chinese double-byte text comes in runs of two
-// bytes or more, and a GBK character whose second byte is ASCII stands
-// alone only right after ASCII text.
+// True when `raw`'s bytes above 0x7F mostly stand alone (Bäckerei, à
+// la), or stand two together beside an ASCII letter with one of them a
+// windows-1252 quote or dash (l’été), as a single-byte Western page writes
+// them: such runs outnumber all others two to one. Chinese double-byte
+// text comes in longer runs, or in pairs of bytes from 0xA1 up (A股); a
+// GBK character whose second byte is ASCII stands alone only right after
+// ASCII text.
 bool western_shape(std::string_view raw) {
-  std::size_t lone = 0, other = 0;
+  std::size_t western = 0, other = 0;
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(raw[k]); };
   for (std::size_t i = 0; i < raw.size();) {
     if (at(i) < 0x80) {
@@ -491,11 +494,15 @@ bool western_shape(std::string_view raw) {
     }
     std::size_t end = i + 1;
     while (end < raw.size() && at(end) >= 0x80) ++end;
-    const bool beside_letter = (i > 0 && ascii_letter(at(i - 1))) || (end < raw.size() && ascii_letter(at(end)));
-    (end - i == 1 && beside_letter ? lone : other) += 1;
+    bool single_byte = end - i == 1;
+    if (end - i == 2) {
+      const bool beside_letter = (i > 0 && ascii_letter(at(i - 1))) || (end < raw.size() && ascii_letter(at(end)));
+      single_byte = beside_letter && (at(i) < 0xA0 || at(i + 1) < 0xA0);
+    }
+    (single_byte ? western : other) += 1;
     i = end;
   }
-  return lone > 0 && lone >= 2 * other;
+  return western > 0 && western >= 2 * other;
 }
 
 bool has_high_byte(std::string_view raw) {
@@ -505,6 +512,13 @@ bool has_high_byte(std::string_view raw) {
 }
 
 }  // namespace
+
+bool no_text(std::string_view label) {
+  const std::string key = label_key(label);
+  for (std::string_view name : {"csiso2022kr", "hzgb2312", "iso2022cn", "iso2022cnext", "iso2022kr", "replacement"})
+    if (key == name) return true;
+  return false;
+}
 
 bool known(std::string_view label) {
   const std::string key = label_key(label);

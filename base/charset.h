@@ -24,6 +24,11 @@ namespace tav::charset {
 // false for the labels the web reads as no text (ISO-2022-KR, HZ).
 bool known(std::string_view label);
 
+// True for the labels the web reads as no text at all (ISO-2022-KR,
+// ISO-2022-CN, HZ and "replacement"): their bytes mean characters nobody
+// here reads, whatever shape they have.
+bool no_text(std::string_view label);
+
 // `raw` decoded strictly by the encoding `label` names, as UTF-8; nullopt
 // for an unknown label or bytes that are invalid or cut short in it.
 std::optional<std::string> to_utf8(std::string_view label, std::string_view raw);

@@ -64,10 +64,11 @@ FetchResult fetch(std::string_view url);
 // all fail, the candidate with the fewest bad sequences, each replaced by
 // U+FFFD (charset::read_replacing). `replaced`, when given, receives the
 // number of U+FFFD the reading wrote (the publisher's own not counted).
-// A declared label tav::charset does not know (or one the web reads as no
-// text, such as ISO-2022-KR) reads bytes that are UTF-8 as UTF-8 and
-// refuses any others with UNKNOWN_CHARSET followed by the label in quotes;
-// nothing else fails.
+// A declared label tav::charset does not know reads bytes that are UTF-8
+// as UTF-8 and refuses any others with UNKNOWN_CHARSET followed by the
+// label in quotes; a label the web reads as no text (ISO-2022-KR, HZ) is
+// refused so whatever the bytes, a byte order mark aside; nothing else
+// fails.
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
