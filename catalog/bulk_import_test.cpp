@@ -126,6 +126,32 @@ TEST_F(Bulk, HeadersAndRecords) {
   const std::string book = zip(bulk_book());
   reply = bulk::upload(Json{{"kind", "catalog"}, {"p", p_}, {"preview", 1}, {"content", base64(book)}, {"name", "b.XLSX"}});
   EXPECT_EQ(reply["preview"][0]["品牌"], "表牌");
+  // A workbook's XML names its own encoding: the reply names none.
+  EXPECT_FALSE(reply.contains("encoding"));
+}
+
+// The reply names the encoding delimited text was read in, so that a
+// reading by GB18030, the guess for text that is no UTF-8, shows: Japanese
+// and Korean files from Excel read as it without an error.
+TEST_F(Bulk, TextRepliesNameTheEncodingTheyWereReadIn) {
+  struct Case {
+    const char* name;
+    std::string question;
+    const char* encoding;
+  } cases[] = {
+      // おすすめの電気圧力鍋は？ as Excel on Japanese Windows saves it (Shift_JIS)
+      {"Shift_JIS", "\x82\xA8\x82\xB7\x82\xB7\x82\xDF\x82\xCC\x93" "d\x8B" "C\x88\xB3\x97\xCD\x93\xE7\x82\xCD\x81" "H",
+       "GB18030"},
+      {"GBK", "\xD6\xD0\xCE\xC4", "GB18030"},  // 中文
+      {"UTF-8", "おすすめの電気圧力鍋は？", "UTF-8"},
+      {"ASCII", "best kettle", "UTF-8"},
+  };
+  for (const auto& k : cases) {
+    const Json reply =
+        upload("questions", "Question,Product line,Question type,Applicable models\r\n" + k.question + ",,,\r\n", true);
+    EXPECT_EQ(reply["count"], 1) << k.name;
+    EXPECT_EQ(reply.value("encoding", Json()), k.encoding) << k.name;
+  }
 }
 
 TEST_F(Bulk, PreviewLeavesNoTraceAndImportsAreAllOrNothing) {
