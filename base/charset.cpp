@@ -24,44 +24,100 @@ namespace {
 // points, so every Big5 label names this one.
 constexpr const char* HKSCS = "ibm-1375";
 
-// Web labels (lower case, without "-", "_" and spaces) and the ICU
-// converter each names. UTF-8 and its byte-order-mark form are apart.
+// Two encodings of the web that ICU lacks, read by a table of their own:
+// ISO-8859-16 (its upper half below) and x-user-defined (each byte above
+// 0x7F to U+F780 + byte - 0x80, as the web reads it).
+constexpr const char* LATIN10 = "ISO-8859-16";
+constexpr const char* USER_DEFINED = "x-user-defined";
+constexpr char16_t LATIN10_HIGH[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
+    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
+    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
+    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
+    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
+
+std::string label_key(std::string_view label);
+
+// The labels of the web's encodings, written as the web writes them, and
+// the converter each names. The web's own mapping holds but for four
+// choices that keep pages as they were written: the GB 2312 labels read
+// GB 2312 (GBK names its superset), Big5 reads HKSCS, the Korean labels
+// code page 949 and the Latin-1 and ASCII labels windows-1252 (the web's
+// choice too). Shift_JIS and its kin read as windows-31j, the table
+// browsers use, NEC and IBM rows included. Labels beyond the web's own
+// (cp936, cp950, cp932 and others) are ones sites send. The web's
+// "replacement" labels (ISO-2022-KR and -CN, HZ) stand for no text at all
+// and stay out, so they are reported like any unknown label.
 const std::map<std::string, std::string, std::less<>>& LABELS() {
-  static const std::map<std::string, std::string, std::less<>> table = {
-      {"gbk", "GBK"}, {"cp936", "GBK"}, {"ms936", "GBK"}, {"xgbk", "GBK"}, {"windows936", "GBK"},
-      {"gb2312", "GB2312"}, {"csgb2312", "GB2312"}, {"euccn", "GB2312"}, {"gb231280", "GB2312"},
-      {"isoir58", "GB2312"}, {"csiso58gb231280", "GB2312"}, {"chinese", "GB2312"},
-      {"gb18030", "GB18030"},
-      {"big5", HKSCS}, {"csbig5", HKSCS}, {"cnbig5", HKSCS}, {"xxbig5", HKSCS}, {"big5hkscs", HKSCS},
-      {"cp950", HKSCS}, {"ms950", HKSCS},
-      // Every label a browser reads as windows-1252, ASCII included.
-      {"windows1252", "windows-1252"}, {"cp1252", "windows-1252"}, {"xcp1252", "windows-1252"},
-      {"latin1", "windows-1252"}, {"l1", "windows-1252"}, {"iso88591", "windows-1252"},
-      {"iso88591:1987", "windows-1252"}, {"isoir100", "windows-1252"}, {"csisolatin1", "windows-1252"},
-      {"cp819", "windows-1252"}, {"ibm819", "windows-1252"},
-      {"ascii", "windows-1252"}, {"usascii", "windows-1252"}, {"ansix3.41968", "windows-1252"},
-      {"iso88592", "ISO-8859-2"}, {"iso88595", "ISO-8859-5"}, {"iso88597", "ISO-8859-7"},
-      {"iso88599", "ISO-8859-9"}, {"iso885915", "ISO-8859-15"},
-      {"windows1250", "windows-1250"}, {"cp1250", "windows-1250"},
-      {"windows1251", "windows-1251"}, {"cp1251", "windows-1251"},
-      {"windows1253", "windows-1253"}, {"cp1253", "windows-1253"},
-      {"windows1254", "windows-1254"}, {"cp1254", "windows-1254"},
-      {"windows1255", "windows-1255"}, {"cp1255", "windows-1255"},
-      {"windows1256", "windows-1256"}, {"cp1256", "windows-1256"},
-      {"windows1257", "windows-1257"}, {"cp1257", "windows-1257"},
-      {"windows1258", "windows-1258"}, {"cp1258", "windows-1258"},
-      {"windows874", "windows-874"}, {"cp874", "windows-874"}, {"tis620", "TIS-620"},
-      {"shiftjis", "Shift_JIS"}, {"sjis", "Shift_JIS"}, {"xsjis", "Shift_JIS"},
-      {"cp932", "windows-31j"}, {"windows31j", "windows-31j"},
-      {"eucjp", "EUC-JP"}, {"iso2022jp", "ISO-2022-JP"},
+  struct Encoding {
+    const char* converter;
+    std::initializer_list<const char*> labels;
+  };
+  static const Encoding encodings[] = {
+      {"ibm-866", {"866", "cp866", "csibm866", "ibm866"}},
+      {"ISO-8859-2", {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
+                      "iso_8859-2:1987", "l2", "latin2"}},
+      {"ISO-8859-3", {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
+                      "iso_8859-3:1988", "l3", "latin3"}},
+      {"ISO-8859-4", {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
+                      "iso_8859-4:1988", "l4", "latin4"}},
+      {"ISO-8859-5", {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
+                      "iso_8859-5", "iso_8859-5:1988"}},
+      {"ISO-8859-6", {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
+                      "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
+                      "iso_8859-6", "iso_8859-6:1987"}},
+      {"ISO-8859-7", {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
+                      "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
+      {"ISO-8859-8", {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
+                      "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual",
+                      // ISO-8859-8-I: the same bytes, in logical order
+                      "csiso88598i", "iso-8859-8-i", "logical"}},
+      {"ISO-8859-10", {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"}},
+      {"ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
+      {"ISO-8859-14", {"iso-8859-14", "iso8859-14", "iso885914"}},
+      {"ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
+      {LATIN10, {"iso-8859-16"}},
+      {"KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
+      {"KOI8-U", {"koi8-ru", "koi8-u"}},
+      {"macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
+      {"windows-874", {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874", "cp874"}},
+      {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
+      {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
+      {"windows-1252", {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
+                        "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
+                        "us-ascii", "windows-1252", "x-cp1252"}},
+      {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
+      {"windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
+                        "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
+      {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
+      {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
+      {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
+      {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
+      {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
+      {"GBK", {"gbk", "x-gbk", "cp936", "ms936", "windows-936"}},
+      {"GB2312", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "iso-ir-58", "euc-cn"}},
+      {"GB18030", {"gb18030"}},
+      {HKSCS, {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5", "cp950", "ms950"}},
+      {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
+      {"ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
+      {"windows-31j", {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis",
+                       "cp932"}},
       // Korean sites write code page 949 under every Korean label: its
       // syllables beyond EUC-KR (똠, 햏) would read as other characters.
-      {"euckr", "windows-949"}, {"cseuckr", "windows-949"}, {"cp949", "windows-949"}, {"windows949", "windows-949"}, {"xwindows949", "windows-949"},
-      {"ksc56011987", "windows-949"}, {"ksc56011989", "windows-949"}, {"ksc5601", "windows-949"},
-      {"korean", "windows-949"}, {"isoir149", "windows-949"}, {"csksc56011987", "windows-949"},
-      {"koi8r", "KOI8-R"}, {"koi8u", "KOI8-U"},
-      {"utf16", "UTF-16"}, {"utf16le", "UTF-16LE"}, {"utf16be", "UTF-16BE"},
+      {"windows-949", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
+                       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949", "cp949", "x-windows-949"}},
+      {"UTF-16BE", {"unicodefffe", "utf-16be"}},
+      {"UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
+      {USER_DEFINED, {"x-user-defined"}},
   };
+  static const std::map<std::string, std::string, std::less<>> table = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const Encoding& e : encodings)
+      for (const char* label : e.labels) out.emplace(label_key(label), e.converter);
+    return out;
+  }();
   return table;
 }
 
@@ -72,7 +128,9 @@ std::string label_key(std::string_view label) {
   return key;
 }
 
-bool utf8_key(std::string_view key) { return key == "utf8" || key == "unicode11utf8"; }
+bool utf8_key(std::string_view key) {
+  return key == "utf8" || key == "unicode11utf8" || key == "unicode20utf8" || key == "xunicode20utf8";
+}
 
 // The HKSCS characters that Unicode encoded after the table was first made
 // (CJK strokes, U+9FA6..U+9FB3 and a few more) are read by the HKSCS
@@ -368,6 +426,18 @@ bool mostly_utf8(std::string_view raw) {
   return bad > 0 && good >= 2 * bad;
 }
 
+// `raw` in ISO-8859-16 or x-user-defined, where every byte is a character.
+std::string by_own_table(bool user_defined, std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 2);
+  for (unsigned char b : raw) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else if (user_defined) out += text::encode_one(0xF780 + b - 0x80);
+    else out += text::encode_one(b < 0xA0 ? b : LATIN10_HIGH[b - 0xA0]);
+  }
+  return out;
+}
+
 // `raw` by the encoding `label` names, as `how` says; nullopt for an
 // unknown label or a failed strict reading.
 std::optional<std::string> convert(std::string_view label, std::string_view raw, Reading& how) {
@@ -381,6 +451,10 @@ std::optional<std::string> convert(std::string_view label, std::string_view raw,
   }
   auto it = LABELS().find(key);
   if (it == LABELS().end()) return std::nullopt;
+  if (it->second == LATIN10 || it->second == USER_DEFINED) {
+    how.bad = 0;
+    return by_own_table(it->second == USER_DEFINED, raw);
+  }
   return how.replace ? icu_replacing(it->second, raw, how) : icu_decode(it->second, raw, how);
 }
 
@@ -401,6 +475,36 @@ bool latin_default(std::string_view label) {
   return it != LABELS().end() && it->second == "windows-1252";
 }
 
+bool ascii_letter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+// True when `raw`'s bytes above 0x7F mostly stand alone (Bäckerei, à
+// la), or stand two together beside an ASCII letter with one of them a
+// windows-1252 quote or dash (l’été), as a single-byte Western page writes
+// them: such runs outnumber all others two to one. Chinese double-byte
+// text comes in longer runs, or in pairs of bytes from 0xA1 up (A股); a
+// GBK character whose second byte is ASCII stands alone only right after
+// ASCII text.
+bool western_shape(std::string_view raw) {
+  std::size_t western = 0, other = 0;
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(raw[k]); };
+  for (std::size_t i = 0; i < raw.size();) {
+    if (at(i) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < raw.size() && at(end) >= 0x80) ++end;
+    bool single_byte = end - i == 1;
+    if (end - i == 2) {
+      const bool beside_letter = (i > 0 && ascii_letter(at(i - 1))) || (end < raw.size() && ascii_letter(at(end)));
+      single_byte = beside_letter && (at(i) < 0xA0 || at(i + 1) < 0xA0);
+    }
+    (single_byte ? western : other) += 1;
+    i = end;
+  }
+  return western > 0 && western >= 2 * other;
+}
+
 bool has_high_byte(std::string_view raw) {
   for (unsigned char ch : raw)
     if (ch >= 0x80) return true;
@@ -408,6 +512,13 @@ bool has_high_byte(std::string_view raw) {
 }
 
 }  // namespace
+
+bool no_text(std::string_view label) {
+  const std::string key = label_key(label);
+  for (std::string_view name : {"csiso2022kr", "hzgb2312", "iso2022cn", "iso2022cnext", "iso2022kr", "replacement"})
+    if (key == name) return true;
+  return false;
+}
 
 bool known(std::string_view label) {
   const std::string key = label_key(label);
@@ -419,10 +530,17 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
   return convert(label, raw, strict);
 }
 
-std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw) {
+std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw, std::string* reading) {
   if (label)
-    if (auto text = to_utf8(*label, raw)) return text;
-  if (auto text = to_utf8("utf-8-sig", raw)) return text;
+    if (auto text = to_utf8(*label, raw)) {
+      if (reading) *reading = *label;
+      return text;
+    }
+  if (auto text = to_utf8("utf-8-sig", raw)) {
+    if (reading) *reading = "UTF-8";
+    return text;
+  }
+  if (reading) *reading = "GB18030";
   return to_utf8("gb18030", raw);
 }
 
@@ -441,6 +559,9 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it.
   Reading replacing{.replace = true, .markup = true, .marks = marks};
   if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
+  // Unlabelled windows-1252 is read by GB 18030 too, a letter and its
+  // neighbour taken for one character; its shape tells it apart.
+  if (!label && western_shape(raw)) return *convert("windows-1252", raw, replacing);
   if (auto text = convert("gb18030", raw, strict)) return std::move(*text);
   // No strict reading fits: the candidate that replaces the fewest
   // sequences, the earlier one on a tie (the declared label first), so a

@@ -17,10 +17,17 @@
 namespace tav::charset {
 
 // True when `label` names an encoding read here: UTF-8 ("utf-8", "utf8",
-// "utf-8-sig" that drops one byte-order mark) and the ICU converters behind
-// the web labels (GBK, GB2312, GB18030, Big5-HKSCS, Shift_JIS, EUC-KR, the
-// single-byte Latin, Cyrillic, Greek and Windows pages, UTF-16 and others).
+// "utf-8-sig" that drops one byte-order mark) and every label of the web's
+// encodings (GBK, GB2312, GB18030, Big5-HKSCS, Shift_JIS as windows-31j,
+// EUC-JP, ISO-2022-JP, EUC-KR, the single-byte Latin, Cyrillic, Greek,
+// Hebrew, Arabic, Thai, Mac and Windows pages, UTF-16, x-user-defined);
+// false for the labels the web reads as no text (ISO-2022-KR, HZ).
 bool known(std::string_view label);
+
+// True for the labels the web reads as no text at all (ISO-2022-KR,
+// ISO-2022-CN, HZ and "replacement"): their bytes mean characters nobody
+// here reads, whatever shape they have.
+bool no_text(std::string_view label);
 
 // `raw` decoded strictly by the encoding `label` names, as UTF-8; nullopt
 // for an unknown label or bytes that are invalid or cut short in it.
@@ -28,8 +35,10 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 
 // The first strict reading of `raw` that succeeds: by `label` when given,
 // then as UTF-8 without one leading byte-order mark, then as GB 18030;
-// nullopt when none fits.
-std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw);
+// nullopt when none fits. `reading`, when given, receives the one that fit
+// (the label as given, "UTF-8" or "GB18030").
+std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw,
+                                std::string* reading = nullptr);
 
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
 // order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; bytes that are
@@ -39,7 +48,9 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 // declared label fails, bytes that are UTF-8 but for a few bad sequences
 // read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut
 // sequence and the one with the fewest such sequences wins, the earlier on
-// a tie (the declared label first); GB 18030 there reads a lone 0x80 as the
+// a tie (the declared label first); without a label, bytes above 0x7F that
+// mostly stand alone beside ASCII letters read as windows-1252 before
+// GB 18030 is tried; GB 18030 there reads a lone 0x80 as the
 // euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its

@@ -48,7 +48,8 @@ inline constexpr const char* TOO_MANY_ROWS = "每批最多 500 行";
 // Action "bulk". Request: "kind" ("questions" or "catalog"), "p", "preview"
 // (truthy: roll the import back), "content" and "name" (the file, see grid).
 // Reply: {"count": data rows, "headers": the columns used, "preview": the
-// first 12 records}. Checks, in order: BAD_KIND (also for a list or object);
+// first 12 records, and for delimited text "encoding": the reading grid
+// took, "UTF-8" or "GB18030"}. Checks, in order: BAD_KIND (also for a list or object);
 // grid's refusals; BAD_SIZE (not 2 to 501 grid rows); DUPLICATE_HEADER;
 // "需要表头 " with the kind's required headers joined by "、"; then in the
 // transaction KeyError 'p', db::writable's refusals and process's row errors.
@@ -65,7 +66,9 @@ Json upload(const Json& d);
 // mark dropped), else GB18030 (UNKNOWN_ENCODING when neither), tab-separated
 // when the first line holds a tab, else comma-separated, double quotes
 // quoting. Rows whose cells are all blank are dropped; cells are not trimmed.
-Grid grid(const Json& d);
+// `reading`, when given, receives the encoding delimited text was read in
+// ("UTF-8" or "GB18030"); a workbook leaves it empty.
+Grid grid(const Json& d, std::string* reading = nullptr);
 
 // The first worksheet of an XLSX workbook held in `raw`, columns A to AF,
 // non-empty rows only, cell values as stored (shared and inline strings

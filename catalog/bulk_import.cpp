@@ -221,7 +221,8 @@ Json upload(const Json& d) {
   const Json& kind = json::get(d, "kind");
   if (kind != "questions" && kind != "catalog") throw ValueError(BAD_KIND);
   const bool questions = kind == "questions";
-  const Grid g = grid(d);
+  std::string reading;
+  const Grid g = grid(d, &reading);
   if (g.size() < 2 || g.size() > MAX_ROWS) throw ValueError(BAD_SIZE);
 
   std::vector<std::string> mapped;
@@ -279,6 +280,9 @@ Json upload(const Json& d) {
   reply["count"] = records.size();
   reply["headers"] = expected;
   reply["preview"] = std::move(preview);
+  // GB18030 is the reading of text that is no UTF-8: a guess the user
+  // should see, as Japanese or Korean text reads as it too.
+  if (!reading.empty()) reply["encoding"] = reading;
   return reply;
 }
 

@@ -126,6 +126,32 @@ TEST_F(Bulk, HeadersAndRecords) {
   const std::string book = zip(bulk_book());
   reply = bulk::upload(Json{{"kind", "catalog"}, {"p", p_}, {"preview", 1}, {"content", base64(book)}, {"name", "b.XLSX"}});
   EXPECT_EQ(reply["preview"][0]["品牌"], "表牌");
+  // A workbook's XML names its own encoding: the reply names none.
+  EXPECT_FALSE(reply.contains("encoding"));
+}
+
+// The reply names the encoding delimited text was read in, so that a
+// reading by GB18030, the guess for text that is no UTF-8, shows: Japanese
+// and Korean files from Excel read as it without an error.
+TEST_F(Bulk, TextRepliesNameTheEncodingTheyWereReadIn) {
+  struct Case {
+    const char* name;
+    std::string question;
+    const char* encoding;
+  } cases[] = {
+      // おすすめの電気圧力鍋は？ as Excel on Japanese Windows saves it (Shift_JIS)
+      {"Shift_JIS", "\x82\xA8\x82\xB7\x82\xB7\x82\xDF\x82\xCC\x93" "d\x8B" "C\x88\xB3\x97\xCD\x93\xE7\x82\xCD\x81" "H",
+       "GB18030"},
+      {"GBK", "\xD6\xD0\xCE\xC4", "GB18030"},  // 中文
+      {"UTF-8", "おすすめの電気圧力鍋は？", "UTF-8"},
+      {"ASCII", "best kettle", "UTF-8"},
+  };
+  for (const auto& k : cases) {
+    const Json reply =
+        upload("questions", "Question,Product line,Question type,Applicable models\r\n" + k.question + ",,,\r\n", true);
+    EXPECT_EQ(reply["count"], 1) << k.name;
+    EXPECT_EQ(reply.value("encoding", Json()), k.encoding) << k.name;
+  }
 }
 
 TEST_F(Bulk, PreviewLeavesNoTraceAndImportsAreAllOrNothing) {
@@ -266,10 +292,12 @@ TEST(BulkPieces, Separators) {
 // breaks compared as line breaks, trailing empty cells aside) and the
 // questions stored the texts given, or the upload is refused. A row the
 // project cannot take (a product line or model it lacks, an unknown
-// question type) is no reading fault.
+// question type, headers in a language the import does not name) is no
+// reading fault: the grid is still compared.
 TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
   auto fits_no_project = [](const std::string& error) {
-    for (const char* rule : {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品"})
+    for (const char* rule :
+         {"未找到产品线", "型号未唯一匹配", "未知题型", "同题已有不同的来源或点名标注", "归属请填我方或竞品", "需要表头"})
       if (error.find(rule) != std::string::npos) return true;
     return false;
   };
@@ -300,7 +328,14 @@ TEST_F(Bulk, WrittenTablesReadAsTheirProgramsSavedThem) {
       if (!fits_no_project(e.what())) out.error = e.what();
     }
     if (!out.error.empty()) return out;
-    if (k.contains("rows") && as_read(grid) != as_read(k["rows"])) out.faults.push_back("grid " + json::dump(grid));
+    // "row_count" with fewer rows given: the grid's length and its first rows.
+    Json first = grid;
+    if (k.contains("row_count")) {
+      if (grid.size() != k["row_count"]) out.faults.push_back("rows " + std::to_string(grid.size()));
+      if (k.contains("rows") && first.size() > k["rows"].size()) first.erase(first.begin() + k["rows"].size(), first.end());
+    }
+    if (k.contains("rows") && as_read(first) != as_read(k["rows"]))
+      out.faults.push_back("grid " + text::slice(json::dump(first), 0, 2000));
     const Json questions = k.value("questions", Json::array());
     if (k.contains("questions") && rows("SELECT body FROM question WHERE p=?", {p}).size() != questions.size())
       out.faults.push_back("questions");

@@ -37,8 +37,8 @@ std::string decode_base64(const Json& content) {
   return out;
 }
 
-std::string decode_text(std::string_view bytes) {
-  if (auto decoded = charset::read(std::nullopt, bytes)) return std::move(*decoded);
+std::string decode_text(std::string_view bytes, std::string* reading) {
+  if (auto decoded = charset::read(std::nullopt, bytes, reading)) return std::move(*decoded);
   throw ValueError(UNKNOWN_ENCODING);
 }
 
@@ -107,7 +107,8 @@ Grid read_csv(std::string_view text, char delimiter) {
 
 }  // namespace
 
-Grid grid(const Json& d) {
+Grid grid(const Json& d, std::string* reading) {
+  if (reading) reading->clear();
   const std::string raw = decode_base64(json::get(d, "content"));
   if (raw.size() > MAX_FILE_BYTES) throw ValueError(TOO_LARGE);
   if (!d.contains("name")) throw KeyError("name");
@@ -123,7 +124,7 @@ Grid grid(const Json& d) {
       throw ValueError(UNREADABLE_WORKBOOK);
     }
   }
-  const std::string text = decode_text(raw);
+  const std::string text = decode_text(raw, reading);
   const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
   return read_csv(text, first_line.find('\t') != std::string_view::npos ? '\t' : ',');
 }

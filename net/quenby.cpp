@@ -8,12 +8,14 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <unordered_set>
 
 #include "base/charset.h"
+#include "base/html_entities.h"
 #include "base/text.h"
 
 namespace tav::quenby {
@@ -341,7 +343,7 @@ void expat(Builder& b, const char* encoding, std::string_view first, bool last,
 // references XML forbids; other errors are the document's own.
 bool repairable(XML_Error error) {
   return error == XML_ERROR_INVALID_TOKEN || error == XML_ERROR_BAD_CHAR_REF || error == XML_ERROR_PARTIAL_CHAR ||
-         error == XML_ERROR_UNCLOSED_TOKEN;
+         error == XML_ERROR_UNCLOSED_TOKEN || error == XML_ERROR_UNDEFINED_ENTITY;
 }
 
 // True for a code point XML 1.0 allows as a character.
@@ -373,10 +375,37 @@ std::size_t forbidden_reference(std::string_view s, std::size_t i) {
   return xml_char(value) ? 0 : j + 1 - i;
 }
 
+// The length of the reference "&name;" that starts at `i` (on "&") when
+// the name is none of XML's five, with in `value` the text HTML gives it,
+// escaped for XML, or nothing for a name HTML does not know either; 0 for
+// any other text. Feeds whose templates escape titles as HTML write these.
+std::size_t html_reference(std::string_view s, std::size_t i, std::string& value) {
+  constexpr std::size_t LONGEST = 32;  // the longest name HTML defines
+  std::size_t j = i + 1;
+  while (j < s.size() && j - i <= LONGEST && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
+  if (j == i + 1 || j == s.size() || s[j] != ';') return 0;
+  const std::string_view name = s.substr(i + 1, j - i);  // with its ";"
+  for (std::string_view own : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+    if (name == own) return 0;
+  value.clear();
+  if (const auto text = html::named_entity(name))
+    for (char ch : *text) {
+      if (ch == '&') value += "&amp;";
+      else if (ch == '<') value += "&lt;";
+      else if (ch == '>') value += "&gt;";
+      else if (ch == '"') value += "&quot;";
+      else if (ch == '\'') value += "&apos;";
+      else value += ch;
+    }
+  return j + 1 - i;
+}
+
 // `doc` (read as UTF-8) with one U+FFFD for each sequence that is no
 // UTF-8, each character XML forbids, and each reference to one outside
 // CDATA sections, comments and processing instructions (where a reference
-// is text as it stands); nullopt when it holds none. `marks` are the U+FFFD
+// is text as it stands), and there each HTML named reference ("&nbsp;") as
+// the text it names (one U+FFFD for a name HTML lacks too); nullopt when
+// it holds none. `marks` are the U+FFFD
 // a conversion wrote into `doc`; `fixed_marks` receives them and the new
 // ones, at their offsets in the result.
 std::optional<std::string> repaired(std::string_view doc, const std::vector<std::size_t>& marks,
@@ -388,6 +417,7 @@ std::optional<std::string> repaired(std::string_view doc, const std::vector<std:
   std::size_t next_mark = 0;
   bool changed = false;
   std::string_view close;  // the end of the construct the walk is in, empty in content
+  std::string named;       // the text of an HTML reference
   auto replace = [&] {
     fixed_marks.push_back(out.size());
     out += REPLACEMENT;
@@ -411,6 +441,14 @@ std::optional<std::string> repaired(std::string_view doc, const std::vector<std:
       } else if (byte == '&' && rest.starts_with("&#")) {
         if (const std::size_t n = forbidden_reference(doc, i)) {
           replace();
+          i += n;
+          continue;
+        }
+      } else if (byte == '&') {
+        if (const std::size_t n = html_reference(doc, i, named)) {
+          if (named.empty()) replace();
+          out += named;
+          changed = true;
           i += n;
           continue;
         }

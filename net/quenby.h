@@ -92,16 +92,19 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // from the web; a workbook's members are written by programs and refused
 // as they come), a document read as UTF-8 (declared, undeclared or
 // converted) that is well-formed but for bytes that are no UTF-8,
-// characters XML forbids (raw controls, U+FFFE, U+FFFF) and references to
-// them (&#0;) outside CDATA sections, comments and processing instructions
-// reads as a page under a stale "utf-8" label does (charset::read_replacing:
-// UTF-8 with one U+FFFD per bad sequence, or GB 18030 that fits its bytes),
-// with one U+FFFD for each forbidden character; each element counts the
+// characters XML forbids (raw controls, U+FFFE, U+FFFF), references to
+// them (&#0;) and HTML named references (&nbsp;, &mdash;) outside CDATA
+// sections, comments and processing instructions reads as a page under a
+// stale "utf-8" label does (charset::read_replacing: UTF-8 with one U+FFFD
+// per bad sequence, or GB 18030 that fits its bytes), with one U+FFFD for
+// each forbidden character, each named reference as the text HTML gives it
+// (one U+FFFD for a name HTML lacks too); each element counts the
 // U+FFFD written so in `replaced`. Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
-// root, an entity other than the five predefined ones; the error of the
+// root, an entity other than the five predefined ones (HTML's names aside
+// with `replace`); the error of the
 // document as it came, also when it holds such bytes too), that opens an element deeper than
 // MAX_DEPTH ("elements nested deeper than 256 levels: line L, column C"),
 // that declares an encoding nobody knows without a byte order mark

@@ -357,6 +357,17 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
        "\uFFFD\uFFFD\uFFFD", "\uFFFD", 1, 0, 1},
       {"a converted document keeps its own marks", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0\x81 </a><b>\x01</b></r>",
        "中\uFFFD ", "\uFFFD", 1, 1, 2},
+      // HTML's named references read as the text they name; a name HTML
+      // lacks too is one U+FFFD; XML's own five and references in CDATA
+      // and comments stay as they are.
+      {"HTML named references", "<r><a t=\"&copy;\">x&nbsp;&mdash;y&hellip;</a><b>&AMP;&lt;&QUOT;</b></r>",
+       "x\u00A0\u2014y\u2026", "&<\"", 0, 0, 0},
+      {"a name HTML lacks too", "<r><a>&nosuchname;&amp;</a><b><![CDATA[&nbsp;]]><!-- &nbsp; --></b></r>", "\uFFFD&",
+       "&nbsp;", 1, 0, 1},
+      {"a reference beside a bad byte", "<r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>", "\u00A0\uFFFD",
+       "\u00E9t\u00E9", 1, 0, 1},
+      {"in a converted document", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0&nbsp;\xCE\xC4</a><b>&mdash;</b></r>",
+       "中\u00A0文", "\u2014", 0, 0, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -385,7 +396,8 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
       {"<html><p>caf\xE9<br></p></html>", "not well-formed (invalid token): line 1, column 12"},
       {"<r><a>\x01</a><b></r>", "not well-formed (invalid token): line 1, column 6"},
       {"<r>&#0;<a></r>", "reference to invalid character number: line 1, column 3"},
-      {"<r>&nbsp;\xFF</r>", "undefined entity: line 1, column 3"},
+      {"<r>&nbsp;<a></r>", "undefined entity: line 1, column 3"},
+      {"<r>&#0;&nbsp;<a></r>", "reference to invalid character number: line 1, column 3"},
   };
   for (const auto& k : refused) {
     try {
@@ -397,6 +409,13 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
   }
   EXPECT_EQ(scan_kind("<r><a>x\xFFy</a></r>"), Syntax);
   EXPECT_EQ(kind_of("<r><a>x\xFFy</a></r>"), Syntax) << "without replace";
+  // HTML's names are read for pages only, and never past a document type.
+  EXPECT_EQ(kind_of("<r>&nbsp;</r>"), Syntax) << "without replace";
+  EXPECT_EQ(scan_kind("<r>&nbsp;</r>"), Syntax);
+  for (const char* raw : {"<!DOCTYPE r><r>&nbsp;</r>", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY nbsp \"x\">]><r>&nbsp;</r>"}) {
+    const Kind got = ending([&] { (void)parse(raw, "", true); });
+    EXPECT_EQ(got, Kind::Refused) << raw;
+  }
   // GBK bytes under a stale or absent "utf-8" read as GB 18030, as a page's
   // do, and count no replacement.
   for (const std::string& raw : {testing::encoded("<r>中文</r>", "GBK"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +

@@ -10,9 +10,10 @@ namespace tav::db {
 // `has_sample` tells whether the sample table exists.
 std::string migration_text(int stored, bool has_sample);
 
-// Columns that the schema texts' indexes and triggers name, added to tables
-// an older database already holds; runs before the schema texts. Empty for a
-// new database, whose tables the schema creates whole.
-std::string column_text(int stored, bool judge_column_missing);
+// Columns that came after a table was first made (those the schema texts'
+// indexes and triggers name among them), added to tables an older database
+// already holds; runs before the schema texts. Empty for a new database,
+// whose tables the schema creates whole.
+std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing = false);
 
 }  // namespace tav::db

@@ -229,6 +229,35 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
   EXPECT_EQ(column_text(9, true), "ALTER TABLE judge_task ADD COLUMN judge;\n");
   EXPECT_EQ(column_text(0, false), "");
   EXPECT_EQ(column_text(10, true), "");
+  // The visit's omitted count goes by the table alone, at any version.
+  for (int stored : {0, 9, 10})
+    EXPECT_EQ(column_text(stored, false, true), "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\n");
+  EXPECT_EQ(column_text(10, false, false), "");
+}
+
+TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
+  // An older program's database, and one of this version whose visit
+  // table came before the count.
+  for (int version : {9, 10}) {
+    SCOPED_TRACE(version);
+    std::filesystem::remove_all(root_);
+    if (version < SCHEMA_VERSION) make_old_database(version);
+    else initialize();
+    {
+      Conn c(database_path(), Conn::Plain{});
+      c.executescript(R"SQL(
+        DROP TABLE visit;
+        CREATE TABLE visit(id INTEGER PRIMARY KEY,site INT NOT NULL REFERENCES site,at INT NOT NULL,status INT NOT NULL,final TEXT NOT NULL,title TEXT NOT NULL,body TEXT NOT NULL,digest TEXT NOT NULL,change TEXT NOT NULL,chain TEXT NOT NULL,error TEXT NOT NULL);
+        INSERT INTO site(id,p,url,type,owner,target,period,due) SELECT 9001,min(id),'https://a.example/','feed','own',0,24,0 FROM project;
+        INSERT INTO visit(id,site,at,status,final,title,body,digest,change,chain,error) VALUES(9001,9001,1,200,'u','t','b','d','建立基线','[]','');
+      )SQL");
+    }
+    initialize();
+    EXPECT_EQ(dump(q("SELECT id,omitted FROM visit WHERE id=9001")), R"([{"id":9001,"omitted":0}])");
+    // A second start finds the column and adds nothing.
+    initialize();
+    EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('visit') WHERE name='omitted'"), 1);
+  }
 }
 
 TEST_F(InitTest, VersionNineGetsJudgeConnectionsAndSpendingTotals) {

@@ -126,7 +126,7 @@ Json inspect_claim(const Json& site) {
     error = "Error";
   }
 
-  return db::db(true, [&](db::Conn& c) {
+  Json result = db::db(true, [&](db::Conn& c) {
     const Json& id = site.at("id");
     if (!c.execute("SELECT 1 FROM site WHERE id=? AND busy=?", {id, site.at("busy")}).fetchone())
       throw ValueError("巡检已过期，请刷新记录");
@@ -134,8 +134,9 @@ Json inspect_claim(const Json& site) {
     std::string change = change_label(error, baseline, fingerprint, final);
     std::int64_t visit =
         c.execute(
-             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error) VALUES(?,?,?,?,?,?,?,?,?,?)",
-             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error})
+             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted) "
+             "VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted})
             .lastrowid();
     // Each item in a savepoint of its own: a refused item leaves nothing
     // behind (an event opened for it included), the others stay.
@@ -154,6 +155,12 @@ Json inspect_claim(const Json& site) {
     if (omitted) result["omitted"] = omitted;
     return result;
   });
+  // Said once, after the visit that keeps the count is written; a
+  // scheduled check has no one to tell it to.
+  if (omitted)
+    log::warning(LOG_NAME, "订阅源 " + final + " 的 " + std::to_string(omitted) + " 个条目无法读取，已略去（记录 " +
+                               json::dump(result["id"]) + "）");
+  return result;
 }
 
 Json take(const Json& p, const Json& sid) {

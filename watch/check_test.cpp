@@ -750,6 +750,46 @@ TEST_F(CheckTest, CycleRunsTheAlertPassOnItsCadenceAndGuardsEachProject) {
   log::set_sink(nullptr);
 }
 
+// A scheduled check has no one to show a reply to: the visit keeps how
+// many feed items it left out, and the log says so once for the visit.
+// Twins: a feed that reads whole and a page leave 0 and log nothing.
+TEST_F(CheckTest, ScheduledChecksKeepTheItemsTheyLeftOut) {
+  std::vector<std::string> logged;
+  log::set_sink([&](const std::string& line) { logged.push_back(line); });
+  std::ifstream in(source_dir() / "tests/data/readable/cases/feed-gbk-one-unreadable-description.xml", std::ios::binary);
+  const std::string feed(std::istreambuf_iterator<char>(in), {});
+  page("/five.xml", html(feed, "application/rss+xml"));
+  page("/whole.xml", html("<rss><channel><item><title>a</title></item><item><title>b</title></item></channel></rss>",
+                          "application/rss+xml"));
+  page("/page", html("<p>1</p>"));
+  struct Case {
+    const char* path;
+    const char* type;
+    int omitted;
+    std::size_t articles;
+  } cases[] = {{"/five.xml", "feed", 1, 4}, {"/whole.xml", "feed", 0, 2}, {"/page", "page", 0, 0}};
+  double last = 1000;
+  auto mono = [&] { return last; };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    logged.clear();
+    const std::int64_t s = site(k.path, k.type, 1);
+    set_site(s, 0, now_ - 5);
+    ASSERT_TRUE(watch::detail::cycle(last, mono));
+    const Json v = last_visit();
+    EXPECT_EQ(v["site"], s);
+    EXPECT_EQ(v["error"], "");
+    EXPECT_EQ(v["omitted"], k.omitted);
+    EXPECT_EQ(rows("SELECT 1 FROM article WHERE site=?", {s}).size(), k.articles);
+    ASSERT_EQ(logged.size(), k.omitted ? 1u : 0u);
+    if (k.omitted) {
+      EXPECT_NE(logged[0].find("1 个条目无法读取"), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find(json::dump(v["id"])), std::string::npos) << logged[0];
+    }
+  }
+  log::set_sink(nullptr);
+}
+
 TEST_F(CheckTest, LoopStopsWhenTheEventIsSet) {
   StopEvent stop;
   stop.set();

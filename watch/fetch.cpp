@@ -280,7 +280,10 @@ std::string undo_coding(std::string raw, std::string_view coding) {
 namespace {
 
 const answer_regex::Regex& charset_pattern() {
-  static const answer_regex::Regex re("charset\\s*=\\s*[\"']?([\\w-]+)", answer_regex::I);
+  // Beyond letters, digits, "_" and "-", the web's labels hold "." and ":"
+  // (ansi_x3.4-1968, iso_8859-1:1987); a sentence's full stop after the
+  // label is no part of it.
+  static const answer_regex::Regex re("charset\\s*=\\s*[\"']?([\\w.:-]*[\\w-])", answer_regex::I);
   return re;
 }
 
@@ -324,6 +327,14 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
     if (ch < 0x80) search += static_cast<char>(ch);
   std::optional<std::string> label = detail::declared_charset(search);
   if (!label) label = xml_declared(raw);
+  // A label nobody knows is not guessed at: text that reads as UTF-8 (or
+  // carries a byte order mark) reads as it does without one, any other
+  // bytes are refused with the label's own name, as is every page under a
+  // label the web reads as no text.
+  const bool marked = raw.starts_with("\xEF\xBB\xBF") || raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
+  if (label && !raw.empty() && !marked &&
+      (charset::no_text(*label) || (!charset::known(*label) && !text::valid_utf8(raw))))
+    throw ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(*label, 0, 40) + "”");
   std::vector<std::size_t> marks;
   std::string text =
       charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw, replaced ? &marks : nullptr);

@@ -2,16 +2,20 @@
 // hops, size and deadline edges, chunked and TLS replies), reference
 // resolution and decoding.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <regex>
 
 #include <tuple>
 
 #include <chrono>
 #include <thread>
 
+#include "base/charset.h"
 #include "base/version.h"
 #include "net/net.h"
 #include "net/testing/hooks.h"
 #include "net/testing/mock_server.h"
+#include "net/quenby.h"
 #include "net/tirsa.h"
 #include "tests/support/testing.h"
 #include "watch/watch.h"
@@ -248,15 +252,15 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"header wins over the document", "text/html; charset=utf-8", "<meta charset=gbk>中文",
        "<meta charset=gbk>中文"},
       {"quoted meta gb2312", "text/html", "<meta charset=\"gb2312\">" + gbk, "<meta charset=\"gb2312\">中文"},
-      {"declaration beyond the window", "", far + "<meta charset=iso-8859-1>\xE9",
-       far + "<meta charset=iso-8859-1>\xEF\xBF\xBD"},
+      {"declaration beyond the window", "", far + "<meta charset=windows-1251>\xE9",
+       far + "<meta charset=windows-1251>é"},
       {"declaration inside the window", "", "<meta charset=iso-8859-1>\xE9", "<meta charset=iso-8859-1>é"},
       {"windows-1252", "text/plain;charset=\"windows-1252\"", "\x80", "€"},
       {"unknown label", "text/html; charset=x-nothing", "中文", "中文"},
       {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
       {"gbk bytes without a declaration", "", gbk, "中文"},
       {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
-      {"undecodable", "", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"undecodable", "", "a\xFF\xFF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
       {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
       {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
       {"empty", "text/html", "", ""},
@@ -317,11 +321,131 @@ TEST(Decode, CutCharactersCostOneReplacementEach) {
        "<p>新聞內容\uFFFD</p><p>新聞內容"},
       {"GBK cut at the end, no declaration", "", "<title>" + GBK_TITLE + "</title>" + GBK_TEXT + "\xD6",
        "<title>截断结尾的网页</title>正文内容\uFFFD"},
-      {"GBK cut under an unknown label", "text/html; charset=x-nothing", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
+      {"GBK cut under a stale utf-8 label", "text/html; charset=utf-8", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
       {"UTF-8 cut at the end, no declaration", "", "\xEF\xBB\xBF<p>\xE6\xAD\xA3</p><p>\xE6\x96\x87\xE5\x86",
        "<p>正</p><p>文\uFFFD"},
   };
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
+}
+
+// Every label of the web's encodings, as the standard lists them, with
+// bytes Python's codecs wrote in the encoding each names
+// (tests/data/readable/labels.json, made by make_cases.py): a page under
+// the label, in any letter case, and a feed whose XML declaration names
+// it read the text; the labels the web reads as no text are refused with
+// their own name, by pages and feeds alike.
+TEST(Decode, EveryLabelOfTheWebReadsTheEncodingItNames) {
+  std::ifstream in(testing::source_dir() / "tests/data/readable/labels.json", std::ios::binary);
+  const Json labels = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_GT(labels.size(), 200u);
+  auto unhex = [](const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  for (const Json& k : labels) {
+    const std::string label = k["label"].get<std::string>(), raw = unhex(k["bytes"].get<std::string>());
+    SCOPED_TRACE(label);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"" + label + "\"?><r>" + raw + "</r>";
+    if (k["text"].is_null()) {
+      EXPECT_FALSE(charset::known(label));
+      try {
+        watch::decode(raw, "text/html; charset=" + label);
+        ADD_FAILURE() << "read";
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.what(), std::string(watch::UNKNOWN_CHARSET) + "“" + label + "”");
+      }
+      try {
+        quenby::parse(xml, "", true);
+        ADD_FAILURE() << "read as XML";
+      } catch (const quenby::XMLSyntaxError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("unknown encoding \"" + label + "\"")) << e.what();
+      }
+      continue;
+    }
+    const std::string text = k["text"].get<std::string>();
+    EXPECT_TRUE(charset::known(label));
+    EXPECT_EQ(watch::decode(raw, "text/html; charset=" + label), text);
+    std::string upper = label;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(watch::decode(raw, "text/html; charset=" + upper), text);
+    // A declaration written in ASCII cannot name UTF-16: its bytes would be.
+    if (text.starts_with("中文 Ü")) continue;
+    EXPECT_EQ(watch::decode("<meta charset=\"" + label + "\">" + raw, ""), "<meta charset=\"" + label + "\">" + text);
+    // An XML declaration names only labels of XML's own shape (no "866",
+    // no ":1987").
+    static const std::regex xml_name("[A-Za-z][A-Za-z0-9._-]*");
+    if (!std::regex_match(label, xml_name)) continue;
+    try {
+      const auto root = quenby::parse(xml, "", true);
+      EXPECT_EQ(root->itertext(), text);
+      EXPECT_EQ(root->replaced, 0u);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// A declared label the table lacks is named, not guessed at; its twins:
+// UTF-8 bytes, a byte order mark, no bytes, a known label.
+TEST(Decode, UnknownLabelsAreNamedNotGuessed) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+  struct Case {
+    std::string ctype, raw, error;
+  } refused[] = {
+      {"text/html; charset=x-chinese-simp", gbk, "网页声明了无法识别的编码“x-chinese-simp”"},
+      {"text/html", "<meta charset=\"gb-2312x\">" + gbk, "网页声明了无法识别的编码“gb-2312x”"},
+      {"application/xhtml+xml", "<?xml version=\"1.0\" encoding=\"x-sjis-2\"?><p>\x93\xFA", "网页声明了无法识别的编码“x-sjis-2”"},
+      // The web reads these as no text, whatever their bytes.
+      {"text/html; charset=ISO-2022-KR", "\x1B$)C\x0E\x3E\x48\x0F", "网页声明了无法识别的编码“ISO-2022-KR”"},
+      {"text/html; charset=hz-gb-2312", "~{VP~}", "网页声明了无法识别的编码“hz-gb-2312”"},
+  };
+  for (const auto& k : refused) {
+    try {
+      watch::decode(k.raw, k.ctype);
+      ADD_FAILURE() << k.error;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), k.error);
+    }
+  }
+  struct Read {
+    std::string ctype, raw, want;
+  } read[] = {
+      {"text/html; charset=x-chinese-simp", "中文", "中文"},
+      {"text/html; charset=x-chinese-simp", "plain", "plain"},
+      {"text/html; charset=x-chinese-simp", std::string("\xFF\xFE-N\x87" "e", 6), "中文"},
+      {"text/html; charset=x-chinese-simp", "", ""},
+      {"text/html; charset=ISO-2022-KR", "", ""},
+      {"text/html; charset=x-gbk", gbk, "中文"},
+      {"text/html; charset=ISO-2022-JP", "\x1B$B$*CN$i$;\x1B(B", "お知らせ"},
+  };
+  for (const auto& k : read) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.ctype;
+}
+
+// A page with no label anywhere: bytes above 0x7F that stand alone, or a
+// quote or dash of windows-1252 beside a letter and one more, are
+// windows-1252; longer runs of them are Chinese, as before.
+TEST(Decode, UnlabelledWesternPagesReadAsWindows1252) {
+  const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+  struct Case {
+    const char* name;
+    std::string raw, want;
+  } cases[] = {
+      {"German", "B\xE4" "ckerei M\xFC" "ller, Gr\xF6\xDF" "e", "Bäckerei Müller, Größe"},
+      {"French", "Caf\xE9 \xE0 l\x92\xE9t\xE9 \x96 cr\xE8me", "Café à l’été – crème"},
+      {"English quotes", "We\x92re open \x93" "every day\x94", "We’re open “every day”"},
+      {"one accent", "<p>Caf\xE9</p>", "<p>Café</p>"},
+      {"a byte windows-1252 leaves to C1", "B\xE4" "cker \x81 M\xFC" "ller", "Bäcker \u0081 Müller"},
+      {"a lone byte beside no letter", "a \xFF b", "a ÿ b"},
+      // Twins: Chinese runs keep the GB 18030 reading.
+      {"GBK", "<p>" + gbk + "</p>", "<p>中文</p>"},
+      {"GBK among ASCII words", "iPhone" + gbk + " Mr. Wang " + gbk, "iPhone中文 Mr. Wang 中文"},
+      {"GBK with a cut character", "<p>" + gbk + "\xD6</p><p>" + gbk + "</p>", "<p>中文\uFFFD</p><p>中文</p>"},
+      {"GBK with its second byte a letter", "\xD6\xD0\x81\x41\xCE\xC4 a\x81\x42\xCE\xC4", "中丄文 a丅文"},
+      {"two bytes neither reading takes", "a\xFF\xFF b", "a\uFFFD\uFFFD b"},
+      {"UTF-8", "Caf\xC3\xA9", "Café"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, ""), k.want) << k.name;
 }
 
 TEST(Decode, ByteOrderMarksThenTheReadingWithTheFewestReplacements) {

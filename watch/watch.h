@@ -64,7 +64,11 @@ FetchResult fetch(std::string_view url);
 // all fail, the candidate with the fewest bad sequences, each replaced by
 // U+FFFD (charset::read_replacing). `replaced`, when given, receives the
 // number of U+FFFD the reading wrote (the publisher's own not counted).
-// Never fails.
+// A declared label tav::charset does not know reads bytes that are UTF-8
+// as UTF-8 and refuses any others with UNKNOWN_CHARSET followed by the
+// label in quotes; a label the web reads as no text (ISO-2022-KR, HZ) is
+// refused so whatever the bytes, a byte order mark aside; nothing else
+// fails.
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
@@ -75,6 +79,10 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
 // does (one whose check value after it is missing reads as whole) and
 // "不支持的内容编码 <coding>" for any other coding.
 std::string undo_coding(std::string raw, std::string_view coding);
+
+// The start of the failure of a page that declares an encoding nobody
+// knows and is no UTF-8; the label follows in quotes.
+inline constexpr const char* UNKNOWN_CHARSET = "网页声明了无法识别的编码";
 
 // The failure of a page or feed whose bytes give no text: a damaged
 // compressed body, or text that holds U+0000 or is mostly U+FFFD.

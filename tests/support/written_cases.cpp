@@ -20,6 +20,43 @@ std::string slurp(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// An entry in the form a later writer chose, in the form the runs read:
+// "expect" an object with "outcome" ("stored" or "refused", with a
+// "refusal" in the writer's words), the page's "title" and
+// "text_contains", the feed's "items" (each a "title" and its own
+// "text_contains") or the table's "rows"; "content_type" and
+// "content_encoding" for the headers; "table" for both kinds of file, told
+// apart by the file's ending, which also names the upload.
+Json normalised(const Json& entry) {
+  if (!entry["expect"].is_object()) return entry;
+  const Json& want = entry["expect"];
+  Json out = entry;
+  out["expect"] = want["outcome"];
+  Json headers = Json::object();
+  if (entry.value("content_type", Json()).is_string()) headers["Content-Type"] = entry["content_type"];
+  if (entry.value("content_encoding", Json()).is_string()) headers["Content-Encoding"] = entry["content_encoding"];
+  out["headers"] = std::move(headers);
+  const std::string file = entry["file"].get<std::string>();
+  if (entry["kind"] == "table") {
+    out["kind"] = file.ends_with(".xlsx") ? "xlsx" : "csv";
+    out["name"] = file.substr(file.rfind('/') + 1);
+  }
+  if (want.contains("title")) out["title"] = want["title"];
+  if (want.contains("rows")) out["rows"] = want["rows"];
+  if (want.contains("row_count")) out["row_count"] = want["row_count"];
+  Json contains = want.value("text_contains", Json::array());
+  if (want.contains("items")) {
+    Json items = Json::array();
+    for (const Json& item : want["items"]) {
+      items.push_back({{"title", item["title"]}});
+      for (const Json& part : item.value("text_contains", Json::array())) contains.push_back(part);
+    }
+    out["items"] = std::move(items);
+  }
+  out["text_contains"] = std::move(contains);
+  return out;
+}
+
 }  // namespace
 
 void check_texts(const Json& entry, std::string_view seen, std::vector<std::string>& faults) {
@@ -31,12 +68,14 @@ void check_texts(const Json& entry, std::string_view seen, std::vector<std::stri
 
 void run_written_cases(std::initializer_list<std::string_view> kinds,
                        const std::function<WrittenOutcome(const Json& entry, const std::string& bytes)>& run) {
-  std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind"};
+  std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind",
+                                             source_dir() / "tests/data/worldwide"};
   if (const char* other = std::getenv("TAV_WRITTEN_CASES")) dirs.emplace_back(other);
   for (const auto& dir : dirs) {
     if (!std::filesystem::exists(dir / "manifest.json")) continue;
     std::size_t as_published = 0, refused = 0, different = 0, wrong = 0;
-    for (const Json& entry : json::parse(slurp(dir / "manifest.json"))) {
+    for (const Json& written : json::parse(slurp(dir / "manifest.json"))) {
+      const Json entry = normalised(written);
       const std::string kind = entry["kind"].get<std::string>();
       if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
       const std::string id = entry["id"].get<std::string>();

@@ -6,7 +6,7 @@ import WatchPage from "./WatchPage.vue";
 import { held } from "../store";
 import { emptyHeld } from "../lib/state";
 
-function workspace(opts: { demo?: boolean; preview?: boolean; events?: number; links?: number }) {
+function workspace(opts: { demo?: boolean; preview?: boolean; events?: number; links?: number; visits?: Record<string, unknown>[] }) {
   const h = emptyHeld();
   h.project = 1;
   h.offlineDemo = !!opts.preview;
@@ -15,7 +15,7 @@ function workspace(opts: { demo?: boolean; preview?: boolean; events?: number; l
   h.full = {
     projects: [{ id: 1, name: "项目", demo: opts.demo ? 1 : 0 }],
     sites: [{ id: 1, url: "https://a.example/", type: "page", owner: "我方" }],
-    events, eventSamples, articles: [], visits: [], catalog: {},
+    events, eventSamples, articles: [], visits: opts.visits ?? [], catalog: {},
   };
   held.value = h;
 }
@@ -36,6 +36,21 @@ describe("watch page", () => {
     await w.findAll("[data-test=events-pager] button")[1].trigger("click");
     expect(rows()).toHaveLength(10);
     // The first mount of the page takes seconds on a loaded machine.
+  }, 30_000);
+
+  it("shows in the visit list how many feed items each visit left out", async () => {
+    workspace({
+      visits: [
+        { id: 3, site: 1, at: 3, status: 200, change: "页面变化", error: "", omitted: 2 },
+        { id: 2, site: 1, at: 2, status: 200, change: "无变化", error: "", omitted: 0 },
+        { id: 1, site: 1, at: 1, status: 200, change: "建立基线", error: "" },
+      ],
+    });
+    const w = mount(WatchPage);
+    const open = w.findAll("button").find((b) => b.text().startsWith("访问记录"));
+    await open!.trigger("click");
+    const cells = w.findAll("[data-test=visit-omitted]").map((c) => c.text());
+    expect(cells).toEqual(["2 条无法读取", "", ""]);
   }, 30_000);
 
   it.each([

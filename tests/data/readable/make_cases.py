@@ -298,6 +298,165 @@ put({"id": "xlsx-cell-with-x001b-refused", "kind": "xlsx", "name": "问题清单
      "error": "第 2 行 · 问题内容不能包含控制字符或文字方向控制符"},
     xlsx([HEAD, ["隐藏_x001B_控制符"]], True))
 
+# ------------------------------------------------ the web's labels --
+
+# Japanese labels a browser reads: EUC-JP under x-euc-jp and its kin, and
+# Shift_JIS under MS932 and its kin as windows-31j (cp932: NEC's ① and ㈱).
+JP_TITLE = "お知らせ 株式会社"
+JP_BODY = ["本日より新商品の受付を開始しました。", "①受付期間 ②お届け日 ㈱サンプル商事"]
+for label in ("x-euc-jp", "cseucpkdfmtjapanese", "EUC-JP"):
+    put({"id": "page-euc-jp-" + label.lower(), "kind": "page",
+         "headers": {"Content-Type": "text/html; charset=" + label}, "expect": "stored",
+         "title": JP_TITLE, "body": JP_BODY[0] + "\n受付期間 お届け日"},
+        html(JP_TITLE, [JP_BODY[0], "受付期間 お届け日"], "euc_jp"))
+for label in ("MS932", "ms_kanji", "csshiftjis", "windows-31j", "Shift_JIS"):
+    put({"id": "page-windows-31j-" + label.lower(), "kind": "page",
+         "headers": {"Content-Type": "text/html; charset=" + label}, "expect": "stored",
+         "title": JP_TITLE, "body": "\n".join(JP_BODY)},
+        html(JP_TITLE, JP_BODY, "cp932"))
+put({"id": "page-iso-2022-jp-csiso2022jp", "kind": "page", "headers": {"Content-Type": "text/html"},
+     "expect": "stored", "title": JP_TITLE, "body": JP_BODY[0]},
+    html(JP_TITLE, [JP_BODY[0]], "iso2022_jp", meta="csiso2022jp"))
+JP_ITEMS = [("新商品のお知らせ %d" % n, "株式会社サンプルより%d件目のお知らせです。" % n) for n in range(1, 6)]
+for label, codec in (("x-euc-jp", "euc_jp"), ("MS932", "cp932")):
+    put({"id": "feed-declared-" + label.lower(), "kind": "feed", "headers": {"Content-Type": "application/rss+xml"},
+         "expect": "stored", "omitted": 0, "items": [{"title": t, "body": d} for t, d in JP_ITEMS]},
+        rss(JP_ITEMS, encoding=label, codec=codec))
+# Labels nobody knows are named, not guessed at; UTF-8 under one reads.
+put({"id": "page-unknown-label-gbk-bytes", "kind": "page", "headers": {"Content-Type": "text/html; charset=x-chinese-simp"},
+     "expect": "refused", "error": "网页声明了无法识别的编码“x-chinese-simp”"},
+    html("新品发布", ["正文内容"], "gbk"))
+put({"id": "page-unknown-label-utf8-bytes", "kind": "page", "headers": {"Content-Type": "text/html; charset=x-chinese-simp"},
+     "expect": "stored", "title": "新品发布", "body": "正文内容"},
+    html("新品发布", ["正文内容"], "utf-8"))
+put({"id": "page-iso-2022-kr-reads-as-no-text", "kind": "page", "headers": {"Content-Type": "text/html; charset=ISO-2022-KR"},
+     "expect": "refused", "error": "网页声明了无法识别的编码“ISO-2022-KR”"},
+    html("안녕하세요", ["공지사항"], "iso2022_kr"))
+
+# ------------------------------------------- HTML names in a feed's text --
+
+# Templates that escape titles as HTML write &nbsp; and &mdash; outside
+# CDATA: every item stored, the names read as the characters they name.
+for codec in ("utf-8", "gbk"):
+    titles = list(TITLES)
+    titles[9] = "第10条：新品发布会&nbsp;&mdash;上海站"
+    put({"id": "feed-html-names-in-a-title-" + codec, "kind": "feed",
+         "headers": {"Content-Type": "application/rss+xml"}, "expect": "stored", "omitted": 0,
+         "items": [{"title": t.replace("&nbsp;", "\u00a0").replace("&mdash;", "\u2014"), "body": d}
+                   for t, d in zip(titles, DESCS)]},
+        rss(list(zip(titles, DESCS)), encoding=codec))
+# A name HTML lacks too is one U+FFFD; the item stays.
+put({"id": "feed-name-html-lacks", "kind": "feed", "headers": {"Content-Type": "application/rss+xml"},
+     "expect": "stored", "omitted": 0,
+     "items": [{"title": "新品&\ufffd上市", "body": DESCS[0]}, {"title": TITLES[1], "body": DESCS[1]}]},
+    rss([("新品&amp;&nosuchname;上市", DESCS[0]), (TITLES[1], DESCS[1])]))
+# Refusals that stay: a document type, whatever names follow it.
+put({"id": "feed-doctype-with-html-names", "kind": "feed", "headers": {"Content-Type": "application/rss+xml"},
+     "expect": "refused", "error": "不支持包含文档类型或实体声明的 XML"},
+    rss([(TITLES[0] + "&nbsp;", DESCS[0])]).replace(b"<rss", b'<!DOCTYPE rss SYSTEM "http://my.netscape.com/publish/formats/rss-0.91.dtd">\n<rss', 1))
+
+# ------------------------------------------ unlabelled Western pages --
+
+# windows-1252 pages with no label anywhere read as windows-1252; GBK
+# pages without one (one with a cut character) keep their GB reading.
+WESTERN = {
+    "german": ("Bäckerei Müller – Öffnungszeiten", ["Frische Brötchen ab 6 Uhr, Grüße aus der Backstube.",
+                                                   "Größe: 500 g für 3,50 €"]),
+    "french": ("Café de la Gare – Menu d’été", ["Crème brûlée, soupe à l’oignon et pâté maison.",
+                                              "Réservez au 01 23 45 67 89 — merci !"]),
+    "spanish": ("Panadería Núñez", ["¿Qué ofrecemos? Pan de leña, ensaïmadas y café.", "Años de tradición en Logroño."]),
+    "english": ("Joe’s Café — Opening hours", ["We’re open “every day” from 7 a.m.", "Crêpes, jalapeño toast & more…"]),
+}
+for lang, (title, paras) in WESTERN.items():
+    put({"id": "page-unlabelled-windows-1252-" + lang, "kind": "page", "headers": {"Content-Type": "text/html"},
+         "expect": "stored", "title": title, "body": "\n".join(paras)},
+        html(title, paras, "cp1252"))
+put({"id": "page-unlabelled-gbk", "kind": "page", "headers": {"Content-Type": "text/html"}, "expect": "stored",
+     "title": "新品发布会在上海举行", "body": "这款设备采用 iPhone 同款芯片，价格 3999 元。\n欢迎 Mr. Wang 莅临"},
+    html("新品发布会在上海举行", ["这款设备采用 iPhone 同款芯片，价格 3999 元。", "欢迎 Mr. Wang 莅临"], "gbk"))
+put({"id": "page-unlabelled-gbk-cut-character", "kind": "page", "headers": {"Content-Type": "text/html"},
+     "expect": "stored", "title": "新品发布会在上海举行", "body": "这款设备采用新一代芯片\ufffd\n价格 3999 元"},
+    "<html><head><title>新品发布会在上海举行</title></head><body><p>这款设备采用新一代芯片".encode("gbk") + b"\xd6"
+    + "</p><p>价格 3999 元</p></body></html>".encode("gbk"))
+
+# Every label of the web's encodings, as the standard lists them, with the
+# encoding each names; a text for each encoding, encoded by Python's codecs
+# (x-user-defined by its rule: each byte above 0x7F to U+F780 + byte - 0x80).
+WEB_LABELS = [
+    ("utf-8", ["unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"]),
+    ("cp866", ["866", "cp866", "csibm866", "ibm866"]),
+    ("iso8859_2", ["csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2", "iso_8859-2:1987", "l2", "latin2"]),
+    ("iso8859_3", ["csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3", "iso_8859-3:1988", "l3", "latin3"]),
+    ("iso8859_4", ["csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4", "iso_8859-4:1988", "l4", "latin4"]),
+    ("iso8859_5", ["csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595", "iso_8859-5", "iso_8859-5:1988"]),
+    ("iso8859_6", ["arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114", "iso-8859-6", "iso-8859-6-e",
+                   "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6", "iso_8859-6:1987"]),
+    ("iso8859_7", ["csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126", "iso8859-7", "iso88597",
+                   "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"]),
+    ("iso8859_8", ["csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138", "iso8859-8", "iso88598",
+                   "iso_8859-8", "iso_8859-8:1988", "visual"]),
+    ("iso8859_8", ["csiso88598i", "iso-8859-8-i", "logical"]),
+    ("iso8859_10", ["csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"]),
+    ("iso8859_13", ["iso-8859-13", "iso8859-13", "iso885913"]),
+    ("iso8859_14", ["iso-8859-14", "iso8859-14", "iso885914"]),
+    ("iso8859_15", ["csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"]),
+    ("iso8859_16", ["iso-8859-16"]),
+    ("koi8_r", ["cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"]),
+    ("koi8_u", ["koi8-ru", "koi8-u"]),
+    ("mac_roman", ["csmacintosh", "mac", "macintosh", "x-mac-roman"]),
+    ("cp874", ["dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"]),
+    ("cp1250", ["cp1250", "windows-1250", "x-cp1250"]),
+    ("cp1251", ["cp1251", "windows-1251", "x-cp1251"]),
+    ("cp1252", ["ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100", "iso8859-1",
+                "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"]),
+    ("cp1253", ["cp1253", "windows-1253", "x-cp1253"]),
+    ("cp1254", ["cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9", "iso_8859-9:1989",
+                "l5", "latin5", "windows-1254", "x-cp1254"]),
+    ("cp1255", ["cp1255", "windows-1255", "x-cp1255"]),
+    ("cp1256", ["cp1256", "windows-1256", "x-cp1256"]),
+    ("cp1257", ["cp1257", "windows-1257", "x-cp1257"]),
+    ("cp1258", ["cp1258", "windows-1258", "x-cp1258"]),
+    ("mac_cyrillic", ["x-mac-cyrillic", "x-mac-ukrainian"]),
+    ("gbk", ["chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"]),
+    ("gb18030", ["gb18030"]),
+    ("big5hkscs", ["big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"]),
+    ("euc_jp", ["cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"]),
+    ("iso2022_jp", ["csiso2022jp", "iso-2022-jp"]),
+    ("cp932", ["csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"]),
+    ("cp949", ["cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+               "ksc_5601", "windows-949"]),
+    (None, ["csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"]),
+    ("utf_16_be", ["unicodefffe", "utf-16be"]),
+    ("utf_16_le", ["csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"]),
+    ("x-user-defined", ["x-user-defined"]),
+]
+SAMPLES = {
+    "utf-8": "中文网页 café", "cp866": "Привет, мир", "iso8859_2": "Žluťoučký kůň", "iso8859_3": "Ħamrun ġurnata",
+    "iso8859_4": "Ķīmija ŗ", "iso8859_5": "Привет, мир", "iso8859_6": "مرحبا", "iso8859_7": "Καλημέρα",
+    "iso8859_8": "שלום עולם", "iso8859_10": "Þórður ŋ", "iso8859_13": "Ąžuolas łūpa", "iso8859_14": "Ŵyddfa ẁ",
+    "iso8859_15": "Œuvre 10 €", "iso8859_16": "Știință ăț", "koi8_r": "Привет, мир", "koi8_u": "Привіт, їжак",
+    "mac_roman": "Café résumé", "cp874": "สวัสดี", "cp1250": "Žluťoučký kůň", "cp1251": "Привет, мир",
+    "cp1252": "Café “x” – 10 €", "cp1253": "Καλημέρα", "cp1254": "Çalışkan öğrenci", "cp1255": "שלום עולם",
+    "cp1256": "مرحبا بالعالم", "cp1257": "Ąžuolas łūpa", "cp1258": "Đơn giá ₫", "mac_cyrillic": "Привет, мир",
+    "gbk": "中文网页", "gb18030": "中文网页€😀", "big5hkscs": "中文網頁", "euc_jp": "お知らせ 株式会社",
+    "iso2022_jp": "お知らせ 株式会社", "cp932": "お知らせ ①㈱", "cp949": "똠방각하 안녕", "utf_16_be": "中文 Ünïcode",
+    "utf_16_le": "中文 Ünïcode", None: "안녕하세요",
+}
+labels = []
+for codec, names in WEB_LABELS:
+    if codec == "x-user-defined":
+        raw, text = b"abc\x80\xff", "abc\uf780\uf7ff"
+    elif codec is None:
+        raw, text = SAMPLES[None].encode("iso2022_kr"), None
+    else:
+        text = SAMPLES[codec]
+        raw = text.encode(codec)
+    for name in names:
+        labels.append({"label": name, "bytes": raw.hex(), "text": text})
+with open(os.path.join(HERE, "labels.json"), "w", encoding="utf-8") as f:
+    json.dump(labels, f, ensure_ascii=False, indent=0)
+    f.write("\n")
+
 with open(os.path.join(HERE, "manifest.json"), "w", encoding="utf-8") as f:
     json.dump(manifest, f, ensure_ascii=False, indent=1)
     f.write("\n")
