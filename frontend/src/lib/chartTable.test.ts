@@ -28,7 +28,7 @@ describe("a chart's points as a table", () => {
       name: "a line and the marks of its partly judged points, of one name: one column",
       option: { xAxis: { type: "category", data: ["03-01", "03-02"] }, series: [
         { name: "星河", type: "line", data: [40, null] }, { name: "远山", type: "line", data: [null, 10] },
-        { name: "星河", type: "scatter", data: [null, { value: 50, text: "已判定 2 / 3（33.3% – 66.7%）" }] }] },
+        { name: "星河", type: "line", data: [null, { value: 50, text: "已判定 2 / 3（33.3% – 66.7%）" }] }] },
       want: { columns: ["星河", "远山"], rows: [{ label: "03-01", cells: [40, null] }, { label: "03-02", cells: ["已判定 2 / 3（33.3% – 66.7%）", 10] }] },
     },
     { name: "nothing usable", option: { series: "x" }, want: { columns: [], rows: [] } },
