@@ -142,8 +142,9 @@ describe("search as the figures count", () => {
     { id: 5, job: 1, q: 1, state: "done", at: 5, question: "ｑｘ５ 值得买吗" },
     { id: 6, job: 1, q: 1, state: "done", at: 6, question: "推荐哪款", entities: [[5, "无推荐", "中性", [], ""]] },
     { id: 7, job: 1, q: 1, state: "done", at: 7, question: "推荐哪款", position: { firstBrand: "e:4" } as Payload["position"] },
-    // Not named: figures that say no, and a model of another brand.
+    // Not named: figures that say no, and figures of a rival, which its claims decide.
     { id: 8, job: 1, q: 1, state: "done", at: 8, question: "推荐哪款", byBrand: { 1: { mention: false, modelMention: false } } },
+    { id: 9, job: 1, q: 1, state: "done", at: 9, question: "推荐哪款", byBrand: { 4: { mention: true, modelMention: true } } },
   ];
   it.each([
     ["the catalogue's own full-width spelling", "ＫＯＮＡ", [1, 2, 3, 4]],

@@ -51,9 +51,11 @@ export type Names = ReadonlyMap<number, string>;
 const NO_NAMES: Names = new Map();
 
 // One map per catalogue object (a new one comes with each full reply only),
-// and beside it, per names map, the brands each model belongs to.
+// and beside it, per names map, the brands each model belongs to and the own
+// brands, whose payload figures say whether they are named.
+interface Kin { owners: ReadonlyMap<number, readonly number[]>; own: ReadonlySet<number> }
 const namesCache = new WeakMap<object, Names>();
-const ownersCache = new WeakMap<Names, ReadonlyMap<number, readonly number[]>>();
+const kinCache = new WeakMap<Names, Kin>();
 
 /** The brands a model belongs to, as the figures count them: its "brands" list, else its "parent". */
 export function brandsOf(e: Entity): number[] {
@@ -70,12 +72,17 @@ export function namesOf(catalog: unknown): Names {
     const entities = (Array.isArray(raw) ? raw : []).filter((e) => e && typeof e === "object" && typeof e.id === "number");
     names = new Map(entities.map((e) => [e.id, e.name]));
     const owners = new Map<number, number[]>();
+    const own = new Set<number>();
     for (const e of entities) {
-      const brands = e.kind === "brand" ? [] : brandsOf(e);
+      if (e.kind === "brand") {
+        if (e.side === "own") own.add(e.id);
+        continue;
+      }
+      const brands = brandsOf(e);
       if (brands.length) owners.set(e.id, brands);
     }
     namesCache.set(catalog, names);
-    ownersCache.set(names, owners);
+    kinCache.set(names, { owners, own });
   }
   return names;
 }
@@ -124,19 +131,20 @@ export function textTest(text: string): TextTest {
  * a brand bringing its models along, so that a brand's name finds every
  * answer its mention rate (with models) counts.
  */
-export interface Search { test: TextTest; found: ReadonlySet<number> }
+export interface Search { test: TextTest; found: ReadonlySet<number>; ownFound: ReadonlySet<number> }
 export function searchOf(text: string, names: Names = NO_NAMES): Search {
   const test = textTest(text);
   const found = new Set<number>();
   for (const [id, name] of names) if (test(name)) found.add(id);
-  for (const [id, brands] of ownersCache.get(names) ?? []) if (brands.some((b) => found.has(b))) found.add(id);
-  return { test, found };
+  const kin = kinCache.get(names);
+  for (const [id, brands] of kin?.owners ?? []) if (brands.some((b) => found.has(b))) found.add(id);
+  return { test, found, ownFound: new Set([...found].filter((id) => kin?.own.has(id))) };
 }
 
 const ENTITY_KEY = /^e:(\d+)$/;
 
 /** Whether sample `s` holds the searched text in its question or in what is known of its answer. */
-export function mentions(s: Payload, { test, found }: Search): boolean {
+export function mentions(s: Payload, { test, found, ownFound }: Search): boolean {
   if (test(s.question)) return true;
   if (found.size) {
     for (const c of Array.isArray(s.entities) ? s.entities : []) {
@@ -144,10 +152,10 @@ export function mentions(s: Payload, { test, found }: Search): boolean {
     }
     // An own brand's figures say whether it or one of its models is named.
     const by = s.byBrand;
-    if (by && typeof by === "object" && !Array.isArray(by)) {
-      for (const [k, v] of Object.entries(by as Record<string, unknown>)) {
-        const f = v as { mention?: unknown; modelMention?: unknown } | null;
-        if (f && typeof f === "object" && (f.mention === true || f.modelMention === true) && found.has(Number(k))) return true;
+    if (ownFound.size && by && typeof by === "object" && !Array.isArray(by)) {
+      for (const id of ownFound) {
+        const f = (by as Record<string, unknown>)[id] as { mention?: unknown; modelMention?: unknown } | null | undefined;
+        if (f && typeof f === "object" && (f.mention === true || f.modelMention === true)) return true;
       }
     }
   }
