@@ -344,7 +344,8 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     await page.fill("[data-test=followup-form] input[required]", String(source));
     await page.click("[data-test=followup-form] button[type=submit]");
     await page.waitForSelector("[data-test=followup-estimate], [data-test=followup-form] .bad", { timeout: 5000 });
-    expect(!(await page.$("[data-test=followup-form] .bad")), `refused: ${await page.textContent("[data-test=followup-form] .bad").catch(() => "")}`);
+    const refused = await page.$("[data-test=followup-form] .bad");
+    expect(!refused, `refused: ${await refused?.textContent()}`);
     const followup = await text("[data-test=followup-estimate]");
     expect(followup.includes("未定价桩 · 输入单价") && !followup.includes("采样 ·"), `follow-up: ${followup}`);
     await bothWidths("followup-unpriced");
