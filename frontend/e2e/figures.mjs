@@ -2,18 +2,30 @@
 // count: a rival cited only by its address is no mention, a day judged in
 // part reads what is judged on the trend, a sample that no judge task holds
 // says 未判定, and an estimate with a judge lists the judge as a row that adds
-// up with the others. A real kestrow on loopback with its own data directory,
-// a loopback stub model origin (the connections are never called) and
-// headless Chromium. Screenshots at 1440 and 390 px go to frontend/artefacts/.
+// up with the others. A second project holds answers in each judge state,
+// names written in full-width letters, a footnoted answer and one asked of a
+// connection without prices, for a follow-up: every count of judge states
+// reads the same, a trend judged only in part says so, search finds what the
+// brand figures count, and a missing price is named once. A real kestrow on
+// loopback with its own data directory, a loopback stub model origin (only
+// the unpriced connection's one sample calls it) and headless Chromium.
+// Screenshots at 1440 and 390 px go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { action, estimateOn, startSession, stubModel, unshaded } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
 
-// The connections' service: it lists its model and is never called.
+// The connections' service: it lists its model, and answers a question with
+// an answer naming the second project's brand.
 const { origin, close } = await stubModel((req, _body, res) => {
+  if (req.method === "POST" && req.url === "/v1/chat/completions") {
+    res.end(JSON.stringify({ id: "stub-a", model: "stub-1", choices: [{ message: { content: "推荐 ＫＯＮＡ 扫地机器人。" }, finish_reason: "stop" }],
+      usage: { prompt_tokens: 40, completion_tokens: 20 } }));
+    return true;
+  }
   if (req.method !== "GET" || req.url !== "/v1/models") return false;
   res.end(JSON.stringify({ data: [{ id: "stub-1" }] }));
   return true;
@@ -21,6 +33,7 @@ const { origin, close } = await stubModel((req, _body, res) => {
 
 const session = await startSession(binary, { ZELKOR_MODEL_ORIGINS: origin }, close);
 const { server, page, problems } = session;
+page.on("dialog", (d) => d.accept());
 const { check, finish } = runner(async (name) => shot(`figures-failed-${name.slice(0, 24).replace(/\W+/g, "-")}`));
 const shot = (name) => page.screenshot({ path: join(artefacts, `${name}.png`), fullPage: true });
 const goto = (route) => page.evaluate((r) => (location.hash = r), route);
@@ -179,6 +192,164 @@ try {
     expect(unpriced.rows.map((r) => r[3]).every((c) => c === "费用未知") && unpriced.rows.length === 2, `rows: ${JSON.stringify(unpriced.rows)}`);
     await bothWidths("plans-estimate-unpriced-judge");
     return `${priced.cost} = ${priced.rows.map((r) => r[3]).join(" + ")}; ${unpriced.line}`;
+  });
+
+  // ---- the second project: judge states, full-width names, a footnote, an unpriced follow-up
+  const { id: p2 } = await action(server.url, "project", { name: "判定与搜索", brand: "ＫＯＮＡ" });
+  const { id: line } = await action(server.url, "line", { p: p2, name: "扫地机" });
+  const catalog2 = async () => { const s = await get(`/api/state?p=${p2}`); return s.full?.catalog ?? s.catalog ?? {}; };
+  const brand2 = (await catalog2()).entities.find((e) => e.kind === "brand" && e.side === "own").id;
+  await action(server.url, "entity", { p: p2, name: "ＱＸ５", kind: "model", parent: brand2, line, aliases: [], exclusions: [] });
+  const RIVAL = "Coral Home Appliances International";
+  await action(server.url, "entity", { p: p2, name: RIVAL, kind: "brand", side: "rival", aliases: [], exclusions: [] });
+  await action(server.url, "questions", { p: p2, items: ["家用扫地机器人选哪个？"] });
+  const q2 = (await catalog2()).questions[0].id;
+  // Each answer names the own side; the first is footnoted and cites with a mark; the second names only the model.
+  const ANSWERS2 = [
+    `推荐 ＫＯＮＡ 扫地机器人[^1]，${RIVAL} 也可以考虑【3†source】。\n\n[^1]: https://review.example.com/kona`,
+    `QX5 吸力最强，${RIVAL} 偏贵。`, `ＫＯＮＡ 和 ${RIVAL} 都不错。`, "Kona 的售后更好。", "预算有限可以看看 ＱＸ５。",
+  ];
+  const answers2 = [];
+  for (const [k, answer] of ANSWERS2.entries()) {
+    answers2.push((await action(server.url, "paste", { p: p2, q: q2, answer, outcome: "", token: `j${k}`, platform: "网页助手", model: "", allow_duplicate: true })).id);
+  }
+  // Judge tasks in three states (the queued one not due for a day, so no worker takes it); two answers have none.
+  const due = Math.floor(Date.now() / 1000) + 86400;
+  execFileSync("sqlite3", [join(server.data, "monitor.sqlite3")], { input: `.timeout 20000
+INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),(${answers2[1]},'sent',0),(${answers2[2]},'uncertain',0);
+` });
+  // The brand's tone judged by hand in one answer: the day is judged in part.
+  {
+    const detail = await get(`/api/sample?p=${p2}&id=${answers2[3]}`);
+    const index = detail.claims.findIndex((c) => c.id === brand2);
+    await action(server.url, "review", {
+      p: p2, sample: answers2[3], index, revision: detail.revision ?? 0, action: "条件推荐", tone: "正向", evidence: "Kona 的售后更好", topic: "", entity: brand2,
+    });
+  }
+  const { id: unpriced } = await action(server.url, "connection", {
+    name: "未定价桩", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4,
+  });
+  await page.selectOption("[data-test=project-switcher]", String(p2));
+  await goto("#/overview");
+  await page.waitForFunction(() => document.querySelector("[data-test=card-answered] strong")?.textContent === "5", null, { timeout: 15000 });
+  // Cut text on the page's main part that gives no way to read it whole: a
+  // clipped cell (class "clip") titles itself on hover, anything else needs a title.
+  const cutUntitled = () => page.evaluate(() => [...document.querySelectorAll("main *")].filter((e) => {
+    const s = getComputedStyle(e);
+    if (s.display === "none" || e.closest(".md-hide, .sr-only, [data-test=chart], .vscroll, select")) return false;
+    const cut = (s.textOverflow === "ellipsis" || s.overflowX === "hidden") && e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0;
+    return cut && !e.closest(".clip") && !e.closest("[title]");
+  }).map((e) => `${e.tagName.toLowerCase()}.${e.className}: ${(e.textContent ?? "").trim().slice(0, 40)}`));
+
+  await check("one answer in each judge state: card, banners, strip and filter count alike", async () => {
+    const card = await text("[data-test=card-rec] [data-test=card-pending]");
+    const words = Object.fromEntries([...card.matchAll(/(\d+) 条(待判定|判定中|结果未知|未判定)/g)].map((m) => [m[2], Number(m[1])]));
+    expect(words["待判定"] === 1 && words["判定中"] === 1 && words["结果未知"] === 1 && words["未判定"] >= 1, `card: ${card}`);
+    const needed = await text("[data-test=judge-needed]");
+    const unknown = await text("[data-test=judge-unknown]");
+    expect(needed.startsWith(`${words["未判定"]} 条回答`) && unknown.startsWith("1 条回答的判定结果未知"), `banners: ${needed} / ${unknown}`);
+    const strip = await text("[data-test=strip-judge]");
+    const stripTitle = await page.getAttribute("[data-test=strip-judge]", "title");
+    expect(strip === "待判定 1 · 判定中 1" && !!stripTitle, `strip: ${strip} (${stripTitle})`);
+    await page.click("[data-test=trend-positive]");
+    await page.waitForSelector("[data-test=trend-partial]", { timeout: 5000 });
+    expect((await text("[data-test=trend-partial]")).startsWith("各日均有未判定回答，数值见数据明细"), "no notice over an all-partial trend");
+    expect((await cutUntitled()).length === 0, `cut without a title: ${(await cutUntitled()).join("; ")}`);
+    await bothWidths("judge-states-overview", async (w) => {
+      await page.locator("[data-test=trend-chart] [data-test=chart]").scrollIntoViewIfNeeded();
+      const b = await page.locator("[data-test=trend-chart] [data-test=chart]").boundingBox();
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await page.waitForFunction(() => [...document.querySelectorAll("[data-test=trend-chart] [data-test=chart] div")]
+        .some((x) => x.innerText?.includes("：")), null, { timeout: 5000 }).catch(() => {});
+      await page.locator("[data-test=trend-chart]").screenshot({ path: join(artefacts, `figures-${w}-judge-states-trend.png`) });
+      const tip = await page.evaluate(() => {
+        const chart = document.querySelector("[data-test=trend-chart] [data-test=chart]").getBoundingClientRect();
+        const d = [...document.querySelectorAll("[data-test=trend-chart] [data-test=chart] div")].find((x) => x.innerText?.includes("："));
+        const r = d?.getBoundingClientRect();
+        return r ? { inside: r.left >= chart.left - 1 && r.right <= chart.right + 1, text: d.innerText } : null;
+      });
+      expect(tip && tip.inside, `${w} px: tooltip ${JSON.stringify(tip)}`);
+      expect((await cutUntitled()).length === 0, `${w} px: cut without a title: ${(await cutUntitled()).join("; ")}`);
+    });
+    await page.click("[data-test=breakdown-question]");
+    await bothWidths("judge-states-by-question", async () => {
+      const rivals = await page.$eval("[data-test=rivals-named]", (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 1 }));
+      expect(rivals.text.includes(RIVAL) && !rivals.cut, `rivals cell: ${JSON.stringify(rivals)}`);
+    });
+    await goto("#/samples");
+    await page.waitForSelector("[data-test=filter-tone]", { timeout: 5000 });
+    const counts = {};
+    for (const word of ["待判定", "判定中", "结果未知", "未判定"]) {
+      await page.selectOption("[data-test=filter-tone]", word);
+      await page.waitForTimeout(200);
+      counts[word] = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
+    }
+    expect(JSON.stringify(counts) === JSON.stringify(words), `filter ${JSON.stringify(counts)} vs card ${JSON.stringify(words)}`);
+    await page.selectOption("[data-test=filter-tone]", "");
+    await goto("#/overview");
+    return `card ${card}; strip ${strip}; filter ${JSON.stringify(counts)}`;
+  });
+
+  await check("search folds widths and case, and a brand finds the answers naming only its models, as its mention counts", async () => {
+    await goto("#/overview");
+    await page.waitForSelector("[data-test=entity-table]", { timeout: 5000 });
+    const row = page.locator("[data-test=entity-table] tbody tr", { hasText: "ＫＯＮＡ" });
+    await row.locator("[data-test=row-mention] a").click();
+    await page.waitForSelector("[data-test=sample-count]", { timeout: 5000 });
+    const mentioned = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
+    await page.click("[data-test=page-samples] button:has-text('显示全部样本')");
+    const found = {};
+    for (const term of ["ＫＯＮＡ", "KONA", "kona", "ＱＸ５", "qx5"]) {
+      await page.fill("[data-test=filter-text]", term);
+      await page.waitForTimeout(300);
+      found[term] = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
+    }
+    expect(found["ＫＯＮＡ"] === mentioned && found.KONA === mentioned && found.kona === mentioned, `found ${JSON.stringify(found)}, the brand's mention counts ${mentioned}`);
+    expect(found["ＱＸ５"] === found.qx5 && found.qx5 >= 2 && found.qx5 < mentioned, `model search ${JSON.stringify(found)}`);
+    await page.fill("[data-test=filter-text]", "ＫＯＮＡ");
+    await bothWidths("search-full-width");
+    await page.fill("[data-test=filter-text]", "");
+    return `mention ${mentioned}; ${JSON.stringify(found)}`;
+  });
+
+  await check("the footnoted answer renders its marks, its claim words whole, at both widths", async () => {
+    await goto(`#/sample/${answers2[0]}`);
+    await page.waitForSelector("[data-test=answer] .md-n", { timeout: 10000 });
+    const shown = await page.$eval("[data-test=answer]", (e) => e.innerText);
+    expect(!/\[\^|【|†|\]:/.test(shown), `raw marks shown: ${JSON.stringify(shown)}`);
+    expect(await page.$eval("[data-test=answer]", (e) => e.textContent) === ANSWERS2[0], "the answer's text changed");
+    await bothWidths("sample-footnotes", async (w) => {
+      const cut = await page.$$eval("table.claims tbody tr:not(.spacer) td", (tds) => tds.slice(0, 6)
+        .map((td) => [td.textContent.trim(), td.scrollWidth > td.clientWidth + 1, td.getAttribute("title")]));
+      expect(cut.every(([, isCut, title]) => !isCut || title), `${w} px: ${JSON.stringify(cut)}`);
+      expect(cut.slice(3, 5).every(([, isCut]) => !isCut), `${w} px: action or tone cut: ${JSON.stringify(cut)}`);
+      expect((await cutUntitled()).length === 0, `${w} px: cut without a title: ${(await cutUntitled()).join("; ")}`);
+    });
+    return shown.split("\n")[0];
+  });
+
+  await check("a missing price is named once, the same way on the plan page and the follow-up form", async () => {
+    await estimateOn(page, unpriced);
+    const plan = await text("[data-test=estimate-missing]");
+    expect(plan.includes("未定价桩 · 输入单价"), `plan page: ${plan}`);
+    await page.click("[data-test=plan-launch]");
+    // The stub answers at once: the one sample is done within seconds.
+    let source;
+    for (let k = 0; k < 60 && !source; k++) {
+      source = ((await get(`/api/state?p=${p2}`)).samples ?? []).find((x) => x.channel === "api" && x.state === "done")?.id;
+      if (!source) await page.waitForTimeout(500);
+    }
+    expect(source, "the unpriced connection's sample never finished");
+    await goto("#/jobs");
+    await page.fill("[data-test=followup-form] input[required]", String(source));
+    await page.click("[data-test=followup-form] button[type=submit]");
+    await page.waitForSelector("[data-test=followup-estimate], [data-test=followup-form] .bad", { timeout: 5000 });
+    const refused = await page.$("[data-test=followup-form] .bad");
+    expect(!refused, `refused: ${await refused?.textContent()}`);
+    const followup = await text("[data-test=followup-estimate]");
+    expect(followup.includes("未定价桩 · 输入单价") && !followup.includes("采样 ·"), `follow-up: ${followup}`);
+    await bothWidths("followup-unpriced");
+    return `plan: ${plan}; follow-up: ${followup}`;
   });
 
   await check("no console error or policy violation during the run", async () => {

@@ -24,6 +24,13 @@ describe("a chart's points as a table", () => {
       option: { xAxis: { type: "category", data: ["03-01"] }, series: [{ name: "星河", type: "line", data: [{ value: null, text: "已判定 14 / 84（3.6% – 86.9%）" }] }] },
       want: { columns: ["星河"], rows: [{ label: "03-01", cells: ["已判定 14 / 84（3.6% – 86.9%）"] }] },
     },
+    {
+      name: "a line and the marks of its partly judged points, of one name: one column",
+      option: { xAxis: { type: "category", data: ["03-01", "03-02"] }, series: [
+        { name: "星河", type: "line", data: [40, null] }, { name: "远山", type: "line", data: [null, 10] },
+        { name: "星河", type: "line", data: [null, { value: 50, text: "已判定 2 / 3（33.3% – 66.7%）" }] }] },
+      want: { columns: ["星河", "远山"], rows: [{ label: "03-01", cells: [40, null] }, { label: "03-02", cells: ["已判定 2 / 3（33.3% – 66.7%）", 10] }] },
+    },
     { name: "nothing usable", option: { series: "x" }, want: { columns: [], rows: [] } },
   ])("$name", ({ option, want }) => {
     expect(chartTable(option)).toEqual(want);
@@ -45,6 +52,15 @@ describe("an axis tooltip", () => {
       name: "names are text, never markup",
       params: [{ axisValueLabel: "03-01", seriesName: "<img src=x onerror=alert(1)>", data: 5 }],
       want: "03-01<br>&lt;img src=x onerror=alert(1)&gt;：5%",
+    },
+    {
+      name: "a line and its marks of one name read once, by the one with a value",
+      params: [
+        { axisValueLabel: "03-02", seriesName: "星河", data: null },
+        { seriesName: "远山", data: 10 },
+        { seriesName: "星河", data: { value: 50, text: "已判定 2 / 3" } },
+      ],
+      want: "03-02<br>星河：已判定 2 / 3<br>远山：10%",
     },
     { name: "nothing to show", params: [], want: "" },
   ])("$name", ({ params, want }) => {

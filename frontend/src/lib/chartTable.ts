@@ -51,10 +51,25 @@ export function chartTable(option: unknown): ChartTable {
     };
   }
   const cats = categories(o);
+  // Series of one name are one figure drawn two ways (a line and the marks
+  // beside it): one column, each cell from the first series with a value,
+  // as the legend toggles them together.
+  const names = series.map((s, i) => String(s.name ?? (series.length > 1 ? `系列${i + 1}` : "数值")));
+  const columns = [...new Set(names)];
+  const of = columns.map((c) => series.filter((_s, i) => names[i] === c));
   return {
-    columns: series.map((s, i) => String(s.name ?? (series.length > 1 ? `系列${i + 1}` : "数值"))),
-    rows: cats.map((label, i) => ({ label, cells: series.map((s) => cellOf(list(s.data)[i])) })),
+    columns,
+    rows: cats.map((label, i) => ({ label, cells: of.map((group) => firstCell(group.map((s) => list(s.data)[i]))) })),
   };
+}
+
+/** The first of a figure's data items that has a value, as a cell; null when none has. */
+function firstCell(items: unknown[]): number | string | null {
+  for (const d of items) {
+    const c = cellOf(d);
+    if (c !== null) return c;
+  }
+  return null;
 }
 
 const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
@@ -68,7 +83,14 @@ const escapeHtml = (t: string) => t.replace(/[&<>"']/g, (c) => ESCAPES[c]);
 export function axisTooltip(params: unknown, unit: string): string {
   const items = list(params).map(obj).filter((p): p is Obj => p !== null);
   if (!items.length) return "";
-  const lines = items.map((p) => {
+  // Series of one name are one line, said by the first that has a value.
+  const byName = new Map<string, Obj>();
+  for (const p of items) {
+    const name = String(p.seriesName ?? "");
+    const had = byName.get(name);
+    if (!had || (cellOf(had.data) === null && cellOf(p.data) !== null)) byName.set(name, p);
+  }
+  const lines = [...byName.values()].map((p) => {
     const cell = cellOf(p.data);
     const shown = typeof cell === "string" ? cell : cell === null ? "—" : `${cell}${unit}`;
     return `${typeof p.marker === "string" ? p.marker : ""}${escapeHtml(String(p.seriesName ?? ""))}：${escapeHtml(shown)}`;

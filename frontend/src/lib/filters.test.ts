@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, type SampleFilter } from "./filters";
+import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, namesOf, type SampleFilter } from "./filters";
 import type { Payload } from "./types";
 import { listForm, project } from "./stateStream";
 
@@ -119,5 +119,43 @@ describe("drill-down ids in the address", () => {
 
   it.each(["", "1,", "a", "3-1", "0", "1-2-3", "1;2", "1-300000"])("refuses %j", (text) => {
     expect(idsFromText(text)).toBeNull();
+  });
+});
+
+describe("search as the figures count", () => {
+  // A brand, its model spelt in full-width letters as the catalogue gives it, and a rival.
+  const catalog = { entities: [
+    { id: 1, kind: "brand", side: "own", name: "Kona" },
+    { id: 2, kind: "model", side: "own", name: "ＱＸ５", parent: 1 },
+    { id: 3, kind: "brand", side: "rival", name: "ＫＯＮＡ Outdoor" },
+    { id: 4, kind: "brand", side: "rival", name: "远山" },
+    { id: 5, kind: "model", side: "rival", name: "远山 S1", brands: [4] },
+  ] };
+  const names = namesOf(catalog);
+  const answered: Payload[] = [
+    { id: 1, job: 1, q: 1, state: "done", at: 1, question: "推荐哪款", entities: [[1, "明确推荐", "正向", [], ""]] },
+    // Only the model named: the brand's mention with models counts it.
+    { id: 2, job: 1, q: 1, state: "done", at: 2, question: "推荐哪款", entities: [[2, "明确推荐", "正向", [], ""]] },
+    // The own brand's payload figures say it is named, with no claim held.
+    { id: 3, job: 1, q: 1, state: "done", at: 3, question: "推荐哪款", byBrand: { 1: { mention: false, modelMention: true } } },
+    { id: 4, job: 1, q: 1, state: "done", at: 4, question: "推荐哪款", entities: [[3, "无推荐", "中性", [], ""]] },
+    { id: 5, job: 1, q: 1, state: "done", at: 5, question: "ｑｘ５ 值得买吗" },
+    { id: 6, job: 1, q: 1, state: "done", at: 6, question: "推荐哪款", entities: [[5, "无推荐", "中性", [], ""]] },
+    { id: 7, job: 1, q: 1, state: "done", at: 7, question: "推荐哪款", position: { firstBrand: "e:4" } as Payload["position"] },
+    // Not named: figures that say no, and figures of a rival, which its claims decide.
+    { id: 8, job: 1, q: 1, state: "done", at: 8, question: "推荐哪款", byBrand: { 1: { mention: false, modelMention: false } } },
+    { id: 9, job: 1, q: 1, state: "done", at: 9, question: "推荐哪款", byBrand: { 4: { mention: true, modelMention: true } } },
+  ];
+  it.each([
+    ["the catalogue's own full-width spelling", "ＫＯＮＡ", [1, 2, 3, 4]],
+    ["the same name in ASCII, any case", "KONA", [1, 2, 3, 4]],
+    ["lower case", "kona", [1, 2, 3, 4]],
+    ["a full-width model, in the claims and in the question", "ＱＸ５", [2, 5]],
+    ["the model in ASCII", "qx5", [2, 5]],
+    ["a brand finds the answers naming only its models, and its first choice", "远山", [6, 7]],
+    ["a model does not find its brand's answers", "远山 s1", [6]],
+    ["a word outside every name", "Outdoors", []],
+  ])("%s", (_n, text, ids) => {
+    expect(filterSamples(answered, { text }, names).map((s) => s.id).sort()).toEqual(ids);
   });
 });

@@ -14,7 +14,7 @@ export interface SampleFilter {
   state?: string;
   outcome?: string;
   tone?: string;
-  /** text searched in the question and what is known of the answer (case-insensitive) */
+  /** text searched in the question and what is known of the answer (widths and case folded) */
   text?: string;
   /** first and last day, "YYYY-MM-DD" in local time, inclusive */
   from?: string;
@@ -50,57 +50,130 @@ export function newerThan(a: Payload, b: Payload): boolean {
 export type Names = ReadonlyMap<number, string>;
 const NO_NAMES: Names = new Map();
 
-// One map per catalogue object (a new one comes with each full reply only).
+// One map per catalogue object (a new one comes with each full reply only),
+// and beside it, per names map, the brands each model belongs to and the own
+// brands, whose payload figures say whether they are named.
+interface Kin { owners: ReadonlyMap<number, readonly number[]>; own: ReadonlySet<number> }
 const namesCache = new WeakMap<object, Names>();
+const kinCache = new WeakMap<Names, Kin>();
+
+/** The brands a model belongs to, as the figures count them: its "brands" list, else its "parent". */
+export function brandsOf(e: Entity): number[] {
+  const list = Array.isArray(e.brands) ? e.brands.filter((b): b is number => typeof b === "number") : [];
+  return list.length ? list : typeof e.parent === "number" ? [e.parent] : [];
+}
 
 /** The names of a catalogue's entities, for `filterSamples`. */
 export function namesOf(catalog: unknown): Names {
   if (!catalog || typeof catalog !== "object") return NO_NAMES;
   let names = namesCache.get(catalog);
   if (!names) {
-    const entities = (catalog as { entities?: Entity[] }).entities;
-    names = new Map((Array.isArray(entities) ? entities : []).map((e) => [e.id, e.name]));
+    const raw = (catalog as { entities?: Entity[] }).entities;
+    const entities = (Array.isArray(raw) ? raw : []).filter((e) => e && typeof e === "object" && typeof e.id === "number");
+    names = new Map(entities.map((e) => [e.id, e.name]));
+    const owners = new Map<number, number[]>();
+    const own = new Set<number>();
+    for (const e of entities) {
+      if (e.kind === "brand") {
+        if (e.side === "own") own.add(e.id);
+        continue;
+      }
+      const brands = brandsOf(e);
+      if (brands.length) owners.set(e.id, brands);
+    }
     namesCache.set(catalog, names);
+    kinCache.set(names, { owners, own });
   }
   return names;
 }
 
 // The held payload carries no answer body: what an answer is searched by is
-// what the page holds of it (the entities its claims are about, a first
-// choice outside the catalogue, the domains of its cited pages; claim topics
-// are not held, for memory).
-// Nothing is kept between searches: at 100,000 samples a joined text per
-// sample would hold hundreds of megabytes; each field is tested in place and
-// the first hit ends the sample.
+// what the page holds of it (the entities its claims are about, its first
+// choice, the brands its figures count as named, the domains of its cited
+// pages; claim topics are not held, for memory).
+// Nothing is kept per sample: at 100,000 samples a joined text per sample
+// would hold hundreds of megabytes; each field is tested in place and the
+// first hit ends the sample.
 
-/** A test of one field for `text`, in any case. */
+/**
+ * A text as the claims compare names: NFKC, then full case folding (upper
+ * then lower case folds "ß" and "ẞ" alike), so "ＫＯＮＡ" reads "kona".
+ */
+export function fold(t: string): string {
+  return NON_ASCII.test(t) ? t.normalize("NFKC").toUpperCase().toLowerCase() : t.toLowerCase();
+}
+const NON_ASCII = /[^\x00-\x7f]/;
+/** Field texts remembered per search: questions and domains repeat across samples, their folds need not. */
+const MAX_REMEMBERED = 50000;
+
+/** A test of one field for `text`, both folded as `fold` folds. */
 export type TextTest = (v: unknown) => boolean;
 export function textTest(text: string): TextTest {
-  const needle = text.toLowerCase();
-  // A needle without cased letters (most Chinese searches) is looked for as
-  // it is: folding every field's case would make millions of strings a search.
-  if (needle === needle.toUpperCase()) return (v) => typeof v === "string" && v.includes(needle);
-  return (v) => typeof v === "string" && v.toLowerCase().includes(needle);
+  const needle = fold(text);
+  const asciiNeedle = !NON_ASCII.test(needle);
+  const uncased = needle === needle.toUpperCase();
+  const seen = new Map<string, boolean>();
+  return (v) => {
+    if (typeof v !== "string") return false;
+    // An ASCII field folds to itself lower-cased, and holds no other letters.
+    if (!NON_ASCII.test(v)) return asciiNeedle && (uncased ? v.includes(needle) : v.toLowerCase().includes(needle));
+    let hit = seen.get(v);
+    if (hit === undefined) {
+      hit = fold(v).includes(needle);
+      if (seen.size < MAX_REMEMBERED) seen.set(v, hit);
+    }
+    return hit;
+  };
 }
 
+/**
+ * A search: the field test, and the catalogue entities it finds by name,
+ * a brand bringing its models along, so that a brand's name finds every
+ * answer its mention rate (with models) counts.
+ */
+export interface Search { test: TextTest; found: ReadonlySet<number>; ownFound: ReadonlySet<number> }
+export function searchOf(text: string, names: Names = NO_NAMES): Search {
+  const test = textTest(text);
+  const found = new Set<number>();
+  for (const [id, name] of names) if (test(name)) found.add(id);
+  const kin = kinCache.get(names);
+  for (const [id, brands] of kin?.owners ?? []) if (brands.some((b) => found.has(b))) found.add(id);
+  return { test, found, ownFound: new Set([...found].filter((id) => kin?.own.has(id))) };
+}
+
+const ENTITY_KEY = /^e:(\d+)$/;
+
 /** Whether sample `s` holds the searched text in its question or in what is known of its answer. */
-export function mentions(s: Payload, lower: TextTest, names: Names = NO_NAMES): boolean {
-  if (lower(s.question)) return true;
-  for (const c of Array.isArray(s.entities) ? s.entities : []) {
-    if (Array.isArray(c) && typeof c[0] === "number" && lower(names.get(c[0]))) return true;
+export function mentions(s: Payload, { test, found, ownFound }: Search): boolean {
+  if (test(s.question)) return true;
+  if (found.size) {
+    for (const c of Array.isArray(s.entities) ? s.entities : []) {
+      if (Array.isArray(c) && typeof c[0] === "number" && found.has(c[0])) return true;
+    }
+    // An own brand's figures say whether it or one of its models is named.
+    const by = s.byBrand;
+    if (ownFound.size && by && typeof by === "object" && !Array.isArray(by)) {
+      for (const id of ownFound) {
+        const f = (by as Record<string, unknown>)[id] as { mention?: unknown; modelMention?: unknown } | null | undefined;
+        if (f && typeof f === "object" && (f.mention === true || f.modelMention === true)) return true;
+      }
+    }
   }
-  // A first choice outside the catalogue is keyed by its own name ("x:<name>").
+  // A first choice: a catalogue entity by key, one outside the catalogue by its own name ("x:<name>").
   const pos = s.position;
   if (pos && typeof pos === "object") {
-    for (const key of [pos.firstBrand, pos.firstModel]) if (typeof key === "string" && key.startsWith("x:") && lower(key.slice(2))) return true;
+    for (const key of [pos.firstBrand, pos.firstModel]) {
+      if (typeof key !== "string") continue;
+      if (key.startsWith("x:") ? test(key.slice(2)) : found.has(Number(ENTITY_KEY.exec(key)?.[1] ?? NaN))) return true;
+    }
   }
   for (const l of Array.isArray(s.links) ? s.links : []) {
-    if (l && typeof l === "object" && lower(linkDomain(l))) return true;
+    if (l && typeof l === "object" && test(linkDomain(l))) return true;
   }
   return false;
 }
 
-export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, text = f.text ? textTest(f.text) : null): boolean {
+export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, text = f.text ? searchOf(f.text, names) : null): boolean {
   if (f.job != null && s.job !== f.job) return false;
   if (f.q != null && s.q !== f.q) return false;
   if (f.channel && s.channel !== f.channel) return false;
@@ -108,7 +181,7 @@ export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, te
   if (f.state && s.state !== f.state) return false;
   if (f.outcome && s.outcome !== f.outcome) return false;
   if (f.tone && ownToneWord(s) !== f.tone) return false;
-  if (text && !mentions(s, text, names)) return false;
+  if (text && !mentions(s, text)) return false;
   if (f.from || f.to) {
     const t = sampleTime(s);
     if (t === null) return false;
@@ -122,7 +195,7 @@ export function matches(s: Payload, f: SampleFilter, names: Names = NO_NAMES, te
 /** Samples matching `f`, newest first (by time, then id); `names` lets the search find claims by entity name. */
 export function filterSamples(all: Iterable<Payload>, f: SampleFilter, names: Names = NO_NAMES): Payload[] {
   const picked: Payload[] = [];
-  const text = f.text ? textTest(f.text) : null;
+  const text = f.text ? searchOf(f.text, names) : null;
   for (const s of all) if (matches(s, f, names, text)) picked.push(s);
   // Sort keys in typed arrays: at 100,000 samples the comparator runs about
   // two million times, and reading payload fields there costs most of it.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { channelLabel, errorText, judgeLabel, projectHint, queueHintText, settingLabel, undecidedLabel } from "./format";
+import { channelLabel, errorText, judgeLabel, projectHint, queueHintText, settingLabel, ticketStateLabel, undecidedLabel } from "./format";
 
 describe("raw values in the UI's words", () => {
   it.each([
@@ -22,6 +22,13 @@ describe("raw values in the UI's words", () => {
     [settingLabel, "off", "关闭"], [settingLabel, "default", "默认"], [settingLabel, "未知", "未知"], [settingLabel, "", "—"],
   ])("%o(%j) is %j", (label, raw, words) => {
     expect(label(raw)).toBe(words);
+  });
+
+  it.each([
+    // kind, state, the words: a judge call without outcome reads as the page's judge state says it
+    ["judge", "uncertain", "结果未知"], ["answer", "uncertain", "结果不确定"], ["judge", "done", "已完成"], ["judge", "failed", "失败"],
+  ])("a %s cost ticket %s reads %j", (kind, state, words) => {
+    expect(ticketStateLabel(kind, state)).toBe(words);
   });
 
   it("a queue hint is words, never its JSON", () => {

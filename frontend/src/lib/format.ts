@@ -88,6 +88,15 @@ export function undecidedLabel(judgeState: unknown): string {
   return typeof judgeState === "string" && JUDGE_OPEN.has(judgeState) ? judgeLabel(judgeState) : "未判定";
 }
 
+/**
+ * A cost ticket's state in the words of the sample page: a judge call whose
+ * outcome never came is the judge's 结果未知, an answer call's the sample's own
+ * state word.
+ */
+export function ticketStateLabel(kind: unknown, state: unknown): string {
+  return kind === "judge" && state === "uncertain" ? judgeLabel(state) : stateLabel(state);
+}
+
 const SETTING_LABELS: Record<string, string> = {
   off: "关闭", on: "开启", default: "默认", auto: "自动", custom: "自定义", none: "无", low: "低", medium: "中", high: "高",
   minimal: "最低", enabled: "开启", disabled: "关闭", required: "必须", search: "联网搜索",

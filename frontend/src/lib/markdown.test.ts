@@ -87,3 +87,30 @@ describe("claims over rendered markdown", () => {
     ]);
   });
 });
+
+describe("footnotes and citation marks", () => {
+  // source, what a reader sees, the labels shown raised, the link a definition makes
+  it.each([
+    ["a reference and its definition", "星河续航最好[^1]。\n\n[^1]: https://review.example/a", "星河续航最好1。\n\n1https://review.example/a", ["1", "1"], "https://review.example/a"],
+    ["a definition in words", "[^注]: 来自厂商说明", "注来自厂商说明", ["注"], null],
+    ["a citation mark", "推荐远山【3†source】和星河【4:0†来源】。", "推荐远山3和星河4:0。", ["3", "4:0"], null],
+    // Twins: brackets in prose stay text.
+    ["a bracket that is no reference", "见 [^ 说明] 与 [^a b]", "见 [^ 说明] 与 [^a b]", [], null],
+    ["a lenticular bracket in prose", "【推荐】星河【3 source】", "【推荐】星河【3 source】", [], null],
+    ["a reference inside code", "`[^1]` 与 `【1†source】`", "[^1] 与 【1†source】", [], null],
+    ["an unsafe address stays text", "[^2]: javascript:alert(1)", "2javascript:alert(1)", ["2"], null],
+  ])("%s", (_name, src, shown, labels, href) => {
+    const blocks = parse(src);
+    expect(sourceOf(blocks)).toBe(src);
+    expect(shownText(blocks)).toBe(shown);
+    const runs = blocks.flatMap((b) => b.runs);
+    expect(runs.filter((r) => r.note && !r.hidden).map((r) => r.text)).toEqual(labels);
+    expect(runs.find((r) => r.href)?.href ?? null).toBe(href);
+  });
+
+  it("a claim over a cited sentence keeps its mark", () => {
+    const src = "远山值得买【3†source】。";
+    const m = marked(render(src, [over(src, "远山值得买【3†source】")]), 0);
+    expect([m.all, m.shown]).toEqual(["远山值得买【3†source】", "远山值得买3"]);
+  });
+});

@@ -1,6 +1,7 @@
 // Answers arrive as Markdown written by a model, that is, as hostile text. This
 // renders the common subset (headings, lists, quotes, rules, fenced code,
-// strong, emphasis, strike-through, inline code, links) without ever producing
+// strong, emphasis, strike-through, inline code, links, footnotes and the
+// citation marks some services write, "【3†source】") without ever producing
 // HTML: the result is a list of blocks, each a list of text runs that the page
 // turns into elements and text nodes.
 //
@@ -16,17 +17,24 @@ export interface Run {
   /** A Markdown marker: kept in the text, not shown. */
   hidden: boolean;
   strong: boolean; em: boolean; del: boolean; code: boolean;
+  /** A footnote's or citation's label, shown as a raised mark ("1" of "[^1]", "3" of "【3†source】"). */
+  note: boolean;
   /** Link target when it is safe to follow, else null (the link text shows as text). */
   href: string | null;
   /** Claims (indexes into the spans given) covering this run. */
   claims: number[];
 }
 
-export type BlockKind = "p" | "h" | "li" | "ol" | "quote" | "code" | "rule" | "gap";
+export type BlockKind = "p" | "h" | "li" | "ol" | "quote" | "code" | "rule" | "gap" | "note";
 export interface Block { kind: BlockKind; level: number; runs: Run[] }
 
-type Style = Pick<Run, "strong" | "em" | "del" | "code" | "href">;
-const PLAIN: Style = { strong: false, em: false, del: false, code: false, href: null };
+type Style = Pick<Run, "strong" | "em" | "del" | "code" | "note" | "href">;
+const PLAIN: Style = { strong: false, em: false, del: false, code: false, note: false, href: null };
+
+// A footnote reference "[^label]" and a citation mark "【label†source】": short
+// labels without spaces, so a bracket in prose is never taken for one.
+const FOOTNOTE = /^\[\^([^\]\s]{1,32})\]/;
+const CITATION = /^【([^】†\s]{1,16})†[^】\n]{0,40}】/;
 
 /** Only plain web addresses become links; anything else (script, data, relative) stays text. */
 export function safeHref(raw: string): string | null {
@@ -115,6 +123,16 @@ function inline(src: string, from: number, to: number, out: Run[]) {
         }
         i = j; continue;
       }
+      if ((c === "[" && src[i + 1] === "^") || c === "【") {
+        const m = (c === "[" ? FOOTNOTE : CITATION).exec(src.slice(i, Math.min(b, i + 64)));
+        if (m && !st.code) {
+          const label = i + (c === "[" ? 2 : 1);
+          flush(i); hidden(i, label, st);
+          out.push(run(src, label, label + m[1].length, false, { ...st, note: true }));
+          hidden(label + m[1].length, i + m[0].length, st);
+          i += m[0].length; textFrom = i; continue;
+        }
+      }
       if (c === "[" || (c === "!" && src[i + 1] === "[")) {
         const open = c === "!" ? i + 1 : i;
         const mid = after(idx.get("](") ?? [], open + 1);
@@ -158,6 +176,8 @@ const HEADING = /^ {0,3}(#{1,6})[ \t]+/;
 const RULE = /^ {0,3}([-*_])([ \t]*\1){2,}[ \t]*$/;
 const LIST = /^([ \t]*)([-*+]|\d{1,9}[.)])[ \t]+/;
 const QUOTE = /^ {0,3}>[ \t]?/;
+// A footnote's definition: "[^1]: https://…" or "[^1]: 说明".
+const NOTE = /^ {0,3}\[\^([^\]\s]{1,32})\]:[ \t]*/;
 
 /** Splits the source into blocks (one per line) of runs, without claims. */
 export function parse(src: string): Block[] {
@@ -195,6 +215,16 @@ export function parse(src: string): Block[] {
         } else { kind = "li"; runs.push(run(src, at, at + m[0].length, true, PLAIN)); }
         body = at + m[0].length;
       } else if ((m = QUOTE.exec(line))) { kind = "quote"; runs.push(run(src, at, at + m[0].length, true, PLAIN)); body = at + m[0].length; }
+      else if ((m = NOTE.exec(line))) {
+        // The label raised as the reference shows it, then the note; a bare address is its link.
+        kind = "note";
+        const label = at + line.indexOf("[^") + 2;
+        runs.push(run(src, at, label, true, PLAIN), run(src, label, label + m[1].length, false, { ...PLAIN, note: true }));
+        runs.push(run(src, label + m[1].length, at + m[0].length, true, PLAIN));
+        body = at + m[0].length;
+        const href = safeHref(src.slice(body, nl).trim());
+        if (href && body < nl) { runs.push(run(src, body, nl, false, { ...PLAIN, href })); body = nl; }
+      }
     }
     if (body < nl) inline(src, body, nl, runs);
     // The line break itself: the block ends the line on screen.

@@ -29,7 +29,7 @@ describe("overview figures from payloads", () => {
     expect(o.answered).toBe(4);
     expect(o.ownMention).toEqual({ hits: 2, total: 4, ids: [1, 3] });
     // Open (null) recommendations are left out and counted as undecided, here held by no judge task; sample 2 names no own entity, so nothing was judged there.
-    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, held: 0, open: [3], decided: 1 });
+    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, held: 0, states: { 未判定: 1 }, open: [3], unknown: [], decided: 1 });
     expect(o.ownCite).toEqual({ hits: 1, total: 2, ids: [1] });
   });
 

@@ -2,7 +2,7 @@
 // payload states a figure (the own-brand mention and recommendation flags, the
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure keeps the ids of the samples behind it for the drill-down.
-import { dayOf } from "./filters";
+import { brandsOf, dayOf } from "./filters";
 import { fmtNum, fmtPct, textOf, undecidedLabel } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
@@ -10,10 +10,14 @@ export interface Rate {
   hits: number; total: number; ids: number[];
   /** Tone and recommendation rates: answers still to be judged, which count in no total. */
   pending?: number;
-  /** Of those, the answers a judge task holds: the rest will never be judged unless asked for. */
+  /** Of those, the answers a judge task will still take up (待判定 or 判定中): the rest will never be judged unless asked for. */
   held?: number;
-  /** The undecided answers no judge task holds, kept for the own side's rates only (the way to judge them). */
+  /** The undecided answers by their judge word (JUDGE_WORDS), the sets every count of judge states uses. */
+  states?: Record<string, number>;
+  /** The undecided answers no judge task holds (未判定), kept for the own side's rates only (the way to judge them). */
   open?: number[];
+  /** The undecided answers whose judge call ended without an outcome (结果未知), kept beside `open`. */
+  unknown?: number[];
   /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
   decided?: number;
 }
@@ -93,15 +97,42 @@ export const PENDING = "待判";
 export const UNJUDGED = "未判定";
 /** What an answer a judge task holds reads until the judge has answered. */
 export const WAITING = "待判定";
+/** An answer whose judge call was sent, and one whose call ended without an outcome. */
+export const JUDGING = "判定中";
+export const OUTCOME_UNKNOWN = "结果未知";
+/**
+ * The four words of an undecided answer, in the order every count lists them:
+ * a task queued or claimed, a task sent, a call with no outcome, no open task.
+ */
+export const JUDGE_WORDS = [WAITING, JUDGING, OUTCOME_UNKNOWN, UNJUDGED] as const;
+/** Which of JUDGE_WORDS an undecided answer reads, by its judge task's state. */
+export const judgeWord = (s: Payload): string => undecidedLabel(s.judgeState);
 
 /** A tone as the workspace shows it: an undecided one reads "未判定", like every undecided figure. */
 export const toneLabel = (v: unknown): string => (v === PENDING ? UNJUDGED : textOf(v));
 /** An answer's own tone as its page says it: an undecided one by its judge task (待判定, 判定中, 结果未知, 未判定). */
 export const ownToneWord = (s: Payload): string => (s.ownTone === PENDING ? undecidedLabel(s.judgeState) : textOf(s.ownTone));
 
-/** The judge task states of an answer the judge will still take up, as the status strip counts them. */
+/** The judge task states of an answer the judge will still take up. */
 const HELD = new Set(["queued", "claimed", "sent"]);
 export const heldByJudge = (s: Payload) => typeof s.judgeState === "string" && HELD.has(s.judgeState);
+
+/**
+ * What the status strip counts, in one pass: samples queued or running, and
+ * the answers a judge task will still take up by judge word (待判定 for a
+ * task queued or claimed, 判定中 for one sent), in the sets and words of the
+ * overview's cards and the samples filter.
+ */
+export function workCounts(samples: Iterable<Payload>): { queued: number; waiting: number; judging: number } {
+  let queued = 0, waiting = 0, judging = 0;
+  for (const s of samples) {
+    if (s.state === "queued" || s.state === "running") queued++;
+    if (!heldByJudge(s)) continue;
+    if (s.judgeState === "sent") judging++;
+    else waiting++;
+  }
+  return { queued, waiting, judging };
+}
 
 /**
  * How a rate reads. With every answer decided it is the plain percentage;
@@ -132,25 +163,27 @@ export function rateText(r: Rate): RateText {
   };
 }
 
-/** What a rate leaves undecided: "N 条待判定" for answers a judge task holds, "N 条未判定" for the rest; or nothing. */
+/** What a rate leaves undecided, one part per judge word met ("1 条待判定，2 条结果未知"); or nothing. */
 export function undecidedText(r: Rate): string {
   const pending = r.pending ?? 0;
-  const held = Math.min(r.held ?? 0, pending);
-  const parts: string[] = [];
-  if (held) parts.push(`${fmtNum(held)} 条${WAITING}`);
-  if (pending - held) parts.push(`${fmtNum(pending - held)} 条${UNJUDGED}`);
-  return parts.join("，");
+  const states = r.states ?? {};
+  // A rate summed without words: all of it is undecided with no task known.
+  const counts = JUDGE_WORDS.map((w) => states[w] ?? 0);
+  counts[counts.length - 1] += pending - counts.reduce((a, b) => a + b, 0);
+  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}` : "")).filter(Boolean).join("，");
 }
 
-/** A tone rate of hits and total that skips tones still to be judged, noting whether a judge task holds each. */
-export function judged(r: Rate, tone: string, favourable: boolean, id: number, held = false): void {
-  if (tone === PENDING) undecided(r, id, held);
+/** A tone rate of hits and total that skips tones still to be judged, counting each by its judge word. */
+export function judged(r: Rate, tone: string, favourable: boolean, id: number, word: string = UNJUDGED): void {
+  if (tone === PENDING) undecided(r, id, word);
   else hit(r, favourable, id);
 }
 
-function undecided(r: Rate, id: number, held: boolean): void {
+function undecided(r: Rate, id: number, word: string): void {
   r.pending = (r.pending ?? 0) + 1;
-  if (held) r.held = (r.held ?? 0) + 1;
+  if (r.states) r.states[word] = (r.states[word] ?? 0) + 1;
+  if (word === WAITING || word === JUDGING) r.held = (r.held ?? 0) + 1;
+  else if (word === OUTCOME_UNKNOWN) r.unknown?.push(id);
   else r.open?.push(id);
 }
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
@@ -166,7 +199,7 @@ function rate(): Rate {
   return { hits: 0, total: 0, ids: [] };
 }
 function toneRate(): Rate {
-  return { hits: 0, total: 0, ids: [], pending: 0, held: 0 };
+  return { hits: 0, total: 0, ids: [], pending: 0, held: 0, states: {} };
 }
 
 /** Counts `id` once per key: callers visit one sample at a time. */
@@ -186,13 +219,6 @@ function sorted(m: Map<string, Count>, limit = Infinity): Count[] {
 function hit(r: Rate, yes: boolean, id: number): void {
   r.total++;
   if (yes) { r.hits++; r.ids.push(id); }
-}
-
-/** The brands a model belongs to: its "brands" list, else its "parent". */
-function ownersOf(e: Entity): number[] {
-  const list = Array.isArray(e.brands) ? e.brands.filter((b): b is number => typeof b === "number") : [];
-  if (list.length) return list;
-  return typeof e.parent === "number" ? [e.parent] : [];
 }
 
 /** The payload's per-brand figures of `brand`, or undefined when the brand is not in the sample's scope. */
@@ -226,7 +252,7 @@ function contextOf(entities: Entity[]): Context {
   const groupsOf = new Map<number, number[]>();
   for (const e of entities) {
     if (e.kind === "brand") groupsOf.set(e.id, [e.id]);
-    else groupsOf.set(e.id, ownersOf(e).filter((b) => isBrand.has(b)));
+    else groupsOf.set(e.id, brandsOf(e).filter((b) => isBrand.has(b)));
   }
   return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`), ownKeys: new Set(brands.filter((b) => b.side === "own").map((b) => `e:${b.id}`)) };
 }
@@ -351,7 +377,7 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...rate(), pending: 0, held: 0, open: [], decided: 0 }, ownCite: rate(), ownPositive: { ...toneRate(), open: [] },
+    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), open: [], unknown: [], decided: 0 }, ownCite: rate(), ownPositive: { ...toneRate(), open: [], unknown: [] },
     entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
@@ -376,9 +402,9 @@ class Sums {
     o.answered++;
     o.answeredIds.push(s.id);
     hit(o.ownMention, f.ownNamed, s.id);
-    const held = heldByJudge(s);
+    const word = judgeWord(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
-    if (s.rec === null) undecided(o.ownRec, s.id, held);
+    if (s.rec === null) undecided(o.ownRec, s.id, word);
     else if (s.rec !== undefined) {
       hit(o.ownRec, s.rec === true, s.id);
       if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
@@ -386,7 +412,7 @@ class Sums {
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
     if (typeof s.ownTone === "string" && s.ownTone) {
       bump(this.tones, s.ownTone, s.id);
-      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, held);
+      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word);
     }
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
@@ -396,7 +422,7 @@ class Sums {
     for (let i = 0; i < this.figures.length; i++) {
       const e = this.figures[i];
       const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, held);
+      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, word);
       hit(e.mention, f.named[i], s.id);
       hit(e.withModels, f.withModels[i], s.id);
       hit(e.first, f.first[i], s.id);

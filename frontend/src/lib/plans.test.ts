@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, costLine, costText, estimateRows, missingPrices, fieldOf, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, costLine, costText, estimateRows, missingPrices, fieldOf, followupMissing, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -129,6 +129,15 @@ describe("an estimate's cost, as the server prices it", () => {
 
   it("names a follow-up's missing prices under their part", () => {
     expect(["采样/input", "判定/reasoning", "odd"].map(priceWord)).toEqual(["采样 · 输入单价", "判定 · 推理单价", "odd"]);
+  });
+
+  it.each<[string, string[], string, string[]]>([
+    ["a sampling price under the connection, as the plan page names it", ["采样/input", "判定/output"], "无价桩", ["无价桩 · 输入单价", "判定 · 输出单价"]],
+    ["the part's name while the connection is not known", ["采样/input"], "", ["采样 · 输入单价"]],
+  ])("names a follow-up's missing price once: %s", (_n, keys, account, words) => {
+    expect(followupMissing(keys, account)).toEqual(words);
+    const plan = summarise({ count: 1, unique: 1, rounds: 1, parts: [part("无价桩", 0, 0, ["input"])], judgeCost: null });
+    if (account) expect(plan.missing[0]).toBe(words[0]);
   });
 });
 

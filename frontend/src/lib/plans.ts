@@ -182,6 +182,15 @@ export function priceWord(key: string): string {
   return PRICE_WORDS[key] ?? key;
 }
 
+/**
+ * A follow-up's missing prices named as the plan page names them: a sampling
+ * price under its connection's name ("采样/input" of connection 甲 reads
+ * "甲 · 输入单价"), a judge price under "判定".
+ */
+export function followupMissing(keys: string[], account: string): string[] {
+  return keys.map((k) => (k.startsWith("采样/") && account ? `${account} · ${priceWord(k.slice(3))}` : priceWord(k)));
+}
+
 /** What an estimate without its prices reads. */
 export const COST_UNKNOWN = "费用未知";
 

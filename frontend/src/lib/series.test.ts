@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { overview } from "./metrics";
 import {
-  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, periodOf, previousOf, trendPoint, views, type Granularity, type Period, type Preset,
+  bucketsOf, comparePeriods, domainTrends, MAX_BUCKETS, onlyPartial, periodOf, previousOf, trendPoint, views, type Granularity, type Period, type Preset,
 } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -119,11 +119,25 @@ describe("figures over time", () => {
     const s = views(all, entities, period, "day", false, "channel").series;
     const rival = (o: (typeof s.current)[number]) => trendPoint(o.entities.find((e) => e.entity === 2)!.tone);
     expect(s.current.map(rival)).toEqual([
-      { value: null, text: "已判定 14 / 84（3.6% – 86.9%）" },
+      { value: null, text: "已判定 14 / 84（3.6% – 86.9%）", decided: 21.4 },
       { value: null, text: "未判定" },
       { value: 21.4 },
     ]);
     expect(trendPoint({ hits: 0, total: 0, ids: [], pending: 0 })).toEqual({ value: null });
+  });
+
+  it.each<[string, [string, number][][], boolean, (number | undefined)[]]>([
+    // days of the rival's tones, whether every point is only partly judged, each day's decided share
+    ["every day partly judged: the notice, a mark per day", [[["正向", 1], ["负向", 3], ["待判", 2]], [["正向", 2], ["待判", 1]]], true, [25, 100]],
+    ["one day wholly judged: the line has a point", [[["正向", 1], ["待判", 2]], [["正向", 1], ["负向", 1]]], false, [100, undefined]],
+    ["nothing judged: no share to mark", [[["待判", 2]], [["待判", 1]]], false, [undefined, undefined]],
+  ])("%s", (_n, days, partial, decided) => {
+    let id = 0;
+    const all = days.flatMap((tones, d) => tones.flatMap(([t, n]) => Array.from({ length: n }, () => rivalOnly(++id, at(8 + d), t))));
+    const s = views(all, entities, { start: at(8, 0), end: at(10, 0) }, "day", false, "channel").series;
+    const points = s.current.map((o) => trendPoint(o.entities.find((e) => e.entity === 2)!.tone));
+    expect(onlyPartial(points)).toBe(partial);
+    expect(points.map((p) => p.decided)).toEqual(decided);
   });
 
   it("buckets reaching past the period count only the period's answers", () => {

@@ -191,15 +191,22 @@ export function percent(hits: number, total: number): number | null {
 /**
  * One point of a trend of shares: the plain percentage when every answer
  * behind it is decided; with undecided answers no value (the line leaves a
- * gap) and the text the page gives such a figure, "已判定 d / n（lo – hi）"
- * with the range the undecided answers leave open, or "未判定".
+ * gap), the text the page gives such a figure, "已判定 d / n（lo – hi）" with
+ * the range the undecided answers leave open, or "未判定", and the share of
+ * the decided answers alone, which the chart marks apart from the line.
  */
-export interface TrendPoint { value: number | null; text?: string }
+export interface TrendPoint { value: number | null; text?: string; decided?: number }
 
 export function trendPoint(r: Rate): TrendPoint {
   if (!r.pending) return { value: percent(r.hits, r.total) };
   const t = rateText(r);
-  return { value: null, text: t.range ? `${t.text}（${t.range}）` : t.text };
+  if (!t.range) return { value: null, text: t.text };
+  return { value: null, text: `${t.text}（${t.range}）`, decided: percent(r.hits, r.total)! };
+}
+
+/** Whether a trend has points but none decided throughout: each carries only its decided share. */
+export function onlyPartial(points: TrendPoint[]): boolean {
+  return points.some((p) => p.decided !== undefined) && points.every((p) => p.value === null);
 }
 
 export interface PeriodRow {

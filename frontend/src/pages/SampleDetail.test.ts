@@ -53,6 +53,22 @@ describe("sample detail", () => {
     expect(w.text()).not.toMatch(/待判(?!定)|sent|uncertain/);
   });
 
+  it("raises footnote and citation labels, titles the claim words and names the judge cost's outcome in the page's words", async () => {
+    const body = "星河更好[^1]，远山偏贵【3†source】。\n\n[^1]: https://r.example/a";
+    const claim = { id: 1, choices: [1], start: 0, end: 2, quote: "星河", action: "明确推荐", tone: "待判" };
+    const cost = [{ ticket: 7, kind: "judge", state: "uncertain" }, { ticket: 6, kind: "answer", state: "done" }];
+    serve({ ...base, body, claims: [claim], cost, judgeTask: { state: "uncertain", error: "" } });
+    const w = mount(SampleDetail, { props: { id: 5 } });
+    await flushPromises();
+    expect(w.findAll("[data-test=answer] .md-n").map((e) => e.text())).toEqual(["1", "3", "1"]);
+    const shown = w.findAll("[data-test=answer] span:not(.md-hide), [data-test=answer] a, [data-test=answer] mark").map((e) => e.text()).join("");
+    expect(shown).not.toMatch(/\[\^|【|†/);
+    expect(w.find("[data-test=answer] a").attributes("href")).toBe("https://r.example/a");
+    const cells = w.findAll("[data-test=claims] tbody tr td");
+    expect(cells.slice(3, 5).map((td) => [td.text(), td.attributes("title")])).toEqual([["明确推荐", "明确推荐"], ["结果未知", "结果未知"]]);
+    expect(w.findAll("[data-test=cost-state]").map((td) => td.text())).toEqual(["结果未知", "已完成"]);
+  });
+
   it("renders Markdown without markers, links only to web addresses, and keeps claims on their characters", async () => {
     const body = "# 结论\n😀 **星河** 更好，[远山](javascript:alert(1)) 偏贵，见[评测](https://r.example/a)。";
     const cp = (s: string) => Array.from(body.slice(0, body.indexOf(s))).length;
