@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/analysis.h"
 #include "analysis/positions.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -218,10 +219,7 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end);
 // (generated at build time from the system word list).
 extern const char COMMON_WORDS[];
 extern const std::size_t COMMON_WORDS_SIZE;
-// `word` (ASCII letters, any case) is a common word: the dictionary holds it
-// in small letters ("Photos", "Notion", "Apple"). Proper names that the
-// dictionary holds only capitalised ("Dyson") are not.
-bool common_word(U32 word);
+using analysis::common_word;
 // `name` reads as a technology, a category or a phrase rather than a product:
 // its Latin words are acronyms ("OLED", "国产 Mini LED") or two or three
 // capitalised words of the dictionary ("Smart Lock"), with no code, number

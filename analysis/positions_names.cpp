@@ -75,14 +75,16 @@ struct Token {
 
 }  // namespace
 
-namespace detail {
+}  // namespace tav::positions
 
-bool common_word(U32 word) {
+namespace tav::analysis {
+
+bool common_word(std::u32string_view word) {
   // The table is one sorted text of words, each closed by a line feed,
   // indexed once.
   static const std::vector<std::string_view> words = [] {
     std::vector<std::string_view> out;
-    std::string_view all(COMMON_WORDS, COMMON_WORDS_SIZE);
+    std::string_view all(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
     out.reserve(all.size() / 8);
     for (std::size_t k = 0; k < all.size();) {
       std::size_t e = all.find('\n', k);
@@ -103,7 +105,11 @@ bool common_word(U32 word) {
   return std::binary_search(words.begin(), words.end(), std::string_view(folded, word.size()));
 }
 
-}  // namespace detail
+}  // namespace tav::analysis
+
+namespace tav::positions {
+
+using namespace detail;
 
 namespace {
 

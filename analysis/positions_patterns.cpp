@@ -287,7 +287,7 @@ const Source SOURCES[] = {
     {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)|$))re"},
     {"CLAUSE_BREAK", true, R"re([,，]|但是|不过|然而|\bbut\b)re"},
     {"CLAUSE_END", false, R"re([,，；;。])re"},
-    {"DENIAL_AFTER", true, R"re(并不|并非|不合适|不明智|不可取|is not|isn['’]t)re"},
+    {"DENIAL_AFTER", true, R"re(并不|并非|不合适|不明智|不可取|\bis not\b|\bisn['’]t\b)re"},
     {"OBJECT_LEAD", false, R"re(^(?:我(?:们)?(?:会)?)?(?:建议|推荐|可以|可)?(?:把|将))re"},
     {"COPULA_FRAME", false, R"re((?:仍?然?是|是)([^，,]{1,25})的\s*$)re"},
     {"FILLER_WORDS", true, R"re(\b(?:is|would be|our|my|the)\b)re"},
