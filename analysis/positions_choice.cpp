@@ -348,9 +348,10 @@ bool enumerated(U32 rest) {
 
 // An uncatalogued name after a cue reads as a product: no technology or
 // category by its words (no_product), no common word that is one of an
-// enumeration, and no example after it. `rest`: the sentence after it.
-bool reads_as_product(U32 name, U32 rest) {
-  if (no_product(name) || example_follows(rest)) return false;
+// enumeration, and no example after it. `rest`: the sentence after it;
+// `body`: the whole answer.
+bool reads_as_product(U32 name, U32 rest, U32 body) {
+  if (no_product(name, body) || example_follows(rest)) return false;
   return !(lone_common(name) && enumerated(rest));
 }
 
@@ -725,7 +726,7 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
   const U32 where = p.away ? p.away->where : c.sentence;
   const std::size_t pos = p.away ? offset_in(where, p.name) : find(c.sentence, p.name, p.search_from);
   if (pos == U32::npos ||
-      (!p.away && !resolved_entity(resolution) && !reads_as_product(p.name, where.substr(pos + p.name.size())))) {
+      (!p.away && !resolved_entity(resolution) && !reads_as_product(p.name, where.substr(pos + p.name.size()), scan.body))) {
     scan.unsure = true;
     return true;
   }

@@ -221,10 +221,11 @@ extern const char COMMON_WORDS[];
 extern const std::size_t COMMON_WORDS_SIZE;
 using analysis::common_word;
 // `name` reads as a technology, a category or a phrase rather than a product:
-// its Latin words are acronyms ("OLED", "国产 Mini LED") or two or three
-// capitalised words of the dictionary ("Smart Lock"), with no code, number
-// or word that the dictionary does not hold.
-bool no_product(U32 name);
+// its Latin words are acronyms ("OLED") or close with a technology ("国产 Mini
+// LED"), or they are two or three capitalised words of the dictionary that
+// `body` also writes in small letters ("Smart Lock" beside "smart locks"),
+// with no code, number or word that the dictionary does not hold.
+bool no_product(U32 name, U32 body);
 // A single capitalised common word and nothing else ("Photos", "Shark"):
 // the shape cannot tell a brand from a word of the sentence, so its place
 // decides (alone after a cue it is a brand; inside a longer text, or one of

@@ -66,11 +66,14 @@ constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
 // or of a script without case; Common: such a word that the dictionary holds
 // in small letters ("Photos", "Mini"); Acronym: two to four capitals alone
 // ("OLED", "IPS"), a technology as often as a brand.
-enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Bad };
+// Joiner: "&" or a small "x" standing alone, which joins the capitalised
+// words on either side into one name ("Free & Clean", "Nest x Yale").
+enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Joiner, Bad };
 
 struct Token {
   Tok kind;
   bool spaced;  // white space stands before it
+  U32 run;      // its text
 };
 
 }  // namespace
@@ -129,9 +132,23 @@ bool lower_id(U32 run) {
 // One run of a name: a Chinese run, or a run of letters, digits and
 // joiners.
 Tok latin_kind(U32 run) {
+  // A short title closed by its period ("Dr. Elsey's") is a word of the name.
+  for (U32 title : {U32(U"Dr."), U32(U"Mr."), U32(U"Mrs."), U32(U"Ms."), U32(U"St."), U32(U"No."), U32(U"Jr."), U32(U"Sr.")})
+    if (run == title) return Tok::Word;
+  // A decade after an apostrophe ("'50s") is a measure of the name.
+  if (run.size() >= 3 && (run[0] == U'\'' || run[0] == U'\u2019')) {
+    std::size_t k = 1;
+    while (k < run.size() && run[k] >= U'0' && run[k] <= U'9') ++k;
+    if (k >= 3 && (k == run.size() || (k + 1 == run.size() && run[k] == U's'))) return Tok::Measure;
+  }
   bool digit = false, letter = false, upper = false, cased_lower = false, dot = false;
   for (std::size_t k = 0; k < run.size(); ++k) {
     char32_t c = run[k];
+    // A per cent sign closes the digits before it ("100%").
+    if (c == U'%' && k + 1 == run.size() && k > 0 && run[k - 1] < 0x80 && run[k - 1] >= U'0' && run[k - 1] <= U'9') {
+      if (!letter) return Tok::Measure;
+      continue;
+    }
     // Letters and digits of ASCII, the most of every name, need no look-up.
     const bool ascii_letter = c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
     if (ascii_letter) {
@@ -185,10 +202,12 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     while (e < name.size() && !is_ws(name[e]) && han(name[e]) == h) ++e;
     U32 run = name.substr(k, e - k);
     Tok kind = Tok::Han;
-    if (!h) kind = latin_kind(run);
-    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
+    // 和 in a word of two characters is part of it ("万和"), not "and".
+    auto function = [two = run.size() == 2](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos && !(two && c == U'\u548c'); };
+    if (!h) kind = run == U"&" || run == U"x" ? Tok::Joiner : latin_kind(run);
+    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), function))
       kind = Tok::Bad;
-    if (!visit(Token{kind, spaced})) return false;
+    if (!visit(Token{kind, spaced, run})) return false;
     spaced = false;
     k = e;
   }
@@ -315,12 +334,26 @@ bool _shaped(std::u32string_view name) {
   // Whether capitalised words of the dictionary and acronyms name a product
   // is for their place to say (no_product).
   bool anchor = false, han_word = false, number = false, seen_latin = false;
+  // A joiner stands between two words of the name: one before it, one
+  // after it.
+  bool worded = false, joined = false;
   std::size_t count = 0;
   const bool clean = each_token(name, [&](const Token& t) {
     if (++count > NAME_TOKENS) return false;
+    const bool word = t.kind == Tok::Code || t.kind == Tok::Word || t.kind == Tok::Common || t.kind == Tok::Acronym;
+    if (t.kind == Tok::Joiner) {
+      if (!worded || !t.spaced) return false;
+      joined = true;
+      worded = false;
+      return true;
+    }
+    if (joined && !word) return false;
+    joined = false;
+    worded = word;
     switch (t.kind) {
       case Tok::Bad:
       case Tok::Lower:
+      case Tok::Joiner:
         return false;
       case Tok::Han:
         // A Chinese word opens the name (a brand before its model) or is
@@ -343,28 +376,65 @@ bool _shaped(std::u32string_view name) {
     }
     return true;
   });
-  if (!clean) return false;
+  if (!clean || joined) return false;
   return anchor || (han_word && number);
 }
 
 namespace detail {
 
-bool no_product(U32 name) {
+namespace {
+
+// The technologies that close a category's name ("Mini LED", "Smart TV").
+bool technology(U32 acronym) {
+  static constexpr std::u32string_view NAMES[] = {U"ANC", U"CPU", U"DLP", U"ETF", U"GPS", U"GPU", U"HDD", U"HDR",
+                                                  U"IPS", U"LCD", U"LED", U"LOF", U"NFC", U"OLED", U"QLED", U"RAM",
+                                                  U"RO", U"SSD", U"TN", U"TV", U"TWS", U"USB", U"UV", U"VA", U"VPN"};
+  return std::find(std::begin(NAMES), std::end(NAMES), acronym) != std::end(NAMES);
+}
+
+// Whether `body` writes `phrase` (words in small letters, one blank
+// between them) at the start of a word: "smart lock" in "smart locks".
+bool written_small(U32 body, U32 phrase) {
+  for (std::size_t at = body.find(phrase); at != U32::npos; at = body.find(phrase, at + 1)) {
+    const char32_t before = at > 0 ? body[at - 1] : U' ';
+    if (!(before < 0x80 && std::isalnum(static_cast<int>(before)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool no_product(U32 name, U32 body) {
   // Latin words of the dictionary and acronyms, with nothing that anchors a
   // product (a code, a number, a word the dictionary does not hold).
   std::size_t common = 0, acronym = 0, latin = 0;
+  U32 last;
+  std::u32string small;
   const bool only = each_token(strip(name), [&](const Token& t) {
-    if (t.kind == Tok::Common) ++common;
-    else if (t.kind == Tok::Acronym) ++acronym;
-    else if (t.kind != Tok::Han) return false;
+    if (t.kind == Tok::Common) {
+      ++common;
+      if (!small.empty()) small += U' ';
+      for (char32_t c : t.run) small += c | 0x20;
+    } else if (t.kind == Tok::Acronym) {
+      ++acronym;
+    } else if (t.kind != Tok::Han) {
+      return false;
+    }
+    if (t.kind != Tok::Han) last = t.run;
     ++latin;
     return true;
   }, CJK_NAME);
   if (!only || latin == 0) return false;
-  // An acronym ("OLED", "国产 Mini LED"), or a short phrase of common words
-  // ("Smart Lock"); one capitalised word alone, or after a Chinese brand
-  // word ("北辰 Pro"), is a name, and so is a long title.
-  return acronym > 0 || (common >= 2 && common < LONG_TITLE);
+  // Acronyms alone ("OLED", "入门 FPV") or words closed by a technology
+  // ("国产 Mini LED", where "LED" is also a word) name a technology or a
+  // category.
+  if ((acronym > 0 && common == 0) || technology(last)) return true;
+  // A short phrase of capitalised common words is a category when the
+  // answer also writes it in small letters ("Smart Lock" beside "smart
+  // locks"); otherwise it is a name ("Apple Notes", "Google Forms"). One
+  // capitalised word alone, or after a Chinese brand word ("北辰 Pro"), is a
+  // name, and so is a long title.
+  return common >= 2 && common < LONG_TITLE && written_small(body, small);
 }
 
 bool lone_common(U32 name) {
@@ -529,6 +599,54 @@ bool latin_shaped(U32 s) {
   return _shaped(s) && !std::all_of(s.begin(), s.end(), [](char32_t c) { return han(c) || is_ws(c); });
 }
 
+// The length of a verb of judging or choosing that `s` opens with ("看口味",
+// "按预算", "买大牌"); 0 for none. What follows it is a criterion unless
+// it is a name.
+std::size_t judging_verb(U32 s) {
+  static constexpr std::u32string_view VERBS[] = {U"\u6839\u636e", U"\u4f9d\u636e", U"\u6309\u7167", U"\u53d6\u51b3\u4e8e",
+                                                  U"\u8003\u8651", U"\u770b", U"\u6309", U"\u89c6", U"\u9009",
+                                                  U"\u4e70", U"\u6311"};
+  for (U32 v : VERBS)
+    if (starts_with(s, v)) return v.size();
+  return 0;
+}
+
+// The length of a brand in small letters that `name` opens with, before a
+// name of product shape ("teapigs Jasmine Pearls", "vivo Pad 3"): a word
+// of letters alone that the dictionary does not hold, so no word of the
+// sentence ("the new X"); 0 for none.
+std::size_t small_brand(U32 name) {
+  std::size_t k = 0;
+  while (k < name.size() && name[k] < 0x80 && name[k] >= U'a' && name[k] <= U'z') ++k;
+  if (k < 3 || k >= name.size() || !is_ws(name[k]) || common_word(name.substr(0, k))) return 0;
+  U32 rest = strip(name.substr(k));
+  return latin_shaped(rest) && !lone_common(rest) && text::is_alnum(rest[0]) && !(rest[0] >= U'a' && rest[0] <= U'z') ? k : 0;
+}
+
+// A name of product shape before a possessive ("Cigna Global's Gold plan",
+// "Byredo 的 Gypsy Water"): the model after it when that is of product
+// shape, else the owner itself when words go on after it ("Qinglan's
+// lifetime plan", "Gold plan"). Not ok: none.
+Accepted possessed(U32 name, const Catalog& cat) {
+  for (std::size_t p = 1; p + 1 < name.size() && p <= NAME_SPAN; ++p) {
+    std::size_t own = 0;
+    if ((name[p] == U'\'' || name[p] == U'\u2019') && (name[p + 1] | 0x20) == U's' && text::is_alnum(name[p - 1]) &&
+        (p + 2 == name.size() || is_ws(name[p + 2])))
+      own = 2;
+    else if (name[p] == U'\u7684' && is_ws(name[p - 1]))
+      own = 1;
+    if (!own) continue;
+    U32 owner = strip(name.substr(0, p));
+    if (!latin_shaped(owner) || lone_common(owner)) return {};
+    U32 after = strip(name.substr(p + own));
+    if (latin_shaped(after) && !lone_common(after))
+      return {after, name.substr(0, offset_in(name, after)), {}, cat.resolve(utf8(after)), true};
+    if (after.empty() || !text::is_alnum(after[0])) return {};
+    return {owner, {}, name.substr(p), cat.resolve(utf8(owner)), true};
+  }
+  return {};
+}
+
 }  // namespace
 
 Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
@@ -545,6 +663,14 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     if (brand_words(name)) return as_written;
   }
   if (cjk_possessive(name)) return as_written;
+  // A verb of judging before the text: a name after it, or a criterion.
+  if (std::size_t v = judging_verb(name); v > 0 && v < name.size()) {
+    U32 rest = lstrip(name.substr(v));
+    Accepted after = accept(rest, cat);
+    if (!after.ok || (han(rest[0]) && !resolved(after.resolution))) return out;
+    after.lead = name.substr(0, offset_in(name, after.name));
+    return after;
+  }
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
     if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
@@ -560,6 +686,8 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   if (shaped && !han(name[0])) {
     return as_written;
   }
+  if (small_brand(name)) return as_written;
+  if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A catalogued name inside, after a short lead that is no name itself:
   // the first place where one begins, the longest that begins there.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {

@@ -213,7 +213,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"zh technology after a purpose", "打游戏首选 IPS。", "uncertain"},
       {"en acronym alone", "My top pick is RO.", "uncertain"},
       {"zh description and acronym", "这是我首推的入门 FPV。", "uncertain"},
-      {"en category of common words", "My top pick is a Smart Lock.", "uncertain"},
+      {"en category of common words written small too", "My top pick is a Smart Lock: smart locks never lose keys.", "uncertain"},
       {"en features after a colon", "iCloud+ is the obvious first choice: Photos, Files and Notes just work.", "uncertain"},
       {"en common word joined after a label", "Beauty of Joseon Relief Sun: Rice + Probiotics is the first choice here.", "uncertain"},
       {"en open choice before the cue", "The Shark FlexStyle or the Dyson Airwrap is the best choice for thick hair.", "uncertain"},
@@ -254,6 +254,56 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
   };
   const auto cat = wide_catalog();
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
+// What belongs to a name: marks inside it, small words between its
+// capitalised words, a brand in small letters or before a possessive; and
+// what does not: a verb of judging, a sentence's end, a category the answer
+// also writes in small letters.
+TEST(NameReader, WhatBelongsToAName) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      // Marks and small words inside a name ...
+      {"en percent after digits", "My top pick is Transparent Labs 100% Grass-Fed Whey.",
+       "yes Transparent Labs 100% Grass-Fed Whey=x:transparent labs 100% grass fed whey"},
+      {"en apostrophe before a decade", "My first choice is the Squier Classic Vibe '50s Stratocaster.",
+       "yes Squier Classic Vibe '50s Stratocaster=x:squier classic vibe '50s stratocaster"},
+      {"en ampersand between capitalised words", "My top pick is Tidy Cats Free & Clean.",
+       "yes Tidy Cats Free & Clean=x:tidy cats free & clean"},
+      {"en capitalised In inside a name", "My top pick is the Made In Carbon Steel Wok.",
+       "yes Made In Carbon Steel Wok=x:made in carbon steel wok"},
+      {"en x between two names", "Nest x Yale Lock is my first choice.", "yes Nest x Yale Lock=x:nest x yale lock"},
+      {"en title before a name", "My top pick is Dr. Elsey's Ultra.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
+      {"en title before a name, subject", "Dr. Elsey's Ultra is my top pick.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
+      // ... and their twins outside one.
+      {"en percent of a measure", "My top pick is the Nordvik N7 at 100% volume.", "yes Nordvik N7=e:4"},
+      {"en small in after a name", "My top pick is the Qinglan Q5 in black.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en ampersand before a small word", "My top pick is Qinglan Q5 & a case.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en sentence ending in a code", "My top pick is Qinglan Q5. Mr. Chen agrees.", "yes Qinglan Q5=x:qinglan q5"},
+      // A verb of judging opens no Chinese name.
+      {"zh judge by taste", "首选看口味：喜欢酱香就买酱香。", "uncertain"},
+      {"zh judge by budget", "首选看预算。", "uncertain"},
+      {"zh buy a big brand", "首选买大牌。", "uncertain"},
+      {"zh a name after the verb", "首选看 Qinglan Q5。", "yes Qinglan Q5=x:qinglan q5"},
+      {"zh name with 和 inside", "建议首选万和，国产老牌。", "yes 万和=x:万和"},
+      // Capitalised words of the dictionary are a name unless the answer
+      // writes them small.
+      {"en two common words", "Google Forms is my first choice.", "yes Google Forms=x:google forms"},
+      {"en two common words after the cue", "My top pick is Apple Notes.", "yes Apple Notes=x:apple notes"},
+      {"en common words written small too", "My top pick is Smart Lock; a smart lock is safer.", "uncertain"},
+      {"en common words before a technology", "My top pick is Mini LED.", "uncertain"},
+      // A brand in small letters before its model, and possessives.
+      {"en small brand, uncatalogued", "My top pick is teapigs Jasmine Pearls.", "yes teapigs Jasmine Pearls=x:teapigs jasmine pearls"},
+      {"zh small brand, uncatalogued", "首选 vivo Pad 3。", "yes vivo Pad 3=x:vivo pad 3"},
+      {"en small word of the sentence", "My top pick is the new Qinglan Q5.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en possessive, uncatalogued", "My top pick is Cigna Global's Gold plan.", "yes Cigna Global=x:cigna global"},
+      {"zh possessive, uncatalogued", "首选 Byredo 的 Gypsy Water。", "yes Gypsy Water=x:gypsy water"},
+      {"en possessive, lower-case plan, uncatalogued", "The best choice is Qinglan's lifetime plan.", "yes Qinglan=x:qinglan"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
 
 // The kept names of every group: "raw,raw|raw".

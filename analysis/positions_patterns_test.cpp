@@ -118,6 +118,30 @@ TEST(Patterns, AnchorsAndDot) {
   EXPECT_FALSE(start.search(u("ax"), 1));  // "^" is the subject's start only
 }
 
+// A period after a short title before a capitalised word or a number ends
+// no sentence;
+// after any other word, or before a small letter, it does.
+TEST(Patterns, SentencesAroundTitles) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> sentences;
+  } cases[] = {
+      {"My top pick is Dr. Elsey's Ultra.", {"My top pick is Dr. Elsey's Ultra."}},
+      {"Ask Mr. Chen. St. Ives is near.", {"Ask Mr. Chen.", " St. Ives is near."}},
+      {"Take No. 5 first.", {"Take No. 5 first."}},
+      {"I said no. Then left.", {"I said no.", " Then left."}},
+      {"See Dr. then rest.", {"See Dr.", " then rest."}},
+      {"Ask the Dr.", {"Ask the Dr."}},
+      {"Drs. Smith agree. Fine.", {"Drs.", " Smith agree.", " Fine."}},
+  };
+  for (const auto& c : cases) {
+    std::u32string line = u(c.line);
+    std::vector<std::string> got;
+    for (const Hit& h : P.SENTENCE.finditer(line)) got.push_back(s8(h.text(line)));
+    EXPECT_EQ(got, c.sentences) << c.line;
+  }
+}
+
 TEST(Patterns, Operations) {
   std::u32string line = u("第一句。 Second one. third");
   std::vector<std::string> got;
