@@ -624,8 +624,8 @@ std::size_t small_brand(U32 name) {
 }
 
 // A name of product shape before a possessive ("Cigna Global's Gold plan",
-// "Byredo 的 Gypsy Water"): the model after it when that is of product
-// shape, else the owner itself when words go on after it ("Qinglan's
+// "Byredo 的 Gypsy Water", "九阳的 0 涂层电饭煲 F-40FY1"): the model after it
+// when that is of product shape or a code after a description, else the owner itself when words go on after it ("Qinglan's
 // lifetime plan", "Gold plan"). Not ok: none.
 Accepted possessed(U32 name, const Catalog& cat) {
   for (std::size_t p = 1; p + 1 < name.size() && p <= NAME_SPAN; ++p) {
@@ -633,14 +633,23 @@ Accepted possessed(U32 name, const Catalog& cat) {
     if ((name[p] == U'\'' || name[p] == U'\u2019') && (name[p + 1] | 0x20) == U's' && text::is_alnum(name[p - 1]) &&
         (p + 2 == name.size() || is_ws(name[p + 2])))
       own = 2;
-    else if (name[p] == U'\u7684' && is_ws(name[p - 1]))
+    else if (name[p] == U'\u7684' && (is_ws(name[p - 1]) || han(name[p - 1])))
       own = 1;
     if (!own) continue;
     U32 owner = strip(name.substr(0, p));
-    if (!latin_shaped(owner) || lone_common(owner)) return {};
+    // A Chinese maker's word ("九阳的 …") or a Latin name.
+    const bool chinese = std::all_of(owner.begin(), owner.end(), [](char32_t c) { return han(c); });
+    if (chinese ? owner.size() < 2 || !_shaped(owner) : !latin_shaped(owner) || lone_common(owner)) return {};
     U32 after = strip(name.substr(p + own));
     if (latin_shaped(after) && !lone_common(after))
       return {after, name.substr(0, offset_in(name, after)), {}, cat.resolve(utf8(after)), true};
+    // A model code after a description ("九阳的 0 涂层电饭煲 F-40FY1").
+    if (Accepted m = model_after(after, 0, true); m.ok) {
+      m.resolution = cat.resolve(utf8(m.name));
+      m.lead = name.substr(0, offset_in(name, m.name));
+      return m;
+    }
+    if (chinese) return {};
     if (after.empty() || !text::is_alnum(after[0])) return {};
     return {owner, {}, name.substr(p), cat.resolve(utf8(owner)), true};
   }
@@ -752,7 +761,17 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // Probiotics").
       if (!latin_shaped(piece) || lone_common(piece)) continue;
       if (!closing_rest(name.substr(q), false) && !choice_word(name.substr(q))) return out;
-      out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
+      // A catalogued brand with words after it is read as such ("would have
+      // to be Hetzner's CX22").
+      const Resolution r = cat.resolve(utf8(piece));
+      if (r.brand && !resolved(r)) {
+        if (Accepted under = under_brand(piece, cat, r, budget); under.ok) {
+          under.lead = name.substr(0, offset_in(name, under.name));
+          under.rest = name.substr(under.rest.empty() ? q : offset_in(name, under.rest));
+          return under;
+        }
+      }
+      out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
   }

@@ -242,6 +242,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"en possessive, plan", "My top pick is Mint Mobile's 15 GB plan.", "yes Mint Mobile=e:7"},
       {"en possessive, lower-case plan", "The best choice is pCloud's lifetime plan.", "yes pCloud=e:8"},
       {"en possessive, catalogued model", "My top pick is Hetzner's CX22.", "yes CX22=e:91"},
+      {"en possessive after a modal lead", "My top pick would have to be Hetzner's CX22 — €4.51 a month.", "yes CX22=e:91"},
       {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
       {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, description before a model", "首选石头的洗烘一体机 H1 Neo。", "yes H1 Neo=e:131"},
@@ -301,6 +302,8 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en small word of the sentence", "My top pick is the new Qinglan Q5.", "yes Qinglan Q5=x:qinglan q5"},
       {"en possessive, uncatalogued", "My top pick is Cigna Global's Gold plan.", "yes Cigna Global=x:cigna global"},
       {"zh possessive, uncatalogued", "首选 Byredo 的 Gypsy Water。", "yes Gypsy Water=x:gypsy water"},
+      {"zh possessive, uncatalogued maker, description before a code", "首选卓阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
+      {"zh possessive, uncatalogued maker, description without a code", "首选卓阳的 0 涂层电饭煲。", "uncertain"},
       {"en possessive, lower-case plan, uncatalogued", "The best choice is Qinglan's lifetime plan.", "yes Qinglan=x:qinglan"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
