@@ -188,6 +188,8 @@ std::shared_ptr<const Catalog> wide_catalog() {
       {171, "model", 17, "FlexStyle"},
       {18, "brand", 0, "华为"},
       {181, "model", 18, "Mate 60"},
+      {19, "brand", 0, "Marlowe's"},
+      {191, "model", 19, "Marlowe's Classic Piston Filler"},
   });
 }
 
@@ -242,6 +244,10 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"en possessive, plan", "My top pick is Mint Mobile's 15 GB plan.", "yes Mint Mobile=e:7"},
       {"en possessive, lower-case plan", "The best choice is pCloud's lifetime plan.", "yes pCloud=e:8"},
       {"en possessive, catalogued model", "My top pick is Hetzner's CX22.", "yes CX22=e:91"},
+      {"en typographic apostrophe in a catalogued name", "My top pick is Marlowe’s Classic Piston Filler.",
+       "yes Marlowe’s Classic Piston Filler=e:191"},
+      {"en plain apostrophe in a catalogued name", "My top pick is Marlowe's Classic Piston Filler.",
+       "yes Marlowe's Classic Piston Filler=e:191"},
       {"en possessive after a modal lead", "My top pick would have to be Hetzner's CX22 — €4.51 a month.", "yes CX22=e:91"},
       {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
       {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
@@ -279,6 +285,8 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en x between two names", "Nest x Yale Lock is my first choice.", "yes Nest x Yale Lock=x:nest x yale lock"},
       {"en title before a name", "My top pick is Dr. Elsey's Ultra.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
       {"en title before a name, subject", "Dr. Elsey's Ultra is my top pick.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
+      {"en abbreviation inside a name", "My top pick is the Inkwell & Co. Heritage 88.", "yes Inkwell & Co. Heritage 88=x:inkwell & co. heritage 88"},
+      {"zh initials opening a name", "首选 R.U.N. Pro 3.0。它很静。", "yes R.U.N. Pro 3.0=x:r.u.n. pro 3.0"},
       // ... and their twins outside one.
       {"en percent of a measure", "My top pick is the Nordvik N7 at 100% volume.", "yes Nordvik N7=e:4"},
       {"en small in after a name", "My top pick is the Qinglan Q5 in black.", "yes Qinglan Q5=x:qinglan q5"},

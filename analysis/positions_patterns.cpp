@@ -284,7 +284,7 @@ const Source SOURCES[] = {
     {"PREF_END", true, R"re((?:而非|而不是|(?:\G|(?<!\s))\s++rather than\b|(?:\G|(?<!\s))\s++instead of\b)|[。！？!?\n；;，,]|(?:(?:\G|(?<!\s))\s++(?:because|but|while|(?-i:for|in)\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
     {"POST_SUBJECT", true, R"re((?:(?:\G|(?<!\s))\s++(?:is|would be|remains)\s++(?:(?:the|our|my|your)\s*+)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
     {"GENERIC_PREF", true, R"re(^(?:.+的(?:方案|产品|型号|品牌|机型|款式|款|机器|设备|类型)|[根依]据|[根依]據|可.{0,2}(?:靠|靠性)|关键|明确|比较|测试|试用|预[算估]|本地|兼容|满足|性能|延迟|安全|稳定|实测|售后|价格|合适|需求|参数|有|能|带|与|或|更|声明|the (?:one|most|right)|an? (?:option|brand|model)|an?\s+\S+(?:\s+\S+)?\s+(?:with|that|which)\b|any\b|one\s+(?:with|that)\b|whichever\b|something\b|quality|available|compatib|reliab))re"},
-    {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)(?!(?<=\bDr\.|\bMr\.|\bMrs\.|\bMs\.|\bSt\.|\bNo\.)\s+[\p{Lu}\d])|$))re"},
+    {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)(?!(?<=\bDr\.|\bMr\.|\bMrs\.|\bMs\.|\bSt\.|\bNo\.|\bCo\.|\bJr\.|\bSr\.|\b\p{Lu}\.)\s+[\p{Lu}\d])|$))re"},
     {"CLAUSE_BREAK", true, R"re([,，]|但是|不过|然而|\bbut\b)re"},
     {"CLAUSE_END", false, R"re([,，；;。])re"},
     {"DENIAL_AFTER", true, R"re(并不|并非|不合适|不明智|不可取|\bis not\b|\bisn['’]t\b)re"},

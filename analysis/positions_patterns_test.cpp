@@ -118,8 +118,8 @@ TEST(Patterns, AnchorsAndDot) {
   EXPECT_FALSE(start.search(u("ax"), 1));  // "^" is the subject's start only
 }
 
-// A period after a short title before a capitalised word or a number ends
-// no sentence;
+// A period after a short title, an abbreviation or an initial before a
+// capitalised word or a number ends no sentence;
 // after any other word, or before a small letter, it does.
 TEST(Patterns, SentencesAroundTitles) {
   struct Case {
@@ -133,6 +133,10 @@ TEST(Patterns, SentencesAroundTitles) {
       {"See Dr. then rest.", {"See Dr.", " then rest."}},
       {"Ask the Dr.", {"Ask the Dr."}},
       {"Drs. Smith agree. Fine.", {"Drs.", " Smith agree.", " Fine."}},
+      {"Buy Inkwell & Co. Heritage 88.", {"Buy Inkwell & Co. Heritage 88."}},
+      {"首选 R.U.N. Pro 3.0。它静音。", {"首选 R.U.N. Pro 3.0。", "它静音。"}},
+      {"Ask J.A. Henckels. Or me.", {"Ask J.A. Henckels.", " Or me."}},
+      {"Plan A. then B.", {"Plan A.", " then B."}},
   };
   for (const auto& c : cases) {
     std::u32string line = u(c.line);
