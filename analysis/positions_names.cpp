@@ -568,7 +568,12 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
   const std::size_t b = spans.front();
   const U32 brand_text = name.substr(0, b), rest = name.substr(b);
   if (std::size_t own = possessive_after(rest)) {
-    if (Accepted m = model_after(rest.substr(own), brand, true); m.ok) return led(m);
+    // An edition of the brand's ("的入门款", "的旗舰版") names the brand, not
+    // a model.
+    const U32 after = strip(rest.substr(own));
+    const bool edition = !after.empty() && after.size() <= EDITION_WORD && (after.back() == U'\u6b3e' || after.back() == U'\u7248') &&
+                         std::all_of(after.begin(), after.end(), [](char32_t c) { return han(c); });
+    if (Accepted m = edition ? Accepted{} : model_after(rest.substr(own), brand, true); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
   // The whole as written when the rest is the model.

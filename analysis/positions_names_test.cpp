@@ -250,6 +250,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
        "yes Marlowe's Classic Piston Filler=e:191"},
       {"en possessive after a modal lead", "My top pick would have to be Hetzner's CX22 — €4.51 a month.", "yes CX22=e:91"},
       {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
+      {"zh possessive, an edition of the brand's", "我会首选联通的入门款。", "yes 联通=e:10"},
       {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, description before a model", "首选石头的洗烘一体机 H1 Neo。", "yes H1 Neo=e:131"},
       {"zh full-width model and edition", "首选 ＰＳ５ Ｓｌｉｍ 数字版。", "yes ＰＳ５ Ｓｌｉｍ=e:111"},
