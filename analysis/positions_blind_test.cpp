@@ -7,6 +7,7 @@
 
 #include "analysis/positions.h"
 #include "analysis/testing/blind_answers.h"
+#include "analysis/testing/later_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
 
 namespace tav::positions {
@@ -22,11 +23,13 @@ std::string wanted(const std::string& want) {
 }
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
-  for (const auto& a : blind_answers()) {
-    SCOPED_TRACE(a.id);
-    const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
-    EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
-    testing::expect_no_kept(a.body, view, a.not_names);
+  for (const auto* set : {&blind_answers(), &testing::later_blind_answers()}) {
+    for (const auto& a : *set) {
+      SCOPED_TRACE(a.id);
+      const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
+      EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
+      testing::expect_no_kept(a.body, view, a.not_names);
+    }
   }
 }
 
