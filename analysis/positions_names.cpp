@@ -135,9 +135,11 @@ Tok latin_kind(U32 run) {
   // A short title or abbreviation closed by its period ("Dr. Elsey's",
   // "Inkwell & Co. Heritage") and initials ("J.A.", "R.U.N.") are words of
   // the name.
-  for (U32 title : {U32(U"Dr."), U32(U"Mr."), U32(U"Mrs."), U32(U"Ms."), U32(U"St."), U32(U"No."), U32(U"Jr."), U32(U"Sr."), U32(U"Co.")})
-    if (run == title) return Tok::Word;
-  if (run.size() >= 4 && run.size() % 2 == 0) {
+  if (run.size() >= 3 && run.back() == U'.') {
+    for (U32 title : {U32(U"Dr."), U32(U"Mr."), U32(U"Mrs."), U32(U"Ms."), U32(U"St."), U32(U"No."), U32(U"Jr."), U32(U"Sr."), U32(U"Co.")})
+      if (run == title) return Tok::Word;
+  }
+  if (run.size() >= 4 && run.size() % 2 == 0 && run.back() == U'.') {
     bool initials = true;
     for (std::size_t k = 0; k < run.size() && initials; k += 2) initials = run[k] >= U'A' && run[k] <= U'Z' && run[k + 1] == U'.';
     if (initials) return Tok::Word;
