@@ -94,6 +94,23 @@ NameTable build_table(const Json& list) {
     std::vector<std::string> names{name};
     if (aliases.is_array())
       for (const Json& a : aliases) names.push_back(as_text(a));
+    // A name with an apostrophe is also written with the typographic one,
+    // and the other way round ("Harlow’s" for "Harlow's").
+    for (std::size_t k = 0, n = names.size(); k < n; ++k) {
+      std::string other = names[k];
+      bool changed = false;
+      for (std::size_t at = 0; at < other.size(); ++at) {
+        if (other[at] == '\'') {
+          other.replace(at, 1, "\u2019");
+          at += 2;
+          changed = true;
+        } else if (other.compare(at, 3, "\u2019") == 0) {
+          other.replace(at, 3, "'");
+          changed = true;
+        }
+      }
+      if (changed) names.push_back(std::move(other));
+    }
     std::vector<std::string> exclusions;
     if (e.contains("exclusions")) {
       const Json& ex = e.at("exclusions");

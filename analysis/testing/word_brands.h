@@ -1,6 +1,7 @@
 // Brands named after English words, and the sentences that use the words:
 // a reader sees the brand only where it is written in its own capitals (in
-// any width); a brand whose name is no dictionary word is seen in any case.
+// any width); a brand whose name is no dictionary word is seen in any case,
+// with its apostrophe plain or typographic.
 #pragma once
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ inline const std::vector<WordBrand>& word_brands() {
       {"Max", "[]"},
       {"Bear", "[]"},
       {"Dyson", "[]"},
+      {"O'Hara", "[]"},
   };
   return brands;
 }
@@ -51,6 +53,8 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       // A name that is no word, a full name and a Chinese alias: any case.
       {"dyson or DYSON, Ｄｙｓｏｎ", {"dyson", "DYSON", "Ｄｙｓｏｎ"}},
       {"optimum nutrition 和奥普帝蒙", {"optimum nutrition", "奥普帝蒙"}},
+      // An apostrophe in either form.
+      {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
   };
   return cases;
 }
