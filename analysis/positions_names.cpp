@@ -653,8 +653,12 @@ Accepted possessed(U32 name, const Catalog& cat) {
     U32 owner = strip(name.substr(0, p));
     // A Chinese maker's word ("九阳的 …") or a Latin name.
     const bool chinese = std::all_of(owner.begin(), owner.end(), [](char32_t c) { return han(c); });
-    if (chinese ? owner.size() < 2 || !_shaped(owner) : !latin_shaped(owner) || lone_common(owner)) return {};
     U32 after = strip(name.substr(p + own));
+    // One character before 的 makes a brand word with it ("美的 KZC6501"):
+    // the whole is the name.
+    if (chinese && owner.size() == 1 && p == 1 && latin_shaped(after) && !lone_common(after))
+      return {name, {}, {}, cat.resolve(utf8(name)), true};
+    if (chinese ? owner.size() < 2 || !_shaped(owner) : !latin_shaped(owner) || lone_common(owner)) return {};
     if (latin_shaped(after) && !lone_common(after))
       return {after, name.substr(0, offset_in(name, after)), {}, cat.resolve(utf8(after)), true};
     // A model code after a description ("九阳的 0 涂层电饭煲 F-40FY1").

@@ -190,6 +190,7 @@ std::shared_ptr<const Catalog> wide_catalog() {
       {181, "model", 18, "Mate 60"},
       {19, "brand", 0, "Marlowe's"},
       {191, "model", 19, "Marlowe's Classic Piston Filler"},
+      {20, "brand", 0, "傲胜", {"OSIM"}},
   });
 }
 
@@ -235,6 +236,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
        "yes dyson Supersonic Nural=x:dyson supersonic nural"},
       {"zh brand holding 其", "首选米其林 CrossClimate 2。", "yes 米其林 CrossClimate 2=x:米其林 crossclimate 2"},
       {"zh lower-case acronym brand", "首选 dji Air 2S。", "yes dji Air 2S=x:dji air 2s"},
+      {"zh catalogued brand, model opening in a small letter", "按摩椅首选傲胜 uLove 3。", "yes 傲胜 uLove 3=x:傲胜 ulove 3"},
       {"zh description between brand and model", "九阳这台双面加热的 KL45-VF171 是最佳选择。", "yes KL45-VF171=e:121"},
       {"zh size words inside a name", "首选 Redmi 27 英寸 4K 显示器 A27U。",
        "yes Redmi 27 英寸 4K 显示器 A27U=x:redmi 27 英寸 4k 显示器 a27u"},
@@ -311,6 +313,8 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en small word of the sentence", "My top pick is the new Qinglan Q5.", "yes Qinglan Q5=x:qinglan q5"},
       {"en possessive, uncatalogued", "My top pick is Cigna Global's Gold plan.", "yes Cigna Global=x:cigna global"},
       {"zh possessive, uncatalogued", "首选 Byredo 的 Gypsy Water。", "yes Gypsy Water=x:gypsy water"},
+      {"zh brand word holding 的, uncatalogued", "首选美的 KZC6501。", "yes 美的 KZC6501=x:美的 kzc6501"},
+      {"zh possessive after a maker's word, uncatalogued", "首选卓阳的 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, uncatalogued maker, description before a code", "首选卓阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, uncatalogued maker, description without a code", "首选卓阳的 0 涂层电饭煲。", "uncertain"},
       {"en possessive, lower-case plan, uncatalogued", "The best choice is Qinglan's lifetime plan.", "yes Qinglan=x:qinglan"},
