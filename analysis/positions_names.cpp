@@ -713,8 +713,6 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   if (shaped && !han(name[0])) {
     return as_written;
   }
-  if (small_brand(name)) return as_written;
-  if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A catalogued name inside, after a short lead that is no name itself:
   // the first place where one begins, the longest that begins there.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
@@ -763,6 +761,10 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   if (shaped) {
     return as_written;
   }
+  // Where the catalogue finds nothing inside: a brand in small letters
+  // before its model, or a possessive.
+  if (small_brand(name)) return as_written;
+  if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
     if (!boundary_at(name, p) || is_ws(name[p])) continue;

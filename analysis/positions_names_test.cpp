@@ -311,6 +311,7 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en small brand, uncatalogued", "My top pick is teapigs Jasmine Pearls.", "yes teapigs Jasmine Pearls=x:teapigs jasmine pearls"},
       {"zh small brand, uncatalogued", "首选 vivo Pad 3。", "yes vivo Pad 3=x:vivo pad 3"},
       {"en small word of the sentence", "My top pick is the new Qinglan Q5.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en small word no dictionary holds before a catalogued name", "My top pick is imo Nordvik N7.", "yes Nordvik N7=e:4"},
       {"en possessive, uncatalogued", "My top pick is Cigna Global's Gold plan.", "yes Cigna Global=x:cigna global"},
       {"zh possessive, uncatalogued", "首选 Byredo 的 Gypsy Water。", "yes Gypsy Water=x:gypsy water"},
       {"zh brand word holding 的, uncatalogued", "首选美的 KZC6501。", "yes 美的 KZC6501=x:美的 kzc6501"},
