@@ -547,14 +547,28 @@ U32 after_qualifier(U32 label) {
   return label;
 }
 
+// The text that a colon in a subject leaves as its name: what follows the
+// label before it ("Best overall: X"), unless a catalogued name stands
+// before it and its subtitle after it ("CS50x: Introduction to Computer
+// Science").
+U32 subject_colon(U32 label, const Catalog& cat) {
+  U32 after = after_colon(label);
+  if (after.size() == label.size()) return label;
+  const std::size_t k = label.find_first_of(U":\uff1a");
+  U32 before = strip(label.substr(0, k));
+  std::optional<Resolution> r;
+  if (before.empty() || !_kept(before) || !resolved_entity(cat.resolve(utf8(before))) || resolves(cat, after, r)) return after;
+  return before;
+}
+
 // The name before a cue that a copula joins to it ("X 是首选", "X is the
 // top pick").
-Pointed subject_name(const Cue& c, const Hit& subject) {
+Pointed subject_name(const Cue& c, const Hit& subject, const Catalog& cat) {
   const Patterns& P = patterns();
   U32 label = strip_chars(c.left.substr(0, subject.start), LEAD);
   if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
   if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-  label = after_qualifier(marked_name(after_colon(without_modal(strip(label)))));
+  label = after_qualifier(marked_name(subject_colon(without_modal(strip(label)), cat)));
   Pointed p;
   p.name = _subject(label);
   p.kept = _kept(p.name);
@@ -711,7 +725,7 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
     return true;
   }
   auto subject = copula(c.left, scan.cat);
-  Pointed p = subject ? subject_name(c, *subject) : name_pointed(c, cl, scan);
+  Pointed p = subject ? subject_name(c, *subject, scan.cat) : name_pointed(c, cl, scan);
   // A denial in the clause after the cue drops it.
   U32 first_clause = c.after;
   if (auto h = P.CLAUSE_END.search(c.after)) first_clause = c.after.substr(0, h->start);

@@ -637,6 +637,23 @@ std::size_t small_brand(U32 name) {
   return latin_shaped(rest) && !lone_common(rest) && text::is_alnum(rest[0]) && !(rest[0] >= U'a' && rest[0] <= U'z') ? k : 0;
 }
 
+// An uncatalogued brand word before its model code with size and kind words
+// between ("Redmi 27 英寸 4K 显示器 A27U"): what a catalogued brand may have
+// before its model (model_after), with a Chinese word among them that a
+// name of product shape would not hold after a spaced Latin token.
+bool described_model(U32 name) {
+  std::size_t count = 0;
+  bool code = false, kind = false;
+  const bool clean = each_token(name, [&](const Token& t) {
+    if (++count > NAME_TOKENS) return false;
+    if (count == 1) return t.kind == Tok::Word;
+    code = t.kind == Tok::Code;
+    kind = kind || t.kind == Tok::Han;
+    return t.kind == Tok::Number || t.kind == Tok::Measure || t.kind == Tok::Han || code;
+  });
+  return clean && code && kind;
+}
+
 // A name of product shape before a possessive ("Cigna Global's Gold plan",
 // "Byredo 的 Gypsy Water", "九阳的 0 涂层电饭煲 F-40FY1"): the model after it
 // when that is of product shape or a code after a description, else the owner itself when words go on after it ("Qinglan's
@@ -763,7 +780,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   }
   // Where the catalogue finds nothing inside: a brand in small letters
   // before its model, or a possessive.
-  if (small_brand(name)) return as_written;
+  if (small_brand(name) || described_model(name)) return as_written;
   if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {

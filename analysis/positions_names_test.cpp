@@ -319,6 +319,25 @@ TEST(NameReader, WhatBelongsToAName) {
       {"zh possessive, uncatalogued maker, description before a code", "首选卓阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, uncatalogued maker, description without a code", "首选卓阳的 0 涂层电饭煲。", "uncertain"},
       {"en possessive, lower-case plan, uncatalogued", "The best choice is Qinglan's lifetime plan.", "yes Qinglan=x:qinglan"},
+      // Size and kind words between an uncatalogued brand and its code ...
+      {"zh size and kind words inside an uncatalogued name", "首选 Qinglan 27 英寸 4K 显示器 Q27U。",
+       "yes Qinglan 27 英寸 4K 显示器 Q27U=x:qinglan 27 英寸 4k 显示器 q27u"},
+      // ... but no conjunction, and no common word or technology for a brand.
+      {"zh conjunction between brand and code", "首选 Qinglan 27 英寸还是 Q27U。", "uncertain"},
+      {"zh common word before size words and a code", "首选 Smart 27 英寸 4K 显示器 Q27U。", "uncertain"},
+      {"zh technology before size words and a code", "首选 OLED 27 英寸显示器 Q27U。", "uncertain"},
+      // A price per period joins no alternative; a slash between names does.
+      {"en price per month after a possessive", "Qinglan's lifetime plan at $5/month is the best choice.", "yes Qinglan=x:qinglan"},
+      {"en price per month after a possessive, in brackets", "Qinglan's 15 GB plan at $20/month (paid up front) is the best choice.",
+       "yes Qinglan=x:qinglan"},
+      {"zh price per month", "首选 Qinglan 的 Q5 套餐，¥99/月。", "yes Qinglan=x:qinglan"},
+      {"en slash between two models", "My top pick is Nordvik N7/EOS R5.", "multiple Nordvik N7=e:4 EOS R5=e:2"},
+      {"en slash after a digit, before a name", "Nordvik 7/EOS R5 is my top pick.", "multiple Nordvik 7=x:nordvik 7 EOS R5=e:2"},
+      // A catalogued name before a colon is the name, its subtitle after it
+      // is not; a label before a colon names what follows it.
+      {"en catalogued name before its subtitle", "N7: Built for Marathons is my first choice.", "yes N7=e:4"},
+      {"en label before a colon", "Best for marathons: Nordvik N7 is my first choice.", "yes Nordvik N7=e:4"},
+      {"en catalogued names on both sides of a colon", "N7: EOS R5 is my first choice.", "yes EOS R5=e:2"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }

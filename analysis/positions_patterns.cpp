@@ -276,7 +276,7 @@ const Source SOURCES[] = {
     {"RANK_LABEL", true, R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re"},
     {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|(?<![特区级类个分识告差鉴性辨派组])别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|(?<![a-z])(?:avoid|not|never|no|cannot|can['’]t|wouldn['’]t|isn['’]t)\b))re"},
     {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},
-    {"JOIN", true, R"re((?:\G|(?<!\s))\s++(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
+    {"JOIN", true, R"re((?:\G|(?<!\s))\s++(?:and|or|versus|vs\.?)\s+|、|[/／](?!(?<=\d[/／])(?:(?:month|mo|year|yr|week|wk|day|user|seat)\b|[月年天周]))|和|与|或者|或)re"},
     {"TABLE_HEADER", true, R"re(^(?:品牌(?:名(?:称)?)?|厂牌|型号(?:名(?:称)?)?|产品(?:名(?:称)?|型号)?|机型|品牌\s*[/／与]\s*型号|推荐(?:对象|品牌|型号|产品)|候选(?:项|品牌|型号|产品)?|brand(?: name)?|manufacturer|model(?: name)?|product(?: name| model)?|brand\s*/\s*model|candidate|option|name)$)re"},
     {"GROUPS", true, R"re((?:\G|(?<!\s))\s*+[-—–]\s+|[：:]|[，,；;]|(?:\G|(?<!\s))\s*+[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
     {"TRAIL", false, R"re((?:\s*[。；，、：:;!?！？]\s*$|\s*[\[【]\d+[\]】]\s*$))re"},

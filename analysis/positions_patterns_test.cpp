@@ -106,6 +106,21 @@ TEST(Patterns, PhraseSets) {
   EXPECT_EQ(searched(P.TIE, "Joint  First"), "Joint  First");
 }
 
+// A slash joins two names, but a price per period ("$20/month", "¥99/月")
+// names one thing.
+TEST(Patterns, SlashJoinsNamesNotRates) {
+  const Patterns& P = patterns();
+  struct Case {
+    const char* text;
+    bool joins;
+  } cases[] = {
+      {"$20/month", false},   {"12/mo", false},      {"$99/year", false}, {"¥99/月", false}, {"5/user", false},
+      {"N7/EOS R5", true},    {"A7/A9", true},       {"7/8", true},       {"WH/month", true}, {"20/monthly", true},
+      {"Nordvik／N7", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(searched(P.JOIN, c.text).has_value(), c.joins) << c.text;
+}
+
 TEST(Patterns, AnchorsAndDot) {
   Pattern end("t", "c$", false);
   EXPECT_TRUE(end.search(u("abc\n")));    // before a final line feed
