@@ -43,7 +43,11 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   if (std::size_t q = qualifier_label(s)) s = skip_opening(s.substr(q));
   else if (qualifier_word(s)) return {};
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
-  if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
+  if (auto h = P.AFTER_LEAD.match(s)) {
+    // A brand's own article stays with it ("首选 The ONE").
+    const std::size_t t = s.substr(0, h->end).rfind(U"The");
+    s = s.substr(t != U32::npos && titled_article(s.substr(t)) ? t : h->end);
+  }
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
   s = strip(s);
   // CLOSING_TAIL is anchored at the end of a text without line feeds.
@@ -266,7 +270,7 @@ U32 marked_name(U32 label) {
 U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
   // A criterion ("a purifier with …") keeps its article: the generic test
   // that follows reads it whole.
-  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name)) {
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !titled_article(name) && !patterns().GENERIC_PREF.search(name)) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));
@@ -654,7 +658,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
     name = taken.name;
     resolution = taken.resolution;
   }
-  if (!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
+  if (!resolved_entity(resolution) && !titled_article(name) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
   p.name = name;
   return Outcome::Named;
 }

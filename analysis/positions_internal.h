@@ -226,6 +226,13 @@ using analysis::common_word;
 // `body` also writes in small letters ("Smart Lock" beside "smart locks"),
 // with no code, number or word that the dictionary does not hold.
 bool no_product(U32 name, U32 body);
+// The length of a brand in small letters in square brackets that `name`
+// opens with, before a capitalised name ("[yellow tail] Shiraz"): the
+// brand as it writes itself, no link or note; 0 for none.
+std::size_t bracketed_brand(U32 name);
+// `name` opens with "The" written capitalised before a dictionary word in
+// capitals ("The ONE"): the article is the brand's own, a word of the name.
+bool titled_article(U32 name);
 // A single capitalised common word and nothing else ("Photos", "Shark"):
 // the shape cannot tell a brand from a word of the sentence, so its place
 // decides (alone after a cue it is a brand; inside a longer text, or one of

@@ -66,8 +66,9 @@ constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
 // or of a script without case; Common: such a word that the dictionary holds
 // in small letters ("Photos", "Mini"); Acronym: two to four capitals alone
 // ("OLED", "IPS"), a technology as often as a brand.
-// Joiner: "&" or a small "x" standing alone, which joins the capitalised
-// words on either side into one name ("Free & Clean", "Nest x Yale").
+// Joiner: "&", a small "x" or "of" standing alone, which joins the words on
+// either side into one name ("Free & Clean", "Nest x Yale", "Elements of
+// AI").
 enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Joiner, Bad };
 
 struct Token {
@@ -213,7 +214,7 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     Tok kind = Tok::Han;
     // 和 in a word of two characters is part of it ("万和"), not "and".
     auto function = [two = run.size() == 2](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos && !(two && c == U'\u548c'); };
-    if (!h) kind = run == U"&" || run == U"x" ? Tok::Joiner : latin_kind(run);
+    if (!h) kind = run == U"&" || run == U"x" || run == U"of" ? Tok::Joiner : latin_kind(run);
     else if (run.size() > han_word || std::any_of(run.begin(), run.end(), function))
       kind = Tok::Bad;
     if (!visit(Token{kind, spaced, run})) return false;
@@ -302,6 +303,18 @@ std::size_t possessive(U32 s) {
   return 0;
 }
 
+// A word of two or more capitals and nothing else ("ONE").
+bool capitals(U32 word) {
+  return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
+}
+
+// Chinese kind or edition words alone, after a name ("智能钢琴", "数字版").
+bool han_kind(U32 rest) {
+  rest = strip(rest);
+  return !rest.empty() && rest.size() <= EDITION_WORD &&
+         std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
+}
+
 // What may follow a name that was found inside a longer text: nothing, a
 // mark that closes it, a short edition or bundle word ("数字版",
 // "带屏遥控器套装", or the closing word of a frame, "非 X 莫属"), what comes
@@ -315,9 +328,7 @@ bool closing_rest(U32 rest, bool complete) {
   // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
   if (rest.empty()) return true;
   if (!text::is_alnum(rest[0])) return rest[0] != U'+';
-  if (rest.size() <= EDITION_WORD &&
-      std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; }))
-    return true;
+  if (han_kind(rest)) return true;
   // "X with the Y": an accessory that comes with the product.
   if (rest.size() > 5 && rest.substr(0, 4) == U"with" && is_ws(rest[4])) {
     U32 other = lstrip(rest.substr(5));
@@ -344,14 +355,14 @@ bool _shaped(std::u32string_view name) {
   // is for their place to say (no_product).
   bool anchor = false, han_word = false, number = false, seen_latin = false;
   // A joiner stands between two words of the name: one before it, one
-  // after it.
-  bool worded = false, joined = false;
+  // after it; "of" between words, not after a model code ("Q5 of Nordvik").
+  bool worded = false, joined = false, coded = false;
   std::size_t count = 0;
   const bool clean = each_token(name, [&](const Token& t) {
     if (++count > NAME_TOKENS) return false;
     const bool word = t.kind == Tok::Code || t.kind == Tok::Word || t.kind == Tok::Common || t.kind == Tok::Acronym;
     if (t.kind == Tok::Joiner) {
-      if (!worded || !t.spaced) return false;
+      if (!worded || !t.spaced || (coded && t.run == U"of")) return false;
       joined = true;
       worded = false;
       return true;
@@ -359,6 +370,7 @@ bool _shaped(std::u32string_view name) {
     if (joined && !word) return false;
     joined = false;
     worded = word;
+    coded = t.kind == Tok::Code;
     switch (t.kind) {
       case Tok::Bad:
       case Tok::Lower:
@@ -444,6 +456,26 @@ bool no_product(U32 name, U32 body) {
   // capitalised word alone, or after a Chinese brand word ("北辰 Pro"), is a
   // name, and so is a long title.
   return common >= 2 && common < LONG_TITLE && written_small(body, small);
+}
+
+std::size_t bracketed_brand(U32 name) {
+  if (name.size() < 5 || name[0] != U'[') return 0;
+  const std::size_t close = name.find(U']');
+  if (close == U32::npos || close < 2 || close > BRAND_SPAN || close + 2 >= name.size() || !is_ws(name[close + 1])) return 0;
+  const U32 brand = name.substr(1, close - 1);
+  if (!std::all_of(brand.begin(), brand.end(), [](char32_t c) { return (c >= U'a' && c <= U'z') || c == U' '; }) || brand[0] == U' ' ||
+      (brand.find(U' ') == U32::npos && common_word(brand)))
+    return 0;
+  const U32 rest = strip(name.substr(close + 1));
+  return !rest.empty() && rest[0] >= U'A' && rest[0] <= U'Z' && _shaped(rest) ? close + 1 : 0;
+}
+
+bool titled_article(U32 name) {
+  if (!starts_with(name, U"The") || name.size() < 6 || !is_ws(name[3])) return false;
+  U32 word = lstrip(name.substr(3));
+  std::size_t k = 0;
+  while (k < word.size() && word[k] >= U'A' && word[k] <= U'Z') ++k;
+  return capitals(word.substr(0, k)) && (k == word.size() || !text::is_alnum(word[k])) && common_word(word.substr(0, k));
 }
 
 bool lone_common(U32 name) {
@@ -780,7 +812,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   }
   // Where the catalogue finds nothing inside: a brand in small letters
   // before its model, or a possessive.
-  if (small_brand(name) || described_model(name)) return as_written;
+  if (small_brand(name) || bracketed_brand(name) || described_model(name)) return as_written;
   if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
@@ -795,8 +827,9 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // no name of its own.
       if (U32 before = rstrip(name.substr(0, p)); !before.empty() && (before.back() == U'+' || before.back() == U'&')) break;
       // One common word inside a longer text is a word of it ("Rice +
-      // Probiotics").
-      if (!latin_shaped(piece) || lone_common(piece)) continue;
+      // Probiotics"), unless written in capitals before Chinese kind words
+      // ("ONE 智能钢琴"), as a brand writes itself.
+      if (!latin_shaped(piece) || (lone_common(piece) && !(p == 0 && capitals(piece) && han_kind(name.substr(q))))) continue;
       if (!closing_rest(name.substr(q), false) && !choice_word(name.substr(q))) return out;
       // A catalogued brand with words after it is read as such ("would have
       // to be Hetzner's CX22").

@@ -338,6 +338,23 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en catalogued name before its subtitle", "N7: Built for Marathons is my first choice.", "yes N7=e:4"},
       {"en label before a colon", "Best for marathons: Nordvik N7 is my first choice.", "yes Nordvik N7=e:4"},
       {"en catalogued names on both sides of a colon", "N7: EOS R5 is my first choice.", "yes EOS R5=e:2"},
+      // A brand written its own way: in brackets, with a capitalised article
+      // before capitals, with "of" between words ...
+      {"en small-letter brand in brackets", "My top pick is [yellow tail] Shiraz.", "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
+      {"en small-letter brand in brackets, subject", "[yellow tail] Shiraz is my top pick.", "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
+      {"zh capitalised article before capitals", "首选 The ONE 智能钢琴。", "yes The ONE=x:the one"},
+      {"en capitalised article before capitals, subject", "The ONE is my first choice.", "yes The ONE=x:the one"},
+      {"en small of between capitalised words", "My top pick is Elements of AI.", "yes Elements of AI=x:elements of ai"},
+      {"en small of between capitalised words, subject", "Elements of AI is my first choice.", "yes Elements of AI=x:elements of ai"},
+      // ... and the nearest texts that are no such name.
+      {"en bracketed brand before a small word", "My top pick is [yellow tail] shiraz.", "uncertain"},
+      {"en link around a name", "My top pick is [Qinglan Q5](https://q.example).", "yes Qinglan Q5=x:qinglan q5"},
+      {"en citation mark after a name", "My top pick is Qinglan Q5 [1].", "yes Qinglan Q5=x:qinglan q5"},
+      {"en small article before capitals, a phrase", "My first choice is the ONE with a screen.", "uncertain"},
+      {"en the one with", "My top pick is the one with a screen.", "uncertain"},
+      {"zh capitalised article before a capitalised word", "首选 The Best 智能钢琴。", "uncertain"},
+      {"en of after a model code", "My top pick is Qinglan Q5 of Zorvan.", "uncertain"},
+      {"en of course after a name", "My top pick is the Qinglan Q5 of course.", "uncertain"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
