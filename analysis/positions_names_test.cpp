@@ -353,6 +353,9 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en small article before capitals, a phrase", "My first choice is the ONE with a screen.", "uncertain"},
       {"en the one with", "My top pick is the one with a screen.", "uncertain"},
       {"zh capitalised article before a capitalised word", "首选 The Best 智能钢琴。", "uncertain"},
+      {"zh capitals before a Chinese kind word", "首选 ONE 智能钢琴。", "yes ONE=x:one"},
+      {"zh capitalised common word before a Chinese kind word", "首选 One 智能钢琴。", "uncertain"},
+      {"zh technology before a Chinese kind word", "首选 OLED 电视。", "uncertain"},
       {"en of after a model code", "My top pick is Qinglan Q5 of Zorvan.", "uncertain"},
       {"en of course after a name", "My top pick is the Qinglan Q5 of course.", "uncertain"},
   };
