@@ -117,6 +117,11 @@ std::vector<Match> matches(std::string_view text, const std::vector<Rule>& rules
 // Finder::folded(). Invalid UTF-8 reads as U+FFFD.
 std::string match_fold(std::string_view text);
 
+// `word` (ASCII letters, any case) is a common word: the dictionary holds it
+// in small letters ("Photos", "Notion", "Apple"). Proper names that the
+// dictionary holds only capitalised ("Dyson") are not.
+bool common_word(std::u32string_view word);
+
 // A span [start, end) in code points.
 struct Span {
   std::int64_t start = 0;

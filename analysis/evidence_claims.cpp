@@ -2,6 +2,7 @@
 // sampling worker, the paste action, the demo seeding, re-analysis and the
 // alert signals.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -41,6 +42,26 @@ std::string folded_name(const std::string& name) {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
+// A name as written with full-width Latin letters and digits in their
+// ASCII form: the only fold that a name read in its own capitals allows.
+std::u32string narrow(std::string_view written) {
+  std::u32string s = text::decode(written);
+  for (char32_t& c : s)
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
+  return s;
+}
+
+// Whether a name is found only in its own capitals: a word of the
+// dictionary ("Notion", "Edge", "Tally") or an acronym of two to four
+// capitals ("ON"). Found in any case, such a name would be counted for
+// every sentence that uses the word ("I had a notion", "depends on").
+bool cased_only(std::u32string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); }))
+    return false;
+  if (analysis::common_word(name)) return true;
+  return name.size() >= 2 && name.size() <= 4 && std::all_of(name.begin(), name.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
+}
+
 // What the rule claims need of an entity list, made from its records alone.
 struct NameTable {
   struct Entity {  // one per distinct id, the first record with it
@@ -54,6 +75,11 @@ struct NameTable {
   std::optional<analysis::Terms> name_terms;                  // the names prepared for matching
   std::vector<std::vector<std::size_t>> owners;               // per name: its entities
   std::unordered_map<std::string, std::size_t> name_index;    // folded name -> index in names
+  // Per name: the spellings it must be written in (narrowed), when every
+  // catalogue spelling of it is found only in its own capitals; empty when
+  // it is found in any case.
+  std::vector<std::vector<std::u32string>> spellings;
+  std::vector<bool> any_case;  // per name: some spelling matches in any case
 };
 
 NameTable build_table(const Json& list) {
@@ -68,6 +94,23 @@ NameTable build_table(const Json& list) {
     std::vector<std::string> names{name};
     if (aliases.is_array())
       for (const Json& a : aliases) names.push_back(as_text(a));
+    // A name with an apostrophe is also written with the typographic one,
+    // and the other way round ("Harlow’s" for "Harlow's").
+    for (std::size_t k = 0, n = names.size(); k < n; ++k) {
+      std::string other = names[k];
+      bool changed = false;
+      for (std::size_t at = 0; at < other.size(); ++at) {
+        if (other[at] == '\'') {
+          other.replace(at, 1, "\u2019");
+          at += 2;
+          changed = true;
+        } else if (other.compare(at, 3, "\u2019") == 0) {
+          other.replace(at, 3, "'");
+          changed = true;
+        }
+      }
+      if (changed) names.push_back(std::move(other));
+    }
     std::vector<std::string> exclusions;
     if (e.contains("exclusions")) {
       const Json& ex = e.at("exclusions");
@@ -85,6 +128,17 @@ NameTable build_table(const Json& list) {
       if (fresh) {
         t.names.push_back({term, "alias"});
         t.owners.emplace_back();
+        t.spellings.emplace_back();
+        t.any_case.push_back(false);
+      }
+      if (!t.any_case[it->second]) {
+        std::u32string written = narrow(n);
+        if (!cased_only(written)) {
+          t.any_case[it->second] = true;
+          t.spellings[it->second].clear();
+        } else if (auto& own = t.spellings[it->second]; std::find(own.begin(), own.end(), written) == own.end()) {
+          own.push_back(std::move(written));
+        }
       }
       auto& ids = t.owners[it->second];
       if (std::find(ids.begin(), ids.end(), who) == ids.end()) ids.push_back(who);
@@ -212,6 +266,10 @@ std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
   for (auto& hit : hits) {
     auto oi = table.name_index.find(hit.term);
     if (oi == table.name_index.end()) continue;
+    if (!table.any_case[oi->second]) {
+      const auto& own = table.spellings[oi->second];
+      if (std::find(own.begin(), own.end(), narrow(hit.text)) == own.end()) continue;
+    }
     candidates.clear();
     for (std::size_t who : table.owners[oi->second]) {
       const NameTable::Entity& ent = table.entities[who];

@@ -199,7 +199,7 @@ TEST(ClaimTables, SameContentTellsValuesApart) {
   for (int k = 0; k < 40; ++k) deep = Json::array({deep});
   EXPECT_FALSE(ev::detail::same_content(deep, deep));  // too deep to be kept
   Json deep_entities = Json::array({{{"id", 1}, {"name", "Acme"}, {"aliases", "[]"}, {"deep", deep}}});
-  for (int round = 0; round < 2; ++round) EXPECT_EQ(ev::local_claims("acme", deep_entities).size(), 1u);
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(ev::local_claims("Acme", deep_entities).size(), 1u);
 }
 
 TEST(FinderFold, ContainsAgreesWithMatches) {

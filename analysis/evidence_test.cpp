@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/evidence.h"
+#include "analysis/testing/word_brands.h"
 #include "base/errors.h"
 #include "base/text.h"
 
@@ -129,11 +130,11 @@ std::vector<std::pair<Json, Json>> ids_and_choices(const Json& claims) {
 
 TEST(LocalClaims, FieldsAndOffsets) {
   Json ents = Json::array({entity(1, "Acme", R"(["ACME","阿克米"])")});
-  std::string body = "😀推荐 acme 和阿克米。";
+  std::string body = "😀推荐 Acme 和阿克米。";
   Json claims = ev::local_claims(body, ents);
   ASSERT_EQ(claims.size(), 2u);
   EXPECT_EQ(claims[0].dump(),
-            R"({"id":1,"choices":[1],"start":4,"end":8,"quote":"acme","evidence":"acme","action":"待判",)"
+            R"({"id":1,"choices":[1],"start":4,"end":8,"quote":"Acme","evidence":"Acme","action":"待判",)"
             R"("tone":"待判","topic":"","method":"词表"})");
   EXPECT_EQ(claims[1]["start"], 10);
   EXPECT_EQ(tav::text::slice(body, 10, 13), "阿克米");
@@ -168,7 +169,9 @@ TEST(LocalClaims, ExclusionsAndLegacyRules) {
   std::string body = "The peak area is large; Peak is a brand.";
   EXPECT_EQ(ids_and_choices(ev::local_claims(body, Json::array({peak_legacy}))), (std::vector<std::pair<Json, Json>>{{1, J("[1]")}}));
   EXPECT_EQ(ev::local_claims(body, Json::array({peak_legacy}))[0]["start"], 24);
-  EXPECT_EQ(ev::local_claims(body, Json::array({peak_empty})).size(), 2u);
+  // Without exclusions only the brand as written counts: "peak" in small
+  // letters is the word.
+  EXPECT_EQ(ev::local_claims(body, Json::array({peak_empty})).size(), 1u);
   // Two owners of "peak": the blocked one drops out inside "peak area".
   EXPECT_EQ(ids_and_choices(ev::local_claims(body, Json::array({peak_empty, other}))),
             (std::vector<std::pair<Json, Json>>{{2, J("[2]")}, {0, J("[2,3]")}}));
@@ -203,6 +206,19 @@ TEST(LocalClaims, BadRecords) {
 // not their destinations, addresses or citation marks, and a name counts in
 // whatever width it is written. Each row: the answer, then the claims it
 // gives as [start, end, quote, id].
+// Brands named after English words count where they are written in their
+// own capitals, and only there; other names in any case.
+TEST(LocalClaims, WordBrandsInTheirOwnCapitals) {
+  Json ents = Json::array();
+  int id = 0;
+  for (const auto& b : tav::testing::word_brands()) ents.push_back(entity(++id, b.name, b.aliases));
+  for (const auto& c : tav::testing::word_brand_cases()) {
+    std::vector<std::string> seen;
+    for (const Json& claim : ev::local_claims(c.body, ents)) seen.push_back(claim["quote"].get<std::string>());
+    EXPECT_EQ(seen, c.seen) << c.body;
+  }
+}
+
 TEST(LocalClaims, OnlyNamesTheReaderSees) {
   Json ents = Json::array({entity(1, "Nordvind"), entity(2, "PS5 Slim"), entity(3, "ＨＥＬＩＯ", R"(["赫利"])"),
                            entity(4, "X-1", "[]", 1), entity(5, "ｿﾆｰ")});

@@ -1,12 +1,17 @@
-// The position view of the fourth blind set: answers written by someone who
-// had read neither the scanner nor the shapes it was mended for. The first
+// The position view of the blind sets: answers written by people who had
+// read neither the scanner nor the shapes it was mended for. The first
 // choice a careful reader takes under the rules (an uncatalogued name
-// compared by its name key), and no kept name that the writer marked as no
-// name.
+// compared by its name key), no kept name that the writer marked as no
+// name, and the brands the claims count.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "analysis/evidence.h"
 #include "analysis/positions.h"
 #include "analysis/testing/blind_answers.h"
+#include "analysis/testing/later_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
 
 namespace tav::positions {
@@ -22,11 +27,36 @@ std::string wanted(const std::string& want) {
 }
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
-  for (const auto& a : blind_answers()) {
-    SCOPED_TRACE(a.id);
-    const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
-    EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
-    testing::expect_no_kept(a.body, view, a.not_names);
+  for (const auto* set : {&blind_answers(), &testing::later_blind_answers()}) {
+    for (const auto& a : *set) {
+      SCOPED_TRACE(a.id);
+      const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
+      EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
+      testing::expect_no_kept(a.body, view, a.not_names);
+    }
+  }
+}
+
+// The rule claims of the fifth and sixth sets count the brands a reader
+// sees (a model as its brand) and, beyond them, only those that the
+// catalogue's exclusion phrases alone could tell from a word of the answer.
+TEST(BlindAnswers, MentionsAReaderSees) {
+  std::map<std::string, const testing::BlindAnswer*> by_id;
+  for (const auto& a : testing::later_blind_answers()) by_id[a.id] = &a;
+  for (const auto& m : testing::later_blind_mentions()) {
+    SCOPED_TRACE(m.id);
+    const testing::BlindAnswer& a = *by_id.at(m.id);
+    std::map<std::int64_t, const testing::Ent*> ents;
+    for (const auto& e : *a.catalogue) ents[e.id] = &e;
+    std::set<std::string> counted;
+    for (const Json& c : evidence::local_claims(a.body, testing::snapshot(*a.catalogue)["entities"]))
+      for (const Json& id : c["choices"]) {
+        const testing::Ent* e = ents.at(id.get<std::int64_t>());
+        counted.insert(e->parent ? ents.at(e->parent)->name : e->name);
+      }
+    std::set<std::string> want(m.seen.begin(), m.seen.end());
+    want.insert(m.only_exclusions_tell.begin(), m.only_exclusions_tell.end());
+    EXPECT_EQ(counted, want);
   }
 }
 

@@ -67,7 +67,9 @@ std::string make_key(std::string_view s) {
     } else {
       if (pending_blank) out += ' ';
       pending_blank = false;
-      out.append(t, i, len);
+      // A typographic apostrophe is the plain one ("Marlowe’s" = "Marlowe's").
+      if (c == U'\u2019' || c == U'\u2018') out += '\'';
+      else out.append(t, i, len);
     }
     i += len;
   }

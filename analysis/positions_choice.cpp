@@ -43,7 +43,11 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   if (std::size_t q = qualifier_label(s)) s = skip_opening(s.substr(q));
   else if (qualifier_word(s)) return {};
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
-  if (auto h = P.AFTER_LEAD.match(s)) s = s.substr(h->end);
+  if (auto h = P.AFTER_LEAD.match(s)) {
+    // A brand's own article stays with it ("首选 The ONE").
+    const std::size_t t = s.substr(0, h->end).rfind(U"The");
+    s = s.substr(t != U32::npos && titled_article(s.substr(t)) ? t : h->end);
+  }
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
   s = strip(s);
   // CLOSING_TAIL is anchored at the end of a text without line feeds.
@@ -266,7 +270,7 @@ U32 marked_name(U32 label) {
 U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
   // A criterion ("a purifier with …") keeps its article: the generic test
   // that follows reads it whole.
-  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name)) {
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !titled_article(name) && !patterns().GENERIC_PREF.search(name)) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));
@@ -348,9 +352,10 @@ bool enumerated(U32 rest) {
 
 // An uncatalogued name after a cue reads as a product: no technology or
 // category by its words (no_product), no common word that is one of an
-// enumeration, and no example after it. `rest`: the sentence after it.
-bool reads_as_product(U32 name, U32 rest) {
-  if (no_product(name) || example_follows(rest)) return false;
+// enumeration, and no example after it. `rest`: the sentence after it;
+// `body`: the whole answer.
+bool reads_as_product(U32 name, U32 rest, U32 body) {
+  if (no_product(name, body) || example_follows(rest)) return false;
   return !(lone_common(name) && enumerated(rest));
 }
 
@@ -546,14 +551,28 @@ U32 after_qualifier(U32 label) {
   return label;
 }
 
+// The text that a colon in a subject leaves as its name: what follows the
+// label before it ("Best overall: X"), unless a catalogued name stands
+// before it and its subtitle after it ("CS50x: Introduction to Computer
+// Science").
+U32 subject_colon(U32 label, const Catalog& cat) {
+  U32 after = after_colon(label);
+  if (after.size() == label.size()) return label;
+  const std::size_t k = label.find_first_of(U":\uff1a");
+  U32 before = strip(label.substr(0, k));
+  std::optional<Resolution> r;
+  if (before.empty() || !_kept(before) || !resolved_entity(cat.resolve(utf8(before))) || resolves(cat, after, r)) return after;
+  return before;
+}
+
 // The name before a cue that a copula joins to it ("X 是首选", "X is the
 // top pick").
-Pointed subject_name(const Cue& c, const Hit& subject) {
+Pointed subject_name(const Cue& c, const Hit& subject, const Catalog& cat) {
   const Patterns& P = patterns();
   U32 label = strip_chars(c.left.substr(0, subject.start), LEAD);
   if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
   if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
-  label = after_qualifier(marked_name(after_colon(without_modal(strip(label)))));
+  label = after_qualifier(marked_name(subject_colon(without_modal(strip(label)), cat)));
   Pointed p;
   p.name = _subject(label);
   p.kept = _kept(p.name);
@@ -639,7 +658,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
     name = taken.name;
     resolution = taken.resolution;
   }
-  if (!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
+  if (!resolved_entity(resolution) && !titled_article(name) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
   p.name = name;
   return Outcome::Named;
 }
@@ -710,7 +729,7 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
     return true;
   }
   auto subject = copula(c.left, scan.cat);
-  Pointed p = subject ? subject_name(c, *subject) : name_pointed(c, cl, scan);
+  Pointed p = subject ? subject_name(c, *subject, scan.cat) : name_pointed(c, cl, scan);
   // A denial in the clause after the cue drops it.
   U32 first_clause = c.after;
   if (auto h = P.CLAUSE_END.search(c.after)) first_clause = c.after.substr(0, h->start);
@@ -725,7 +744,7 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
   const U32 where = p.away ? p.away->where : c.sentence;
   const std::size_t pos = p.away ? offset_in(where, p.name) : find(c.sentence, p.name, p.search_from);
   if (pos == U32::npos ||
-      (!p.away && !resolved_entity(resolution) && !reads_as_product(p.name, where.substr(pos + p.name.size())))) {
+      (!p.away && !resolved_entity(resolution) && !reads_as_product(p.name, where.substr(pos + p.name.size()), scan.body))) {
     scan.unsure = true;
     return true;
   }

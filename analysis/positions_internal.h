@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/analysis.h"
 #include "analysis/positions.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -218,15 +219,20 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end);
 // (generated at build time from the system word list).
 extern const char COMMON_WORDS[];
 extern const std::size_t COMMON_WORDS_SIZE;
-// `word` (ASCII letters, any case) is a common word: the dictionary holds it
-// in small letters ("Photos", "Notion", "Apple"). Proper names that the
-// dictionary holds only capitalised ("Dyson") are not.
-bool common_word(U32 word);
+using analysis::common_word;
 // `name` reads as a technology, a category or a phrase rather than a product:
-// its Latin words are acronyms ("OLED", "国产 Mini LED") or two or three
-// capitalised words of the dictionary ("Smart Lock"), with no code, number
-// or word that the dictionary does not hold.
-bool no_product(U32 name);
+// its Latin words are acronyms ("OLED") or close with a technology ("国产 Mini
+// LED"), or they are two or three capitalised words of the dictionary that
+// `body` also writes in small letters ("Smart Lock" beside "smart locks"),
+// with no code, number or word that the dictionary does not hold.
+bool no_product(U32 name, U32 body);
+// The length of a brand in small letters in square brackets that `name`
+// opens with, before a capitalised name ("[yellow tail] Shiraz"): the
+// brand as it writes itself, no link or note; 0 for none.
+std::size_t bracketed_brand(U32 name);
+// `name` opens with "The" written capitalised before a dictionary word in
+// capitals ("The ONE"): the article is the brand's own, a word of the name.
+bool titled_article(U32 name);
 // A single capitalised common word and nothing else ("Photos", "Shark"):
 // the shape cannot tell a brand from a word of the sentence, so its place
 // decides (alone after a cue it is a brand; inside a longer text, or one of

@@ -66,23 +66,29 @@ constexpr U32 INNER = U"-.+&'\u2019\u00ae\u2122";
 // or of a script without case; Common: such a word that the dictionary holds
 // in small letters ("Photos", "Mini"); Acronym: two to four capitals alone
 // ("OLED", "IPS"), a technology as often as a brand.
-enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Bad };
+// Joiner: "&", a small "x" or "of" standing alone, which joins the words on
+// either side into one name ("Free & Clean", "Nest x Yale", "Elements of
+// AI").
+enum class Tok { Code, Measure, Number, Word, Common, Acronym, Lower, Han, Joiner, Bad };
 
 struct Token {
   Tok kind;
   bool spaced;  // white space stands before it
+  U32 run;      // its text
 };
 
 }  // namespace
 
-namespace detail {
+}  // namespace tav::positions
 
-bool common_word(U32 word) {
+namespace tav::analysis {
+
+bool common_word(std::u32string_view word) {
   // The table is one sorted text of words, each closed by a line feed,
   // indexed once.
   static const std::vector<std::string_view> words = [] {
     std::vector<std::string_view> out;
-    std::string_view all(COMMON_WORDS, COMMON_WORDS_SIZE);
+    std::string_view all(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
     out.reserve(all.size() / 8);
     for (std::size_t k = 0; k < all.size();) {
       std::size_t e = all.find('\n', k);
@@ -103,7 +109,11 @@ bool common_word(U32 word) {
   return std::binary_search(words.begin(), words.end(), std::string_view(folded, word.size()));
 }
 
-}  // namespace detail
+}  // namespace tav::analysis
+
+namespace tav::positions {
+
+using namespace detail;
 
 namespace {
 
@@ -123,9 +133,32 @@ bool lower_id(U32 run) {
 // One run of a name: a Chinese run, or a run of letters, digits and
 // joiners.
 Tok latin_kind(U32 run) {
+  // A short title or abbreviation closed by its period ("Dr. Elsey's",
+  // "Inkwell & Co. Heritage") and initials ("J.A.", "R.U.N.") are words of
+  // the name.
+  if (run.size() >= 3 && run.back() == U'.') {
+    for (U32 title : {U32(U"Dr."), U32(U"Mr."), U32(U"Mrs."), U32(U"Ms."), U32(U"St."), U32(U"No."), U32(U"Jr."), U32(U"Sr."), U32(U"Co.")})
+      if (run == title) return Tok::Word;
+  }
+  if (run.size() >= 4 && run.size() % 2 == 0 && run.back() == U'.') {
+    bool initials = true;
+    for (std::size_t k = 0; k < run.size() && initials; k += 2) initials = run[k] >= U'A' && run[k] <= U'Z' && run[k + 1] == U'.';
+    if (initials) return Tok::Word;
+  }
+  // A decade after an apostrophe ("'50s") is a measure of the name.
+  if (run.size() >= 3 && (run[0] == U'\'' || run[0] == U'\u2019')) {
+    std::size_t k = 1;
+    while (k < run.size() && run[k] >= U'0' && run[k] <= U'9') ++k;
+    if (k >= 3 && (k == run.size() || (k + 1 == run.size() && run[k] == U's'))) return Tok::Measure;
+  }
   bool digit = false, letter = false, upper = false, cased_lower = false, dot = false;
   for (std::size_t k = 0; k < run.size(); ++k) {
     char32_t c = run[k];
+    // A per cent sign closes the digits before it ("100%").
+    if (c == U'%' && k + 1 == run.size() && k > 0 && run[k - 1] < 0x80 && run[k - 1] >= U'0' && run[k - 1] <= U'9') {
+      if (!letter) return Tok::Measure;
+      continue;
+    }
     // Letters and digits of ASCII, the most of every name, need no look-up.
     const bool ascii_letter = c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
     if (ascii_letter) {
@@ -179,10 +212,12 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     while (e < name.size() && !is_ws(name[e]) && han(name[e]) == h) ++e;
     U32 run = name.substr(k, e - k);
     Tok kind = Tok::Han;
-    if (!h) kind = latin_kind(run);
-    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), [](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos; }))
+    // 和 in a word of two characters is part of it ("万和"), not "and".
+    auto function = [two = run.size() == 2](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos && !(two && c == U'\u548c'); };
+    if (!h) kind = run == U"&" || run == U"x" || run == U"of" ? Tok::Joiner : latin_kind(run);
+    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), function))
       kind = Tok::Bad;
-    if (!visit(Token{kind, spaced})) return false;
+    if (!visit(Token{kind, spaced, run})) return false;
     spaced = false;
     k = e;
   }
@@ -268,6 +303,18 @@ std::size_t possessive(U32 s) {
   return 0;
 }
 
+// A word of two or more capitals and nothing else ("ONE").
+bool capitals(U32 word) {
+  return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
+}
+
+// Chinese kind or edition words alone, after a name ("智能钢琴", "数字版").
+bool han_kind(U32 rest) {
+  rest = strip(rest);
+  return !rest.empty() && rest.size() <= EDITION_WORD &&
+         std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
+}
+
 // What may follow a name that was found inside a longer text: nothing, a
 // mark that closes it, a short edition or bundle word ("数字版",
 // "带屏遥控器套装", or the closing word of a frame, "非 X 莫属"), what comes
@@ -281,9 +328,7 @@ bool closing_rest(U32 rest, bool complete) {
   // "+", which goes on with more of it ("PA++++", "Rice + Probiotics").
   if (rest.empty()) return true;
   if (!text::is_alnum(rest[0])) return rest[0] != U'+';
-  if (rest.size() <= EDITION_WORD &&
-      std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; }))
-    return true;
+  if (han_kind(rest)) return true;
   // "X with the Y": an accessory that comes with the product.
   if (rest.size() > 5 && rest.substr(0, 4) == U"with" && is_ws(rest[4])) {
     U32 other = lstrip(rest.substr(5));
@@ -309,12 +354,27 @@ bool _shaped(std::u32string_view name) {
   // Whether capitalised words of the dictionary and acronyms name a product
   // is for their place to say (no_product).
   bool anchor = false, han_word = false, number = false, seen_latin = false;
+  // A joiner stands between two words of the name: one before it, one
+  // after it; "of" between words, not after a model code ("Q5 of Nordvik").
+  bool worded = false, joined = false, coded = false;
   std::size_t count = 0;
   const bool clean = each_token(name, [&](const Token& t) {
     if (++count > NAME_TOKENS) return false;
+    const bool word = t.kind == Tok::Code || t.kind == Tok::Word || t.kind == Tok::Common || t.kind == Tok::Acronym;
+    if (t.kind == Tok::Joiner) {
+      if (!worded || !t.spaced || (coded && t.run == U"of")) return false;
+      joined = true;
+      worded = false;
+      return true;
+    }
+    if (joined && !word) return false;
+    joined = false;
+    worded = word;
+    coded = t.kind == Tok::Code;
     switch (t.kind) {
       case Tok::Bad:
       case Tok::Lower:
+      case Tok::Joiner:
         return false;
       case Tok::Han:
         // A Chinese word opens the name (a brand before its model) or is
@@ -337,28 +397,85 @@ bool _shaped(std::u32string_view name) {
     }
     return true;
   });
-  if (!clean) return false;
+  if (!clean || joined) return false;
   return anchor || (han_word && number);
 }
 
 namespace detail {
 
-bool no_product(U32 name) {
+namespace {
+
+// The technologies that close a category's name ("Mini LED", "Smart TV").
+bool technology(U32 acronym) {
+  static constexpr std::u32string_view NAMES[] = {U"ANC", U"CPU", U"DLP", U"ETF", U"GPS", U"GPU", U"HDD", U"HDR",
+                                                  U"IPS", U"LCD", U"LED", U"LOF", U"NFC", U"OLED", U"QLED", U"RAM",
+                                                  U"RO", U"SSD", U"TN", U"TV", U"TWS", U"USB", U"UV", U"VA", U"VPN"};
+  return std::find(std::begin(NAMES), std::end(NAMES), acronym) != std::end(NAMES);
+}
+
+// Whether `body` writes `phrase` (words in small letters, one blank
+// between them) at the start of a word: "smart lock" in "smart locks".
+bool written_small(U32 body, U32 phrase) {
+  for (std::size_t at = body.find(phrase); at != U32::npos; at = body.find(phrase, at + 1)) {
+    const char32_t before = at > 0 ? body[at - 1] : U' ';
+    if (!(before < 0x80 && std::isalnum(static_cast<int>(before)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool no_product(U32 name, U32 body) {
   // Latin words of the dictionary and acronyms, with nothing that anchors a
   // product (a code, a number, a word the dictionary does not hold).
   std::size_t common = 0, acronym = 0, latin = 0;
+  U32 last;
+  std::u32string small;
   const bool only = each_token(strip(name), [&](const Token& t) {
-    if (t.kind == Tok::Common) ++common;
-    else if (t.kind == Tok::Acronym) ++acronym;
-    else if (t.kind != Tok::Han) return false;
+    if (t.kind == Tok::Common) {
+      ++common;
+      if (!small.empty()) small += U' ';
+      for (char32_t c : t.run) small += c | 0x20;
+    } else if (t.kind == Tok::Acronym) {
+      ++acronym;
+    } else if (t.kind != Tok::Han) {
+      return false;
+    }
+    if (t.kind != Tok::Han) last = t.run;
     ++latin;
     return true;
   }, CJK_NAME);
   if (!only || latin == 0) return false;
-  // An acronym ("OLED", "国产 Mini LED"), or a short phrase of common words
-  // ("Smart Lock"); one capitalised word alone, or after a Chinese brand
-  // word ("北辰 Pro"), is a name, and so is a long title.
-  return acronym > 0 || (common >= 2 && common < LONG_TITLE);
+  // Acronyms alone ("OLED", "入门 FPV") or words closed by a technology
+  // ("国产 Mini LED", where "LED" is also a word) name a technology or a
+  // category.
+  if ((acronym > 0 && common == 0) || technology(last)) return true;
+  // A short phrase of capitalised common words is a category when the
+  // answer also writes it in small letters ("Smart Lock" beside "smart
+  // locks"); otherwise it is a name ("Apple Notes", "Google Forms"). One
+  // capitalised word alone, or after a Chinese brand word ("北辰 Pro"), is a
+  // name, and so is a long title.
+  return common >= 2 && common < LONG_TITLE && written_small(body, small);
+}
+
+std::size_t bracketed_brand(U32 name) {
+  if (name.size() < 5 || name[0] != U'[') return 0;
+  const std::size_t close = name.find(U']');
+  if (close == U32::npos || close < 2 || close > BRAND_SPAN || close + 2 >= name.size() || !is_ws(name[close + 1])) return 0;
+  const U32 brand = name.substr(1, close - 1);
+  if (!std::all_of(brand.begin(), brand.end(), [](char32_t c) { return (c >= U'a' && c <= U'z') || c == U' '; }) || brand[0] == U' ' ||
+      (brand.find(U' ') == U32::npos && common_word(brand)))
+    return 0;
+  const U32 rest = strip(name.substr(close + 1));
+  return !rest.empty() && rest[0] >= U'A' && rest[0] <= U'Z' && _shaped(rest) ? close + 1 : 0;
+}
+
+bool titled_article(U32 name) {
+  if (!starts_with(name, U"The") || name.size() < 6 || !is_ws(name[3])) return false;
+  U32 word = lstrip(name.substr(3));
+  std::size_t k = 0;
+  while (k < word.size() && word[k] >= U'A' && word[k] <= U'Z') ++k;
+  return capitals(word.substr(0, k)) && (k == word.size() || !text::is_alnum(word[k])) && common_word(word.substr(0, k));
 }
 
 bool lone_common(U32 name) {
@@ -485,7 +602,12 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
   const std::size_t b = spans.front();
   const U32 brand_text = name.substr(0, b), rest = name.substr(b);
   if (std::size_t own = possessive_after(rest)) {
-    if (Accepted m = model_after(rest.substr(own), brand, true); m.ok) return led(m);
+    // An edition of the brand's ("的入门款", "的旗舰版") names the brand, not
+    // a model.
+    const U32 after = strip(rest.substr(own));
+    const bool edition = !after.empty() && after.size() <= EDITION_WORD && (after.back() == U'\u6b3e' || after.back() == U'\u7248') &&
+                         std::all_of(after.begin(), after.end(), [](char32_t c) { return han(c); });
+    if (Accepted m = edition ? Accepted{} : model_after(rest.substr(own), brand, true); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
   // The whole as written when the rest is the model.
@@ -523,6 +645,84 @@ bool latin_shaped(U32 s) {
   return _shaped(s) && !std::all_of(s.begin(), s.end(), [](char32_t c) { return han(c) || is_ws(c); });
 }
 
+// The length of a verb of judging or choosing that `s` opens with ("看口味",
+// "按预算", "买大牌"); 0 for none. What follows it is a criterion unless
+// it is a name.
+std::size_t judging_verb(U32 s) {
+  static constexpr std::u32string_view VERBS[] = {U"\u6839\u636e", U"\u4f9d\u636e", U"\u6309\u7167", U"\u53d6\u51b3\u4e8e",
+                                                  U"\u8003\u8651", U"\u770b", U"\u6309", U"\u89c6", U"\u9009",
+                                                  U"\u4e70", U"\u6311"};
+  for (U32 v : VERBS)
+    if (starts_with(s, v)) return v.size();
+  return 0;
+}
+
+// The length of a brand in small letters that `name` opens with, before a
+// name of product shape ("teapigs Jasmine Pearls", "vivo Pad 3"): a word
+// of letters alone that the dictionary does not hold, so no word of the
+// sentence ("the new X"); 0 for none.
+std::size_t small_brand(U32 name) {
+  std::size_t k = 0;
+  while (k < name.size() && name[k] < 0x80 && name[k] >= U'a' && name[k] <= U'z') ++k;
+  if (k < 3 || k >= name.size() || !is_ws(name[k]) || common_word(name.substr(0, k))) return 0;
+  U32 rest = strip(name.substr(k));
+  return latin_shaped(rest) && !lone_common(rest) && text::is_alnum(rest[0]) && !(rest[0] >= U'a' && rest[0] <= U'z') ? k : 0;
+}
+
+// An uncatalogued brand word before its model code with size and kind words
+// between ("Redmi 27 英寸 4K 显示器 A27U"): what a catalogued brand may have
+// before its model (model_after), with a Chinese word among them that a
+// name of product shape would not hold after a spaced Latin token.
+bool described_model(U32 name) {
+  std::size_t count = 0;
+  bool code = false, kind = false;
+  const bool clean = each_token(name, [&](const Token& t) {
+    if (++count > NAME_TOKENS) return false;
+    if (count == 1) return t.kind == Tok::Word;
+    code = t.kind == Tok::Code;
+    kind = kind || t.kind == Tok::Han;
+    return t.kind == Tok::Number || t.kind == Tok::Measure || t.kind == Tok::Han || code;
+  });
+  return clean && code && kind;
+}
+
+// A name of product shape before a possessive ("Cigna Global's Gold plan",
+// "Byredo 的 Gypsy Water", "九阳的 0 涂层电饭煲 F-40FY1"): the model after it
+// when that is of product shape or a code after a description, else the owner itself when words go on after it ("Qinglan's
+// lifetime plan", "Gold plan"). Not ok: none.
+Accepted possessed(U32 name, const Catalog& cat) {
+  for (std::size_t p = 1; p + 1 < name.size() && p <= NAME_SPAN; ++p) {
+    std::size_t own = 0;
+    if ((name[p] == U'\'' || name[p] == U'\u2019') && (name[p + 1] | 0x20) == U's' && text::is_alnum(name[p - 1]) &&
+        (p + 2 == name.size() || is_ws(name[p + 2])))
+      own = 2;
+    else if (name[p] == U'\u7684' && (is_ws(name[p - 1]) || han(name[p - 1])))
+      own = 1;
+    if (!own) continue;
+    U32 owner = strip(name.substr(0, p));
+    // A Chinese maker's word ("九阳的 …") or a Latin name.
+    const bool chinese = std::all_of(owner.begin(), owner.end(), [](char32_t c) { return han(c); });
+    U32 after = strip(name.substr(p + own));
+    // One character before 的 makes a brand word with it ("美的 KZC6501"):
+    // the whole is the name.
+    if (chinese && owner.size() == 1 && p == 1 && latin_shaped(after) && !lone_common(after))
+      return {name, {}, {}, cat.resolve(utf8(name)), true};
+    if (chinese ? owner.size() < 2 || !_shaped(owner) : !latin_shaped(owner) || lone_common(owner)) return {};
+    if (latin_shaped(after) && !lone_common(after))
+      return {after, name.substr(0, offset_in(name, after)), {}, cat.resolve(utf8(after)), true};
+    // A model code after a description ("九阳的 0 涂层电饭煲 F-40FY1").
+    if (Accepted m = model_after(after, 0, true); m.ok) {
+      m.resolution = cat.resolve(utf8(m.name));
+      m.lead = name.substr(0, offset_in(name, m.name));
+      return m;
+    }
+    if (chinese) return {};
+    if (after.empty() || !text::is_alnum(after[0])) return {};
+    return {owner, {}, name.substr(p), cat.resolve(utf8(owner)), true};
+  }
+  return {};
+}
+
 }  // namespace
 
 Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
@@ -539,6 +739,14 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     if (brand_words(name)) return as_written;
   }
   if (cjk_possessive(name)) return as_written;
+  // A verb of judging before the text: a name after it, or a criterion.
+  if (std::size_t v = judging_verb(name); v > 0 && v < name.size()) {
+    U32 rest = lstrip(name.substr(v));
+    Accepted after = accept(rest, cat);
+    if (!after.ok || (han(rest[0]) && !resolved(after.resolution))) return out;
+    after.lead = name.substr(0, offset_in(name, after.name));
+    return after;
+  }
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
     if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
@@ -602,6 +810,10 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   if (shaped) {
     return as_written;
   }
+  // Where the catalogue finds nothing inside: a brand in small letters
+  // before its model, or a possessive.
+  if (small_brand(name) || bracketed_brand(name) || described_model(name)) return as_written;
+  if (Accepted owned = possessed(name, cat); owned.ok) return owned;
   // A name of product shape inside, after a short lead.
   for (std::size_t p = 0; p < n && p <= LEAD_SPAN; ++p) {
     if (!boundary_at(name, p) || is_ws(name[p])) continue;
@@ -615,10 +827,21 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // no name of its own.
       if (U32 before = rstrip(name.substr(0, p)); !before.empty() && (before.back() == U'+' || before.back() == U'&')) break;
       // One common word inside a longer text is a word of it ("Rice +
-      // Probiotics").
-      if (!latin_shaped(piece) || lone_common(piece)) continue;
+      // Probiotics"), unless written in capitals before Chinese kind words
+      // ("ONE 智能钢琴"), as a brand writes itself.
+      if (!latin_shaped(piece) || (lone_common(piece) && !(p == 0 && capitals(piece) && han_kind(name.substr(q))))) continue;
       if (!closing_rest(name.substr(q), false) && !choice_word(name.substr(q))) return out;
-      out = {piece, name.substr(0, p), name.substr(q), cat.resolve(utf8(piece)), true};
+      // A catalogued brand with words after it is read as such ("would have
+      // to be Hetzner's CX22").
+      const Resolution r = cat.resolve(utf8(piece));
+      if (r.brand && !resolved(r)) {
+        if (Accepted under = under_brand(piece, cat, r, budget); under.ok) {
+          under.lead = name.substr(0, offset_in(name, under.name));
+          under.rest = name.substr(under.rest.empty() ? q : offset_in(name, under.rest));
+          return under;
+        }
+      }
+      out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
   }

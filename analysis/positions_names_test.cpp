@@ -188,6 +188,9 @@ std::shared_ptr<const Catalog> wide_catalog() {
       {171, "model", 17, "FlexStyle"},
       {18, "brand", 0, "华为"},
       {181, "model", 18, "Mate 60"},
+      {19, "brand", 0, "Marlowe's"},
+      {191, "model", 19, "Marlowe's Classic Piston Filler"},
+      {20, "brand", 0, "傲胜", {"OSIM"}},
   });
 }
 
@@ -213,7 +216,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"zh technology after a purpose", "打游戏首选 IPS。", "uncertain"},
       {"en acronym alone", "My top pick is RO.", "uncertain"},
       {"zh description and acronym", "这是我首推的入门 FPV。", "uncertain"},
-      {"en category of common words", "My top pick is a Smart Lock.", "uncertain"},
+      {"en category of common words written small too", "My top pick is a Smart Lock: smart locks never lose keys.", "uncertain"},
       {"en features after a colon", "iCloud+ is the obvious first choice: Photos, Files and Notes just work.", "uncertain"},
       {"en common word joined after a label", "Beauty of Joseon Relief Sun: Rice + Probiotics is the first choice here.", "uncertain"},
       {"en open choice before the cue", "The Shark FlexStyle or the Dyson Airwrap is the best choice for thick hair.", "uncertain"},
@@ -233,6 +236,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
        "yes dyson Supersonic Nural=x:dyson supersonic nural"},
       {"zh brand holding 其", "首选米其林 CrossClimate 2。", "yes 米其林 CrossClimate 2=x:米其林 crossclimate 2"},
       {"zh lower-case acronym brand", "首选 dji Air 2S。", "yes dji Air 2S=x:dji air 2s"},
+      {"zh catalogued brand, model opening in a small letter", "按摩椅首选傲胜 uLove 3。", "yes 傲胜 uLove 3=x:傲胜 ulove 3"},
       {"zh description between brand and model", "九阳这台双面加热的 KL45-VF171 是最佳选择。", "yes KL45-VF171=e:121"},
       {"zh size words inside a name", "首选 Redmi 27 英寸 4K 显示器 A27U。",
        "yes Redmi 27 英寸 4K 显示器 A27U=x:redmi 27 英寸 4k 显示器 a27u"},
@@ -242,7 +246,13 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"en possessive, plan", "My top pick is Mint Mobile's 15 GB plan.", "yes Mint Mobile=e:7"},
       {"en possessive, lower-case plan", "The best choice is pCloud's lifetime plan.", "yes pCloud=e:8"},
       {"en possessive, catalogued model", "My top pick is Hetzner's CX22.", "yes CX22=e:91"},
+      {"en typographic apostrophe in a catalogued name", "My top pick is Marlowe’s Classic Piston Filler.",
+       "yes Marlowe’s Classic Piston Filler=e:191"},
+      {"en plain apostrophe in a catalogued name", "My top pick is Marlowe's Classic Piston Filler.",
+       "yes Marlowe's Classic Piston Filler=e:191"},
+      {"en possessive after a modal lead", "My top pick would have to be Hetzner's CX22 — €4.51 a month.", "yes CX22=e:91"},
       {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
+      {"zh possessive, an edition of the brand's", "我会首选联通的入门款。", "yes 联通=e:10"},
       {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, description before a model", "首选石头的洗烘一体机 H1 Neo。", "yes H1 Neo=e:131"},
       {"zh full-width model and edition", "首选 ＰＳ５ Ｓｌｉｍ 数字版。", "yes ＰＳ５ Ｓｌｉｍ=e:111"},
@@ -254,6 +264,102 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
   };
   const auto cat = wide_catalog();
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
+// What belongs to a name: marks inside it, small words between its
+// capitalised words, a brand in small letters or before a possessive; and
+// what does not: a verb of judging, a sentence's end, a category the answer
+// also writes in small letters.
+TEST(NameReader, WhatBelongsToAName) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      // Marks and small words inside a name ...
+      {"en percent after digits", "My top pick is Transparent Labs 100% Grass-Fed Whey.",
+       "yes Transparent Labs 100% Grass-Fed Whey=x:transparent labs 100% grass fed whey"},
+      {"en apostrophe before a decade", "My first choice is the Squier Classic Vibe '50s Stratocaster.",
+       "yes Squier Classic Vibe '50s Stratocaster=x:squier classic vibe '50s stratocaster"},
+      {"en ampersand between capitalised words", "My top pick is Tidy Cats Free & Clean.",
+       "yes Tidy Cats Free & Clean=x:tidy cats free & clean"},
+      {"en capitalised In inside a name", "My top pick is the Made In Carbon Steel Wok.",
+       "yes Made In Carbon Steel Wok=x:made in carbon steel wok"},
+      {"en x between two names", "Nest x Yale Lock is my first choice.", "yes Nest x Yale Lock=x:nest x yale lock"},
+      {"en title before a name", "My top pick is Dr. Elsey's Ultra.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
+      {"en title before a name, subject", "Dr. Elsey's Ultra is my top pick.", "yes Dr. Elsey's Ultra=x:dr. elsey's ultra"},
+      {"en abbreviation inside a name", "My top pick is the Inkwell & Co. Heritage 88.", "yes Inkwell & Co. Heritage 88=x:inkwell & co. heritage 88"},
+      {"zh initials opening a name", "首选 R.U.N. Pro 3.0。它很静。", "yes R.U.N. Pro 3.0=x:r.u.n. pro 3.0"},
+      // ... and their twins outside one.
+      {"en percent of a measure", "My top pick is the Nordvik N7 at 100% volume.", "yes Nordvik N7=e:4"},
+      {"en small in after a name", "My top pick is the Qinglan Q5 in black.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en ampersand before a small word", "My top pick is Qinglan Q5 & a case.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en sentence ending in a code", "My top pick is Qinglan Q5. Mr. Chen agrees.", "yes Qinglan Q5=x:qinglan q5"},
+      // A verb of judging opens no Chinese name.
+      {"zh judge by taste", "首选看口味：喜欢酱香就买酱香。", "uncertain"},
+      {"zh judge by budget", "首选看预算。", "uncertain"},
+      {"zh buy a big brand", "首选买大牌。", "uncertain"},
+      {"zh a name after the verb", "首选看 Qinglan Q5。", "yes Qinglan Q5=x:qinglan q5"},
+      {"zh name with 和 inside", "建议首选万和，国产老牌。", "yes 万和=x:万和"},
+      // Capitalised words of the dictionary are a name unless the answer
+      // writes them small.
+      {"en two common words", "Google Forms is my first choice.", "yes Google Forms=x:google forms"},
+      {"en two common words after the cue", "My top pick is Apple Notes.", "yes Apple Notes=x:apple notes"},
+      {"en common words written small too", "My top pick is Smart Lock; a smart lock is safer.", "uncertain"},
+      {"en common words before a technology", "My top pick is Mini LED.", "uncertain"},
+      // A brand in small letters before its model, and possessives.
+      {"en small brand, uncatalogued", "My top pick is teapigs Jasmine Pearls.", "yes teapigs Jasmine Pearls=x:teapigs jasmine pearls"},
+      {"zh small brand, uncatalogued", "首选 vivo Pad 3。", "yes vivo Pad 3=x:vivo pad 3"},
+      {"en small word of the sentence", "My top pick is the new Qinglan Q5.", "yes Qinglan Q5=x:qinglan q5"},
+      {"en small word no dictionary holds before a catalogued name", "My top pick is imo Nordvik N7.", "yes Nordvik N7=e:4"},
+      {"en possessive, uncatalogued", "My top pick is Cigna Global's Gold plan.", "yes Cigna Global=x:cigna global"},
+      {"zh possessive, uncatalogued", "首选 Byredo 的 Gypsy Water。", "yes Gypsy Water=x:gypsy water"},
+      {"zh brand word holding 的, uncatalogued", "首选美的 KZC6501。", "yes 美的 KZC6501=x:美的 kzc6501"},
+      {"zh possessive after a maker's word, uncatalogued", "首选卓阳的 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
+      {"zh possessive, uncatalogued maker, description before a code", "首选卓阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
+      {"zh possessive, uncatalogued maker, description without a code", "首选卓阳的 0 涂层电饭煲。", "uncertain"},
+      {"en possessive, lower-case plan, uncatalogued", "The best choice is Qinglan's lifetime plan.", "yes Qinglan=x:qinglan"},
+      // Size and kind words between an uncatalogued brand and its code ...
+      {"zh size and kind words inside an uncatalogued name", "首选 Qinglan 27 英寸 4K 显示器 Q27U。",
+       "yes Qinglan 27 英寸 4K 显示器 Q27U=x:qinglan 27 英寸 4k 显示器 q27u"},
+      // ... but no conjunction, and no common word or technology for a brand.
+      {"zh conjunction between brand and code", "首选 Qinglan 27 英寸还是 Q27U。", "uncertain"},
+      {"zh common word before size words and a code", "首选 Smart 27 英寸 4K 显示器 Q27U。", "uncertain"},
+      {"zh technology before size words and a code", "首选 OLED 27 英寸显示器 Q27U。", "uncertain"},
+      // A price per period joins no alternative; a slash between names does.
+      {"en price per month after a possessive", "Qinglan's lifetime plan at $5/month is the best choice.", "yes Qinglan=x:qinglan"},
+      {"en price per month after a possessive, in brackets", "Qinglan's 15 GB plan at $20/month (paid up front) is the best choice.",
+       "yes Qinglan=x:qinglan"},
+      {"zh price per month", "首选 Qinglan 的 Q5 套餐，¥99/月。", "yes Qinglan=x:qinglan"},
+      {"en slash between two models", "My top pick is Nordvik N7/EOS R5.", "multiple Nordvik N7=e:4 EOS R5=e:2"},
+      {"en slash after a digit, before a name", "Nordvik 7/EOS R5 is my top pick.", "multiple Nordvik 7=x:nordvik 7 EOS R5=e:2"},
+      // A catalogued name before a colon is the name, its subtitle after it
+      // is not; a label before a colon names what follows it.
+      {"en catalogued name before its subtitle", "N7: Built for Marathons is my first choice.", "yes N7=e:4"},
+      {"en label before a colon", "Best for marathons: Nordvik N7 is my first choice.", "yes Nordvik N7=e:4"},
+      {"en catalogued names on both sides of a colon", "N7: EOS R5 is my first choice.", "yes EOS R5=e:2"},
+      // A brand written its own way: in brackets, with a capitalised article
+      // before capitals, with "of" between words ...
+      {"en small-letter brand in brackets", "My top pick is [yellow tail] Shiraz.", "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
+      {"en small-letter brand in brackets, subject", "[yellow tail] Shiraz is my top pick.", "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
+      {"zh capitalised article before capitals", "首选 The ONE 智能钢琴。", "yes The ONE=x:the one"},
+      {"en capitalised article before capitals, subject", "The ONE is my first choice.", "yes The ONE=x:the one"},
+      {"en small of between capitalised words", "My top pick is Elements of AI.", "yes Elements of AI=x:elements of ai"},
+      {"en small of between capitalised words, subject", "Elements of AI is my first choice.", "yes Elements of AI=x:elements of ai"},
+      // ... and the nearest texts that are no such name.
+      {"en bracketed brand before a small word", "My top pick is [yellow tail] shiraz.", "uncertain"},
+      {"en link around a name", "My top pick is [Qinglan Q5](https://q.example).", "yes Qinglan Q5=x:qinglan q5"},
+      {"en citation mark after a name", "My top pick is Qinglan Q5 [1].", "yes Qinglan Q5=x:qinglan q5"},
+      {"en small article before capitals, a phrase", "My first choice is the ONE with a screen.", "uncertain"},
+      {"en the one with", "My top pick is the one with a screen.", "uncertain"},
+      {"zh capitalised article before a capitalised word", "首选 The Best 智能钢琴。", "uncertain"},
+      {"zh capitals before a Chinese kind word", "首选 ONE 智能钢琴。", "yes ONE=x:one"},
+      {"zh capitalised common word before a Chinese kind word", "首选 One 智能钢琴。", "uncertain"},
+      {"zh technology before a Chinese kind word", "首选 OLED 电视。", "uncertain"},
+      {"en of after a model code", "My top pick is Qinglan Q5 of Zorvan.", "uncertain"},
+      {"en of course after a name", "My top pick is the Qinglan Q5 of course.", "uncertain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
 }
 
 // The kept names of every group: "raw,raw|raw".

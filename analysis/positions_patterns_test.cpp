@@ -106,6 +106,21 @@ TEST(Patterns, PhraseSets) {
   EXPECT_EQ(searched(P.TIE, "Joint  First"), "Joint  First");
 }
 
+// A slash joins two names, but a price per period ("$20/month", "¥99/月")
+// names one thing.
+TEST(Patterns, SlashJoinsNamesNotRates) {
+  const Patterns& P = patterns();
+  struct Case {
+    const char* text;
+    bool joins;
+  } cases[] = {
+      {"$20/month", false},   {"12/mo", false},      {"$99/year", false}, {"¥99/月", false}, {"5/user", false},
+      {"N7/EOS R5", true},    {"A7/A9", true},       {"7/8", true},       {"WH/month", true}, {"20/monthly", true},
+      {"Nordvik／N7", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(searched(P.JOIN, c.text).has_value(), c.joins) << c.text;
+}
+
 TEST(Patterns, AnchorsAndDot) {
   Pattern end("t", "c$", false);
   EXPECT_TRUE(end.search(u("abc\n")));    // before a final line feed
@@ -116,6 +131,34 @@ TEST(Patterns, AnchorsAndDot) {
   EXPECT_FALSE(dot.search(u("a\nb")));
   Pattern start("t", "^x", false);
   EXPECT_FALSE(start.search(u("ax"), 1));  // "^" is the subject's start only
+}
+
+// A period after a short title, an abbreviation or an initial before a
+// capitalised word or a number ends no sentence;
+// after any other word, or before a small letter, it does.
+TEST(Patterns, SentencesAroundTitles) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> sentences;
+  } cases[] = {
+      {"My top pick is Dr. Elsey's Ultra.", {"My top pick is Dr. Elsey's Ultra."}},
+      {"Ask Mr. Chen. St. Ives is near.", {"Ask Mr. Chen.", " St. Ives is near."}},
+      {"Take No. 5 first.", {"Take No. 5 first."}},
+      {"I said no. Then left.", {"I said no.", " Then left."}},
+      {"See Dr. then rest.", {"See Dr.", " then rest."}},
+      {"Ask the Dr.", {"Ask the Dr."}},
+      {"Drs. Smith agree. Fine.", {"Drs.", " Smith agree.", " Fine."}},
+      {"Buy Inkwell & Co. Heritage 88.", {"Buy Inkwell & Co. Heritage 88."}},
+      {"首选 R.U.N. Pro 3.0。它静音。", {"首选 R.U.N. Pro 3.0。", "它静音。"}},
+      {"Ask J.A. Henckels. Or me.", {"Ask J.A. Henckels.", " Or me."}},
+      {"Plan A. then B.", {"Plan A.", " then B."}},
+  };
+  for (const auto& c : cases) {
+    std::u32string line = u(c.line);
+    std::vector<std::string> got;
+    for (const Hit& h : P.SENTENCE.finditer(line)) got.push_back(s8(h.text(line)));
+    EXPECT_EQ(got, c.sentences) << c.line;
+  }
 }
 
 TEST(Patterns, Operations) {

@@ -225,7 +225,7 @@ std::u32string_view _noun(std::u32string_view s) {
   U32 value = strip(s);
   if (value.empty()) return {};
   for (const auto& pair : NAME_WRAPPER_PAIRS) {
-    if (!starts_with(value, pair.open)) continue;
+    if (!starts_with(value, pair.open) || (pair.open == U"[" && bracketed_brand(value))) continue;
     std::size_t end = find(value, pair.close, pair.open.size());
     if (end != U32::npos && end > pair.open.size())
       return _clean(value.substr(pair.open.size(), end - pair.open.size()));

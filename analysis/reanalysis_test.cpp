@@ -7,6 +7,7 @@
 #include "analysis/evidence.h"
 #include "analysis/positions.h"
 #include "analysis/testing/rows.h"
+#include "analysis/testing/word_brands.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 
@@ -69,6 +70,19 @@ TEST_F(ReanalysisTest, HistoryChainsProfilesAndAuditRows) {
   EXPECT_EQ(audit[0]["before"], stored);
   EXPECT_EQ(audit[1]["before"], audit[1]["after"]);
   EXPECT_EQ(value("SELECT count(*) FROM sample_profile"), 1);
+}
+
+// Re-identification under the current catalogue counts a brand named after
+// an English word as the answer's claims do: in its own capitals only.
+TEST_F(ReanalysisTest, WordBrandsInTheirOwnCapitals) {
+  for (const auto& b : word_brands()) entity(p_, b.name, b.aliases);
+  for (const auto& c : word_brand_cases()) {
+    std::int64_t s = sample(j_, q_, "[]", now_, "done", c.body);
+    refresh(s);
+    std::vector<std::string> seen;
+    for (const Json& claim : claims_of(s)) seen.push_back(claim["quote"].get<std::string>());
+    EXPECT_EQ(seen, c.seen) << c.body;
+  }
 }
 
 TEST_F(ReanalysisTest, UseScopeRefreshesLinesAndOnlyTheSamplesQuestion) {

@@ -9,7 +9,7 @@
 // rules: "e:<id>", "x:" and the name as the reader should take it (compared
 // by its name key), or the judgement "none", "uncertain", "multiple". Each
 // case also names the texts that must never be a kept name, whether the
-// rules decide it against a plain reading (spec_decided), and whether a cue
+// rules decide it against a plain reading (rules_decided), and whether a cue
 // is followed by the product's name alone (cue_then_name). Where the
 // writer's expectation contradicted the rules, the case says so and holds
 // the corrected one.
@@ -27,7 +27,7 @@ struct BlindAnswer {
   const char* body;
   const char* want;
   std::vector<std::string> not_names;
-  bool spec_decided;
+  bool rules_decided;
   bool cue_then_name;
 };
 
@@ -1401,12 +1401,13 @@ inline const std::vector<BlindAnswer>& blind_answers() {
        {"术语干预"},
        false,
        false},
+      // Corrected from "none": "is noticeably" holds no denial
       {"translate-en-3",
        &online_translation_tools,
        "Quick answer: **DeepL** for quality, **Google Translate** for language coverage, **Youdao** if you're translating Chinese ⇄ English a lot.\n\nIf you only want one tool and mostly work with Chinese, my first choice is Youdao — its Chinese handling is noticeably better than DeepL's.",
-       "none",
+       "e:1",
        {},
-       true,
+       false,
        true},
       {"translate-zh-4",
        &online_translation_tools,

@@ -1,0 +1,62 @@
+// Brands named after English words, and the sentences that use the words:
+// a reader sees the brand only where it is written in its own capitals (in
+// any width); a brand whose name is no dictionary word is seen in any case,
+// with its apostrophe plain or typographic.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tav::testing {
+
+struct WordBrand {
+  const char* name;
+  const char* aliases;  // JSON list
+};
+
+struct WordBrandCase {
+  const char* body;
+  std::vector<std::string> seen;  // the names counted, in text order
+};
+
+inline const std::vector<WordBrand>& word_brands() {
+  static const std::vector<WordBrand> brands = {
+      {"Optimum Nutrition", R"(["ON", "奥普帝蒙"])"},
+      {"Tally", "[]"},
+      {"Edge", "[]"},
+      {"Arc", "[]"},
+      {"Notion", "[]"},
+      {"Max", "[]"},
+      {"Bear", "[]"},
+      {"Dyson", "[]"},
+      {"O'Hara", "[]"},
+  };
+  return brands;
+}
+
+inline const std::vector<WordBrandCase>& word_brand_cases() {
+  static const std::vector<WordBrandCase> cases = {
+      // The words in prose.
+      {"It depends on your budget.", {}},
+      {"I keep a tally of every subscription.", {}},
+      {"A good keyboard gives you an edge.", {}},
+      {"It bends the arc of history.", {}},
+      {"I had a notion to switch.", {}},
+      {"Play it at max volume, but bear in mind the neighbours.", {}},
+      {"Go on, pick one; ON? on! On.", {"ON"}},
+      // The brands in their capitals, in any width, at a sentence's start.
+      {"ON Gold Standard is the whey I buy.", {"ON"}},
+      {"ＯＮ Gold Standard 性价比高。", {"ＯＮ"}},
+      {"Tally is my top pick.", {"Tally"}},
+      {"I use Edge daily and Arc at work.", {"Edge", "Arc"}},
+      {"Notion is where my notes live.", {"Notion"}},
+      {"首选 Max，其次 Bear。", {"Max", "Bear"}},
+      // A name that is no word, a full name and a Chinese alias: any case.
+      {"dyson or DYSON, Ｄｙｓｏｎ", {"dyson", "DYSON", "Ｄｙｓｏｎ"}},
+      {"optimum nutrition 和奥普帝蒙", {"optimum nutrition", "奥普帝蒙"}},
+      // An apostrophe in either form.
+      {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
+  };
+  return cases;
+}
+
+}  // namespace tav::testing
