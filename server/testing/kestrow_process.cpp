@@ -138,6 +138,14 @@ HttpReply http(int port, const std::string& req, int timeout_s) {
   return parse_reply(exchange_raw(port, req, timeout_s));
 }
 
+HttpReply http_from(int port, const std::string& source, const std::string& req, int timeout_s) {
+  int fd = connect_loopback(port, timeout_s, source);
+  send_all(fd, req);
+  std::string out = read_until_close(fd);
+  ::close(fd);
+  return parse_reply(out);
+}
+
 std::optional<HttpReply> https(int port, const std::string& req, int max_version) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);

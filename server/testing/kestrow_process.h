@@ -44,6 +44,8 @@ std::string read_until_close(int fd);
 // Sends `request` bytes to 127.0.0.1:`port` and reads until the peer closes.
 std::string exchange_raw(int port, const std::string& request, int timeout_s = 10);
 HttpReply http(int port, const std::string& request, int timeout_s = 10);
+// The same from the loopback address `source`.
+HttpReply http_from(int port, const std::string& source, const std::string& request, int timeout_s = 10);
 
 // The same over TLS, without certificate checks; `max_version` caps the
 // protocol (for example TLS1_1_VERSION). Nullopt when the handshake fails.
