@@ -144,6 +144,7 @@ std::string first(const access::FormFields& form, const std::string& key) {
 
 void Handler::do_GET(Exchange& ex) {
   if (!allowed_host(ex)) {
+    log_host_refusal(ex, true);
     send_error_reply(ex, 403, "主机地址未登记");
     return;
   }
@@ -177,6 +178,7 @@ void Handler::route_get(Exchange& ex, const std::string& path,
     return;
   }
   if (path.rfind("/api/", 0) == 0 && !same_site(ex)) {
+    log_host_refusal(ex, false);
     send_error_reply(ex, 403, "请从当前工作区访问");
     return;
   }
@@ -495,7 +497,9 @@ void Handler::do_POST(Exchange& ex) {
     return;
   }
   const std::string& path = target.path;
-  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) {
+  const bool previewed = state_->preview && path != "/api/export_rows";
+  if (previewed || !allowed_host(ex) || !same_site(ex)) {
+    if (!previewed) log_host_refusal(ex, !allowed_host(ex));
     send_error_reply(ex, 403, LOCAL_ONLY);
     return;
   }

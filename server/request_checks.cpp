@@ -94,6 +94,25 @@ void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
   }
 }
 
+// A proxy that passes another Host, or a page of another site, repeats its
+// refusal with every request: the reason is worth one line a spell.
+void log_host_refusal(Exchange& ex, bool host) {
+  static Spell hosts(db::BUSY_SPELL_GAP_S);
+  static Spell sites(db::BUSY_SPELL_GAP_S);
+  ex.log_refusal = false;
+  auto before = (host ? hosts : sites).note();
+  if (!before) return;
+  auto named = [&](const char* header) {
+    std::string v = ex.headers.value(header, "（无）");
+    return log::escape_controls(v.size() > 200 ? v.substr(0, 200) + "…" : v);
+  };
+  std::string line = ex.peer_host + " - " + ex.method + " " + ex.target.substr(0, ex.target.find('?')) + " 403 ";
+  line += host ? "主机名未登记：Host " + named("Host")
+               : "并非本站页面发出：Sec-Fetch-Site " + named("Sec-Fetch-Site") + "，Origin " + named("Origin");
+  if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 次）";
+  log::warning("zelkor", line);
+}
+
 // ------------------------------------------------------------ URL parts --
 
 std::optional<Authority> split_authority(const std::string& netloc) {
