@@ -114,6 +114,12 @@ bool BodyBudget::give_back(const std::string& peer, std::size_t bytes, bool larg
   return true;
 }
 
+bool BodyBudget::fits_share(const std::string& peer, std::size_t bytes) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto mine = by_peer_.find(peer);
+  return (mine == by_peer_.end() ? 0 : mine->second) + bytes <= BODY_SHARE;
+}
+
 std::size_t BodyBudget::used() const {
   std::lock_guard<std::mutex> lock(mu_);
   return used_;

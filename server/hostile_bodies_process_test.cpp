@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -26,14 +25,6 @@ constexpr std::size_t BODY = 2000000;
 constexpr int CLIENTS = 32;
 constexpr int BURSTS = 10;
 constexpr std::uint64_t MB = 1u << 20;
-
-// VmRSS or VmHWM of a process, in bytes.
-std::uint64_t hostile_memory(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  return 0;
-}
 
 // A body of about BODY bytes: `item` repeated inside an array under "name".
 std::string filled(const std::string& item) {
@@ -71,7 +62,7 @@ TEST(HostileBodies, TreesStayBoundedAndMemoryGoesBack) {
       }
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::uint64_t rest = hostile_memory(pid, "VmRSS");
+  const std::uint64_t rest = process_memory(pid, "VmRSS");
   const std::vector<std::string> shapes = hostile_shapes();
 
   for (int burst = 0; burst < BURSTS; ++burst) {
@@ -93,16 +84,16 @@ TEST(HostileBodies, TreesStayBoundedAndMemoryGoesBack) {
       else EXPECT_TRUE(status == 413 || status == 503) << burst << " " << c << ": " << status;
     }
     // Settles while the tabs keep polling.
-    std::uint64_t now = hostile_memory(pid, "VmRSS");
+    std::uint64_t now = process_memory(pid, "VmRSS");
     for (int i = 0; i < 100 && now > rest + 50 * MB; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      now = hostile_memory(pid, "VmRSS");
+      now = process_memory(pid, "VmRSS");
     }
     EXPECT_LE(now, rest + 50 * MB) << "after burst " << burst;
   }
   stop = true;
   for (auto& t : tabs) t.join();
-  const std::uint64_t peak = hostile_memory(pid, "VmHWM");
+  const std::uint64_t peak = process_memory(pid, "VmHWM");
   std::printf("resident at rest %llu MB, peak %llu MB\n", static_cast<unsigned long long>(rest / MB),
               static_cast<unsigned long long>(peak / MB));
   EXPECT_LE(peak, rest + 300 * MB);

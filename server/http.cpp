@@ -496,22 +496,18 @@ void WorkspaceServer::begin_body(Pending& c) {
   }
 }
 
-std::optional<std::uint64_t> WorkspaceServer::behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const {
-  std::optional<std::uint64_t> slowest;
-  double slowest_rate = 0;
+std::vector<WorkspaceServer::Slow> WorkspaceServer::behind_pace(const Loop& loop, Clock::time_point now) const {
+  std::vector<Slow> out;
   for (const auto& [id, c] : loop.conns) {
     if (c->phase != Pending::Phase::Body || !c->share || c->body_length <= SMALL_BODY) continue;
     const double elapsed = std::chrono::duration<double>(now - c->body_began).count();
     const double received = static_cast<double>(c->buf.size() - std::min(c->buf.size(), c->scan.head_end()));
     if (elapsed <= BODY_PACE_GRACE_S || received >= static_cast<double>(BODY_MIN_RATE) * (elapsed - BODY_PACE_GRACE_S))
       continue;
-    const double rate = received / elapsed;
-    if (!slowest || rate < slowest_rate) {
-      slowest = id;
-      slowest_rate = rate;
-    }
+    out.push_back(Slow{id, received / elapsed, &c->client});
   }
-  return slowest;
+  std::sort(out.begin(), out.end(), [](const Slow& a, const Slow& b) { return a.rate < b.rate; });
+  return out;
 }
 
 void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
@@ -526,6 +522,7 @@ void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
 
 void WorkspaceServer::serve_bodies(Loop& loop) {
   const auto now = Clock::now();
+  std::optional<std::vector<Slow>> slow;
   for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
     auto found = loop.conns.find(*it);
     if (found == loop.conns.end()) {  // dropped meanwhile
@@ -537,11 +534,17 @@ void WorkspaceServer::serve_bodies(Loop& loop) {
     c.share = budget_->take(c.client, c.body_length);
     // A body sent slower than BODY_MIN_RATE holds memory that others need
     // for longer than its pace earns: the slowest gives way, answered as a
-    // body that did not arrive in time.
+    // body that did not arrive in time; the client's own when its share is
+    // what is full. Looked for once a pass, and only when a body waits.
     if (!c.share) {
-      if (auto slow = behind_pace(loop, now)) {
-        loop.conns.at(*slow)->share.reset();
-        dispatch(loop, *slow, true);
+      if (!slow) slow = behind_pace(loop, now);
+      const bool own = !budget_->fits_share(c.client, c.body_length);
+      auto victim = std::find_if(slow->begin(), slow->end(), [&](const Slow& b) { return !own || *b.client == c.client; });
+      if (victim != slow->end()) {
+        const std::uint64_t gone = victim->id;
+        slow->erase(victim);
+        loop.conns.at(gone)->share.reset();
+        dispatch(loop, gone, true);
         c.share = budget_->take(c.client, c.body_length);
       }
     }

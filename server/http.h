@@ -386,6 +386,9 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // goes; null when it does not fit now. With `force` it is taken even
   // beyond the budget (bytes that have arrived already).
   std::shared_ptr<void> take(const std::string& peer, std::size_t bytes, bool force = false);
+  // True when a large body of `bytes` fits the share of `peer` now
+  // (whatever room the budget has).
+  bool fits_share(const std::string& peer, std::size_t bytes) const;
   // Bytes taken in all, and by the large bodies of `peer`.
   std::size_t used() const;
   std::size_t used_by(const std::string& peer) const;
@@ -499,8 +502,15 @@ class WorkspaceServer {
   // free, refused once BODY_WAIT_MS have passed.
   void serve_bodies(Loop& loop);
   void begin_body(Pending& c);
-  // The large body being read that is furthest behind BODY_MIN_RATE, if any.
-  std::optional<std::uint64_t> behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const;
+  // The large bodies being read that have fallen behind BODY_MIN_RATE,
+  // slowest first; `client` points into the connection, valid until the
+  // loop changes its connections.
+  struct Slow {
+    std::uint64_t id;
+    double rate;  // bytes a second since it could start
+    const std::string* client;
+  };
+  std::vector<Slow> behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const;
   // Watches the connection's socket again for what it waits for.
   void arm(Loop& loop, std::uint64_t id);
   void start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission);

@@ -191,6 +191,13 @@ std::filesystem::path kestrow_e2e_binary() {
   return std::filesystem::path(TAV_BINARY_DIR) / "tests" / "kestrow_e2e";
 }
 
+std::uint64_t process_memory(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,6 +125,10 @@ struct StubPlan {
   Json p, questions, groups;  // project id, question ids, the launch's groups
 };
 StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int connections);
+
+// A status field of a running process in bytes ("VmRSS", "VmHWM"); 0 when
+// it cannot be read.
+std::uint64_t process_memory(pid_t pid, const std::string& field);
 
 // A free loopback port (bound then released).
 int free_port();
