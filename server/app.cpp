@@ -269,13 +269,13 @@ int start_version(const std::filesystem::path& starter, const std::filesystem::p
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  // Blocks of 128 KiB and more (request bodies, replies, the arrays of
-  // large trees) are mapped apart and unmapped when freed. The allocator
-  // would otherwise raise this bound after each such free, and serve the
-  // next from the threads' heaps, where a burst of 2 MB bodies on 32
-  // threads leaves freed memory that trimming cannot return around the
-  // small blocks still in use.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Blocks of 1 MiB and more (request bodies, the largest replies) are
+  // mapped apart and unmapped when freed. The allocator would otherwise
+  // raise this bound after each such free and serve the next from the
+  // threads' heaps, where a burst of 2 MB bodies on 32 threads leaves
+  // freed memory that trimming cannot return around the small blocks still
+  // in use. Smaller blocks stay on the heaps, where replies reuse them.
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   // A thousand clients at once need more descriptors than the usual soft
   // limit of 1,024; the hard limit is the system's word.
   if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
