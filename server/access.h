@@ -272,6 +272,7 @@ using FormFields = std::map<std::string, std::vector<std::string>>;
 struct LoginOutcome {
   int status = 0;
   std::string cookie_id;
+  bool capped = false;  // a 429 of the limit of all failures together
 };
 
 // The tag that binds a persisted account-mode session to the account:

@@ -157,7 +157,7 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
           _prune_window(user_failures_, user_key, cutoff) >= static_cast<std::size_t>(USER_FAILURE_LIMIT))
         return {429, ""};
       if (_prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
-        return {429, ""};
+        return {429, "", true};
     }
     _record_window(ip_attempts_, client, now, cutoff);
   }

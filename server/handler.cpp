@@ -663,7 +663,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
       access::LoginOutcome outcome = accounts->login(form, ex.peer_host, ex.headers);
       const int status = outcome.status;
       const std::string& value = outcome.cookie_id;
-      if (status == 401 || status == 429) log_sign_in_refusal(ex, status, false);
+      if (status == 401 || status == 429) log_sign_in_refusal(ex, status, outcome.capped);
       if (status == 401) {
         ReplyOptions o;
         o.kind = HTML_TYPE;

@@ -24,6 +24,7 @@ const std::string CROWD_TOKEN = "crowd-access-token-0123456789abcdef";
 const std::string CROWD_PASSWORD = "correct horse battery";
 constexpr int CROWD = 30;      // outside addresses
 constexpr int ROUNDS = 6;      // of guesses after the limit of all is full
+constexpr int ACCOUNT_ROUNDS = 3;  // each signs in twice, through the slow hash
 constexpr std::size_t LOG_GROWTH = 10240;
 
 // A server that trusts the proxy at 127.0.0.1; in account mode with the
@@ -116,15 +117,17 @@ TEST(SignInCrowd, AnAddressThatSignedInBeforeOutlivesACrowd) {
       const std::string name = n * CROWD + i < access::USER_FAILURE_LIMIT ? "admin" : "u" + std::to_string(i);
       ASSERT_EQ(s.sign_in("username=" + name + "&password=" + too_long, "127.0.0.1", outside(i)), 401) << n << i;
     }
-  for (int round = 0; round < ROUNDS; ++round) {
+  for (int round = 0; round < ACCOUNT_ROUNDS; ++round) {
     for (int i = 0; i < CROWD; ++i)
       EXPECT_EQ(s.sign_in("username=admin&password=x", "127.0.0.1", fresh(round, i)), 429) << round;
     EXPECT_EQ(s.sign_in(right, "127.0.0.1", fresh(round, CROWD)), 429) << "a stranger, round " << round;
+    EXPECT_EQ(s.sign_in("username=other&password=x", "127.0.0.1", fresh(round, CROWD + 1)), 429) << round;
     EXPECT_EQ(s.sign_in(right, "127.0.0.1", "192.0.2.10"), 303) << "signed in before, round " << round;
     EXPECT_EQ(s.sign_in(right, "127.0.0.2"), 303) << "at the machine, round " << round;
   }
   const std::string log = s.proc->err().substr(log_before);
   EXPECT_LT(log.size(), LOG_GROWTH) << log.substr(0, 2000);
+  EXPECT_NE(log.find("上限"), std::string::npos) << "reaching the limit of all is logged once";
 }
 
 }  // namespace
