@@ -2,6 +2,7 @@
 // our own because the system needs separators and escaping that the library's
 // dump() cannot produce, and one float form everywhere.
 #include "base/json.h"
+#include "base/json_bounded.h"
 #include "base/json_append.h"
 #include "base/json_equal.h"
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -296,6 +298,7 @@ namespace {
 // A repeated key keeps its first position and takes the last value.
 class Builder {
  public:
+  explicit Builder(std::size_t max_values) : left_(max_values ? max_values : SIZE_MAX) {}
   Json root;
 
   bool null() { return put(nullptr); }
@@ -357,8 +360,12 @@ class Builder {
   std::vector<Frame> open_;
   Json* slot_ = nullptr;
 
+  std::size_t left_;  // values the document may still hold
+
   template <class V>
   Json* place(V&& v) {
+    if (left_ == 0) throw TooManyValues("Too many values in one document");
+    --left_;
     if (open_.empty()) {
       root = Json(std::forward<V>(v));
       return &root;
@@ -389,14 +396,13 @@ class Builder {
   }
 };
 
-}  // namespace
-
-Json parse(std::string_view text, bool allow_bom) {
+// One pass of the builder; `max_values` 0 for no bound.
+Json parse_with(std::string_view text, bool allow_bom, std::size_t max_values) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     if (!allow_bom) throw ValueError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
     text.remove_prefix(3);
   }
-  Builder b;
+  Builder b(max_values);
   try {
     Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true, false);
   } catch (const Json::exception& e) {
@@ -406,6 +412,11 @@ Json parse(std::string_view text, bool allow_bom) {
   }
   return std::move(b.root);
 }
+}  // namespace
+
+Json parse(std::string_view text, bool allow_bom) { return parse_with(text, allow_bom, 0); }
+
+Json parse_bounded(std::string_view text, std::size_t max_values) { return parse_with(text, false, max_values); }
 
 bool truthy(const Json& v) {
   switch (v.type()) {

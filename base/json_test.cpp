@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/json_append.h"
+#include "base/json_bounded.h"
 #include "base/text.h"
 
 using tav::Json;
@@ -164,6 +165,58 @@ TEST(JsonParse, ManyKeysInOneObjectParseInLinearTime) {
   EXPECT_EQ(v["k5"], "again");
   EXPECT_EQ(v["k99999"], 0);
   EXPECT_EQ(v.items().begin().key(), "k0");
+}
+
+// Every scalar, array and object read counts one (a member by its value,
+// a repeated key again); the count is refused at the value past the bound,
+// and a document that is bad in another way keeps its own error.
+TEST(JsonParse, BoundedDocumentsCountTheirValues) {
+  struct Case {
+    std::string doc;
+    std::size_t max_values;
+    const char* error;  // nullptr: parsed
+  } cases[] = {
+      {"[]", 1, nullptr},
+      {"7", 1, nullptr},
+      {"[1,2]", 3, nullptr},
+      {"[1,2]", 2, "Too many values in one document"},
+      {R"({"a":1,"b":[]})", 3, nullptr},
+      {R"({"a":1,"b":[]})", 2, "Too many values in one document"},
+      {R"({"a":1,"a":2})", 3, nullptr},
+      {R"({"a":1,"a":2})", 2, "Too many values in one document"},
+      {"[[],[],[]]", 4, nullptr},
+      {"[[],[],[]]", 3, "Too many values in one document"},
+      {"[1,2", 10, "[json.exception.parse_error.101]"},
+      {std::string(300, '[') + std::string(300, ']'), 100000, "Nesting deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    bool bound = false;
+    try {
+      json::parse_bounded(c.doc, c.max_values);
+    } catch (const json::TooManyValues& e) {
+      error = e.what();
+      bound = true;
+    } catch (const tav::ValueError& e) {
+      error = e.what();
+    }
+    if (!c.error) {
+      EXPECT_EQ(error, "") << c.doc;
+      continue;
+    }
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.doc << ": " << error;
+    EXPECT_EQ(bound, std::string(c.error) == "Too many values in one document") << c.doc;
+  }
+  // A 500-row batch of a dozen fields a row is far within a bound of
+  // tens of thousands, and the same tree reads as parse reads it.
+  Json rows = Json::array();
+  for (int i = 0; i < 500; ++i) {
+    Json row = Json::object();
+    for (int f = 0; f < 12; ++f) row["f" + std::to_string(f)] = "值" + std::to_string(i * f);
+    rows.push_back(row);
+  }
+  const std::string doc = json::dump(Json{{"rows", rows}});
+  EXPECT_EQ(json::parse_bounded(doc, 20000), json::parse(doc));
 }
 
 TEST(JsonParse, OutOfRangeNumbersAndLongTokensAreParseFailuresWithoutTheirText) {

@@ -3,6 +3,8 @@
 // many body bytes it may hold (BodyBudget, shared with the connection
 // threads that give shares back). Called by the connection server
 // (http.cpp); tested without sockets.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "server/http.h"
@@ -30,6 +32,25 @@ PendingLimits::Decision PendingLimits::arrive(std::uint64_t id, const std::strin
   by_peer_[peer].push_back(id);
   d.admit = true;
   return d;
+}
+
+std::optional<std::uint64_t> PendingLimits::move(std::uint64_t id, const std::string& client,
+                                                 Clock::time_point now) {
+  auto it = since_.find(id);
+  if (it == since_.end() || it->second.peer == client) return std::nullopt;
+  const Clock::time_point since = it->second.since;
+  remove(id);
+  std::optional<std::uint64_t> drop;
+  if (auto mine = by_peer_.find(client); mine != by_peer_.end() && mine->second.size() >= MAX_PENDING_PER_PEER &&
+                                         now - since_.at(mine->second.front()).since >= std::chrono::milliseconds(STALLED_MS)) {
+    drop = mine->second.front();
+    remove(*drop);
+  }
+  since_[id] = Entry{client, since};
+  // Ids ascend with arrival: the client's list stays oldest first.
+  auto& ids = by_peer_[client];
+  ids.insert(std::upper_bound(ids.begin(), ids.end(), id), id);
+  return drop;
 }
 
 void PendingLimits::remove(std::uint64_t id) {
@@ -69,18 +90,34 @@ std::shared_ptr<void> BodyBudget::take(const std::string& peer, std::size_t byte
     std::string peer;
     std::size_t bytes;
     bool large;
-    ~Share() { budget->give_back(peer, bytes, large); }
+    ~Share() {
+      // Trees parsed from a burst of large bodies leave the threads' heaps
+      // full of freed memory: it goes back to the system as the burst
+      // ends, not only once the server is idle (open tabs that poll keep
+      // it from ever being idle).
+      if (budget->give_back(peer, bytes, large)) ::malloc_trim(0);
+    }
   };
   return std::shared_ptr<Share>(new Share{shared_from_this(), peer, bytes, large});
 }
 
-void BodyBudget::give_back(const std::string& peer, std::size_t bytes, bool large) {
+bool BodyBudget::give_back(const std::string& peer, std::size_t bytes, bool large) {
   std::lock_guard<std::mutex> lock(mu_);
   used_ -= bytes;
-  if (!large) return;
+  if (!large) return false;
   large_ -= bytes;
+  large_since_rest_ += bytes;
   auto mine = by_peer_.find(peer);
   if ((mine->second -= bytes) == 0) by_peer_.erase(mine);
+  if (large_ != 0 || large_since_rest_ < BODY_SHARE) return false;
+  large_since_rest_ = 0;
+  return true;
+}
+
+bool BodyBudget::fits_share(const std::string& peer, std::size_t bytes) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto mine = by_peer_.find(peer);
+  return (mine == by_peer_.end() ? 0 : mine->second) + bytes <= BODY_SHARE;
 }
 
 std::size_t BodyBudget::used() const {

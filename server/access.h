@@ -56,9 +56,14 @@ inline constexpr int IP_RATE_LIMIT = 10;        // per client address within one
 inline constexpr int USER_FAILURE_LIMIT = 25;   // per user key within one window
 inline constexpr int RATE_WINDOW = 60;          // seconds
 // Failed sign-ins of every client together within one window: beyond it
-// every attempt is refused until the oldest leave the window, so many
-// addresses cannot multiply the guesses one address is allowed.
+// guesses from new addresses are refused until the oldest leave the window,
+// so many addresses cannot multiply the guesses one address is allowed.
+// Anyone can fill it, so it never refuses a correct token, a client at the
+// machine (loopback) or, in account mode, a client that signed in before.
 inline constexpr int ALL_FAILURE_LIMIT = 300;
+// How long account mode remembers a client (its attempt_key) that signed
+// in successfully, in seconds; at most MAX_TRACKED_KEYS of them.
+inline constexpr int KNOWN_CLIENT_S = 28 * 86400;
 // IPv6 clients are counted per network of this prefix length.
 inline constexpr int ATTEMPT_PREFIX_V6 = 64;
 inline constexpr std::size_t MAX_TRACKED_KEYS = 4096;
@@ -197,11 +202,17 @@ class Sessions {
   // Constant-time comparison of the token with `value` (no trimming); false
   // when no token is set.
   bool matches(std::string_view value) const;
-  // Token mode sign-in limit: false when IP_RATE_LIMIT failures of this
-  // address (its attempt_key: "" counts as "unknown", IPv6 by its /64) or
-  // ALL_FAILURE_LIMIT failures of all addresses lie within the window.
-  // Records nothing.
-  bool allow_attempt(std::string_view ip);
+  // The sign-in limit a client has reached: Client when IP_RATE_LIMIT
+  // failures of this address (its attempt_key: "" counts as "unknown",
+  // IPv6 by its /64) lie within the window; else All when ALL_FAILURE_LIMIT
+  // failures of all addresses do and the address is no loopback address;
+  // else None. Records nothing. Token mode compares a token after the
+  // Client limit and before the All limit: a correct one is never refused
+  // for the failures of others.
+  enum class Limit { None, Client, All };
+  Limit attempt_limit(std::string_view ip);
+  // attempt_limit(ip) == Limit::None.
+  bool allow_attempt(std::string_view ip) { return attempt_limit(ip) == Limit::None; }
   // Records one wrong token for the address (and among all failures).
   void record_failure(std::string_view ip);
   // The zelkor_session value of a Cookie header text; "" when absent or when
@@ -261,6 +272,7 @@ using FormFields = std::map<std::string, std::vector<std::string>>;
 struct LoginOutcome {
   int status = 0;
   std::string cookie_id;
+  bool capped = false;  // a 429 of the limit of all failures together
 };
 
 // The tag that binds a persisted account-mode session to the account:
@@ -291,9 +303,11 @@ class ServerAccounts : public Sessions {
   std::string issue_session(bool remember = false);
   // The account-mode sign-in; counts attempts per client address (the
   // attempt_key of client_ip of peer, headers, root), failures per user key
-  // and failures of all (refused at ALL_FAILURE_LIMIT). Takes a
-  // password-check slot without waiting. Never raises for account-file
-  // problems (503 instead).
+  // and failures of all (refused at ALL_FAILURE_LIMIT). A loopback client
+  // and one that signed in successfully within KNOWN_CLIENT_S meet only its
+  // own per-address limit: the others are counts that strangers can fill.
+  // Takes a password-check slot without waiting. Never raises for
+  // account-file problems (503 instead).
   LoginOutcome login(const FormFields& fields, std::string_view peer, const Headers& headers);
   // Cookie sessions only, bound to the current verifier; false when the
   // account cannot be read.
@@ -308,6 +322,9 @@ class ServerAccounts : public Sessions {
   std::optional<Account> cached_account_;
   WindowTable ip_attempts_;
   WindowTable user_failures_;
+  // attempt_key -> monotonic seconds of its last successful sign-in,
+  // oldest first.
+  OrderedMap<double> known_clients_;
   std::counting_semaphore<2> checks_{2};  // password-check slots
 };
 

@@ -137,18 +137,28 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
                                    const Headers& headers) {
   double now = detail::monotonic();
   double cutoff = now - RATE_WINDOW;
-  const std::string client = detail::attempt_key(client_ip(peer, &headers, root_));
+  const std::string address = client_ip(peer, &headers, root_);
+  const std::string client = detail::attempt_key(address);
   std::string typed = text::slice(text::nfc(first_value(fields, "username")), 0, 128);
   std::string user_key = typed.empty() ? "" : text::casefold(typed);
 
+  const bool local = loopback(address);
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (_prune_window(ip_attempts_, client, cutoff) >= static_cast<std::size_t>(IP_RATE_LIMIT))
       return {429, ""};
-    if (!user_key.empty() &&
-        _prune_window(user_failures_, user_key, cutoff) >= static_cast<std::size_t>(USER_FAILURE_LIMIT))
-      return {429, ""};
-    if (_prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT)) return {429, ""};
+    const double* known = known_clients_.find(client);
+    if (known && *known <= now - KNOWN_CLIENT_S) {
+      known_clients_.erase(client);
+      known = nullptr;
+    }
+    if (!local && !known) {
+      if (!user_key.empty() &&
+          _prune_window(user_failures_, user_key, cutoff) >= static_cast<std::size_t>(USER_FAILURE_LIMIT))
+        return {429, ""};
+      if (_prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
+        return {429, "", true};
+    }
     _record_window(ip_attempts_, client, now, cutoff);
   }
 
@@ -171,6 +181,12 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   bool remember = first_value(fields, "remember") == "1";
   std::string sid;
   if (account_failure([&] { sid = issue_session(remember); })) return {503, ""};
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    known_clients_.erase(client);  // to the end of the order: the newest
+    if (known_clients_.size() >= MAX_TRACKED_KEYS) known_clients_.pop_front();
+    known_clients_.set(client, now);
+  }
   return {303, sid};
 }
 

@@ -198,6 +198,49 @@ TEST_F(AccountSessions, IPv6NetworksAndAllFailuresAreLimited) {
   EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.77", none).status, 303);
 }
 
+// The user-name limit and the cap of all failures are counts that strangers
+// fill: the owner at the machine and a client that signed in before meet
+// only their own address's limit, while a fresh address is refused.
+TEST_F(AccountSessions, KnownAndLocalClientsOutliveOthersFailures) {
+  Clocks clk{5000.0};
+  Probe s(account, store, dir.path());
+  ASSERT_EQ(s.login(form("Admin", kPassword), "198.51.100.9", none).status, 303);
+  ASSERT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 303);
+  clk.advance(RATE_WINDOW);
+  const std::string wrong(513, 'p');  // refused before the slow hash
+  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+    ASSERT_EQ(s.login(form("Admin", wrong), "10.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), none)
+                  .status,
+              i < USER_FAILURE_LIMIT ? 401 : 429);
+  for (int i = USER_FAILURE_LIMIT; i < ALL_FAILURE_LIMIT; ++i)
+    s.login(form("u" + std::to_string(i), wrong), "10.3." + std::to_string(i / 200) + "." + std::to_string(i % 200),
+            none);
+  struct Case {
+    const char* address;
+    int status;
+  } cases[] = {
+      {"192.0.2.77", 429},       // fresh: both limits hold
+      {"198.51.100.9", 303},     // signed in before
+      {"2001:db8:9:9::abcd", 303},  // its /64 signed in before
+      {"2001:db8:9:a::1", 429},  // the neighbouring /64 did not
+      {"127.0.0.1", 303},        // at the machine
+      {"::1", 303},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.login(form("Admin", kPassword), c.address, none).status, c.status) << c.address;
+  // Its own address's limit still holds for a known client.
+  for (int i = 1; i < IP_RATE_LIMIT; ++i) s.login(form("Admin", wrong), "198.51.100.9", none);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "198.51.100.9", none).status, 429);
+  // Remembered for KNOWN_CLIENT_S after its last sign-in, no longer.
+  clk.advance(KNOWN_CLIENT_S - RATE_WINDOW);
+  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+    s.login(form("v" + std::to_string(i), wrong), "10.4." + std::to_string(i / 200) + "." + std::to_string(i % 200), none);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 303);
+  clk.advance(KNOWN_CLIENT_S);
+  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+    s.login(form("w" + std::to_string(i), wrong), "10.5." + std::to_string(i / 200) + "." + std::to_string(i % 200), none);
+  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 429);
+}
+
 TEST_F(AccountSessions, BusyCheckSlotsRefuseAtOnceButCount) {
   Clocks clk{5000.0};
   Probe s(account, store, dir.path());

@@ -303,12 +303,15 @@ void _record_window(WindowTable& buckets, const std::string& key, double ts, dou
   q->push_back(ts);
 }
 
-bool Sessions::allow_attempt(std::string_view ip) {
+Sessions::Limit Sessions::attempt_limit(std::string_view ip) {
   double cutoff = detail::monotonic() - RATE_WINDOW;
   std::string key = detail::attempt_key(ip);
+  const bool local = loopback(ip);
   std::lock_guard<std::mutex> guard(lock_);
-  return _prune_window(ip_failures_, key, cutoff) < static_cast<std::size_t>(IP_RATE_LIMIT) &&
-         _prune_window(all_failures_, ALL_KEY, cutoff) < static_cast<std::size_t>(ALL_FAILURE_LIMIT);
+  if (_prune_window(ip_failures_, key, cutoff) >= static_cast<std::size_t>(IP_RATE_LIMIT)) return Limit::Client;
+  if (!local && _prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
+    return Limit::All;
+  return Limit::None;
 }
 
 void Sessions::record_failure(std::string_view ip) {

@@ -332,6 +332,17 @@ TEST(AttemptLimits, FailuresOfAllAddressesMeetOneCap) {
   s.record_failure("198.51.100.1");
   EXPECT_FALSE(s.allow_attempt("192.0.2.1"));
   EXPECT_FALSE(s.allow_attempt("2001:db8::1"));
+  // Anyone can fill the cap: it says so apart from a client's own limit,
+  // so that a correct token is still let in, and the owner at the machine
+  // is outside it, unless that address failed ten times itself.
+  EXPECT_EQ(s.attempt_limit("192.0.2.1"), Sessions::Limit::All);
+  EXPECT_EQ(s.attempt_limit(""), Sessions::Limit::All);
+  for (const char* local : {"127.0.0.1", "127.8.9.10", "::1"})
+    EXPECT_EQ(s.attempt_limit(local), Sessions::Limit::None) << local;
+  for (int i = 0; i < IP_RATE_LIMIT; ++i) s.record_failure("127.0.0.2");
+  EXPECT_EQ(s.attempt_limit("127.0.0.2"), Sessions::Limit::Client);
+  EXPECT_EQ(s.attempt_limit("127.0.0.1"), Sessions::Limit::None);
+  EXPECT_EQ(s.attempt_limit("10.0.0.1"), Sessions::Limit::All);  // one of the 299, with one failure
   clk.advance(RATE_WINDOW - 1);  // the first ones leave the window
   EXPECT_TRUE(s.allow_attempt("192.0.2.1"));
 }

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "base/json.h"
@@ -24,14 +23,6 @@ namespace tav::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// VmRSS or VmHWM of a process, in bytes.
-std::uint64_t body_crowd_memory(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  return 0;
-}
 
 // The bodies' senders: each connection gets its head, then as much of its
 // body, all but its last bytes, as its socket takes, round after round,
@@ -99,7 +90,7 @@ TEST(BodyCrowd, LargeBodiesStayWithinTheBudgetAndOthersAreAnswered) {
   ASSERT_EQ(full.status, 200) << full.raw.substr(0, 300);
   const Json doc = json::parse(full.body);
   const std::string delta = "/api/state?p=" + doc["project"].dump() + "&cursor=" + doc["cursor"].get<std::string>();
-  const std::uint64_t resting = std::max(body_crowd_memory(pid, "VmRSS"), body_crowd_memory(pid, "VmHWM"));
+  const std::uint64_t resting = std::max(process_memory(pid, "VmRSS"), process_memory(pid, "VmHWM"));
 
   {
     BodyCrowd crowd(port, 1000, 16);
@@ -124,7 +115,7 @@ TEST(BodyCrowd, LargeBodiesStayWithinTheBudgetAndOthersAreAnswered) {
       EXPECT_LT(Clock::now() - t0, bound) << "action, round " << round;
     }
   }
-  const std::uint64_t peak = body_crowd_memory(pid, "VmHWM");
+  const std::uint64_t peak = process_memory(pid, "VmHWM");
   std::printf("resident peak %llu bytes, %llu before the crowd\n", static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(resting));
   EXPECT_LE(peak, resting + server::BODY_BUDGET + (100u << 20));

@@ -78,7 +78,11 @@ inline constexpr int MAX_LEADING_EMPTY = 4;
 // not the Host header's (compared in lower case), or a target that is
 // neither a path nor absolute. "" for a head without such a fault.
 // Exchange::read_request answers it with 400, as it does bare CR or LF,
-// folded lines and field lines without a token name and a colon.
+// folded lines and field lines without a token name and a colon; except
+// LENGTH_REQUIRED, the fault of an HTTP/1.1 body framed by
+// "Transfer-Encoding: chunked" alone (a streaming client), answered 411.
+inline constexpr const char* LENGTH_REQUIRED =
+    "A request body needs a Content-Length header; chunked bodies are not read";
 std::string ambiguous_head(const std::string& version, const std::string& target, const Headers& headers);
 
 // A request that timed out before it was whole (the head, the TLS

@@ -120,6 +120,33 @@ TEST(PendingLimits, StalledConnectionsMakeRoomFreshOnesDoNot) {
   EXPECT_EQ(all.size(), MAX_PENDING);
 }
 
+// Behind a trusted proxy every connection arrives from the proxy: once its
+// head names the client, the connection counts for that client, so one
+// user's stalled uploads make room among its own, never among another's
+// or the proxy's.
+TEST(PendingLimits, ConnectionsCountForTheClientTheirHeadNames) {
+  using std::chrono::milliseconds;
+  const auto t0 = PendingLimits::Clock::now();
+  const auto later = t0 + milliseconds(STALLED_MS);
+  const std::string proxy = "127.0.0.1", user = "203.0.113.7", other = "203.0.113.8";
+  PendingLimits limits;
+  std::uint64_t id = 1;
+  for (std::size_t i = 0; i < MAX_PENDING_PER_PEER; ++i) {
+    ASSERT_TRUE(limits.arrive(id, proxy, t0).admit);
+    EXPECT_FALSE(limits.move(id++, user, t0));
+  }
+  ASSERT_TRUE(limits.arrive(id, proxy, t0).admit);
+  EXPECT_FALSE(limits.move(id++, other, t0)) << "another user is not charged";
+  // The proxy has room again for new heads: its connections moved on.
+  for (std::size_t i = 0; i < MAX_PENDING_PER_PEER; ++i) EXPECT_FALSE(limits.arrive(id++, proxy, later).drop);
+  ASSERT_TRUE(limits.arrive(id, proxy, later).admit);
+  EXPECT_FALSE(limits.move(id, proxy, later)) << "the peer itself: nothing moves";
+  EXPECT_EQ(limits.move(id, user, later), std::optional<std::uint64_t>(1)) << "the user's oldest, stalled";
+  EXPECT_FALSE(limits.move(id + 1, user, later)) << "an id not counted";
+  limits.remove(id);
+  EXPECT_EQ(limits.size(), 2 * MAX_PENDING_PER_PEER);
+}
+
 // ----------------------------------------------------------- BodyBudget --
 
 // Large bodies of one peer stop at its share, large bodies of all at the

@@ -28,6 +28,7 @@ struct WorkspaceServer::Pending {
   int fd = -1;
   SslPtr ssl{nullptr, SSL_free};
   std::string peer;
+  std::string client;  // whom its body counts for (BodyPlan::client), once its head is in
   int port = 0;
   Clock::time_point accepted, last_read, deadline;
   std::uint64_t id = 0;
@@ -39,6 +40,8 @@ struct WorkspaceServer::Pending {
   std::size_t need = 0;  // Body: bytes of head and body wanted
   std::size_t body_length = 0;
   bool under_head_deadline = false;
+  bool expect_continue = false;  // an HTTP/1.1 head with "Expect: 100-continue"
+  Clock::time_point body_began;  // when its body could start (Body)
   std::shared_ptr<void> share;  // of the body budget, until the request has been handled
   bool eof = false;
   std::uint32_t events = EPOLLIN;

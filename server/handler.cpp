@@ -18,6 +18,7 @@
 
 #include "base/digest.h"
 #include "base/errors.h"
+#include "base/json_bounded.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/spell.h"
@@ -47,6 +48,13 @@ constexpr const char* SIGN_IN = "请登录监控工作区";
 constexpr const char* FAILED = "服务处理失败，请查看本机日志";
 constexpr const char* BODY_LATE = "请求内容未在时限内传完，请重试";
 constexpr const char* NOT_JSON = "请求内容不是有效的 JSON 文本";
+constexpr const char* TOO_MANY_VALUES = "请求内容的数据项过多";
+// Values one action body may build: a tree costs tens of bytes per value,
+// so a 2 MB body of empty arrays or tiny members would otherwise grow ten
+// times its size in memory, in every request slot at once. The largest
+// legitimate actions (a batch of 500 questions, 2,000 model settings of a
+// dozen fields) hold less than half of it.
+constexpr std::size_t MAX_ACTION_VALUES = 50000;
 
 // Answers a failure that is no user error: a passing condition such as a
 // database another program holds (503, one warning), a server with no room
@@ -136,6 +144,7 @@ std::string first(const access::FormFields& form, const std::string& key) {
 
 void Handler::do_GET(Exchange& ex) {
   if (!allowed_host(ex)) {
+    log_host_refusal(ex, true);
     send_error_reply(ex, 403, "主机地址未登记");
     return;
   }
@@ -169,6 +178,7 @@ void Handler::route_get(Exchange& ex, const std::string& path,
     return;
   }
   if (path.rfind("/api/", 0) == 0 && !same_site(ex)) {
+    log_host_refusal(ex, false);
     send_error_reply(ex, 403, "请从当前工作区访问");
     return;
   }
@@ -487,7 +497,9 @@ void Handler::do_POST(Exchange& ex) {
     return;
   }
   const std::string& path = target.path;
-  if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) {
+  const bool previewed = state_->preview && path != "/api/export_rows";
+  if (previewed || !allowed_host(ex) || !same_site(ex)) {
+    if (!previewed) log_host_refusal(ex, !allowed_host(ex));
     send_error_reply(ex, 403, LOCAL_ONLY);
     return;
   }
@@ -510,7 +522,11 @@ void Handler::do_POST(Exchange& ex) {
   }
   Access access = access_check(ex);
   if (access != Access::Allowed) {
-    send_error_reply(ex, access == Access::Limited ? 429 : 401, access == Access::Limited ? TOO_MANY : SIGN_IN);
+    const bool limited = access == Access::Limited || access == Access::Capped;
+    // A Bearer guess is logged in spells; a tab without its session is not.
+    if (access != Access::SignIn || ex.headers.get("Authorization"))
+      log_sign_in_refusal(ex, limited ? 429 : 401, access == Access::Capped);
+    send_error_reply(ex, limited ? 429 : 401, limited ? TOO_MANY : SIGN_IN);
     return;
   }
   if (ex.headers.value("X-ZELKOR") != "1" || !ex.headers.get("X-ZELKOR")) {
@@ -557,7 +573,10 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
   if (!text::valid_utf8(body)) throw ValueError("请求内容不是有效的 UTF-8 文本");
   Json request;
   try {
-    request = json::parse(body);
+    request = json::parse_bounded(body, MAX_ACTION_VALUES);
+  } catch (const json::TooManyValues&) {
+    send_error_reply(ex, 413, TOO_MANY_VALUES);
+    return;
   } catch (const ValueError&) {
     // The parser's own text (a lone surrogate escape, say) is no sentence.
     throw ValueError(NOT_JSON);
@@ -644,6 +663,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
       access::LoginOutcome outcome = accounts->login(form, ex.peer_host, ex.headers);
       const int status = outcome.status;
       const std::string& value = outcome.cookie_id;
+      if (status == 401 || status == 429) log_sign_in_refusal(ex, status, outcome.capped);
       if (status == 401) {
         ReplyOptions o;
         o.kind = HTML_TYPE;
@@ -662,12 +682,22 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
       cookie = value;
     } else {
       std::string ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
-      if (!sessions->allow_attempt(ip)) {
+      const auto limit = sessions->attempt_limit(ip);
+      if (limit == access::Sessions::Limit::Client) {
+        log_sign_in_refusal(ex, 429, false);
         send_error_reply(ex, 429, TOO_MANY);
         return;
       }
+      // The token is compared before the limit of all clients: a correct
+      // one is never refused for the guesses of others.
       if (!sessions->matches(first(form, "token"))) {
         sessions->record_failure(ip);
+        const bool capped = limit == access::Sessions::Limit::All;
+        log_sign_in_refusal(ex, capped ? 429 : 401, capped);
+        if (capped) {
+          send_error_reply(ex, 429, TOO_MANY);
+          return;
+        }
         ReplyOptions o;
         o.kind = HTML_TYPE;
         o.code = 401;

@@ -106,8 +106,10 @@ class Handler : public RequestHandler {
   // The sign-in check of a request that counts guesses: in token mode an
   // "Authorization: Bearer" header is a sign-in attempt of the client
   // address, refused (Limited) while the address has IP_RATE_LIMIT failures
-  // in the window, and counted as one when the request is not let in.
-  enum class Access { Allowed, SignIn, Limited };
+  // in the window, and counted as one when the request is not let in; a
+  // wrong token is refused (Capped) while the failures of all clients are
+  // at their limit. A correct token is let in whatever others did.
+  enum class Access { Allowed, SignIn, Limited, Capped };
   Access access_check(const Exchange& ex) const;
   // The Set-Cookie value for a session cookie (empty value clears it).
   std::string session_cookie_header(const Exchange& ex, const std::string& value,

@@ -24,5 +24,15 @@ bool known_action(const std::string& name);
 // A request the server has no room for: 503 with Retry-After (counted,
 // the first of a spell logged under `what`).
 void refuse_busy(Exchange& ex, const std::string& what);
+// Logs a refused sign-in or Bearer token about to be answered with
+// `status` (401, 429): counted, only the first of a spell logged, with the
+// count of the spell before it. With `cap`, the refusal came from the
+// limit of all clients together, whose spells are logged apart.
+void log_sign_in_refusal(Exchange& ex, int status, bool cap);
+// Logs a request about to be refused with 403 by the allowed-host check
+// (`host`) or the same-site check: which check and what the request named,
+// only the first of a spell of each check, with the count of the spell
+// before it.
+void log_host_refusal(Exchange& ex, bool host);
 
 }  // namespace tav::server

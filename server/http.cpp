@@ -451,10 +451,16 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
       c.need = c.scan.head_end() + plan.length;
       c.body_length = plan.length;
       c.under_head_deadline = plan.under_head_deadline;
+      // Behind a trusted proxy every user comes from its address: a body
+      // counts for the client the request names.
+      c.client = plan.client.empty() ? c.peer : plan.client;
+      if (auto stalled = loop.limits.move(id, c.client, Clock::now())) drop(loop, *stalled);
+      c.expect_continue = ex.version == "HTTP/1.1" &&
+                          text::ascii_lower(text::strip(ex.headers.value("Expect"))) == "100-continue";
       // Bytes that came with the head are held already, whatever the
       // budget says.
       const bool arrived = c.buf.size() >= c.need || c.eof;
-      c.share = budget_->take(c.peer, plan.length, arrived);
+      c.share = budget_->take(c.client, plan.length, arrived);
       if (!c.share) {
         c.phase = Pending::Phase::Share;
         c.wait_until = Clock::now() + std::chrono::milliseconds(BODY_WAIT_MS);
@@ -474,8 +480,34 @@ void WorkspaceServer::begin_body(Pending& c) {
   // The time a body may take starts once it may be read.
   c.deadline = c.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
                                      : now + body_allowance(c.body_length);
-  c.last_read = now;
+  c.last_read = c.body_began = now;
   c.buf.reserve(c.need);
+  // A client that asked whether to send its body hears so now, not after
+  // its own time-out; 25 bytes fit any fresh send buffer, and a failure
+  // only leaves the client to its time-out.
+  if (c.expect_continue && c.buf.size() <= c.scan.head_end()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (c.ssl) {
+      SSL_write(c.ssl.get(), kContinue.data(), static_cast<int>(kContinue.size()));
+      ERR_clear_error();
+    } else {
+      [[maybe_unused]] ssize_t r = ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
+}
+
+std::vector<WorkspaceServer::Slow> WorkspaceServer::behind_pace(const Loop& loop, Clock::time_point now) const {
+  std::vector<Slow> out;
+  for (const auto& [id, c] : loop.conns) {
+    if (c->phase != Pending::Phase::Body || !c->share || c->body_length <= SMALL_BODY) continue;
+    const double elapsed = std::chrono::duration<double>(now - c->body_began).count();
+    const double received = static_cast<double>(c->buf.size() - std::min(c->buf.size(), c->scan.head_end()));
+    if (elapsed <= BODY_PACE_GRACE_S || received >= static_cast<double>(BODY_MIN_RATE) * (elapsed - BODY_PACE_GRACE_S))
+      continue;
+    out.push_back(Slow{id, received / elapsed, &c->client});
+  }
+  std::sort(out.begin(), out.end(), [](const Slow& a, const Slow& b) { return a.rate < b.rate; });
+  return out;
 }
 
 void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
@@ -490,6 +522,7 @@ void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
 
 void WorkspaceServer::serve_bodies(Loop& loop) {
   const auto now = Clock::now();
+  std::optional<std::vector<Slow>> slow;
   for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
     auto found = loop.conns.find(*it);
     if (found == loop.conns.end()) {  // dropped meanwhile
@@ -498,7 +531,24 @@ void WorkspaceServer::serve_bodies(Loop& loop) {
     }
     Pending& c = *found->second;
     const std::uint64_t id = *it;
-    if ((c.share = budget_->take(c.peer, c.body_length))) {
+    c.share = budget_->take(c.client, c.body_length);
+    // A body sent slower than BODY_MIN_RATE holds memory that others need
+    // for longer than its pace earns: the slowest gives way, answered as a
+    // body that did not arrive in time; the client's own when its share is
+    // what is full. Looked for once a pass, and only when a body waits.
+    if (!c.share) {
+      if (!slow) slow = behind_pace(loop, now);
+      const bool own = !budget_->fits_share(c.client, c.body_length);
+      auto victim = std::find_if(slow->begin(), slow->end(), [&](const Slow& b) { return !own || *b.client == c.client; });
+      if (victim != slow->end()) {
+        const std::uint64_t gone = victim->id;
+        slow->erase(victim);
+        loop.conns.at(gone)->share.reset();
+        dispatch(loop, gone, true);
+        c.share = budget_->take(c.client, c.body_length);
+      }
+    }
+    if (c.share) {
       it = loop.bodies.erase(it);
       begin_body(c);
       advance(loop, c);

@@ -267,6 +267,10 @@ class Exchange {
 struct BodyPlan {
   std::size_t length = 0;            // 0: handling reads no body
   bool under_head_deadline = false;  // the sign-in form: within HEAD_DEADLINE_S of accept
+  // The client the body counts for (its share of the budget, its pending
+  // connections): the client behind a trusted proxy, an IPv6 client by its
+  // /64; "" for the connection's peer address.
+  std::string client;
 };
 
 // What a request handler does with one parsed request. Only GET and POST
@@ -340,9 +344,12 @@ inline constexpr int IDLE_REST_MS = 3000;
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
 // A request body must arrive within BODY_DEADLINE_BASE_S plus one second
-// per BODY_MIN_RATE bytes it declares.
+// per BODY_MIN_RATE bytes it declares. A large body that has fallen behind
+// BODY_MIN_RATE, counted from BODY_PACE_GRACE_S after it could start,
+// gives way when another body finds no room in the body budget.
 inline constexpr int BODY_DEADLINE_BASE_S = 20;
 inline constexpr std::size_t BODY_MIN_RATE = 16384;
+inline constexpr double BODY_PACE_GRACE_S = 2;
 std::chrono::milliseconds body_allowance(std::size_t declared_length);
 
 // Connections whose request has not fully arrived (TLS handshake, head, or
@@ -379,14 +386,20 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // goes; null when it does not fit now. With `force` it is taken even
   // beyond the budget (bytes that have arrived already).
   std::shared_ptr<void> take(const std::string& peer, std::size_t bytes, bool force = false);
+  // True when a large body of `bytes` fits the share of `peer` now
+  // (whatever room the budget has).
+  bool fits_share(const std::string& peer, std::size_t bytes) const;
   // Bytes taken in all, and by the large bodies of `peer`.
   std::size_t used() const;
   std::size_t used_by(const std::string& peer) const;
 
  private:
-  void give_back(const std::string& peer, std::size_t bytes, bool large);
+  // True when this ends a burst: the last large body under way, after
+  // BODY_SHARE bytes or more of them since the last such end.
+  bool give_back(const std::string& peer, std::size_t bytes, bool large);
   mutable std::mutex mu_;
   std::size_t used_ = 0, large_ = 0;
+  std::size_t large_since_rest_ = 0;
   std::map<std::string, std::size_t> by_peer_;  // large bodies only
 };
 
@@ -425,6 +438,10 @@ class PendingLimits {
   // What to do with a new connection `id` from `peer`; when admitted it is
   // counted until remove(id).
   Decision arrive(std::uint64_t id, const std::string& peer, Clock::time_point now);
+  // Counts `id` from now on for `client` (the one its head names): when
+  // the client has MAX_PENDING_PER_PEER already, its oldest one stalled
+  // STALLED_MS or longer, to be closed (and no longer counted).
+  std::optional<std::uint64_t> move(std::uint64_t id, const std::string& client, Clock::time_point now);
   void remove(std::uint64_t id);
   std::size_t size() const { return since_.size(); }
 
@@ -485,6 +502,15 @@ class WorkspaceServer {
   // free, refused once BODY_WAIT_MS have passed.
   void serve_bodies(Loop& loop);
   void begin_body(Pending& c);
+  // The large bodies being read that have fallen behind BODY_MIN_RATE,
+  // slowest first; `client` points into the connection, valid until the
+  // loop changes its connections.
+  struct Slow {
+    std::uint64_t id;
+    double rate;  // bytes a second since it could start
+    const std::string* client;
+  };
+  std::vector<Slow> behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const;
   // Watches the connection's socket again for what it waits for.
   void arm(Loop& loop, std::uint64_t id);
   void start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission);

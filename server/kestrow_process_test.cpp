@@ -916,5 +916,27 @@ TEST(KestrowHostile, ControlBytesOfTheRequestLineAreEscapedInTheLog) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
 }
 
+// A refused Host or site says in the log which check refused and what the
+// request named, once a spell; the next spell is logged again.
+TEST(KestrowHostile, HostRefusalsLogTheirReasonOncePerSpell) {
+  Server s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::size_t before = s.proc->err().size();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.get("/healthz", {{"Host", "proxy.internal:8080"}}).status, 403);
+    EXPECT_EQ(s.get("/api/state", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  }
+  EXPECT_EQ(s.get("/healthz").status, 200);
+  const std::string log = s.proc->err().substr(before);
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("主机名未登记：Host proxy.internal:8080"), 1u) << log;
+  EXPECT_EQ(count("并非本站页面发出：Sec-Fetch-Site cross-site，Origin （无）"), 1u) << log;
+  EXPECT_EQ(count(" 403"), 2u) << log;
+}
+
 }  // namespace
 }  // namespace tav::testing

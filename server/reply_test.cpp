@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "server/connection_io.h"
 #include "server/http.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
@@ -192,6 +193,37 @@ TEST(RequestFacility, AmbiguousHeadsAreRefusedAndTheirTwinsRead) {
     EXPECT_EQ(ex.read_request(), !w.refusal) << w.raw;
     if (w.refusal) EXPECT_NE(stream.output.find(w.refusal), std::string::npos) << w.raw;
     else EXPECT_EQ(stream.output, "") << w.raw;
+  }
+}
+
+// A client that streams its body (curl -T -, a generator, a proxy that does
+// not buffer) is told that a length is needed; every other coding, and
+// chunked beside a length or in HTTP/1.0, stays a head read two ways.
+TEST(RequestFacility, AStreamedBodyIsAskedForItsLength) {
+  struct Case {
+    std::string version;
+    std::vector<std::string> headers;
+    int status;  // 0: read
+  } cases[] = {
+      {"HTTP/1.1", {"Transfer-Encoding: chunked"}, 411},
+      {"HTTP/1.1", {"Transfer-Encoding: Chunked \t"}, 411},
+      {"HTTP/1.1", {"Transfer-Encoding: gzip, chunked"}, 400},
+      {"HTTP/1.1", {"Transfer-Encoding: chunked", "Content-Length: 2"}, 400},
+      {"HTTP/1.1", {"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, 400},
+      {"HTTP/1.0", {"Transfer-Encoding: chunked"}, 400},
+      {"HTTP/1.1", {"Content-Length: 2"}, 0},
+      {"HTTP/1.1", {"X-Transfer-Encoding: chunked"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "POST /api/x " + c.version + "\r\nHost: 127.0.0.1\r\n";
+    for (const auto& h : c.headers) raw += h + "\r\n";
+    FakeStream stream(raw + "\r\n");
+    Exchange ex(stream, "127.0.0.1", 1);
+    EXPECT_EQ(ex.read_request(), c.status == 0) << raw;
+    if (c.status == 0) continue;
+    auto r = tav::testing::parse_reply(stream.output);
+    EXPECT_EQ(r.status, c.status) << raw;
+    EXPECT_EQ(r.body.find(LENGTH_REQUIRED) != std::string::npos, c.status == 411) << raw << r.body;
   }
 }
 

@@ -123,6 +123,7 @@ std::string_view without_trailing_blanks(std::string_view v) {
 std::string ambiguous_head(const std::string& version, const std::string& target, const Headers& headers) {
   const std::string* length = nullptr;
   const std::string* host = nullptr;
+  const std::string* te = nullptr;
   for (const auto& [name, value] : headers.items()) {
     const std::string lower = text::ascii_lower(name);
     if (lower == "content-length") {
@@ -134,11 +135,19 @@ std::string ambiguous_head(const std::string& version, const std::string& target
     } else if (lower == "transfer-encoding") {
       // Bodies are read by their length alone; a coded one would be framed
       // otherwise by a proxy that reads the coding.
-      return "Transfer-Encoding is not accepted";
+      if (te) return "Transfer-Encoding is not accepted";
+      te = &value;
     }
   }
   if (!host && version != "HTTP/1.0" && version != "HTTP/0.9") return "Missing Host header";
   if (host && !valid_host(without_trailing_blanks(*host))) return "Invalid Host header";
+  if (te) {
+    // A client that streams its body (chunked, and nothing else to frame
+    // it) is told what it needs; any other coding is read two ways.
+    const bool only_chunked = !length && version == "HTTP/1.1" &&
+                              text::ascii_lower(text::strip(*te)) == "chunked";
+    return only_chunked ? LENGTH_REQUIRED : "Transfer-Encoding is not accepted";
+  }
   if (length) {
     // Digits alone: a sign, a blank inside or another base is read
     // differently by different readers. Blanks after the value are allowed
@@ -313,7 +322,7 @@ bool Exchange::read_request() {
   }
   if (fault.empty()) fault = ambiguous_head(version, target, headers);
   if (!fault.empty()) {
-    send_error(400, fault);
+    send_error(fault == LENGTH_REQUIRED ? 411 : 400, fault);
     return false;
   }
   return true;

@@ -73,6 +73,46 @@ void refuse_busy(Exchange& ex, const std::string& what) {
   send_data(ex, Json{{"error", SPILL_REFUSED}}, o);
 }
 
+// Guessing comes in crowds, one refusal a request: a line for each would
+// let a stranger grow the log without bound.
+void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
+  static Spell refusals(db::BUSY_SPELL_GAP_S);
+  static Spell capped(db::BUSY_SPELL_GAP_S);
+  ex.log_refusal = false;
+  const std::string what = ex.method + " " + ex.target.substr(0, ex.target.find('?'));
+  if (cap) {
+    if (auto before = capped.note()) {
+      std::string line = what + " 登录失败次数已达所有来源合计的上限，新来源的错误尝试暂被拒绝";
+      if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 次）";
+      log::warning("zelkor", line);
+    }
+  }
+  if (auto before = refusals.note()) {
+    std::string line = ex.peer_host + " - " + what + " " + std::to_string(status) + " 登录未通过";
+    if (*before > 1) line += "（上一轮共 " + std::to_string(*before) + " 次）";
+    log::warning("zelkor", line);
+  }
+}
+
+// A proxy that passes another Host, or a page of another site, repeats its
+// refusal with every request: the reason is worth one line a spell.
+void log_host_refusal(Exchange& ex, bool host) {
+  static Spell hosts(db::BUSY_SPELL_GAP_S);
+  static Spell sites(db::BUSY_SPELL_GAP_S);
+  ex.log_refusal = false;
+  auto before = (host ? hosts : sites).note();
+  if (!before) return;
+  auto named = [&](const char* header) {
+    std::string v = ex.headers.value(header, "（无）");
+    return log::escape_controls(v.size() > 200 ? v.substr(0, 200) + "…" : v);
+  };
+  std::string line = ex.peer_host + " - " + ex.method + " " + ex.target.substr(0, ex.target.find('?')) + " 403 ";
+  line += host ? "主机名未登记：Host " + named("Host")
+               : "并非本站页面发出：Sec-Fetch-Site " + named("Sec-Fetch-Site") + "，Origin " + named("Origin");
+  if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 次）";
+  log::warning("zelkor", line);
+}
+
 // ------------------------------------------------------------ URL parts --
 
 std::optional<Authority> split_authority(const std::string& netloc) {
@@ -200,13 +240,18 @@ Handler::Access Handler::access_check(const Exchange& ex) const {
   bool bearer = sessions->requires_sign_in() && !account_of(sessions) &&
                 ex.headers.value("Authorization").rfind("Bearer ", 0) == 0;
   std::string ip;
+  auto limit = access::Sessions::Limit::None;
   if (bearer) {
     ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
-    if (!sessions->allow_attempt(ip)) return Access::Limited;
+    limit = sessions->attempt_limit(ip);
+    if (limit == access::Sessions::Limit::Client) return Access::Limited;
   }
+  // The token is compared before the limit of all clients: a correct one
+  // is never refused for the guesses of others.
   if (sessions->allowed(ex.headers)) return Access::Allowed;
-  if (bearer) sessions->record_failure(ip);
-  return Access::SignIn;
+  if (!bearer) return Access::SignIn;
+  sessions->record_failure(ip);
+  return limit == access::Sessions::Limit::All ? Access::Capped : Access::SignIn;
 }
 
 BodyPlan Handler::body_plan(const Exchange& ex) const {
@@ -219,17 +264,19 @@ BodyPlan Handler::body_plan(const Exchange& ex) const {
   const std::string& path = target.path;
   if ((state_->preview && path != "/api/export_rows") || !allowed_host(ex) || !same_site(ex)) return {};
   auto declared = parse_int(ex.headers.value("Content-Length", "0"));
+  // Bodies count for the client behind a trusted proxy, as sign-ins do.
+  auto client = [&] { return access::detail::attempt_key(access::client_ip(ex.peer_host, &ex.headers, db::ROOT())); };
   if (path == "/session/login") {
     auto sessions = state_->sessions();
     if (!sessions || !sessions->requires_sign_in() || !declared || *declared < 1 || *declared > 4096 ||
         media_type(ex.headers.value("Content-Type")) != FORM_TYPE)
       return {};
-    return {static_cast<std::size_t>(*declared), true};
+    return {static_cast<std::size_t>(*declared), true, client()};
   }
   if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
   std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
   if (!known_action(name) || !declared || *declared < 1 || *declared > 2000000) return {};
-  return {static_cast<std::size_t>(*declared), false};
+  return {static_cast<std::size_t>(*declared), false, client()};
 }
 
 bool Handler::long_reply(const Exchange& ex) const {

@@ -61,6 +61,7 @@ const char* reason_phrase(int code) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
+    case 411: return "Length Required";
     case 413: return "Request Entity Too Large";
     case 414: return "Request-URI Too Long";
     case 429: return "Too Many Requests";

@@ -138,6 +138,14 @@ HttpReply http(int port, const std::string& req, int timeout_s) {
   return parse_reply(exchange_raw(port, req, timeout_s));
 }
 
+HttpReply http_from(int port, const std::string& source, const std::string& req, int timeout_s) {
+  int fd = connect_loopback(port, timeout_s, source);
+  send_all(fd, req);
+  std::string out = read_until_close(fd);
+  ::close(fd);
+  return parse_reply(out);
+}
+
 std::optional<HttpReply> https(int port, const std::string& req, int max_version) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
@@ -181,6 +189,13 @@ std::string request(const std::string& method, const std::string& path,
 std::filesystem::path kestrow_binary() { return programs_dir() / "kestrow"; }
 std::filesystem::path kestrow_e2e_binary() {
   return std::filesystem::path(TAV_BINARY_DIR) / "tests" / "kestrow_e2e";
+}
+
+std::uint64_t process_memory(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
 }
 
 int free_port() {

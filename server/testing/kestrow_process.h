@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,6 +45,8 @@ std::string read_until_close(int fd);
 // Sends `request` bytes to 127.0.0.1:`port` and reads until the peer closes.
 std::string exchange_raw(int port, const std::string& request, int timeout_s = 10);
 HttpReply http(int port, const std::string& request, int timeout_s = 10);
+// The same from the loopback address `source`.
+HttpReply http_from(int port, const std::string& source, const std::string& request, int timeout_s = 10);
 
 // The same over TLS, without certificate checks; `max_version` caps the
 // protocol (for example TLS1_1_VERSION). Nullopt when the handshake fails.
@@ -122,6 +125,10 @@ struct StubPlan {
   Json p, questions, groups;  // project id, question ids, the launch's groups
 };
 StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int connections);
+
+// A status field of a running process in bytes ("VmRSS", "VmHWM"); 0 when
+// it cannot be read.
+std::uint64_t process_memory(pid_t pid, const std::string& field);
 
 // A free loopback port (bound then released).
 int free_port();
