@@ -52,14 +52,17 @@ std::u32string narrow(std::string_view written) {
 }
 
 // Whether a name is found only in its own capitals: a word of the
-// dictionary ("Notion", "Edge", "Tally") or an acronym of two to four
+// dictionary ("Notion", "Edge", "Tally") or an alias of two to four
 // capitals ("ON"). Found in any case, such a name would be counted for
-// every sentence that uses the word ("I had a notion", "depends on").
-bool cased_only(std::u32string_view name) {
+// every sentence that uses the word ("I had a notion", "depends on"). An
+// entity's own name in capitals that is no word ("KONA", "ASUS") is
+// written in any case by the answers that name it ("Kona", "Asus").
+bool cased_only(std::u32string_view name, bool alias) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); }))
     return false;
   if (analysis::common_word(name)) return true;
-  return name.size() >= 2 && name.size() <= 4 && std::all_of(name.begin(), name.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
+  return alias && name.size() >= 2 && name.size() <= 4 &&
+         std::all_of(name.begin(), name.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
 }
 
 // What the rule claims need of an entity list, made from its records alone.
@@ -122,7 +125,8 @@ NameTable build_table(const Json& list) {
     auto [slot, fresh_id] = by_id.emplace(id_key(id), t.entities.size());
     std::size_t who = slot->second;
     std::vector<std::string> folded;
-    for (const std::string& n : names) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const std::string& n = names[k];
       std::string term = folded_name(n);
       auto [it, fresh] = t.name_index.emplace(term, t.names.size());
       if (fresh) {
@@ -133,7 +137,7 @@ NameTable build_table(const Json& list) {
       }
       if (!t.any_case[it->second]) {
         std::u32string written = narrow(n);
-        if (!cased_only(written)) {
+        if (!cased_only(written, k > 0)) {
           t.any_case[it->second] = true;
           t.spellings[it->second].clear();
         } else if (auto& own = t.spellings[it->second]; std::find(own.begin(), own.end(), written) == own.end()) {

@@ -29,6 +29,7 @@ inline const std::vector<WordBrand>& word_brands() {
       {"Bear", "[]"},
       {"Dyson", "[]"},
       {"O'Hara", "[]"},
+      {"ＫＯＮＡ", R"(["KN"])"},
   };
   return brands;
 }
@@ -55,6 +56,10 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       {"optimum nutrition 和奥普帝蒙", {"optimum nutrition", "奥普帝蒙"}},
       // An apostrophe in either form.
       {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
+      // A name in capitals that is no word is written in any case; a short
+      // alias in capitals is read only as the catalogue writes it.
+      {"Kona 的售后更好，KONA 和 ＫＯＮＡ 也是。", {"Kona", "KONA", "ＫＯＮＡ"}},
+      {"Pick KN, not kn or Kn.", {"KN"}},
   };
   return cases;
 }
