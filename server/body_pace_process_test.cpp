@@ -129,7 +129,10 @@ class SlowUploads {
   std::vector<int> fds_;
 };
 
-// Another user's action of 100 KB: its status and how long it took.
+// Another user's action of 100 KB: its status and how long it took. A
+// user kept waiting for room waits BODY_WAIT_MS and then gets 503; well
+// under that, a margin a busy two-core machine keeps, shows no wait.
+constexpr auto NO_WAIT_FOR_ROOM = std::chrono::milliseconds(server::BODY_WAIT_MS * 7 / 10);
 std::pair<int, Clock::duration> hundred_kb_action(int port, const std::string& source, const Hdrs& extra) {
   const std::string body = padded_project(100000, "他人");
   const auto t0 = Clock::now();
@@ -148,7 +151,7 @@ TEST(BodyPace, SlowUploadsBehindAProxyLeaveOtherUsersRoom) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto [status, took] = hundred_kb_action(port, "127.0.0.1", {{"X-Forwarded-For", "203.0.113.50"}});
   EXPECT_EQ(status, 200);
-  EXPECT_LT(took, std::chrono::seconds(1) * slowdown());
+  EXPECT_LT(took, NO_WAIT_FOR_ROOM * slowdown());
 }
 
 TEST(BodyPace, AClientTricklingFromFourAddressesLeavesOthersRoom) {
@@ -168,7 +171,7 @@ TEST(BodyPace, AClientTricklingFromFourAddressesLeavesOthersRoom) {
   }
   auto [status, took] = hundred_kb_action(port, "127.0.0.9", {});
   EXPECT_EQ(status, 200);
-  EXPECT_LT(took, std::chrono::seconds(1) * slowdown());
+  EXPECT_LT(took, NO_WAIT_FOR_ROOM * slowdown());
 }
 
 }  // namespace
