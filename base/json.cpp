@@ -2,7 +2,6 @@
 // our own because the system needs separators and escaping that the library's
 // dump() cannot produce, and one float form everywhere.
 #include "base/json.h"
-#include "base/json_bounded.h"
 #include "base/json_append.h"
 #include "base/json_equal.h"
 

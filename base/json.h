@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
+
 namespace tav {
 
 using Json = nlohmann::ordered_json;
@@ -65,6 +67,20 @@ inline constexpr std::size_t MAX_DEPTH = 256;
 // ValueError "Unexpected UTF-8 BOM (decode using utf-8-sig)" unless
 // `allow_bom`, in which case it is skipped.
 Json parse(std::string_view text, bool allow_bom = false);
+
+// Raised by parse_bounded when a document holds more values than allowed.
+struct TooManyValues : ValueError {
+  using ValueError::ValueError;
+};
+
+// json::parse with its errors, for documents from outside whose tree must
+// stay bounded by a count of values, not only by the bytes of their text (a
+// request body): a document of more than `max_values` values (every
+// scalar, array and object counts one, so an object member counts by its
+// value) raises TooManyValues as soon as the one past them is read, before
+// the tree grows further: a tree costs tens of bytes per value, however few
+// bytes of text make each. No byte-order mark is accepted.
+Json parse_bounded(std::string_view text, std::size_t max_values);
 
 // What one pass over a JSON text found, building nothing: for texts stored
 // by others (a cache column, say) that are passed on without parsing.

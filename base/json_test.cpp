@@ -11,7 +11,6 @@
 
 #include "base/errors.h"
 #include "base/json_append.h"
-#include "base/json_bounded.h"
 #include "base/text.h"
 
 using tav::Json;

@@ -18,7 +18,6 @@
 
 #include "base/digest.h"
 #include "base/errors.h"
-#include "base/json_bounded.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/spell.h"
@@ -498,8 +497,9 @@ void Handler::do_POST(Exchange& ex) {
   }
   const std::string& path = target.path;
   const bool previewed = state_->preview && path != "/api/export_rows";
-  if (previewed || !allowed_host(ex) || !same_site(ex)) {
-    if (!previewed) log_host_refusal(ex, !allowed_host(ex));
+  const bool host = !previewed && allowed_host(ex);
+  if (previewed || !host || !same_site(ex)) {
+    if (!previewed) log_host_refusal(ex, !host);
     send_error_reply(ex, 403, LOCAL_ONLY);
     return;
   }
