@@ -6,7 +6,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/uset.h>
+#include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,17 @@ namespace {
 // while the Windows Big5 table gives the HKSCS rows as private-use code
 // points, so every Big5 label names this one.
 constexpr const char* HKSCS = "ibm-1375";
+
+// The most bytes the detector is given, in pieces of about DETECTOR_PIECE
+// around bytes above 0x7F: far more than it needs to tell a page's
+// encoding, and a bound on its time over a 2 MB page.
+constexpr std::size_t DETECTOR_BYTES = 65536;
+constexpr std::size_t DETECTOR_PIECE = 4096;
+
+// Below this many bytes above 0x7F (four Chinese characters) the detector
+// is unsure of a single-byte encoding: over short samples it takes as
+// many Chinese phrases for Latin or Cyrillic letters as it gets right.
+constexpr std::size_t DETECTOR_EVIDENCE = 8;
 
 // Two encodings of the web that ICU lacks, read by a table of their own:
 // ISO-8859-16 (its upper half below) and x-user-defined (each byte above
@@ -475,34 +488,20 @@ bool latin_default(std::string_view label) {
   return it != LABELS().end() && it->second == "windows-1252";
 }
 
-bool ascii_letter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+// The bytes above 0x7F in `raw`, counted up to `enough`.
+std::size_t high_bytes(std::string_view raw, std::size_t enough) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < raw.size() && n < enough; ++i) n += static_cast<unsigned char>(raw[i]) >= 0x80;
+  return n;
+}
 
-// True when `raw`'s bytes above 0x7F mostly stand alone (Bäckerei, à
-// la), or stand two together beside an ASCII letter with one of them a
-// windows-1252 quote or dash (l’été), as a single-byte Western page writes
-// them: such runs outnumber all others two to one. Chinese double-byte
-// text comes in longer runs, or in pairs of bytes from 0xA1 up (A股); a
-// GBK character whose second byte is ASCII stands alone only right after
-// ASCII text.
-bool western_shape(std::string_view raw) {
-  std::size_t western = 0, other = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(raw[k]); };
-  for (std::size_t i = 0; i < raw.size();) {
-    if (at(i) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < raw.size() && at(end) >= 0x80) ++end;
-    bool single_byte = end - i == 1;
-    if (end - i == 2) {
-      const bool beside_letter = (i > 0 && ascii_letter(at(i - 1))) || (end < raw.size() && ascii_letter(at(end)));
-      single_byte = beside_letter && (at(i) < 0xA0 || at(i + 1) < 0xA0);
-    }
-    (single_byte ? western : other) += 1;
-    i = end;
-  }
-  return western > 0 && western >= 2 * other;
+// True when `label` names a Chinese, Japanese or Korean double-byte encoding.
+bool double_byte(std::string_view label) {
+  auto it = LABELS().find(label_key(label));
+  if (it == LABELS().end()) return false;
+  for (std::string_view converter : {"GBK", "GB2312", "GB18030", HKSCS, "windows-31j", "EUC-JP", "windows-949"})
+    if (it->second == converter) return true;
+  return false;
 }
 
 bool has_high_byte(std::string_view raw) {
@@ -544,9 +543,67 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
   return to_utf8("gb18030", raw);
 }
 
+std::optional<std::string> detect(std::string_view raw, bool* sure) {
+  if (sure) *sure = false;
+  uchardet_t detector = uchardet_new();
+  if (!detector) throw std::bad_alloc();
+  struct Delete {
+    uchardet_t d;
+    ~Delete() { uchardet_delete(d); }
+  } guard{detector};
+  // The detector's single-byte models cost about 100 ns a byte; it is given
+  // the stretches that hold bytes above 0x7F, cut at ">" or a line feed
+  // (never inside a character of the legacy encodings: no lead, trail or
+  // four-byte part is either byte), until DETECTOR_BYTES of them.
+  const auto boundary = [](char ch) { return ch == '>' || ch == '\n'; };
+  std::size_t fed = 0;
+  for (std::size_t at = 0; at < raw.size() && fed < DETECTOR_BYTES;) {
+    std::size_t high = at;
+    while (high < raw.size() && static_cast<unsigned char>(raw[high]) < 0x80) ++high;
+    if (high == raw.size()) break;
+    const std::size_t floor = std::max(at, high > DETECTOR_PIECE ? high - DETECTOR_PIECE : 0);
+    std::size_t from = high;
+    while (from > floor && !boundary(raw[from - 1])) --from;
+    std::size_t to = std::min(raw.size(), high + DETECTOR_PIECE);
+    const std::size_t ceiling = std::min(raw.size(), to + DETECTOR_PIECE);
+    while (to < ceiling && !boundary(raw[to - 1])) ++to;
+    if (uchardet_handle_data(detector, raw.data() + from, to - from) != 0) break;
+    fed += to - from;
+    at = to;
+  }
+  uchardet_data_end(detector);
+  std::string named = label_key(uchardet_get_charset(detector));
+  // The detector's names beside the web's labels; UTF-8, UTF-16 and
+  // UTF-32 without a byte order mark, the 7-bit encodings and those
+  // nobody here reads are no reading of ours.
+  for (auto [name, label] : {std::pair<std::string_view, std::string_view>{"uhc", "windows949"},
+                             {"maccyrillic", "xmaccyrillic"}})
+    if (named == name) named = label;
+  auto it = LABELS().find(named);
+  if (named.empty() || it == LABELS().end() || it->second.starts_with("UTF-16") || it->second == USER_DEFINED ||
+      it->second == "ISO-2022-JP")
+    return std::nullopt;
+  // Its word outweighs GB 18030's fit when it names a double-byte encoding
+  // (whose byte pairs it has checked) or has seen enough of the bytes.
+  if (sure) *sure = double_byte(named) || high_bytes(raw, DETECTOR_EVIDENCE) >= DETECTOR_EVIDENCE;
+  return named;
+}
+
+std::string name_of(std::string_view label) {
+  const std::string key = label_key(label);
+  if (utf8_key(key) || key == "utf8sig") return "UTF-8";
+  auto it = LABELS().find(key);
+  if (it == LABELS().end()) return std::string(label);
+  for (auto [converter, name] : {std::pair<std::string_view, std::string_view>{HKSCS, "Big5"},
+                                 {"windows-31j", "Shift_JIS"}, {"windows-949", "EUC-KR"}, {"ibm-866", "IBM866"}})
+    if (it->second == converter) return std::string(name);
+  return it->second;
+}
+
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
-                           std::vector<std::size_t>* marks) {
+                           std::vector<std::size_t>* marks, std::string* guess) {
   if (marks) marks->clear();
+  if (guess) guess->clear();
   if (auto text = by_byte_order_mark(raw, marks)) return std::move(*text);
   Reading strict{.markup = true};
   // The Latin-1 labels are what servers send when nobody set a charset;
@@ -559,31 +616,59 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it.
   Reading replacing{.replace = true, .markup = true, .marks = marks};
   if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
-  // Unlabelled windows-1252 is read by GB 18030 too, a letter and its
-  // neighbour taken for one character; its shape tells it apart.
-  if (!label && western_shape(raw)) return *convert("windows-1252", raw, replacing);
-  if (auto text = convert("gb18030", raw, strict)) return std::move(*text);
+  // From here on the reading is a guess: the bytes are no UTF-8 and fit no
+  // label. Without one, the detector names the first candidate; GB 18030
+  // stays the fall-back where it is unsure.
+  // Where the detector is unsure, it decides only where GB 18030 cannot
+  // read the bytes.
+  bool sure = false;
+  const std::optional<std::string> detected = label ? std::nullopt : detect(raw, &sure);
+  const auto guessed = [&](std::string_view reading) {
+    if (guess) *guess = name_of(reading);
+  };
+  const auto by_detector = [&]() -> std::optional<std::string> {
+    std::optional<std::string> text = convert(*detected, raw, strict);
+    if (text) guessed(*detected);
+    return text;
+  };
+  if (sure)
+    if (auto text = by_detector()) return std::move(*text);
+  // Unlabelled GB 18030 is read as code page 936 writes it too: a lone
+  // 0x80 is its euro sign (a price list), no fault of the bytes.
+  Reading cp936{.replace = true, .markup = true, .euro = !label};
+  if (auto text = convert("gb18030", raw, label ? strict : cp936); text && cp936.stood == 0) {
+    guessed("gb18030");
+    return std::move(*text);
+  }
+  if (detected && !sure)
+    if (auto text = by_detector()) return std::move(*text);
   // No strict reading fits: the candidate that replaces the fewest
-  // sequences, the earlier one on a tie (the declared label first), so a
-  // GBK page under a stale "utf-8" keeps its text for one cut character.
-  // Each candidate notes its replacements apart; the winner's are kept.
+  // sequences, the earlier one on a tie (the declared label or the
+  // detector's first), so a GBK page under a stale "utf-8" keeps its text
+  // for one cut character. Each candidate notes its replacements apart; the
+  // winner's are kept.
   std::optional<std::string> best;
+  std::string_view best_reading;
   std::size_t best_bad = 0;
   std::vector<std::size_t> best_marks, tried_marks;
-  auto offer = [&](std::string_view candidate, bool euro) {
+  auto offer = [&](std::string_view candidate) {
     tried_marks.clear();
-    Reading how{.replace = true, .markup = true, .euro = euro, .marks = marks ? &tried_marks : nullptr};
+    Reading how{.replace = true, .markup = true, .euro = label_key(candidate) == "gb18030",
+                .marks = marks ? &tried_marks : nullptr};
     std::optional<std::string> text = convert(candidate, raw, how);
     if (text && (!best || how.bad < best_bad)) {
       best = std::move(text);
+      best_reading = candidate;
       best_bad = how.bad;
       best_marks.swap(tried_marks);
     }
   };
-  if (label) offer(*label, label_key(*label) == "gb18030");
-  if (!label || !utf8_key(label_key(*label))) offer("utf-8", false);
-  offer("gb18030", true);
+  const std::optional<std::string_view> first = label ? label : detected ? std::optional<std::string_view>(*detected) : std::nullopt;
+  if (first) offer(*first);
+  if (!first || !utf8_key(label_key(*first))) offer("utf-8");
+  offer("gb18030");
   if (marks) *marks = std::move(best_marks);
+  if (!utf8_key(label_key(best_reading)) && (!label || best_reading != *label)) guessed(best_reading);
   return std::move(*best);
 }
 

@@ -40,24 +40,42 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw,
                                 std::string* reading = nullptr);
 
+// The label of the encoding the detector (uchardet) takes `raw` for, when
+// it is one read here: a legacy encoding of the web, never UTF-8, UTF-16,
+// UTF-32 or a 7-bit one; nullopt where it is unsure or names an encoding
+// nobody here reads. It looks at no more than 64 KiB of the stretches
+// that hold bytes above 0x7F. `sure`, when given, tells whether its word
+// should outweigh GB 18030's fit: it names a double-byte encoding (whose
+// byte pairs it has checked), or it saw at least 8 bytes above 0x7F
+// (below that it takes as many Chinese phrases for Latin or Cyrillic
+// letters as it gets right).
+std::optional<std::string> detect(std::string_view raw, bool* sure = nullptr);
+
+// The name users know the encoding `label` names by ("GB18030", "Big5",
+// "Shift_JIS", "windows-1251", "UTF-8"); `label` itself when unknown.
+std::string name_of(std::string_view label);
+
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
 // order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; bytes that are
 // valid UTF-8 beyond ASCII under a Latin-1 or ASCII label (a server's
-// default) read as UTF-8. Then the first
-// strict reading that fits, as read() tries them, except that once the
-// declared label fails, bytes that are UTF-8 but for a few bad sequences
-// read as UTF-8 (with U+FFFD for those), not as GB 18030. When none fits, each candidate reads with one U+FFFD per invalid or cut
-// sequence and the one with the fewest such sequences wins, the earlier on
-// a tie (the declared label first); without a label, bytes above 0x7F that
-// mostly stand alone beside ASCII letters read as windows-1252 before
-// GB 18030 is tried; GB 18030 there reads a lone 0x80 as the
-// euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
+// default) read as UTF-8. Then the declared label, strictly, then UTF-8
+// without one leading byte-order mark; bytes that are UTF-8 but for a few
+// bad sequences read as UTF-8 (with U+FFFD for those). Past that the
+// reading is a guess: without a label, the encoding detect() names, if it
+// reads the bytes strictly, else GB 18030 strictly. When none fits, each
+// candidate (the label or the detector's, UTF-8, GB 18030) reads with one
+// U+FFFD per invalid or cut sequence and the one with the fewest such
+// sequences wins, the earlier on a tie; GB 18030 there reads a lone 0x80
+// as the euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its
 // section. `marks`, when given, receives the byte offset in the result of
 // each U+FFFD that the reading put in place of bytes, in order (none for a
-// strict reading): the publisher's own U+FFFD are not among them.
+// strict reading): the publisher's own U+FFFD are not among them. `guess`,
+// when given, receives the name (name_of) of the encoding a guess read
+// the bytes in, "" when they were read by their mark, their label or as
+// UTF-8.
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
-                           std::vector<std::size_t>* marks = nullptr);
+                           std::vector<std::size_t>* marks = nullptr, std::string* guess = nullptr);
 
 }  // namespace tav::charset

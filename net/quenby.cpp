@@ -38,6 +38,9 @@ struct Builder {
   // there are any.
   const std::vector<std::size_t>* marks = nullptr;
   std::vector<std::size_t> starts;
+  // The whole document Expat reads, when its C1 references are read as
+  // HTML reads them (pages from the web, UTF-8).
+  std::string_view doc;
 };
 
 // The marks at or after `from` and before `to`.
@@ -103,6 +106,17 @@ void XMLCALL on_text(void* data, const XML_Char* s, int len) {
   Element* open = b->stack.back();
   std::optional<std::string>& slot = open->children.empty() ? open->text : open->children.back()->tail;
   if (!slot) slot = std::string();
+  // A reference to U+0080..U+009F comes alone; feeds that escape text as
+  // HTML mean the windows-1252 character of that byte by it (&#146; for a
+  // quote), as HTML reads it, never an invisible control.
+  const auto second = static_cast<unsigned char>(len == 2 ? s[1] : 0);
+  if (!b->doc.empty() && static_cast<unsigned char>(s[0]) == 0xC2 && second >= 0x80 && second <= 0x9F) {
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(b->parser));
+    if (at < b->doc.size() && b->doc.substr(at, 2) == "&#") {
+      slot->append(html::unescape("&#" + std::to_string(second) + ";"));
+      return;
+    }
+  }
   slot->append(s, static_cast<std::size_t>(len));
 }
 
@@ -491,7 +505,7 @@ std::optional<std::string> repaired(std::string_view doc, const std::vector<std:
 // as UTF-8 that only bytes or characters XML cannot carry keep from being
 // well-formed is read again with one U+FFFD for each.
 void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
-         bool replace = false) {
+         bool replace = false, std::string* guess = nullptr) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -539,7 +553,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       if (!last || head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
       // A description cut inside a character costs that character only.
-      converted = charset::read_replacing(label, head, b.events ? nullptr : &marks);
+      converted = charset::read_replacing(label, head, b.events ? nullptr : &marks, guess);
       std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
@@ -549,6 +563,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
   // document with a byte order mark in the mark's encoding.
   if (!marks.empty()) b.marks = &marks;
   const char* encoding = converted ? "UTF-8" : plan.label.empty() ? nullptr : plan.label.c_str();
+  if (replace && !b.events) b.doc = head;  // parse() hands over the whole document at once
   try {
     expat(b, encoding, head, last, next);
   } catch (const XMLSyntaxError& first) {
@@ -560,7 +575,15 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     if (!replace || b.events || !repairable(b.error) || (!converted && plan.label == "UTF-16")) throw;
     std::optional<std::string> reread;
     std::vector<std::size_t> reread_marks, fixed_marks;
-    if (!converted) reread = charset::read_replacing("utf-8", head, &reread_marks);
+    // A document that names no encoding, by its declaration or a header
+    // this system knows, is read as an unlabelled page is when the
+    // detector is sure of it; otherwise as XML's own default, UTF-8.
+    const bool labelled = plan.declared || (!transport_charset.empty() && charset::known(transport_charset));
+    bool sure = false;
+    if (!converted && !labelled) charset::detect(head, &sure);
+    if (!converted)
+      reread = charset::read_replacing(sure ? std::nullopt : std::optional<std::string_view>("utf-8"), head,
+                                       &reread_marks, guess);
     const std::string_view text = reread ? std::string_view(*reread) : head;
     std::optional<std::string> fixed = repaired(text, reread ? reread_marks : marks, fixed_marks);
     if (!fixed) {
@@ -570,6 +593,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     }
     Builder again;
     again.marks = &fixed_marks;
+    again.doc = *fixed;
     try {
       expat(again, "UTF-8", *fixed, true, next);
     } catch (const XMLSyntaxError&) {
@@ -590,9 +614,11 @@ std::function<std::string_view()> whole(std::string_view raw) {
 
 }  // namespace
 
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace) {
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace,
+                               std::string* guess) {
+  if (guess) guess->clear();
   Builder b;
-  run(b, whole(raw), transport_charset, replace);
+  run(b, whole(raw), transport_charset, replace, guess);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

@@ -99,7 +99,14 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // per bad sequence, or GB 18030 that fits its bytes), with one U+FFFD for
 // each forbidden character, each named reference as the text HTML gives it
 // (one U+FFFD for a name HTML lacks too); each element counts the
-// U+FFFD written so in `replaced`. Raises ValueError
+// U+FFFD written so in `replaced`. There a document that names no
+// encoding (no declaration, byte order mark or Content-Type charset
+// tav::charset knows) reads as an unlabelled page does when the detector
+// is sure of its encoding (charset::detect), and with `replace` a reference in text to a
+// code point from U+0080 to U+009F reads as the windows-1252 character
+// HTML gives it (&#146; as ’). `guess`, when given, receives the name of
+// the encoding a guess read the document in (charset::read_replacing), or
+// "". Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
@@ -111,7 +118,8 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // ("unknown encoding \"x\": line L, column C", at the name) or that would
 // be converted and is longer than MAX_CONVERTED ("document too large to
 // convert: line 1, column 0").
-std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false);
+std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false,
+                               std::string* guess = nullptr);
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character

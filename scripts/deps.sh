@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev libssl-dev zlib1g-dev libexpat1-dev libpcre2-dev libicu-dev
-  libidn11-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev publicsuffix
+  libidn11-dev libcurl4-openssl-dev nlohmann-json3-dev libminizip-dev libuchardet-dev publicsuffix
   libgtest-dev libgmock-dev libbenchmark-dev openssl sqlite3 tzdata wamerican
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 librsvg2-bin icoutils wine wine64 xvfb xauth
   clang-14 libclang-rt-14-dev

@@ -124,9 +124,10 @@ std::pair<std::string, std::string> migration_parts(int stored, bool has_sample)
 }
 }  // namespace
 
-std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing) {
+std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing, bool visit_guess_missing) {
   std::string out = stored < 10 && judge_column_missing ? "ALTER TABLE judge_task ADD COLUMN judge;\n" : "";
   if (visit_omitted_missing) out += "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\n";
+  if (visit_guess_missing) out += "ALTER TABLE visit ADD COLUMN guess TEXT NOT NULL DEFAULT '';\n";
   return out;
 }
 
@@ -179,11 +180,15 @@ void initialize() {
       const bool judge_column_missing =
           stored < 10 && has_table(start, "judge_task") &&
           rows(start, "SELECT 1 FROM pragma_table_info('judge_task') WHERE name='judge'").empty();
-      // The feed items a visit left out came later than version 10; the
-      // column goes by the table alone, so no version step is needed.
-      const bool visit_omitted_missing =
-          has_table(start, "visit") && rows(start, "SELECT 1 FROM pragma_table_info('visit') WHERE name='omitted'").empty();
-      const std::string columns = column_text(stored, judge_column_missing, visit_omitted_missing);
+      // The feed items a visit left out and the encoding it guessed came
+      // later than version 10; each column goes by the table alone, so no
+      // version step is needed.
+      const auto visit_lacks = [&](const char* column) {
+        return has_table(start, "visit") &&
+               rows(start, std::string("SELECT 1 FROM pragma_table_info('visit') WHERE name='") + column + "'").empty();
+      };
+      const std::string columns =
+          column_text(stored, judge_column_missing, visit_lacks("omitted"), visit_lacks("guess"));
       start.executescript("BEGIN;" + columns + schema_script() + before_rules);
       for (const auto& rule : rules)
         start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});

@@ -233,6 +233,9 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
   for (int stored : {0, 9, 10})
     EXPECT_EQ(column_text(stored, false, true), "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\n");
   EXPECT_EQ(column_text(10, false, false), "");
+  EXPECT_EQ(column_text(10, false, true, true),
+            "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\nALTER TABLE visit ADD COLUMN guess TEXT NOT NULL "
+            "DEFAULT '';\n");
 }
 
 TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
@@ -253,10 +256,10 @@ TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
       )SQL");
     }
     initialize();
-    EXPECT_EQ(dump(q("SELECT id,omitted FROM visit WHERE id=9001")), R"([{"id":9001,"omitted":0}])");
-    // A second start finds the column and adds nothing.
+    EXPECT_EQ(dump(q("SELECT id,omitted,guess FROM visit WHERE id=9001")), R"([{"id":9001,"omitted":0,"guess":""}])");
+    // A second start finds the columns and adds nothing.
     initialize();
-    EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('visit') WHERE name='omitted'"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('visit') WHERE name IN ('omitted','guess')"), 2);
   }
 }
 

@@ -74,7 +74,7 @@ void add_full(db::Conn& c, std::int64_t p, Json& doc) {
   Json catalog = catalog::snapshot(c, p);
   Json sites = catalog::site_rows(c, p);
   Json visits = db::rows(c,
-                         "SELECT v.id,v.site,v.at,v.status,v.final,v.title,v.change,v.error,v.omitted\n"
+                         "SELECT v.id,v.site,v.at,v.status,v.final,v.title,v.change,v.error,v.omitted,v.guess\n"
                          "FROM visit v JOIN site s ON s.id=v.site WHERE s.p=? ORDER BY v.id DESC LIMIT 5000",
                          {p});
   Json articles = db::rows(c,

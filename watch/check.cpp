@@ -44,21 +44,27 @@ std::string failure_text(const std::exception& e) {
 // True when `s` is no text a user would take for what was published: it
 // holds U+0000 (an image or other bytes behind the address), or the
 // reading wrote U+FFFD for more than one code point in twenty (three
-// always pass: a cut character or two in a short title or description).
+// always pass: a cut character or two in a short title or description),
+// or, for a feed item's text (`whole`), for all it holds but white space.
 // `written` counts the U+FFFD the reading wrote into the text `s` is part
 // of; those `s` may hold are taken off it, so a U+FFFD the publisher wrote
 // counts only where the reading's own could stand.
-bool unreadable(std::string_view s, std::size_t& written) {
+bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
   if (s.find('\0') != std::string_view::npos) return true;
   std::size_t seen = 0;
   for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos && seen < written;
        at = s.find("\xEF\xBF\xBD", at + 3))
     ++seen;
   written -= seen;
-  if (seen <= 3) return false;
-  std::size_t code_points = 0;
-  for (unsigned char ch : s) code_points += (ch & 0xC0) != 0x80;
-  return seen * 20 > code_points;
+  if (seen == 0) return false;
+  std::size_t code_points = 0, other = 0;
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+    const char32_t cp = text::decode_one(s, i, len);
+    ++code_points;
+    other += cp != 0xFFFD && !text::is_space(cp);
+  }
+  if (whole && other == 0) return true;
+  return seen > 3 && seen * 20 > code_points;
 }
 
 std::string change_label(const std::string& error, const std::optional<Json>& baseline, const std::string& fingerprint,
@@ -77,7 +83,8 @@ Json inspect_claim(const Json& site) {
   Json chain = Json::array();
   std::string title, body, fingerprint, error;
   Json items = Json::array();
-  std::size_t omitted = 0;  // feed items left out as unreadable
+  std::size_t unreadable_items = 0;  // feed items left out as no text
+  std::string guess;                 // the encoding a guess read the page or feed in
 
   try {
     FetchResult got = fetch(final);
@@ -91,26 +98,28 @@ Json inspect_claim(const Json& site) {
     // that leaves none of its items.
     if (site.at("type") == "feed") {
       std::vector<std::size_t> replaced;
-      Json read_items = feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced);
+      Json read_items =
+          feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced, &guess);
       for (std::size_t i = 0; i < read_items.size(); ++i) {
         const Json& item = read_items[i];
-        if (unreadable(item["title"].get_ref<const std::string&>(), replaced[i]) ||
-            unreadable(item["body"].get_ref<const std::string&>(), replaced[i])) {
-          ++omitted;
+        if (unreadable(item["title"].get_ref<const std::string&>(), replaced[i], true) ||
+            unreadable(item["body"].get_ref<const std::string&>(), replaced[i], true)) {
+          ++unreadable_items;
           continue;
         }
         if (!items.empty()) body += '\n';
         body += item["title"].get_ref<const std::string&>();
         items.push_back(std::move(read_items[i]));
       }
-      if (items.empty() && omitted) throw ValueError(UNREADABLE);
+      if (items.empty() && unreadable_items) throw ValueError(UNREADABLE);
       title = "订阅源";
     } else {
       std::string ctype = text::ascii_lower(got.ctype);
       if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
         throw ValueError("该地址未返回可读网页");
       std::size_t replaced = 0;
-      PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced));
+      PageText page =
+          page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess));
       if (unreadable(page.title, replaced) || unreadable(page.body, replaced)) throw ValueError(UNREADABLE);
       title = std::move(page.title);
       body = std::move(page.body);
@@ -126,40 +135,61 @@ Json inspect_claim(const Json& site) {
     error = "Error";
   }
 
+  // A failed check read nothing that it keeps, so it guessed nothing.
+  if (!error.empty()) guess.clear();
+  std::size_t refused_items = 0;  // feed items add_article refused even without their link
   Json result = db::db(true, [&](db::Conn& c) {
     const Json& id = site.at("id");
     if (!c.execute("SELECT 1 FROM site WHERE id=? AND busy=?", {id, site.at("busy")}).fetchone())
       throw ValueError("巡检已过期，请刷新记录");
     auto baseline = c.execute("SELECT * FROM visit WHERE site=? AND error='' ORDER BY id DESC LIMIT 1", {id}).fetchone();
     std::string change = change_label(error, baseline, fingerprint, final);
-    std::int64_t visit =
-        c.execute(
-             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted) "
-             "VALUES(?,?,?,?,?,?,?,?,?,?,?)",
-             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted})
-            .lastrowid();
     // Each item in a savepoint of its own: a refused item leaves nothing
-    // behind (an event opened for it included), the others stay.
-    for (const Json& item : items) {
+    // behind (an event opened for it included), the others stay. An item
+    // refused for its link (not public, another port, white space) is
+    // kept without one; one refused even so is counted with the visit.
+    const auto stored = [&](const Json& item) {
       c.execute("SAVEPOINT feed_item");
+      bool ok = true;
       try {
         add_article(c, site.at("p"), item, id);
       } catch (const Error&) {
         c.execute("ROLLBACK TO feed_item");
+        ok = false;
       }
       c.execute("RELEASE feed_item");
+      return ok;
+    };
+    for (Json& item : items) {
+      if (stored(item)) continue;
+      if (!item["url"].get_ref<const std::string&>().empty()) {
+        item["url"] = "";
+        if (stored(item)) continue;
+      }
+      ++refused_items;
     }
+    const std::size_t omitted = unreadable_items + refused_items;
+    std::int64_t visit =
+        c.execute(
+             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess) "
+             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted, guess})
+            .lastrowid();
     std::int64_t period = json::as_int(site.at("period")).value_or(0);
     c.execute("UPDATE site SET busy=0,due=? WHERE id=?", {period != 0 ? db::now() + period * 3600 : 0, id});
     Json result{{"id", visit}, {"change", change}, {"error", error}};
     if (omitted) result["omitted"] = omitted;
+    if (!guess.empty()) result["guess"] = guess;
     return result;
   });
   // Said once, after the visit that keeps the count is written; a
   // scheduled check has no one to tell it to.
-  if (omitted)
-    log::warning(LOG_NAME, "订阅源 " + final + " 的 " + std::to_string(omitted) + " 个条目无法读取，已略去（记录 " +
-                               json::dump(result["id"]) + "）");
+  if (unreadable_items || refused_items) {
+    std::string what;
+    if (unreadable_items) what += std::to_string(unreadable_items) + " 个条目无法读取";
+    if (refused_items) what += std::string(what.empty() ? "" : "、") + std::to_string(refused_items) + " 个条目未通过保存检查";
+    log::warning(LOG_NAME, "订阅源 " + final + " 的 " + what + "，已略去（记录 " + json::dump(result["id"]) + "）");
+  }
   return result;
 }
 

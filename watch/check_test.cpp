@@ -168,12 +168,13 @@ TEST_F(CheckTest, FeedsStoreTitlesAndOfferEveryItem) {
   Json v = last_visit();
   EXPECT_EQ(v["title"], "订阅源");
   EXPECT_EQ(v["body"], "甲牌召回\n坏链接\n二");
-  EXPECT_EQ(value("SELECT group_concat(url,' ') FROM article"), "http://w.example/a http://w.example/b");
+  // The item whose link is refused is kept without it.
+  EXPECT_EQ(value("SELECT group_concat(url,' ') FROM article"), "http://w.example/a  http://w.example/b");
   EXPECT_EQ(value("SELECT count(*) FROM event"), 1);  // the complaint's
-  EXPECT_EQ(value("SELECT count(*) FROM article WHERE site=?", {s}), 2);
+  EXPECT_EQ(value("SELECT count(*) FROM article WHERE site=?", {s}), 3);
 
   // Changed bodies and a new link at the same titles: no change, but the
-  // new address is a new article.
+  // new address is a new article (the linkless one is the one kept before).
   page("/feed", feed("<item><title>甲牌召回</title><link>/a2</link><description>新</description></item>"
                      "<item><title>坏链接</title></item><item><title>二</title><link>/b</link></item>"));
   EXPECT_EQ(check(s)["change"], "无变化");

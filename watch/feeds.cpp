@@ -77,9 +77,9 @@ Json item_of(const quenby::Element& item, std::string_view source) {
 }  // namespace
 
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype,
-                std::vector<std::size_t>* replaced) {
+                std::vector<std::size_t>* replaced, std::string* guess) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
-  auto root = quenby::parse(raw, charset.value_or(""), true);
+  auto root = quenby::parse(raw, charset.value_or(""), true, guess);
   std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();

@@ -318,26 +318,190 @@ std::optional<std::string> xml_declared(std::string_view raw) {
   return std::string(decl.substr(i + 1, close - i - 1));
 }
 
+bool html_space(char ch) { return ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r' || ch == ' '; }
+
+char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+bool starts_ignoring_case(std::string_view s, std::size_t at, std::string_view word) {
+  if (s.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (ascii_lower(s[at + k]) != word[k]) return false;
+  return true;
+}
+
+// One attribute of a tag, read from `at` as the browsers' prescan reads it
+// (its name and value lower-cased); false at the tag's end or the input's.
+bool next_attribute(std::string_view s, std::size_t& at, std::string& name, std::string& value) {
+  name.clear();
+  value.clear();
+  while (at < s.size() && (html_space(s[at]) || s[at] == '/')) ++at;
+  if (at >= s.size() || s[at] == '>') return false;
+  for (;; ++at) {
+    if (at >= s.size()) return false;
+    if (s[at] == '=' && !name.empty()) {
+      ++at;
+      break;
+    }
+    if (html_space(s[at])) {
+      while (at < s.size() && html_space(s[at])) ++at;
+      if (at >= s.size()) return false;
+      if (s[at] != '=') return true;
+      ++at;
+      break;
+    }
+    if (s[at] == '/' || s[at] == '>') return true;
+    name += ascii_lower(s[at]);
+  }
+  while (at < s.size() && html_space(s[at])) ++at;
+  if (at >= s.size()) return false;
+  if (s[at] == '"' || s[at] == '\'') {
+    const char quote = s[at++];
+    for (; at < s.size(); ++at) {
+      if (s[at] == quote) {
+        ++at;
+        return true;
+      }
+      value += ascii_lower(s[at]);
+    }
+    return false;
+  }
+  if (s[at] == '>') return true;
+  for (; at < s.size() && !html_space(s[at]) && s[at] != '>'; ++at) value += ascii_lower(s[at]);
+  return at < s.size();
+}
+
+// The label in a meta tag's content ("text/html; charset=gbk"), as the
+// browsers read it; nullopt without one.
+std::optional<std::string> content_charset(std::string_view content) {
+  for (std::size_t at = 0;;) {
+    const std::size_t found = content.find("charset", at);
+    if (found == std::string_view::npos) return std::nullopt;
+    at = found + 7;
+    while (at < content.size() && html_space(content[at])) ++at;
+    if (at >= content.size() || content[at] != '=') continue;
+    ++at;
+    while (at < content.size() && html_space(content[at])) ++at;
+    if (at >= content.size()) return std::nullopt;
+    if (content[at] == '"' || content[at] == '\'') {
+      const std::size_t close = content.find(content[at], at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return std::string(content.substr(at + 1, close - at - 1));
+    }
+    std::size_t end = at;
+    while (end < content.size() && !html_space(content[end]) && content[end] != ';') ++end;
+    return std::string(content.substr(at, end - at));
+  }
+}
+
 }  // namespace
 
-std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced) {
-  std::string search(ctype);
-  search += ' ';
-  for (unsigned char ch : raw.substr(0, CHARSET_WINDOW))
-    if (ch < 0x80) search += static_cast<char>(ch);
-  std::optional<std::string> label = detail::declared_charset(search);
-  if (!label) label = xml_declared(raw);
-  // A label nobody knows is not guessed at: text that reads as UTF-8 (or
-  // carries a byte order mark) reads as it does without one, any other
-  // bytes are refused with the label's own name, as is every page under a
-  // label the web reads as no text.
+detail::MetaCharset detail::meta_charset(std::string_view head) {
+  // The browsers' prescan: comments, end tags, other tags with their
+  // attributes and processing instructions are passed over whole, so a
+  // script's or a link's charset attribute, which describes that resource
+  // alone, names nothing here.
+  MetaCharset out;
+  std::string name, value;
+  for (std::size_t at = 0; at < head.size();) {
+    if (head.substr(at).starts_with("<!--")) {
+      const std::size_t end = head.find("-->", at + 2);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+    } else if (starts_ignoring_case(head, at, "<meta") && at + 5 < head.size() &&
+               (html_space(head[at + 5]) || head[at + 5] == '/')) {
+      at += 5;
+      std::vector<std::string> seen;
+      bool pragma = false;
+      std::optional<bool> need_pragma;
+      std::optional<std::string> label;
+      while (next_attribute(head, at, name, value)) {
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        if (name == "http-equiv") {
+          pragma = pragma || value == "content-type";
+        } else if (name == "content" && !label) {
+          if ((label = content_charset(value))) need_pragma = true;
+        } else if (name == "charset" && !label) {
+          label = value;
+          need_pragma = false;
+        }
+      }
+      if (!label || !need_pragma || (*need_pragma && !pragma)) continue;
+      const std::string stripped = text::strip(*label);
+      if (charset::known(stripped) || charset::no_text(stripped)) {
+        out.label = stripped;
+        return out;
+      }
+      // An unknown label names nothing; the prescan goes on past it.
+      if (!out.unknown) out.unknown = stripped;
+    } else if (head[at] == '<' && at + 1 < head.size() &&
+               (std::isalpha(static_cast<unsigned char>(head[at + 1])) ||
+                (head[at + 1] == '/' && at + 2 < head.size() && std::isalpha(static_cast<unsigned char>(head[at + 2]))))) {
+      while (at < head.size() && !html_space(head[at]) && head[at] != '>') ++at;
+      while (next_attribute(head, at, name, value)) {
+      }
+      ++at;
+    } else if (head.substr(at).starts_with("<!") || head.substr(at).starts_with("</") ||
+               head.substr(at).starts_with("<?")) {
+      const std::size_t end = head.find('>', at + 2);
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A label found in the document by scanning ASCII bytes cannot mean UTF-16,
+// whose text is no ASCII; x-user-defined there means windows-1252: so the
+// browsers read them.
+std::string as_document_label(std::string label) {
+  const std::string name = charset::name_of(label);
+  if (name.starts_with("UTF-16")) return "utf-8";
+  if (name == "x-user-defined") return "windows-1252";
+  return label;
+}
+
+}  // namespace
+
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced, std::string* guess) {
+  // Only the header, a meta tag and an XML declaration name the encoding;
+  // a label in none of the tables names nothing, and the page reads as an
+  // unlabelled one does.
+  std::optional<std::string> label, unknown;
+  const auto consider = [&](std::optional<std::string> found, bool in_document) {
+    if (label || !found) return;
+    if (charset::known(*found) || charset::no_text(*found))
+      label = in_document ? as_document_label(std::move(*found)) : std::move(*found);
+    else if (!unknown)
+      unknown = std::move(*found);
+  };
+  consider(detail::declared_charset(ctype), false);
+  if (!label) {
+    detail::MetaCharset meta = detail::meta_charset(raw.substr(0, CHARSET_WINDOW));
+    consider(std::move(meta.label), true);
+    consider(std::move(meta.unknown), true);
+  }
+  if (!label) consider(xml_declared(raw), true);
+  // A label the web reads as no text is refused whatever the bytes; under
+  // an unknown one, bytes that are no UTF-8 are read only when the
+  // detector knows them and they fit its encoding strictly, and are
+  // refused with the label's own name otherwise.
   const bool marked = raw.starts_with("\xEF\xBB\xBF") || raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
-  if (label && !raw.empty() && !marked &&
-      (charset::no_text(*label) || (!charset::known(*label) && !text::valid_utf8(raw))))
-    throw ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(*label, 0, 40) + "”");
+  const auto refuse = [&](const std::string& named) {
+    return ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(named, 0, 40) + "”");
+  };
+  if (label && !raw.empty() && !marked && charset::no_text(*label)) throw refuse(*label);
+  if (!label && unknown && !raw.empty() && !marked && !text::valid_utf8(raw)) {
+    const std::optional<std::string> detected = charset::detect(raw);
+    if (!detected || !charset::to_utf8(*detected, raw)) throw refuse(*unknown);
+  }
   std::vector<std::size_t> marks;
-  std::string text =
-      charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw, replaced ? &marks : nullptr);
+  std::string text = charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw,
+                                             replaced ? &marks : nullptr, guess);
   if (replaced) *replaced = marks.size();
   return text;
 }

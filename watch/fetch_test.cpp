@@ -260,7 +260,9 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
       {"gbk bytes without a declaration", "", gbk, "中文"},
       {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
-      {"undecodable", "", "a\xFF\xFF" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      // Neither UTF-8 nor GB 18030 reads these; the detector takes them
+      // for windows-1252.
+      {"undecodable but by the detector", "", "a\xFF\xFF" "b", "aÿÿb"},
       {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
       {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
       {"empty", "text/html", "", ""},
@@ -371,7 +373,10 @@ TEST(Decode, EveryLabelOfTheWebReadsTheEncodingItNames) {
     EXPECT_EQ(watch::decode(raw, "text/html; charset=" + upper), text);
     // A declaration written in ASCII cannot name UTF-16: its bytes would be.
     if (text.starts_with("中文 Ü")) continue;
-    EXPECT_EQ(watch::decode("<meta charset=\"" + label + "\">" + raw, ""), "<meta charset=\"" + label + "\">" + text);
+    // In the document x-user-defined means windows-1252.
+    const std::string in_document =
+        charset::name_of(label) == "x-user-defined" ? *charset::to_utf8("windows-1252", raw) : text;
+    EXPECT_EQ(watch::decode("<meta charset=\"" + label + "\">" + raw, ""), "<meta charset=\"" + label + "\">" + in_document);
     // An XML declaration names only labels of XML's own shape (no "866",
     // no ":1987").
     static const std::regex xml_name("[A-Za-z][A-Za-z0-9._-]*");
@@ -386,16 +391,21 @@ TEST(Decode, EveryLabelOfTheWebReadsTheEncodingItNames) {
   }
 }
 
-// A declared label the table lacks is named, not guessed at; its twins:
-// UTF-8 bytes, a byte order mark, no bytes, a known label.
-TEST(Decode, UnknownLabelsAreNamedNotGuessed) {
+// A label no table holds names nothing: the page reads as an unlabelled
+// one, and is refused with the label's name only when its bytes are no
+// UTF-8 and the detector knows no encoding that reads them. A label the
+// web reads as no text is refused whatever the bytes.
+TEST(Decode, UnknownLabelsCountAsNoLabel) {
   const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+  // 新品发布会在北京举行，欢迎参加。 in GBK (Python's codecs)
+  const std::string notice = "\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3"
+                             "\xAC\xBB\xB6\xD3\xAD\xB2\xCE\xBC\xD3\xA1\xA3";
+  const std::string notice_text = "新品发布会在北京举行，欢迎参加。";
   struct Case {
     std::string ctype, raw, error;
   } refused[] = {
-      {"text/html; charset=x-chinese-simp", gbk, "网页声明了无法识别的编码“x-chinese-simp”"},
-      {"text/html", "<meta charset=\"gb-2312x\">" + gbk, "网页声明了无法识别的编码“gb-2312x”"},
-      {"application/xhtml+xml", "<?xml version=\"1.0\" encoding=\"x-sjis-2\"?><p>\x93\xFA", "网页声明了无法识别的编码“x-sjis-2”"},
+      {"text/html; charset=foo-bar", "\x80\x81\x82", "网页声明了无法识别的编码“foo-bar”"},
+      {"text/html", "<meta charset=\"foo-bar\">\x81\x8D\x8F\x90\x9D", "网页声明了无法识别的编码“foo-bar”"},
       // The web reads these as no text, whatever their bytes.
       {"text/html; charset=ISO-2022-KR", "\x1B$)C\x0E\x3E\x48\x0F", "网页声明了无法识别的编码“ISO-2022-KR”"},
       {"text/html; charset=hz-gb-2312", "~{VP~}", "网页声明了无法识别的编码“hz-gb-2312”"},
@@ -408,6 +418,16 @@ TEST(Decode, UnknownLabelsAreNamedNotGuessed) {
       EXPECT_EQ(e.what(), k.error);
     }
   }
+  // The label variants Chinese sites write, in the header and in a meta.
+  for (const char* label : {"gbk2312", "GB18030-2000", "zh_CN.GBK", "x-gb2312", "gb2312-1980", "zh-cn", "x-chinese-simp"}) {
+    SCOPED_TRACE(label);
+    std::string guess;
+    EXPECT_EQ(watch::decode(notice, std::string("text/html; charset=") + label, nullptr, &guess), notice_text);
+    EXPECT_EQ(guess, "GB18030");
+    const std::string meta = std::string("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=") + label + "\">";
+    EXPECT_EQ(watch::decode(meta + notice, "text/html", nullptr, &guess), meta + notice_text);
+    EXPECT_EQ(guess, "GB18030");
+  }
   struct Read {
     std::string ctype, raw, want;
   } read[] = {
@@ -418,34 +438,211 @@ TEST(Decode, UnknownLabelsAreNamedNotGuessed) {
       {"text/html; charset=ISO-2022-KR", "", ""},
       {"text/html; charset=x-gbk", gbk, "中文"},
       {"text/html; charset=ISO-2022-JP", "\x1B$B$*CN$i$;\x1B(B", "お知らせ"},
+      // An unknown header label gives way to the meta's.
+      {"text/html; charset=foo-bar", "<meta charset=gbk>" + gbk, "<meta charset=gbk>中文"},
   };
   for (const auto& k : read) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.ctype;
 }
 
-// A page with no label anywhere: bytes above 0x7F that stand alone, or a
-// quote or dash of windows-1252 beside a letter and one more, are
-// windows-1252; longer runs of them are Chinese, as before.
-TEST(Decode, UnlabelledWesternPagesReadAsWindows1252) {
-  const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
+// Pages with no label anywhere, written with Python's codecs as sites
+// write them: each reads as written, and says its reading was a guess in
+// the encoding named. Unlabelled UTF-8 is no guess.
+TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
+  struct Case {
+    const char* name;
+    const char* guess;
+    std::string raw, want;
+  } cases[] = {
+      {"code page 936 price list with euro signs", "GB18030",
+       "<html><head><title>\xBC\xDB\xC4\xBF\xB1\xED</title></head><body><p>Bag A: \x80" "129 (\xB0\xFC\xD3"
+       "\xCA)</p><p>Bag B: \x80" "139 (\xB0\xFC\xD3\xCA)</p><p>Bag C: \x80" "159 (\xB0\xFC\xD3\xCA)</p><p"
+       ">\xD2\xD4\xC9\xCF\xBC\xDB\xB8\xF1\xBE\xF9\xBA\xAC\xCB\xB0\xA3\xAC\xBB\xB6\xD3\xAD\xC5\xFA\xB7\xA2"
+       "\xD7\xC9\xD1\xAF\xA1\xA3</p></body></html>",
+       "<html><head><title>价目表</title></head><body><p>Bag A: €129 (包邮)</p><p>Bag B: €139 (包邮)</p><p>Bag C: €159 (包邮)</p><p>以上价格均含税，欢迎批发咨询。</p></body></html>"},
+      {"GB 18030 reviews with emoji", "GB18030",
+       "<html><head><title>\xD3\xC3\xBB\xA7\xC6\xC0\xBC\xDB</title></head><body><p>\xBA\xC3\xC6\xC0\x94" "9"
+       "\xD1" "1 \xD6\xCA\xC1\xBF\xBA\xDC\xBA\xC3\xA3\xAC\xCE\xEF\xC1\xF7\xBA\xDC\xBF\xEC\xA3\xA1</p><p>\xB7"
+       "\xC7\xB3\xA3\xC2\xFA\xD2\xE2\x94" "9\xFC" "6\xA3\xAC\xBB\xE1\xBB\xD8\xB9\xBA\xB5\xC4\xA1\xA3</p><"
+       "p>\xB0\xFC\xD7\xB0\xBE\xAB\xC3\xC0\x94" "9\xBC" "7\xA3\xAC\xCB\xCD\xC8\xCB\xBA\xDC\xBA\xCF\xCA\xCA"
+       "\xA1\xA3</p></body></html>",
+       "<html><head><title>用户评价</title></head><body><p>好评👍 质量很好，物流很快！</p><p>非常满意😀，会回购的。</p><p>包装精美🎁，送人很合适。</p></body></html>"},
+      {"GB 18030 company footer with © ® ™", "GB18030",
+       "<html><head><title>\xB9\xD8\xD3\xDA\xCE\xD2\xC3\xC7</title></head><body><p>\xCE\xD2\xC3\xC7\xD7\xA8"
+       "\xD7\xA2\xD3\xDA\xD6\xC7\xC4\xDC\xBC\xD2\xBE\xD3\xB2\xFA\xC6\xB7\xB5\xC4\xD1\xD0\xB7\xA2\xD3\xEB\xC9"
+       "\xFA\xB2\xFA\xA1\xA3</p><p>ACME\x81" "0\x85" "3 \xD6\xC7\xC4\xDC\xD2\xF4\xCF\xE4\x81" "6\xBE" "4 "
+       "\xC8\xAB\xB9\xFA\xC1\xAA\xB1\xA3</p><p>Copyright \x81" "0\x84" "8 2024 ACME \xBF\xC6\xBC\xBC\xD3\xD0"
+       "\xCF\xDE\xB9\xAB\xCB\xBE \xB0\xE6\xC8\xA8\xCB\xF9\xD3\xD0</p></body></html>",
+       "<html><head><title>关于我们</title></head><body><p>我们专注于智能家居产品的研发与生产。</p><p>ACME® 智能音箱™ 全国联保</p><p>Copyright © 2024 ACME 科技有限公司 版权所有</p></body></html>"},
+      {"GB 18030 Tibetan and Chinese notice", "GB18030",
+       "<html><head><title>\xCD\xA8\xD6\xAA</title></head><body><p>\x81" "2\xF1" "0\x81" "2\xEE" "8\x81" "2"
+       "\xFA" "2\x81" "2\xE9" "5\x81" "2\xF2" "4\x81" "2\xF3" "8\x81" "2\xF2" "6\x81" "2\xE9" "5\x81" "2\xF1"
+       "0\x81" "2\xF0" "5\x81" "2\xF4" "6\x81" "2\xE9" "5\x81" "2\xF2" "3\x81" "2\xF4" "6\x81" "2\xEF" "0"
+       "\x81" "2\xF2" "6\x81" "2\xE9" "7 \xD4\xFA\xCE\xF7\xB5\xC2\xC0\xD5\xA3\xA1</p><p>\xB1\xBE\xB5\xEA\xB4"
+       "\xBA\xBD\xDA\xC6\xDA\xBC\xE4\xD5\xFD\xB3\xA3\xD3\xAA\xD2\xB5\xA3\xAC\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9"
+       "\xA1\xA3</p><p>\x81" "2\xF1" "0\x81" "2\xF4" "8\x81" "2\xF0" "5\x81" "2\xE9" "5\x81" "2\xF2" "1\x81"
+       "2\xF3" "8\x81" "2\xEF" "0 \xB2\xD8\xCE\xC4\xCD\xA8\xD6\xAA</p></body></html>",
+       "<html><head><title>通知</title></head><body><p>བཀྲ་ཤིས་བདེ་ལེགས། 扎西德勒！</p><p>本店春节期间正常营业，欢迎光临。</p><p>བོད་ཡིག 藏文通知</p></body></html>"},
+      {"GBK forum page", "GB18030",
+       "<html><head><title>\xC2\xDB\xCC\xB3\xCA\xD7\xD2\xB3 - \xCA\xFD\xC2\xEB\xCC\xD6\xC2\xDB\xC7\xF8</t"
+       "itle></head><body><p>\xC2\xA5\xD6\xF7\xA3\xBA\xD5\xE2\xBF\xEE\xCA\xD6\xBB\xFA\xB5\xC4\xD0\xF8\xBA"
+       "\xBD\xD4\xF5\xC3\xB4\xD1\xF9\xA3\xBF\xD3\xD0\xC3\xBB\xD3\xD0\xD3\xC3\xB9\xFD\xB5\xC4\xC5\xF3\xD3\xD1"
+       "\xCB\xB5\xD2\xBB\xCF\xC2\xA1\xA3</p><p>\xBB\xD8\xB8\xB4\xA3\xBA\xCE\xD2\xD3\xC3\xC1\xCB\xB0\xEB\xC4"
+       "\xEA\xA3\xAC\xD2\xBB\xCC\xEC\xD2\xBB\xB3\xE4\xC3\xBB\xCE\xCA\xCC\xE2\xA3\xAC\xC5\xC4\xD5\xD5\xD2\xB2"
+       "\xB2\xBB\xB4\xED\xA1\xA3</p><p>\xBB\xD8\xB8\xB4\xA3\xBA\xC6\xC1\xC4\xBB\xD3\xD0\xB5\xE3\xC6\xAB\xBB"
+       "\xC6\xA3\xAC\xC6\xE4\xCB\xFB\xB6\xBC\xBB\xB9\xD0\xD0\xA3\xAC\xD0\xD4\xBC\xDB\xB1\xC8\xCD\xA6\xB8\xDF"
+       "\xB5\xC4\xA1\xA3</p><p>\xB0\xE6\xD6\xF7\xA3\xBA\xC7\xEB\xCE\xF0\xB7\xA2\xB2\xBC\xB9\xE3\xB8\xE6\xA3"
+       "\xAC\xCE\xA5\xD5\xDF\xB7\xE2\xBA\xC5\xB4\xA6\xC0\xED\xA1\xA3</p></body></html>",
+       "<html><head><title>论坛首页 - 数码讨论区</title></head><body><p>楼主：这款手机的续航怎么样？有没有用过的朋友说一下。</p><p>回复：我用了半年，一天一充没问题，拍照也不错。</p><p>回复：屏幕有点偏黄，其他都还行，性价比挺高的。</p><p>版主：请勿发布广告，违者封号处理。</p></body></html>"},
+      {"mostly-ASCII GBK page", "GB18030",
+       "<html><head><title>ACME Store</title></head><body><p>Welcome to ACME Store. Free shipping on all "
+       "orders over $50.</p><p>Best seller: \xBB\xAA\xCE\xAA Mate phone case</p><p>Contact: support@acme."
+       "example</p></body></html>",
+       "<html><head><title>ACME Store</title></head><body><p>Welcome to ACME Store. Free shipping on all orders over $50.</p><p>Best seller: 华为 Mate phone case</p><p>Contact: support@acme.example</p></body></html>"},
+      {"German", "windows-1252",
+       "<html><head><title>\xDC" "ber uns</title></head><body><p>Die B\xE4" "ckerei M\xFCller \xF6" "ffne"
+       "t t\xE4glich um 7 Uhr.</p><p>Gr\xF6\xDF" "e und Qualit\xE4t \xFC" "berzeugen jeden Kunden \x96 se"
+       "it 1952.</p><p>F\xFCr R\xFC" "ckfragen stehen wir gerne zur Verf\xFCgung: 12,50 \x80.</p></body><"
+       "/html>",
+       "<html><head><title>Über uns</title></head><body><p>Die Bäckerei Müller öffnet täglich um 7 Uhr.</p><p>Größe und Qualität überzeugen jeden Kunden – seit 1952.</p><p>Für Rückfragen stehen wir gerne zur Verfügung: 12,50 €.</p></body></html>"},
+      {"French", "windows-1252",
+       "<html><head><title>\xC0 propos</title></head><body><p>L\x92\xE9t\xE9 \xE0 la plage, c\x92" "est t"
+       "r\xE8s agr\xE9" "able.</p><p>Nos cr\xE8mes glac\xE9" "es sont pr\xE9par\xE9" "es chaque matin \xE0"
+       " N\xEEmes.</p><p>Livraison gratuite d\xE8s 50 \x80 d\x92" "achat \x97 profitez-en !</p></body></h"
+       "tml>",
+       "<html><head><title>À propos</title></head><body><p>L’été à la plage, c’est très agréable.</p><p>Nos crèmes glacées sont préparées chaque matin à Nîmes.</p><p>Livraison gratuite dès 50 € d’achat — profitez-en !</p></body></html>"},
+      {"Spanish", "windows-1252",
+       "<html><head><title>Qui\xE9nes somos</title></head><body><p>Env\xEDo gratuito en pedidos superiore"
+       "s a 50 \x80.</p><p>\xBFTienes alguna pregunta\x3F \xA1" "Cont\xE1" "ctanos por tel\xE9" "fono!</p"
+       "><p>El a\xF1o pasado abrimos una nueva tienda en M\xE1laga y en C\xE1" "diz.</p></body></html>",
+       "<html><head><title>Quiénes somos</title></head><body><p>Envío gratuito en pedidos superiores a 50 €.</p><p>¿Tienes alguna pregunta? ¡Contáctanos por teléfono!</p><p>El año pasado abrimos una nueva tienda en Málaga y en Cádiz.</p></body></html>"},
+      {"Finnish", "windows-1252",
+       "<html><head><title>Yhteystiedot</title></head><body><p>H\xE4n k\xE4vi kaupassa ja osti p\xE4\xE4r"
+       "yn\xF6it\xE4 ja \xE4idinmaitoa.</p><p>Ilmainen toimitus yli 50 euron tilauksille, my\xF6s \xC4\xE4"
+       "nekoskelle.</p><p>Kes\xE4kuussa j\xE4rjest\xE4mme ale-p\xE4iv\xE4t kaikissa myym\xE4l\xF6iss\xE4."
+       "</p></body></html>",
+       "<html><head><title>Yhteystiedot</title></head><body><p>Hän kävi kaupassa ja osti päärynöitä ja äidinmaitoa.</p><p>Ilmainen toimitus yli 50 euron tilauksille, myös Äänekoskelle.</p><p>Kesäkuussa järjestämme ale-päivät kaikissa myymälöissä.</p></body></html>"},
+      {"Polish", "windows-1250",
+       "<html><head><title>O nas</title></head><body><p>Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1.</p>"
+       "<p>Darmowa dostawa przy zam\xF3wieniach powy\xBF" "ej 100 z\xB3, r\xF3wnie\xBF do \xA3odzi i Gda\xF1"
+       "ska.</p><p>Nasze produkty s\xB9 wytwarzane w Polsce, zam\xF3wienie zosta\xB3o wys\xB3" "ane.</p><"
+       "/body></html>",
+       "<html><head><title>O nas</title></head><body><p>Zażółć gęślą jaźń.</p><p>Darmowa dostawa przy zamówieniach powyżej 100 zł, również do Łodzi i Gdańska.</p><p>Nasze produkty są wytwarzane w Polsce, zamówienie zostało wysłane.</p></body></html>"},
+      {"Turkish", "windows-1254",
+       "<html><head><title>Hakk\xFDm\xFDzda</title></head><body><p>\xDE" "ark\xFD s\xF6yleyen \xE7ocuklar"
+       " \xFD\xFE\xFDkl\xFD bah\xE7" "ede oynuyor.</p><p>500 TL \xFCzeri sipari\xFElerde kargo \xFC" "cre"
+       "tsiz, \xDDstanbul i\xE7i ayn\xFD g\xFCn teslimat.</p><p>\xDCr\xFCnlerimiz T\xFCrkiye\x92" "de \xFC"
+       "retilmektedir; m\xFC\xFEteri memnuniyeti \xF6nceli\xF0imizdir.</p></body></html>",
+       "<html><head><title>Hakkımızda</title></head><body><p>Şarkı söyleyen çocuklar ışıklı bahçede oynuyor.</p><p>500 TL üzeri siparişlerde kargo ücretsiz, İstanbul içi aynı gün teslimat.</p><p>Ürünlerimiz Türkiye’de üretilmektedir; müşteri memnuniyeti önceliğimizdir.</p></body></html>"},
+      {"Shift_JIS", "Shift_JIS",
+       "<html><head><title>\x89\xEF\x8E\xD0\x8AT\x97v</title></head><body><p>\x82\xB1\x82\xCC\x83J\x83\x81"
+       "\x83\x89\x82\xCD\x90V\x82\xB5\x82\xA2\x8BZ\x8Fp\x82\xF0\x8D\xCC\x97p\x82\xB5\x82\xC4\x82\xA2\x82\xDC"
+       "\x82\xB7\x81" "B\x82\xB2\x92\x8D\x95\xB6\x82\xCD\x93\xF1\x8F\x5C\x8El\x8E\x9E\x8A\xD4\x8E\xF3\x82"
+       "\xAF\x95t\x82\xAF\x82\xC4\x82\xA8\x82\xE8\x82\xDC\x82\xB7\x81" "B</p><p>\x91\x97\x97\xBF\x96\xB3\x97"
+       "\xBF\x83L\x83\x83\x83\x93\x83y\x81[\x83\x93\x8E\xC0\x8E{\x92\x86\x82\xC5\x82\xB7\x81I\x82\xA8\x96"
+       "\xE2\x82\xA2\x8D\x87\x82\xED\x82\xB9\x82\xCD\x82\xB1\x82\xBF\x82\xE7\x82\xA9\x82\xE7\x82\xC7\x82\xA4"
+       "\x82\xBC\x81" "B</p><p>\x83J\x83^\x83J\x83i\x82\xCC\x83y\x81[\x83W\x82\xC5\x82\xB7\x81" "B\x83R\x83"
+       "\x93\x83s\x83\x85\x81[\x83^\x81[\x81" "A\x83\x5C\x83t\x83g\x83" "E\x83" "F\x83" "A\x81" "A\x83T\x81"
+       "[\x83r\x83X\x81" "B</p></body></html>",
+       "<html><head><title>会社概要</title></head><body><p>このカメラは新しい技術を採用しています。ご注文は二十四時間受け付けております。</p><p>送料無料キャンペーン実施中です！お問い合わせはこちらからどうぞ。</p><p>カタカナのページです。コンピューター、ソフトウェア、サービス。</p></body></html>"},
+      {"EUC-KR", "EUC-KR",
+       "<html><head><title>\xC8\xB8\xBB\xE7 \xBC\xD2\xB0\xB3</title></head><body><p>\xC0\xCC \xC1\xA6\xC7"
+       "\xB0\xC0\xBA \xBB\xF5\xB7\xCE\xBF\xEE \xB1\xE2\xBC\xFA\xC0\xBB \xC0\xFB\xBF\xEB\xC7\xDF\xBD\xC0\xB4"
+       "\xCF\xB4\xD9. \xC1\xD6\xB9\xAE\xC0\xBA \xC0\xCC\xBD\xCA\xBB\xE7 \xBD\xC3\xB0\xA3 \xC1\xA2\xBC\xF6"
+       "\xC7\xD5\xB4\xCF\xB4\xD9.</p><p>\xB9\xAB\xB7\xE1 \xB9\xE8\xBC\xDB \xC7\xE0\xBB\xE7\xB8\xA6 \xC1\xF8"
+       "\xC7\xE0\xC7\xCF\xB0\xED \xC0\xD6\xBD\xC0\xB4\xCF\xB4\xD9! \xB9\xAE\xC0\xC7 \xBB\xE7\xC7\xD7\xC0\xBA"
+       " \xB0\xED\xB0\xB4\xBC\xBE\xC5\xCD\xB7\xCE \xBF\xAC\xB6\xF4\xC7\xD8 \xC1\xD6\xBC\xBC\xBF\xE4.</p><"
+       "p>\xBB\xE7\xBF\xEB\xC0\xDA \xC8\xC4\xB1\xE2: \xC7\xB0\xC1\xFA\xC0\xCC \xC1\xC1\xB0\xED \xB9\xE8\xBC"
+       "\xDB\xC0\xCC \xBB\xA1\xB6\xF3\xBF\xE4.</p></body></html>",
+       "<html><head><title>회사 소개</title></head><body><p>이 제품은 새로운 기술을 적용했습니다. 주문은 이십사 시간 접수합니다.</p><p>무료 배송 행사를 진행하고 있습니다! 문의 사항은 고객센터로 연락해 주세요.</p><p>사용자 후기: 품질이 좋고 배송이 빨라요.</p></body></html>"},
+      {"Big5", "Big5",
+       "<html><head><title>\xC3\xF6\xA9\xF3\xA7\xDA\xAD\xCC</title></head><body><p>\xB3o\xB4\xDA\xB3]\xB3"
+       "\xC6\xB1\xC4\xA5\xCE\xB7s\xA4@\xA5N\xA7\xDE\xB3N\xA1" "A\xC4\xF2\xAF\xE8\xAA\xF8\xB9" "F\xA4T\xA4"
+       "Q\xA4p\xAE\xC9\xA1" "C</p><p>\xA7\xDA\xAD\xCC\xAA\xBA\xB2\xA3\xAB~\xA4w\xB8g\xB3q\xB9L\xB0\xEA\xAE"
+       "a\xAB~\xBD\xE8\xBB{\xC3\xD2\xA1" "A\xC5w\xAA\xEF\xBF\xD4\xB8\xDF\xA1" "C</p><p>\xA5\xFE\xC0]\xA7K"
+       "\xB9" "B\xB6O\xA1" "A\xA4" "C\xA4\xD1\xC5\xB2\xBD\xE0\xB4\xC1\xA1" "A\xA4\xE4\xB4\xA9\xB3" "f\xA8"
+       "\xEC\xA5I\xB4\xDA\xA1" "C</p></body></html>",
+       "<html><head><title>關於我們</title></head><body><p>這款設備採用新一代技術，續航長達三十小時。</p><p>我們的產品已經通過國家品質認證，歡迎諮詢。</p><p>全館免運費，七天鑑賞期，支援貨到付款。</p></body></html>"},
+      {"windows-1251", "windows-1251",
+       "<html><head><title>\xCE \xEA\xEE\xEC\xEF\xE0\xED\xE8\xE8</title></head><body><p>\xDD\xF2\xEE \xED"
+       "\xEE\xE2\xEE\xE5 \xF3\xF1\xF2\xF0\xEE\xE9\xF1\xF2\xE2\xEE \xF1 \xF1\xEE\xE2\xF0\xE5\xEC\xE5\xED\xED"
+       "\xEE\xE9 \xF2\xE5\xF5\xED\xEE\xEB\xEE\xE3\xE8\xE5\xE9.</p><p>\xC7\xE0\xEA\xE0\xE7\xFB \xEF\xF0\xE8"
+       "\xED\xE8\xEC\xE0\xFE\xF2\xF1\xFF \xEA\xF0\xF3\xE3\xEB\xEE\xF1\xF3\xF2\xEE\xF7\xED\xEE. \xC1\xE5\xF1"
+       "\xEF\xEB\xE0\xF2\xED\xE0\xFF \xE4\xEE\xF1\xF2\xE0\xE2\xEA\xE0 \xEF\xEE \xE2\xF1\xE5\xE9 \xD0\xEE\xF1"
+       "\xF1\xE8\xE8!</p><p>\xCE\xF2\xE7\xFB\xE2\xFB \xEF\xEE\xEA\xF3\xEF\xE0\xF2\xE5\xEB\xE5\xE9: \xEA\xE0"
+       "\xF7\xE5\xF1\xF2\xE2\xEE \xF5\xEE\xF0\xEE\xF8\xE5\xE5, \xE4\xEE\xF1\xF2\xE0\xE2\xEA\xE0 \xE1\xFB\xF1"
+       "\xF2\xF0\xE0\xFF.</p></body></html>",
+       "<html><head><title>О компании</title></head><body><p>Это новое устройство с современной технологией.</p><p>Заказы принимаются круглосуточно. Бесплатная доставка по всей России!</p><p>Отзывы покупателей: качество хорошее, доставка быстрая.</p></body></html>"},
+
+  };
+  for (const auto& k : cases) {
+    std::string guess;
+    std::size_t replaced = 99;
+    EXPECT_EQ(watch::decode(k.raw, "text/html", &replaced, &guess), k.want) << k.name;
+    EXPECT_EQ(guess, k.guess) << k.name;
+    EXPECT_EQ(replaced, 0u) << k.name;
+    // Twins: the same text in UTF-8, labelled or not, is no guess.
+    for (const char* ctype : {"text/html", "text/html; charset=utf-8"}) {
+      EXPECT_EQ(watch::decode(k.want, ctype, nullptr, &guess), k.want) << k.name;
+      EXPECT_EQ(guess, "") << k.name;
+    }
+  }
+  // Too few bytes for the detector: GB 18030 stays the fall-back where it
+  // reads them, the detector's reading where it cannot; both say so.
+  struct Short {
+    const char* name;
+    std::string raw, want;
+    const char* guess;
+  } thin[] = {
+      {"two Chinese characters", "<p>\xD6\xD0\xCE\xC4</p>", "<p>中文</p>", "GB18030"},
+      {"a price in code page 936", "Bag C: \x80" "159 (\xB0\xFC\xD3\xCA)", "Bag C: €159 (包邮)", "GB18030"},
+      {"a copyright sign before a space", "<p>\xA9 2024 ACME</p>", "<p>© 2024 ACME</p>", "windows-1252"},
+      {"one accent before markup", "<p>Caf\xE9</p>", "<p>Café</p>", "ISO-8859-2"},
+  };
+  for (const auto& k : thin) {
+    std::string guess;
+    EXPECT_EQ(watch::decode(k.raw, "", nullptr, &guess), k.want) << k.name;
+    EXPECT_EQ(guess, k.guess) << k.name;
+  }
+}
+
+// Only the header, a meta tag and an XML declaration name the encoding, as
+// the browsers' prescan reads them: a script's or a link's charset names
+// its own resource; a UTF-16 label found in the document cannot describe
+// the ASCII it was found in and reads as UTF-8, x-user-defined as
+// windows-1252.
+TEST(Decode, DocumentLabelsAreReadAsBrowsersPrescanThem) {
+  // 釣り好きおやじの日記 in EUC-JP (Python's codecs)
+  const std::string diary = "\xC4\xE0\xA4\xEA\xB9\xA5\xA4\xAD\xA4\xAA\xA4\xE4\xA4\xB8\xA4\xCE\xC6\xFC\xB5\xAD";
+  const std::string head = "<script charset=\"utf-8\" src=\"https://blog.example/ad.js\"></script>"
+                           "<link rel=\"stylesheet\" charset=\"utf-8\" href=\"/a.css\">"
+                           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=EUC-JP\">";
+  std::string guess = "?";
+  EXPECT_EQ(watch::decode(head + "<title>" + diary + "</title>", "text/html", nullptr, &guess),
+            head + "<title>釣り好きおやじの日記</title>");
+  EXPECT_EQ(guess, "");
   struct Case {
     const char* name;
     std::string raw, want;
   } cases[] = {
-      {"German", "B\xE4" "ckerei M\xFC" "ller, Gr\xF6\xDF" "e", "Bäckerei Müller, Größe"},
-      {"French", "Caf\xE9 \xE0 l\x92\xE9t\xE9 \x96 cr\xE8me", "Café à l’été – crème"},
-      {"English quotes", "We\x92re open \x93" "every day\x94", "We’re open “every day”"},
-      {"one accent", "<p>Caf\xE9</p>", "<p>Café</p>"},
-      {"a byte windows-1252 leaves to C1", "B\xE4" "cker \x81 M\xFC" "ller", "Bäcker \u0081 Müller"},
-      {"a lone byte beside no letter", "a \xFF b", "a ÿ b"},
-      // Twins: Chinese runs keep the GB 18030 reading.
-      {"GBK", "<p>" + gbk + "</p>", "<p>中文</p>"},
-      {"GBK among ASCII words", "iPhone" + gbk + " Mr. Wang " + gbk, "iPhone中文 Mr. Wang 中文"},
-      {"GBK with a cut character", "<p>" + gbk + "\xD6</p><p>" + gbk + "</p>", "<p>中文\uFFFD</p><p>中文</p>"},
-      {"GBK with its second byte a letter", "\xD6\xD0\x81\x41\xCE\xC4 a\x81\x42\xCE\xC4", "中丄文 a丅文"},
-      {"two bytes neither reading takes", "a\xFF\xFF b", "a\uFFFD\uFFFD b"},
-      {"UTF-8", "Caf\xC3\xA9", "Café"},
+      {"a comment's meta names nothing", "<!-- <meta charset=gbk> --><meta charset=big5>\xA4\xA4",
+       "<!-- <meta charset=gbk> --><meta charset=big5>中"},
+      {"content without the pragma names nothing", "<meta content=\"text/html; charset=koi8-r\"><meta charset=gbk>\xD6\xD0",
+       "<meta content=\"text/html; charset=koi8-r\"><meta charset=gbk>中"},
+      {"attributes in any order", "<meta content='text/html; charset=Shift_JIS' http-equiv=content-type>\x93\xFA",
+       "<meta content='text/html; charset=Shift_JIS' http-equiv=content-type>日"},
+      {"x-user-defined in a meta", "<meta charset=x-user-defined>\x80\xFF", "<meta charset=x-user-defined>€ÿ"},
   };
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, ""), k.want) << k.name;
+  // A UTF-8 page of even and of odd length under each UTF-16 label.
+  for (const char* label : {"unicode", "utf-16", "utf-16le", "ucs-2", "csunicode"})
+    for (const std::string body : {"<p>中文</p>", "<p>中文!</p>"}) {
+      SCOPED_TRACE(std::string(label) + " " + std::to_string(body.size()));
+      const std::string page = std::string("<html><head><meta charset=\"") + label + "\"><title>标题</title></head>" + body;
+      EXPECT_EQ(watch::decode(page, ""), page);
+      EXPECT_EQ(watch::page_text(watch::decode(page, "")).title, "标题");
+    }
+  // In the header a UTF-16 label still names UTF-16.
+  EXPECT_EQ(watch::decode(std::string("h\0i\0", 4), "text/html; charset=utf-16"), "hi");
 }
 
 TEST(Decode, ByteOrderMarksThenTheReadingWithTheFewestReplacements) {

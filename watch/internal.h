@@ -22,4 +22,14 @@ inline bool one_of(const Json& v, std::initializer_list<std::string_view> words)
 // when there is none.
 std::optional<std::string> declared_charset(std::string_view search);
 
+// What the meta tags of `head` (the start of a page) declare, read as the
+// browsers' prescan reads them: `label`, the first label a meta tag names
+// (its charset attribute, or the charset in the content of a
+// Content-Type pragma) that the charset tables know or read as no text;
+// `unknown`, the first one they do not know, which names nothing.
+struct MetaCharset {
+  std::optional<std::string> label, unknown;
+};
+MetaCharset meta_charset(std::string_view head);
+
 }  // namespace tav::watch::detail

@@ -55,21 +55,27 @@ struct FetchResult {
 // (Stopped at the server's stop).
 FetchResult fetch(std::string_view url);
 
-// The text of `raw`: a byte order mark decides first; then the first
-// charset declared in `ctype` or in the first 4096 bytes (else the encoding
-// of an XML declaration that opens `raw`), then "utf-8-sig",
-// then "gb18030", each decoded strictly (a label outside tav::charset's
-// counts as failing; the Latin-1 and ASCII labels read as windows-1252, the
-// Big5 labels as Big5-HKSCS; UTF-8 with a few bad bytes stays UTF-8). When
-// all fail, the candidate with the fewest bad sequences, each replaced by
-// U+FFFD (charset::read_replacing). `replaced`, when given, receives the
-// number of U+FFFD the reading wrote (the publisher's own not counted).
-// A declared label tav::charset does not know reads bytes that are UTF-8
-// as UTF-8 and refuses any others with UNKNOWN_CHARSET followed by the
+// The text of `raw`: a byte order mark decides first; then the charset the
+// Content-Type `ctype` names, else the first a meta tag in the first 4096
+// bytes names (read as the browsers' prescan reads them: a script's or
+// link's charset attribute names nothing), else the encoding of an XML
+// declaration that opens `raw`; a label found in the document that names
+// UTF-16 reads as UTF-8 there, x-user-defined as windows-1252. A label
+// outside tav::charset's tables names nothing. Then as
+// charset::read_replacing reads (the declared label strictly, "utf-8-sig",
+// UTF-8 with a few bad bytes, and without a label the detector's encoding
+// or GB 18030; the Latin-1 and ASCII labels read as windows-1252, the
+// Big5 labels as Big5-HKSCS). `replaced`, when given, receives the number
+// of U+FFFD the reading wrote (the publisher's own not counted); `guess`,
+// when given, the name of the encoding a guess read it in, or "".
+// Under an unknown label and no known one, bytes that are no UTF-8 read
+// only in the encoding the detector names and only when they fit it
+// strictly, and are refused otherwise with UNKNOWN_CHARSET followed by the
 // label in quotes; a label the web reads as no text (ISO-2022-KR, HZ) is
 // refused so whatever the bytes, a byte order mark aside; nothing else
 // fails.
-std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr);
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr,
+                   std::string* guess = nullptr);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
 // undone, last applied first: gzip (x-gzip) and deflate (zlib or bare);
@@ -129,10 +135,11 @@ Json article_preview(const Json& d);
 // `ctype`, the Content-Type the document came with, names its charset to
 // quenby::parse. `replaced`, when given, receives for each item returned
 // the number of U+FFFD its reading wrote within the item's element
-// (quenby::Element::replaced). "链接未返回 RSS 或 Atom" for another root; the
-// refusal and syntax errors of quenby::parse pass through.
+// (quenby::Element::replaced); `guess`, the name of the encoding a guess
+// read the document in, or "" (quenby::parse). "链接未返回 RSS 或 Atom" for
+// another root; the refusal and syntax errors of quenby::parse pass through.
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
-                std::vector<std::size_t>* replaced = nullptr);
+                std::vector<std::size_t>* replaced = nullptr, std::string* guess = nullptr);
 
 // ------------------------------------------------------ outside articles --
 
@@ -184,18 +191,24 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 
 // One check of a leased site (the mapping take() returns): fetches and
 // reads with no connection open, then in one write transaction re-checks the
-// lease ("巡检已过期，请刷新记录" when lost), stores the visit with its change
-// label, offers a feed's items to add_article (each in a savepoint; refused
-// items are skipped) and sets the next due time while clearing the lease.
-// The body's content coding is undone first (undo_coding). A page whose
-// title or body is no text (U+0000, or mostly U+FFFD that its reading wrote
-// in place of bytes, never the publisher's own) fails the visit with
-// UNREADABLE and nothing of it is stored; so does a feed all of whose items
-// are no text, while a feed that also has readable items keeps those, leaves
-// the others out (in the visit's text too) and says how many it left out.
+// lease ("巡检已过期，请刷新记录" when lost), offers a feed's items to
+// add_article (each in a savepoint; an item refused with its link is
+// offered again without it, and one refused even so is left out), stores
+// the visit with its change label and sets the next due time while
+// clearing the lease. The body's content coding is undone first
+// (undo_coding). A page whose title or body is no text (U+0000, or mostly
+// U+FFFD that its reading wrote in place of bytes, never the publisher's
+// own) fails the visit with UNREADABLE and nothing of it is stored; so
+// does a feed all of whose items are no text (an item's title or body is
+// also none when it is nothing but such U+FFFD), while a feed that also has
+// readable items keeps those and leaves the others out (in the visit's
+// text too). The visit keeps how many items were left out (`omitted`) and
+// the name of the encoding a guess read the page or feed in (`guess`, ""
+// when its label, byte order mark or UTF-8 decided); the log says once
+// per visit how many were left out and why.
 // Fetch and reading failures are stored as a "检查失败" visit, not raised.
-// Returns {"id", "change", "error"}, with "omitted" (items left out) after
-// a feed that left any out.
+// Returns {"id", "change", "error"}, with "omitted" after a feed that left
+// items out and "guess" after a reading that was a guess.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new

@@ -323,8 +323,9 @@ for label, codec in (("x-euc-jp", "euc_jp"), ("MS932", "cp932")):
          "expect": "stored", "omitted": 0, "items": [{"title": t, "body": d} for t, d in JP_ITEMS]},
         rss(JP_ITEMS, encoding=label, codec=codec))
 # Labels nobody knows are named, not guessed at; UTF-8 under one reads.
+# An unknown label names nothing: GBK bytes under it read as unlabelled GBK does.
 put({"id": "page-unknown-label-gbk-bytes", "kind": "page", "headers": {"Content-Type": "text/html; charset=x-chinese-simp"},
-     "expect": "refused", "error": "网页声明了无法识别的编码“x-chinese-simp”"},
+     "expect": "stored", "title": "新品发布", "body": "正文内容"},
     html("新品发布", ["正文内容"], "gbk"))
 put({"id": "page-unknown-label-utf8-bytes", "kind": "page", "headers": {"Content-Type": "text/html; charset=x-chinese-simp"},
      "expect": "stored", "title": "新品发布", "body": "正文内容"},

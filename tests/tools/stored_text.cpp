@@ -1,0 +1,71 @@
+// What a check stores for each page or feed file named on standard input,
+// one JSON line per file, for comparing the readers of two builds over the
+// same corpus. Each input line is "<kind>\t<content type>\t<path>" (kind
+// "page" or "feed", the content type possibly empty); each file is served
+// over the loopback seam and checked by watch::check on a fresh project of
+// a temporary database, as the watch thread checks a site. Test builds only.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "base/json.h"
+#include "catalog/catalog.h"
+#include "net/testing/hooks.h"
+#include "net/testing/mock_server.h"
+#include "store/db.h"
+#include "tests/support/testing.h"
+#include "watch/watch.h"
+
+int main() {
+  using namespace tav;
+  using net::testing::MockServer;
+  testing::TempDir dir;
+  db::set_root(dir.path());
+  db::initialize();
+  std::mutex mu;
+  std::map<std::string, std::string> pages;
+  MockServer server([&](net::testing::Exchange& ex) {
+    const std::string line = ex.request().substr(0, ex.request().find("\r\n"));
+    const std::string path = line.substr(4, line.rfind(' ') - 4);
+    std::lock_guard lock(mu);
+    auto it = pages.find(path);
+    ex.send(it == pages.end() ? MockServer::response(404, "none") : it->second);
+  });
+  net::testing::ScopedLoopback loopback({{"w.example:80", server.port()}});
+  std::string line;
+  for (int n = 0; std::getline(std::cin, line); ++n) {
+    const std::size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    const std::string kind = line.substr(0, tab1), ctype = line.substr(tab1 + 1, tab2 - tab1 - 1),
+                      file = line.substr(tab2 + 1);
+    std::ifstream in(file, std::ios::binary);
+    const std::string raw(std::istreambuf_iterator<char>(in), {});
+    const std::string path = "/case/" + std::to_string(n);
+    {
+      std::lock_guard lock(mu);
+      pages[path] = MockServer::response(200, raw, ctype.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                                                 : std::vector<std::pair<std::string, std::string>>{
+                                                                       {"Content-Type", ctype}});
+    }
+    const Json p = catalog::project_create(Json{{"name", "c" + std::to_string(n)}, {"brand", "本品牌"}})["id"];
+    const Json s = watch::add_site({{"p", p}, {"url", "http://w.example" + path}, {"type", kind}, {"period", 0}})["id"];
+    Json out{{"file", file}};
+    try {
+      const Json got = watch::check({{"p", p}, {"site", s}});
+      out["error"] = got["error"];
+      out["omitted"] = got.value("omitted", Json(0));
+      if (got.contains("guess")) out["guess"] = got["guess"];
+      db::db(false, [&](db::Conn& c) {
+        const Json v = db::rows(c, "SELECT title,body FROM visit WHERE site=?", {s})[0];
+        out["title"] = v["title"];
+        out["body"] = v["body"];
+        out["articles"] = db::rows(c, "SELECT title,url,body,published FROM article WHERE site=? ORDER BY id", {s});
+        return Json();
+      });
+    } catch (const std::exception& e) {
+      out["raised"] = e.what();
+    }
+    std::cout << json::dump(out) << "\n";
+  }
+}
