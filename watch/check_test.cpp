@@ -791,6 +791,72 @@ TEST_F(CheckTest, ScheduledChecksKeepTheItemsTheyLeftOut) {
   log::set_sink(nullptr);
 }
 
+// Every item a feed holds is stored or counted: an item whose only fault
+// is its link is stored without it; one refused even so (a date longer
+// than the article keeps), or one whose title or text is nothing but
+// characters its reading could not read, is counted in the visit, the
+// reply and the log.
+TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
+  std::vector<std::string> logged;
+  log::set_sink([&](const std::string& line) { logged.push_back(line); });
+  const std::string five = "<rss><channel>"
+                           "<item><title>一</title><link>/r/1.html</link></item>"
+                           "<item><title>二</title><link>/r/2 new.html</link></item>"
+                           "<item><title>三</title><link>http://w.example:8080/r/3.html</link></item>"
+                           "<item><title>四</title><link>http://intranet/r/4.html</link></item>"
+                           "<item><title>五</title><link>/r/5.html</link></item>";
+  page("/five.xml", html(five + "</channel></rss>", "application/rss+xml"));
+  page("/seven.xml", html(five + "<item><title>六</title><pubDate>" + std::string(200, '1') + "</pubDate></item>" +
+                              "<item><title>\xFF\xFE\xFD</title><description>七</description></item></channel></rss>",
+                          "application/rss+xml"));
+  struct Case {
+    const char* path;
+    int omitted;
+    const char* log;
+  } cases[] = {{"/five.xml", 0, ""}, {"/seven.xml", 2, "1 个条目无法读取、1 个条目未通过保存检查"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    logged.clear();
+    const std::int64_t p = project(k.path);  // the other case's articles are no concern of this one
+    const std::int64_t s = site(k.path, "feed", 0, p);
+    const Json got = watch::check({{"p", p}, {"site", s}});
+    EXPECT_EQ(got.value("omitted", Json(0)), k.omitted);
+    EXPECT_EQ(last_visit()["omitted"], k.omitted);
+    EXPECT_EQ(db::dump(rows("SELECT title,url FROM article WHERE site=? ORDER BY id", {s})),
+              R"([{"title":"一","url":"http://w.example/r/1.html"},{"title":"二","url":""},)"
+              R"({"title":"三","url":""},{"title":"四","url":""},{"title":"五","url":"http://w.example/r/5.html"}])");
+    ASSERT_EQ(logged.size(), k.omitted ? 1u : 0u);
+    if (k.omitted) EXPECT_NE(logged[0].find(k.log), std::string::npos) << logged[0];
+  }
+  // Twin: a title of the publisher's own U+FFFD is text.
+  page("/own.xml", html("<rss><channel><item><title>\uFFFD\uFFFD\uFFFD</title></item></channel></rss>", "application/rss+xml"));
+  EXPECT_EQ(check(site("/own.xml", "feed")).value("omitted", Json(0)), 0);
+  log::set_sink(nullptr);
+}
+
+// The visit and the reply say when the reading was a guess, and in what.
+TEST_F(CheckTest, GuessedReadingsAreSaidWithTheVisit) {
+  // 新品发布会在北京举行，欢迎参加。 in GBK (Python's codecs)
+  const std::string gbk = "\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3"
+                          "\xAC\xBB\xB6\xD3\xAD\xB2\xCE\xBC\xD3\xA1\xA3";
+  page("/guessed", html("<p>" + gbk + "</p>", "text/html"));
+  page("/labelled", html("<p>" + gbk + "</p>", "text/html; charset=gbk"));
+  page("/feed.xml", html("<rss><channel><item><title>" + gbk + "</title></item></channel></rss>", "text/xml"));
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* guess;
+  } cases[] = {{"/guessed", "page", "GB18030"}, {"/labelled", "page", ""}, {"/feed.xml", "feed", "GB18030"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    const Json got = check(site(k.path, k.type));
+    EXPECT_EQ(got["error"], "");
+    EXPECT_EQ(got.value("guess", Json("")), k.guess);
+    EXPECT_EQ(last_visit()["guess"], k.guess);
+    EXPECT_NE(last_visit()["body"].get<std::string>().find("新品发布会在北京举行"), std::string::npos);
+  }
+}
+
 TEST_F(CheckTest, LoopStopsWhenTheEventIsSet) {
   StopEvent stop;
   stop.set();

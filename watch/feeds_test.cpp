@@ -159,6 +159,56 @@ TEST(FeedItems, ChineseEncodingsGiveTheItemsOfTheirUtf8Copy) {
             "unknown encoding \"x-unknown\": line 1, column 30");
 }
 
+// A feed that names no encoding and is no UTF-8 is read as an unlabelled
+// page is, and says so; the same bytes declared keep their label's
+// reading. The literal bytes are Python's windows-1252 codec's.
+TEST(FeedItems, UndeclaredFeedsReadByTheDetectorAndSaySo) {
+  const std::string raw =
+      "<\x3Fxml version=\x22" "1.0\x22\x3F><rss version=\x22" "2.0\x22><channel><title>Shop</title><item"
+      "><title>Gr\xF6\xDF" "e und Qualit\xE4t</title><link>/p/0</link><description>Die B\xE4" "ckerei M\xFC"
+      "ller \xF6" "ffnet t\xE4glich.</description></item><item><title>Caf\xE9 \xE0 la cr\xE8me \x96 nouv"
+      "eaut\xE9</title><link>/p/1</link><description>L\x92\xE9t\xE9 \xE0 la plage, c\x92" "est tr\xE8s a"
+      "gr\xE9" "able.</description></item><item><title>Se\xF1" "ales de oto\xF1o</title><link>/p/2</link"
+      "><description>\xBFTienes alguna pregunta\x3F \xA1" "Cont\xE1" "ctanos!</description></item></chan"
+      "nel></rss>";
+  const std::string want =
+      "Größe und Qualität|https://x.example/p/0|Die Bäckerei Müller öffnet täglich.|\n"
+      "Café à la crème – nouveauté|https://x.example/p/1|L’été à la plage, c’est très agréable.|\n"
+      "Señales de otoño|https://x.example/p/2|¿Tienes alguna pregunta? ¡Contáctanos!|\n";
+  std::string guess;
+  EXPECT_EQ(items_text(watch::feed_items(raw, "https://x.example/", "", nullptr, &guess)), want);
+  EXPECT_EQ(guess, "windows-1252");
+  // Twins: declared in the header or the document, the label reads it.
+  EXPECT_EQ(items_text(watch::feed_items(raw, "https://x.example/", "text/xml; charset=windows-1252", nullptr, &guess)),
+            want);
+  EXPECT_EQ(guess, "");
+  std::string declared = raw;
+  declared.replace(declared.find("?>"), 0, " encoding=\"iso-8859-1\"");
+  EXPECT_EQ(items_text(watch::feed_items(declared, "https://x.example/", "", nullptr, &guess)), want);
+  EXPECT_EQ(guess, "");
+  // UTF-8 with a stray byte stays UTF-8, its byte one U+FFFD.
+  const std::string stray = "<rss><channel><item><title>正文\xFF内容</title></item></channel></rss>";
+  EXPECT_EQ(watch::feed_items(stray, "https://x.example/", "", nullptr, &guess)[0]["title"], "正文\uFFFD内容");
+  EXPECT_EQ(guess, "");
+}
+
+// References to U+0080..U+009F in a feed's text mean the windows-1252
+// characters of those bytes, as HTML reads them; in CDATA they stay text.
+TEST(FeedItems, Windows1252ReferencesReadAsBrowsersReadThem) {
+  const std::string xml =
+      "<rss><channel><item><title>We&#146;re &#147;open&#148; &#151; &#x80;5 &#129;</title>"
+      "<description><![CDATA[<p>&#146;</p>]]></description></item>"
+      "<item><title><![CDATA[&#146;]]></title><link>/a?b=&#146;</link></item></channel></rss>";
+  const Json items = watch::feed_items(xml, "https://x.example/");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["title"], "We’re “open” — €5 \u0081");
+  EXPECT_EQ(items[0]["body"], "’");  // the description's markup is HTML
+  EXPECT_EQ(items[1]["title"], "&#146;");
+  // A quote written as itself is no reference.
+  EXPECT_EQ(watch::feed_items("<rss><item><title>a\xC2\x92" "b</title></item></rss>", "https://x.example/")[0]["title"],
+            "a\xC2\x92" "b");
+}
+
 TEST(FeedItems, XhtmlContentKeepsBlocksAndDropsScripts) {
   const std::string xml = R"(<feed xmlns="http://www.w3.org/2005/Atom">
 <entry><title>两段</title><content type="xhtml"><div xmlns="http://www.w3.org/1999/xhtml">
