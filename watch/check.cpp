@@ -84,6 +84,7 @@ Json inspect_claim(const Json& site) {
   std::string title, body, fingerprint, error;
   Json items = Json::array();
   std::size_t unreadable_items = 0;  // feed items left out as no text
+  std::size_t untitled_items = 0;    // item elements without a title or past the 150th
   std::string guess;                 // the encoding a guess read the page or feed in
 
   try {
@@ -99,7 +100,7 @@ Json inspect_claim(const Json& site) {
     if (site.at("type") == "feed") {
       std::vector<std::size_t> replaced;
       Json read_items =
-          feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced, &guess);
+          feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced, &guess, &untitled_items);
       for (std::size_t i = 0; i < read_items.size(); ++i) {
         const Json& item = read_items[i];
         if (unreadable(item["title"].get_ref<const std::string&>(), replaced[i], true) ||
@@ -168,7 +169,7 @@ Json inspect_claim(const Json& site) {
       }
       ++refused_items;
     }
-    const std::size_t omitted = unreadable_items + refused_items;
+    const std::size_t omitted = unreadable_items + refused_items + untitled_items;
     std::int64_t visit =
         c.execute(
              "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess) "
@@ -184,10 +185,14 @@ Json inspect_claim(const Json& site) {
   });
   // Said once, after the visit that keeps the count is written; a
   // scheduled check has no one to tell it to.
-  if (unreadable_items || refused_items) {
+  if (unreadable_items || refused_items || untitled_items) {
     std::string what;
-    if (unreadable_items) what += std::to_string(unreadable_items) + " 个条目无法读取";
-    if (refused_items) what += std::string(what.empty() ? "" : "、") + std::to_string(refused_items) + " 个条目未通过保存检查";
+    const auto add = [&](std::size_t n, const char* why) {
+      if (n) what += (what.empty() ? "" : "、") + std::to_string(n) + why;
+    };
+    add(unreadable_items, " 个条目无法读取");
+    add(refused_items, " 个条目未通过保存检查");
+    add(untitled_items, " 个条目没有标题或超出 150 条");
     log::warning(LOG_NAME, "订阅源 " + final + " 的 " + what + "，已略去（记录 " + json::dump(result["id"]) + "）");
   }
   return result;

@@ -577,6 +577,16 @@ TEST_F(CheckTest, WrittenPagesAndFeedsStoreWhatThePublisherWrote) {
     if (k.contains("omitted"))
       expect(got.value("omitted", Json(0)) == k["omitted"], "omitted " + json::dump(got.value("omitted", Json(0))));
     check_texts(k, seen, out.faults);
+    if (k.contains("item_count")) {
+      expect(articles.size() == k["item_count"].get<std::size_t>(), "articles " + std::to_string(articles.size()));
+      std::size_t next = 0;  // the titles given come in this order among those kept
+      for (const Json& title : k["item_titles"]) {
+        std::size_t at = next;
+        while (at < articles.size() && articles[at]["title"] != title) ++at;
+        expect(at < articles.size(), "no article " + title.get<std::string>());
+        if (at < articles.size()) next = at + 1;
+      }
+    }
     if (!k.contains("items")) return out;
     const Json& items = k["items"];
     expect(articles.size() == items.size(), "articles " + std::to_string(articles.size()));
@@ -793,9 +803,9 @@ TEST_F(CheckTest, ScheduledChecksKeepTheItemsTheyLeftOut) {
 
 // Every item a feed holds is stored or counted: an item whose only fault
 // is its link is stored without it; one refused even so (a date longer
-// than the article keeps), or one whose title or text is nothing but
-// characters its reading could not read, is counted in the visit, the
-// reply and the log.
+// than the article keeps), one whose title or text is nothing but
+// characters its reading could not read, and one without a title are
+// counted in the visit, the reply and the log.
 TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
   std::vector<std::string> logged;
   log::set_sink([&](const std::string& line) { logged.push_back(line); });
@@ -807,13 +817,15 @@ TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
                            "<item><title>五</title><link>/r/5.html</link></item>";
   page("/five.xml", html(five + "</channel></rss>", "application/rss+xml"));
   page("/seven.xml", html(five + "<item><title>六</title><pubDate>" + std::string(200, '1') + "</pubDate></item>" +
-                              "<item><title>\xFF\xFE\xFD</title><description>七</description></item></channel></rss>",
+                              "<item><title>\xFF\xFE\xFD</title><description>七</description></item>"
+                              "<item><title> </title><link>/r/8.html</link></item></channel></rss>",
                           "application/rss+xml"));
   struct Case {
     const char* path;
     int omitted;
     const char* log;
-  } cases[] = {{"/five.xml", 0, ""}, {"/seven.xml", 2, "1 个条目无法读取、1 个条目未通过保存检查"}};
+  } cases[] = {{"/five.xml", 0, ""},
+               {"/seven.xml", 3, "1 个条目无法读取、1 个条目未通过保存检查、1 个条目没有标题或超出 150 条"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
     logged.clear();

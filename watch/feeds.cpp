@@ -77,20 +77,29 @@ Json item_of(const quenby::Element& item, std::string_view source) {
 }  // namespace
 
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype,
-                std::vector<std::size_t>* replaced, std::string* guess) {
+                std::vector<std::size_t>* replaced, std::string* guess, std::size_t* left_out) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
   auto root = quenby::parse(raw, charset.value_or(""), true, guess);
   std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();
+  if (left_out) *left_out = 0;
   for (const quenby::Element* e : root->iter()) {
     std::string_view name = quenby::local_name(e->tag);
     if (name != "item" && name != "entry") continue;
+    // Past the cap the items are only counted (the tree is built already).
+    if (out.size() >= MAX_ITEMS) {
+      if (!left_out) break;
+      ++*left_out;
+      continue;
+    }
     Json item = item_of(*e, source);
-    if (item.is_null()) continue;
+    if (item.is_null()) {
+      if (left_out) ++*left_out;
+      continue;
+    }
     out.push_back(std::move(item));
     if (replaced) replaced->push_back(e->replaced);
-    if (out.size() >= MAX_ITEMS) break;
   }
   return out;
 }

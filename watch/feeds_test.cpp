@@ -82,14 +82,18 @@ TEST(FeedItems, HongKongCharactersCutCharactersAndAByteOrderMark) {
   }
 }
 
+// The first 150 titled items are read; those past them and those without
+// a title are counted as left out.
 TEST(FeedItems, AtMostOneHundredFiftyItems) {
-  std::string xml = "<rss><channel>";
+  std::string xml = "<rss><channel><item><title> </title></item><item><link>/x</link></item>";
   for (int i = 0; i < 200; ++i) xml += "<item><title>t" + std::to_string(i) + "</title></item>";
   xml += "</channel></rss>";
-  Json items = watch::feed_items(xml, "https://feed.example/");
+  std::size_t left_out = 0;
+  Json items = watch::feed_items(xml, "https://feed.example/", "", nullptr, nullptr, &left_out);
   ASSERT_EQ(items.size(), 150u);
   EXPECT_EQ(items[149]["title"], "t149");
   EXPECT_EQ(items[0]["body"], "t0");
+  EXPECT_EQ(left_out, 52u);
 }
 
 TEST(FeedItems, RefusesOtherDocuments) {

@@ -136,10 +136,13 @@ Json article_preview(const Json& d);
 // quenby::parse. `replaced`, when given, receives for each item returned
 // the number of U+FFFD its reading wrote within the item's element
 // (quenby::Element::replaced); `guess`, the name of the encoding a guess
-// read the document in, or "" (quenby::parse). "链接未返回 RSS 或 Atom" for
-// another root; the refusal and syntax errors of quenby::parse pass through.
+// read the document in, or "" (quenby::parse); `left_out`, the item
+// elements it returned nothing for (no title, or past the 150th).
+// "链接未返回 RSS 或 Atom" for another root; the refusal and syntax errors of
+// quenby::parse pass through.
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
-                std::vector<std::size_t>* replaced = nullptr, std::string* guess = nullptr);
+                std::vector<std::size_t>* replaced = nullptr, std::string* guess = nullptr,
+                std::size_t* left_out = nullptr);
 
 // ------------------------------------------------------ outside articles --
 
@@ -202,7 +205,9 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // does a feed all of whose items are no text (an item's title or body is
 // also none when it is nothing but such U+FFFD), while a feed that also has
 // readable items keeps those and leaves the others out (in the visit's
-// text too). The visit keeps how many items were left out (`omitted`) and
+// text too). Every item element is stored or counted: the visit keeps how
+// many were left out (`omitted`: no text, refused even without their
+// link, no title, past the 150th) and
 // the name of the encoding a guess read the page or feed in (`guess`, ""
 // when its label, byte order mark or UTF-8 decided); the log says once
 // per visit how many were left out and why.

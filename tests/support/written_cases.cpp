@@ -41,11 +41,20 @@ Json normalised(const Json& entry) {
     out["kind"] = file.ends_with(".xlsx") ? "xlsx" : "csv";
     out["name"] = file.substr(file.rfind('/') + 1);
   }
+  // The third writer's form: a refusal by a part of its message, a feed
+  // by the number of items it holds, those left out and some kept titles.
+  if (want.contains("message_contains")) out["error_contains"] = want["message_contains"];
+  if (want.value("items", Json()).is_number()) {
+    const Json omitted = want.value("omitted", Json(0));
+    out["item_count"] = want["items"].get<std::int64_t>() - omitted.get<std::int64_t>();
+    out["item_titles"] = want.value("titles", Json::array());
+    if (want.contains("omitted")) out["omitted"] = omitted;
+  }
   if (want.contains("title")) out["title"] = want["title"];
   if (want.contains("rows")) out["rows"] = want["rows"];
   if (want.contains("row_count")) out["row_count"] = want["row_count"];
   Json contains = want.value("text_contains", Json::array());
-  if (want.contains("items")) {
+  if (want.value("items", Json()).is_array()) {
     Json items = Json::array();
     for (const Json& item : want["items"]) {
       items.push_back({{"title", item["title"]}});
@@ -69,7 +78,7 @@ void check_texts(const Json& entry, std::string_view seen, std::vector<std::stri
 void run_written_cases(std::initializer_list<std::string_view> kinds,
                        const std::function<WrittenOutcome(const Json& entry, const std::string& bytes)>& run) {
   std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind",
-                                             source_dir() / "tests/data/worldwide"};
+                                             source_dir() / "tests/data/worldwide", source_dir() / "tests/data/blindpages"};
   if (const char* other = std::getenv("TAV_WRITTEN_CASES")) dirs.emplace_back(other);
   for (const auto& dir : dirs) {
     if (!std::filesystem::exists(dir / "manifest.json")) continue;
@@ -87,6 +96,9 @@ void run_written_cases(std::initializer_list<std::string_view> kinds,
         if (got.error.empty()) faults.push_back("stored, not refused");
         if (entry.contains("error") && got.error != entry["error"]) faults.push_back("error " + got.error);
         if (entry.contains("error_starts") && !got.error.starts_with(entry["error_starts"].get<std::string>()))
+          faults.push_back("error " + got.error);
+        if (entry.contains("error_contains") &&
+            got.error.find(entry["error_contains"].get<std::string>()) == std::string::npos)
           faults.push_back("error " + got.error);
       } else if (!got.error.empty()) {
         faults.push_back("refused: " + got.error);

@@ -1,7 +1,8 @@
 // Pages, feeds and tables written with outside encoders as publishers and
 // office programs make them (tests/data/readable, made by its script;
-// tests/data/blind and tests/data/worldwide, written by someone who had read
-// neither the readers nor their rules; and the folder TAV_WRITTEN_CASES
+// tests/data/blind, tests/data/worldwide and tests/data/blindpages, written
+// by someone who had read neither the readers nor their rules; and the
+// folder TAV_WRITTEN_CASES
 // names), run through the real paths by the watch and bulk tests.
 #pragma once
 #include <functional>
@@ -25,12 +26,16 @@ struct WrittenOutcome {
 // "kind" is one of `kinds`. A case fails the test when its outcome is not
 // what its "expect" says: "stored" with no fault, or "refused" with its
 // "error" (exactly) or "error_starts"; a fault of a case that names a known
-// "limit" is shown instead. Prints per folder how many cases were stored as
+// "limit" is shown instead ("error_contains" also names a refusal by a
+// part of its message). Prints per folder how many cases were stored as
 // published, refused with a message and silently different. Entries whose
 // "expect" is an object (the later writer's form: its "outcome", "title",
 // "text_contains", "items", "rows" with "row_count" when the rows are its
 // first few; "content_type", "content_encoding"; kind "table") reach `run`
-// in this form.
+// in this form; so do those of the third writer (tests/data/blindpages:
+// a refusal's "message_contains", a feed's "items" as a number with the
+// "omitted" among them and some kept "titles"), whose feeds reach it with
+// "item_count" (the items kept) and "item_titles" (kept titles, in order).
 void run_written_cases(std::initializer_list<std::string_view> kinds,
                        const std::function<WrittenOutcome(const Json& entry, const std::string& bytes)>& run);
 
