@@ -1,7 +1,9 @@
 // What a check stores for each page or feed file named on standard input,
 // one JSON line per file, for comparing the readers of two builds over the
-// same corpus. Each input line is "<kind>\t<content type>\t<path>" (kind
-// "page" or "feed", the content type possibly empty); each file is served
+// same corpus. Each input line is "<kind>\t<headers>\t<path>" (kind
+// "page" or "feed", the headers a JSON object of the reply's own, such as
+// Content-Type and Content-Encoding; a Content-Length given there is sent
+// as it is, else the file's); each file is served
 // over the loopback seam and checked by watch::check on a fresh project of
 // a temporary database, as the watch thread checks a site. Test builds only.
 #include <filesystem>
@@ -33,20 +35,26 @@ int main() {
     auto it = pages.find(path);
     ex.send(it == pages.end() ? MockServer::response(404, "none") : it->second);
   });
+  net::testing::ScopedResolver resolver(std::map<std::string, std::vector<std::string>>{{"w.example", {"93.184.215.20"}}});
   net::testing::ScopedLoopback loopback({{"w.example:80", server.port()}});
   std::string line;
   for (int n = 0; std::getline(std::cin, line); ++n) {
     const std::size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
-    const std::string kind = line.substr(0, tab1), ctype = line.substr(tab1 + 1, tab2 - tab1 - 1),
-                      file = line.substr(tab2 + 1);
+    const std::string kind = line.substr(0, tab1), file = line.substr(tab2 + 1);
+    const Json headers = json::parse(line.substr(tab1 + 1, tab2 - tab1 - 1));
     std::ifstream in(file, std::ios::binary);
     const std::string raw(std::istreambuf_iterator<char>(in), {});
     const std::string path = "/case/" + std::to_string(n);
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    bool length = false;
+    for (const auto& [name, v] : headers.items()) {
+      reply += name + ": " + v.get<std::string>() + "\r\n";
+      length = length || name == "Content-Length" || name == "content-length";
+    }
+    if (!length) reply += "Content-Length: " + std::to_string(raw.size()) + "\r\n";
     {
       std::lock_guard lock(mu);
-      pages[path] = MockServer::response(200, raw, ctype.empty() ? std::vector<std::pair<std::string, std::string>>{}
-                                                                 : std::vector<std::pair<std::string, std::string>>{
-                                                                       {"Content-Type", ctype}});
+      pages[path] = reply + "\r\n" + raw;
     }
     const Json p = catalog::project_create(Json{{"name", "c" + std::to_string(n)}, {"brand", "本品牌"}})["id"];
     const Json s = watch::add_site({{"p", p}, {"url", "http://w.example" + path}, {"type", kind}, {"period", 0}})["id"];
