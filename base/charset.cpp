@@ -488,6 +488,17 @@ bool latin_default(std::string_view label) {
   return it != LABELS().end() && it->second == "windows-1252";
 }
 
+// True when GB 18030 would read a byte above 0x7F of `raw` together with
+// an ASCII letter after it as one character.
+bool pairs_with_letter(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t len = char_length(Pairs::Gb18030, raw, i);
+    if (len == 2 && std::isalpha(static_cast<unsigned char>(raw[i + 1]))) return true;
+    i += len;
+  }
+  return false;
+}
+
 // The bytes above 0x7F in `raw`, counted up to `enough`.
 std::size_t high_bytes(std::string_view raw, std::size_t enough) {
   std::size_t n = 0;
@@ -632,6 +643,12 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     return text;
   };
   if (sure)
+    if (auto text = by_detector()) return std::move(*text);
+  // Where it is unsure, its single-byte reading still wins over GB 18030
+  // when GB 18030 would pair a byte with an ASCII letter (Gr\xF6\xDF" "e,
+  // M\xFC" "ller): a character of GBK's extension rows, next to never met
+  // in the few Chinese words of a mostly-ASCII page.
+  if (detected && pairs_with_letter(raw))
     if (auto text = by_detector()) return std::move(*text);
   // Unlabelled GB 18030 is read as code page 936 writes it too: a lone
   // 0x80 is its euro sign (a price list), no fault of the bytes.

@@ -587,7 +587,8 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
     }
   }
   // Too few bytes for the detector: GB 18030 stays the fall-back where it
-  // reads them, the detector's reading where it cannot; both say so.
+  // reads them, unless it would pair a byte with an ASCII letter; the
+  // detector's reading where it cannot; both say so.
   struct Short {
     const char* name;
     std::string raw, want;
@@ -597,6 +598,7 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
       {"a price in code page 936", "Bag C: \x80" "159 (\xB0\xFC\xD3\xCA)", "Bag C: €159 (包邮)", "GB18030"},
       {"a copyright sign before a space", "<p>\xA9 2024 ACME</p>", "<p>© 2024 ACME</p>", "windows-1252"},
       {"one accent before markup", "<p>Caf\xE9</p>", "<p>Café</p>", "ISO-8859-2"},
+      {"umlauts inside words", "B\xE4" "ckerei M\xFC" "ller, Gr\xF6\xDF" "e", "Bäckerei Müller, Größe", "windows-1252"},
   };
   for (const auto& k : thin) {
     std::string guess;
