@@ -1,6 +1,7 @@
 // Reading costs of the web watches: decoding and reducing a 2 MB page to its
 // readable text (UTF-8 and GBK pages of paragraphs, lists, tables, scripts
-// and navigation), and the items of a 150-item RSS feed in UTF-8 and in GBK.
+// and navigation; an unlabelled windows-1251 page), and the items of a
+// 150-item RSS feed in UTF-8 and in GBK.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -40,6 +41,18 @@ void BM_DecodeFallbackGb18030(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
 }
 BENCHMARK(BM_DecodeFallbackGb18030)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeUnlabelledCyrillic(benchmark::State& state) {
+  // No declaration and windows-1251 bytes: the detector's single-byte
+  // models, the costliest it has, read its bounded sample.
+  std::string raw;
+  const std::string para = tav::testing::encoded(
+      "<p>Новое устройство с современной технологией, доставка по всей России.</p>\n", "windows-1251");
+  while (raw.size() < 2'000'000) raw += para;
+  for (auto _ : state) benchmark::DoNotOptimize(tav::watch::page_text(tav::watch::decode(raw, "")));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
+}
+BENCHMARK(BM_DecodeUnlabelledCyrillic)->Unit(benchmark::kMillisecond);
 
 // A 150-item RSS feed declaring `label`, its text in UTF-8.
 std::string rss(const std::string& label) {
