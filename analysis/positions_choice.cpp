@@ -282,7 +282,10 @@ U32 marked_name(U32 label) {
 U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
   // A criterion ("a purifier with …") keeps its article: the generic test
   // that follows reads it whole.
-  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !titled_article(name) && !patterns().GENERIC_PREF.search(name)) {
+  // A brand's own article ("The ONE") stays, unless the catalogue knows the
+  // name without it ("The EGO LM2156SP").
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name) &&
+                                        (!titled_article(name) || resolved_entity(cat.resolve(utf8(strip(name.substr(d))))))) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));

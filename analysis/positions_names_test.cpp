@@ -447,6 +447,9 @@ TEST(NameReader, ClausesLabelsAndNegationsNameNothing) {
        "yes Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder=x:dymatize iso100 hydrolyzed whey protein isolate powder"},
       {"en long name of capitalised words", "My top pick is Ghost Whey Protein Peanut Butter Cereal Milk.",
        "yes Ghost Whey Protein Peanut Butter Cereal Milk=x:ghost whey protein peanut butter cereal milk"},
+      {"zh title in book marks", "家里有小朋友的话，首推《花砖物语》（Azul），规则简单。", "yes 花砖物语=x:花砖物语"},
+      {"en article before a catalogued brand in capitals", "**TL;DR:** The CHARGEPOINT Home Flex is my top pick.",
+       "yes CHARGEPOINT Home Flex=e:311"},
       {"en bracketed brand before a dash", "My top pick is [yellow tail] Shiraz — jammy, crowd-pleasing.",
        "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
   };

@@ -35,11 +35,13 @@ constexpr std::array<MarkPair, 9> WRAPPER_PAIRS{{
     {U"[", U"]"},
 }};
 
-// Wrappers that _noun cuts a leading name out of.
-constexpr std::array<MarkPair, 5> NAME_WRAPPER_PAIRS{{
+// Wrappers that _noun cuts a leading name out of; Chinese answers set a
+// title in book marks ("《花砖物语》（Azul）").
+constexpr std::array<MarkPair, 6> NAME_WRAPPER_PAIRS{{
     {U"**", U"**"},
     {U"__", U"__"},
     {U"\u300c", U"\u300d"},
+    {U"\u300a", U"\u300b"},
     {U"\u201c", U"\u201d"},
     {U"[", U"]"},
 }};
