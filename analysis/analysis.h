@@ -122,10 +122,6 @@ std::string match_fold(std::string_view text);
 // dictionary holds only capitalised ("Dyson") are not.
 bool common_word(std::u32string_view word);
 
-// `word` (ASCII letters, any case) is one the dictionary writes capitalised
-// ("Mac", "Dyson"): a proper name or a word of its own in that writing.
-bool capitalised_word(std::u32string_view word);
-
 // A span [start, end) in code points.
 struct Span {
   std::int64_t start = 0;

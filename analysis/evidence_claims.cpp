@@ -61,14 +61,15 @@ enum class Writing {
              // ("Notion", "Wild Turkey"), which small letters write as the
              // plain words ("a notion", "a wild turkey")
   Capitals,  // only in capitals: a short alias in capitals ("ON", "KN"), or
-             // a short name in capitals whose other writing is a word of its
-             // own ("MAC" beside "my Mac", "ON" beside "on")
+             // a short name in capitals whose small letters are a word ("ON"
+             // beside "on"). A proper name the dictionary capitalises
+             // ("Sony" for "SONY") is the brand's own writing: any case.
 };
 
 Writing writing_of(std::u32string_view name, bool alias) {
   if (name.empty()) return Writing::Any;
   const bool short_capitals = name.size() >= 2 && name.size() <= 4 && std::all_of(name.begin(), name.end(), capital);
-  if (short_capitals && (alias || analysis::common_word(name) || analysis::capitalised_word(name)))
+  if (short_capitals && (alias || analysis::common_word(name)))
     return Writing::Capitals;
   // Every word, between blanks or hyphens, a word of the dictionary.
   bool words = false;

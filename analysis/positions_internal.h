@@ -236,12 +236,9 @@ std::optional<Hit> first_join(U32 name);
 std::vector<U32> split_joins(U32 name);
 
 // The dictionary's common words, in small letters, one per line, sorted
-// (generated at build time from the system word list); then the words it
-// writes capitalised, the same way.
+// (generated at build time from the system word list).
 extern const char COMMON_WORDS[];
 extern const std::size_t COMMON_WORDS_SIZE;
-extern const char CAPITALISED_WORDS[];
-extern const std::size_t CAPITALISED_WORDS_SIZE;
 using analysis::common_word;
 // `name` reads as a technology, a category or a phrase rather than a product:
 // its Latin words are acronyms ("OLED") or close with a technology ("国产 Mini

@@ -122,12 +122,6 @@ bool common_word(std::u32string_view word) {
   return in_table(words, word);
 }
 
-bool capitalised_word(std::u32string_view word) {
-  static const std::vector<std::string_view> words =
-      word_table(positions::detail::CAPITALISED_WORDS, positions::detail::CAPITALISED_WORDS_SIZE);
-  return in_table(words, word);
-}
-
 }  // namespace tav::analysis
 
 namespace tav::positions {

@@ -3,8 +3,7 @@
 # list (one a line, as Debian's wamerican installs it) written wholly in
 # small ASCII letters, one per line of a single string. Proper names
 # ("Apple", "Dyson") and abbreviations ("LED") are left out: only a word that
-# the list holds in small letters is a common word. A second table holds the
-# words the list writes capitalised ("Mac", "Dyson"), in small letters.
+# the list holds in small letters is a common word.
 # Usage: common_words.sh WORDLIST OUT.cpp
 set -eu
 list=$1
@@ -19,12 +18,6 @@ out=$2
   LC_ALL=C grep '^[a-z][a-z]*$' "$list" | LC_ALL=C sort -u | awk '{ printf "    \"%s\\n\"\n", $0 }'
   echo "    \"\";"
   echo "const std::size_t COMMON_WORDS_SIZE = sizeof(COMMON_WORDS) - 1;"
-  echo "extern const char CAPITALISED_WORDS[];"
-  echo "extern const std::size_t CAPITALISED_WORDS_SIZE;"
-  echo "const char CAPITALISED_WORDS[] ="
-  LC_ALL=C grep '^[A-Z][a-z][a-z]*$' "$list" | LC_ALL=C tr 'A-Z' 'a-z' | LC_ALL=C sort -u | awk '{ printf "    \"%s\\n\"\n", $0 }'
-  echo "    \"\";"
-  echo "const std::size_t CAPITALISED_WORDS_SIZE = sizeof(CAPITALISED_WORDS) - 1;"
   echo "}  // namespace tav::positions::detail"
 } > "$out.tmp"
 mv "$out.tmp" "$out"

@@ -2,10 +2,10 @@
 // a reader sees the brand where it is written as a name (its own capitals in
 // any width, capitals throughout, its words capitalised, several words in
 // small letters standing apart), never where small letters write the plain
-// words in a sentence; a short name or alias in capitals whose
-// other writing is a word is seen only in capitals; a brand whose name is no
-// dictionary word is seen in any case, with its apostrophe plain or
-// typographic.
+// words in a sentence; a short name or alias in capitals whose small
+// letters are a word is seen only in capitals; a brand whose name is no
+// dictionary word (a proper name the dictionary capitalises, "Sony", among
+// them) is seen in any case, with its apostrophe plain or typographic.
 #pragma once
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ inline const std::vector<WordBrand>& word_brands() {
       {"Nest", "[]"},
       {"Waking Up", "[]"},
       {"Wild Turkey", "[]"},
-      {"MAC", "[]"},
+      {"SONY", "[]"},
       {"ASUS", "[]"},
   };
   return brands;
@@ -78,7 +78,7 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       {"Wild Turkey 101 is my bourbon.", {"Wild Turkey"}},
       // A short name in capitals whose other writing is a word, and one
       // whose other writing is none.
-      {"I cut on my Mac with a MAC knife, not a mac.", {"MAC"}},
+      {"Sony 的降噪最好，SONY 和 sony 都是它。", {"Sony", "SONY", "sony"}},
       {"Asus 和 ASUS、asus", {"Asus", "ASUS", "asus"}},
       // An apostrophe in either form.
       {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
