@@ -51,18 +51,74 @@ std::u32string narrow(std::string_view written) {
   return s;
 }
 
-// Whether a name is found only in its own capitals: a word of the
-// dictionary ("Notion", "Edge", "Tally") or an alias of two to four
-// capitals ("ON"). Found in any case, such a name would be counted for
-// every sentence that uses the word ("I had a notion", "depends on"). An
-// entity's own name in capitals that is no word ("KONA", "ASUS") is
-// written in any case by the answers that name it ("Kona", "Asus").
-bool cased_only(std::u32string_view name, bool alias) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); }))
-    return false;
-  if (analysis::common_word(name)) return true;
-  return alias && name.size() >= 2 && name.size() <= 4 &&
-         std::all_of(name.begin(), name.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });
+bool ascii_letter(char32_t c) { return c < 0x80 && std::isalpha(static_cast<int>(c)); }
+bool capital(char32_t c) { return c >= U'A' && c <= U'Z'; }
+
+// How a catalogue spelling must be written to be read as the name.
+enum class Writing {
+  Any,       // in any case: a name that is no word ("Dyson", "KONA" as "Kona")
+  AsName,    // not in small letters: a name made of dictionary words
+             // ("Notion", "Wild Turkey"), which small letters write as the
+             // plain words ("a notion", "a wild turkey")
+  Capitals,  // only in capitals: a short alias in capitals ("ON", "KN"), or
+             // a short name in capitals whose small letters are a word ("ON"
+             // beside "on"). A proper name the dictionary capitalises
+             // ("Sony" for "SONY") is the brand's own writing: any case.
+};
+
+Writing writing_of(std::u32string_view name, bool alias) {
+  if (name.empty()) return Writing::Any;
+  const bool short_capitals = name.size() >= 2 && name.size() <= 4 && std::all_of(name.begin(), name.end(), capital);
+  if (short_capitals && (alias || analysis::common_word(name)))
+    return Writing::Capitals;
+  // Every word, between blanks or hyphens, a word of the dictionary.
+  bool words = false;
+  for (std::size_t k = 0; k < name.size();) {
+    std::size_t e = k;
+    while (e < name.size() && name[e] != U' ' && name[e] != U'-') ++e;
+    std::u32string_view word = name.substr(k, e - k);
+    if (word.empty() || !std::all_of(word.begin(), word.end(), ascii_letter) || !analysis::common_word(word))
+      return Writing::Any;
+    words = true;
+    k = e + 1;
+  }
+  return words ? Writing::AsName : Writing::Any;
+}
+
+// Whether `written` (narrowed) writes `spelling` as a name: as the
+// catalogue does, in capitals throughout, or with the words the catalogue
+// capitalises capitalised ("Nest" inside a sentence).
+bool as_name(std::u32string_view written, std::u32string_view spelling) {
+  if (written == spelling) return true;
+  bool letters = false, small = false;
+  for (char32_t c : written) {
+    if (!ascii_letter(c)) continue;
+    letters = true;
+    small = small || !capital(c);
+  }
+  if (letters && !small) return true;
+  // Word by word: a capital in the catalogue's writing asks for one here.
+  std::size_t i = 0, j = 0;
+  while (i < written.size() && j < spelling.size()) {
+    while (i < written.size() && !ascii_letter(written[i])) ++i;
+    while (j < spelling.size() && !ascii_letter(spelling[j])) ++j;
+    if (i == written.size() || j == spelling.size()) break;
+    if (capital(spelling[j]) && !capital(written[i])) return false;
+    while (i < written.size() && ascii_letter(written[i])) ++i;
+    while (j < spelling.size() && ascii_letter(spelling[j])) ++j;
+  }
+  return letters;
+}
+
+// Whether the span [lo, hi) of a folded text has no word of letters next to
+// it, blanks between them aside.
+bool apart(std::u32string_view text, std::size_t lo, std::size_t hi) {
+  auto word = [](char32_t c) { return ascii_letter(c) || c == U'\'' || c == U'\u2019'; };
+  std::size_t b = lo;
+  while (b > 0 && (text[b - 1] == U' ' || text[b - 1] == U'\t')) --b;
+  std::size_t e = hi;
+  while (e < text.size() && (text[e] == U' ' || text[e] == U'\t')) ++e;
+  return !(b > 0 && word(text[b - 1])) && !(e < text.size() && word(text[e]));
 }
 
 // What the rule claims need of an entity list, made from its records alone.
@@ -78,10 +134,9 @@ struct NameTable {
   std::optional<analysis::Terms> name_terms;                  // the names prepared for matching
   std::vector<std::vector<std::size_t>> owners;               // per name: its entities
   std::unordered_map<std::string, std::size_t> name_index;    // folded name -> index in names
-  // Per name: the spellings it must be written in (narrowed), when every
-  // catalogue spelling of it is found only in its own capitals; empty when
-  // it is found in any case.
-  std::vector<std::vector<std::u32string>> spellings;
+  // Per name: its catalogue spellings (narrowed) and how each must be
+  // written, when no spelling of it is found in any case; empty when one is.
+  std::vector<std::vector<std::pair<std::u32string, Writing>>> spellings;
   std::vector<bool> any_case;  // per name: some spelling matches in any case
 };
 
@@ -137,11 +192,12 @@ NameTable build_table(const Json& list) {
       }
       if (!t.any_case[it->second]) {
         std::u32string written = narrow(n);
-        if (!cased_only(written, k > 0)) {
+        Writing w = writing_of(written, k > 0);
+        if (w == Writing::Any) {
           t.any_case[it->second] = true;
           t.spellings[it->second].clear();
-        } else if (auto& own = t.spellings[it->second]; std::find(own.begin(), own.end(), written) == own.end()) {
-          own.push_back(std::move(written));
+        } else {
+          t.spellings[it->second].emplace_back(std::move(written), w);
         }
       }
       auto& ids = t.owners[it->second];
@@ -271,8 +327,19 @@ std::vector<Claim> rule_claims(std::string_view body_in, const Json& entities,
     auto oi = table.name_index.find(hit.term);
     if (oi == table.name_index.end()) continue;
     if (!table.any_case[oi->second]) {
-      const auto& own = table.spellings[oi->second];
-      if (std::find(own.begin(), own.end(), narrow(hit.text)) == own.end()) continue;
+      const std::u32string written = narrow(hit.text);
+      bool seen = false;
+      for (const auto& [spelling, w] : table.spellings[oi->second])
+        seen = seen || written == spelling || (w == Writing::AsName && as_name(written, spelling));
+      // Several words in small letters are the brand's own writing where
+      // they stand apart ("- tern coffee: stamp card"), the plain words
+      // where a word of the sentence runs on from them ("waking up early",
+      // "a wild turkey").
+      if (!seen && written.find(U' ') != std::u32string::npos) {
+        auto [lo, hi] = finder.folded_range(static_cast<std::size_t>(hit.start), static_cast<std::size_t>(hit.end));
+        seen = apart(body_folded, lo, hi);
+      }
+      if (!seen) continue;
     }
     candidates.clear();
     for (std::size_t who : table.owners[oi->second]) {

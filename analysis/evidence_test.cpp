@@ -177,8 +177,8 @@ TEST(LocalClaims, ExclusionsAndLegacyRules) {
             (std::vector<std::pair<Json, Json>>{{2, J("[2]")}, {0, J("[2,3]")}}));
   // An exclusion that only overlaps the hit does not block it.
   Json bigdata = Json{{"id", 4}, {"name", "Big Data"}, {"aliases", "[]"}, {"exclusions", J(R"(["data lake", "the big data"])")}};
-  EXPECT_EQ(ev::local_claims("a big data lake", Json::array({bigdata})).size(), 1u);
-  EXPECT_EQ(ev::local_claims("on the big data day", Json::array({bigdata})).size(), 0u);
+  EXPECT_EQ(ev::local_claims("a Big Data lake", Json::array({bigdata})).size(), 1u);
+  EXPECT_EQ(ev::local_claims("on the Big Data day", Json::array({bigdata})).size(), 0u);
   // Entities sharing an exclusion phrase, one with a longer one of its own:
   // only "used M1" encloses a name.
   Json m1 = Json{{"id", 5}, {"name", "M1"}, {"aliases", "[]"}, {"exclusions", J(R"(["used M1", "used"])")}};

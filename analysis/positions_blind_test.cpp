@@ -13,6 +13,7 @@
 #include "analysis/testing/blind_answers.h"
 #include "analysis/testing/later_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
+#include "analysis/testing/seventh_blind_answers.h"
 
 namespace tav::positions {
 namespace {
@@ -27,7 +28,7 @@ std::string wanted(const std::string& want) {
 }
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
-  for (const auto* set : {&blind_answers(), &testing::later_blind_answers()}) {
+  for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers()}) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
@@ -37,13 +38,16 @@ TEST(BlindAnswers, FirstChoiceAndKeptNames) {
   }
 }
 
-// The rule claims of the fifth and sixth sets count the brands a reader
+// The rule claims of the fifth, sixth and seventh sets count the brands a reader
 // sees (a model as its brand) and, beyond them, only those that the
 // catalogue's exclusion phrases alone could tell from a word of the answer.
 TEST(BlindAnswers, MentionsAReaderSees) {
   std::map<std::string, const testing::BlindAnswer*> by_id;
-  for (const auto& a : testing::later_blind_answers()) by_id[a.id] = &a;
-  for (const auto& m : testing::later_blind_mentions()) {
+  for (const auto* set : {&testing::later_blind_answers(), &testing::seventh_blind_answers()})
+    for (const auto& a : *set) by_id[a.id] = &a;
+  std::vector<testing::BlindMentions> all = testing::later_blind_mentions();
+  for (const auto& m : testing::seventh_blind_mentions()) all.push_back(m);
+  for (const auto& m : all) {
     SCOPED_TRACE(m.id);
     const testing::BlindAnswer& a = *by_id.at(m.id);
     std::map<std::int64_t, const testing::Ent*> ents;

@@ -92,7 +92,7 @@ bool table_row(U32 line) { return starts_with(lstrip(line), U"|"); }
 // The text after the last label colon of `label` that holds something.
 U32 after_colon(U32 label) {
   for (std::size_t k = label.size(); k-- > 0;) {
-    if (label[k] != U':' && label[k] != U'\uff1a') continue;
+    if ((label[k] != U':' && label[k] != U'\uff1a') || ratio_colon(label, k)) continue;
     U32 rest = strip(label.substr(k + 1));
     if (!rest.empty()) return rest;
   }
@@ -193,6 +193,14 @@ std::optional<Away> under_heading(const std::vector<Line>& lines, std::size_t i,
   return std::nullopt;
 }
 
+// A copula stands in `label`, the text before a cue: "是", "为" or an
+// English "is", "are" or "be".
+bool copula_in(U32 label) {
+  for (U32 w : {U32(U"\u662f"), U32(U"\u4e3a"), U32(U" is "), U32(U" are "), U32(U" be ")})
+    if (label.find(w) != U32::npos || (w[0] == U' ' && ends_with(label, w.substr(0, w.size() - 1)))) return true;
+  return false;
+}
+
 // The name a cue right after it labels: "X —— 首选", "X ⭐首选",
 // "**X**：首选", "X（首选）". Only decoration may stand between the two;
 // with none, the name must be catalogued.
@@ -208,7 +216,11 @@ std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) 
   if (auto b = may_bullet(label) ? P.BULLET.match(label) : std::nullopt) label = label.substr(b->end);
   U32 name = _subject(after_colon(label));
   std::optional<Resolution> r;
-  if (!_kept(name) || (!parted && !resolves(cat, name, r))) return std::nullopt;
+  // Without decoration the text before the cue is a scope label
+  // ("苹果全家桶用户首选 X") unless it is a catalogued name, whole, or one that
+  // a copula joins to the cue ("X 是性价比首选", "X is the clear first choice").
+  if (!_kept(name) || (!parted && !(resolves(cat, name, r) && (resolved_entity(*r) || copula_in(label)))))
+    return std::nullopt;
   return Away{name, sentence, left.substr(0, offset_in(left, name)), r};
 }
 
@@ -270,7 +282,10 @@ U32 marked_name(U32 label) {
 U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
   // A criterion ("a purifier with …") keeps its article: the generic test
   // that follows reads it whole.
-  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !titled_article(name) && !patterns().GENERIC_PREF.search(name)) {
+  // A brand's own article ("The ONE") stays, unless the catalogue knows the
+  // name without it ("The EGO LM2156SP").
+  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name) &&
+                                        (!titled_article(name) || resolved_entity(cat.resolve(utf8(strip(name.substr(d))))))) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));
@@ -455,10 +470,19 @@ Cue cue_at(U32 sentence, const Hit& mark, std::size_t rank, bool row) {
 // What a cue comes to: dropped (negated or denied), doubtful, or a name.
 enum class Outcome { Dropped, Doubtful, Named };
 
+// The cue clause without a scope label that a colon closes before the cue
+// ("**No budget limit:** my first choice is X"): the label says for whom,
+// and a negation inside it negates no cue.
+U32 unlabelled(U32 left) {
+  for (std::size_t k = left.size(); k-- > 0;)
+    if ((left[k] == U':' || left[k] == U'\uff1a') && !ratio_colon(left, k)) return left.substr(k + 1);
+  return left;
+}
+
 // Negated cues are dropped, asked or hedged ones doubtful.
 Outcome cue_stance(const Cue& c) {
   const Patterns& P = patterns();
-  if (P.NEG.search(c.left) || P.NEG.match(strip(c.after))) return Outcome::Dropped;
+  if (P.NEG.search(unlabelled(c.left)) || P.NEG.match(strip(c.after))) return Outcome::Dropped;
   if (ends_with(c.sentence, U"?") || ends_with(c.sentence, U"\uff1f") || P.UNCERTAIN.search(c.left))
     return Outcome::Doubtful;
   return Outcome::Named;
@@ -474,13 +498,53 @@ struct Pointed {
   bool subject = false;               // the name stands before the cue
 };
 
-// The name written after the cue: "首选 X", and "首选就是它：X".
+// The place of the first dash with blanks on both sides in `s` ("X — a
+// gloss"); the size of `s` when there is none.
+std::size_t spaced_dash(U32 s) {
+  for (std::size_t k = 1; k + 1 < s.size(); ++k)
+    if ((s[k] == U'\u2014' || s[k] == U'\u2013' || s[k] == U'-') && is_ws(s[k - 1]) && is_ws(s[k + 1])) return k - 1;
+  return s.size();
+}
+
+// The subject of a clause with its own verb that the text after a cue opens
+// with ("the hearing-aid mode is FDA-authorised"): the words from its
+// article to the verb, a copula or auxiliary in small letters. Empty when
+// the text opens with no such clause ("here is clearly X", "would have to
+// be X").
+U32 clause_subject(U32 after) {
+  static constexpr std::u32string_view VERBS[] = {U"is", U"are", U"was", U"were", U"has", U"have", U"had",
+                                                  U"does", U"do", U"did", U"will", U"can", U"could", U"should",
+                                                  U"would", U"may", U"must"};
+  static constexpr std::u32string_view ARTICLES[] = {U"the", U"a", U"an", U"this", U"that", U"its", U"their", U"your", U"our"};
+  std::size_t b = 0;
+  while (b < after.size() && (is_ws(after[b]) || after[b] == U':' || after[b] == U'\uff1a' || after[b] == U'*' || after[b] == U'_')) ++b;
+  U32 s = after.substr(b);
+  std::size_t e = 0;
+  while (e < s.size() && !is_ws(s[e])) ++e;
+  if (e == s.size() || std::find(std::begin(ARTICLES), std::end(ARTICLES), s.substr(0, e)) == std::end(ARTICLES)) return {};
+  for (std::size_t k = e + 1; k < s.size(); ++k) {
+    if (!is_ws(s[k - 1]) || s[k] < U'a' || s[k] > U'z') continue;
+    std::size_t w = k;
+    while (w < s.size() && s[w] >= U'a' && s[w] <= U'z') ++w;
+    if (w < s.size() && !is_ws(s[w])) {
+      k = w;
+      continue;
+    }
+    if (std::find(std::begin(VERBS), std::end(VERBS), s.substr(k, w - k)) != std::end(VERBS)) return rstrip(s.substr(0, k));
+    k = w;
+  }
+  return {};
+}
+
+// The name written after the cue: "首选 X", and "首选就是它：X". A clause
+// with its own verb names only its subject, when that is a name.
 U32 name_after(U32 after) {
   U32 tail = _candidate_after(after);
   if (std::size_t at = pronoun(tail) ? find(after, tail) : U32::npos; at != U32::npos) {
     U32 rest = lstrip(after.substr(at + tail.size()));
     if (!rest.empty() && (rest[0] == U':' || rest[0] == U'\uff1a')) tail = _candidate_after(rest.substr(1));
   }
+  if (U32 subject = clause_subject(after); !subject.empty()) tail = _candidate_after(subject);
   return tail;
 }
 
@@ -558,7 +622,9 @@ U32 after_qualifier(U32 label) {
 U32 subject_colon(U32 label, const Catalog& cat) {
   U32 after = after_colon(label);
   if (after.size() == label.size()) return label;
-  const std::size_t k = label.find_first_of(U":\uff1a");
+  std::size_t k = label.find_first_of(U":\uff1a");
+  while (k != U32::npos && ratio_colon(label, k)) k = label.find_first_of(U":\uff1a", k + 1);
+  if (k == U32::npos) return label;
   U32 before = strip(label.substr(0, k));
   std::optional<Resolution> r;
   if (before.empty() || !_kept(before) || !resolved_entity(cat.resolve(utf8(before))) || resolves(cat, after, r)) return after;
@@ -666,14 +732,13 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
 // Adds the parts of a joined name ("A 和 B"), each with its own entry;
 // false when the list overflowed.
 bool add_joined(Scan& scan, U32 name, U32 where, std::size_t pos, U32 context) {
-  const Patterns& P = patterns();
   std::vector<U32> names;
-  for (U32 part : P.JOIN.split(name)) {
+  for (U32 part : split_joins(name)) {
     part = strip(part);
     if (!part.empty()) names.push_back(part);
   }
   // An open choice ("A 或 B", "A or B") names neither.
-  bool bad = names.size() < 2 || choice_word(name.substr(P.JOIN.search(name)->start)) > 0;
+  bool bad = names.size() < 2 || choice_word(name.substr(first_join(name)->start)) > 0;
   for (U32 part : names) {
     if (bad) break;
     Accepted taken = _kept(part) ? accept(part, scan.cat) : Accepted{};
@@ -730,9 +795,11 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
   }
   auto subject = copula(c.left, scan.cat);
   Pointed p = subject ? subject_name(c, *subject, scan.cat) : name_pointed(c, cl, scan);
-  // A denial in the clause after the cue drops it.
+  // A denial in the clause after the cue drops it; a dash set apart by
+  // blanks ends that clause ("X — a gloss that isn't sticky").
   U32 first_clause = c.after;
   if (auto h = P.CLAUSE_END.search(c.after)) first_clause = c.after.substr(0, h->start);
+  first_clause = first_clause.substr(0, spaced_dash(first_clause));
   if (P.DENIAL_AFTER.search(first_clause)) return true;
   Resolution resolution;
   Outcome o = p.kept ? take_name(p, resolution, scan.cat) : Outcome::Doubtful;

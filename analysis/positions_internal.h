@@ -52,6 +52,19 @@ inline U32 rstrip_chars(U32 s, U32 set) {
 
 inline std::size_t leading_ws(U32 s) { return s.size() - lstrip(s).size(); }
 
+// The colon at `k` joins numbers, a ratio or a time inside a name ("1:1:1",
+// "10:30"), and ends no label; a colon after a code ("T22A3:22L") does.
+inline bool ratio_colon(U32 s, std::size_t k) {
+  auto digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+  auto letter = [](char32_t c) { return c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; };
+  if (s[k] != U':' || k == 0 || k + 1 >= s.size() || !digit(s[k - 1]) || !digit(s[k + 1])) return false;
+  std::size_t j = k;
+  while (j > 0 && (digit(s[j - 1]) || s[j - 1] == U':')) --j;
+  std::size_t i = k + 1;
+  while (i < s.size() && (digit(s[i]) || s[i] == U':')) ++i;
+  return (j == 0 || !letter(s[j - 1])) && (i == s.size() || !letter(s[i])) && s[i - 1] != U':';
+}
+
 inline bool starts_with(U32 s, U32 p) { return s.substr(0, p.size()) == p; }
 inline bool ends_with(U32 s, U32 p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
@@ -214,6 +227,13 @@ bool open_choice(U32 rest, const Catalog& cat);
 // The cue [start, end) of `sentence` is a whole word: no English cue running
 // on into letters, no Chinese cue ending inside a word.
 bool cue_word(U32 sentence, std::size_t start, std::size_t end);
+// The connective [start, end) of `s` is a 和 inside a word ("调和油"): a
+// single Chinese character stands on one side of it.
+bool connective_inside_word(U32 s, std::size_t start, std::size_t end);
+// The first JOIN hit of `name` that joins names, and `name` split at every
+// such hit (pieces unstripped).
+std::optional<Hit> first_join(U32 name);
+std::vector<U32> split_joins(U32 name);
 
 // The dictionary's common words, in small letters, one per line, sorted
 // (generated at build time from the system word list).

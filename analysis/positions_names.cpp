@@ -24,6 +24,9 @@ namespace {
 // word of one: product names are short; a longer run is a phrase.
 constexpr std::size_t NAME_SPAN = 48;
 constexpr std::size_t NAME_TOKENS = 8;
+// A name with a number or a code in it may be longer: it spells out the
+// product ("Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder").
+constexpr std::size_t CODED_NAME_SPAN = 64;
 constexpr std::size_t HAN_WORD = 6;
 // The longest edition or bundle word that closes a name.
 constexpr std::size_t EDITION_WORD = 8;
@@ -83,21 +86,24 @@ struct Token {
 
 namespace tav::analysis {
 
-bool common_word(std::u32string_view word) {
-  // The table is one sorted text of words, each closed by a line feed,
-  // indexed once.
-  static const std::vector<std::string_view> words = [] {
-    std::vector<std::string_view> out;
-    std::string_view all(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
-    out.reserve(all.size() / 8);
-    for (std::size_t k = 0; k < all.size();) {
-      std::size_t e = all.find('\n', k);
-      if (e == std::string_view::npos) e = all.size();
-      if (e > k) out.push_back(all.substr(k, e - k));
-      k = e + 1;
-    }
-    return out;
-  }();
+namespace {
+
+// The words of one generated table: a sorted text of words in small
+// letters, each closed by a line feed, indexed once.
+std::vector<std::string_view> word_table(const char* all_words, std::size_t size) {
+  std::vector<std::string_view> out;
+  std::string_view all(all_words, size);
+  out.reserve(all.size() / 8);
+  for (std::size_t k = 0; k < all.size();) {
+    std::size_t e = all.find('\n', k);
+    if (e == std::string_view::npos) e = all.size();
+    if (e > k) out.push_back(all.substr(k, e - k));
+    k = e + 1;
+  }
+  return out;
+}
+
+bool in_table(const std::vector<std::string_view>& words, std::u32string_view word) {
   constexpr std::size_t LONGEST = 32;
   if (word.empty() || word.size() > LONGEST) return false;
   char folded[LONGEST];
@@ -107,6 +113,13 @@ bool common_word(std::u32string_view word) {
     folded[k] = static_cast<char>(c | 0x20);
   }
   return std::binary_search(words.begin(), words.end(), std::string_view(folded, word.size()));
+}
+
+}  // namespace
+
+bool common_word(std::u32string_view word) {
+  static const std::vector<std::string_view> words = word_table(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
+  return in_table(words, word);
 }
 
 }  // namespace tav::analysis
@@ -172,6 +185,9 @@ Tok latin_kind(U32 run) {
       if (u_isupper(static_cast<UChar32>(c)) || u_istitle(static_cast<UChar32>(c))) upper = true;
       else if (u_islower(static_cast<UChar32>(c))) cased_lower = true;
       else upper = true;  // a letter of a script without case
+    } else if (c == U':' && k > 0 && k + 1 < run.size() && run[k - 1] >= U'0' && run[k - 1] <= U'9' && run[k + 1] >= U'0' &&
+               run[k + 1] <= U'9') {
+      // A ratio ("1:1:1") is one number.
     } else if (INNER.find(c) != U32::npos) {
       // A joiner opens no token; "+", "®" and "™" may close one.
       if (k == 0) return Tok::Bad;
@@ -212,10 +228,16 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     while (e < name.size() && !is_ws(name[e]) && han(name[e]) == h) ++e;
     U32 run = name.substr(k, e - k);
     Tok kind = Tok::Han;
-    // 和 in a word of two characters is part of it ("万和"), not "and".
-    auto function = [two = run.size() == 2](char32_t c) { return FUNCTION_HAN.find(c) != U32::npos && !(two && c == U'\u548c'); };
+    // 和 beside a single character is part of a word with it ("万和",
+    // "调和油"), not "and".
+    auto function = [&run](std::size_t i) {
+      if (FUNCTION_HAN.find(run[i]) == U32::npos) return false;
+      return !(run[i] == U'\u548c' && (run.size() == 2 || (i >= 1 && (i == 1 || i + 2 == run.size()))));
+    };
+    bool has_function = false;
+    for (std::size_t i = 0; h && i < run.size() && !has_function; ++i) has_function = function(i);
     if (!h) kind = run == U"&" || run == U"x" || run == U"of" ? Tok::Joiner : latin_kind(run);
-    else if (run.size() > han_word || std::any_of(run.begin(), run.end(), function))
+    else if (run.size() > han_word || has_function)
       kind = Tok::Bad;
     if (!visit(Token{kind, spaced, run})) return false;
     spaced = false;
@@ -344,7 +366,9 @@ bool closing_rest(U32 rest, bool complete) {
 
 bool _shaped(std::u32string_view name) {
   name = strip(name);
-  if (name.empty() || name.size() > NAME_SPAN) return false;
+  if (name.empty() || name.size() > CODED_NAME_SPAN) return false;
+  if (name.size() > NAME_SPAN && std::none_of(name.begin(), name.end(), [](char32_t c) { return c < 0x80 && c >= U'0' && c <= U'9'; }))
+    return false;
   // A name of Chinese characters alone is a name ("北辰", "阿里云盘"), up to
   // the length of a written-out product name, without function characters.
   if (std::all_of(name.begin(), name.end(), [](char32_t c) { return han(c) || is_ws(c); }))
@@ -524,6 +548,12 @@ std::size_t possessive_after(U32 s) {
   return 0;
 }
 
+// A text after a brand's possessive names a product only with a mark of
+// one: a Latin letter or a digit ("的 F-40FY1", "的 Q5 套餐", not "的乳胶枕").
+bool product_mark(U32 after) {
+  return std::any_of(after.begin(), after.end(), [](char32_t c) { return text::is_alnum(c) && !han(c); });
+}
+
 // The catalogued model of `brand` that a text after the brand names, after
 // a short description ("这台双面加热的 KL45-VF171", "洗烘一体机 H1 Neo"), with
 // what closes it after it. Not ok: none.
@@ -604,10 +634,10 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
   if (std::size_t own = possessive_after(rest)) {
     // An edition of the brand's ("的入门款", "的旗舰版") names the brand, not
     // a model.
+    // So does a Chinese phrase without a product mark, an edition of the
+    // brand's ("的入门款") or a category ("的乳胶枕", "的中文课程").
     const U32 after = strip(rest.substr(own));
-    const bool edition = !after.empty() && after.size() <= EDITION_WORD && (after.back() == U'\u6b3e' || after.back() == U'\u7248') &&
-                         std::all_of(after.begin(), after.end(), [](char32_t c) { return han(c); });
-    if (Accepted m = edition ? Accepted{} : model_after(rest.substr(own), brand, true); m.ok) return led(m);
+    if (Accepted m = !product_mark(after) ? Accepted{} : model_after(rest.substr(own), brand, true); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
   // The whole as written when the rest is the model.
@@ -624,6 +654,10 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
   }
   return {};
+}
+
+bool latin_mark(U32 after) {
+  return std::any_of(after.begin(), after.end(), [](char32_t c) { return c < 0x80 && (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; });
 }
 
 // A name of Chinese characters with a possessive inside ("卢正浩的明前特级狮峰龙井"):
@@ -716,7 +750,10 @@ Accepted possessed(U32 name, const Catalog& cat) {
       m.lead = name.substr(0, offset_in(name, m.name));
       return m;
     }
-    if (chinese) return {};
+    // A Chinese maker's word, 的 and a product that a Latin word, code or
+    // unit marks ("星星充电的 7kW 家用桩", not "卓阳的 0 涂层电饭煲"): the whole
+    // is the name.
+    if (chinese) return latin_mark(after) && brand_words(after) ? Accepted{name, {}, {}, cat.resolve(utf8(name)), true} : Accepted{};
     if (after.empty() || !text::is_alnum(after[0])) return {};
     return {owner, {}, name.substr(p), cat.resolve(utf8(owner)), true};
   }
@@ -749,7 +786,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   }
   // A label before a separator: the name is what it labels.
   for (std::size_t k = 1; k + 1 < name.size() && k <= LEAD_SPAN; ++k) {
-    if (LABEL_MARKS.find(name[k]) == U32::npos) continue;
+    if (LABEL_MARKS.find(name[k]) == U32::npos || ratio_colon(name, k)) continue;
     Accepted labelled = accept(name.substr(k + 1), cat);
     if (!labelled.ok) break;
     labelled.lead = name.substr(0, offset_in(name, labelled.name));
@@ -795,7 +832,8 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       // A brand's model written with a possessive ("佳能的 EOS R6",
       // "Pawora 家的 Senior 7+"): the model, under that brand.
       if (std::size_t own = possessive(lstrip(name.substr(q))); own && r.entity == r.brand &&
-                                                                _shaped(lstrip(name.substr(q)).substr(own))) {
+                                                                _shaped(lstrip(name.substr(q)).substr(own)) &&
+                                                                product_mark(lstrip(name.substr(q)).substr(own))) {
         U32 model = strip(lstrip(name.substr(q)).substr(own));
         Resolution under = cat.resolve(utf8(model), utf8(piece));
         if (!resolved(under)) under = Resolution{std::nullopt, r.brand, std::nullopt, false};
@@ -845,6 +883,31 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
       return out;
     }
   }
+  return out;
+}
+
+bool connective_inside_word(U32 s, std::size_t start, std::size_t end) {
+  if (end != start + 1 || s[start] != U'\u548c' || start == 0 || end >= s.size() || !han(s[start - 1]) || !han(s[end])) return false;
+  // A single character on either side makes a word with it ("调和油",
+  // "万和"); names that it joins are words of their own ("鲁花和多力").
+  return (start < 2 || !han(s[start - 2])) || (end + 1 >= s.size() || !han(s[end + 1]));
+}
+
+std::optional<Hit> first_join(U32 name) {
+  for (const Hit& h : patterns().JOIN.finditer(name))
+    if (!connective_inside_word(name, h.start, h.end)) return h;
+  return std::nullopt;
+}
+
+std::vector<U32> split_joins(U32 name) {
+  std::vector<U32> out;
+  std::size_t from = 0;
+  for (const Hit& h : patterns().JOIN.finditer(name)) {
+    if (connective_inside_word(name, h.start, h.end)) continue;
+    out.push_back(name.substr(from, h.start - from));
+    from = h.end;
+  }
+  out.push_back(name.substr(from));
   return out;
 }
 
@@ -921,7 +984,7 @@ U32 listed(U32 item, const Catalog& cat, Resolution* found) {
   // Names joined by a connective stay one entry, which the list counts as
   // doubtful, when every part is a name.
   if (!_joined(stem, Json())) return {};
-  for (U32 part : patterns().JOIN.split(stem)) {
+  for (U32 part : split_joins(stem)) {
     part = strip(part);
     if (part.empty()) continue;
     Accepted one = _kept(part) ? accept(part, cat) : Accepted{};

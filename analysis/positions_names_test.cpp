@@ -251,7 +251,7 @@ TEST(NameReader, NeitherTooLooseNorTooStrict) {
       {"en plain apostrophe in a catalogued name", "My top pick is Marlowe's Classic Piston Filler.",
        "yes Marlowe's Classic Piston Filler=e:191"},
       {"en possessive after a modal lead", "My top pick would have to be Hetzner's CX22 — €4.51 a month.", "yes CX22=e:91"},
-      {"zh possessive, uncatalogued model", "我会首选联通的大王卡。", "yes 大王卡=x:大王卡"},
+      {"zh possessive, a Chinese phrase without a product mark", "我会首选联通的大王卡。", "yes 联通=e:10"},
       {"zh possessive, an edition of the brand's", "我会首选联通的入门款。", "yes 联通=e:10"},
       {"zh possessive, description before a code", "首选九阳的 0 涂层电饭煲 F-40FY1。", "yes F-40FY1=x:f 40fy1"},
       {"zh possessive, description before a model", "首选石头的洗烘一体机 H1 Neo。", "yes H1 Neo=e:131"},
@@ -360,6 +360,101 @@ TEST(NameReader, WhatBelongsToAName) {
       {"en of course after a name", "My top pick is the Qinglan Q5 of course.", "uncertain"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body), c.want) << c.what << ": " << c.body;
+}
+
+std::shared_ptr<const Catalog> pantry_catalog() {
+  return catalog({
+      {301, "brand", 0, "Apple", {"苹果"}},
+      {302, "model", 301, "AirPods Pro 2"},
+      {303, "brand", 0, "金龙鱼"},
+      {304, "brand", 0, "网易严选"},
+      {305, "brand", 0, "福临门"},
+      {306, "brand", 0, "鲁花"},
+      {307, "brand", 0, "多力"},
+      {308, "brand", 0, "Headspace"},
+      {309, "brand", 0, "Olaplex"},
+      {310, "brand", 0, "ChargePoint"},
+      {311, "model", 310, "Home Flex"},
+  });
+}
+
+// Text around a cue that names nothing: a clause after it, a scope label
+// before it, a category after a brand's 的; negation words that negate no
+// cue; and long names with numbers and codes. Each with the nearest text
+// that still drops, doubts or names.
+TEST(NameReader, ClausesLabelsAndNegationsNameNothing) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      // A clause with its own verb after a cue is no name ...
+      {"en clause after the cue's colon", "The AirPods Pro 2 are my first choice: the hearing-aid mode is FDA-authorised, and it fits.",
+       "yes AirPods Pro 2=e:302"},
+      {"en clause after a cue alone", "My first choice: the hearing-aid mode is FDA-authorised.", "uncertain"},
+      {"en clause after a cue, uncatalogued subject", "The Qinglan Q5 are my first choice: the mode is FDA-authorised.",
+       "yes Qinglan Q5=x:qinglan q5"},
+      // ... and a name after the colon is one.
+      {"en name after the cue's colon", "My first choice: the AirPods Pro 2.", "yes AirPods Pro 2=e:302"},
+      // Text before a cue is a name only through a copula, never a scope
+      // label.
+      {"zh scope label before the cue", "苹果全家桶用户首选 AirTag（四个装更划算）。", "yes AirTag=x:airtag"},
+      {"zh brand's users before the cue", "金龙鱼用户首选金龙鱼 1:1:1 调和油（5L 装）。", "yes 金龙鱼 1:1:1 调和油=x:金龙鱼 1:1:1 调和油"},
+      {"zh brand's users before a ratio alone", "金龙鱼用户首选 1:1:1 调和油（5L 装）。", "uncertain"},
+      {"zh short scope label before the cue", "学生首选 AirTag（便宜）。", "yes AirTag=x:airtag"},
+      {"zh party label before the cue", "性价比党首选 AirTag。", "yes AirTag=x:airtag"},
+      {"zh copula before the cue", "AirTag 是首选。", "yes AirTag=x:airtag"},
+      {"zh copula before the cue, catalogued", "苹果是首选。", "yes 苹果=e:301"},
+      // Digits joined by colons stay inside a name.
+      {"zh ratio inside a name", "首选金龙鱼 1:1:1 调和油。", "yes 金龙鱼 1:1:1 调和油=x:金龙鱼 1:1:1 调和油"},
+      {"zh label colon after the cue", "首选：金龙鱼。", "yes 金龙鱼=e:303"},
+      {"zh colon after a code", "首选金龙鱼 T22A3：22L/天。", "yes 金龙鱼 T22A3=x:金龙鱼 t22a3"},
+      {"zh 和 inside a word", "首选金龙鱼调和油。", "yes 金龙鱼调和油=x:金龙鱼调和油"},
+      {"zh 和 between two names", "首选鲁花和多力。", "multiple 鲁花=e:306 多力=e:307"},
+      // After a brand and 的, a Chinese phrase without a product mark is no
+      // model: the choice is the brand, or both as one name.
+      {"zh catalogued brand's category", "首选网易严选的乳胶枕。", "yes 网易严选=e:304"},
+      {"zh catalogued brand's category 2", "首选福临门的一级大豆油。", "yes 福临门=e:305"},
+      {"en catalogued brand's Chinese category", "优先考虑 Headspace 的中文课程。", "yes Headspace=e:308"},
+      {"zh two makers' categories keep apart", "首选鲁花的花生油；预算少首选多力的葵花籽油。", "multiple 鲁花=e:306 多力=e:307"},
+      {"zh uncatalogued maker's product, one name", "首选卢正浩的明前特级狮峰龙井。", "yes 卢正浩的明前特级狮峰龙井=x:卢正浩的明前特级狮峰龙井"},
+      {"zh catalogued brand's coded product", "首选福临门的 FL-3 一级大豆油。", "yes 福临门=e:305"},
+      {"zh catalogued brand's code", "首选福临门的 FL-3。", "yes FL-3=x:fl 3"},
+      // "No." or "No" before a digit, a scope label closed by its colon and
+      // a clause after a spaced dash negate nothing ...
+      {"en No. before a digit in a name", "Olaplex No.4 Bond Maintenance is my top pick.",
+       "yes Olaplex No.4 Bond Maintenance=x:olaplex no.4 bond maintenance"},
+      {"en No before a digit in a name", "My top pick is Olaplex No 4 Bond Maintenance.",
+       "yes Olaplex No 4 Bond Maintenance=x:olaplex no 4 bond maintenance"},
+      {"en scope label opening with No",
+       "- **Budget under $500:** my first choice is the Qinglan Q5\n- **No budget limit:** my first choice is the ChargePoint Home Flex",
+       "multiple Qinglan Q5=x:qinglan q5 ChargePoint Home Flex=e:311"},
+      {"en negation after a spaced dash", "My top pick is Fenty Beauty Gloss Bomb in Fu$$y — a pink-nude gloss that isn't sticky.",
+       "yes Fenty Beauty Gloss Bomb=x:fenty beauty gloss bomb"},
+      // ... while the negations of the cue still drop it.
+      {"zh advice against the cue", "不建议首选金龙鱼。", "none"},
+      {"en cue denied after it", "My first choice is not the ChargePoint Home Flex.", "none"},
+      {"en name denied before the cue", "The ChargePoint Home Flex isn't my top pick.", "none"},
+      {"en No in the cue's clause", "No, my first choice is not Olaplex.", "none"},
+      {"en No as a word before the cue", "There is no first choice here.", "none"},
+      {"en denial before a dash", "My top pick is not Fenty Beauty Gloss Bomb — too sticky.", "none"},
+      // Long names with a number or a code, and a brand in its own marks.
+      {"zh uncatalogued brand's 的 and a power", "首选星星充电的 7kW 家用桩：装得快。", "yes 星星充电的 7kW 家用桩=x:星星充电的 7kw 家用桩"},
+      {"en school's programme", "My top pick is The Wharton School's MBA program.", "yes Wharton School=x:wharton school"},
+      {"en long name with a percent", "Transparent Labs 100% Grass-Fed Whey Protein Isolate is the best choice.",
+       "yes Transparent Labs 100% Grass-Fed Whey Protein Isolate=x:transparent labs 100% grass fed whey protein isolate"},
+      {"en long name with a code", "My top pick is Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder.",
+       "yes Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder=x:dymatize iso100 hydrolyzed whey protein isolate powder"},
+      {"en long name of capitalised words", "My top pick is Ghost Whey Protein Peanut Butter Cereal Milk.",
+       "yes Ghost Whey Protein Peanut Butter Cereal Milk=x:ghost whey protein peanut butter cereal milk"},
+      {"zh title in book marks", "家里有小朋友的话，首推《花砖物语》（Azul），规则简单。", "yes 花砖物语=x:花砖物语"},
+      {"en article before a catalogued brand in capitals", "**TL;DR:** The CHARGEPOINT Home Flex is my top pick.",
+       "yes CHARGEPOINT Home Flex=e:311"},
+      {"en bracketed brand before a dash", "My top pick is [yellow tail] Shiraz — jammy, crowd-pleasing.",
+       "yes [yellow tail] Shiraz=x:[yellow tail] shiraz"},
+  };
+  const auto cat = pantry_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
 }
 
 // The kept names of every group: "raw,raw|raw".

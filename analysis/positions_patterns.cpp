@@ -274,15 +274,18 @@ const Source SOURCES[] = {
     {"CUE", true, R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?!项)(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:(?:our|my|the|your)\s*+|(?:\G|(?<!\s))\s*+)(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s++(?:would be|is|for you is))?))re"},
     // Rank labels that are no cue of the rules.
     {"RANK_LABEL", true, R"re((?:首选|首推|强烈|重点)?推荐(?:首选)?|力荐|次选|备选|其次|平替|runner[- ]up)re"},
-    {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|(?<![特区级类个分识告差鉴性辨派组])别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|(?<![a-z])(?:avoid|not|never|no|cannot|can['’]t|wouldn['’]t|isn['’]t)\b))re"},
+    // "No" before a number is a name's ("Olaplex No.4"), not a negation.
+    {"NEG", true, R"re((?:不建议|不要|别说|不必|不推荐|不宜|不应|不把|不将|未曾|不能|排除|并不|并非|不是|不应|(?<![特区级类个分识告差鉴性辨派组])别|不能|谈不上|不宜|未必|无法|未给出|不作|不做|没有|不作为|不当作|并列|避免|(?<![a-z])(?:avoid|not|never|no(?!\.?\s*+\d)|cannot|can['’]t|wouldn['’]t|isn['’]t)\b))re"},
     {"UNCERTAIN", true, R"re(可能|能否|是否|据称|号称|自称|宣称|号为|声称|号召|取决于|未确认|据说|或许|considered by|claims?\b|reportedly\b|might\b|maybe\b)re"},
     {"JOIN", true, R"re((?:\G|(?<!\s))\s++(?:and|or|versus|vs\.?)\s+|、|[/／](?!(?<=\d[/／])(?:(?:month|mo|year|yr|week|wk|day|user|seat)\b|[月年天周]))|和|与|或者|或)re"},
     {"TABLE_HEADER", true, R"re(^(?:品牌(?:名(?:称)?)?|厂牌|型号(?:名(?:称)?)?|产品(?:名(?:称)?|型号)?|机型|品牌\s*[/／与]\s*型号|推荐(?:对象|品牌|型号|产品)|候选(?:项|品牌|型号|产品)?|brand(?: name)?|manufacturer|model(?: name)?|product(?: name| model)?|brand\s*/\s*model|candidate|option|name)$)re"},
-    {"GROUPS", true, R"re((?:\G|(?<!\s))\s*+[-—–]\s+|[：:]|[，,；;]|(?:\G|(?<!\s))\s*+[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
+    // A colon between numbers is a ratio or a time inside a name ("1:1:1
+    // 调和油"), not one after a code ("T22A3:22L").
+    {"GROUPS", true, R"re((?:\G|(?<!\s))\s*+[-—–]\s+|：|(?!(?<=\d)(?<![A-Za-z]\d|[A-Za-z]\d\d|[A-Za-z]\d\d\d):\d++(?::\d++)*+(?![A-Za-z\d])):|[，,；;]|(?:\G|(?<!\s))\s*+[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
     {"TRAIL", false, R"re((?:\s*[。；，、：:;!?！？]\s*$|\s*[\[【]\d+[\]】]\s*$))re"},
     {"SEMANTIC", true, R"re((?:(?:\G|(?<!\s))\s++(?:because|for its|is good|is a|offers|supports|works|provides|has|for\b|when\b|if\b)|(?:，|，?因为|，?理由是|可以满足|适用于|适合|更适合|值得考虑|支持|提供)))re"},
-    {"PREF_END", true, R"re((?:而非|而不是|(?:\G|(?<!\s))\s++rather than\b|(?:\G|(?<!\s))\s++instead of\b)|[。！？!?\n；;，,]|(?:(?:\G|(?<!\s))\s++(?:because|but|while|(?-i:for|in)\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
-    {"POST_SUBJECT", true, R"re((?:(?:\G|(?<!\s))\s++(?:is|would be|remains)\s++(?:(?:the|our|my|your)\s*+)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
+    {"PREF_END", true, R"re((?:而非|而不是|(?:\G|(?<!\s))\s++rather than\b|(?:\G|(?<!\s))\s++instead of\b)|[。！？!?\n；;，,]|(?:(?:\G|(?<!\s))\s++(?:(?:because|but|while)\b|(?-i:for|in)\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
+    {"POST_SUBJECT", true, R"re((?:(?:\G|(?<!\s))\s++(?:is|are|would be|remains)\s++(?:(?:the|our|my|your)\s*+)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
     {"GENERIC_PREF", true, R"re(^(?:.+的(?:方案|产品|型号|品牌|机型|款式|款|机器|设备|类型)|[根依]据|[根依]據|可.{0,2}(?:靠|靠性)|关键|明确|比较|测试|试用|预[算估]|本地|兼容|满足|性能|延迟|安全|稳定|实测|售后|价格|合适|需求|参数|有|能|带|与|或|更|声明|the (?:one|most|right)|an? (?:option|brand|model)|an?\s+\S+(?:\s+\S+)?\s+(?:with|that|which)\b|any\b|one\s+(?:with|that)\b|whichever\b|something\b|quality|available|compatib|reliab))re"},
     {"SENTENCE", false, R"re(.+?(?:[。！？!?；;]|\.(?=\s|$)(?!(?<=\bDr\.|\bMr\.|\bMrs\.|\bMs\.|\bSt\.|\bNo\.|\bCo\.|\bJr\.|\bSr\.|\b\p{Lu}\.)\s+[\p{Lu}\d])|$))re"},
     {"CLAUSE_BREAK", true, R"re([,，]|但是|不过|然而|\bbut\b)re"},
@@ -294,7 +297,7 @@ const Source SOURCES[] = {
     {"CONDITION_CLAUSE", true, R"re(\b(?:for|when|if)\s+([^.;!?]{1,100}))re"},
     {"AFTER_LEAD", true, R"re(^\s*(?:[:：=]\s*)?(?:(?:should|will|must|has to) be\s+)?(?:(?:still|again|definitely|clearly|easily|undoubtedly|hands down)\s+)?(?:the\s+)?)re"},
     {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可)\s*+$)re"},
-    {"LABELLED_LINE", false, R"re((.{1,25}?)[：:]\s*(.+))re"},
+    {"LABELLED_LINE", false, R"re((.{1,25}?)(?:：|(?!(?<=\d)(?<![A-Za-z]\d|[A-Za-z]\d\d|[A-Za-z]\d\d\d):\d++(?::\d++)*+(?![A-Za-z\d])):)\s*(.+))re"},
     {"SENTENCE_MARK", false, R"re([。！？!?])re"},
     {"MODEL_WORD", true, R"re(型号|机型|models?)re"},
     {"BRAND_WORD", true, R"re(品牌|brands?)re"},

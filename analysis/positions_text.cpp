@@ -35,11 +35,13 @@ constexpr std::array<MarkPair, 9> WRAPPER_PAIRS{{
     {U"[", U"]"},
 }};
 
-// Wrappers that _noun cuts a leading name out of.
-constexpr std::array<MarkPair, 5> NAME_WRAPPER_PAIRS{{
+// Wrappers that _noun cuts a leading name out of; Chinese answers set a
+// title in book marks ("《花砖物语》（Azul）").
+constexpr std::array<MarkPair, 6> NAME_WRAPPER_PAIRS{{
     {U"**", U"**"},
     {U"__", U"__"},
     {U"\u300c", U"\u300d"},
+    {U"\u300a", U"\u300b"},
     {U"\u201c", U"\u201d"},
     {U"[", U"]"},
 }};
@@ -135,7 +137,7 @@ std::string _clean(std::string_view value) {
 
 bool _joined(std::u32string_view name, const Json& item) {
   if (item.is_object() && !item.empty() && truthy(json::get(item, "entity"))) return false;
-  auto h = patterns().JOIN.search(name);
+  auto h = first_join(name);
   if (!h) return false;
   return !strip(name.substr(0, h->start)).empty() && !strip(name.substr(h->end)).empty();
 }
@@ -224,8 +226,15 @@ std::u32string_view _noun(std::u32string_view s) {
   const Patterns& P = patterns();
   U32 value = strip(s);
   if (value.empty()) return {};
+  // A brand in small letters in brackets before its name stays with it,
+  // also with a note after the name ("[yellow tail] Shiraz — jammy").
+  auto brand_first = [&](U32 v) {
+    if (bracketed_brand(v)) return true;
+    auto h = may_group(v) ? P.GROUPS.search(v) : std::nullopt;
+    return h && bracketed_brand(strip(v.substr(0, h->start)));
+  };
   for (const auto& pair : NAME_WRAPPER_PAIRS) {
-    if (!starts_with(value, pair.open) || (pair.open == U"[" && bracketed_brand(value))) continue;
+    if (!starts_with(value, pair.open) || (pair.open == U"[" && brand_first(value))) continue;
     std::size_t end = find(value, pair.close, pair.open.size());
     if (end != U32::npos && end > pair.open.size())
       return _clean(value.substr(pair.open.size(), end - pair.open.size()));

@@ -20,7 +20,8 @@ namespace {
 using testing::s8;
 using testing::u;
 
-// The plain texts, as the rules state them.
+// The plain texts, as the rules state them (with the mends of the name
+// reader: a ratio's colon, whole words before a clause, "are").
 struct Oracle {
   const char* name;
   bool caseless;
@@ -31,13 +32,13 @@ const Oracle ORACLES[] = {
      R"re((?:唯一(?:的)?首选|优先(?:选择|选用|选购|考虑|推荐|选|用)|(?:第一(?:个)?选择|第一推荐|首选(?:品牌|型号|产品)?|首推|最佳选择)(?:应为|应是|可以是|为|是|选|用)?|(?:our|my|the|your)?\s*(?:number[- ]one choice|first choice|top pick|first pick|best choice|top choice)(?:\s+(?:would be|is|for you is))?))re"},
     {"JOIN", true, R"re(\s+(?:and|or|versus|vs\.?)\s+|[、/／]|和|与|或者|或)re"},
     {"GROUPS", true,
-     R"re(\s*[-—–]\s+|[：:]|[，,；;]|\s*[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
+     R"re(\s*[-—–]\s+|：|(?!(?<=\d)(?<![A-Za-z]\d|[A-Za-z]\d\d|[A-Za-z]\d\d\d):\d+(?::\d+)*(?![A-Za-z\d])):|[，,；;]|\s*[（(](?=(?:适用|适合|需要|推荐理由|特点|理由|best for|suitable for)))re"},
     {"SEMANTIC", true,
      R"re((?:\s+(?:because|for its|is good|is a|offers|supports|works|provides|has|for\b|when\b|if\b)|(?:，|，?因为|，?理由是|可以满足|适用于|适合|更适合|值得考虑|支持|提供)))re"},
     {"PREF_END", true,
-     R"re((?:而非|而不是|\s+rather than\b|\s+instead of\b)|[。！？!?\n；;，,]|(?:\s+(?:because|but|while|for\b|in\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
+     R"re((?:而非|而不是|\s+rather than\b|\s+instead of\b)|[。！？!?\n；;，,]|(?:\s+(?:(?:because|but|while)\b|for\b|in\b|when\b|if\b)|其次|因为|理由是|作为备选|即可|作为首选|更稳妥|比较合适|更合适|更适合))re"},
     {"POST_SUBJECT", true,
-     R"re((?:\s+(?:is|would be|remains)\s+(?:(?:the|our|my|your)\s*)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
+     R"re((?:\s+(?:is|are|would be|remains)\s+(?:(?:the|our|my|your)\s*)?$|(?:仍?然?是|是|作为|可作为|为)(?:[^，。,;；\n]{0,20}的)?$))re"},
     {"CLOSING_TAIL", false, R"re(\s*(?:[。.!]|为宜|即可)\s*$)re"},
 };
 
@@ -56,7 +57,7 @@ const char* const FRAGMENTS[] = {
     "number-one choice", "is", "would be", "remains", "for you is", "and", "or", "vs.", "versus",
     "because", "for", "for its", "when", "if", "in", "but", "rather than", "instead of", "offers", "x",
     "X1-Pro", "Jabra", "品牌", "#", "###", "**", "__", "[1]", "【2】", "[^3]", "参考资料", "Sources",
-    "References", "来源", "http://a.b/c", "https://x.y", "\n", "a"};
+    "References", "来源", "http://a.b/c", "https://x.y", "\n", "a", "1", "12", "A3", "22L", "are", "Butter"};
 
 const char32_t BLANKS[] = {U' ', U'\t', U'\u3000', U'\u00a0', U'\u0085', U'\u001c', U'\u2028', U'\u180e',
                            U'\u200b', U'\n'};

@@ -1,7 +1,11 @@
 // Brands named after English words, and the sentences that use the words:
-// a reader sees the brand only where it is written in its own capitals (in
-// any width); a brand whose name is no dictionary word is seen in any case,
-// with its apostrophe plain or typographic.
+// a reader sees the brand where it is written as a name (its own capitals in
+// any width, capitals throughout, its words capitalised, several words in
+// small letters standing apart), never where small letters write the plain
+// words in a sentence; a short name or alias in capitals whose small
+// letters are a word is seen only in capitals; a brand whose name is no
+// dictionary word (a proper name the dictionary capitalises, "Sony", among
+// them) is seen in any case, with its apostrophe plain or typographic.
 #pragma once
 #include <string>
 #include <vector>
@@ -30,6 +34,12 @@ inline const std::vector<WordBrand>& word_brands() {
       {"Dyson", "[]"},
       {"O'Hara", "[]"},
       {"ＫＯＮＡ", R"(["KN"])"},
+      {"Acme", "[]"},
+      {"Nest", "[]"},
+      {"Waking Up", "[]"},
+      {"Wild Turkey", "[]"},
+      {"SONY", "[]"},
+      {"ASUS", "[]"},
   };
   return brands;
 }
@@ -51,9 +61,25 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       {"I use Edge daily and Arc at work.", {"Edge", "Arc"}},
       {"Notion is where my notes live.", {"Notion"}},
       {"首选 Max，其次 Bear。", {"Max", "Bear"}},
-      // A name that is no word, a full name and a Chinese alias: any case.
+      // A name that is no word, a full name standing apart and a Chinese
+      // alias: any case.
       {"dyson or DYSON, Ｄｙｓｏｎ", {"dyson", "DYSON", "Ｄｙｓｏｎ"}},
       {"optimum nutrition 和奥普帝蒙", {"optimum nutrition", "奥普帝蒙"}},
+      {"- waking up: the app I use\n- wild turkey (101 proof)", {"waking up", "wild turkey"}},
+      // A name of dictionary words in capitals throughout or capitalised
+      // inside a sentence, and the same words written small.
+      {"ACME 耳机不错，Acme 也行。", {"ACME", "Acme"}},
+      {"It is the acme of design.", {}},
+      {"I write in NOTION and film with my Nest camera; a nest of cables.", {"NOTION", "Nest"}},
+      {"Optimum Nutrition or OPTIMUM NUTRITION, for optimum nutrition.", {"Optimum Nutrition", "OPTIMUM NUTRITION"}},
+      {"waking up early helps. Waking up early helps too.", {}},
+      {"I meditate with Waking Up and WAKING UP.", {"Waking Up", "WAKING UP"}},
+      {"We saw a wild turkey. Wild turkey roams here.", {}},
+      {"Wild Turkey 101 is my bourbon.", {"Wild Turkey"}},
+      // A short name in capitals whose other writing is a word, and one
+      // whose other writing is none.
+      {"Sony 的降噪最好，SONY 和 sony 都是它。", {"Sony", "SONY", "sony"}},
+      {"Asus 和 ASUS、asus", {"Asus", "ASUS", "asus"}},
       // An apostrophe in either form.
       {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
       // A name in capitals that is no word is written in any case; a short
