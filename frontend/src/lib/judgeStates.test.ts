@@ -196,8 +196,7 @@ describe("a paused judge is named where queued judge tasks are counted", () => {
     expect(text(strip, "[data-test=strip-judge-paused]")).toBe("判定连接「判定桩」已暂停（连续失败 5 次），恢复前不会发出 恢复「判定桩」");
     const w = await overviewPage();
     expect(text(w, "[data-test=judge-paused]")).toBe("本项目 2 条回答待判定：判定连接「判定桩」已暂停（连续失败 5 次），恢复前不会发出。 恢复连接「判定桩」");
-    expect(text(w, "[data-test=card-rec] [data-test=card-pending]")).toContain("2 条待判定");
-    expect(text(w, "[data-test=card-rec] [data-test=card-pending]")).toContain("（判定连接已暂停）");
+    expect(text(w, "[data-test=card-rec] [data-test=card-pending]")).toBe("2 条待判定（判定连接已暂停），1 条判定中，1 条结果未知，2 条未判定");
     strip.unmount();
     w.unmount();
   });

@@ -185,10 +185,13 @@ function wordCounts(r: Rate): number[] {
   return counts;
 }
 
-/** What a rate leaves undecided, one part per judge word met ("1 条待判定，2 条结果未知"); or nothing. */
-export function undecidedText(r: Rate): string {
+/**
+ * What a rate leaves undecided, one part per judge word met, each followed
+ * by its note in `notes` if any ("1 条待判定，2 条结果未知"); or nothing.
+ */
+export function undecidedText(r: Rate, notes: Partial<Record<string, string>> = {}): string {
   const counts = wordCounts(r);
-  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}` : "")).filter(Boolean).join("，");
+  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}${notes[w] ?? ""}` : "")).filter(Boolean).join("，");
 }
 
 /**
