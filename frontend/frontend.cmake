@@ -18,7 +18,9 @@ add_test(NAME web.typecheck COMMAND npx --no-install vue-tsc --noEmit
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 add_test(NAME web.e2e COMMAND node e2e/run.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-set_tests_properties(web.unit web.typecheck PROPERTIES LABELS web TIMEOUT 300)
+# The unit run mounts pages over 100,000 payloads: on a loaded two-core
+# machine it takes minutes, so its bound is far above an idle run's minute.
+set_tests_properties(web.unit web.typecheck PROPERTIES LABELS web TIMEOUT 900)
 # Skips (77) when no Chromium is installed.
 set_tests_properties(web.e2e PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 # The plan and run pages: their own kestrow, data directory and stub model.

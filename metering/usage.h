@@ -30,10 +30,12 @@ inline constexpr std::string_view CURRENCIES[] = {"CNY", "USD", "EUR", "GBP", "J
                                                   "AUD", "HKD", "SGD", "CHF", "INR", "KRW"};
 inline constexpr std::string_view FIELDS[] = {"input", "output", "reasoning", "search"};
 
-// The summed keys of a report row, in their order.
+// The summed keys of a report row, in their order. "failed" counts the
+// calls that failed or ended without an outcome; "uncertain" the latter
+// alone (sent, no reply: the service may have charged them).
 inline constexpr std::string_view SUM_KEYS[] = {
-    "requests",    "failed",      "input",          "output",         "reasoning",  "total",
-    "inputKnown",  "outputKnown", "reasonKnown",    "totalKnown",     "reasonObserved",
+    "requests",    "failed",      "uncertain",      "input",          "output",     "reasoning",
+    "total",       "inputKnown",  "outputKnown",    "reasonKnown",    "totalKnown", "reasonObserved",
     "searchObserved", "searchKnown", "searchCalls", "triggers",       "charged",    "amount"};
 
 // a + b for two JSON numbers: an integer while both are integers and the sum

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t DESCRIPTIVE = 10;  // account .. basis: the row key
 constexpr std::size_t SUMS = std::size(SUM_KEYS);
 enum Sum : std::size_t {
-  REQUESTS, FAILED, INPUT, OUTPUT, REASONING, TOTAL, INPUT_KNOWN, OUTPUT_KNOWN, REASON_KNOWN, TOTAL_KNOWN,
+  REQUESTS, FAILED, UNCERTAIN, INPUT, OUTPUT, REASONING, TOTAL, INPUT_KNOWN, OUTPUT_KNOWN, REASON_KNOWN, TOTAL_KNOWN,
   REASON_OBSERVED, SEARCH_OBSERVED, SEARCH_KNOWN, SEARCH_CALLS, TRIGGERS, CHARGED, AMOUNT
 };
 static_assert(AMOUNT + 1 == SUMS);
@@ -130,6 +130,7 @@ void count(Row& row, const Json& r, const Json& u, const Json& charge) {
   auto grow = [&](Sum k, const Json& by) { s[k] = add(s[k], by); };
   grow(REQUESTS, 1);
   if (r["state"] == "failed" || r["state"] == "uncertain") grow(FAILED, 1);
+  if (r["state"] == "uncertain") grow(UNCERTAIN, 1);
   const Tokens t = tokens(u);
   const Json* counts[] = {&t.input, &t.output, &t.reasoning, &t.total};
   for (std::size_t i = 0; i < 4; ++i) {

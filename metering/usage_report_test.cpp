@@ -71,22 +71,22 @@ TEST_F(Report, SumsPerRouteCurrencyAndBasis) {
   });
   const std::string expected =
       "[" +
-      row(acc_, R"("currency":"CNY","basis":"custom","requests":2,"failed":1,"input":11,"output":7,"reasoning":0,)"
+      row(acc_, R"("currency":"CNY","basis":"custom","requests":2,"failed":1,"uncertain":1,"input":11,"output":7,"reasoning":0,)"
                 R"("total":18,"inputKnown":2,"outputKnown":2,"reasonKnown":1,"totalKnown":2,"reasonObserved":0,)"
                 R"("searchObserved":2,"searchKnown":2,"searchCalls":3,"triggers":2,"charged":2,"amount":0.75)") +
       "," +
-      row(acc_, R"("currency":"","basis":"unknown","requests":1,"failed":1,"input":10,"output":0,"reasoning":0,)"
+      row(acc_, R"("currency":"","basis":"unknown","requests":1,"failed":1,"uncertain":0,"input":10,"output":0,"reasoning":0,)"
                 R"("total":0,"inputKnown":1,"outputKnown":0,"reasonKnown":0,"totalKnown":0,"reasonObserved":0,)"
                 R"("searchObserved":0,"searchKnown":0,"searchCalls":0,"triggers":0,"charged":0,"amount":0)") +
       "," +
       // A float addend makes the sum a float; a running ticket fails nothing.
-      row(acc_, R"("currency":"EUR","basis":"estimate","requests":1,"failed":0,"input":1.5,"output":1,"reasoning":4,)"
+      row(acc_, R"("currency":"EUR","basis":"estimate","requests":1,"failed":0,"uncertain":0,"input":1.5,"output":1,"reasoning":4,)"
                 R"("total":2.5,"inputKnown":1,"outputKnown":1,"reasonKnown":1,"totalKnown":1,"reasonObserved":1,)"
                 R"("searchObserved":1,"searchKnown":0,"searchCalls":0,"triggers":0,"charged":1,"amount":2)") +
       "," +
       // A figure no service can report is no count: the report agrees
       // with the settlement and leaves it out.
-      row(acc_, R"("currency":"USD","basis":"provider","requests":2,"failed":0,"input":1,)"
+      row(acc_, R"("currency":"USD","basis":"provider","requests":2,"failed":0,"uncertain":0,"input":1,)"
                 R"("output":2,"reasoning":0,"total":2,"inputKnown":1,"outputKnown":2,)"
                 R"("reasonKnown":0,"totalKnown":1,"reasonObserved":1,"searchObserved":0,"searchKnown":1,)"
                 R"("searchCalls":0,"triggers":0,"charged":2,"amount":2)") +

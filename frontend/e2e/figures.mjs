@@ -8,7 +8,11 @@
 // reads the same, a trend judged only in part says so, search finds what the
 // brand figures count, and a missing price is named once. A real kestrow on
 // loopback with its own data directory, a loopback stub model origin (only
-// the unpriced connection's one sample calls it) and headless Chromium.
+// the unpriced connection's one sample calls it) and headless Chromium. A
+// third project's judge connection drops every call: five dropped calls
+// leave five answers 结果未知 (one naming only a rival), a call of unknown
+// outcome on the usage page, and a judge that paused itself with two tasks
+// queued behind it.
 // Screenshots at 1440 and 390 px go to frontend/artefacts/.
 // Exit 77 (skipped) when Chromium is not installed.
 import { execFileSync } from "node:child_process";
@@ -18,9 +22,16 @@ import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
 
-// The connections' service: it lists its model, and answers a question with
-// an answer naming the second project's brand.
-const { origin, close } = await stubModel((req, _body, res) => {
+// The connections' service: it lists its model, answers a question with an
+// answer naming the second project's brand, and drops every judge call
+// (the judge's prompt opens with its instruction) once it has read it.
+let judgeCalls = 0;
+const { origin, close } = await stubModel((req, body, res) => {
+  if (req.method === "POST" && req.url === "/v1/chat/completions" && body.includes("请逐个标注")) {
+    judgeCalls++;
+    req.socket.destroy();
+    return true;
+  }
   if (req.method === "POST" && req.url === "/v1/chat/completions") {
     res.end(JSON.stringify({ id: "stub-a", model: "stub-1", choices: [{ message: { content: "推荐 ＫＯＮＡ 扫地机器人。" }, finish_reason: "stop" }],
       usage: { prompt_tokens: 40, completion_tokens: 20 } }));
@@ -40,6 +51,16 @@ const goto = (route) => page.evaluate((r) => (location.hash = r), route);
 const text = (sel) => page.$eval(sel, (e) => (e.textContent ?? "").replace(/\s+/g, " ").trim());
 const get = async (path) => (await fetch(`${server.url}${path}`, { headers: { "X-ZELKOR": "1" } })).json();
 const SIZES = [[1440, 900], [390, 844]];
+/** A screenshot of the window with `selector` at its top, at both widths: the part of a long page a check is about. */
+async function partAtBothWidths(name, selector) {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(300);
+    await page.$eval(selector, (e) => e.scrollIntoView({ block: "start" }));
+    await page.screenshot({ path: join(artefacts, `figures-${w}-${name}.png`) });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
 /** Screenshots of the current view at both widths, then back to the wide window. */
 async function bothWidths(name, before = async () => {}) {
   for (const [w, h] of SIZES) {
@@ -253,7 +274,9 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     expect(strip === "待判定 1 · 判定中 1" && !!stripTitle, `strip: ${strip} (${stripTitle})`);
     await page.click("[data-test=trend-positive]");
     await page.waitForSelector("[data-test=trend-partial]", { timeout: 5000 });
-    expect((await text("[data-test=trend-partial]")).startsWith("各日均有未判定回答，数值见数据明细"), "no notice over an all-partial trend");
+    // The days hold answers in several judge states: their sum has its own word.
+    const notice = await text("[data-test=trend-partial]");
+    expect(notice.startsWith("各日均有待定回答，数值见数据明细"), `the notice over an all-partial trend: ${notice}`);
     expect((await cutUntitled()).length === 0, `cut without a title: ${(await cutUntitled()).join("; ")}`);
     await bothWidths("judge-states-overview", async (w) => {
       await page.locator("[data-test=trend-chart] [data-test=chart]").scrollIntoViewIfNeeded();
@@ -261,14 +284,23 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
       await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
       await page.waitForFunction(() => [...document.querySelectorAll("[data-test=trend-chart] [data-test=chart] div")]
         .some((x) => x.innerText?.includes("：")), null, { timeout: 5000 }).catch(() => {});
-      await page.locator("[data-test=trend-chart]").screenshot({ path: join(artefacts, `figures-${w}-judge-states-trend.png`) });
-      const tip = await page.evaluate(() => {
+      // Every frame for half a second after the move: a tooltip that glides
+      // from its last place leaves the chart on the way.
+      const tip = await page.evaluate(() => new Promise((done) => {
         const chart = document.querySelector("[data-test=trend-chart] [data-test=chart]").getBoundingClientRect();
-        const d = [...document.querySelectorAll("[data-test=trend-chart] [data-test=chart] div")].find((x) => x.innerText?.includes("："));
-        const r = d?.getBoundingClientRect();
-        return r ? { inside: r.left >= chart.left - 1 && r.right <= chart.right + 1, text: d.innerText } : null;
-      });
-      expect(tip && tip.inside, `${w} px: tooltip ${JSON.stringify(tip)}`);
+        const seen = [];
+        const started = performance.now();
+        const look = () => {
+          const d = [...document.querySelectorAll("[data-test=trend-chart] [data-test=chart] div")].find((x) => x.innerText?.includes("："));
+          const r = d?.getBoundingClientRect();
+          if (r) seen.push({ inside: r.left >= chart.left - 1 && r.right <= chart.right + 1, left: Math.round(r.left), right: Math.round(r.right), text: d.innerText });
+          if (performance.now() - started < 500) requestAnimationFrame(look);
+          else done({ chart: [Math.round(chart.left), Math.round(chart.right)], frames: seen.length, outside: seen.filter((x) => !x.inside), last: seen.at(-1) });
+        };
+        look();
+      }));
+      await page.locator("[data-test=trend-chart]").screenshot({ path: join(artefacts, `figures-${w}-judge-states-trend.png`) });
+      expect(tip.frames > 0 && tip.outside.length === 0, `${w} px: tooltip ${JSON.stringify({ ...tip, outside: tip.outside.slice(0, 3) })}`);
       expect((await cutUntitled()).length === 0, `${w} px: cut without a title: ${(await cutUntitled()).join("; ")}`);
     });
     await page.click("[data-test=breakdown-question]");
@@ -350,6 +382,75 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     expect(followup.includes("未定价桩 · 输入单价") && !followup.includes("采样 ·"), `follow-up: ${followup}`);
     await bothWidths("followup-unpriced");
     return `plan: ${plan}; follow-up: ${followup}`;
+  });
+
+  // ---- the third project: a judge connection that drops every call
+  const { id: p3 } = await action(server.url, "project", { name: "判定掉线", brand: "青岚" });
+  await action(server.url, "entity", { p: p3, name: "远山", kind: "brand", side: "rival", aliases: [], exclusions: [] });
+  await action(server.url, "questions", { p: p3, items: ["哪款空气净化器值得买？"] });
+  const state3 = await get(`/api/state?p=${p3}`);
+  const q3 = (state3.full?.catalog ?? state3.catalog).questions[0].id;
+  const { id: dropping } = await action(server.url, "connection", {
+    name: "掉线判定", kind: "compatible", base: `${origin}/v1`, models: ["stub-1"], key: "sk-stub", rpm: 600, concurrency: 4, input: 1, output: 2,
+  });
+  await action(server.url, "judge_config", { p: p3, account: dropping, model: "stub-1" });
+  // Five answers judged by hand, the third naming only the rival: each call is dropped, the fifth pauses the judge.
+  const ANSWERS3 = ["青岚和远山都可以。", "推荐青岚。", "远山的滤网便宜。", "青岚更安静，远山更便宜。", "青岚值得买。", "远山和青岚差不多。", "首选青岚。"];
+  const answers3 = [];
+  for (const [k, answer] of ANSWERS3.entries()) {
+    answers3.push((await action(server.url, "paste", { p: p3, q: q3, answer, outcome: "", token: `d${k}`, platform: "网页助手", model: "", allow_duplicate: true })).id);
+  }
+  const refusals = [];
+  for (const sample of answers3.slice(0, 5)) await action(server.url, "judge", { p: p3, sample }).catch((e) => refusals.push(e.message));
+  // Two tasks queued for the paused judge: no worker takes them until it is resumed.
+  execFileSync("sqlite3", [join(server.data, "monitor.sqlite3")], { input: `.timeout 20000
+INSERT INTO judge_task(sample,state,due,judge) VALUES(${answers3[5]},'queued',0,${dropping}),(${answers3[6]},'queued',0,${dropping});
+` });
+
+  await check("a dropped judge call reads 结果未知 on its sample page and apart from failures on the usage page", async () => {
+    expect(judgeCalls === 5 && refusals.length === 5, `${judgeCalls} judge calls, refusals: ${refusals.join(" | ")}`);
+    await page.selectOption("[data-test=project-switcher]", String(p3));
+    await goto(`#/sample/${answers3[2]}`);
+    await page.waitForSelector("[data-test=cost] [data-test=cost-state]", { timeout: 10000 });
+    const meta = await text("[data-test=judge-state]");
+    const cost = await page.$$eval("[data-test=cost] tbody tr", (trs) => trs.map((tr) => [...tr.querySelectorAll("td")].slice(1, 4).map((td) => td.textContent.trim())));
+    expect(meta === "判定状态 结果未知", `meta: ${meta}`);
+    expect(JSON.stringify(cost) === JSON.stringify([["模型判定", "结果未知", "未计价（可能已计费）"]]), `cost rows: ${JSON.stringify(cost)}`);
+    await bothWidths("dropped-judge-sample");
+    await partAtBothWidths("dropped-judge-sample-cost", "[data-test=cost]");
+    await goto("#/usage");
+    await page.waitForSelector("[data-test=usage-rows] tbody tr", { timeout: 10000 });
+    const rows = await page.$$eval("[data-test=usage-rows] tbody tr", (trs) => trs.map((tr) => ({
+      kind: tr.children[4].textContent.trim(), calls: tr.children[5].textContent.trim(),
+      failed: tr.querySelector("[data-test=usage-failed]").textContent.trim(), unknown: tr.querySelector("[data-test=usage-uncertain]").textContent.trim(),
+    })));
+    const judged = rows.find((r) => r.kind === "模型判定");
+    expect(judged && judged.calls === "5" && judged.failed === "0" && judged.unknown === "5", `usage rows: ${JSON.stringify(rows)}`);
+    const total = await text("[data-test=usage-total-uncertain]");
+    expect(total === "其中 5 次结果未知，可能已计费", `total: ${total}`);
+    await bothWidths("dropped-judge-usage");
+    return `${meta}; ${cost[0].join(" · ")}; usage ${JSON.stringify(judged)}; ${total}`;
+  });
+
+  await check("five uncertain judge tasks, one naming only a rival, are five in the banner; the paused judge is named where queued tasks are counted", async () => {
+    await goto("#/overview");
+    await page.waitForSelector("[data-test=judge-paused]", { timeout: 15000 });
+    const unknown = await text("[data-test=judge-unknown]");
+    expect(unknown.startsWith("5 条回答的判定结果未知"), `banner: ${unknown}`);
+    const paused = await text("[data-test=judge-paused]");
+    expect(paused === "本项目 2 条回答待判定：判定连接「掉线判定」已暂停（连续失败 5 次），恢复前不会发出。 恢复连接「掉线判定」", `paused banner: ${paused}`);
+    const card = await text("[data-test=card-rec] [data-test=card-pending]");
+    expect(card === "2 条待判定（判定连接已暂停），4 条结果未知", `card: ${card}`);
+    const strip = await text("[data-test=strip-judge-paused]");
+    expect(strip.startsWith("判定连接「掉线判定」已暂停（连续失败 5 次），恢复前不会发出") && strip.endsWith("恢复「掉线判定」"), `strip: ${strip}`);
+    await bothWidths("paused-judge-overview");
+    await partAtBothWidths("paused-judge-banners", "[data-test=period]");
+    await goto(`#/sample/${answers3[5]}`);
+    await page.waitForSelector("[data-test=judge-paused]", { timeout: 10000 });
+    const sample = `${await text("[data-test=judge-state]")} · ${await text("[data-test=judge-paused]")}`;
+    expect(sample === "判定状态 待判定 · 判定连接「掉线判定」已暂停（连续失败 5 次），恢复前不会发出 恢复「掉线判定」", `sample page: ${sample}`);
+    await bothWidths("paused-judge-sample");
+    return `${unknown.slice(0, 16)}…; ${paused}; card ${card}`;
   });
 
   await check("no console error or policy violation during the run", async () => {

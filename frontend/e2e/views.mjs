@@ -154,6 +154,46 @@ try {
     return `${want.length} questions with ranked answers, e.g. ${shown.get(want[0].question)}`;
   });
 
+  await check("the demo's first screen labels the trend's first and last day at both widths", async () => {
+    await goto("#/overview");
+    await page.click("[data-test=preset-all]");
+    await page.click("[data-test=unit-day]");
+    await page.click("[data-test=trend-mention]");
+    await page.waitForSelector("[data-test=trend-chart] [data-test=chart] canvas", { timeout: 10000 });
+    // The axis is drawn on the canvas: its first and last days are those of the chart's data table, looked at in the screenshots.
+    const days = await page.$$eval("[data-test=trend-chart] [data-test=chart-data] tbody th", (th) => th.map((x) => x.textContent.trim()));
+    for (const [w, h] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(400);
+      await page.locator("[data-test=trend-chart] [data-test=chart]").screenshot({ path: join(artefacts, `views-${w}-demo-trend-axis.png`) });
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    return `${days[0]} … ${days.at(-1)}, ${days.length} days`;
+  });
+
+  await check("an overview switched to weekly bins presses 按周 and says why", async () => {
+    // Two years back from the demo's days: more days than a chart holds.
+    await goto("#/overview?from=2025-01-01");
+    await page.waitForSelector("[data-test=unit-coarsened]", { timeout: 10000 });
+    const shown = async () => page.evaluate(() => ({
+      pressed: [...document.querySelectorAll("[data-test^=unit-][aria-pressed=true]")].map((b) => b.getAttribute("data-test")),
+      note: document.querySelector("[data-test=unit-coarsened]")?.textContent?.trim() ?? "",
+      asked: new URLSearchParams(location.hash.split("?")[1] ?? "").get("unit"),
+    }));
+    for (const [w, h] of [[1440, 900], [390, 844]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.waitForTimeout(300);
+      const now = await shown();
+      expect(JSON.stringify(now.pressed) === JSON.stringify(["unit-week"]) && now.note === "时间跨度较长，已改为按周" && now.asked === null,
+        `${w} px: ${JSON.stringify(now)}`);
+      await page.locator("[data-test=period]").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(artefacts, `views-${w}-weekly-bins.png`) });
+    }
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await goto("#/overview");
+    return "按周 pressed, 时间跨度较长，已改为按周";
+  });
+
   await check("a preview's system page says it shows no listening address instead of an empty one", async () => {
     const preview = await startKestrow(binary, {}, ["--preview"]);
     const { page: other, problems: seen } = await watchedPage(session.browser);

@@ -1,6 +1,8 @@
 // A chart's data as a table, read from the chart's own option: the table
 // beside a chart is how a keyboard or a screen reader reaches the same
-// points, and the same drill-downs, as a click on the canvas.
+// points, and the same drill-downs, as a click on the canvas. Also the
+// tooltips of every chart: their text, and the box that keeps them inside
+// the chart.
 
 export interface ChartTable {
   /** One heading per series. */
@@ -96,4 +98,24 @@ export function axisTooltip(params: unknown, unit: string): string {
     return `${typeof p.marker === "string" ? p.marker : ""}${escapeHtml(String(p.seriesName ?? ""))}：${escapeHtml(shown)}`;
   });
   return [escapeHtml(String(items[0].axisValueLabel ?? items[0].name ?? "")), ...lines].join("<br>");
+}
+
+/**
+ * The box of a chart's tooltips (the axis or item tooltip, and the legend's
+ * that shows a cut name whole): confined to the chart, never wider than it
+ * whatever the font, long names wrapped, and moved at once. A tooltip that
+ * glided from its last place would cross the chart's edge on its way, as
+ * one left at a wide window's last point does after the window narrows.
+ */
+const TOOLTIP_BOX = {
+  confine: true, transitionDuration: 0,
+  extraCssText: "box-sizing: border-box; max-width: min(360px, 100%); white-space: normal; overflow-wrap: anywhere;",
+};
+
+/** `option` with each of its tooltips in TOOLTIP_BOX; an option without a tooltip is returned as it is. */
+export function boundedTooltips<T>(option: T): T {
+  const o = obj(option);
+  if (!o || o.tooltip === undefined) return option;
+  const tooltip = Array.isArray(o.tooltip) ? o.tooltip.map((t) => ({ ...obj(t), ...TOOLTIP_BOX })) : { ...obj(o.tooltip), ...TOOLTIP_BOX };
+  return { ...o, tooltip } as T;
 }

@@ -25,8 +25,9 @@ describe("raw values in the UI's words", () => {
   });
 
   it.each([
-    // kind, state, the words: a judge call without outcome reads as the page's judge state says it
-    ["judge", "uncertain", "结果未知"], ["answer", "uncertain", "结果不确定"], ["judge", "done", "已完成"], ["judge", "failed", "失败"],
+    // kind as the server stores it, state, the words: a judge call without outcome reads as the page's judge state says it
+    ["模型判定", "uncertain", "结果未知"], ["采样", "uncertain", "结果不确定"], ["连接测试", "uncertain", "结果不确定"],
+    ["模型判定", "done", "已完成"], ["模型判定", "failed", "失败"],
   ])("a %s cost ticket %s reads %j", (kind, state, words) => {
     expect(ticketStateLabel(kind, state)).toBe(words);
   });

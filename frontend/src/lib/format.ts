@@ -89,12 +89,20 @@ export function undecidedLabel(judgeState: unknown): string {
 }
 
 /**
+ * The kind the server stores on a judge call's cost ticket. Ticket kinds
+ * ("采样", "模型判定", "连接测试") are stored in the pages' words and shown as they are.
+ */
+export const TICKET_JUDGE = "模型判定";
+/** A call that got no reply may still be charged by the service: what the pages say of its cost. */
+export const MAYBE_CHARGED = "可能已计费";
+
+/**
  * A cost ticket's state in the words of the sample page: a judge call whose
- * outcome never came is the judge's 结果未知, an answer call's the sample's own
- * state word.
+ * outcome never came is the judge's 结果未知, a sampling call's the sample's
+ * own state word.
  */
 export function ticketStateLabel(kind: unknown, state: unknown): string {
-  return kind === "judge" && state === "uncertain" ? judgeLabel(state) : stateLabel(state);
+  return kind === TICKET_JUDGE && state === "uncertain" ? judgeLabel(state) : stateLabel(state);
 }
 
 const SETTING_LABELS: Record<string, string> = {
@@ -107,12 +115,6 @@ export function settingLabel(v: unknown): string {
   return SETTING_LABELS[t] ?? (t || "—");
 }
 
-const KIND_LABELS: Record<string, string> = { answer: "回答", judge: "判定", custom: "自定义", compatible: "兼容接口", sample: "采样" };
-/** A call kind or connection kind in the UI's words. */
-export function kindLabel(v: unknown): string {
-  const t = textOf(v);
-  return KIND_LABELS[t] ?? t;
-}
 
 // The usual low-level failures of a request, as a user would say them; the
 // original text stays available on hover.

@@ -124,14 +124,14 @@ describe("the own recommendation rate, from the held payloads, where recommendat
     const t = rateText(g.figures.ownRec);
     expect([t.text, t.range, t.partial]).toEqual([cell, range, !plain]);
     expect(undecidedText(g.figures.ownRec)).toBe(undecided);
-    expect(g.figures.ownRec.open ?? []).toEqual(open);
+    expect(g.figures.open).toEqual(open);
   });
 
   it("names the denominator in the title", () => {
     const title = (q: string) => rateText(rows.find((r) => r.key === q)!.figures.ownRec).title;
-    expect(title("部分判定")).toBe("已判定 1 条，2 条未判定；按 4 条回答计，比例在 25% – 75% 之间");
+    expect(title("部分判定")).toBe("已判定 1 条，1 条待判定，1 条未判定；按 4 条回答计，比例在 25% – 75% 之间");
     expect(title("全部判定")).toBe("1 / 2 条回答");
-    expect(title("没有判定")).toBe("2 条回答均未判定；比例可在 0% – 66.7% 之间");
+    expect(title("没有判定")).toBe("2 条未判定；比例可在 0% – 66.7% 之间");
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { combinedTone, daySeries, overview, toneLabel } from "./metrics";
+import { combinedTone, daySeries, overview } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 const noon = (day: string) => new Date(`${day}T12:00:00`).getTime() / 1000;
@@ -29,7 +29,8 @@ describe("overview figures from payloads", () => {
     expect(o.answered).toBe(4);
     expect(o.ownMention).toEqual({ hits: 2, total: 4, ids: [1, 3] });
     // Open (null) recommendations are left out and counted as undecided, here held by no judge task; sample 2 names no own entity, so nothing was judged there.
-    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, held: 0, states: { 未判定: 1 }, open: [3], unknown: [], decided: 1 });
+    expect(o.ownRec).toEqual({ hits: 1, total: 2, ids: [1], pending: 1, held: 0, states: { 未判定: 1 }, decided: 1 });
+    expect([o.open, o.unknown]).toEqual([[3], []]);
     expect(o.ownCite).toEqual({ hits: 1, total: 2, ids: [1] });
   });
 
@@ -166,13 +167,5 @@ describe("a rival's tone covers its models, by the rule of the own brand's paylo
   ])("%s", (_, entities, want) => {
     const f = overview([{ id: 1, job: 1, q: 1, state: "done", entities }], cat).entities.find((e) => e.entity === 2)!;
     expect([f.tone.hits, f.tone.total, f.tone.pending]).toEqual(want);
-  });
-});
-
-describe("a tone as the workspace shows it", () => {
-  it.each([
-    ["待判", "未判定"], ["正向", "正向"], ["未提及", "未提及"], [undefined, ""], [3, "3"],
-  ])("%j reads %j", (v, want) => {
-    expect(toneLabel(v)).toBe(want);
   });
 });

@@ -14,10 +14,6 @@ export interface Rate {
   held?: number;
   /** The undecided answers by their judge word (JUDGE_WORDS), the sets every count of judge states uses. */
   states?: Record<string, number>;
-  /** The undecided answers no judge task holds (未判定), kept for the own side's rates only (the way to judge them). */
-  open?: number[];
-  /** The undecided answers whose judge call ended without an outcome (结果未知), kept beside `open`. */
-  unknown?: number[];
   /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
   decided?: number;
 }
@@ -54,11 +50,22 @@ export interface Overview {
   ownCite: Rate;
   /** Answers whose own tone is favourable, over the answers that give the own side a judged tone. */
   ownPositive: Rate;
+  /**
+   * The banners' two ways out, whatever brands the answers name: answers
+   * with an undecided recommendation or tone (the own side's or a rival's)
+   * that no judge task holds (未判定), and answers whose judge call ended
+   * without an outcome (结果未知).
+   */
+  open: number[];
+  unknown: number[];
   entities: EntityFigure[];
+  /** The own tones met, an undecided one by its judge word (JUDGE_WORDS), most answers first. */
   tones: Count[];
   /** Every action met on an own brand's claims, most answers first. */
   actionKeys: string[];
   actions: ActionFigure[];
+  /** The answers with an own brand's action still to be judged, by judge word, each once. */
+  actionsPending: Rate;
   /** Answers citing each domain, most cited first: all of them, and the 15 most cited. */
   allDomains: Count[];
   domains: Count[];
@@ -108,8 +115,13 @@ export const JUDGE_WORDS = [WAITING, JUDGING, OUTCOME_UNKNOWN, UNJUDGED] as cons
 /** Which of JUDGE_WORDS an undecided answer reads, by its judge task's state. */
 export const judgeWord = (s: Payload): string => undecidedLabel(s.judgeState);
 
-/** A tone as the workspace shows it: an undecided one reads "未判定", like every undecided figure. */
-export const toneLabel = (v: unknown): string => (v === PENDING ? UNJUDGED : textOf(v));
+/**
+ * What a sum of undecided answers in more than one judge state reads: a
+ * word of its own, so that 未判定 always names the answers no judge task
+ * holds, as the samples filter does.
+ */
+export const UNDECIDED = "待定";
+export const UNDECIDED_TITLE = `${UNDECIDED}：尚无判定结果的回答，含${JUDGE_WORDS.join("、")}`;
 /** An answer's own tone as its page says it: an undecided one by its judge task (待判定, 判定中, 结果未知, 未判定). */
 export const ownToneWord = (s: Payload): string => (s.ownTone === PENDING ? undecidedLabel(s.judgeState) : textOf(s.ownTone));
 
@@ -155,36 +167,59 @@ export function rateText(r: Rate): RateText {
   const all = r.total + pending;
   const range = `${fmtPct(r.hits, all)} – ${fmtPct(r.hits + pending, all)}`;
   // Nothing decided: the range is the whole scale, said in the title only.
-  if (!decided) return { text: UNJUDGED, title: `${fmtNum(pending)} 条回答均未判定；比例可在 ${range} 之间`, range: "", partial: true };
+  if (!decided) return { text: undecidedWord(r), title: `${undecidedText(r)}；比例可在 ${range} 之间`, range: "", partial: true };
   return {
     text: `已判定 ${fmtNum(decided)} / ${fmtNum(decided + pending)}`,
-    title: `已判定 ${fmtNum(decided)} 条，${fmtNum(pending)} 条未判定；按 ${fmtNum(all)} 条回答计，比例在 ${range} 之间`,
+    title: `已判定 ${fmtNum(decided)} 条，${undecidedText(r)}；按 ${fmtNum(all)} 条回答计，比例在 ${range} 之间`,
     range, partial: true,
   };
 }
 
-/** What a rate leaves undecided, one part per judge word met ("1 条待判定，2 条结果未知"); or nothing. */
-export function undecidedText(r: Rate): string {
+/** A rate's undecided answers per judge word, in the order of JUDGE_WORDS. */
+function wordCounts(r: Rate): number[] {
   const pending = r.pending ?? 0;
   const states = r.states ?? {};
   // A rate summed without words: all of it is undecided with no task known.
   const counts = JUDGE_WORDS.map((w) => states[w] ?? 0);
   counts[counts.length - 1] += pending - counts.reduce((a, b) => a + b, 0);
-  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}` : "")).filter(Boolean).join("，");
+  return counts;
+}
+
+/**
+ * What a rate leaves undecided, one part per judge word met, each followed
+ * by its note in `notes` if any ("1 条待判定，2 条结果未知"); or nothing.
+ */
+export function undecidedText(r: Rate, notes: Partial<Record<string, string>> = {}): string {
+  const counts = wordCounts(r);
+  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}${notes[w] ?? ""}` : "")).filter(Boolean).join("，");
+}
+
+/**
+ * The one word for the undecided answers of `rates` together: their judge
+ * word when they all share it, else the sum's own word (待定).
+ */
+export function undecidedWord(...rates: Rate[]): string {
+  const met = new Set<number>();
+  for (const r of rates) wordCounts(r).forEach((n, i) => n > 0 && met.add(i));
+  return met.size === 1 ? JUDGE_WORDS[[...met][0]] : UNDECIDED;
+}
+
+/** A rate's undecided answers as one count: "167 条未判定", or with more than one word "173 条待定（2 条待判定，…）". */
+export function undecidedSum(r: Rate): string {
+  const word = undecidedWord(r);
+  return word === UNDECIDED ? `${fmtNum(r.pending ?? 0)} 条${UNDECIDED}（${undecidedText(r)}）` : undecidedText(r);
 }
 
 /** A tone rate of hits and total that skips tones still to be judged, counting each by its judge word. */
 export function judged(r: Rate, tone: string, favourable: boolean, id: number, word: string = UNJUDGED): void {
-  if (tone === PENDING) undecided(r, id, word);
+  if (tone === PENDING) undecided(r, word);
   else hit(r, favourable, id);
 }
 
-function undecided(r: Rate, id: number, word: string): void {
+function undecided(r: Rate, word: string): void {
   r.pending = (r.pending ?? 0) + 1;
   if (r.states) r.states[word] = (r.states[word] ?? 0) + 1;
   if (word === WAITING || word === JUDGING) r.held = (r.held ?? 0) + 1;
-  else if (word === OUTCOME_UNKNOWN) r.unknown?.push(id);
-  else r.open?.push(id);
 }
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
@@ -377,8 +412,9 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
 /** The running sums of one set of figures. */
 class Sums {
   readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), open: [], unknown: [], decided: 0 }, ownCite: rate(), ownPositive: { ...toneRate(), open: [], unknown: [] },
-    entities: [], tones: [], actionKeys: [], actions: [], allDomains: [], domains: [], ownSiteLinks: [], days: [],
+    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), decided: 0 }, ownCite: rate(), ownPositive: toneRate(),
+    open: [], unknown: [], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
+    allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
   private figures: EntityFigure[];
@@ -404,16 +440,19 @@ class Sums {
     hit(o.ownMention, f.ownNamed, s.id);
     const word = judgeWord(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
-    if (s.rec === null) undecided(o.ownRec, s.id, word);
+    if (s.rec === null) undecided(o.ownRec, word);
     else if (s.rec !== undefined) {
       hit(o.ownRec, s.rec === true, s.id);
       if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
     }
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
     if (typeof s.ownTone === "string" && s.ownTone) {
-      bump(this.tones, s.ownTone, s.id);
+      bump(this.tones, s.ownTone === PENDING ? word : s.ownTone, s.id);
       if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word);
     }
+    // The banners count an answer by its judge task, whichever brand waits in it.
+    if (word === OUTCOME_UNKNOWN) o.unknown.push(s.id);
+    else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || f.tone.includes(PENDING))) o.open.push(s.id);
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
       o.ownListPosition.count++;
@@ -432,12 +471,15 @@ class Sums {
       }
     }
     if (this.parts.actions) {
+      let waits = false;
       for (const [b, action] of f.actions) {
         const m = this.actions.get(b);
         if (!m) continue;
         bump(m, action, s.id);
         bump(this.actionTotals, action, s.id);
+        if (action === PENDING) waits = true;
       }
+      if (waits) undecided(o.actionsPending, word);
     }
     if (this.parts.domains) for (const d of f.domains) bump(this.domains, d, s.id);
     for (const d of f.ownSites) bump(this.ownSites, d, s.id);

@@ -56,7 +56,8 @@ describe("sample detail", () => {
   it("raises footnote and citation labels, titles the claim words and names the judge cost's outcome in the page's words", async () => {
     const body = "星河更好[^1]，远山偏贵【3†source】。\n\n[^1]: https://r.example/a";
     const claim = { id: 1, choices: [1], start: 0, end: 2, quote: "星河", action: "明确推荐", tone: "待判" };
-    const cost = [{ ticket: 7, kind: "judge", state: "uncertain" }, { ticket: 6, kind: "answer", state: "done" }];
+    // The kinds as the server stores them on the cost tickets.
+    const cost = [{ ticket: 7, kind: "模型判定", state: "uncertain" }, { ticket: 6, kind: "采样", state: "done", charge: { amount: 0.002, currency: "CNY", basis: "custom" } }];
     serve({ ...base, body, claims: [claim], cost, judgeTask: { state: "uncertain", error: "" } });
     const w = mount(SampleDetail, { props: { id: 5 } });
     await flushPromises();
@@ -67,6 +68,7 @@ describe("sample detail", () => {
     const cells = w.findAll("[data-test=claims] tbody tr td");
     expect(cells.slice(3, 5).map((td) => [td.text(), td.attributes("title")])).toEqual([["明确推荐", "明确推荐"], ["结果未知", "结果未知"]]);
     expect(w.findAll("[data-test=cost-state]").map((td) => td.text())).toEqual(["结果未知", "已完成"]);
+    expect(w.findAll("[data-test=cost-amount]").map((td) => td.text())).toEqual(["未计价（可能已计费）", "CNY 0.002"]);
   });
 
   it("renders Markdown without markers, links only to web addresses, and keeps claims on their characters", async () => {
