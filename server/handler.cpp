@@ -624,9 +624,13 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     db::private_file(file);
     auto manager = std::make_shared<access::ServerAccounts>(file, root / "sessions.json", root);
     std::string cookie = manager->issue_session(true);
+    // The requester has just chosen the password: its browser counts as
+    // one that signed in with it.
+    std::string device = manager->remember_device(ex.headers);
     state_->set_sessions(manager);
     ReplyOptions o;
     o.extra_headers.emplace_back("Set-Cookie", session_cookie_header(ex, cookie, true));
+    if (!device.empty()) o.extra_headers.emplace_back("Set-Cookie", device_cookie_header(ex, device));
     send_data(ex, Json{{"ok", true}, {"username", username}}, o);
     return;
   }
