@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -196,6 +197,8 @@ void expect_owner_in(const std::vector<Tally>& tally, int owner_every, double el
   for (std::size_t i = 0; i < places().size(); ++i) {
     const Tally& t = tally[i];
     const char* where = places()[i].name;
+    std::printf("%s: owner served %d of %d; stranger 401 %d, 429 %d in %.1f s (%d windows)\n", where,
+                t.owner_served, t.owner_tries, t.stranger_401, t.stranger_429, elapsed_s, windows);
     EXPECT_EQ(t.owner_served, t.owner_tries) << where;
     EXPECT_EQ(t.owner_tries, SECONDS / owner_every) << where;
     EXPECT_GT(t.stranger_429, 0) << where;
