@@ -271,8 +271,8 @@ void sweep_copies() {
   });
   // What killed writes of the data directory's own files kept beside them.
   fs::sweep_temporaries(root, [](std::string_view name) {
-    for (std::string_view own : {"network.json", "account.json", "sessions.json", "access-token", "telemetry.json",
-                                 "update-site.json"})
+    for (std::string_view own : {"network.json", "account.json", "sessions.json", "devices.json", "access-token",
+                                 "telemetry.json", "update-site.json"})
       if (name == own) return true;
     return false;
   });

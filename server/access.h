@@ -58,12 +58,23 @@ inline constexpr int RATE_WINDOW = 60;          // seconds
 // Failed sign-ins of every client together within one window: beyond it
 // guesses from new addresses are refused until the oldest leave the window,
 // so many addresses cannot multiply the guesses one address is allowed.
-// Anyone can fill it, so it never refuses a correct token, a client at the
-// machine (loopback) or, in account mode, a client that signed in before.
+// Anyone can fill it, so it never refuses a generated token, a client at
+// the machine (loopback) or a remembered device.
 inline constexpr int ALL_FAILURE_LIMIT = 300;
-// How long account mode remembers a client (its attempt_key) that signed
-// in successfully, in seconds; at most MAX_TRACKED_KEYS of them.
-inline constexpr int KNOWN_CLIENT_S = 28 * 86400;
+// A remembered device: a browser or client that signed in successfully
+// holds a secret of 32 random bytes in this cookie (Path /session/login,
+// HttpOnly, SameSite=Strict); the server keeps only its SHA-256 digest, in
+// devices.json beside sessions.json, bound to the credential it signed in
+// with. An address is shared (a NAT, a home network's /64, a proxy, one
+// machine), a device is not: a remembered device meets its own limit
+// (IP_RATE_LIMIT under its own key) instead of its address's, the user
+// name's and the limit of all.
+inline constexpr const char* DEVICE_COOKIE = "zelkor_device";
+// Seconds a device stays remembered after its last successful sign-in;
+// also the cookie's Max-Age (400 days, the most a browser keeps).
+inline constexpr int DEVICE_LIFETIME = 400 * 86400;
+// Most devices remembered at once; the one that signed in longest ago goes.
+inline constexpr std::size_t MAX_DEVICES = 64;
 // IPv6 clients are counted per network of this prefix length.
 inline constexpr int ATTEMPT_PREFIX_V6 = 64;
 inline constexpr std::size_t MAX_TRACKED_KEYS = 4096;
@@ -183,6 +194,28 @@ PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path);
 // 0600. Without a path does nothing; file-system errors are ignored.
 void _save_persisted_sessions(const std::optional<fs::path>& path, const PersistedMap& records);
 
+// The posted sign-in form: field name -> its values in order.
+using FormFields = std::map<std::string, std::vector<std::string>>;
+
+// The result of a sign-in (Sessions::sign_in, ServerAccounts::login): 303
+// with the new cookie id; 401 a wrong token, user name or password (or a
+// password over 512 bytes); 429 a limit reached or the password-check
+// slots busy; 503 the account file unreadable or invalid. The cookie id is
+// "" except for 303.
+struct LoginOutcome {
+  int status = 0;
+  std::string cookie_id;
+  bool capped = false;  // a 429 of the limit of all failures together
+  // With 303: the new secret of the requesting device, for DEVICE_COOKIE.
+  std::string device{};
+};
+
+// How the workspace token was come by. A chosen one (ZELKOR_AUTH_TOKEN, a
+// hand-written access-token file) may be weak, so a client's guesses meet
+// its limit before they are compared; a generated one (36 random bytes)
+// cannot be guessed, so it is compared before any limit.
+enum class TokenKind { Chosen, Generated };
+
 // Token mode's session object, and the base of account mode's.
 //
 // requires_sign_in() is the "token is set" test of the server: true when a
@@ -190,9 +223,11 @@ void _save_persisted_sessions(const std::optional<fs::path>& path, const Persist
 // is fixed at construction; an empty token lets every request in.
 class Sessions {
  public:
-  // Loads sessions.json from `store_path` (none or empty path: memory only).
-  // Never fails on a bad or missing file.
-  explicit Sessions(std::string token, std::optional<fs::path> store_path = std::nullopt);
+  // Loads sessions.json from `store_path` (none or empty path: memory only)
+  // and the remembered devices from devices.json beside it. Never fails on a
+  // bad or missing file.
+  explicit Sessions(std::string token, std::optional<fs::path> store_path = std::nullopt,
+                    TokenKind kind = TokenKind::Chosen);
   virtual ~Sessions() = default;
   Sessions(const Sessions&) = delete;
   Sessions& operator=(const Sessions&) = delete;
@@ -206,9 +241,7 @@ class Sessions {
   // failures of this address (its attempt_key: "" counts as "unknown",
   // IPv6 by its /64) lie within the window; else All when ALL_FAILURE_LIMIT
   // failures of all addresses do and the address is no loopback address;
-  // else None. Records nothing. Token mode compares a token after the
-  // Client limit and before the All limit: a correct one is never refused
-  // for the failures of others.
+  // else None. Records nothing.
   enum class Limit { None, Client, All };
   Limit attempt_limit(std::string_view ip);
   // attempt_limit(ip) == Limit::None.
@@ -218,6 +251,8 @@ class Sessions {
   // The zelkor_session value of a Cookie header text; "" when absent or when
   // the header is malformed.
   static std::string cookie_id(std::string_view raw);
+  // The same for DEVICE_COOKIE.
+  static std::string device_id(std::string_view raw);
   // SHA-256 hex of the token (of "" without one).
   std::string _token_tag() const;
 
@@ -233,17 +268,65 @@ class Sessions {
   // Ends the session named by the request's cookie, in memory and on disk.
   void end(const Headers& headers);
 
+  // One token presented by `client` (client_ip's address), from a device
+  // the request names or from its address. The order keeps the owner in:
+  //   a generated token is compared first, a correct one let in whatever
+  //   any limit says;
+  //   the client's own limit (the remembered device's, else its address's)
+  //   refuses with Limited before a chosen token is compared;
+  //   a wrong token is recorded under that key and among all failures, and
+  //   is Capped while the limit of all is full (a remembered device and a
+  //   loopback client are outside it), else SignIn.
+  // A request refused Limited records nothing.
+  enum class Verdict { Allowed, SignIn, Limited, Capped };
+  Verdict try_token(std::string_view presented, std::string_view client, const Headers& headers);
+  // The token-mode sign-in (POST /session/login): try_token, then on a
+  // correct token a new session (LIFETIME, or REMEMBER_LIFETIME with
+  // `remember`) and a new secret for the requesting device.
+  LoginOutcome sign_in(std::string_view presented, bool remember, std::string_view client,
+                       const Headers& headers);
+  // A request that carries "Authorization: Bearer <value>": Allowed for a
+  // live session of its cookie (no guess is made then), else try_token of
+  // the value.
+  Verdict bearer_check(const Headers& headers, std::string_view client);
+
+  // The window key of the remembered device that the request's
+  // DEVICE_COOKIE names ("device:" and the digest of its present secret,
+  // which every sign-in of the device replaces), or "" when it names none
+  // remembered for the current credential. Never call with the lock
+  // held.
+  std::string device_key(const Headers& headers);
+  // After a successful sign-in: forgets the device the request named, if
+  // any, and remembers a new one (the oldest goes at MAX_DEVICES; records
+  // of other credentials and past their time go); returns its secret, ""
+  // when the credential cannot be read. Writes devices.json when there is
+  // a store path (a failed write is ignored). Never call with the lock held.
+  std::string remember_device(const Headers& headers);
+
   const std::optional<fs::path>& store_path() const { return store_path_; }
 
  protected:
+  // The tag a remembered device is bound to: that of the credential in
+  // force (here the token tag); nullopt when it cannot be read.
+  virtual std::optional<std::string> device_tag() { return _token_tag(); }
+  // A live in-memory or persisted session of the request's cookie.
+  bool session_allowed(const Headers& headers);
+  Limit limit_of(const std::string& key, bool others_count);
+  void record_failure_of(const std::string& key);
+
   struct Entry {
     double expiry = 0;      // monotonic seconds
     std::string verifier;   // account mode: the 32-byte verifier; token mode: ""
   };
   std::string token_;
+  TokenKind kind_ = TokenKind::Chosen;
   std::optional<fs::path> store_path_;
   OrderedMap<Entry> sessions_;
   PersistedMap persisted_;
+  // devices.json beside sessions.json: digest of a device secret ->
+  // [expiry in Unix seconds, tag], oldest sign-in first.
+  std::optional<fs::path> devices_path_;
+  PersistedMap devices_;
   WindowTable ip_failures_;
   // The failures of every client (token mode) or every failed sign-in
   // (account mode), under the one key ALL_KEY.
@@ -260,19 +343,6 @@ struct Account {
   std::string username;
   std::string salt;
   std::string verifier;
-};
-
-// The posted sign-in form: field name -> its values in order.
-using FormFields = std::map<std::string, std::vector<std::string>>;
-
-// The result of ServerAccounts::login: 303 with the new cookie id; 401 wrong
-// user name or password (or a password over 512 bytes); 429 a limit reached
-// or both password-check slots busy; 503 the account file unreadable or
-// invalid. The cookie id is "" except for 303.
-struct LoginOutcome {
-  int status = 0;
-  std::string cookie_id;
-  bool capped = false;  // a 429 of the limit of all failures together
 };
 
 // The tag that binds a persisted account-mode session to the account:
@@ -303,11 +373,13 @@ class ServerAccounts : public Sessions {
   std::string issue_session(bool remember = false);
   // The account-mode sign-in; counts attempts per client address (the
   // attempt_key of client_ip of peer, headers, root), failures per user key
-  // and failures of all (refused at ALL_FAILURE_LIMIT). A loopback client
-  // and one that signed in successfully within KNOWN_CLIENT_S meet only its
-  // own per-address limit: the others are counts that strangers can fill.
-  // Takes a password-check slot without waiting. Never raises for
-  // account-file problems (503 instead).
+  // and failures of all (refused at ALL_FAILURE_LIMIT). A remembered device
+  // counts its attempts under its own key instead of its address, and it
+  // and a loopback client meet no other limit: those are counts that
+  // strangers can fill. Takes a password-check slot without waiting (a
+  // remembered device has a slot of its own). On success the requesting
+  // device gets a new secret. Never raises for account-file problems (503
+  // instead).
   LoginOutcome login(const FormFields& fields, std::string_view peer, const Headers& headers);
   // Cookie sessions only, bound to the current verifier; false when the
   // account cannot be read.
@@ -320,12 +392,13 @@ class ServerAccounts : public Sessions {
   std::optional<fs::path> root_;
   std::optional<std::pair<long long, long long>> cached_stamp_;  // (mtime ns, size)
   std::optional<Account> cached_account_;
+  std::optional<std::string> device_tag() override;
+
   WindowTable ip_attempts_;
   WindowTable user_failures_;
-  // attempt_key -> monotonic seconds of its last successful sign-in,
-  // oldest first.
-  OrderedMap<double> known_clients_;
   std::counting_semaphore<2> checks_{2};  // password-check slots
+  // The slot of remembered devices, which strangers cannot keep busy.
+  std::counting_semaphore<2> device_checks_{1};
 };
 
 // Session objects are shared between request threads and replaced whole by
@@ -388,8 +461,11 @@ fs::path account_file_path(const fs::path& root);
 //   "数据目录内的 access-token 格式无效，请在停止程序后恢复或重新生成"
 //   a decoder message for bytes outside ASCII.
 // std::system_error when the file cannot be written, chmod-ed or read.
+// `kind`, when given, is set to Generated for a token of the file in the
+// shape the server generates (48 URL-safe base64 characters), else Chosen.
 // Call once at start-up, under the instance lock.
-std::string workspace_token(std::string_view host, const fs::path& directory, bool preview = false);
+std::string workspace_token(std::string_view host, const fs::path& directory, bool preview = false,
+                            TokenKind* kind = nullptr);
 
 // ------------------------------------------------------ network settings --
 

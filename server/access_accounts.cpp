@@ -1,7 +1,8 @@
 // Account-mode sessions: sign-in with the administrator account (limits per
-// client address and per user name, two password-check slots), sessions bound
-// to the account's verifier, and the cached account that is re-read when the
-// file's modification time or size changes.
+// client address or remembered device and per user name, password-check
+// slots), sessions and remembered devices bound to the account's verifier,
+// and the cached account that is re-read when the file's modification time
+// or size changes.
 #include <sys/stat.h>
 
 #include <system_error>
@@ -138,21 +139,19 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   double now = detail::monotonic();
   double cutoff = now - RATE_WINDOW;
   const std::string address = client_ip(peer, &headers, root_);
-  const std::string client = detail::attempt_key(address);
+  const std::string device = device_key(headers);
+  const std::string client = device.empty() ? detail::attempt_key(address) : device;
   std::string typed = text::slice(text::nfc(first_value(fields, "username")), 0, 128);
   std::string user_key = typed.empty() ? "" : text::casefold(typed);
 
-  const bool local = loopback(address);
+  // The user name's limit and the limit of all are counts that strangers
+  // fill: the owner at the machine and a remembered device are outside them.
+  const bool others_count = device.empty() && !loopback(address);
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (_prune_window(ip_attempts_, client, cutoff) >= static_cast<std::size_t>(IP_RATE_LIMIT))
       return {429, ""};
-    const double* known = known_clients_.find(client);
-    if (known && *known <= now - KNOWN_CLIENT_S) {
-      known_clients_.erase(client);
-      known = nullptr;
-    }
-    if (!local && !known) {
+    if (others_count) {
       if (!user_key.empty() &&
           _prune_window(user_failures_, user_key, cutoff) >= static_cast<std::size_t>(USER_FAILURE_LIMIT))
         return {429, ""};
@@ -162,8 +161,9 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
     _record_window(ip_attempts_, client, now, cutoff);
   }
 
-  if (!checks_.try_acquire()) return {429, ""};
-  Slot slot{checks_};
+  std::counting_semaphore<2>& slots = device.empty() ? checks_ : device_checks_;
+  if (!slots.try_acquire()) return {429, ""};
+  Slot slot{slots};
 
   auto fail = [&]() -> LoginOutcome {
     std::lock_guard<std::mutex> guard(lock_);
@@ -181,13 +181,13 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   bool remember = first_value(fields, "remember") == "1";
   std::string sid;
   if (account_failure([&] { sid = issue_session(remember); })) return {503, ""};
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    known_clients_.erase(client);  // to the end of the order: the newest
-    if (known_clients_.size() >= MAX_TRACKED_KEYS) known_clients_.pop_front();
-    known_clients_.set(client, now);
-  }
-  return {303, sid};
+  return {303, sid, false, remember_device(headers)};
+}
+
+std::optional<std::string> ServerAccounts::device_tag() {
+  std::string verifier;
+  if (account_failure([&] { verifier = _account().verifier; })) return std::nullopt;
+  return account_session_tag(verifier);
 }
 
 }  // namespace tav::access

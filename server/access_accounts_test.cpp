@@ -199,46 +199,77 @@ TEST_F(AccountSessions, IPv6NetworksAndAllFailuresAreLimited) {
 }
 
 // The user-name limit and the cap of all failures are counts that strangers
-// fill: the owner at the machine and a client that signed in before meet
-// only their own address's limit, while a fresh address is refused.
-TEST_F(AccountSessions, KnownAndLocalClientsOutliveOthersFailures) {
+// fill: the owner at the machine and a device that signed in before meet
+// only their own limit (the device's wherever it is), while its address
+// without it, a fresh address and the secret it replaced are refused.
+TEST_F(AccountSessions, RememberedDevicesAndLocalClientsOutliveOthersFailures) {
   Clocks clk{5000.0};
-  Probe s(account, store, dir.path());
-  ASSERT_EQ(s.login(form("Admin", kPassword), "198.51.100.9", none).status, 303);
-  ASSERT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 303);
-  clk.advance(RATE_WINDOW);
   const std::string wrong(513, 'p');  // refused before the slow hash
-  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
-    ASSERT_EQ(s.login(form("Admin", wrong), "10.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), none)
-                  .status,
-              i < USER_FAILURE_LIMIT ? 401 : 429);
-  for (int i = USER_FAILURE_LIMIT; i < ALL_FAILURE_LIMIT; ++i)
-    s.login(form("u" + std::to_string(i), wrong), "10.3." + std::to_string(i / 200) + "." + std::to_string(i % 200),
-            none);
-  struct Case {
-    const char* address;
-    int status;
-  } cases[] = {
-      {"192.0.2.77", 429},       // fresh: both limits hold
-      {"198.51.100.9", 303},     // signed in before
-      {"2001:db8:9:9::abcd", 303},  // its /64 signed in before
-      {"2001:db8:9:a::1", 429},  // the neighbouring /64 did not
-      {"127.0.0.1", 303},        // at the machine
-      {"::1", 303},
+  auto strangers_fill = [&](Probe& s, const std::string& net) {
+    for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+      s.login(form(i < USER_FAILURE_LIMIT ? "Admin" : "u" + std::to_string(i), wrong),
+              net + std::to_string(i / 200) + "." + std::to_string(i % 200), none);
   };
-  for (const auto& c : cases) EXPECT_EQ(s.login(form("Admin", kPassword), c.address, none).status, c.status) << c.address;
-  // Its own address's limit still holds for a known client.
-  for (int i = 1; i < IP_RATE_LIMIT; ++i) s.login(form("Admin", wrong), "198.51.100.9", none);
-  EXPECT_EQ(s.login(form("Admin", kPassword), "198.51.100.9", none).status, 429);
-  // Remembered for KNOWN_CLIENT_S after its last sign-in, no longer.
-  clk.advance(KNOWN_CLIENT_S - RATE_WINDOW);
-  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
-    s.login(form("v" + std::to_string(i), wrong), "10.4." + std::to_string(i / 200) + "." + std::to_string(i % 200), none);
-  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 303);
-  clk.advance(KNOWN_CLIENT_S);
-  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
-    s.login(form("w" + std::to_string(i), wrong), "10.5." + std::to_string(i / 200) + "." + std::to_string(i % 200), none);
-  EXPECT_EQ(s.login(form("Admin", kPassword), "2001:db8:9:9::1", none).status, 429);
+  auto device = [](const std::string& secret) {
+    return Headers{{"Cookie", std::string(DEVICE_COOKIE) + "=" + secret}};
+  };
+  std::string secret;
+  {
+    Probe s(account, store, dir.path());
+    LoginOutcome first = s.login(form("Admin", kPassword), "198.51.100.9", none);
+    ASSERT_EQ(first.status, 303);
+    secret = first.device;
+    ASSERT_EQ(secret.size(), 43u);
+    clk.advance(RATE_WINDOW);
+    strangers_fill(s, "10.2.");
+    struct Case {
+      const char* address;
+      bool with_device;
+      int status;
+    } cases[] = {
+        {"192.0.2.77", false, 429},    // fresh: both limits hold
+        {"198.51.100.9", false, 429},  // the device's address is no device
+        {"198.51.100.9", true, 303},
+        {"203.0.113.40", true, 303},   // from anywhere
+        {"127.0.0.1", false, 303},     // at the machine
+        {"::1", false, 303},
+    };
+    for (const auto& c : cases) {
+      LoginOutcome r = s.login(form("Admin", kPassword), c.address, c.with_device ? device(secret) : none);
+      EXPECT_EQ(r.status, c.status) << c.address;
+      if (r.status == 303 && c.with_device) {
+        EXPECT_NE(r.device, secret);
+        EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.77", device(secret)).status, 429) << "replaced";
+        secret = r.device;
+      }
+    }
+    // The device's attempts count under its own key (that of its present
+    // secret): ten in the window.
+    EXPECT_EQ(s.attempts().find("203.0.113.40"), nullptr);
+    for (int i = 0; i < IP_RATE_LIMIT; ++i) EXPECT_EQ(s.login(form("Admin", wrong), "203.0.113.41", device(secret)).status, 401);
+    EXPECT_EQ(s.login(form("Admin", kPassword), "203.0.113.42", device(secret)).status, 429);
+    // Its own slot: strangers holding both password checks do not keep it out.
+    clk.advance(RATE_WINDOW);
+    ASSERT_TRUE(s.slots().try_acquire());
+    ASSERT_TRUE(s.slots().try_acquire());
+    EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.78", none).status, 429);
+    LoginOutcome busy = s.login(form("Admin", kPassword), "192.0.2.78", device(secret));
+    EXPECT_EQ(busy.status, 303);
+    secret = busy.device;
+    s.slots().release(2);
+  }
+  // Remembered across a restart, until the account is rewritten.
+  {
+    Probe s(account, store, dir.path());
+    strangers_fill(s, "10.3.");
+    LoginOutcome after = s.login(form("Admin", kPassword), "192.0.2.79", device(secret));
+    EXPECT_EQ(after.status, 303);
+    secret = after.device;
+  }
+  write_account_file(account, "Admin", kPassword);
+  Probe s(account, store, dir.path());
+  strangers_fill(s, "10.4.");
+  EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.80", device(secret)).status, 429);
 }
 
 TEST_F(AccountSessions, BusyCheckSlotsRefuseAtOnceButCount) {

@@ -1,6 +1,8 @@
 // Token-mode sessions: the Cookie header reader, the request check, sign-in
-// and sign-out, and sessions.json (SHA-256 digests of cookie ids only). The
-// account-mode object derives from Sessions and reuses the file functions.
+// and sign-out with the attempt limits, sessions.json (SHA-256 digests of
+// cookie ids only) and the remembered devices of devices.json. The
+// account-mode object derives from Sessions and reuses the files and the
+// devices.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <sys/stat.h>
@@ -154,13 +156,19 @@ std::string read_cookie(std::string_view raw, std::string_view name) {
 
 }  // namespace
 
-std::string Sessions::cookie_id(std::string_view raw) {
+namespace {
+std::string cookie_value(std::string_view raw, std::string_view name) {
   try {
-    return read_cookie(raw, COOKIE);
+    return read_cookie(raw, name);
   } catch (const CookieRejected&) {
     return "";
   }
 }
+}  // namespace
+
+std::string Sessions::cookie_id(std::string_view raw) { return cookie_value(raw, COOKIE); }
+
+std::string Sessions::device_id(std::string_view raw) { return cookie_value(raw, DEVICE_COOKIE); }
 
 // ------------------------------------------------------------ sessions.json --
 
@@ -168,7 +176,11 @@ std::string _session_digest(std::string_view cookie_value) {
   return detail::sha256_hex(cookie_value);
 }
 
-PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path) {
+namespace {
+
+// sessions.json and devices.json hold one object, {member: {digest:
+// [expiry in Unix seconds, tag]}}; both are read and written alike.
+PersistedMap load_records(const std::optional<fs::path>& path, const char* member) {
   PersistedMap out;
   if (!path) return out;
   try {
@@ -176,10 +188,10 @@ PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path) {
     if (!text::valid_utf8(raw)) return out;
     Json doc = json::parse(raw);
     if (!doc.is_object()) return out;
-    const Json& sessions = json::get(doc, "sessions");
-    if (!sessions.is_object()) return out;
+    const Json& records = json::get(doc, member);
+    if (!records.is_object()) return out;
     double now = clock::time();
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+    for (auto it = records.begin(); it != records.end(); ++it) {
       const Json& rec = it.value();
       if (!rec.is_array() || rec.size() != 2 || !json::is_number(rec[0])) continue;
       if (rec[0].get<double>() > now) out.set(it.key(), rec);
@@ -190,28 +202,43 @@ PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path) {
   return out;
 }
 
-void _save_persisted_sessions(const std::optional<fs::path>& path, const PersistedMap& records) {
+void save_records(const std::optional<fs::path>& path, const char* member, const PersistedMap& records) {
   if (!path) return;
-  Json sessions = Json::object();
-  for (const auto& [digest, rec] : records) sessions[digest] = rec;
+  Json all = Json::object();
+  for (const auto& [digest, rec] : records) all[digest] = rec;
   Json doc = Json::object();
-  doc["sessions"] = std::move(sessions);
+  doc[member] = std::move(all);
   json::Style style;
   style.ensure_ascii = true;
   try {
     tav::fs::atomic_write(*path, json::write(doc, style));
     ::chmod(path->c_str(), 0600);
   } catch (const std::system_error&) {
-    // The session keeps working in memory; the file keeps its old content.
+    // What was recorded keeps working in memory; the file keeps its old
+    // content.
   }
+}
+
+constexpr const char* DEVICES_MEMBER = "devices";
+
+}  // namespace
+
+PersistedMap _load_persisted_sessions(const std::optional<fs::path>& path) {
+  return load_records(path, "sessions");
+}
+
+void _save_persisted_sessions(const std::optional<fs::path>& path, const PersistedMap& records) {
+  save_records(path, "sessions", records);
 }
 
 // ---------------------------------------------------------------- Sessions --
 
-Sessions::Sessions(std::string token, std::optional<fs::path> store_path)
-    : token_(std::move(token)) {
+Sessions::Sessions(std::string token, std::optional<fs::path> store_path, TokenKind kind)
+    : token_(std::move(token)), kind_(kind) {
   if (store_path && !store_path->empty()) store_path_ = std::move(store_path);
   persisted_ = _load_persisted_sessions(store_path_);
+  if (store_path_) devices_path_ = store_path_->parent_path() / "devices.json";
+  devices_ = load_records(devices_path_, DEVICES_MEMBER);
 }
 
 bool Sessions::matches(std::string_view value) const {
@@ -236,6 +263,10 @@ bool Sessions::allowed(const Headers& headers) {
   if (token_.empty()) return true;
   std::string auth = headers.value("Authorization");
   if (auth.rfind("Bearer ", 0) == 0 && matches(std::string_view(auth).substr(7))) return true;
+  return session_allowed(headers);
+}
+
+bool Sessions::session_allowed(const Headers& headers) {
   std::string sid = cookie_id(headers.value("Cookie"));
   if (sid.empty()) return false;
   std::string tag = _token_tag();
@@ -304,22 +335,101 @@ void _record_window(WindowTable& buckets, const std::string& key, double ts, dou
 }
 
 Sessions::Limit Sessions::attempt_limit(std::string_view ip) {
+  return limit_of(detail::attempt_key(ip), !loopback(ip));
+}
+
+void Sessions::record_failure(std::string_view ip) { record_failure_of(detail::attempt_key(ip)); }
+
+Sessions::Limit Sessions::limit_of(const std::string& key, bool others_count) {
   double cutoff = detail::monotonic() - RATE_WINDOW;
-  std::string key = detail::attempt_key(ip);
-  const bool local = loopback(ip);
   std::lock_guard<std::mutex> guard(lock_);
   if (_prune_window(ip_failures_, key, cutoff) >= static_cast<std::size_t>(IP_RATE_LIMIT)) return Limit::Client;
-  if (!local && _prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
+  if (others_count && _prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
     return Limit::All;
   return Limit::None;
 }
 
-void Sessions::record_failure(std::string_view ip) {
+void Sessions::record_failure_of(const std::string& key) {
   double now = detail::monotonic();
-  std::string key = detail::attempt_key(ip);
   std::lock_guard<std::mutex> guard(lock_);
   _record_window(ip_failures_, key, now, now - RATE_WINDOW);
   _record_window(all_failures_, ALL_KEY, now, now - RATE_WINDOW);
+}
+
+// ------------------------------------------------------ token sign-in --
+
+Sessions::Verdict Sessions::try_token(std::string_view presented, std::string_view client,
+                                      const Headers& headers) {
+  // 36 random bytes are not guessed, limit or no limit: comparing first
+  // keeps the owner in whoever shares its address.
+  const bool generated = kind_ == TokenKind::Generated;
+  if (generated && matches(presented)) return Verdict::Allowed;
+  const std::string device = device_key(headers);
+  const std::string key = device.empty() ? detail::attempt_key(client) : device;
+  const Limit limit = limit_of(key, device.empty() && !loopback(client));
+  if (limit == Limit::Client) return Verdict::Limited;
+  if (!generated && matches(presented)) return Verdict::Allowed;
+  record_failure_of(key);
+  return limit == Limit::All ? Verdict::Capped : Verdict::SignIn;
+}
+
+LoginOutcome Sessions::sign_in(std::string_view presented, bool remember, std::string_view client,
+                               const Headers& headers) {
+  switch (try_token(presented, client, headers)) {
+    case Verdict::Allowed: {
+      std::string sid = start(remember);
+      return {303, std::move(sid), false, remember_device(headers)};
+    }
+    case Verdict::Limited:
+      return {429, ""};
+    case Verdict::Capped:
+      return {429, "", true};
+    case Verdict::SignIn:
+      break;
+  }
+  return {401, ""};
+}
+
+Sessions::Verdict Sessions::bearer_check(const Headers& headers, std::string_view client) {
+  if (session_allowed(headers)) return Verdict::Allowed;
+  std::string auth = headers.value("Authorization");
+  if (auth.rfind("Bearer ", 0) != 0) return Verdict::SignIn;
+  return try_token(std::string_view(auth).substr(7), client, headers);
+}
+
+// ------------------------------------------------------ remembered devices --
+
+std::string Sessions::device_key(const Headers& headers) {
+  std::string secret = device_id(headers.value("Cookie"));
+  if (secret.empty()) return "";
+  std::optional<std::string> tag = device_tag();
+  if (!tag) return "";
+  std::string digest = _session_digest(secret);
+  double wall = clock::time();
+  std::lock_guard<std::mutex> guard(lock_);
+  const Json* rec = devices_.find(digest);
+  if (!rec || !((*rec)[0].get<double>() > wall) || !tag_equals((*rec)[1], *tag)) return "";
+  return "device:" + digest;
+}
+
+std::string Sessions::remember_device(const Headers& headers) {
+  std::optional<std::string> tag = device_tag();
+  if (!tag) return "";
+  std::string before = device_id(headers.value("Cookie"));
+  std::string secret = detail::urlsafe_b64(detail::random_bytes(32));
+  std::string digest = _session_digest(secret);
+  double wall = clock::time();
+  std::lock_guard<std::mutex> guard(lock_);
+  // A new secret at every sign-in: a copied cookie is worth nothing once
+  // its owner signs in again.
+  if (!before.empty()) devices_.erase(_session_digest(before));
+  devices_.keep_if([&](const std::string&, const Json& r) {
+    return r[0].get<double>() > wall && tag_equals(r[1], *tag);
+  });
+  while (devices_.size() >= MAX_DEVICES) devices_.pop_front();
+  devices_.set(digest, Json::array({wall + DEVICE_LIFETIME, *tag}));
+  save_records(devices_path_, DEVICES_MEMBER, devices_);
+  return secret;
 }
 
 }  // namespace tav::access

@@ -1,6 +1,7 @@
 // Token-mode sessions: Bearer and cookie checks, sign-in and sign-out, the
-// 128-session cap, sessions.json across restarts and token changes, and the
-// sliding windows of the sign-in attempt limits.
+// 128-session cap, sessions.json across restarts and token changes, the
+// sliding windows of the sign-in attempt limits, the order in which a token
+// meets them, and remembered devices.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct Probe : Sessions {
   double expiry(const std::string& sid) const { return sessions_.find(sid)->expiry; }
   const PersistedMap& persisted() const { return persisted_; }
   const WindowTable& failures() const { return ip_failures_; }
+  const PersistedMap& devices() const { return devices_; }
 };
 
 Headers cookie(const std::string& sid) { return Headers{{"Cookie", std::string(COOKIE) + "=" + sid}}; }
@@ -366,6 +368,154 @@ TEST(AttemptLimits, FullTableEvictsTheEarliestInsertedKey) {
   EXPECT_EQ(_prune_window(w, "a", 3.0), 0u);
   EXPECT_EQ(w.size(), 0u);
   EXPECT_EQ(_prune_window(w, "absent", 0.0), 0u);
+}
+
+// ------------------------------------------------ who meets which limit --
+
+constexpr const char* kGenerated = "Zq3v8N0bXkT2mW5pR7sY1uC4eH6jL9aDfGiKoPxQwEzMnBtV";  // 48 characters
+
+Headers bearer(const std::string& token) { return Headers{{"Authorization", "Bearer " + token}}; }
+Headers device(const std::string& secret) { return Headers{{"Cookie", std::string(DEVICE_COOKIE) + "=" + secret}}; }
+
+// A stranger at 192.0.2.7 has used up that address's ten failures, and
+// strangers everywhere the failures of all. A generated token is compared
+// before any limit; a chosen one, which may be weak, only within its
+// client's own limit; and the limit of all never refuses a correct token.
+TEST(TokenOrder, AGeneratedTokenIsComparedBeforeAnyLimit) {
+  struct Case {
+    TokenKind kind;
+    const char* client;
+    bool right;
+    Sessions::Verdict verdict;
+  };
+  using V = Sessions::Verdict;
+  const Case cases[] = {
+      {TokenKind::Generated, "192.0.2.7", true, V::Allowed},
+      {TokenKind::Generated, "192.0.2.7", false, V::Limited},
+      {TokenKind::Generated, "198.51.100.1", true, V::Allowed},
+      {TokenKind::Generated, "198.51.100.1", false, V::Capped},
+      {TokenKind::Generated, "127.0.0.1", false, V::SignIn},
+      {TokenKind::Chosen, "192.0.2.7", true, V::Limited},
+      {TokenKind::Chosen, "192.0.2.7", false, V::Limited},
+      {TokenKind::Chosen, "198.51.100.1", true, V::Allowed},
+      {TokenKind::Chosen, "198.51.100.1", false, V::Capped},
+      {TokenKind::Chosen, "127.0.0.1", true, V::Allowed},
+  };
+  for (const auto& c : cases) {
+    Clocks clk;
+    Probe s(kGenerated, std::nullopt, c.kind);
+    for (int i = 0; i < ALL_FAILURE_LIMIT - IP_RATE_LIMIT; ++i)
+      s.record_failure("10.7." + std::to_string(i / 200) + "." + std::to_string(i % 200));
+    for (int i = 0; i < IP_RATE_LIMIT; ++i) s.record_failure("192.0.2.7");
+    const std::string token = c.right ? kGenerated : "a-wrong-guess-0123456789abcdef";
+    const std::string what = std::string(c.kind == TokenKind::Generated ? "generated " : "chosen ") + c.client +
+                             (c.right ? " right" : " wrong");
+    const std::size_t before = s.failures().find(detail::attempt_key(c.client))
+                                   ? s.failures().find(detail::attempt_key(c.client))->size()
+                                   : 0;
+    EXPECT_EQ(s.bearer_check(bearer(token), c.client), c.verdict) << what;
+    const std::size_t after = s.failures().find(detail::attempt_key(c.client))
+                                  ? s.failures().find(detail::attempt_key(c.client))->size()
+                                  : 0;
+    // A guess is counted unless its client's own limit refused it unseen.
+    EXPECT_EQ(after - before, c.verdict == V::Capped || c.verdict == V::SignIn ? 1u : 0u) << what;
+    // The form gives the same answer as the header.
+    LoginOutcome form = s.sign_in(token, false, c.client, Headers{});
+    const int status = c.verdict == V::Allowed ? 303 : c.verdict == V::SignIn ? 401 : 429;
+    EXPECT_EQ(form.status, status) << what;
+    EXPECT_EQ(form.capped, c.verdict == V::Capped) << what;
+    EXPECT_EQ(form.cookie_id.size(), status == 303 ? 43u : 0u) << what;
+  }
+}
+
+TEST(TokenOrder, ALiveSessionIsNoGuess) {
+  Clocks clk;
+  Sessions s(kToken);
+  const std::string sid = s.start();
+  for (int i = 0; i < IP_RATE_LIMIT; ++i) s.record_failure("192.0.2.7");
+  Headers both{{"Authorization", "Bearer a-wrong-guess"}, {"Cookie", std::string(COOKIE) + "=" + sid}};
+  EXPECT_EQ(s.bearer_check(both, "192.0.2.7"), Sessions::Verdict::Allowed);
+  EXPECT_EQ(s.bearer_check(bearer("a-wrong-guess"), "192.0.2.7"), Sessions::Verdict::Limited);
+}
+
+// A device that signed in meets its own limit only, wherever it is, across
+// restarts; a new secret at every sign-in leaves a copied one worthless;
+// another token or the end of its time forgets it; the file keeps digests.
+TEST(RememberedDevices, ADeviceThatSignedInMeetsItsOwnLimitOnly) {
+  Clocks clk;
+  TempDir dir;
+  const fs::path store = dir.path() / "sessions.json";
+  const fs::path devices = dir.path() / "devices.json";
+  auto stranger_fills = [](Sessions& s) {
+    for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+      s.record_failure(i < IP_RATE_LIMIT ? "192.0.2.7" : "10.8." + std::to_string(i / 200) + "." + std::to_string(i % 200));
+  };
+  std::string secret;
+  {
+    Probe s(kToken, store);
+    LoginOutcome first = s.sign_in(kToken, false, "192.0.2.7", Headers{});
+    ASSERT_EQ(first.status, 303);
+    secret = first.device;
+    ASSERT_EQ(secret.size(), 43u);
+    stranger_fills(s);
+    EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", Headers{}).status, 429) << "the address alone is not known";
+    LoginOutcome again = s.sign_in(kToken, false, "192.0.2.7", device(secret));
+    ASSERT_EQ(again.status, 303);
+    EXPECT_NE(again.device, secret);
+    EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(secret)).status, 429) << "the secret it replaced";
+    secret = again.device;
+    // Wrong tokens from the device count under its own key, not the address's.
+    for (int i = 1; i < IP_RATE_LIMIT; ++i)
+      EXPECT_EQ(s.sign_in("a-wrong-guess-0123456789", false, "198.51.100.3", device(secret)).status, 401);
+    EXPECT_EQ(s.failures().find("198.51.100.3"), nullptr);
+    EXPECT_EQ(s.bearer_check(Headers{{"Authorization", std::string("Bearer ") + kToken},
+                                     {"Cookie", std::string(DEVICE_COOKIE) + "=" + secret}},
+                             "192.0.2.7"),
+              Sessions::Verdict::Allowed);
+    EXPECT_EQ(s.sign_in("a-wrong-guess-0123456789", false, "198.51.100.3", device(secret)).status, 401);
+    EXPECT_EQ(s.sign_in(kToken, false, "198.51.100.3", device(secret)).status, 429) << "its own ten";
+    clk.advance(RATE_WINDOW);
+  }
+  const std::string file = tav::fs::read_file(devices);
+  EXPECT_EQ(file.find(secret), std::string::npos);
+  EXPECT_NE(file.find(_session_digest(secret)), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(devices.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    Probe s(kToken, store);  // a restart
+    stranger_fills(s);
+    LoginOutcome after = s.sign_in(kToken, true, "192.0.2.7", device(secret));
+    EXPECT_EQ(after.status, 303);
+    secret = after.device;
+  }
+  {
+    Probe other("another-token-of-sufficient-length", store);
+    stranger_fills(other);
+    EXPECT_EQ(other.sign_in("another-token-of-sufficient-length", false, "192.0.2.7", device(secret)).status, 429);
+  }
+  Probe s(kToken, store);
+  clk.advance(DEVICE_LIFETIME);
+  stranger_fills(s);
+  EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(secret)).status, 429) << "remembered no longer";
+}
+
+TEST(RememberedDevices, AtMostMaxDevicesAreKept) {
+  Clocks clk;
+  TempDir dir;
+  Probe s(kToken, dir.path() / "sessions.json");
+  std::vector<std::string> secrets;
+  for (std::size_t i = 0; i <= MAX_DEVICES; ++i) {
+    secrets.push_back(s.sign_in(kToken, false, "192.0.2.9", Headers{}).device);
+    clk.advance(1);
+  }
+  EXPECT_EQ(s.devices().size(), MAX_DEVICES);
+  EXPECT_EQ(json::parse(tav::fs::read_file(dir.path() / "devices.json"))["devices"].size(), MAX_DEVICES);
+  EXPECT_EQ(s.device_key(device(secrets.front())), "");  // signed in longest ago
+  EXPECT_EQ(s.device_key(device(secrets[1])), "device:" + _session_digest(secrets[1]));
+  // Without a store path devices live in memory only.
+  Sessions memory(kToken);
+  EXPECT_NE(memory.device_key(device(memory.sign_in(kToken, false, "192.0.2.9", Headers{}).device)), "");
 }
 
 }  // namespace

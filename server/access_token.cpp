@@ -80,9 +80,19 @@ std::string within(std::string token, const char* message) {
   return token;
 }
 
+// The shape of a generated token: 36 bytes in URL-safe base64.
+bool generated_shape(std::string_view token) {
+  if (token.size() != 48) return false;
+  for (char c : token)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 }  // namespace
 
-std::string workspace_token(std::string_view host, const fs::path& directory, bool preview) {
+std::string workspace_token(std::string_view host, const fs::path& directory, bool preview, TokenKind* kind) {
+  if (kind) *kind = TokenKind::Chosen;
   if (preview) return "";
   std::string given = text::strip(env("ZELKOR_AUTH_TOKEN"));
   if (!given.empty()) {
@@ -104,7 +114,10 @@ std::string workspace_token(std::string_view host, const fs::path& directory, bo
       throw ValueError(kRemote);
     }
   }
-  return within(text::strip(read_token_file(file)), kBadFormat);
+  std::string token = within(text::strip(read_token_file(file)), kBadFormat);
+  // A file in another shape was written by hand: its token was chosen.
+  if (kind && generated_shape(token)) *kind = TokenKind::Generated;
+  return token;
 }
 
 }  // namespace tav::access

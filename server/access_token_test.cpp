@@ -73,6 +73,40 @@ TEST_F(WorkspaceToken, EnvironmentToken) {
   EXPECT_EQ(workspace_token("127.0.0.1", dir.path()), "");
 }
 
+// Only a token of the file in the shape the server generates counts as
+// generated (compared before any sign-in limit); a token from the
+// environment or one written by hand in another shape was chosen.
+TEST_F(WorkspaceToken, HowTheTokenWasComeBy) {
+  ScopedEnv automatic_on("ZELKOR_AUTO_TOKEN", "1");
+  TokenKind kind = TokenKind::Chosen;
+  const std::string generated = workspace_token("0.0.0.0", dir.path(), false, &kind);
+  EXPECT_EQ(kind, TokenKind::Generated);
+  EXPECT_EQ(workspace_token("0.0.0.0", dir.path(), false, &kind), generated);  // read back at the next start
+  EXPECT_EQ(kind, TokenKind::Generated);
+
+  struct Case {
+    std::string file;
+    TokenKind kind;
+  };
+  const Case by_hand[] = {
+      {std::string(47, 'a') + "-\r\n", TokenKind::Generated},  // the generated shape, a line end added
+      {std::string(30, 'y') + "\n", TokenKind::Chosen},
+      {std::string(49, 'y'), TokenKind::Chosen},
+      {std::string(47, 'y') + "=", TokenKind::Chosen},  // padded base64 is no token of ours
+      {std::string(47, 'y') + "+", TokenKind::Chosen},
+  };
+  for (const auto& c : by_hand) {
+    tav::fs::atomic_write(file, c.file);
+    workspace_token("0.0.0.0", dir.path(), false, &kind);
+    EXPECT_EQ(kind, c.kind) << c.file;
+  }
+  ScopedEnv chosen("ZELKOR_AUTH_TOKEN", generated);
+  EXPECT_EQ(workspace_token("0.0.0.0", dir.path(), false, &kind), generated);
+  EXPECT_EQ(kind, TokenKind::Chosen);
+  EXPECT_EQ(workspace_token("0.0.0.0", dir.path(), true, &kind), "");
+  EXPECT_EQ(kind, TokenKind::Chosen);
+}
+
 TEST_F(WorkspaceToken, LoopbackHostIgnoresTheFile) {
   tav::fs::atomic_write(file, std::string(30, 'y'));
   EXPECT_EQ(workspace_token("127.0.0.1", dir.path()), "");

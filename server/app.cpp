@@ -371,8 +371,9 @@ int main(int argc, char** argv) {
       if (opts.preview) return stop_with("服务器安装模式请使用管理员账号登录");
       sessions = std::make_shared<access::ServerAccounts>(access::account_file_path(root), sessions_file, root);
     } else {
-      sessions = std::make_shared<access::Sessions>(access::workspace_token(opts.host, root, opts.preview),
-                                                    sessions_file);
+      auto kind = access::TokenKind::Chosen;
+      std::string token = access::workspace_token(opts.host, root, opts.preview, &kind);
+      sessions = std::make_shared<access::Sessions>(token, sessions_file, kind);
     }
     db::initialize();
     // A broken installation without the suffix list shows in the log at

@@ -184,7 +184,8 @@ void Handler::route_get(Exchange& ex, const std::string& path,
   if (PUBLIC_STATIC_PATHS().count(path) && send_static(ex, path, false)) return;
   auto sessions = state_->sessions();
   Access access = access_check(ex);
-  if (access == Access::Limited) {
+  // A wrong Bearer token while the limit of all is full is refused too.
+  if (access == Access::Limited || access == Access::Capped) {
     send_error_reply(ex, 429, TOO_MANY);
     return;
   }
@@ -623,9 +624,13 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     db::private_file(file);
     auto manager = std::make_shared<access::ServerAccounts>(file, root / "sessions.json", root);
     std::string cookie = manager->issue_session(true);
+    // The requester has just chosen the password: its browser counts as
+    // one that signed in with it.
+    std::string device = manager->remember_device(ex.headers);
     state_->set_sessions(manager);
     ReplyOptions o;
     o.extra_headers.emplace_back("Set-Cookie", session_cookie_header(ex, cookie, true));
+    if (!device.empty()) o.extra_headers.emplace_back("Set-Cookie", device_cookie_header(ex, device));
     send_data(ex, Json{{"ok", true}, {"username", username}}, o);
     return;
   }
@@ -646,6 +651,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
   access::FormFields form;
   bool remember = false;
   std::string cookie;
+  std::string device;  // a remembered device's new secret
   if (path == "/session/login") {
     bool ok = true;
     auto length = parse_int(ex.headers.value("Content-Length", "0"));
@@ -659,53 +665,30 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
     remember = first(form, "remember") == "1";
     std::string language = first(form, "lang");
     if (language.empty()) language = "zh-CN";
-    if (auto* accounts = account_of(sessions)) {
-      access::LoginOutcome outcome = accounts->login(form, ex.peer_host, ex.headers);
-      const int status = outcome.status;
-      const std::string& value = outcome.cookie_id;
-      if (status == 401 || status == 429) log_sign_in_refusal(ex, status, outcome.capped);
-      if (status == 401) {
-        ReplyOptions o;
-        o.kind = HTML_TYPE;
-        o.code = 401;
-        send_bytes(ex, access::account_login_page(true, language), o);
-        return;
-      }
-      if (status == 429) {
-        send_error_reply(ex, 429, TOO_MANY);
-        return;
-      }
-      if (status != 303) {
-        send_error_reply(ex, 503, "服务器账号配置暂时不可用");
-        return;
-      }
-      cookie = value;
-    } else {
-      std::string ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
-      const auto limit = sessions->attempt_limit(ip);
-      if (limit == access::Sessions::Limit::Client) {
-        log_sign_in_refusal(ex, 429, false);
-        send_error_reply(ex, 429, TOO_MANY);
-        return;
-      }
-      // The token is compared before the limit of all clients: a correct
-      // one is never refused for the guesses of others.
-      if (!sessions->matches(first(form, "token"))) {
-        sessions->record_failure(ip);
-        const bool capped = limit == access::Sessions::Limit::All;
-        log_sign_in_refusal(ex, capped ? 429 : 401, capped);
-        if (capped) {
-          send_error_reply(ex, 429, TOO_MANY);
-          return;
-        }
-        ReplyOptions o;
-        o.kind = HTML_TYPE;
-        o.code = 401;
-        send_bytes(ex, access::login_page(true, language), o);
-        return;
-      }
-      cookie = sessions->start(remember);
+    auto* accounts = account_of(sessions);
+    access::LoginOutcome outcome =
+        accounts ? accounts->login(form, ex.peer_host, ex.headers)
+                 : sessions->sign_in(first(form, "token"), remember,
+                                     access::client_ip(ex.peer_host, &ex.headers, db::ROOT()), ex.headers);
+    const int status = outcome.status;
+    if (status == 401 || status == 429) log_sign_in_refusal(ex, status, outcome.capped);
+    if (status == 401) {
+      ReplyOptions o;
+      o.kind = HTML_TYPE;
+      o.code = 401;
+      send_bytes(ex, accounts ? access::account_login_page(true, language) : access::login_page(true, language), o);
+      return;
     }
+    if (status == 429) {
+      send_error_reply(ex, 429, TOO_MANY);
+      return;
+    }
+    if (status != 303) {
+      send_error_reply(ex, 503, "服务器账号配置暂时不可用");
+      return;
+    }
+    cookie = outcome.cookie_id;
+    device = outcome.device;
   } else {
     if (!sessions->allowed(ex.headers)) {
       send_error_reply(ex, 401, "登录已过期");
@@ -718,6 +701,7 @@ void Handler::session_action(Exchange& ex, const std::string& path) {
   std::string set_cookie = session_cookie_header(ex, cookie, remember);
   ex.send_response(303);
   ex.send_header("Set-Cookie", header_safe(set_cookie));
+  if (!device.empty()) ex.send_header("Set-Cookie", header_safe(device_cookie_header(ex, device)));
   ex.send_header("Cache-Control", "no-store");
   ex.send_header("Location", header_safe(location));
   ex.send_header("Content-Length", "0");

@@ -105,15 +105,17 @@ class Handler : public RequestHandler {
   bool authorized(const Exchange& ex) const;
   // The sign-in check of a request that counts guesses: in token mode an
   // "Authorization: Bearer" header is a sign-in attempt of the client
-  // address, refused (Limited) while the address has IP_RATE_LIMIT failures
-  // in the window, and counted as one when the request is not let in; a
-  // wrong token is refused (Capped) while the failures of all clients are
-  // at their limit. A correct token is let in whatever others did.
+  // (Sessions::bearer_check): refused (Limited) while the client's own
+  // limit is full, counted when the request is not let in, and a wrong
+  // token refused (Capped) while the failures of all clients are at their
+  // limit. Limited and Capped are answered 429, SignIn 401.
   enum class Access { Allowed, SignIn, Limited, Capped };
   Access access_check(const Exchange& ex) const;
   // The Set-Cookie value for a session cookie (empty value clears it).
   std::string session_cookie_header(const Exchange& ex, const std::string& value,
                                     bool remember) const;
+  // The Set-Cookie value for a remembered device's secret.
+  std::string device_cookie_header(const Exchange& ex, const std::string& value) const;
 
  private:
   void route_get(Exchange& ex, const std::string& path,
@@ -128,6 +130,9 @@ class Handler : public RequestHandler {
                    const Json& own);
   bool send_static(Exchange& ex, const std::string& path, bool fallback);
   void session_action(Exchange& ex, const std::string& path);
+  // "<name>=<value>; Path=…" with the attributes every cookie of the
+  // server carries (HttpOnly, SameSite=Strict, Secure over HTTPS).
+  std::string cookie_header(const Exchange& ex, const std::string& pair_and_path, long max_age) const;
   void download_backup(Exchange& ex, const std::optional<std::string>& token);
   void post_work(Exchange& ex, const std::string& path, const std::string& name);
 

@@ -21,6 +21,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "server/access.h"
 #include "server/testing/kestrow_process.h"
 #include "tests/support/testing.h"
 
@@ -459,6 +460,14 @@ TEST(KestrowSignIn, TokenFormCookiesAndAttemptLimit) {
       << set_cookie;
   std::string cookie = "zelkor_session=" + m[1].str();
   EXPECT_EQ(s.get("/api/state", {{"Cookie", cookie}}).status, 200);
+  // The device's secret goes only where it is read, and outlives the session.
+  std::vector<std::string> cookies;
+  for (const auto& [k, v] : ok.headers)
+    if (k == "Set-Cookie") cookies.push_back(v);
+  ASSERT_EQ(cookies.size(), 2u) << ok.head;
+  EXPECT_TRUE(std::regex_match(
+      cookies[1], std::regex(R"(zelkor_device=[A-Za-z0-9_-]{43}; Path=/session/login; HttpOnly; SameSite=Strict; Max-Age=34560000)")))
+      << cookies[1];
 
   HttpReply short_session = login("token=" + TOKEN + "&remember=0&lang=xx");
   EXPECT_EQ(short_session.header("Location"), "/");
@@ -580,6 +589,12 @@ TEST(KestrowSettings, AccountActionSwitchesToAccountMode) {
   std::string set_cookie = made.header("Set-Cookie").value_or("");
   EXPECT_NE(set_cookie.find("; Path=/; HttpOnly; SameSite=Strict; Max-Age=2592000"), std::string::npos);
   std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  // The browser that set the account is remembered as one that signed in.
+  std::string device;
+  for (const auto& [k, v] : made.headers)
+    if (k == "Set-Cookie" && v.rfind("zelkor_device=", 0) == 0) device = v.substr(0, v.find(';'));
+  EXPECT_EQ(device.size(), std::string("zelkor_device=").size() + 43) << made.head;
+  EXPECT_NE(tav::fs::read_file(s.data() / "devices.json").find(access::detail::sha256_hex(device.substr(14))), std::string::npos);
   auto account = s.data() / "account.json";
   EXPECT_EQ(std::filesystem::status(account).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

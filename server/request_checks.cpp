@@ -239,19 +239,19 @@ Handler::Access Handler::access_check(const Exchange& ex) const {
   // Account mode gives a Bearer header nothing, so there is nothing to guess.
   bool bearer = sessions->requires_sign_in() && !account_of(sessions) &&
                 ex.headers.value("Authorization").rfind("Bearer ", 0) == 0;
-  std::string ip;
-  auto limit = access::Sessions::Limit::None;
-  if (bearer) {
-    ip = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
-    limit = sessions->attempt_limit(ip);
-    if (limit == access::Sessions::Limit::Client) return Access::Limited;
+  if (!bearer) return sessions->allowed(ex.headers) ? Access::Allowed : Access::SignIn;
+  using Verdict = access::Sessions::Verdict;
+  switch (sessions->bearer_check(ex.headers, access::client_ip(ex.peer_host, &ex.headers, db::ROOT()))) {
+    case Verdict::Allowed:
+      return Access::Allowed;
+    case Verdict::Limited:
+      return Access::Limited;
+    case Verdict::Capped:
+      return Access::Capped;
+    case Verdict::SignIn:
+      break;
   }
-  // The token is compared before the limit of all clients: a correct one
-  // is never refused for the guesses of others.
-  if (sessions->allowed(ex.headers)) return Access::Allowed;
-  if (!bearer) return Access::SignIn;
-  sessions->record_failure(ip);
-  return limit == access::Sessions::Limit::All ? Access::Capped : Access::SignIn;
+  return Access::SignIn;
 }
 
 BodyPlan Handler::body_plan(const Exchange& ex) const {
@@ -308,6 +308,16 @@ void Handler::refuse_waiting(Exchange& ex) {
 
 std::string Handler::session_cookie_header(const Exchange& ex, const std::string& value,
                                            bool remember) const {
+  long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);
+  return cookie_header(ex, std::string(access::COOKIE) + "=" + value + "; Path=/", max_age);
+}
+
+std::string Handler::device_cookie_header(const Exchange& ex, const std::string& value) const {
+  return cookie_header(ex, std::string(access::DEVICE_COOKIE) + "=" + value + "; Path=/session/login",
+                       access::DEVICE_LIFETIME);
+}
+
+std::string Handler::cookie_header(const Exchange& ex, const std::string& pair_and_path, long max_age) const {
   auto root = db::ROOT();
   access::NetworkConfig settings = access::read_network_config(root);
   std::string proto = ex.headers.value("X-Forwarded-Proto");
@@ -315,9 +325,7 @@ std::string Handler::session_cookie_header(const Exchange& ex, const std::string
   bool via_proxy = proto == "https" && access::trusted_proxies(root).count(access::_normalize_ip(ex.peer_host)) > 0;
   bool secure = state_->tls_context || ex.headers.value("Origin").rfind("https://", 0) == 0 ||
                 via_proxy || env_text("ZELKOR_SECURE_COOKIE") == "1" || settings.secure_cookie;
-  long max_age = value.empty() ? 0 : (remember ? access::REMEMBER_LIFETIME : access::LIFETIME);
-  return std::string(access::COOKIE) + "=" + value +
-         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
+  return pair_and_path + "; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(max_age) +
          (secure ? "; Secure" : "");
 }
 

@@ -1,8 +1,9 @@
 // A crowd guessing sign-ins from outside, through a trusted proxy, against
 // the kestrow program: thirty addresses filling the limit of all failures
 // and keeping it full. The owner still gets in at the machine, from a new
-// address and with a Bearer token (token mode), or from an address that
-// signed in before (account mode), and the log grows by a few lines only.
+// address and with a Bearer token (token mode), or from a browser that
+// signed in before and kept its device cookie (account mode), and the log
+// grows by a few lines only.
 // The window of the limits is a minute of real time; the test fills it at
 // once and then keeps it full for a few rounds, which is what the minutes
 // of a sustained crowd look like to the server.
@@ -47,11 +48,23 @@ class GuessedServer {
   }
   std::filesystem::path data() const { return dir.path() / "data"; }
 
-  // The sign-in form from `source`; through the proxy for `forwarded`.
-  int sign_in(const std::string& form, const std::string& source, const std::string& forwarded = "") {
+  // The sign-in form from `source`; through the proxy for `forwarded`;
+  // with the Cookie header `cookies` when not empty.
+  HttpReply sign_in_reply(const std::string& form, const std::string& source, const std::string& forwarded = "",
+                          const std::string& cookies = "") {
     Hdrs h{{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", std::to_string(form.size())}};
     if (!forwarded.empty()) h.emplace_back("X-Forwarded-For", forwarded);
-    return http_from(proc->port(), source, request("POST", "/session/login", h, form)).status;
+    if (!cookies.empty()) h.emplace_back("Cookie", cookies);
+    return http_from(proc->port(), source, request("POST", "/session/login", h, form));
+  }
+  int sign_in(const std::string& form, const std::string& source, const std::string& forwarded = "") {
+    return sign_in_reply(form, source, forwarded).status;
+  }
+  // A read with a Bearer token, through the proxy for `forwarded`.
+  int bearer_read(const std::string& token, const std::string& forwarded) {
+    return http(proc->port(), request("GET", "/api/usage",
+                                      {{"Authorization", "Bearer " + token}, {"X-Forwarded-For", forwarded}}))
+        .status;
   }
   // An action with a Bearer token, through the proxy for `forwarded`.
   int bearer(const std::string& token, const std::string& forwarded) {
@@ -88,6 +101,7 @@ TEST(SignInCrowd, TheOwnerOutlivesACrowdOfWrongTokens) {
       EXPECT_EQ(s.sign_in(wrong, "127.0.0.1", fresh(round, i)), 429) << "the limit of all, round " << round;
     }
     EXPECT_EQ(s.bearer("guess-0123456789abcdef", fresh(round, CROWD)), 429) << round;
+    EXPECT_EQ(s.bearer_read("guess-0123456789abcdef", fresh(round, CROWD + 3)), 429) << "a read, round " << round;
     // The owner: at the machine (an address the proxy does not stand for),
     // from an address new to the server, and with a Bearer token.
     EXPECT_EQ(s.sign_in(right, "127.0.0.2"), 303) << round;
@@ -102,11 +116,21 @@ TEST(SignInCrowd, TheOwnerOutlivesACrowdOfWrongTokens) {
   EXPECT_NE(log.find("上限"), std::string::npos) << "reaching the limit of all is logged once";
 }
 
-TEST(SignInCrowd, AnAddressThatSignedInBeforeOutlivesACrowd) {
+// The device cookie a sign-in reply sets, as a Cookie header.
+std::string device_cookie(const HttpReply& r) {
+  for (const auto& [k, v] : r.headers)
+    if (k == "Set-Cookie" && v.rfind(std::string(access::DEVICE_COOKIE) + "=", 0) == 0) return v.substr(0, v.find(';'));
+  return "";
+}
+
+TEST(SignInCrowd, ABrowserThatSignedInBeforeOutlivesACrowd) {
   GuessedServer s(true);
   ASSERT_TRUE(s.started) << s.proc->err();
   const std::string right = "username=admin&password=correct+horse+battery";
-  ASSERT_EQ(s.sign_in(right, "127.0.0.1", "192.0.2.10"), 303);
+  const HttpReply first = s.sign_in_reply(right, "127.0.0.1", "192.0.2.10");
+  ASSERT_EQ(first.status, 303);
+  std::string device = device_cookie(first);
+  ASSERT_FALSE(device.empty()) << first.head;
   const std::size_t log_before = s.proc->err().size();
   // Passwords too long to check are failures at once; the first ones name
   // the administrator and reach its name's limit, the rest fill the limit
@@ -122,7 +146,10 @@ TEST(SignInCrowd, AnAddressThatSignedInBeforeOutlivesACrowd) {
       EXPECT_EQ(s.sign_in("username=admin&password=x", "127.0.0.1", fresh(round, i)), 429) << round;
     EXPECT_EQ(s.sign_in(right, "127.0.0.1", fresh(round, CROWD)), 429) << "a stranger, round " << round;
     EXPECT_EQ(s.sign_in("username=other&password=x", "127.0.0.1", fresh(round, CROWD + 1)), 429) << round;
-    EXPECT_EQ(s.sign_in(right, "127.0.0.1", "192.0.2.10"), 303) << "signed in before, round " << round;
+    EXPECT_EQ(s.sign_in(right, "127.0.0.1", "192.0.2.10"), 429) << "its address alone, round " << round;
+    const HttpReply again = s.sign_in_reply(right, "127.0.0.1", "192.0.2.10", device);
+    EXPECT_EQ(again.status, 303) << "signed in before, round " << round;
+    if (!device_cookie(again).empty()) device = device_cookie(again);
     EXPECT_EQ(s.sign_in(right, "127.0.0.2"), 303) << "at the machine, round " << round;
   }
   const std::string log = s.proc->err().substr(log_before);

@@ -7,6 +7,9 @@
 // ZELKOR_E2E_TIME_SCALE multiplies the page fetch's and the model
 // transport's time limits (per wait and overall), so that a test can watch
 // them end without waiting the full minutes.
+// ZELKOR_E2E_SIGN_IN_SCALE does the same for the spans of the access
+// module's clock (the sign-in attempt window, in-memory session lifetimes)
+// by running that clock faster, so that minutes of guessing pass in seconds.
 // Built beside the tests, never installed; other names stay unresolvable
 // (address literals stand for themselves).
 #include <unistd.h>
@@ -17,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/ip.h"
 #include "net/net.h"
 #include "net/testing/hooks.h"
+#include "server/access.h"
 #include "server/app.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +52,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ZELKOR_E2E_TIME_SCALE must be a positive number\n");
       return 2;
     }
+  }
+  if (const char* text = std::getenv("ZELKOR_E2E_SIGN_IN_SCALE")) {
+    const double sign_in_scale = std::atof(text);
+    if (!(sign_in_scale > 0)) {
+      std::fprintf(stderr, "ZELKOR_E2E_SIGN_IN_SCALE must be a positive number\n");
+      return 2;
+    }
+    const double start = tav::clock::monotonic();
+    tav::access::detail::set_monotonic_for_test(
+        [start, sign_in_scale] { return start + (tav::clock::monotonic() - start) / sign_in_scale; });
   }
   // Address literals (loopback model services) stand for themselves.
   tav::net::testing::ScopedResolver resolver([names](const std::string& host, int) {

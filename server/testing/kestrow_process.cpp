@@ -33,23 +33,36 @@ extern char** environ;
 namespace tav::testing {
 namespace {
 
-// From `source` (a loopback address) when given.
-int connect_loopback(int port, int timeout_s, const std::string& source = "") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection to `dest`:`port` (IPv4 or IPv6), from `source` when given.
+int connect_between(const std::string& source, const std::string& dest, int port, int timeout_s) {
+  auto address = [](const std::string& text, int at_port, sockaddr_storage& out) -> socklen_t {
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(at_port));
+      return sizeof(sockaddr_in);
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(at_port));
+      return sizeof(sockaddr_in6);
+    }
+    throw std::runtime_error("not an address: " + text);
+  };
+  sockaddr_storage to{};
+  const socklen_t to_len = address(dest, port, to);
+  int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (!source.empty()) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    sockaddr_storage from{};
+    const socklen_t from_len = address(source, 0, from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), from_len) != 0) {
       ::close(fd);
       throw std::runtime_error("bind to " + source + " failed");
     }
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), to_len) != 0) {
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
@@ -57,6 +70,11 @@ int connect_loopback(int port, int timeout_s, const std::string& source = "") {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
+}
+
+// From `source` (a loopback address) when given.
+int connect_loopback(int port, int timeout_s, const std::string& source = "") {
+  return connect_between(source, "127.0.0.1", port, timeout_s);
 }
 
 std::string read_text(const std::filesystem::path& p) {
@@ -139,7 +157,12 @@ HttpReply http(int port, const std::string& req, int timeout_s) {
 }
 
 HttpReply http_from(int port, const std::string& source, const std::string& req, int timeout_s) {
-  int fd = connect_loopback(port, timeout_s, source);
+  return http_between(source, "127.0.0.1", port, req, timeout_s);
+}
+
+HttpReply http_between(const std::string& source, const std::string& dest, int port, const std::string& req,
+                       int timeout_s) {
+  int fd = connect_between(source, dest, port, timeout_s);
   send_all(fd, req);
   std::string out = read_until_close(fd);
   ::close(fd);

@@ -47,6 +47,10 @@ std::string exchange_raw(int port, const std::string& request, int timeout_s = 1
 HttpReply http(int port, const std::string& request, int timeout_s = 10);
 // The same from the loopback address `source`.
 HttpReply http_from(int port, const std::string& source, const std::string& request, int timeout_s = 10);
+// The same from the local address `source` to `dest` (IPv4 or IPv6, for a
+// test in a network of its own; see private_network.h).
+HttpReply http_between(const std::string& source, const std::string& dest, int port, const std::string& request,
+                       int timeout_s = 10);
 
 // The same over TLS, without certificate checks; `max_version` caps the
 // protocol (for example TLS1_1_VERSION). Nullopt when the handshake fails.
