@@ -42,7 +42,16 @@ export function periodLabel(period: unknown): string {
   return `每 ${h} 小时`;
 }
 
-export type Visit = { id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string };
+// `omitted`: feed items the visit left out (unreadable, untitled, past the
+// most a visit keeps, or refused even without their link); `guess`: the
+// encoding an unlabelled page or feed was read by, a guess. Older servers
+// send neither.
+export type Visit = { id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string; omitted?: number; guess?: string };
+
+// The sentence that tells the user a page's encoding was guessed, in the
+// import preview's words.
+export const guessedEncoding = (guess: string | undefined | null): string =>
+  guess ? `按 ${guess} 编码读取（网页未声明编码，这是推测）` : "";
 
 /** Visits per site id, newest first (the state lists them by descending id). */
 export function visitsBySite(visits: unknown): Map<number, Visit[]> {

@@ -38,10 +38,10 @@ describe("watch page", () => {
     // The first mount of the page takes seconds on a loaded machine.
   }, 30_000);
 
-  it("shows in the visit list how many feed items each visit left out", async () => {
+  it("shows in the visit list how many feed items each visit left out and which reading was a guess", async () => {
     workspace({
       visits: [
-        { id: 3, site: 1, at: 3, status: 200, change: "页面变化", error: "", omitted: 2 },
+        { id: 3, site: 1, at: 3, status: 200, change: "页面变化", error: "", omitted: 2, guess: "GB18030" },
         { id: 2, site: 1, at: 2, status: 200, change: "无变化", error: "", omitted: 0 },
         { id: 1, site: 1, at: 1, status: 200, change: "建立基线", error: "" },
       ],
@@ -50,7 +50,10 @@ describe("watch page", () => {
     const open = w.findAll("button").find((b) => b.text().startsWith("访问记录"));
     await open!.trigger("click");
     const cells = w.findAll("[data-test=visit-omitted]").map((c) => c.text());
-    expect(cells).toEqual(["2 条无法读取", "", ""]);
+    expect(cells).toEqual(["略去 2 条", "", ""]);
+    const guesses = w.findAll("[data-test=visit-guess]");
+    expect(guesses.map((c) => c.text())).toEqual(["GB18030（推测）", "", ""]);
+    expect(guesses[0].attributes("title")).toBe("按 GB18030 编码读取（网页未声明编码，这是推测）");
   }, 30_000);
 
   it.each([
