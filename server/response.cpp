@@ -79,7 +79,7 @@ void Exchange::send_response(int code) {
   // Below the log level the line is not even built; a refusal counted
   // elsewhere goes to the debug level.
   const bool warns = code >= 400 && log_refusal;
-  if (warns || log::level() <= log::Level::DEBUG) {
+  if (!quiet && (warns || log::level() <= log::Level::DEBUG)) {
     std::string line = "\"" + request_line + "\" " + std::to_string(code) + " -";
     if (warns) log_message(line, code);
     else log::debug("zelkor", peer_host + " - " + log::escape_controls(line));
@@ -137,7 +137,16 @@ void Exchange::write(std::string_view data) {
 
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;
-  log_message("code " + std::to_string(code) + ", message " + msg, code);
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  if (log_refusal && !quiet) {
+    if (auto before = spell.note()) {
+      std::string line = "\"" + request_line + "\" " + std::to_string(code) + " - " + msg;
+      if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 个请求）";
+      log_message(line, code);
+    }
+  }
+  // The line above, or the count, stands for this request.
+  log_refusal = false;
   send_response(code);
   send_header("Connection", "close");
   std::string body;
@@ -165,6 +174,7 @@ void log_timeout(const std::string& peer) {
 }
 
 void Exchange::log_message(const std::string& message, std::optional<int> status) {
+  if (quiet) return;
   std::string line = peer_host + " - " + log::escape_controls(message);
   if (!status || *status >= 400) log::warning("zelkor", line);
   else log::debug("zelkor", line);
