@@ -34,14 +34,17 @@ std::string action_head(const std::string& action, std::size_t length) {
 }
 
 // The holder: HOLDERS bodies from four addresses filling what large bodies
-// may hold, each sent but for its last byte and then kept alive with a
+// may hold (within each address's share), each sent but for its last byte and then kept alive with a
 // byte now and then; every body the server ends is sent again at once, and
 // one more is always waiting for room. Collects the replies its ended
 // bodies got.
 class Holder {
  public:
-  static constexpr int HOLDERS = 28;
-  static constexpr std::size_t LENGTH = (server::BODY_BUDGET - server::BODY_RESERVE) / HOLDERS;
+  // Bodies of the largest size an action takes, and one of what is left,
+  // fill the large-body budget exactly; one more waits for room.
+  static constexpr std::size_t LARGEST = 2000000, FILL = server::BODY_BUDGET - server::BODY_RESERVE;
+  static constexpr int HOLDERS = static_cast<int>(FILL / LARGEST) + 1;
+  static std::size_t length(int i) { return i == HOLDERS - 1 ? FILL % LARGEST : LARGEST; }
   // Held back from each body: a byte of it every TRICKLE keeps the body
   // from the read time-out for far longer than the test runs.
   static constexpr std::size_t SPARE = 64;
@@ -74,8 +77,8 @@ class Holder {
     Body& b = bodies_.size() > static_cast<std::size_t>(i) ? bodies_[static_cast<std::size_t>(i)]
                                                             : bodies_.emplace_back();
     b.fd = open_loopback_from(port_, "127.0.0." + std::to_string(2 + i % 4), 30);
-    send_all(b.fd, action_head("project", LENGTH));
-    b.left = LENGTH - SPARE;
+    send_all(b.fd, action_head("project", length(i)));
+    b.left = length(i) - SPARE;
     b.spare = SPARE - 1;  // the last byte never comes
     b.got.clear();
   }
@@ -217,7 +220,7 @@ TEST(BodyHolder, SlowHonestImportsAreReadAndTheHolderGivesWay) {
   for (std::size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(imports[i].brand);
     HttpReply r = sent[i].get();
-    ASSERT_EQ(r.status, 200) << r.body.substr(0, 400);
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 400) << "\n" << ws.proc->err().substr(0, 4000);
     EXPECT_EQ(json::parse(r.body)["count"], imports[i].rows);
     const Json aliases = ws.rows("SELECT json_array_length(aliases) FROM entity WHERE name='" +
                                  std::string(imports[i].brand) + "' AND p=" + p.dump());

@@ -537,7 +537,7 @@ void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
 
 void WorkspaceServer::serve_bodies(Loop& loop) {
   const auto now = Clock::now();
-  std::optional<std::vector<Slow>> slow;
+  std::optional<std::vector<SlowBody>> slow;
   for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
     auto found = loop.conns.find(*it);
     if (found == loop.conns.end()) {  // dropped meanwhile
