@@ -138,16 +138,22 @@ void Exchange::write(std::string_view data) {
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;
   static Spell spell(db::BUSY_SPELL_GAP_S);
+  bool logged = false;
   if (log_refusal && !quiet) {
     if (auto before = spell.note()) {
       std::string line = "\"" + request_line + "\" " + std::to_string(code) + " - " + msg;
       if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 个请求）";
       log_message(line, code);
+      logged = true;
     }
   }
-  // The line above, or the count, stands for this request.
+  // The line above, or the count, stands for this request: the reply
+  // adds no line of its own but the debug one of a counted refusal.
   log_refusal = false;
+  const bool was_quiet = quiet;
+  quiet = quiet || logged;
   send_response(code);
+  quiet = was_quiet;
   send_header("Connection", "close");
   std::string body;
   if (code >= 200 && code != 204 && code != 205 && code != 304) {
