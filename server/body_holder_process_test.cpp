@@ -34,10 +34,10 @@ std::string action_head(const std::string& action, std::size_t length) {
 }
 
 // The holder: HOLDERS bodies from four addresses filling what large bodies
-// may hold (within each address's share), each sent but for its last byte and then kept alive with a
-// byte now and then; every body the server ends is sent again at once, and
-// one more is always waiting for room. Collects the replies its ended
-// bodies got.
+// may hold (within each address's share), each sent but for its last bytes
+// and then kept alive with a byte now and then; every body the server ends
+// is sent again, and one more is always waiting for room. Collects the
+// replies its ended bodies got.
 class Holder {
  public:
   // Bodies of the largest size an action takes, and one of what is left,

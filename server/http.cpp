@@ -104,7 +104,6 @@ bool may_be_long(std::string_view head) {
   return line.find("/api/state") != std::string_view::npos || line.find("/api/backup") != std::string_view::npos;
 }
 
-
 // Bodies give way in crowds (a client holding many): who gave way to whom
 // is worth a line a spell, with the count of the spell before it.
 void log_give_way(const std::string& gone, std::size_t received, std::size_t length, double rate,
@@ -565,8 +564,7 @@ void WorkspaceServer::serve_bodies(Loop& loop) {
         log_give_way(yielded->client, yielded->buf.size() - yielded->scan.head_end(), yielded->body_length, gone.rate,
                      c.client);
         refuse(*yielded);
-        // The victim's client holds less now: the others' figures are
-        // asked again on the next pass.
+        // That client holds less now: its other slow bodies say so.
         for (SlowBody& b : *slow)
           if (*b.client == yielded->client) b.held = budget_->used_by(yielded->client);
         c.share = budget_->take(c.client, c.body_length);
