@@ -67,22 +67,24 @@ void PendingLimits::remove(std::uint64_t id) {
 
 // ----------------------------------------------------------- BodyBudget --
 
-namespace {
 // malloc_trim gives back the free pages inside every heap, but the free top
 // of a thread's heap only goes back when a free() finds it above the trim
 // threshold, which the allocator raises with its mmap threshold (to twice
-// the largest block it unmapped: some MiB once bodies have come). After the
-// first burst the threshold is fixed at 2 MiB, so the trees of later
-// bursts leave no more than that on each thread's heap. Fixing it freezes
-// the mmap threshold where the allocator had raised it, so bodies and
-// replies stay on the heaps; a server that never meets such a burst (every
-// start, every plan) keeps the allocator's own settings throughout.
-void end_of_burst() {
+// the largest block it unmapped: some MiB once bodies or long replies have
+// come). The first large block fixes it at 2 MiB, so later ones leave no
+// more than that on each thread's heap. Fixing it freezes the mmap
+// threshold where the allocator had raised it, so bodies and replies stay
+// on the heaps; a server that never meets such a block (every start, every
+// plan) keeps the allocator's own settings throughout.
+void bound_heap_tops() {
   static std::once_flag bounded;
   std::call_once(bounded, [] { ::mallopt(M_TRIM_THRESHOLD, 2 << 20); });
+}
+
+void end_of_burst() {
+  bound_heap_tops();
   ::malloc_trim(0);
 }
-}  // namespace
 
 std::shared_ptr<void> BodyBudget::take(const std::string& peer, std::size_t bytes, bool force) {
   const bool large = bytes > SMALL_BODY;

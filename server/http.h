@@ -428,6 +428,14 @@ inline constexpr std::size_t BODY_SHARE = 16u << 20;
 inline constexpr std::size_t SMALL_BODY = 64u << 10;
 inline constexpr int BODY_WAIT_MS = 5000;
 
+// Large blocks and the threads' heaps (accept_budgets.cpp): bound_heap_tops
+// fixes once when a free() gives a heap's top back, before the first large
+// block is freed; end_of_burst does that and gives the heaps' free pages
+// back, once large blocks (a burst of bodies, a long reply's document) have
+// been freed.
+void bound_heap_tops();
+void end_of_burst();
+
 // The body budget as a decision with its own lock, so it can be tested
 // without sockets: the accepting thread takes shares, the connection
 // threads give them back. The server keeps one; its tokens outlive it.
