@@ -4,13 +4,16 @@
 // work happens beside the output folder where it can, so installations
 // reading that folder never meet a work folder, even one a kill kept.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -78,6 +81,42 @@ void finish_interrupted(const std::filesystem::path& work) {
   log::warning("ostrel", "已补全此前中断的发布：" + dir.string() + " 中的 release.json 与 release.sig 重新一致");
 }
 
+// One publish at a time per output folder: two at once would each rename
+// their own pair in, and the later manifest could stand beside the other's
+// signature. The folder itself is locked, so nothing is left in it for
+// installations to read and no lock file can outlive a killed publish. A
+// second publish waits for the first; signing may wait for a pass phrase
+// typed at the console, so the wait is long, but bounded.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& out) {
+    fd_ = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) fs::raise_errno(out.string());
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    log::warning("ostrel", "另一个发布正在写入 " + out.string() + "，等它结束后继续");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(PUBLISH_WAIT_S);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const int err = errno;
+        ::close(fd_);
+        errno = err;
+        fs::raise_errno(out.string());
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        ::close(fd_);
+        throw ValueError("另一个发布仍在写入 " + out.string() + "，请等它结束后再发布");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~FolderLock() { ::close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 void sweep_publish_work(const std::filesystem::path& folder) {
@@ -99,6 +138,7 @@ std::string publish(const std::filesystem::path& archive, const std::filesystem:
   }
   std::string version = package_version(archive);
   sfs::create_directories(out);
+  FolderLock lock(out);
   std::string name = std::string(PRODUCT) + "-" + version + ".zip";
   auto target = out / name;
   Json manifest = {{"product", PRODUCT}, {"version", version}, {"package", name}, {"sha256", sha256(archive)},

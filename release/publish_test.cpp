@@ -2,8 +2,13 @@
 // used as a local mirror channel: check, prepare, prepare again.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/fs.h"
@@ -176,6 +181,46 @@ TEST_F(PublishTest, AStoppedPublishNeverOverwritesALaterPair) {
   EXPECT_EQ(listing(work.path() / "site"), std::vector<std::string>{"mirror"});
   EXPECT_EQ(json::parse(fs::read_file(out / "release.json"))["notes"], "later");
   brannex::verify_signature(out / "release.json", out / "release.sig", pub);
+}
+
+// Two publishes into one folder at once, the first held 0.4 s between the
+// renames of its signature and its manifest (a slow disk, a busy machine):
+// the second waits for it, so both succeed and the folder ends with the
+// second's pair, which verifies.
+TEST_F(PublishTest, PublishesIntoOneFolderTakeTurns) {
+  const auto out = work.path() / "site" / "mirror";
+  publish(package("9.0.0"), priv, "old", out);
+  const auto first = package("9.1.0"), second = package("9.2.0");
+  int between[2];
+  ASSERT_EQ(::pipe(between), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    db::detail::set_test_hook([&](std::string_view at, const std::filesystem::path&) {
+      if (at != "publish-signature-placed") return;
+      [[maybe_unused]] ssize_t w = ::write(between[1], "x", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    try {
+      publish(first, priv, "first", out);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  ::close(between[1]);
+  char c = 0;
+  ASSERT_EQ(::read(between[0], &c, 1), 1) << "the first publish never placed its signature";
+  ::close(between[0]);
+  EXPECT_EQ(publish(second, priv, "second", out), "9.2.0");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(json::parse(fs::read_file(out / "release.json"))["notes"], "second");
+  brannex::verify_signature(out / "release.json", out / "release.sig", pub);
+  EXPECT_EQ(listing(work.path() / "site"), std::vector<std::string>{"mirror"});
+  EXPECT_EQ(listing(out), (std::vector<std::string>{"ZELKOR-TAV-Monitor-9.0.0.zip", "ZELKOR-TAV-Monitor-9.1.0.zip",
+                                                    "ZELKOR-TAV-Monitor-9.2.0.zip", "release.json", "release.sig"}));
 }
 
 }  // namespace

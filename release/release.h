@@ -270,7 +270,11 @@ std::optional<std::filesystem::path> active_starter();
 // system and writable, else inside it) is removed on every path; it is
 // noted in the data directory, when there is one, for the sweep of later
 // runs, and the work folders killed publishes left there or in `out` are
-// swept first (sweep_publish_work). No lock.
+// swept first (sweep_publish_work). One publish at a time per output
+// folder (an flock on the folder, taken before the folder's files are
+// compared): a second waits for it, up to PUBLISH_WAIT_S, then raises
+// ValueError "另一个发布仍在写入 <out>，请等它结束后再发布".
+inline constexpr int PUBLISH_WAIT_S = 600;
 std::string publish(const std::filesystem::path& archive, const std::filesystem::path& private_key,
                     std::string_view notes, const std::filesystem::path& out);
 

@@ -1,11 +1,13 @@
 // The accepting loop's budgets as plain decisions: which pending
-// connections it keeps (PendingLimits, the accepting thread's alone) and how
+// connections it keeps (PendingLimits, the accepting thread's alone), how
 // many body bytes it may hold (BodyBudget, shared with the connection
-// threads that give shares back). Called by the connection server
+// threads that give shares back), and which slow body gives way to one
+// that finds no room (BodyPace, give_way). Called by the connection server
 // (http.cpp); tested without sockets.
 #include <malloc.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "server/http.h"
 
@@ -65,6 +67,25 @@ void PendingLimits::remove(std::uint64_t id) {
 
 // ----------------------------------------------------------- BodyBudget --
 
+// malloc_trim gives back the free pages inside every heap, but the free top
+// of a thread's heap only goes back when a free() finds it above the trim
+// threshold, which the allocator raises with its mmap threshold (to twice
+// the largest block it unmapped: some MiB once bodies or long replies have
+// come). The first large block fixes it at 2 MiB, so later ones leave no
+// more than that on each thread's heap. Fixing it freezes the mmap
+// threshold where the allocator had raised it, so bodies and replies stay
+// on the heaps; a server that never meets such a block (every start, every
+// plan) keeps the allocator's own settings throughout.
+void bound_heap_tops() {
+  static std::once_flag bounded;
+  std::call_once(bounded, [] { ::mallopt(M_TRIM_THRESHOLD, 2 << 20); });
+}
+
+void end_of_burst() {
+  bound_heap_tops();
+  ::malloc_trim(0);
+}
+
 std::shared_ptr<void> BodyBudget::take(const std::string& peer, std::size_t bytes, bool force) {
   const bool large = bytes > SMALL_BODY;
   {
@@ -95,7 +116,7 @@ std::shared_ptr<void> BodyBudget::take(const std::string& peer, std::size_t byte
       // full of freed memory: it goes back to the system as the burst
       // ends, not only once the server is idle (open tabs that poll keep
       // it from ever being idle).
-      if (budget->give_back(peer, bytes, large)) ::malloc_trim(0);
+      if (budget->give_back(peer, bytes, large)) end_of_burst();
     }
   };
   return std::shared_ptr<Share>(new Share{shared_from_this(), peer, bytes, large});
@@ -129,6 +150,54 @@ std::size_t BodyBudget::used_by(const std::string& peer) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto mine = by_peer_.find(peer);
   return mine == by_peer_.end() ? 0 : mine->second;
+}
+
+// ------------------------------------------------------------- BodyPace --
+
+void BodyPace::begin(Clock::time_point now, std::size_t received) {
+  began_ = now;
+  received_ = received;
+  marks_.assign(1, Mark{now, received});
+}
+
+void BodyPace::note(Clock::time_point now, std::size_t received) {
+  received_ = received;
+  if (marks_.empty() || now - marks_.back().at >= std::chrono::milliseconds(MARK_MS))
+    marks_.push_back(Mark{now, received});
+  // One mark at or before the window's start is all the window needs.
+  const auto start = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BODY_PACE_WINDOW_S));
+  std::size_t drop = 0;
+  while (drop + 1 < marks_.size() && marks_[drop + 1].at <= start) ++drop;
+  marks_.erase(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+std::optional<double> BodyPace::behind(Clock::time_point now) const {
+  if (marks_.empty()) return std::nullopt;
+  using Secs = std::chrono::duration<double>;
+  const auto start = now - std::chrono::duration_cast<Clock::duration>(Secs(BODY_PACE_WINDOW_S));
+  // The last mark at or before the window's start: no read since then
+  // leaves that mark where it was, and the window counts nothing new.
+  const Mark* base = &marks_.front();
+  for (const Mark& m : marks_)
+    if (m.at <= start) base = &m;
+  const double span = Secs(now - base->at).count();
+  // The first seconds of a body (a connection warming up) are not counted.
+  const double counted = span - std::max(0.0, BODY_PACE_GRACE_S - Secs(base->at - began_).count());
+  if (counted <= 0) return std::nullopt;
+  const double got = static_cast<double>(received_ - base->received);
+  if (got >= static_cast<double>(BODY_MIN_RATE) * counted) return std::nullopt;
+  return got / span;
+}
+
+std::optional<std::size_t> give_way(const std::vector<SlowBody>& slow, const std::string& client, std::size_t holds,
+                                    bool own) {
+  std::optional<std::size_t> pick;
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    const SlowBody& b = slow[i];
+    if (own ? *b.client != client : b.held < holds) continue;
+    if (!pick || b.held > slow[*pick].held || (b.held == slow[*pick].held && b.rate < slow[*pick].rate)) pick = i;
+  }
+  return pick;
 }
 
 }  // namespace tav::server

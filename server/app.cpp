@@ -4,7 +4,6 @@
 #include "server/app.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -269,17 +268,6 @@ int start_version(const std::filesystem::path& starter, const std::filesystem::p
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  // Blocks of 1 MiB and more (request bodies, the largest replies) are
-  // mapped apart and unmapped when freed. The allocator would otherwise
-  // raise this bound after each such free and serve the next from the
-  // threads' heaps, where a burst of 2 MB bodies on 32 threads leaves
-  // freed memory that trimming cannot return around the small blocks still
-  // in use. Smaller blocks stay on the heaps, where replies reuse them;
-  // fixing the bound also fixes when free() gives a heap's top back, so
-  // that is set where the allocator's own adjustment would have put it,
-  // or every reply would shrink and grow the heaps again.
-  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-  ::mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
   // A thousand clients at once need more descriptors than the usual soft
   // limit of 1,024; the hard limit is the system's word.
   if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&

@@ -185,6 +185,82 @@ TEST(BodyBudget, SharesPerPeerAndAReserveForSmallBodies) {
   EXPECT_TRUE(take("198.51.100.1", large));
 }
 
+// ------------------------------------------------------ BodyPace, give_way --
+
+// Pace is what the last window brought: a body sent fast and then held is
+// behind once the window has passed, whatever it sent before; one that
+// keeps the pace, or is still in its first seconds, is not.
+TEST(BodyPace, RecentProgressCountsNotTheAverage) {
+  using std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto at = [&](double s) { return t0 + milliseconds(static_cast<int>(s * 1000)); };
+  const std::size_t rate = BODY_MIN_RATE;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, std::size_t>> reads;  // seconds after begin, bytes received so far
+    double asked;
+    bool behind;
+  };
+  const double window = BODY_PACE_WINDOW_S, grace = BODY_PACE_GRACE_S;
+  const Case cases[] = {
+      {"all but the last byte at once, then nothing", {{0.5, 1999999}}, window + 1, true},
+      {"all but the last byte, a byte now and then", {{0.5, 1999999}, {4, 2000000 - 1}, {8, 1999999}}, 9, true},
+      {"within the first seconds", {}, grace, false},
+      {"steady at the pace", {}, 30, false},
+      {"steady at 10 KiB/s", {}, 30, true},
+      {"fast, then a stall shorter than the window", {{1, 1000000}}, 1 + window - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyPace pace;
+    pace.begin(t0, 0);
+    std::vector<std::pair<double, std::size_t>> reads = c.reads;
+    const std::string name = c.name;
+    if (name.find("steady") != std::string::npos) {
+      const double per_s = name.find("10 KiB") != std::string::npos ? 10240 : rate * 1.05;
+      for (double s = 0.1; s <= c.asked; s += 0.1) reads.emplace_back(s, static_cast<std::size_t>(per_s * s));
+    }
+    for (auto [s, got] : reads) pace.note(at(s), got);
+    EXPECT_EQ(pace.behind(at(c.asked)).has_value(), c.behind);
+  }
+}
+
+// The body that gives way: one of the client holding the most, its slowest
+// first; none of a client holding less than the one that waits; only its
+// own when its own share is full.
+TEST(BodyPace, TheClientHoldingTheMostGivesWayFirst) {
+  const std::string hog = "192.0.2.1", hog2 = "192.0.2.2", user = "198.51.100.7", fresh = "203.0.113.9";
+  const std::vector<SlowBody> slow = {
+      {1, 9000, &user, 1700000},
+      {2, 0, &hog2, 14000000},
+      {3, 40, &hog, 16000000},
+      {4, 10, &hog, 16000000},
+  };
+  struct Case {
+    const char* name;
+    const std::string* waiting;
+    std::size_t holds;
+    bool own;
+    std::optional<std::size_t> gives;
+  };
+  const Case cases[] = {
+      {"a fresh client: the hog's slowest", &fresh, 0, false, 3},
+      {"the user itself: the hog's slowest", &user, 1700000, false, 3},
+      {"the second hog: the first, who holds more", &hog2, 14000000, false, 3},
+      {"the hog: none of those holding less", &hog, 16000000, false, 3},
+      {"the hog, its own share full: its own", &hog, 16000000, true, 3},
+      {"the user, its own share full: its own", &user, 1700000, true, 0},
+      {"the second hog over its own share: its own", &hog2, 14000000, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(give_way(slow, *c.waiting, c.holds, c.own), c.gives);
+  }
+  const std::vector<SlowBody> only_user = {{1, 9000, &user, 1700000}};
+  EXPECT_EQ(give_way(only_user, hog, 16000000, false), std::nullopt) << "a hog cannot push out a user it crowds";
+  EXPECT_EQ(give_way(only_user, fresh, 0, false), 0u);
+}
+
 // ------------------------------------------------------------- HeldGate --
 
 // What a long reply that is not admitted waits for: the direct phases first

@@ -41,7 +41,7 @@ struct WorkspaceServer::Pending {
   std::size_t body_length = 0;
   bool under_head_deadline = false;
   bool expect_continue = false;  // an HTTP/1.1 head with "Expect: 100-continue"
-  Clock::time_point body_began;  // when its body could start (Body)
+  BodyPace pace;  // its recent progress (Body)
   std::shared_ptr<void> share;  // of the body budget, until the request has been handled
   bool eof = false;
   std::uint32_t events = EPOLLIN;

@@ -352,6 +352,19 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
 
 void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
                           const Json& own) {
+  // A document as large as a large body (the full state of a big project,
+  // ~23 MB for 5,000 long articles) is built on this thread's heap, where
+  // the allocator's own trim threshold, raised by such blocks, would keep
+  // it once freed: a crowd of full states would leave a heap's worth on
+  // every connection thread. So its heap's top is bounded before it is
+  // freed, and the heaps trimmed once it has been (as after a burst of
+  // bodies); a server that never builds one keeps the allocator's settings.
+  struct TrimAfter {
+    bool large = false;
+    ~TrimAfter() {
+      if (large) end_of_burst();
+    }
+  } trim;
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {
@@ -368,6 +381,10 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
         std::string head = json::dump(doc);
         head.pop_back();
         head += ",\"samples\":[";
+        if (head.size() >= BODY_SHARE && !trim.large) {
+          trim.large = true;
+          bound_heap_tops();
+        }
         // A state asked with a cursor that turned out long only here (a
         // revision ahead of the database's) is admitted like a full one.
         if (previous && head.size() + samples->size() >= HELD_MEMORY &&

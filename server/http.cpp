@@ -28,10 +28,12 @@
 
 #include "base/ip.h"
 #include "base/log.h"
+#include "base/spell.h"
 #include "base/text.h"
 #include "server/connection_io.h"
 #include "server/connection_threads.h"
 #include "server/held_drain.h"
+#include "store/disk_full.h"
 #include "store/pool_rest.h"
 
 namespace tav::server {
@@ -102,7 +104,20 @@ bool may_be_long(std::string_view head) {
   return line.find("/api/state") != std::string_view::npos || line.find("/api/backup") != std::string_view::npos;
 }
 
-
+// Bodies give way in crowds (a client holding many): who gave way to whom
+// is worth a line a spell, with the count of the spell before it.
+void log_give_way(const std::string& gone, std::size_t received, std::size_t length, double rate,
+                  const std::string& to) {
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  auto before = spell.note();
+  if (!before) return;
+  std::string line = log::escape_controls(gone) + " - 请求内容传得太慢（近 " +
+                     std::to_string(static_cast<int>(BODY_PACE_WINDOW_S)) + " 秒每秒 " +
+                     std::to_string(static_cast<std::uint64_t>(rate)) + " 字节，已收 " + std::to_string(received) +
+                     " / " + std::to_string(length) + " 字节），让位给 " + log::escape_controls(to) + " 的请求";
+  if (*before > 1) line += "（上一轮共让位 " + std::to_string(*before) + " 次）";
+  log::warning("zelkor", line);
+}
 
 }  // namespace
 
@@ -419,6 +434,7 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
     }
     c.last_read = Clock::now();
     if (c.phase == Pending::Phase::Head) c.scan.feed(c.buf, false);
+    else c.pace.note(c.last_read, c.buf.size() - c.scan.head_end());
   }
   if (c.phase == Pending::Phase::Body) {
     if (c.buf.size() >= c.need || c.eof) dispatch(loop, id, false);
@@ -430,6 +446,7 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
   if (c.scan.well_formed() && may_be_long(c.buf)) {
     BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
     Exchange ex(head, c.peer, c.port);
+    ex.quiet = true;
     try {
       c.long_reply = ex.read_request() && ex.method == "GET" && handler_->long_reply(ex);
     } catch (const std::exception&) {
@@ -439,6 +456,7 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
   if (c.scan.well_formed() && may_be_post(c.buf)) {
     BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
     Exchange ex(head, c.peer, c.port);
+    ex.quiet = true;
     BodyPlan plan;
     if (ex.read_request() && ex.method == "POST") {
       try {
@@ -480,7 +498,8 @@ void WorkspaceServer::begin_body(Pending& c) {
   // The time a body may take starts once it may be read.
   c.deadline = c.under_head_deadline ? c.accepted + std::chrono::seconds(HEAD_DEADLINE_S)
                                      : now + body_allowance(c.body_length);
-  c.last_read = c.body_began = now;
+  c.last_read = now;
+  c.pace.begin(now, c.buf.size() - std::min(c.buf.size(), c.scan.head_end()));
   c.buf.reserve(c.need);
   // A client that asked whether to send its body hears so now, not after
   // its own time-out; 25 bytes fit any fresh send buffer, and a failure
@@ -496,17 +515,12 @@ void WorkspaceServer::begin_body(Pending& c) {
   }
 }
 
-std::vector<WorkspaceServer::Slow> WorkspaceServer::behind_pace(const Loop& loop, Clock::time_point now) const {
-  std::vector<Slow> out;
+std::vector<SlowBody> WorkspaceServer::behind_pace(const Loop& loop, Clock::time_point now) const {
+  std::vector<SlowBody> out;
   for (const auto& [id, c] : loop.conns) {
     if (c->phase != Pending::Phase::Body || !c->share || c->body_length <= SMALL_BODY) continue;
-    const double elapsed = std::chrono::duration<double>(now - c->body_began).count();
-    const double received = static_cast<double>(c->buf.size() - std::min(c->buf.size(), c->scan.head_end()));
-    if (elapsed <= BODY_PACE_GRACE_S || received >= static_cast<double>(BODY_MIN_RATE) * (elapsed - BODY_PACE_GRACE_S))
-      continue;
-    out.push_back(Slow{id, received / elapsed, &c->client});
+    if (auto rate = c->pace.behind(now)) out.push_back(SlowBody{id, *rate, &c->client, budget_->used_by(c->client)});
   }
-  std::sort(out.begin(), out.end(), [](const Slow& a, const Slow& b) { return a.rate < b.rate; });
   return out;
 }
 
@@ -522,7 +536,7 @@ void WorkspaceServer::arm(Loop& loop, std::uint64_t id) {
 
 void WorkspaceServer::serve_bodies(Loop& loop) {
   const auto now = Clock::now();
-  std::optional<std::vector<Slow>> slow;
+  std::optional<std::vector<SlowBody>> slow;
   for (auto it = loop.bodies.begin(); it != loop.bodies.end();) {
     auto found = loop.conns.find(*it);
     if (found == loop.conns.end()) {  // dropped meanwhile
@@ -532,19 +546,27 @@ void WorkspaceServer::serve_bodies(Loop& loop) {
     Pending& c = *found->second;
     const std::uint64_t id = *it;
     c.share = budget_->take(c.client, c.body_length);
-    // A body sent slower than BODY_MIN_RATE holds memory that others need
-    // for longer than its pace earns: the slowest gives way, answered as a
-    // body that did not arrive in time; the client's own when its share is
-    // what is full. Looked for once a pass, and only when a body waits.
+    // A body that has stopped keeping BODY_MIN_RATE holds memory that
+    // others need for longer than its pace earns: one gives way (give_way
+    // says which), and is told the server was busy, since its own link
+    // may be fine. Looked for once a pass, and only when a body waits.
     if (!c.share) {
       if (!slow) slow = behind_pace(loop, now);
       const bool own = !budget_->fits_share(c.client, c.body_length);
-      auto victim = std::find_if(slow->begin(), slow->end(), [&](const Slow& b) { return !own || *b.client == c.client; });
-      if (victim != slow->end()) {
-        const std::uint64_t gone = victim->id;
-        slow->erase(victim);
-        loop.conns.at(gone)->share.reset();
-        dispatch(loop, gone, true);
+      if (auto victim = give_way(*slow, c.client, budget_->used_by(c.client), own)) {
+        const SlowBody gone = (*slow)[*victim];
+        slow->erase(slow->begin() + static_cast<std::ptrdiff_t>(*victim));
+        auto found_gone = loop.conns.find(gone.id);
+        std::unique_ptr<Pending> yielded = std::move(found_gone->second);
+        loop.conns.erase(found_gone);
+        loop.limits.remove(gone.id);
+        yielded->share.reset();
+        log_give_way(yielded->client, yielded->buf.size() - yielded->scan.head_end(), yielded->body_length, gone.rate,
+                     c.client);
+        refuse(*yielded);
+        // That client holds less now: its other slow bodies say so.
+        for (SlowBody& b : *slow)
+          if (*b.client == yielded->client) b.held = budget_->used_by(yielded->client);
         c.share = budget_->take(c.client, c.body_length);
       }
     }

@@ -180,7 +180,13 @@ class Exchange {
   // False for a refusal counted and logged once per spell by its handler:
   // its request line is logged at debug level only.
   bool log_refusal = true;
-  // The facility's own error reply (HTML body, Connection: close).
+  // An exchange that only looks at a head (the accepting thread's, before
+  // the request is handled): it logs nothing, so a request is logged once.
+  bool quiet = false;
+  // The facility's own error reply (HTML body, Connection: close). A
+  // client sending malformed heads sends them in crowds: the refusals are
+  // counted and only the first of a spell is logged, on one line with its
+  // request line and the count of the spell before it.
   void send_error(int code, const std::string& message = "");
   // The request log hook: one line "<peer> - <message>" at warning level
   // when `status` is absent or 400 or more, at debug level otherwise. C0
@@ -344,13 +350,58 @@ inline constexpr int IDLE_REST_MS = 3000;
 // headers and a sign-in body.
 inline constexpr int HEAD_DEADLINE_S = 20;
 // A request body must arrive within BODY_DEADLINE_BASE_S plus one second
-// per BODY_MIN_RATE bytes it declares. A large body that has fallen behind
-// BODY_MIN_RATE, counted from BODY_PACE_GRACE_S after it could start,
-// gives way when another body finds no room in the body budget.
+// per BODY_MIN_RATE bytes it declares. A large body whose last
+// BODY_PACE_WINDOW_S brought less than BODY_MIN_RATE a second (judged from
+// BODY_PACE_GRACE_S after it could start) may give way when another body
+// finds no room in the body budget (BodyPace, give_way).
 inline constexpr int BODY_DEADLINE_BASE_S = 20;
 inline constexpr std::size_t BODY_MIN_RATE = 16384;
 inline constexpr double BODY_PACE_GRACE_S = 2;
+inline constexpr double BODY_PACE_WINDOW_S = 5;
 std::chrono::milliseconds body_allowance(std::size_t declared_length);
+
+// The recent progress of one body being read: judged over the last
+// BODY_PACE_WINDOW_S, so a body that came fast and then stopped falls
+// behind within the window, however much it sent before. Keeps a mark at
+// most every MARK_MS: a few dozen at most. The accepting thread's.
+class BodyPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int MARK_MS = 250;
+  // The body may start now, with `received` of its bytes here already.
+  void begin(Clock::time_point now, std::size_t received);
+  // Its bytes received so far, after a read.
+  void note(Clock::time_point now, std::size_t received);
+  // Bytes a second over the window when the body has fallen behind
+  // BODY_MIN_RATE there (never in its first BODY_PACE_GRACE_S); else nothing.
+  std::optional<double> behind(Clock::time_point now) const;
+
+ private:
+  struct Mark {
+    Clock::time_point at;
+    std::size_t received;
+  };
+  Clock::time_point began_;
+  std::size_t received_ = 0;
+  std::vector<Mark> marks_;  // oldest first; the first at or before the window's start
+};
+
+// A large body being read that has fallen behind its pace, as the choice
+// of which gives way sees it.
+struct SlowBody {
+  std::uint64_t id;
+  double rate;                 // bytes a second over the pace window
+  const std::string* client;  // whom it counts for
+  std::size_t held;            // the large-body bytes its client holds
+};
+// Which of `slow` gives way to a body of `client`, which holds `holds` of
+// the large-body bytes and finds no room: first a body of the client
+// holding the most, the slowest of its bodies first; never a body of a
+// client holding less than `client` does (a hog cannot push out those it
+// crowds); with `own` (its client's own share is what is full) only its
+// own. An index into `slow`, or nothing.
+std::optional<std::size_t> give_way(const std::vector<SlowBody>& slow, const std::string& client, std::size_t holds,
+                                    bool own);
 
 // Connections whose request has not fully arrived (TLS handshake, head, or
 // the body the handler will read). They hold no slot, but a socket and
@@ -376,6 +427,14 @@ inline constexpr std::size_t BODY_RESERVE = 8u << 20;
 inline constexpr std::size_t BODY_SHARE = 16u << 20;
 inline constexpr std::size_t SMALL_BODY = 64u << 10;
 inline constexpr int BODY_WAIT_MS = 5000;
+
+// Large blocks and the threads' heaps (accept_budgets.cpp): bound_heap_tops
+// fixes once when a free() gives a heap's top back, before the first large
+// block is freed; end_of_burst does that and gives the heaps' free pages
+// back, once large blocks (a burst of bodies, a long reply's document) have
+// been freed.
+void bound_heap_tops();
+void end_of_burst();
 
 // The body budget as a decision with its own lock, so it can be tested
 // without sockets: the accepting thread takes shares, the connection
@@ -502,15 +561,10 @@ class WorkspaceServer {
   // free, refused once BODY_WAIT_MS have passed.
   void serve_bodies(Loop& loop);
   void begin_body(Pending& c);
-  // The large bodies being read that have fallen behind BODY_MIN_RATE,
-  // slowest first; `client` points into the connection, valid until the
+  // The large bodies being read that have fallen behind BODY_MIN_RATE over
+  // the pace window; `client` points into the connection, valid until the
   // loop changes its connections.
-  struct Slow {
-    std::uint64_t id;
-    double rate;  // bytes a second since it could start
-    const std::string* client;
-  };
-  std::vector<Slow> behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const;
+  std::vector<SlowBody> behind_pace(const Loop& loop, std::chrono::steady_clock::time_point now) const;
   // Watches the connection's socket again for what it waits for.
   void arm(Loop& loop, std::uint64_t id);
   void start(std::shared_ptr<Pending> c, bool timed_out, std::optional<HeldAdmission> admission);

@@ -240,7 +240,9 @@ TEST(RequestFacility, ControlBytesOfTheRequestLineAreEscapedInTheLog) {
   EXPECT_FALSE(ex2.read_request());
   log::set_sink(nullptr);
   log::set_level(log::Level::INFO);
-  ASSERT_EQ(lines.size(), 3u);
+  // One line a request: the refusal's own, or its debug line once the
+  // spell of refusals has begun.
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("127.0.0.1 - \"GET /a\\x1b[31m\\x7f\\x01b HTTP/1.0\" 404 -"), std::string::npos) << lines[0];
   for (const auto& line : lines)
     for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;

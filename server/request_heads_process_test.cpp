@@ -51,5 +51,30 @@ TEST(RequestHeads, EachGetsItsStatus) {
   std::printf("request heads: %d passed, %d failed\n", passed, failed);
 }
 
+// Streaming clients and clients that end lines with a bare LF repeat their
+// heads as fast as they are refused: 3,000 of each add a few lines, not a
+// line or more apiece, and each refusal still gets its reply.
+TEST(RequestHeads, RepeatedRefusalsAreLoggedOncePerSpell) {
+  TempDir dir;
+  auto proc = head_server(dir, "127.0.0.1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const int port = proc->port();
+  const std::string chunked = request("POST", "/api/project", {{"X-ZELKOR", "1"}, {"Transfer-Encoding", "chunked"}}) +
+                              "1c\r\n{\"name\":\"流\",\"brand\":\"牌\"}\r\n0\r\n\r\n";
+  const std::string bare_lf = "GET / HTTP/1.1\nHost: 127.0.0.1\n\n";
+  const std::size_t before = proc->err().size();
+  for (const auto& [raw, status] : {std::pair{chunked, 411}, std::pair{bare_lf, 400}})
+    for (int i = 0; i < 3000; ++i) {
+      const int got = parse_reply(exchange_raw(port, raw, 20)).status;
+      if (got != status) {
+        ADD_FAILURE() << "request " << i << ": " << got << ", expected " << status;
+        break;
+      }
+    }
+  const std::string log = proc->err().substr(before);
+  EXPECT_LT(log.size(), 10000u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("chunked bodies are not read"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tav::testing

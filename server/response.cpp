@@ -79,7 +79,7 @@ void Exchange::send_response(int code) {
   // Below the log level the line is not even built; a refusal counted
   // elsewhere goes to the debug level.
   const bool warns = code >= 400 && log_refusal;
-  if (warns || log::level() <= log::Level::DEBUG) {
+  if (!quiet && (warns || log::level() <= log::Level::DEBUG)) {
     std::string line = "\"" + request_line + "\" " + std::to_string(code) + " -";
     if (warns) log_message(line, code);
     else log::debug("zelkor", peer_host + " - " + log::escape_controls(line));
@@ -137,8 +137,23 @@ void Exchange::write(std::string_view data) {
 
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;
-  log_message("code " + std::to_string(code) + ", message " + msg, code);
+  static Spell spell(db::BUSY_SPELL_GAP_S);
+  bool logged = false;
+  if (log_refusal && !quiet) {
+    if (auto before = spell.note()) {
+      std::string line = "\"" + request_line + "\" " + std::to_string(code) + " - " + msg;
+      if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 个请求）";
+      log_message(line, code);
+      logged = true;
+    }
+  }
+  // The line above, or the count, stands for this request: the reply
+  // adds no line of its own but the debug one of a counted refusal.
+  log_refusal = false;
+  const bool was_quiet = quiet;
+  quiet = quiet || logged;
   send_response(code);
+  quiet = was_quiet;
   send_header("Connection", "close");
   std::string body;
   if (code >= 200 && code != 204 && code != 205 && code != 304) {
@@ -165,6 +180,7 @@ void log_timeout(const std::string& peer) {
 }
 
 void Exchange::log_message(const std::string& message, std::optional<int> status) {
+  if (quiet) return;
   std::string line = peer_host + " - " + log::escape_controls(message);
   if (!status || *status >= 400) log::warning("zelkor", line);
   else log::debug("zelkor", line);
