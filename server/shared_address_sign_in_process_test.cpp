@@ -74,9 +74,9 @@ const std::string& network_problem() {
 enum class Mode { Generated, Chosen, Account };
 
 // A dual-stack server that trusts the proxy at 127.0.0.1.
-class Server {
+class SharedAddressServer {
  public:
-  explicit Server(Mode mode) : mode_(mode) {
+  explicit SharedAddressServer(Mode mode) : mode_(mode) {
     std::filesystem::create_directories(data());
     std::ofstream(data() / "network.json")
         << R"({"domains": [], "trusted_proxies": ["127.0.0.1"], "secure_cookie": false})";
@@ -215,7 +215,7 @@ class SharedAddressSignIn : public ::testing::Test {
 };
 
 TEST_F(SharedAddressSignIn, TheGeneratedTokenGetsInWhateverTheStrangerDoes) {
-  Server s(Mode::Generated);
+  SharedAddressServer s(Mode::Generated);
   ASSERT_TRUE(s.started) << s.proc->err();
   const std::string token = text::strip(tav::fs::read_file(s.data() / "access-token"));
   ASSERT_EQ(token.size(), 48u);
@@ -241,7 +241,7 @@ TEST_F(SharedAddressSignIn, TheGeneratedTokenGetsInWhateverTheStrangerDoes) {
 // the server, at every place; `right` is its correct sign-in form, `wrong`
 // the stranger's guess.
 void remembered_browsers_get_in(Mode mode, int owner_every, const std::string& right, const std::string& wrong) {
-  Server s(mode);
+  SharedAddressServer s(mode);
   ASSERT_TRUE(s.started) << s.proc->err();
   std::vector<Browser> browsers(places().size());
   for (std::size_t i = 0; i < places().size(); ++i) {
