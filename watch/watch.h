@@ -91,7 +91,8 @@ ValueError unknown_charset(std::string_view label);
 std::string undo_coding(std::string raw, std::string_view coding);
 
 // The start of the failure of a page that declares an encoding nobody
-// knows and is no UTF-8; the label follows in quotes.
+// knows and whose reading as an unlabelled page is refused, and of one
+// under a label the web reads as no text; the label follows in quotes.
 inline constexpr const char* UNKNOWN_CHARSET = "网页声明了无法识别的编码";
 
 // The failure of a page or feed whose bytes give no text: a damaged

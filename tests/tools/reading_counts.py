@@ -82,7 +82,8 @@ def main():
     groups = collections.OrderedDict()
     for r in rows:
         meta = r.get("meta") or {}
-        key = (meta.get("corpus", ""), r["kind"], meta.get("language") or meta.get("lang") or "", meta.get("length") or "")
+        kind = "labelled page" if r["kind"] == "page" and meta.get("labelled") else r["kind"]
+        key = (meta.get("corpus", ""), kind, meta.get("language") or meta.get("lang") or "", meta.get("length") or "")
         g = groups.setdefault(key, {"n": 0, **{b: [0, 0] for b in builds}})
         g["n"] += 1
         for b in builds:
