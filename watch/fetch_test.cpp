@@ -643,6 +643,10 @@ TEST(Decode, ShortUnlabelledPagesReadAsAChineseLocaleBrowserReadsThem) {
        "GB18030"},
       {"a forum line", "<p>\xD1\xD5\xC9\xAB\xA3\xBA\xB0\xD7</p>", "<p>颜色：白</p>", "GB18030"},
       {"a name of GBK's extension rows", "<p>\xCD\xF5\x86\xB4</p>", "<p>王喆</p>", "GB18030"},
+      {"GB 18030 with an emoji and ® ™ ©",
+       "<p>\xBA\xC3\xC6\xC0\x94" "9\xD1" "1 \xD6\xCA\xC1\xBF\x81" "0\x85" "3 \xC9\xCC\xB1\xEA\x81" "6\xBE" "4 \x81"
+       "0\x84" "82024</p>",
+       "<p>好评👍 质量® 商标™ ©2024</p>", "GB18030"},
       {"one accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
       {"a curly apostrophe", "<p>It\x92s here.</p>", "<p>It’s here.</p>", "windows-1252"},
   };
