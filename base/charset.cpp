@@ -32,10 +32,13 @@ constexpr const char* HKSCS = "ibm-1375";
 constexpr std::size_t DETECTOR_BYTES = 65536;
 constexpr std::size_t DETECTOR_PIECE = 4096;
 
-// Below this many bytes above 0x7F (four Chinese characters) the detector
-// is unsure of a single-byte encoding: over short samples it takes as
-// many Chinese phrases for Latin or Cyrillic letters as it gets right.
-constexpr std::size_t DETECTOR_EVIDENCE = 8;
+// Below this many bytes above 0x7F (a title and a line of Chinese) the
+// detector is unsure of a single-byte encoding: over short samples it takes
+// as many Chinese phrases for Latin or Cyrillic letters as it gets right.
+// Measured against headless Chromium with a Chinese locale over the
+// generated population (tests/data/unlabelled): agreement rises from 8 to
+// 32 and stays level beyond, so the least value of that level is kept.
+constexpr std::size_t DETECTOR_EVIDENCE = 32;
 
 // Two encodings of the web that ICU lacks, read by a table of their own:
 // ISO-8859-16 (its upper half below) and x-user-defined (each byte above
@@ -600,6 +603,27 @@ std::optional<std::string> detect(std::string_view raw, bool* sure) {
   return named;
 }
 
+std::optional<std::string> damaged_utf8(std::string_view raw, std::vector<std::size_t>* marks) {
+  if (marks) marks->clear();
+  std::size_t good = 0, runs = 0;
+  bool in_run = false;
+  for (std::size_t i = 0, len = 0; i < raw.size(); i += len) {
+    if (static_cast<unsigned char>(raw[i]) < 0x80) {
+      len = 1;
+      in_run = false;
+      continue;
+    }
+    const char32_t cp = text::decode_one(raw, i, len);
+    const bool bad = cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD";
+    runs += bad && !in_run;
+    good += !bad;
+    in_run = bad;
+  }
+  if (runs == 0 || good < 2 * runs) return std::nullopt;
+  Reading how{.replace = true, .markup = true, .marks = marks};
+  return utf8_replacing(raw, how);
+}
+
 std::string name_of(std::string_view label) {
   const std::string key = label_key(label);
   if (utf8_key(key) || key == "utf8sig") return "UTF-8";
@@ -628,37 +652,47 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   Reading replacing{.replace = true, .markup = true, .marks = marks};
   if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
   // From here on the reading is a guess: the bytes are no UTF-8 and fit no
-  // label. Without one, the detector names the first candidate; GB 18030
-  // stays the fall-back where it is unsure.
-  // Where the detector is unsure, it decides only where GB 18030 cannot
-  // read the bytes.
+  // label. Without one, the detector decides where it has evidence (long
+  // text, or the byte pairs of a double-byte encoding it checked).
   bool sure = false;
   const std::optional<std::string> detected = label ? std::nullopt : detect(raw, &sure);
   const auto guessed = [&](std::string_view reading) {
     if (guess) *guess = name_of(reading);
   };
-  const auto by_detector = [&]() -> std::optional<std::string> {
-    std::optional<std::string> text = convert(*detected, raw, strict);
-    if (text) guessed(*detected);
+  const auto strictly = [&](std::string_view reading) -> std::optional<std::string> {
+    std::optional<std::string> text = convert(reading, raw, strict);
+    if (text) guessed(reading);
     return text;
   };
   if (sure)
-    if (auto text = by_detector()) return std::move(*text);
-  // Where it is unsure, its single-byte reading still wins over GB 18030
-  // when GB 18030 would pair a byte with an ASCII letter (Gr\xF6\xDF" "e,
-  // M\xFC" "ller): a character of GBK's extension rows, next to never met
-  // in the few Chinese words of a mostly-ASCII page.
-  if (detected && pairs_with_letter(raw))
-    if (auto text = by_detector()) return std::move(*text);
-  // Unlabelled GB 18030 is read as code page 936 writes it too: a lone
-  // 0x80 is its euro sign (a price list), no fault of the bytes.
-  Reading cp936{.replace = true, .markup = true, .euro = !label};
-  if (auto text = convert("gb18030", raw, label ? strict : cp936); text && cp936.stood == 0) {
-    guessed("gb18030");
-    return std::move(*text);
+    if (auto text = strictly(*detected)) return std::move(*text);
+  if (!label && !sure) {
+    // Short evidence: the few Chinese words a Chinese-locale browser takes
+    // them for, read by GB 18030 as code page 936 writes it too (a lone
+    // 0x80 is its euro sign, a price list), unless that reading is
+    // implausible: a lone byte it cannot read, or a byte paired with an
+    // ASCII letter after it (Gr\xF6\xDF" "e, M\xFC" "ller, na\xEF" "ve), a
+    // character of GBK's extension rows next to never met in a few Chinese
+    // words. Then the bytes are a few accented letters: the detector's
+    // single-byte reading, or windows-1252 where it names none.
+    Reading cp936{.replace = true, .markup = true, .euro = true};
+    std::optional<std::string> text = convert("gb18030", raw, cp936);
+    if (text && cp936.stood == 0 && !pairs_with_letter(raw)) {
+      guessed("gb18030");
+      return std::move(*text);
+    }
+    if (detected && !double_byte(*detected))
+      if (auto text = strictly(*detected)) return std::move(*text);
+    if (auto text = strictly("windows-1252")) return std::move(*text);
+  } else {
+    // A label its bytes do not fit is mostly a stale one over GBK; where
+    // the detector's own reading fails, GB 18030 is next as well.
+    Reading gb{.replace = !label, .markup = true, .euro = !label};
+    if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0) {
+      guessed("gb18030");
+      return std::move(*text);
+    }
   }
-  if (detected && !sure)
-    if (auto text = by_detector()) return std::move(*text);
   // No strict reading fits: the candidate that replaces the fewest
   // sequences, the earlier one on a tie (the declared label or the
   // detector's first), so a GBK page under a stale "utf-8" keeps its text

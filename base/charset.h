@@ -46,10 +46,17 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
 // nobody here reads. It looks at no more than 64 KiB of the stretches
 // that hold bytes above 0x7F. `sure`, when given, tells whether its word
 // should outweigh GB 18030's fit: it names a double-byte encoding (whose
-// byte pairs it has checked), or it saw at least 8 bytes above 0x7F
+// byte pairs it has checked), or it saw at least 32 bytes above 0x7F
 // (below that it takes as many Chinese phrases for Latin or Cyrillic
 // letters as it gets right).
 std::optional<std::string> detect(std::string_view raw, bool* sure = nullptr);
+
+// `raw`, which is no valid UTF-8, read as UTF-8 with one U+FFFD per bad
+// sequence when it is UTF-8 beside a few damaged spots: its well-formed
+// multi-byte characters at least twice the runs of bytes UTF-8 cannot read
+// (other encodings read as UTF-8 break into about as many runs as they
+// give characters). nullopt otherwise. `marks` as read_replacing gives them.
+std::optional<std::string> damaged_utf8(std::string_view raw, std::vector<std::size_t>* marks = nullptr);
 
 // The name users know the encoding `label` names by ("GB18030", "Big5",
 // "Shift_JIS", "windows-1251", "UTF-8"); `label` itself when unknown.
@@ -61,8 +68,13 @@ std::string name_of(std::string_view label);
 // default) read as UTF-8. Then the declared label, strictly, then UTF-8
 // without one leading byte-order mark; bytes that are UTF-8 but for a few
 // bad sequences read as UTF-8 (with U+FFFD for those). Past that the
-// reading is a guess: without a label, the encoding detect() names, if it
-// reads the bytes strictly, else GB 18030 strictly. When none fits, each
+// reading is a guess. Without a label: the encoding detect() is sure of,
+// if it reads the bytes strictly; where it is unsure (short evidence), GB
+// 18030 strictly (a lone 0x80 as code page 936's euro) unless it would
+// pair a byte with an ASCII letter, and then the detector's single-byte
+// encoding or windows-1252 strictly, as a Chinese-locale browser reads
+// such pages. Under a label the bytes do not fit, GB 18030 strictly. When
+// none fits, each
 // candidate (the label or the detector's, UTF-8, GB 18030) reads with one
 // U+FFFD per invalid or cut sequence and the one with the fewest such
 // sequences wins, the earlier on a tie; GB 18030 there reads a lone 0x80

@@ -576,14 +576,17 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     std::optional<std::string> reread;
     std::vector<std::size_t> reread_marks, fixed_marks;
     // A document that names no encoding, by its declaration or a header
-    // this system knows, is read as an unlabelled page is when the
-    // detector is sure of it; otherwise as XML's own default, UTF-8.
+    // this system knows, is read as an unlabelled page is. One that says
+    // UTF-8 and is UTF-8 beside a few damaged spots stays UTF-8 (its bad
+    // bytes U+FFFD, its items judged one by one); otherwise it is read as a
+    // page under a stale "utf-8" label is.
     const bool labelled = plan.declared || (!transport_charset.empty() && charset::known(transport_charset));
-    bool sure = false;
-    if (!converted && !labelled) charset::detect(head, &sure);
-    if (!converted)
-      reread = charset::read_replacing(sure ? std::nullopt : std::optional<std::string_view>("utf-8"), head,
-                                       &reread_marks, guess);
+    if (!converted && !labelled) {
+      reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
+    } else if (!converted) {
+      reread = charset::damaged_utf8(head, &reread_marks);
+      if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess);
+    }
     const std::string_view text = reread ? std::string_view(*reread) : head;
     std::optional<std::string> fixed = repaired(text, reread ? reread_marks : marks, fixed_marks);
     if (!fixed) {

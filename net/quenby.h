@@ -101,8 +101,10 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // (one U+FFFD for a name HTML lacks too); each element counts the
 // U+FFFD written so in `replaced`. There a document that names no
 // encoding (no declaration, byte order mark or Content-Type charset
-// tav::charset knows) reads as an unlabelled page does when the detector
-// is sure of its encoding (charset::detect), and with `replace` a reference in text to a
+// tav::charset knows) reads as an unlabelled page does; one that declares
+// UTF-8 (or whose header does) and is UTF-8 beside a few damaged spots
+// reads as UTF-8 with one U+FFFD per bad sequence (charset::damaged_utf8);
+// and with `replace` a reference in text to a
 // code point from U+0080 to U+009F reads as the windows-1252 character
 // HTML gives it (&#146; as ’). `guess`, when given, receives the name of
 // the encoding a guess read the document in (charset::read_replacing), or

@@ -341,7 +341,8 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
     std::string raw, a, b;
     std::size_t in_a, in_b, in_root;
   } cases[] = {
-      {"a character cut by bytes", "<r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>", "文\uFFFD", "ok", 1, 0, 1},
+      {"a character cut by bytes", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>",
+       "文\uFFFD", "ok", 1, 0, 1},
       {"a stray byte under a declaration", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a>x\xFFy</a><b/></r>", "x\uFFFDy", "",
        1, 0, 1},
       {"after a byte order mark", "\xEF\xBB\xBF<r><a>\xC0\xAF</a><b>\xE4\xB8\xAD</b></r>", "\uFFFD\uFFFD", "中", 2, 0, 2},
@@ -350,8 +351,9 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
        "\uFFFDA\uFFFD", "\uFFFD", 3, 1, 4},
       {"noncharacters U+FFFE and U+FFFF", "<r><a>\xEF\xBF\xBE</a><b>\xEF\xBF\xBF</b></r>", "\uFFFD", "\uFFFD", 1, 1, 2},
       // A reference in a CDATA section or comment is text as it stands.
-      {"CDATA keeps its references", "<r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>", "&#0;\uFFFD", "\uFFFD",
-       1, 1, 2},
+      {"CDATA keeps its references",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>",
+       "&#0;\uFFFD", "\uFFFD", 1, 1, 2},
       // The publisher's own U+FFFD, literal or referenced, are not the reading's.
       {"the publisher's replacement characters", "<r><a>\xEF\xBF\xBD&#xFFFD;\x80</a><b>\xEF\xBF\xBD</b></r>",
        "\uFFFD\uFFFD\uFFFD", "\uFFFD", 1, 0, 1},
@@ -364,8 +366,8 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
        "x\u00A0\u2014y\u2026", "&<\"", 0, 0, 0},
       {"a name HTML lacks too", "<r><a>&nosuchname;&amp;</a><b><![CDATA[&nbsp;]]><!-- &nbsp; --></b></r>", "\uFFFD&",
        "&nbsp;", 1, 0, 1},
-      {"a reference beside a bad byte", "<r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>", "\u00A0\uFFFD",
-       "\u00E9t\u00E9", 1, 0, 1},
+      {"a reference beside a bad byte", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>",
+       "\u00A0\uFFFD", "\u00E9t\u00E9", 1, 0, 1},
       {"in a converted document", "<?xml version=\"1.0\" encoding=\"gbk\"?><r><a>\xD6\xD0&nbsp;\xCE\xC4</a><b>&mdash;</b></r>",
        "中\u00A0文", "\u2014", 0, 0, 0},
   };
@@ -380,6 +382,24 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
     EXPECT_EQ(a->replaced, k.in_a);
     EXPECT_EQ(b->replaced, k.in_b);
     EXPECT_EQ(root->replaced, k.in_root);
+  }
+  // Undeclared, the same few bytes read as an unlabelled page's do: a
+  // byte GB 18030 leaves alone makes them a single-byte page, code page
+  // 936's 0x80 is its euro; a guess either way.
+  struct Undeclared {
+    std::string raw, a;
+    const char* guess;
+  } undeclared[] = {
+      {"<r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>", "æ–‡å†", "windows-1252"},
+      {"<r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>", "&#0;€", "GB18030"},
+      {"<r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>", "\u00A0ÿ", "windows-1252"},
+  };
+  for (const auto& k : undeclared) {
+    std::string guess;
+    auto root = parse(k.raw, "", true, &guess);
+    EXPECT_EQ(root->find("a")->itertext(), k.a) << k.raw;
+    EXPECT_EQ(root->find("a")->replaced, 0u) << k.raw;
+    EXPECT_EQ(guess, k.guess) << k.raw;
   }
   // Their twins read as they did: nothing replaced, the same text.
   for (std::string raw : {"<r><a>\xEF\xBF\xBD\xEF\xBF\xBD</a></r>", "<r><a>&#xFFFD;&#9;\xC2\x85</a></r>",

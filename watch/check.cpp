@@ -119,9 +119,13 @@ Json inspect_claim(const Json& site) {
       if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
         throw ValueError("该地址未返回可读网页");
       std::size_t replaced = 0;
-      PageText page =
-          page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess));
-      if (unreadable(page.title, replaced) || unreadable(page.body, replaced)) throw ValueError(UNREADABLE);
+      std::string unknown_label;
+      PageText page = page_text(
+          decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess, &unknown_label));
+      // Under a label nobody knows, a reading that gives no text is refused
+      // with the label's name, as the likelier fault.
+      if (unreadable(page.title, replaced) || unreadable(page.body, replaced))
+        throw unknown_label.empty() ? ValueError(UNREADABLE) : unknown_charset(unknown_label);
       title = std::move(page.title);
       body = std::move(page.body);
     }

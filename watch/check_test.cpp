@@ -869,6 +869,27 @@ TEST_F(CheckTest, GuessedReadingsAreSaidWithTheVisit) {
   }
 }
 
+// Under a label no table holds a page reads as an unlabelled one; only a
+// reading the check refuses names the label, as the likelier fault.
+TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
+  const std::int64_t s = site("/unknown", "page");
+  struct Case {
+    std::string raw, ctype, error;
+  } cases[] = {
+      {"<p>\xB1\xBE\xB5\xEA\xD2\xD1\xB9\xD8\xB1\xD5</p>", "text/html; charset=foo-bar", ""},
+      {"<meta charset=gbk/><p>\xB1\xBE\xB5\xEA\xD2\xD1\xB9\xD8\xB1\xD5</p>", "text/html", ""},
+      {bytes::PNG, "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
+      {bytes::PNG, "text/html", "页面无法作为文本读取"},
+      {std::string(60, '\xFF'), "text/html; charset=foo-bar", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.ctype + " " + k.error);
+    page("/unknown", html(k.raw, k.ctype));
+    EXPECT_EQ(check(s)["error"], k.error);
+    if (k.error.empty() && k.raw.starts_with("<")) EXPECT_EQ(last_visit()["body"], "本店已关闭");
+  }
+}
+
 TEST_F(CheckTest, LoopStopsWhenTheEventIsSet) {
   StopEvent stop;
   stop.set();

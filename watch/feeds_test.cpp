@@ -196,6 +196,57 @@ TEST(FeedItems, UndeclaredFeedsReadByTheDetectorAndSaySo) {
   EXPECT_EQ(guess, "");
 }
 
+// Short feeds, written with Python's codecs: one that names no encoding
+// reads as an unlabelled page does (a few accented letters as a single-byte
+// page, a few Chinese words as GBK), and says so; one that declares UTF-8
+// and is UTF-8 beside a few bad bytes stays UTF-8, its bad bytes U+FFFD
+// counted for the item that holds them.
+TEST(FeedItems, ShortFeedsReadAsPagesAre) {
+  struct Case {
+    const char* name;
+    std::string raw, want;
+    const char* guess;
+    const char* label;  // the twin's declaration
+  } cases[] = {
+      {"French, windows-1252",
+       "<rss><channel><item><title>\x8Cuvres d'\xE9t\xE9</title><description>H\xF4tel \xE0 Paris</description></item>"
+       "</channel></rss>",
+       "Œuvres d'été||Hôtel à Paris|\n", "windows-1252", "windows-1252"},
+      {"one accented letter", "<rss><channel><item><title>Caf\xE9</title></item></channel></rss>", "Café||Café|\n",
+       "ISO-8859-2", "iso-8859-1"},
+      {"one GBK item", "<rss><channel><item><title>\xD0\xC2\xCE\xC5</title></item></channel></rss>", "新闻||新闻|\n",
+       "GB18030", "gbk"},
+  };
+  for (const auto& k : cases) {
+    std::string guess;
+    EXPECT_EQ(items_text(watch::feed_items(k.raw, "https://x.example/", "", nullptr, &guess)), k.want) << k.name;
+    EXPECT_EQ(guess, k.guess) << k.name;
+    // Twin: declared, the label reads it and nothing is guessed.
+    EXPECT_EQ(items_text(watch::feed_items(std::string("<?xml version=\"1.0\" encoding=\"") + k.label + "\"?>" + k.raw,
+                                           "https://x.example/", "", nullptr, &guess)),
+              k.want) << k.name;
+    EXPECT_EQ(guess, "") << k.name;
+  }
+  // Fähre fährt in UTF-8 beside an item whose title is four bad bytes.
+  const std::string damaged =
+      "<rss><channel><item><title>Hafenfest</title></item><item><title>\xFF\xFE\xC0\x80</title></item>"
+      "<item><title>F\xC3\xA4hre f\xC3\xA4hrt</title></item></channel></rss>";
+  for (const std::string& declared : {std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), std::string()}) {
+    const std::string ctype = declared.empty() ? "application/rss+xml; charset=utf-8" : "";
+    std::vector<std::size_t> replaced;
+    std::string guess = "?";
+    EXPECT_EQ(items_text(watch::feed_items(declared + damaged, "https://x.example/", ctype, &replaced, &guess)),
+              "Hafenfest||Hafenfest|\n\uFFFD\uFFFD\uFFFD\uFFFD||\uFFFD\uFFFD\uFFFD\uFFFD|\nFähre fährt||Fähre fährt|\n");
+    EXPECT_EQ(replaced, (std::vector<std::size_t>{0, 4, 0}));
+    EXPECT_EQ(guess, "");
+  }
+  // A GBK feed under a stale utf-8 declaration keeps its GBK reading: its
+  // bytes are no UTF-8 beside a few damaged spots.
+  EXPECT_EQ(watch::feed_items("<?xml version=\"1.0\" encoding=\"utf-8\"?><rss><item><title>\xD0\xC2\xCE\xC5 \xB2\xFA\xC6"
+                              "\xB7</title></item></rss>", "https://x.example/")[0]["title"],
+            "新闻 产品");
+}
+
 // References to U+0080..U+009F in a feed's text mean the windows-1252
 // characters of those bytes, as HTML reads them; in CDATA they stay text.
 TEST(FeedItems, Windows1252ReferencesReadAsBrowsersReadThem) {

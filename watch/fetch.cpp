@@ -467,7 +467,12 @@ std::string as_document_label(std::string label) {
 
 }  // namespace
 
-std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced, std::string* guess) {
+ValueError unknown_charset(std::string_view label) {
+  return ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(label, 0, 40) + "”");
+}
+
+std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced, std::string* guess,
+                   std::string* unknown_label) {
   // Only the header, a meta tag and an XML declaration name the encoding;
   // a label in none of the tables names nothing, and the page reads as an
   // unlabelled one does.
@@ -486,19 +491,13 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
     consider(std::move(meta.unknown), true);
   }
   if (!label) consider(xml_declared(raw), true);
-  // A label the web reads as no text is refused whatever the bytes; under
-  // an unknown one, bytes that are no UTF-8 are read only when the
-  // detector knows them and they fit its encoding strictly, and are
-  // refused with the label's own name otherwise.
+  // A label the web reads as no text is refused whatever the bytes. An
+  // unknown one counts exactly as no label: the page reads as an unlabelled
+  // one does, and the caller names the label only when it refuses what that
+  // reading gave.
   const bool marked = raw.starts_with("\xEF\xBB\xBF") || raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
-  const auto refuse = [&](const std::string& named) {
-    return ValueError(std::string(UNKNOWN_CHARSET) + "“" + text::slice(named, 0, 40) + "”");
-  };
-  if (label && !raw.empty() && !marked && charset::no_text(*label)) throw refuse(*label);
-  if (!label && unknown && !raw.empty() && !marked && !text::valid_utf8(raw)) {
-    const std::optional<std::string> detected = charset::detect(raw);
-    if (!detected || !charset::to_utf8(*detected, raw)) throw refuse(*unknown);
-  }
+  if (label && !raw.empty() && !marked && charset::no_text(*label)) throw unknown_charset(*label);
+  if (unknown_label) *unknown_label = label ? "" : unknown.value_or("");
   std::vector<std::size_t> marks;
   std::string text = charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw,
                                              replaced ? &marks : nullptr, guess);

@@ -391,10 +391,10 @@ TEST(Decode, EveryLabelOfTheWebReadsTheEncodingItNames) {
   }
 }
 
-// A label no table holds names nothing: the page reads as an unlabelled
-// one, and is refused with the label's name only when its bytes are no
-// UTF-8 and the detector knows no encoding that reads them. A label the
-// web reads as no text is refused whatever the bytes.
+// A label no table holds names nothing: the page reads exactly as an
+// unlabelled one (the check names the label only when it refuses that
+// reading, CheckTest). A label the web reads as no text is refused whatever
+// the bytes.
 TEST(Decode, UnknownLabelsCountAsNoLabel) {
   const std::string gbk = "\xD6\xD0\xCE\xC4";  // 中文
   // 新品发布会在北京举行，欢迎参加。 in GBK (Python's codecs)
@@ -404,8 +404,6 @@ TEST(Decode, UnknownLabelsCountAsNoLabel) {
   struct Case {
     std::string ctype, raw, error;
   } refused[] = {
-      {"text/html; charset=foo-bar", "\x80\x81\x82", "网页声明了无法识别的编码“foo-bar”"},
-      {"text/html", "<meta charset=\"foo-bar\">\x81\x8D\x8F\x90\x9D", "网页声明了无法识别的编码“foo-bar”"},
       // The web reads these as no text, whatever their bytes.
       {"text/html; charset=ISO-2022-KR", "\x1B$)C\x0E\x3E\x48\x0F", "网页声明了无法识别的编码“ISO-2022-KR”"},
       {"text/html; charset=hz-gb-2312", "~{VP~}", "网页声明了无法识别的编码“hz-gb-2312”"},
@@ -442,6 +440,15 @@ TEST(Decode, UnknownLabelsCountAsNoLabel) {
       {"text/html; charset=foo-bar", "<meta charset=gbk>" + gbk, "<meta charset=gbk>中文"},
   };
   for (const auto& k : read) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.ctype;
+  // Bytes that no encoding reads strictly read under an unknown label as
+  // under none, guess and replacements alike.
+  for (const std::string raw : {"\x80\x81\x82", "\x81\x8D\x8F\x90\x9D", "a\xFF\x81\xFF\x81 b"}) {
+    std::string guess, bare_guess;
+    std::size_t replaced = 0, bare_replaced = 0;
+    EXPECT_EQ(watch::decode(raw, "text/html; charset=foo-bar", &replaced, &guess), watch::decode(raw, "", &bare_replaced, &bare_guess));
+    EXPECT_EQ(guess, bare_guess);
+    EXPECT_EQ(replaced, bare_replaced);
+  }
 }
 
 // Pages with no label anywhere, written with Python's codecs as sites
@@ -604,6 +611,107 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
     std::string guess;
     EXPECT_EQ(watch::decode(k.raw, "", nullptr, &guess), k.want) << k.name;
     EXPECT_EQ(guess, k.guess) << k.name;
+  }
+}
+
+// Short unlabelled pages, written with Python's codecs, read as headless
+// Chromium with a Chinese locale reads them: a few Chinese words, full-width
+// marks or code page 936's euro as GBK; a few accented letters that GB 18030
+// would pair with an ASCII letter or leave alone as a single-byte page.
+// Each reading is a guess and says so. Under an unknown or malformed label
+// the same bytes read exactly as with none, and the label is handed back.
+TEST(Decode, ShortUnlabelledPagesReadAsAChineseLocaleBrowserReadsThem) {
+  struct Case {
+    const char* name;
+    std::string raw, want;
+    const char* guess;
+  } cases[] = {
+      {"a one-line notice", "<p>\xB1\xBE\xB5\xEA\xD2\xD1\xB9\xD8\xB1\xD5 / \xD0\xBB\xD0\xBB\xB9\xE2\xC1\xD9\xA1\xA3</p>",
+       "<p>本店已关闭 / 谢谢光临。</p>", "GB18030"},
+      {"a Chinese title over an English body",
+       "<title>\xCE\xD2\xB5\xC4\xB2\xA9\xBF\xCD</title><p>Notes on compilers, build systems and the odd bug.</p>",
+       "<title>我的博客</title><p>Notes on compilers, build systems and the odd bug.</p>", "GB18030"},
+      {"another such title", "<title>\xB2\xFA\xC6\xB7\xD6\xD0\xD0\xC4</title><p>Browse all products. Free shipping over 99.</p>",
+       "<title>产品中心</title><p>Browse all products. Free shipping over 99.</p>", "GB18030"},
+      {"only full-width punctuation", "<p>Q\xA3\xBAHow to reset\xA3\xBF A\xA3\xBAHold the button.</p>",
+       "<p>Q：How to reset？ A：Hold the button.</p>", "GB18030"},
+      {"full-width brackets", "<p>\xA1\xBESale\xA1\xBF Everything must go</p>", "<p>【Sale】 Everything must go</p>",
+       "GB18030"},
+      {"full-width digits", "<p>Room \xA3\xB1\xA3\xB0\xA3\xB2, Tel \xA3\xB5\xA3\xB5\xA3\xB5</p>",
+       "<p>Room １０２, Tel ５５５</p>", "GB18030"},
+      {"a price with code page 936's euro", "<p>\xBC\xDB\xB8\xF1 \x80" "5 \xC3\xBF\xBC\xFE</p>", "<p>价格 €5 每件</p>",
+       "GB18030"},
+      {"a forum line", "<p>\xD1\xD5\xC9\xAB\xA3\xBA\xB0\xD7</p>", "<p>颜色：白</p>", "GB18030"},
+      {"a name of GBK's extension rows", "<p>\xCD\xF5\x86\xB4</p>", "<p>王喆</p>", "GB18030"},
+      {"GB 18030 with an emoji and ® ™ ©",
+       "<p>\xBA\xC3\xC6\xC0\x94" "9\xD1" "1 \xD6\xCA\xC1\xBF\x81" "0\x85" "3 \xC9\xCC\xB1\xEA\x81" "6\xBE" "4 \x81"
+       "0\x84" "82024</p>",
+       "<p>好评👍 质量® 商标™ ©2024</p>", "GB18030"},
+      {"one accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
+      {"a curly apostrophe", "<p>It\x92s here.</p>", "<p>It’s here.</p>", "windows-1252"},
+  };
+  for (const auto& k : cases) {
+    std::string guess, unknown = "?";
+    EXPECT_EQ(watch::decode(k.raw, "text/html", nullptr, &guess, &unknown), k.want) << k.name;
+    EXPECT_EQ(guess, k.guess) << k.name;
+    EXPECT_EQ(unknown, "") << k.name;
+    // Twin: the same text labelled UTF-8 is no guess.
+    EXPECT_EQ(watch::decode(k.want, "text/html; charset=utf-8", nullptr, &guess), k.want) << k.name;
+    EXPECT_EQ(guess, "") << k.name;
+  }
+  // 本店已关闭 in GBK, under labels no table holds, malformed ones among them.
+  const std::string notice = "\xB1\xBE\xB5\xEA\xD2\xD1\xB9\xD8\xB1\xD5";
+  struct Labelled {
+    std::string head, label;
+  } labelled[] = {
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=&quot;gbk&quot;\">", "&quot"},
+      {"<meta charset=gbk/>", "gbk/"},
+      {"<meta charset=\"gbk;\">", "gbk;"},
+      {"<meta charset=\"gbk2312\">", "gbk2312"},
+      {"<meta charset=\"zh_CN.GBK\">", "zh_cn.gbk"},
+      {"<meta charset=\"x-gb2312\">", "x-gb2312"},
+      {"<meta charset=\"gb2312-1980\">", "gb2312-1980"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=zh-cn\">", "zh-cn"},
+  };
+  for (const auto& k : labelled) {
+    std::string guess, unknown;
+    EXPECT_EQ(watch::decode(k.head + "<p>" + notice + "</p>", "text/html", nullptr, &guess, &unknown),
+              k.head + "<p>本店已关闭</p>") << k.label;
+    EXPECT_EQ(guess, "GB18030") << k.label;
+    EXPECT_EQ(unknown, k.label);
+  }
+  // Twins: a known label reads its encoding and guesses nothing; one in the
+  // header beside an unknown one in the document decides alone.
+  std::string guess, unknown = "?";
+  EXPECT_EQ(watch::decode("<meta charset=\"gbk\"><p>" + notice + "</p>", "text/html", nullptr, &guess, &unknown),
+            "<meta charset=\"gbk\"><p>本店已关闭</p>");
+  EXPECT_EQ(guess + unknown, "");
+  EXPECT_EQ(watch::decode("<meta charset=gbk/><p>It\x92s</p>", "text/html; charset=windows-1252", nullptr, &guess,
+                          &unknown),
+            "<meta charset=gbk/><p>It’s</p>");
+  EXPECT_EQ(guess + unknown, "");
+  // Long unlabelled pages keep the detector's reading where it has the
+  // evidence (EUC-JP and KOI8-R; the other encodings above).
+  struct Long {
+    const char* guess;
+    std::string raw, want;
+  } long_pages[] = {
+      {"EUC-JP",
+       "<title>\xC4\xE0\xA4\xEA\xB9\xA5\xA4\xAD\xA4\xAA\xA4\xE4\xA4\xB8\xA4\xCE\xC6\xFC\xB5\xAD</title><p>\xBD\xD5\xA4"
+       "\xCE\xB7\xCC\xCE\xAE\xA4\xC7\xB4\xE4\xB5\xFB\xA4\xAC\xC4\xE0\xA4\xEC\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3\xC4\xAB\xC1"
+       "\xE1\xA4\xAF\xA4\xAB\xA4\xE9\xC0\xEE\xA4\xD8\xBD\xD0\xA4\xAB\xA4\xB1\xA4\xC6\xA1\xA2\xBB\xB0\xBB\xFE\xB4\xD6\xA4"
+       "\xDB\xA4\xC9\xB4\xC8\xA4\xF2\xBD\xD0\xA4\xB7\xA4\xDE\xA4\xB7\xA4\xBF\xA1\xA3</p>",
+       "<title>釣り好きおやじの日記</title><p>春の渓流で岩魚が釣れました。朝早くから川へ出かけて、三時間ほど竿を出しました。</p>"},
+      {"KOI8-R",
+       "<title>\xEE\xCF\xD7\xCF\xD3\xD4\xC9 \xC7\xCF\xD2\xCF\xC4\xC1</title><p>\xF7 \xD3\xD5\xC2\xC2\xCF\xD4\xD5 \xD7 "
+       "\xC3\xC5\xCE\xD4\xD2\xC5 \xC7\xCF\xD2\xCF\xC4\xC1 \xD0\xD2\xCF\xCA\xC4\xA3\xD4 \xD1\xD2\xCD\xC1\xD2\xCB\xC1 \xD7"
+       "\xD9\xC8\xCF\xC4\xCE\xCF\xC7\xCF \xC4\xCE\xD1. \xF0\xD2\xC9\xC7\xCC\xC1\xDB\xC1\xC5\xCD \xD7\xD3\xC5\xC8 \xD6"
+       "\xC9\xD4\xC5\xCC\xC5\xCA.</p>",
+       "<title>Новости города</title><p>В субботу в центре города пройдёт ярмарка выходного дня. Приглашаем всех жителей.</p>"},
+  };
+  for (const auto& k : long_pages) {
+    EXPECT_EQ(watch::decode(k.raw, "", nullptr, &guess), k.want) << k.guess;
+    EXPECT_EQ(guess, k.guess);
   }
 }
 

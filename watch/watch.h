@@ -68,14 +68,18 @@ FetchResult fetch(std::string_view url);
 // Big5 labels as Big5-HKSCS). `replaced`, when given, receives the number
 // of U+FFFD the reading wrote (the publisher's own not counted); `guess`,
 // when given, the name of the encoding a guess read it in, or "".
-// Under an unknown label and no known one, bytes that are no UTF-8 read
-// only in the encoding the detector names and only when they fit it
-// strictly, and are refused otherwise with UNKNOWN_CHARSET followed by the
-// label in quotes; a label the web reads as no text (ISO-2022-KR, HZ) is
-// refused so whatever the bytes, a byte order mark aside; nothing else
-// fails.
+// An unknown label and no known one counts exactly as no label;
+// `unknown_label`, when given, receives it then ("" otherwise), so that a
+// caller refusing the text names it (unknown_charset). A label the web
+// reads as no text (ISO-2022-KR, HZ) is refused with UNKNOWN_CHARSET
+// followed by the label in quotes whatever the bytes, a byte order mark
+// aside; nothing else fails.
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr,
-                   std::string* guess = nullptr);
+                   std::string* guess = nullptr, std::string* unknown_label = nullptr);
+
+// The refusal of text read under the label `label` that no table holds:
+// UNKNOWN_CHARSET followed by the label (its first 40 characters) in quotes.
+ValueError unknown_charset(std::string_view label);
 
 // `raw` with the content codings `coding` names (a Content-Encoding value)
 // undone, last applied first: gzip (x-gzip) and deflate (zlib or bare);
@@ -87,7 +91,8 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
 std::string undo_coding(std::string raw, std::string_view coding);
 
 // The start of the failure of a page that declares an encoding nobody
-// knows and is no UTF-8; the label follows in quotes.
+// knows and whose reading as an unlabelled page is refused, and of one
+// under a label the web reads as no text; the label follows in quotes.
 inline constexpr const char* UNKNOWN_CHARSET = "网页声明了无法识别的编码";
 
 // The failure of a page or feed whose bytes give no text: a damaged

@@ -103,9 +103,21 @@ void run_written_cases(std::initializer_list<std::string_view> kinds,
       } else if (!got.error.empty()) {
         faults.push_back("refused: " + got.error);
       }
-      if (entry.contains("limit") && !faults.empty()) {
-        std::cout << "[ written ] " << id << " differs, a known limit: " << entry["limit"].get<std::string>() << "\n";
-        faults.clear();
+      // A known limit accepts the differences it names, exactly, and no
+      // other: a refusal or a further difference of its case still fails.
+      if (entry.contains("limit")) {
+        const Json& limit = entry["limit"];
+        const Json accepts = limit.is_object() ? limit.value("accepts", Json::array()) : Json::array();
+        std::size_t met = 0;
+        std::erase_if(faults, [&](const std::string& f) {
+          const bool known = std::find(accepts.begin(), accepts.end(), Json(f)) != accepts.end();
+          met += known;
+          return known;
+        });
+        const std::string why = limit.is_object() ? limit.value("why", std::string()) : limit.get<std::string>();
+        if (met > 0) std::cout << "[ written ] " << id << " differs, a known limit: " << why << "\n";
+        else std::cout << "[ written ] " << id << " no longer meets its limit: " << why << "\n";
+        for (const std::string& f : faults) std::cout << "[ written ] " << id << " beyond its limit: " << f << "\n";
       }
       for (const std::string& f : faults) ADD_FAILURE() << dir.filename().string() << " " << id << ": " << f;
       wrong += !faults.empty();

@@ -25,9 +25,12 @@ struct WrittenOutcome {
 // Calls `run` with the manifest entry and the bytes of every case whose
 // "kind" is one of `kinds`. A case fails the test when its outcome is not
 // what its "expect" says: "stored" with no fault, or "refused" with its
-// "error" (exactly) or "error_starts"; a fault of a case that names a known
-// "limit" is shown instead ("error_contains" also names a refusal by a
-// part of its message). Prints per folder how many cases were stored as
+// "error" (exactly) or "error_starts" ("error_contains" also names a
+// refusal by a part of its message). A case's known "limit" ({"why",
+// "accepts"}) names the differences it accepts, each exactly as the run
+// words it: those are shown instead of failing, any other fault of the case
+// (a refusal, another difference) still fails, and a limit no longer met is
+// said. Prints per folder how many cases were stored as
 // published, refused with a message and silently different. Entries whose
 // "expect" is an object (the later writer's form: its "outcome", "title",
 // "text_contains", "items", "rows" with "row_count" when the rows are its
