@@ -307,8 +307,8 @@ export function launchQuestion(s: EstimateSummary): string {
 
 export interface Progress {
   total: number; finished: number; done: number; failed: number; uncertain: number; noAnswer: number; open: number;
-  /** Failed or uncertain samples asked of a connection: the ones that can be sent again. */
-  retryable: number;
+  /** Failed or uncertain samples asked of a connection: the ones that can be sent again (jobProgress always counts them). */
+  retryable?: number;
   /** The connections of the samples still queued or running, each once. */
   accounts: number[];
 }
