@@ -330,7 +330,7 @@ export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
     else if (s.state === "failed") p.failed++;
     else if (s.state === "uncertain") p.uncertain++;
     else if (s.state === "no_answer") p.noAnswer++;
-    if ((s.state === "failed" || s.state === "uncertain") && s.channel !== "web") p.retryable++;
+    if ((s.state === "failed" || s.state === "uncertain") && s.channel !== "web") p.retryable = (p.retryable ?? 0) + 1;
   }
   return out;
 }
