@@ -238,9 +238,15 @@ export function undecidedText(r: Rate, notes: Partial<Record<string, string>> = 
  * word when they all share it, else the sum's own word (尚无结论).
  */
 export function undecidedWord(...rates: Rate[]): string {
+  const met = wordsMet(rates);
+  return met.length === 1 ? JUDGE_WORDS[met[0]] : UNDECIDED;
+}
+
+/** The indexes into JUDGE_WORDS of the words `rates` have undecided answers in, in that order. */
+function wordsMet(rates: Rate[]): number[] {
   const met = new Set<number>();
   for (const r of rates) wordCounts(r).forEach((n, i) => n > 0 && met.add(i));
-  return met.size === 1 ? JUDGE_WORDS[[...met][0]] : UNDECIDED;
+  return [...met].sort((a, b) => a - b);
 }
 
 /**
@@ -248,10 +254,8 @@ export function undecidedWord(...rates: Rate[]): string {
  * sums, for a sentence that counts nothing: "未判定", or "尚无结论（待判定、未判定）".
  */
 export function undecidedWordWithParts(...rates: Rate[]): string {
-  const met = new Set<number>();
-  for (const r of rates) wordCounts(r).forEach((n, i) => n > 0 && met.add(i));
   const word = undecidedWord(...rates);
-  return word === UNDECIDED ? `${word}（${[...met].sort().map((i) => JUDGE_WORDS[i]).join("、")}）` : word;
+  return word === UNDECIDED ? `${word}（${wordsMet(rates).map((i) => JUDGE_WORDS[i]).join("、")}）` : word;
 }
 
 /** A rate's undecided answers as one count: "167 条未判定", or with more than one word "173 条尚无结论（2 条待判定，…）". */
