@@ -36,10 +36,10 @@ add_test(NAME web.e2e.views COMMAND node e2e/views.mjs --kestrow ${PROJECT_BINAR
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.views PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 
-# The watch and system runs use their own server program, kestrow_e2e (the
-# top-level CMakeLists.txt): kestrow with the outbound test seam that serves
-# a watched page from the run's loopback stub.
-foreach(run IN ITEMS watch system)
+# The watch, system and first-screen runs use their own server program,
+# kestrow_e2e (the top-level CMakeLists.txt): kestrow with the outbound test
+# seam that serves a watched page or feed from the run's loopback stub.
+foreach(run IN ITEMS watch system firstscreen)
   add_test(NAME web.e2e.${run} COMMAND node e2e/${run}.mjs --kestrow $<TARGET_FILE:kestrow_e2e>
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
   set_tests_properties(web.e2e.${run} PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

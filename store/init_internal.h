@@ -15,6 +15,7 @@ std::string migration_text(int stored, bool has_sample);
 // already holds; runs before the schema texts. Empty for a new database,
 // whose tables the schema creates whole.
 std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing = false,
-                        bool visit_guess_missing = false);
+                        bool visit_guess_missing = false, bool visit_reasons_missing = false,
+                        bool visit_channel_missing = false);
 
 }  // namespace tav::db

@@ -236,6 +236,9 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
   EXPECT_EQ(column_text(10, false, true, true),
             "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\nALTER TABLE visit ADD COLUMN guess TEXT NOT NULL "
             "DEFAULT '';\n");
+  EXPECT_EQ(column_text(10, false, false, false, true, true),
+            "ALTER TABLE visit ADD COLUMN reasons TEXT NOT NULL DEFAULT '';\nALTER TABLE visit ADD COLUMN channel TEXT NOT "
+            "NULL DEFAULT '';\n");
 }
 
 TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
@@ -260,6 +263,8 @@ TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
     // A second start finds the columns and adds nothing.
     initialize();
     EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('visit') WHERE name IN ('omitted','guess')"), 2);
+    // Why items were left out and the feed's title came later still, the same way.
+    EXPECT_EQ(dump(q("SELECT reasons,channel FROM visit WHERE id=9001")), R"([{"reasons":"","channel":""}])");
   }
 }
 

@@ -82,10 +82,13 @@ void state(const Json& p, const std::optional<std::string>& previous, bool backg
 // created, paused, config (parsed, null when empty or not JSON), billing,
 // pauseReason, budget[, followup]}. billing is {} without cost tickets, else
 // {job, requests, amount, estimated, unpriced, charges: [{currency, basis,
-// amount}] in the order first met by ticket id, unknownCharges}. A ticket
-// whose usage is not JSON, or whose charge lacks currency, basis or a numeric
-// amount, counts under unknownCharges (bad JSON is logged with its id). Runs
-// inside the caller's transaction.
+// amount}] in the order first met by ticket id, unknownCharges[,
+// uncertainCharges]}. A ticket whose usage is not JSON, or whose charge
+// lacks currency, basis or a numeric amount, counts under unknownCharges
+// (bad JSON is logged with its id); uncertainCharges, present when not 0,
+// counts those of them whose call ended without an outcome (state
+// "uncertain": they may have been charged). Runs inside the caller's
+// transaction.
 Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since = 0);
 
 // ---------------------------------------------------------------- material --
@@ -100,7 +103,8 @@ Json material(std::int64_t p, const std::string& kind, std::int64_t i);
 
 // The detail document of sample `sid` of project `p`: the sample row with
 // its JSON columns parsed, judgeTask, entities, candidates, the observation
-// fields, position (done only), cost tickets, ownTone (done only),
+// fields, position (done only), cost tickets (each with the time it was
+// opened, `created`, so a call that left no audit row is still dated), ownTone (done only),
 // reasoningEvidence, attempts, audit, analysisHistory and revision. The
 // snapshot in force is the sample's re-identification profile, else its
 // job's snapshot. A sample whose question its snapshot lacks reads an empty

@@ -86,7 +86,7 @@ Json detail(std::int64_t p, std::int64_t sid) {
 
     Json cost = db::rows(c,
                          "SELECT t.id AS ticket,t.kind,t.state,t.settled,t.usage,a.kind AS channel,r.net AS mode,r.think "
-                         "AS thinking,r.model AS requestModel\n                            FROM request_cost t JOIN account "
+                         "AS thinking,r.model AS requestModel,t.created\n                            FROM request_cost t JOIN account "
                          "a ON a.id=t.account\n                            LEFT JOIN request_profile r ON r.ticket=t.id "
                          "WHERE t.sample=? ORDER BY t.id",
                          {sid});

@@ -88,7 +88,7 @@ TEST_F(Documents, DetailOfADoneSampleWithTicketsAndAttempts) {
   ASSERT_EQ(d["cost"].size(), 2u);
   Json first = d["cost"][0];
   EXPECT_EQ(keys_of(first), (std::vector<std::string>{"ticket", "kind", "state", "settled", "mode", "thinking",
-                                                      "requestModel", "search_calls", "search_basis",
+                                                      "requestModel", "created", "search_calls", "search_basis",
                                                       "estimated_cost", "charge", "input", "output", "reasoning",
                                                       "total", "reasonObserved"}));
   EXPECT_EQ(first["mode"], nullptr);

@@ -57,7 +57,7 @@ Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since) {
     row["unknownCharges"] = 0;
     billing.emplace(row["job"].get<std::int64_t>(), std::move(row));
   }
-  auto tickets = c.execute(in_scope("SELECT id,job,settled,usage FROM request_cost WHERE job IN ", " ORDER BY id"),
+  auto tickets = c.execute(in_scope("SELECT id,job,settled,usage,state FROM request_cost WHERE job IN ", " ORDER BY id"),
                            scope_args);
   while (tickets.next()) {
     auto found = billing.find(tickets["job"].get<std::int64_t>());
@@ -70,6 +70,9 @@ Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since) {
     const Json& amount = json::get(charge, "amount");
     if (!charge.is_object() || !charge.contains("currency") || !charge.contains("basis") || !json::is_number(amount)) {
       summary["unknownCharges"] = summary["unknownCharges"].get<std::int64_t>() + 1;
+      // A call that ended without a reply may have been charged all the same.
+      if (tickets["state"] == "uncertain")
+        summary["uncertainCharges"] = json::as_int(json::get(summary, "uncertainCharges")).value_or(0) + 1;
       continue;
     }
     Json* entry = nullptr;

@@ -59,6 +59,24 @@ TEST_F(JobRows, BillingSumsChargesPerCurrencyAndBasisInFirstMetOrder) {
       {"currency":"USD","basis":"tariff","amount":3}],"unknownCharges":4})"));
 }
 
+// Of the calls nothing priced, those that ended without an outcome may have
+// been charged: counted apart, and only where there are any.
+TEST_F(JobRows, UnpricedCallsOfUnknownOutcomeAreCountedApart) {
+  std::int64_t j = new_job(100);
+  std::int64_t clean = new_job(100);
+  for (const char* state : {"uncertain", "uncertain", "failed", "done"}) {
+    ticket(j, nullptr, nullptr, "{}");
+    exec("UPDATE request_cost SET state=? WHERE id=(SELECT max(id) FROM request_cost)", {state});
+  }
+  ticket(j, 2, nullptr, "{}");  // settled though its outcome was unknown: priced, so not counted
+  exec("UPDATE request_cost SET state='uncertain' WHERE id=(SELECT max(id) FROM request_cost)");
+  ticket(clean, nullptr, nullptr, "{}");
+  Json list = jobs();
+  EXPECT_EQ(job_named(list, j)["billing"]["unknownCharges"], 4);
+  EXPECT_EQ(job_named(list, j)["billing"]["uncertainCharges"], 2);
+  EXPECT_FALSE(job_named(list, clean)["billing"].contains("uncertainCharges"));
+}
+
 TEST_F(JobRows, RowsCarryConfigPauseReasonAndBudget) {
   std::int64_t plain = new_job(100, R"({"rounds":2})");
   std::int64_t budget = new_job(200, "");

@@ -74,9 +74,19 @@ void add_full(db::Conn& c, std::int64_t p, Json& doc) {
   Json catalog = catalog::snapshot(c, p);
   Json sites = catalog::site_rows(c, p);
   Json visits = db::rows(c,
-                         "SELECT v.id,v.site,v.at,v.status,v.final,v.title,v.change,v.error,v.omitted,v.guess\n"
+                         "SELECT v.id,v.site,v.at,v.status,v.final,v.title,v.change,v.error,v.omitted,v.guess,"
+                         "v.reasons,v.channel\n"
                          "FROM visit v JOIN site s ON s.id=v.site WHERE s.p=? ORDER BY v.id DESC LIMIT 5000",
                          {p});
+  // Why a visit left feed items out, by reason ({} when it left none out).
+  // A text no check wrote reads as none, so one bad row cannot fail the workspace.
+  for (Json& v : visits) {
+    try {
+      v["reasons"] = db::read(v["reasons"], Json::object());
+    } catch (const std::exception&) {
+      v["reasons"] = Json::object();
+    }
+  }
   Json articles = db::rows(c,
                            "SELECT id,event,site,title,url,at,published,sentiment,entity\n"
                            "FROM article WHERE p=? ORDER BY at DESC,id DESC LIMIT 5000",

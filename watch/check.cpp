@@ -84,7 +84,8 @@ Json inspect_claim(const Json& site) {
   std::string title, body, fingerprint, error;
   Json items = Json::array();
   std::size_t unreadable_items = 0;  // feed items left out as no text
-  std::size_t untitled_items = 0;    // item elements without a title or past the 150th
+  FeedReading feed;                  // item elements without a title or past the 150th, the feed's title
+  std::string channel;               // the feed's own title, where it reads as text
   std::string guess;                 // the encoding a guess read the page or feed in
 
   try {
@@ -100,7 +101,7 @@ Json inspect_claim(const Json& site) {
     if (site.at("type") == "feed") {
       std::vector<std::size_t> replaced;
       Json read_items =
-          feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced, &guess, &untitled_items);
+          feed_items(undo_coding(std::move(got.raw), got.coding), final, got.ctype, &replaced, &guess, nullptr, &feed);
       for (std::size_t i = 0; i < read_items.size(); ++i) {
         const Json& item = read_items[i];
         if (unreadable(item["title"].get_ref<const std::string&>(), replaced[i], true) ||
@@ -113,7 +114,10 @@ Json inspect_claim(const Json& site) {
         items.push_back(std::move(read_items[i]));
       }
       if (items.empty() && unreadable_items) throw ValueError(UNREADABLE);
+      // The stored title stays the literal one the digest has always
+      // covered; the feed's own title is kept beside it, for the reader.
       title = "订阅源";
+      if (!unreadable(feed.title, feed.title_replaced, true)) channel = std::move(feed.title);
     } else {
       std::string ctype = text::ascii_lower(got.ctype);
       if (!ctype.empty() && ctype.find("html") == std::string::npos && ctype.find("text/plain") == std::string::npos)
@@ -141,7 +145,10 @@ Json inspect_claim(const Json& site) {
   }
 
   // A failed check read nothing that it keeps, so it guessed nothing.
-  if (!error.empty()) guess.clear();
+  if (!error.empty()) {
+    guess.clear();
+    channel.clear();
+  }
   std::size_t refused_items = 0;  // feed items add_article refused even without their link
   Json result = db::db(true, [&](db::Conn& c) {
     const Json& id = site.at("id");
@@ -173,30 +180,39 @@ Json inspect_claim(const Json& site) {
       }
       ++refused_items;
     }
-    const std::size_t omitted = unreadable_items + refused_items + untitled_items;
+    // Why each item was left out, by reason, in the order the log names them.
+    Json reasons = Json::object();
+    for (const auto& [key, n] : {std::pair{"unreadable", unreadable_items}, std::pair{"refused", refused_items},
+                                 std::pair{"untitled", feed.untitled}, std::pair{"beyond", feed.beyond}})
+      if (n) reasons[key] = n;
+    const std::size_t omitted = unreadable_items + refused_items + feed.untitled + feed.beyond;
     std::int64_t visit =
         c.execute(
-             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess) "
-             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
-             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted, guess})
+             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess,reasons,channel) "
+             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+             {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted, guess,
+              omitted ? db::dump(reasons) : std::string(), channel})
             .lastrowid();
     std::int64_t period = json::as_int(site.at("period")).value_or(0);
     c.execute("UPDATE site SET busy=0,due=? WHERE id=?", {period != 0 ? db::now() + period * 3600 : 0, id});
     Json result{{"id", visit}, {"change", change}, {"error", error}};
-    if (omitted) result["omitted"] = omitted;
+    if (omitted) {
+      result["omitted"] = omitted;
+      result["reasons"] = std::move(reasons);
+    }
     if (!guess.empty()) result["guess"] = guess;
     return result;
   });
   // Said once, after the visit that keeps the count is written; a
   // scheduled check has no one to tell it to.
-  if (unreadable_items || refused_items || untitled_items) {
+  if (unreadable_items || refused_items || feed.untitled || feed.beyond) {
     std::string what;
     const auto add = [&](std::size_t n, const char* why) {
       if (n) what += (what.empty() ? "" : "、") + std::to_string(n) + why;
     };
     add(unreadable_items, " 个条目无法读取");
     add(refused_items, " 个条目未通过保存检查");
-    add(untitled_items, " 个条目没有标题或超出 150 条");
+    add(feed.untitled + feed.beyond, " 个条目没有标题或超出 150 条");
     log::warning(LOG_NAME, "订阅源 " + final + " 的 " + what + "，已略去（记录 " + json::dump(result["id"]) + "）");
   }
   return result;

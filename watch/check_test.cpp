@@ -824,8 +824,10 @@ TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
     const char* path;
     int omitted;
     const char* log;
-  } cases[] = {{"/five.xml", 0, ""},
-               {"/seven.xml", 3, "1 个条目无法读取、1 个条目未通过保存检查、1 个条目没有标题或超出 150 条"}};
+    const char* reasons;
+  } cases[] = {{"/five.xml", 0, "", ""},
+               {"/seven.xml", 3, "1 个条目无法读取、1 个条目未通过保存检查、1 个条目没有标题或超出 150 条",
+                R"({"unreadable":1,"refused":1,"untitled":1})"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
     logged.clear();
@@ -834,6 +836,9 @@ TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
     const Json got = watch::check({{"p", p}, {"site", s}});
     EXPECT_EQ(got.value("omitted", Json(0)), k.omitted);
     EXPECT_EQ(last_visit()["omitted"], k.omitted);
+    // The visit and the reply keep why, reason by reason.
+    EXPECT_EQ(last_visit()["reasons"], k.reasons);
+    EXPECT_EQ(got.contains("reasons") ? db::dump(got["reasons"]) : "", k.reasons);
     EXPECT_EQ(db::dump(rows("SELECT title,url FROM article WHERE site=? ORDER BY id", {s})),
               R"([{"title":"一","url":"http://w.example/r/1.html"},{"title":"二","url":""},)"
               R"({"title":"三","url":""},{"title":"四","url":""},{"title":"五","url":"http://w.example/r/5.html"}])");
@@ -888,6 +893,37 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
     EXPECT_EQ(check(s)["error"], k.error);
     if (k.error.empty() && k.raw.starts_with("<")) EXPECT_EQ(last_visit()["body"], "本店已关闭");
   }
+}
+
+// A feed visit keeps the feed's own title beside the stored "订阅源" (which
+// its digest covers, so an unchanged feed stays unchanged); a title its
+// reading could not read, a feed without one, a page and a failed check
+// keep none.
+TEST_F(CheckTest, FeedVisitsKeepTheFeedsTitle) {
+  const std::string items = "<item><title>一</title><description>新品发布会在北京举行，欢迎参加。</description></item></channel></rss>";
+  page("/titled.xml", html("<rss><channel><title>行业快讯</title>" + items, "application/rss+xml"));
+  page("/garbled.xml", html("<rss><channel><title>\xFF\xFE\xFD</title>" + items, "application/rss+xml"));
+  page("/untitled.xml", html("<rss><channel>" + items, "application/rss+xml"));
+  page("/page", html("<title>网页标题</title><p>正文</p>"));
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* title;
+    const char* channel;
+  } cases[] = {{"/titled.xml", "feed", "订阅源", "行业快讯"},
+               {"/garbled.xml", "feed", "订阅源", ""},
+               {"/untitled.xml", "feed", "订阅源", ""},
+               {"/page", "page", "网页标题", ""},
+               {"/gone.xml", "feed", "", ""}};  // not served: HTTP 404
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    check(site(k.path, k.type));
+    EXPECT_EQ(last_visit()["title"], k.title);
+    EXPECT_EQ(last_visit()["channel"], k.channel);
+  }
+  // The digest is the one the feed's visits always had.
+  const Json v = rows("SELECT digest FROM visit WHERE title='订阅源' ORDER BY id LIMIT 1")[0];
+  EXPECT_EQ(v["digest"], digest::sha256_hex("订阅源\n一"));
 }
 
 TEST_F(CheckTest, LoopStopsWhenTheEventIsSet) {

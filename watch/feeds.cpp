@@ -74,33 +74,57 @@ Json item_of(const quenby::Element& item, std::string_view source) {
               {"published", first_filled(fields, {"pubDate", "published", "updated", "date"}).text}};
 }
 
+// The feed's own title element: the channel's (RSS 2.0 and 1.0, where the
+// channel stands beside the items or holds them) or the root's (Atom).
+const quenby::Element* feed_title(const quenby::Element& root) {
+  const quenby::Element* holder = &root;
+  for (const auto& child : root.children)
+    if (quenby::local_name(child->tag) == "channel") {
+      holder = child.get();
+      break;
+    }
+  for (const auto& child : holder->children)
+    if (quenby::local_name(child->tag) == "title") return child.get();
+  return nullptr;
+}
+
 }  // namespace
 
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype,
-                std::vector<std::size_t>* replaced, std::string* guess, std::size_t* left_out) {
+                std::vector<std::size_t>* replaced, std::string* guess, std::size_t* left_out, FeedReading* feed) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
   auto root = quenby::parse(raw, charset.value_or(""), true, guess);
   std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();
-  if (left_out) *left_out = 0;
+  FeedReading counts;
+  if (feed) {
+    const quenby::Element* title = feed_title(*root);
+    if (title) {
+      counts.title = text::slice(text::strip(title->itertext()), 0, TITLE_CAP);
+      counts.title_replaced = title->replaced;
+    }
+  }
+  const bool counting = left_out || feed;
   for (const quenby::Element* e : root->iter()) {
     std::string_view name = quenby::local_name(e->tag);
     if (name != "item" && name != "entry") continue;
     // Past the cap the items are only counted (the tree is built already).
     if (out.size() >= MAX_ITEMS) {
-      if (!left_out) break;
-      ++*left_out;
+      if (!counting) break;
+      ++counts.beyond;
       continue;
     }
     Json item = item_of(*e, source);
     if (item.is_null()) {
-      if (left_out) ++*left_out;
+      ++counts.untitled;
       continue;
     }
     out.push_back(std::move(item));
     if (replaced) replaced->push_back(e->replaced);
   }
+  if (left_out) *left_out = counts.untitled + counts.beyond;
+  if (feed) *feed = std::move(counts);
   return out;
 }
 

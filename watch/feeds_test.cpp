@@ -96,6 +96,40 @@ TEST(FeedItems, AtMostOneHundredFiftyItems) {
   EXPECT_EQ(left_out, 52u);
 }
 
+// The two counts apart, and the feed's own title: the channel's in RSS 2.0
+// and RSS 1.0 (where the channel stands beside the items), the root's in
+// Atom; never an item's.
+TEST(FeedItems, ReadingSaysWhyItemsWereLeftOutAndTheFeedsTitle) {
+  std::string many = "<rss><channel><title> 新闻 <b>频道</b> </title><item><title> </title></item>";
+  for (int i = 0; i < 152; ++i) many += "<item><title>t" + std::to_string(i) + "</title></item>";
+  many += "</channel></rss>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::size_t untitled, beyond;
+    std::string title;
+  } cases[] = {
+      {"rss 2.0", many, 1, 2, "新闻 频道"},
+      {"rss 1.0", R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/">)"
+                  "<channel><title>日报</title></channel><item><title>a</title></item></rdf:RDF>", 0, 0, "日报"},
+      {"atom", R"(<feed xmlns="http://www.w3.org/2005/Atom"><entry><title>e</title></entry><title>博客</title></feed>)", 0, 0,
+       "博客"},
+      {"no feed title, an item's is not it", "<rss><channel><item><title>a</title></item></channel></rss>", 0, 0, ""},
+      {"a long title is cut", "<rss><channel><title>" + std::string(400, 'x') + "</title></channel></rss>", 0, 0,
+       std::string(300, 'x')},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    watch::FeedReading feed;
+    std::size_t left_out = 0;
+    watch::feed_items(k.xml, "https://feed.example/", "", nullptr, nullptr, &left_out, &feed);
+    EXPECT_EQ(feed.untitled, k.untitled);
+    EXPECT_EQ(feed.beyond, k.beyond);
+    EXPECT_EQ(left_out, k.untitled + k.beyond);
+    EXPECT_EQ(feed.title, k.title);
+  }
+}
+
 TEST(FeedItems, RefusesOtherDocuments) {
   EXPECT_EQ(error_of<ValueError>([] { watch::feed_items("<!DOCTYPE html><html></html>", "https://x.example/"); }),
             quenby::DOCTYPE_REFUSED);

@@ -142,12 +142,22 @@ Json article_preview(const Json& d);
 // the number of U+FFFD its reading wrote within the item's element
 // (quenby::Element::replaced); `guess`, the name of the encoding a guess
 // read the document in, or "" (quenby::parse); `left_out`, the item
-// elements it returned nothing for (no title, or past the 150th).
+// elements it returned nothing for (no title, or past the 150th); `feed`,
+// the same two counts apart and the feed's own title (FeedReading).
 // "链接未返回 RSS 或 Atom" for another root; the refusal and syntax errors of
 // quenby::parse pass through.
+struct FeedReading {
+  std::size_t untitled = 0;  // item elements without a title
+  std::size_t beyond = 0;    // item elements past the 150th
+  // The channel's title (RSS) or the feed's (Atom), white space trimmed,
+  // cut to 300 code points; "" when it has none. `title_replaced`: the
+  // U+FFFD its reading wrote within the title element.
+  std::string title;
+  std::size_t title_replaced = 0;
+};
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
                 std::vector<std::size_t>* replaced = nullptr, std::string* guess = nullptr,
-                std::size_t* left_out = nullptr);
+                std::size_t* left_out = nullptr, FeedReading* feed = nullptr);
 
 // ------------------------------------------------------ outside articles --
 
@@ -211,14 +221,19 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // also none when it is nothing but such U+FFFD), while a feed that also has
 // readable items keeps those and leaves the others out (in the visit's
 // text too). Every item element is stored or counted: the visit keeps how
-// many were left out (`omitted`: no text, refused even without their
-// link, no title, past the 150th) and
-// the name of the encoding a guess read the page or feed in (`guess`, ""
-// when its label, byte order mark or UTF-8 decided); the log says once
-// per visit how many were left out and why.
+// many were left out (`omitted`) and why (`reasons`, the compact JSON of
+// {"unreadable": no text, "refused": refused even without their link,
+// "untitled": no title, "beyond": past the 150th} with the reasons met,
+// "" when none was left out), the feed's own title (`channel`, "" when it
+// has none, when its reading could not read it, and for a page; `title`
+// stays "订阅源", which the digest covers) and the name of the encoding a
+// guess read the page or feed in (`guess`, "" when its label, byte order
+// mark or UTF-8 decided); the log says once per visit how many were left
+// out and why.
 // Fetch and reading failures are stored as a "检查失败" visit, not raised.
-// Returns {"id", "change", "error"}, with "omitted" after a feed that left
-// items out and "guess" after a reading that was a guess.
+// Returns {"id", "change", "error"}, with "omitted" and "reasons" (the
+// object) after a feed that left items out and "guess" after a reading
+// that was a guess.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new

@@ -276,7 +276,7 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     await page.waitForSelector("[data-test=trend-partial]", { timeout: 5000 });
     // The days hold answers in several judge states: their sum has its own word.
     const notice = await text("[data-test=trend-partial]");
-    expect(notice.startsWith("各日均有待定回答，数值见数据明细"), `the notice over an all-partial trend: ${notice}`);
+    expect(notice.startsWith("各日均有尚无结论（待判定、判定中、结果未知、未判定）的回答，数值见数据明细"), `the notice over an all-partial trend: ${notice}`);
     expect((await cutUntitled()).length === 0, `cut without a title: ${(await cutUntitled()).join("; ")}`);
     await bothWidths("judge-states-overview", async (w) => {
       await page.locator("[data-test=trend-chart] [data-test=chart]").scrollIntoViewIfNeeded();

@@ -57,7 +57,11 @@ describe("one answer in each judge state", () => {
   });
 
   it("the strip counts what the judge will still take up, as the card does", () => {
-    expect(workCounts(samples)).toEqual({ queued: 0, waiting: expected["待判定"].length, judging: expected["判定中"].length });
+    // Every task-held answer here names the own side: the strip's parts are all the card's.
+    expect(workCounts(samples)).toEqual({
+      queued: 0, waiting: expected["待判定"].length, judging: expected["判定中"].length,
+      waitingSides: [expected["待判定"].length, 0, 0], judgingSides: [expected["判定中"].length, 0, 0],
+    });
   });
 
   it.each(JUDGE_WORDS.map((w) => [w]))("the samples filter %s finds the answers the card counts", (word) => {
@@ -79,10 +83,10 @@ describe("a sum of undecided answers has a word of its own", () => {
     // the states, decided answers, the rate's text, its title, the one count
     [{ 未判定: 2 }, 0, "未判定", "2 条未判定；比例可在 0% – 100% 之间", "2 条未判定"],
     [{ 待判定: 1 }, 0, "待判定", "1 条待判定；比例可在 0% – 100% 之间", "1 条待判定"],
-    [{ 待判定: 2, 结果未知: 4, 未判定: 167 }, 0, "待定", "2 条待判定，4 条结果未知，167 条未判定；比例可在 0% – 100% 之间",
-      "173 条待定（2 条待判定，4 条结果未知，167 条未判定）"],
+    [{ 待判定: 2, 结果未知: 4, 未判定: 167 }, 0, "尚无结论（2 条待判定，4 条结果未知，167 条未判定）", "2 条待判定，4 条结果未知，167 条未判定；比例可在 0% – 100% 之间",
+      "173 条尚无结论（2 条待判定，4 条结果未知，167 条未判定）"],
     [{ 待判定: 2, 未判定: 1 }, 1, "已判定 1 / 4", "已判定 1 条，2 条待判定，1 条未判定；按 4 条回答计，比例在 0% – 75% 之间",
-      "3 条待定（2 条待判定，1 条未判定）"],
+      "3 条尚无结论（2 条待判定，1 条未判定）"],
   ])("%j with %i decided", (states, total, text, title, sum) => {
     const r = rate(states, total);
     expect([rateText(r).text, rateText(r).title, undecidedSum(r)]).toEqual([text, title, sum]);
@@ -90,7 +94,7 @@ describe("a sum of undecided answers has a word of its own", () => {
 
   it("several rates share a word only when each has that one", () => {
     expect(undecidedWord(rate({ 未判定: 1 }), rate({ 未判定: 3 }))).toBe("未判定");
-    expect(undecidedWord(rate({ 未判定: 1 }), rate({ 判定中: 1 }))).toBe("待定");
+    expect(undecidedWord(rate({ 未判定: 1 }), rate({ 判定中: 1 }))).toBe("尚无结论");
   });
 });
 
@@ -145,7 +149,7 @@ describe("every count labelled 未判定 on the overview counts the answers the 
     ["the breakdown's favourable share, its title", (w) => titleOf(w, "[data-test=breakdown-table] tbody tr:first-child [data-test=own-positive]"), own],
     ["the pie of own tones, its table", (w) => `${tableCount(w, "本方倾向分布", "未判定")} 条未判定`, own],
     ["the actions left out under the chart", (w) => text(w, "[data-test=actions-pending]"), own],
-    ["the banner of answers no task holds", (w) => text(w, "[data-test=judge-needed]"), own + rivalsOnly],
+    ["the banner of answers no task holds", (w) => text(w, "[data-test=judge-needed]").replace(/^(\d+) 条回答没有判定任务/, "$1 条未判定"), own + rivalsOnly],
   ] as [string, (w: ReturnType<typeof mount>) => string, number][])("%s", async (_where, read, want) => {
     workspace();
     const w = await overviewPage();
@@ -153,15 +157,15 @@ describe("every count labelled 未判定 on the overview counts the answers the 
     w.unmount();
   });
 
-  it("each other word is counted apart, and a sum of words reads 待定", async () => {
+  it("each other word is counted apart, and a sum of words reads 尚无结论", async () => {
     workspace();
     const w = await overviewPage();
     for (const word of ["待判定", "判定中", "结果未知"]) {
       expect(tableCount(w, "本方倾向分布", word)).toBe(filtered(word).length);
       expect(countOf(text(w, "[data-test=card-rec] [data-test=card-pending]"), word)).toBe(filtered(word).length);
     }
-    expect(text(w, "[data-test=actions-pending]")).toBe("另有 6 条待定（2 条待判定，1 条判定中，1 条结果未知，2 条未判定）回答的推荐动作未计入。");
-    expect(text(w, "[data-test=trend-partial]")).toMatch(/^各日均有待定回答/);
+    expect(text(w, "[data-test=actions-pending]")).toBe("另有 6 条尚无结论（2 条待判定，1 条判定中，1 条结果未知，2 条未判定）的回答，推荐动作未计入。");
+    expect(text(w, "[data-test=trend-partial]")).toMatch(/^各日均有尚无结论（待判定、判定中、结果未知、未判定）的回答/);
     // A rivals-only answer whose judge call ended without an outcome is in the banner as its page says it.
     expect(text(w, "[data-test=judge-unknown]")).toMatch(/^2 条回答的判定结果未知/);
     w.unmount();

@@ -58,6 +58,9 @@ export interface Overview {
    */
   open: number[];
   unknown: number[];
+  /** Those two by their part beside the own side's cards (SIDE_PARTS). */
+  openSides: SideCounts;
+  unknownSides: SideCounts;
   entities: EntityFigure[];
   /** The own tones met, an undecided one by its judge word (JUDGE_WORDS), most answers first. */
   tones: Count[];
@@ -118,12 +121,37 @@ export const judgeWord = (s: Payload): string => undecidedLabel(s.judgeState);
 /**
  * What a sum of undecided answers in more than one judge state reads: a
  * word of its own, so that 未判定 always names the answers no judge task
- * holds, as the samples filter does.
+ * holds, as the samples filter does. It shares no more than one character
+ * with any state's word, so that a sentence holding both cannot be misread,
+ * and it is never shown without its parts.
  */
-export const UNDECIDED = "待定";
+export const UNDECIDED = "尚无结论";
 export const UNDECIDED_TITLE = `${UNDECIDED}：尚无判定结果的回答，含${JUDGE_WORDS.join("、")}`;
 /** An answer's own tone as its page says it: an undecided one by its judge task (待判定, 判定中, 结果未知, 未判定). */
 export const ownToneWord = (s: Payload): string => (s.ownTone === PENDING ? undecidedLabel(s.judgeState) : textOf(s.ownTone));
+
+/**
+ * An answer counted by its judge task (the banners, the status strip), by
+ * the part of it the own side's cards and the samples filter count: the
+ * own side waits in it (the cards count it under the same word), it names
+ * no own brand, or the own side is decided already (by an earlier
+ * judgement or a review: the cards count it as decided).
+ */
+export const SIDE_PARTS = ["提及本方", "只提及竞品", "本方已判定"] as const;
+export type SideCounts = [number, number, number];
+export function sideOf(s: Payload): 0 | 1 | 2 {
+  if (s.rec === null || s.ownTone === PENDING) return 0;
+  return !s.ownTone || s.ownTone === NO_TONE ? 1 : 2;
+}
+/**
+ * A count by judge task said beside the cards' count of the same word: its
+ * parts ("（180 条提及本方，27 条只提及竞品）"), or nothing when all of it is
+ * the own side's part, the number the cards give.
+ */
+export function sideText(c: SideCounts): string {
+  if (!c[1] && !c[2]) return "";
+  return `（${SIDE_PARTS.map((w, i) => (c[i] ? `${fmtNum(c[i])} 条${w}` : "")).filter(Boolean).join("，")}）`;
+}
 
 /** The judge task states of an answer the judge will still take up. */
 const HELD = new Set(["queued", "claimed", "sent"]);
@@ -135,15 +163,22 @@ export const heldByJudge = (s: Payload) => typeof s.judgeState === "string" && H
  * task queued or claimed, 判定中 for one sent), in the sets and words of the
  * overview's cards and the samples filter.
  */
-export function workCounts(samples: Iterable<Payload>): { queued: number; waiting: number; judging: number } {
+export interface WorkCounts { queued: number; waiting: number; judging: number; waitingSides: SideCounts; judgingSides: SideCounts }
+export function workCounts(samples: Iterable<Payload>): WorkCounts {
   let queued = 0, waiting = 0, judging = 0;
+  const waitingSides: SideCounts = [0, 0, 0], judgingSides: SideCounts = [0, 0, 0];
   for (const s of samples) {
     if (s.state === "queued" || s.state === "running") queued++;
     if (!heldByJudge(s)) continue;
-    if (s.judgeState === "sent") judging++;
-    else waiting++;
+    if (s.judgeState === "sent") {
+      judging++;
+      judgingSides[sideOf(s)]++;
+    } else {
+      waiting++;
+      waitingSides[sideOf(s)]++;
+    }
   }
-  return { queued, waiting, judging };
+  return { queued, waiting, judging, waitingSides, judgingSides };
 }
 
 /**
@@ -166,8 +201,12 @@ export function rateText(r: Rate): RateText {
   const decided = decidedOf(r);
   const all = r.total + pending;
   const range = `${fmtPct(r.hits, all)} – ${fmtPct(r.hits + pending, all)}`;
-  // Nothing decided: the range is the whole scale, said in the title only.
-  if (!decided) return { text: undecidedWord(r), title: `${undecidedText(r)}；比例可在 ${range} 之间`, range: "", partial: true };
+  // Nothing decided: the range is the whole scale, said in the title only;
+  // a sum of several words has its parts beside it.
+  if (!decided) {
+    const word = undecidedWord(r);
+    return { text: word === UNDECIDED ? `${word}（${undecidedText(r)}）` : word, title: `${undecidedText(r)}；比例可在 ${range} 之间`, range: "", partial: true };
+  }
   return {
     text: `已判定 ${fmtNum(decided)} / ${fmtNum(decided + pending)}`,
     title: `已判定 ${fmtNum(decided)} 条，${undecidedText(r)}；按 ${fmtNum(all)} 条回答计，比例在 ${range} 之间`,
@@ -196,15 +235,30 @@ export function undecidedText(r: Rate, notes: Partial<Record<string, string>> = 
 
 /**
  * The one word for the undecided answers of `rates` together: their judge
- * word when they all share it, else the sum's own word (待定).
+ * word when they all share it, else the sum's own word (尚无结论).
  */
 export function undecidedWord(...rates: Rate[]): string {
-  const met = new Set<number>();
-  for (const r of rates) wordCounts(r).forEach((n, i) => n > 0 && met.add(i));
-  return met.size === 1 ? JUDGE_WORDS[[...met][0]] : UNDECIDED;
+  const met = wordsMet(rates);
+  return met.length === 1 ? JUDGE_WORDS[met[0]] : UNDECIDED;
 }
 
-/** A rate's undecided answers as one count: "167 条未判定", or with more than one word "173 条待定（2 条待判定，…）". */
+/** The indexes into JUDGE_WORDS of the words `rates` have undecided answers in, in that order. */
+function wordsMet(rates: Rate[]): number[] {
+  const met = new Set<number>();
+  for (const r of rates) wordCounts(r).forEach((n, i) => n > 0 && met.add(i));
+  return [...met].sort((a, b) => a - b);
+}
+
+/**
+ * The word for the undecided answers of `rates` together with the words it
+ * sums, for a sentence that counts nothing: "未判定", or "尚无结论（待判定、未判定）".
+ */
+export function undecidedWordWithParts(...rates: Rate[]): string {
+  const word = undecidedWord(...rates);
+  return word === UNDECIDED ? `${word}（${wordsMet(rates).map((i) => JUDGE_WORDS[i]).join("、")}）` : word;
+}
+
+/** A rate's undecided answers as one count: "167 条未判定", or with more than one word "173 条尚无结论（2 条待判定，…）". */
 export function undecidedSum(r: Rate): string {
   const word = undecidedWord(r);
   return word === UNDECIDED ? `${fmtNum(r.pending ?? 0)} 条${UNDECIDED}（${undecidedText(r)}）` : undecidedText(r);
@@ -413,7 +467,7 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
 class Sums {
   readonly o: Overview = {
     answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), decided: 0 }, ownCite: rate(), ownPositive: toneRate(),
-    open: [], unknown: [], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
+    open: [], unknown: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
     allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
@@ -451,8 +505,13 @@ class Sums {
       if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word);
     }
     // The banners count an answer by its judge task, whichever brand waits in it.
-    if (word === OUTCOME_UNKNOWN) o.unknown.push(s.id);
-    else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || f.tone.includes(PENDING))) o.open.push(s.id);
+    if (word === OUTCOME_UNKNOWN) {
+      o.unknown.push(s.id);
+      o.unknownSides[sideOf(s)]++;
+    } else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || f.tone.includes(PENDING))) {
+      o.open.push(s.id);
+      o.openSides[sideOf(s)]++;
+    }
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
       o.ownListPosition.count++;

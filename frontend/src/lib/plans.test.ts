@@ -147,7 +147,7 @@ describe("job and follow-up progress", () => {
       { id: 1, job: 1, q: 1, state: "done" }, { id: 2, job: 1, q: 1, state: "queued" }, { id: 3, job: 1, q: 1, state: "failed" },
       { id: 4, job: 2, q: 1, state: "running" }, { id: 5, job: 1, q: 1, state: "no_answer" },
     ]);
-    expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1, accounts: [] });
+    expect(p.get(1)).toEqual({ total: 4, finished: 3, done: 1, failed: 1, uncertain: 0, noAnswer: 1, open: 1, retryable: 1, accounts: [] });
     expect(p.get(2)).toMatchObject({ total: 1, open: 1, finished: 0 });
   });
 
@@ -196,7 +196,7 @@ describe("job and follow-up progress", () => {
       requests: 3, amount: 0.0042, unknownCharges: 1,
       charges: [{ currency: "CNY", basis: "custom", amount: 0.002 }, { currency: "USD", basis: "provider", amount: 0.01 }],
     } });
-    expect(c).toEqual({ settled: ["CNY 0.002", "USD 0.01（平台回执）"], unpriced: 1, counted: "CNY 0.0042" });
+    expect(c).toEqual({ settled: ["CNY 0.002", "USD 0.01（平台回执）"], unpriced: 1, uncertain: 0, counted: "CNY 0.0042" });
   });
 
   it("reads a series' interval in percent and its next checkpoint", () => {

@@ -2,7 +2,7 @@
 // which form field a server message belongs to (the server validates; the
 // form only shows its message at the right place), the estimate summary, and
 // the progress and spending of jobs and follow-up series.
-import { basisLabel, fmtAmount, fmtMoney, textOf, UNPRICED } from "./format";
+import { basisLabel, fmtAmount, fmtMoney, MAYBE_CHARGED, textOf, UNPRICED } from "./format";
 import type { JobRow, Payload } from "./types";
 
 export interface GroupForm { account: number | ""; models: string[]; mode: "fixed" | "rotate" | "all"; net: string; think: string }
@@ -260,6 +260,8 @@ export interface JobCost {
   settled: string[];
   /** Requests with no charge yet: still running, or refused or failed with nothing to price. */
   unpriced: number;
+  /** Of those, the calls that ended without an outcome: they may have been charged. */
+  uncertain: number;
   /** What the budget counts: settled amounts, and the reservation of every request not settled. */
   counted: string;
 }
@@ -276,15 +278,18 @@ export function jobCost(j: JobRow): JobCost {
     const basis = c.basis === "custom" ? "" : `（${basisLabel(c.basis)}）`;
     return `${fmtMoney(num(c.amount), c.currency)}${basis}`;
   });
-  return { settled, unpriced: num(b.unknownCharges), counted: fmtMoney(num(b.amount), PRICE_CURRENCY) };
+  return { settled, unpriced: num(b.unknownCharges), uncertain: num(b.uncertainCharges), counted: fmtMoney(num(b.amount), PRICE_CURRENCY) };
 }
+
+/** What the unpriced requests of a job hold that may have been charged all the same, as 用量与费用 says it; or nothing. */
+export const maybeCharged = (c: JobCost): string => (c.uncertain ? `其中 ${c.uncertain} 次结果未知，${MAYBE_CHARGED}` : "");
 
 /** A job's cost in one line, for a confirmation. */
 export function spentText(j: JobRow): string {
   const c = jobCost(j);
   const parts: string[] = [];
   if (c.settled.length) parts.push(`已结算 ${c.settled.join("，")}`);
-  if (c.unpriced) parts.push(`${UNPRICED} ${c.unpriced} 次`);
+  if (c.unpriced) parts.push(`${UNPRICED} ${c.unpriced} 次${c.uncertain ? `（${maybeCharged(c)}）` : ""}`);
   parts.push(`计入预算 ${c.counted}`);
   return parts.join("，");
 }
@@ -302,6 +307,8 @@ export function launchQuestion(s: EstimateSummary): string {
 
 export interface Progress {
   total: number; finished: number; done: number; failed: number; uncertain: number; noAnswer: number; open: number;
+  /** Failed or uncertain samples asked of a connection: the ones that can be sent again (jobProgress always counts them). */
+  retryable?: number;
   /** The connections of the samples still queued or running, each once. */
   accounts: number[];
 }
@@ -311,7 +318,7 @@ export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
   const out = new Map<number, Progress>();
   for (const s of samples) {
     let p = out.get(s.job);
-    if (!p) out.set(s.job, (p = { total: 0, finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, open: 0, accounts: [] }));
+    if (!p) out.set(s.job, (p = { total: 0, finished: 0, done: 0, failed: 0, uncertain: 0, noAnswer: 0, open: 0, retryable: 0, accounts: [] }));
     p.total++;
     if (s.state === "queued" || s.state === "running") {
       p.open++;
@@ -323,6 +330,7 @@ export function jobProgress(samples: Iterable<Payload>): Map<number, Progress> {
     else if (s.state === "failed") p.failed++;
     else if (s.state === "uncertain") p.uncertain++;
     else if (s.state === "no_answer") p.noAnswer++;
+    if ((s.state === "failed" || s.state === "uncertain") && s.channel !== "web") p.retryable = (p.retryable ?? 0) + 1;
   }
   return out;
 }

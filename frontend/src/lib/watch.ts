@@ -42,11 +42,34 @@ export function periodLabel(period: unknown): string {
   return `每 ${h} 小时`;
 }
 
-// `omitted`: feed items the visit left out (unreadable, untitled, past the
-// most a visit keeps, or refused even without their link); `guess`: the
-// encoding an unlabelled page or feed was read by, a guess. Older servers
-// send neither.
-export type Visit = { id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string; omitted?: number; guess?: string };
+// `omitted`: feed items the visit left out, and `reasons` why, by reason
+// (OMIT_REASONS); `guess`: the encoding an unlabelled page or feed was read
+// by, a guess; `channel`: a feed's own title ("" when it has none). Older
+// servers send none of them.
+export type Visit = {
+  id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string; omitted?: number;
+  reasons?: Record<string, number>; guess?: string; channel?: string;
+};
+
+/** Why a visit left feed items out, in the order the log names them. */
+export const OMIT_REASONS: [string, string][] = [
+  ["unreadable", "无法读取"], ["refused", "未通过保存检查"], ["untitled", "没有标题"], ["beyond", "超出 150 条"],
+];
+/**
+ * "略去 3 条：1 条无法读取，2 条没有标题"; the count alone where the visit
+ * kept no reasons (an older visit) or its reasons do not add up to it.
+ */
+export function omittedText(omitted: unknown, reasons: unknown): string {
+  const n = Number(omitted ?? 0);
+  if (!Number.isFinite(n) || n <= 0) return "";
+  const r = reasons && typeof reasons === "object" && !Array.isArray(reasons) ? (reasons as Record<string, unknown>) : {};
+  const parts = OMIT_REASONS.map(([k, word]) => [Number(r[k] ?? 0), word] as const).filter(([c]) => Number.isInteger(c) && c > 0);
+  const sum = parts.reduce((a, [c]) => a + c, 0);
+  return sum === n ? `略去 ${n} 条：${parts.map(([c, word]) => `${c} 条${word}`).join("，")}` : `略去 ${n} 条`;
+}
+
+/** The title a visit list shows: a feed's own title where the visit kept one. */
+export const visitTitle = (v: Visit): string => (v.channel ? v.channel : String(v.title ?? ""));
 
 // The sentence that tells the user a page's encoding was guessed, in the
 // import preview's words.
