@@ -297,6 +297,7 @@ void WorkspaceServer::serve_forever() {
     }
     if (now < next_sweep) continue;
     next_sweep = now + std::chrono::milliseconds(100);
+    report_refusals();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : loop.conns)
       if (c->phase != Pending::Phase::Share &&

@@ -11,6 +11,7 @@
 // token and in account mode from a browser that signed in before, signed
 // out, and kept its device across a restart of the server. The stranger
 // meets 429.
+// CTest skips on: no network of the test's own
 #include <gtest/gtest.h>
 #include <signal.h>
 
