@@ -462,6 +462,8 @@ TEST(RememberedDevices, ADeviceThatSignedInMeetsItsOwnLimitOnly) {
     LoginOutcome again = s.sign_in(kToken, false, "192.0.2.7", device(secret));
     ASSERT_EQ(again.status, 303);
     EXPECT_NE(again.device, secret);
+    // The secret it replaced counts until the new one is presented.
+    EXPECT_NE(s.device_key(device(again.device)), "");
     EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(secret)).status, 429) << "the secret it replaced";
     secret = again.device;
     // Wrong tokens from the device count under its own key, not the address's.
