@@ -283,9 +283,9 @@ TEST_F(SharedAddressSignIn, ABrowserThatSignedInBeforeGetsInWithAChosenToken) {
 }
 
 TEST_F(SharedAddressSignIn, ABrowserThatSignedInBeforeGetsInWithItsPassword) {
-  // The guesses are too long to be checked: failures at once, without the
-  // slow hash, counted like any wrong password.
-  remembered_browsers_get_in(Mode::Account, 15, RIGHT_ACCOUNT, "username=admin&password=" + std::string(513, 'p'));
+  // Ordinary wrong passwords: each guess that passes the limits takes a
+  // shared password check through the slow hash, as a stranger's would.
+  remembered_browsers_get_in(Mode::Account, 15, RIGHT_ACCOUNT, "username=admin&password=guess-0123456789");
 }
 
 }  // namespace
