@@ -252,8 +252,6 @@ class Sessions {
   // The zelkor_session value of a Cookie header text; "" when absent or when
   // the header is malformed.
   static std::string cookie_id(std::string_view raw);
-  // The same for DEVICE_COOKIE.
-  static std::string device_id(std::string_view raw);
   // SHA-256 hex of the token (of "" without one).
   std::string _token_tag() const;
 

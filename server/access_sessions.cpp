@@ -168,8 +168,6 @@ std::string cookie_value(std::string_view raw, std::string_view name) {
 
 std::string Sessions::cookie_id(std::string_view raw) { return cookie_value(raw, COOKIE); }
 
-std::string Sessions::device_id(std::string_view raw) { return cookie_value(raw, DEVICE_COOKIE); }
-
 // ------------------------------------------------------------ sessions.json --
 
 std::string _session_digest(std::string_view cookie_value) {
