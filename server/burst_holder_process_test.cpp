@@ -11,6 +11,7 @@
 // CTest skips on: no network of the test's own
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "base/json.h"
@@ -56,7 +57,11 @@ TEST_F(BurstHolder, SlowHonestImportsAreStoredAndTheHolderIsRefused) {
     const std::string body = catalogue_import(s.project(), imports[i].brand, 500, 1700000);
     ASSERT_LE(body.size(), 1700000u);
     sent.push_back(std::async(std::launch::async, [&, body, i] {
-      return upload(s.port(), IMPORT_ADDRESSES[i], IMPORT_ADDRESSES[i], body, imports[i].link, BudgetServer::bearer());
+      const auto t0 = std::chrono::steady_clock::now();
+      HttpReply r = upload(s.port(), IMPORT_ADDRESSES[i], IMPORT_ADDRESSES[i], body, imports[i].link, BudgetServer::bearer());
+      std::printf("%s: %d after %.1f s\n", imports[i].brand, r.status,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      return r;
     }));
   }
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -76,6 +81,7 @@ TEST_F(BurstHolder, SlowHonestImportsAreStoredAndTheHolderIsRefused) {
     if (e.sent && e.source != WAITER_ADDRESS && parse_reply(e.reply).status == 503 &&
         e.reply.find("服务器繁忙") != std::string::npos)
       ++busy;
+  std::printf("holder bodies refused as busy: %d\n", busy);
   EXPECT_GE(busy, 2);
 }
 

@@ -10,6 +10,7 @@
 // CTest skips on: no network of the test's own
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 #include "base/json.h"
@@ -55,6 +56,7 @@ TEST_F(PacedHolder, ATrainLinkImportKeepsItsPlace) {
   int waited = 0;
   for (const Holder::Ended& e : holder.ended())
     if (e.source == WAITER_ADDRESS && parse_reply(e.reply).status == 503) ++waited;
+  std::printf("the waiting body refused %d times\n", waited);
   EXPECT_GE(waited, 1);
 }
 
