@@ -6,14 +6,9 @@
 // holder's, told the server was busy. The log says so in a line or two.
 // CTest labels: slow
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "base/json.h"
