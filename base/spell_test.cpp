@@ -25,3 +25,92 @@ TEST(Spell, OnlyTheFirstFailureOfASpellIsToldWithTheCountBefore) {
   tav::Spell spell(60);
   for (const Case& c : cases) EXPECT_EQ(spell.note(c.at), c.told) << "at " << c.at;
 }
+
+namespace {
+
+using tav::SpellTable;
+
+// Every report of `reports` for `reason`, one line of text each:
+// "count|client:count,...|others/other_clients".
+std::vector<std::string> told(const std::vector<SpellTable::Report>& reports, const std::string& reason) {
+  std::vector<std::string> out;
+  for (const auto& r : reports) {
+    if (r.reason != reason) continue;
+    std::string line = std::to_string(r.count) + "|";
+    for (const auto& c : r.named) line += c.client + ":" + std::to_string(c.count) + (c.ended ? "!" : "") + ",";
+    out.push_back(line + "|" + std::to_string(r.others) + "/" + std::to_string(r.other_clients));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A decoy refused every 20 s keeps its own spell; an attack of another
+// kind from another address starts its own, whose count and client are
+// reported within a period however long the decoy goes on.
+TEST(SpellTable, AnAttackBesideADecoyIsReportedWithItsCount) {
+  SpellTable table({60, 60, 16, 10});
+  std::vector<std::string> attack, decoy;
+  for (double t = 0; t <= 400; t += 1) {
+    if (static_cast<int>(t) % 20 == 0) {
+      const bool first = table.note("bare LF 400", "192.0.2.50", t);
+      EXPECT_EQ(first, t == 0) << t;
+    }
+    if (t == 100)
+      for (int i = 0; i < 1000; ++i) EXPECT_EQ(table.note("folded 400", "203.0.113.7", t + i * 0.001), i == 0);
+    auto due = table.due(t);
+    for (const auto& s : told(due, "folded 400")) attack.push_back(std::to_string(static_cast<int>(t)) + " " + s);
+    for (const auto& s : told(due, "bare LF 400")) decoy.push_back(s);
+  }
+  // Reported once its spell has gone on a period; nothing more after.
+  ASSERT_EQ(attack.size(), 1u);
+  EXPECT_EQ(attack[0], "160 999|203.0.113.7:1000,|0/0");
+  // The decoy is reported a period at a time, its count growing.
+  ASSERT_GE(decoy.size(), 5u);
+  EXPECT_EQ(decoy[0], "3|192.0.2.50:4,|0/0");
+}
+
+// A thousand one-off addresses cannot push a client that keeps coming (more
+// than one refusal in `capacity`) out of the table, nor lose a refusal:
+// every one is counted, named or as others, and the start lines stay
+// bounded.
+TEST(SpellTable, FillingTheTableHidesNeitherTheBusiestNorACount) {
+  SpellTable table({60, 60, 8, 10});
+  std::uint64_t total = 0;
+  int starts = 0;
+  double t = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      starts += table.note("401", "198.51." + std::to_string(round) + "." + std::to_string(i), t);
+      ++total;
+      t += 0.01;
+    }
+    for (int i = 0; i < 4; ++i) {
+      starts += table.note("401", "203.0.113.66", t);
+      ++total;
+    }
+  }
+  EXPECT_EQ(starts, 10);
+  const auto reports = table.flush(t);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].count + static_cast<std::uint64_t>(starts), total);
+  ASSERT_FALSE(reports[0].named.empty());
+  EXPECT_EQ(reports[0].named[0].client, "203.0.113.66");
+  EXPECT_GE(reports[0].named[0].count, 150u) << "once in, a client sending more than its part of the table stays";
+}
+
+// A reason is reported at most once a period, and a spell that has ended
+// with nothing left untold gives its place back.
+TEST(SpellTable, ReportsComeAtMostOnceAPeriod) {
+  SpellTable table({60, 60, 4, 10});
+  int lines = 0;
+  for (double t = 0; t < 600; t += 0.5) {
+    table.note("429", "192.0.2." + std::to_string(static_cast<int>(t) % 7), t);
+    lines += static_cast<int>(table.due(t).size());
+  }
+  EXPECT_LE(lines, 10);
+  EXPECT_GE(lines, 9);
+  EXPECT_EQ(table.due(700).size(), 1u) << "the rest, once the spells have ended";
+  EXPECT_TRUE(table.due(701).empty()) << "told already";
+  EXPECT_TRUE(table.note("429", "192.0.2.1", 800)) << "a new spell after the table emptied";
+}

@@ -98,6 +98,14 @@ function(tav_add_tests)
       string(REGEX REPLACE "^// CTest labels: *" "" _labels "${_labels}")
       set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
     endif()
+    # A line "// CTest skips on: <text>" marks the test skipped (not run)
+    # when its output holds that text: the reason its GTEST_SKIP gives where
+    # the system refuses what every test of the file needs.
+    file(STRINGS ${t} _skips LIMIT_COUNT 1 REGEX "^// CTest skips on: ")
+    if(_skips)
+      string(REGEX REPLACE "^// CTest skips on: *" "" _skips "${_skips}")
+      set_tests_properties(${_name} PROPERTIES SKIP_REGULAR_EXPRESSION "${_skips}")
+    endif()
     # A line "// CTest runs alone" keeps every other test from running beside
     # it: a crowd test's bounds are what the server promises a crowd, on a
     # machine the crowd has to itself.

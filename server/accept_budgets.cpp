@@ -152,6 +152,11 @@ std::size_t BodyBudget::used_by(const std::string& peer) const {
   return mine == by_peer_.end() ? 0 : mine->second;
 }
 
+std::size_t BodyBudget::large_clients(const std::string& peer) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return by_peer_.size() + (by_peer_.count(peer) ? 0 : 1);
+}
+
 // ------------------------------------------------------------- BodyPace --
 
 void BodyPace::begin(Clock::time_point now, std::size_t received) {
@@ -162,7 +167,15 @@ void BodyPace::begin(Clock::time_point now, std::size_t received) {
 
 void BodyPace::note(Clock::time_point now, std::size_t received) {
   received_ = received;
-  if (marks_.empty() || now - marks_.back().at >= std::chrono::milliseconds(MARK_MS))
+  // Every read leaves its count at its own time: the newest mark follows
+  // the reads while the one before it is under MARK_MS old, so the end of
+  // a burst is where the burst ended, not at the mark it began near (a
+  // body sent but for its last byte would otherwise seem to progress for
+  // as long as its whole burst earns at the pace). Marks stay MARK_MS
+  // apart two by two: a few dozen in a window.
+  if (marks_.size() >= 2 && now - marks_[marks_.size() - 2].at < std::chrono::milliseconds(MARK_MS))
+    marks_.back() = Mark{now, received};
+  else
     marks_.push_back(Mark{now, received});
   // One mark at or before the window's start is all the window needs.
   const auto start = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(BODY_PACE_WINDOW_S));
@@ -189,12 +202,18 @@ std::optional<double> BodyPace::behind(Clock::time_point now) const {
   return got / span;
 }
 
+std::size_t even_split(std::size_t clients) {
+  return (BODY_BUDGET - BODY_RESERVE) / std::max<std::size_t>(clients, 1);
+}
+
 std::optional<std::size_t> give_way(const std::vector<SlowBody>& slow, const std::string& client, std::size_t holds,
-                                    bool own) {
+                                    bool own, std::size_t split) {
   std::optional<std::size_t> pick;
   for (std::size_t i = 0; i < slow.size(); ++i) {
     const SlowBody& b = slow[i];
-    if (own ? *b.client != client : b.held < holds) continue;
+    // A slow link is no fault: only a client holding more than its even
+    // part of what large bodies may hold (a hog) is made to give way.
+    if (own ? *b.client != client : b.held <= split || b.held < holds) continue;
     if (!pick || b.held > slow[*pick].held || (b.held == slow[*pick].held && b.rate < slow[*pick].rate)) pick = i;
   }
   return pick;

@@ -73,7 +73,8 @@ inline constexpr const char* DEVICE_COOKIE = "zelkor_device";
 // Seconds a device stays remembered after its last successful sign-in;
 // also the cookie's Max-Age (400 days, the most a browser keeps).
 inline constexpr int DEVICE_LIFETIME = 400 * 86400;
-// Most devices remembered at once; the one that signed in longest ago goes.
+// Most devices remembered at once; one never presented back goes first,
+// then the one presented longest ago.
 inline constexpr std::size_t MAX_DEVICES = 64;
 // IPv6 clients are counted per network of this prefix length.
 inline constexpr int ATTEMPT_PREFIX_V6 = 64;
@@ -251,8 +252,6 @@ class Sessions {
   // The zelkor_session value of a Cookie header text; "" when absent or when
   // the header is malformed.
   static std::string cookie_id(std::string_view raw);
-  // The same for DEVICE_COOKIE.
-  static std::string device_id(std::string_view raw);
   // SHA-256 hex of the token (of "" without one).
   std::string _token_tag() const;
 
@@ -290,17 +289,23 @@ class Sessions {
   // the value.
   Verdict bearer_check(const Headers& headers, std::string_view client);
 
-  // The window key of the remembered device that the request's
-  // DEVICE_COOKIE names ("device:" and the digest of its present secret,
-  // which every sign-in of the device replaces), or "" when it names none
-  // remembered for the current credential. Never call with the lock
-  // held.
+  // The window key of the remembered device that one of the request's
+  // DEVICE_COOKIE values names, in any Cookie header ("device:" and the
+  // digest of its present secret, which every sign-in of the device
+  // replaces; the secret it replaced names it too until the present one
+  // is presented, or for REPLACED_SECRET_S), or "" when they name none
+  // remembered for the current credential. Notes that the device was
+  // presented (written to devices.json when its new secret first comes,
+  // else hourly at most). Never call with the lock held.
   std::string device_key(const Headers& headers);
-  // After a successful sign-in: forgets the device the request named, if
-  // any, and remembers a new one (the oldest goes at MAX_DEVICES; records
-  // of other credentials and past their time go); returns its secret, ""
-  // when the credential cannot be read. Writes devices.json when there is
-  // a store path (a failed write is ignored). Never call with the lock held.
+  // After a successful sign-in: gives the device the request named, if
+  // any, a new secret (the one it presented still counts until the new one
+  // is presented, or a day), else remembers a new device (at MAX_DEVICES
+  // a device never presented goes first, the earliest, then the one
+  // presented longest ago; records of other credentials and past their
+  // time go); returns the new secret, "" when the credential cannot be
+  // read. Writes devices.json when there is a store path (a failed write
+  // is ignored). Never call with the lock held.
   std::string remember_device(const Headers& headers);
 
   const std::optional<fs::path>& store_path() const { return store_path_; }
@@ -311,6 +316,13 @@ class Sessions {
   virtual std::optional<std::string> device_tag() { return _token_tag(); }
   // A live in-memory or persisted session of the request's cookie.
   bool session_allowed(const Headers& headers);
+  // The remembered device one of `digests` names: the key of its record,
+  // and whether by the secret it replaced. With the lock held.
+  struct FoundDevice {
+    std::string key;
+    bool replaced = false;
+  };
+  FoundDevice find_device(const std::vector<std::string>& digests, const std::string& tag, double wall) const;
   Limit limit_of(const std::string& key, bool others_count);
   void record_failure_of(const std::string& key);
 
@@ -323,8 +335,9 @@ class Sessions {
   std::optional<fs::path> store_path_;
   OrderedMap<Entry> sessions_;
   PersistedMap persisted_;
-  // devices.json beside sessions.json: digest of a device secret ->
-  // [expiry in Unix seconds, tag], oldest sign-in first.
+  // devices.json beside sessions.json: digest of a device's present
+  // secret -> [expiry in Unix seconds, tag, last presented, digest of the
+  // secret it replaced, until when that counts], oldest sign-in first.
   std::optional<fs::path> devices_path_;
   PersistedMap devices_;
   WindowTable ip_failures_;

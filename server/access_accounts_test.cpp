@@ -239,6 +239,8 @@ TEST_F(AccountSessions, RememberedDevicesAndLocalClientsOutliveOthersFailures) {
       EXPECT_EQ(r.status, c.status) << c.address;
       if (r.status == 303 && c.with_device) {
         EXPECT_NE(r.device, secret);
+        // The replaced secret counts until the new one is presented.
+        EXPECT_NE(s.device_key(device(r.device)), "");
         EXPECT_EQ(s.login(form("Admin", kPassword), "192.0.2.77", device(secret)).status, 429) << "replaced";
         secret = r.device;
       }

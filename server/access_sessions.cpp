@@ -168,8 +168,6 @@ std::string cookie_value(std::string_view raw, std::string_view name) {
 
 std::string Sessions::cookie_id(std::string_view raw) { return cookie_value(raw, COOKIE); }
 
-std::string Sessions::device_id(std::string_view raw) { return cookie_value(raw, DEVICE_COOKIE); }
-
 // ------------------------------------------------------------ sessions.json --
 
 std::string _session_digest(std::string_view cookie_value) {
@@ -180,7 +178,7 @@ namespace {
 
 // sessions.json and devices.json hold one object, {member: {digest:
 // [expiry in Unix seconds, tag]}}; both are read and written alike.
-PersistedMap load_records(const std::optional<fs::path>& path, const char* member) {
+PersistedMap load_records(const std::optional<fs::path>& path, const char* member, std::size_t fields = 2) {
   PersistedMap out;
   if (!path) return out;
   try {
@@ -193,7 +191,7 @@ PersistedMap load_records(const std::optional<fs::path>& path, const char* membe
     double now = clock::time();
     for (auto it = records.begin(); it != records.end(); ++it) {
       const Json& rec = it.value();
-      if (!rec.is_array() || rec.size() != 2 || !json::is_number(rec[0])) continue;
+      if (!rec.is_array() || rec.size() < 2 || rec.size() > fields || !json::is_number(rec[0])) continue;
       if (rec[0].get<double>() > now) out.set(it.key(), rec);
     }
   } catch (const std::exception&) {
@@ -220,6 +218,50 @@ void save_records(const std::optional<fs::path>& path, const char* member, const
 }
 
 constexpr const char* DEVICES_MEMBER = "devices";
+// A device's record: [expiry, tag, when last presented (Unix seconds, 0
+// never), the digest of the secret it replaced ("" none), until when that
+// one still counts]. A record of two fields (an older file) is a device
+// never presented that replaced nothing.
+constexpr std::size_t DEVICE_FIELDS = 5;
+// A replaced secret still counts this long, unless the new one is
+// presented first: a reply lost to a kill or a dropped connection leaves
+// the browser with the old one.
+constexpr double REPLACED_SECRET_S = 86400;
+// When the time a device was last presented is written again.
+constexpr double PRESENTED_WRITE_S = 3600;
+
+double field(const Json& rec, std::size_t i) {
+  return rec.size() > i && json::is_number(rec[i]) ? rec[i].get<double>() : 0;
+}
+std::string text_field(const Json& rec, std::size_t i) {
+  return rec.size() > i && rec[i].is_string() ? rec[i].get<std::string>() : "";
+}
+
+// Every DEVICE_COOKIE value of every Cookie header, whatever else the
+// header holds (another tool's cookie of the same name, a reserved name
+// first, a value the strict reader refuses): a remembered device is never
+// missed for what stands beside it.
+std::vector<std::string> device_values(const tav::server::Headers& headers) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers.items()) {
+    if (text::ascii_lower(name) != "cookie") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (text::strip(std::string(pair.substr(0, eq))) != DEVICE_COOKIE) continue;
+      std::string v = text::strip(std::string(pair.substr(eq + 1)));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      // Secrets are 43 characters; longer values are no secret of ours and
+      // are not hashed.
+      if (!v.empty() && v.size() <= 64) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -238,7 +280,7 @@ Sessions::Sessions(std::string token, std::optional<fs::path> store_path, TokenK
   if (store_path && !store_path->empty()) store_path_ = std::move(store_path);
   persisted_ = _load_persisted_sessions(store_path_);
   if (store_path_) devices_path_ = store_path_->parent_path() / "devices.json";
-  devices_ = load_records(devices_path_, DEVICES_MEMBER);
+  devices_ = load_records(devices_path_, DEVICES_MEMBER, DEVICE_FIELDS);
 }
 
 bool Sessions::matches(std::string_view value) const {
@@ -399,35 +441,90 @@ Sessions::Verdict Sessions::bearer_check(const Headers& headers, std::string_vie
 
 // ------------------------------------------------------ remembered devices --
 
+Sessions::FoundDevice Sessions::find_device(const std::vector<std::string>& digests, const std::string& tag,
+                                            double wall) const {
+  FoundDevice found;
+  for (const std::string& d : digests) {
+    const Json* rec = devices_.find(d);
+    if (rec && field(*rec, 0) > wall && tag_equals((*rec)[1], tag)) return {d, false};
+  }
+  // A secret that was replaced counts until the new one is presented (its
+  // record's replaced digest is cleared then) or its day is over.
+  for (const auto& [key, rec] : devices_) {
+    if (!(field(rec, 0) > wall) || !tag_equals(rec[1], tag) || !(field(rec, 4) > wall)) continue;
+    const std::string replaced = text_field(rec, 3);
+    if (replaced.empty()) continue;
+    for (const std::string& d : digests)
+      if (d == replaced) return {key, true};
+  }
+  return found;
+}
+
 std::string Sessions::device_key(const Headers& headers) {
-  std::string secret = device_id(headers.value("Cookie"));
-  if (secret.empty()) return "";
+  const std::vector<std::string> secrets = device_values(headers);
+  if (secrets.empty()) return "";
   std::optional<std::string> tag = device_tag();
   if (!tag) return "";
-  std::string digest = _session_digest(secret);
+  std::vector<std::string> digests;
+  for (const std::string& secret : secrets) digests.push_back(_session_digest(secret));
   double wall = clock::time();
   std::lock_guard<std::mutex> guard(lock_);
-  const Json* rec = devices_.find(digest);
-  if (!rec || !((*rec)[0].get<double>() > wall) || !tag_equals((*rec)[1], *tag)) return "";
-  return "device:" + digest;
+  const FoundDevice found = find_device(digests, *tag, wall);
+  if (found.key.empty()) return "";
+  Json* rec = devices_.find(found.key);
+  Json updated = Json::array({(*rec)[0], (*rec)[1], wall, found.replaced ? text_field(*rec, 3) : "",
+                              found.replaced ? field(*rec, 4) : 0.0});
+  // The new secret has reached its device: the one it replaced is done.
+  // The time it was presented orders the devices at the cap; it is
+  // written when it first comes and then once an hour at most.
+  const bool write = (!found.replaced && !text_field(*rec, 3).empty()) || field(*rec, 2) == 0 ||
+                     wall - field(*rec, 2) >= PRESENTED_WRITE_S;
+  *rec = std::move(updated);
+  if (write) save_records(devices_path_, DEVICES_MEMBER, devices_);
+  return "device:" + found.key;
 }
 
 std::string Sessions::remember_device(const Headers& headers) {
   std::optional<std::string> tag = device_tag();
   if (!tag) return "";
-  std::string before = device_id(headers.value("Cookie"));
+  std::vector<std::string> digests;
+  for (const std::string& secret : device_values(headers)) digests.push_back(_session_digest(secret));
   std::string secret = detail::urlsafe_b64(detail::random_bytes(32));
   std::string digest = _session_digest(secret);
   double wall = clock::time();
   std::lock_guard<std::mutex> guard(lock_);
-  // A new secret at every sign-in: a copied cookie is worth nothing once
-  // its owner signs in again.
-  if (!before.empty()) devices_.erase(_session_digest(before));
   devices_.keep_if([&](const std::string&, const Json& r) {
-    return r[0].get<double>() > wall && tag_equals(r[1], *tag);
+    return field(r, 0) > wall && tag_equals(r[1], *tag);
   });
-  while (devices_.size() >= MAX_DEVICES) devices_.pop_front();
-  devices_.set(digest, Json::array({wall + DEVICE_LIFETIME, *tag}));
+  // A new secret at every sign-in: a copied cookie is worth nothing once
+  // its owner signs in again and presents the new one. Until then the
+  // secret the device presented still counts (the reply that carries the
+  // new one may be lost); a secret it never received is dropped.
+  Json rec = Json::array({wall + DEVICE_LIFETIME, *tag, 0, "", 0});
+  const FoundDevice found = find_device(digests, *tag, wall);
+  if (!found.key.empty()) {
+    const Json& was = *devices_.find(found.key);
+    rec[2] = wall;
+    rec[3] = found.replaced ? text_field(was, 3) : found.key;
+    rec[4] = wall + REPLACED_SECRET_S;
+    devices_.erase(found.key);
+  }
+  // At the cap a device never presented back goes first (the earliest),
+  // then the one presented longest ago.
+  while (devices_.size() >= MAX_DEVICES) {
+    std::string gone;
+    double oldest = 0;
+    for (const auto& [key, r] : devices_) {
+      const double presented = field(r, 2);
+      if (presented == 0) {
+        gone = key;
+        break;
+      }
+      if (gone.empty() || presented < oldest) gone = key, oldest = presented;
+    }
+    devices_.erase(gone);
+  }
+  devices_.set(digest, std::move(rec));
   save_records(devices_path_, DEVICES_MEMBER, devices_);
   return secret;
 }

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/fs.h"
 #include "server/access.h"
 #include "server/testing/access_clocks.h"
+#include "store/testing/stop_at.h"
 #include "tests/support/testing.h"
 
 namespace tav::access {
@@ -462,6 +464,8 @@ TEST(RememberedDevices, ADeviceThatSignedInMeetsItsOwnLimitOnly) {
     LoginOutcome again = s.sign_in(kToken, false, "192.0.2.7", device(secret));
     ASSERT_EQ(again.status, 303);
     EXPECT_NE(again.device, secret);
+    // The secret it replaced counts until the new one is presented.
+    EXPECT_NE(s.device_key(device(again.device)), "");
     EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(secret)).status, 429) << "the secret it replaced";
     secret = again.device;
     // Wrong tokens from the device count under its own key, not the address's.
@@ -516,6 +520,148 @@ TEST(RememberedDevices, AtMostMaxDevicesAreKept) {
   // Without a store path devices live in memory only.
   Sessions memory(kToken);
   EXPECT_NE(memory.device_key(device(memory.sign_in(kToken, false, "192.0.2.9", Headers{}).device)), "");
+}
+
+// Fills the limit of 192.0.2.7's address and of all clients, as a stranger
+// sharing the browser's address would.
+void stranger_fills(Sessions& s) {
+  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i)
+    s.record_failure(i < IP_RATE_LIMIT ? "192.0.2.7" : "10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200));
+}
+
+// Every device cookie of a request is read, whatever stands beside it: a
+// cookie of the same name set by another tool or for another path, a
+// reserved name first, a second Cookie header.
+TEST(RememberedDevices, EveryDeviceCookieOfARequestIsRead) {
+  Clocks clk;
+  Probe s(kToken);
+  const std::string real = s.sign_in(kToken, false, "192.0.2.7", Headers{}).device;
+  const std::string other = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string d = DEVICE_COOKIE;
+  struct Case {
+    Headers headers;
+    bool found;
+  };
+  const Case cases[] = {
+      {{{"Cookie", d + "=" + real}}, true},
+      {{{"Cookie", d + "=" + real + "; " + d + "=" + other}}, true},
+      {{{"Cookie", d + "=" + other + "; " + d + "=" + real}}, true},
+      {{{"Cookie", "path=1; " + d + "=" + real}}, true},
+      {{{"Cookie", "a=\"x; " + d + "=" + real}}, true},
+      {{{"Cookie", d + "=\"" + real + "\""}}, true},
+      {{{"Cookie", "theme=dark"}, {"cookie", d + "=" + real}}, true},
+      {{{"Cookie", d + " = " + real + " ;"}}, true},
+      {{{"Cookie", d + "=" + other}}, false},
+      {{{"Cookie", "x" + d + "=" + real}}, false},
+      {{{"Cookie", d + "=" + real + "x"}}, false},
+      {{{"Cookie", d + "=" + real.substr(1)}}, false},
+      {{{"X-Cookie", d + "=" + real}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.items()[0].second);
+    EXPECT_EQ(s.device_key(c.headers).empty(), !c.found);
+  }
+}
+
+// The secret a sign-in replaces counts until the new one is presented, so
+// a reply lost on its way leaves the device able to sign in; a secret that
+// never reached its device is dropped, and after a day the replaced one
+// goes whatever happened.
+TEST(RememberedDevices, AReplacedSecretCountsUntilTheNewOneComes) {
+  Clocks clk;
+  TempDir dir;
+  Probe s(kToken, dir.path() / "sessions.json");
+  stranger_fills(s);
+  auto signs_in = [&](const std::string& secret) { return s.sign_in(kToken, false, "192.0.2.7", device(secret)); };
+  auto known = [&](const std::string& secret) { return !s.device_key(device(secret)).empty(); };
+  const std::string s1 = s.sign_in(kToken, false, "127.0.0.1", Headers{}).device;
+  const std::string s2 = signs_in(s1).device;  // its reply is lost
+  ASSERT_EQ(s2.size(), 43u);
+  const LoginOutcome again = signs_in(s1);
+  ASSERT_EQ(again.status, 303) << "the browser kept the old one";
+  const std::string s3 = again.device;
+  EXPECT_FALSE(known(s2)) << "never received";
+  EXPECT_TRUE(known(s3));
+  EXPECT_FALSE(known(s1)) << "the new one was presented";
+  const std::string s4 = signs_in(s3).device;
+  clk.advance(86400 + 1);
+  EXPECT_FALSE(known(s3)) << "a day later";
+  EXPECT_TRUE(known(s4));
+}
+
+// At the cap, devices never presented back go first (the earliest), then
+// the one presented longest ago: a script signing in without cookies
+// cannot push out a browser that comes back.
+TEST(RememberedDevices, AtTheCapDevicesNeverPresentedGoFirst) {
+  Clocks clk;
+  Probe s(kToken);
+  const std::string browser = s.sign_in(kToken, false, "192.0.2.7", Headers{}).device;
+  std::string kept = s.sign_in(kToken, false, "192.0.2.7", device(browser)).device;  // presented back
+  clk.advance(1);
+  std::vector<std::string> script;
+  for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
+    script.push_back(s.sign_in(kToken, false, "127.0.0.1", Headers{}).device);
+    clk.advance(1);
+  }
+  EXPECT_EQ(s.devices().size(), MAX_DEVICES);
+  stranger_fills(s);
+  const LoginOutcome back = s.sign_in(kToken, false, "192.0.2.7", device(kept));
+  ASSERT_EQ(back.status, 303);
+  kept = back.device;
+  EXPECT_EQ(s.device_key(device(script.front())), "") << "the earliest never presented";
+  EXPECT_NE(s.device_key(device(script.back())), "");
+  // Every device presented now: the one presented longest ago goes.
+  Probe all(kToken);
+  std::vector<std::string> presented;
+  for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
+    const std::string first = all.sign_in(kToken, false, "127.0.0.1", Headers{}).device;
+    presented.push_back(all.sign_in(kToken, false, "127.0.0.1", device(first)).device);
+    clk.advance(1);
+  }
+  ASSERT_FALSE(all.device_key(device(presented[0])).empty());  // the first, presented again: now the latest
+  all.sign_in(kToken, false, "127.0.0.1", Headers{});
+  EXPECT_EQ(all.device_key(device(presented[1])), "");
+  EXPECT_NE(all.device_key(device(presented[0])), "");
+}
+
+// A sign-in of a remembered device killed at any step of writing its
+// files: after the restart the device signs in with the secret it had
+// (the reply never came), whatever the stranger at its address did.
+TEST(RememberedDevices, AKilledSignInLeavesTheDeviceAbleToSignIn) {
+  Clocks clk;
+  struct Stop {
+    const char* point;
+    const char* file;
+  };
+  const Stop stops[] = {{"atomic-temp-synced", "sessions.json"},
+                        {"atomic-renamed", "sessions.json"},
+                        {"atomic-temp-synced", "devices.json"},
+                        {"atomic-renamed", "devices.json"}};
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(std::string(stop.point) + " " + stop.file);
+    TempDir dir;
+    const fs::path store = dir.path() / "sessions.json";
+    std::string secret;
+    {
+      Probe s(kToken, store);
+      secret = s.sign_in(kToken, false, "192.0.2.7", Headers{}).device;
+      secret = s.sign_in(kToken, false, "192.0.2.7", device(secret)).device;
+    }
+    tav::db::testing::stopped_at(
+        stop.point, SIGKILL,
+        [&] {
+          Probe s(kToken, store);
+          s.sign_in(kToken, false, "192.0.2.7", device(secret));
+        },
+        stop.file);
+    Probe after(kToken, store);
+    stranger_fills(after);
+    const LoginOutcome r = after.sign_in(kToken, false, "192.0.2.7", device(secret));
+    EXPECT_EQ(r.status, 303);
+    Probe again(kToken, store);
+    stranger_fills(again);
+    EXPECT_EQ(again.sign_in(kToken, false, "192.0.2.7", device(r.device)).status, 303) << "and with its next secret";
+  }
 }
 
 }  // namespace

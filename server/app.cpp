@@ -34,6 +34,7 @@
 #include "release/release.h"
 #include "release/restore.h"
 #include "server/backup.h"
+#include "server/connection_io.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/instance_lock.h"
@@ -454,6 +455,8 @@ int main(int argc, char** argv) {
   telemetry_wake().set();
   dashboard_wake().set();
   server->server_close();
+  // A stop ends every spell of refusals: what was not reported yet is.
+  report_refusals(true);
   double deadline = clock::monotonic() + 4.0;
   for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
   if (primer_thread) primer_thread->join_for(deadline - clock::monotonic());

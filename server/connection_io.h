@@ -86,10 +86,25 @@ inline constexpr const char* LENGTH_REQUIRED =
 std::string ambiguous_head(const std::string& version, const std::string& target, const Headers& headers);
 
 // A request that timed out before it was whole (the head, the TLS
-// handshake or the body did not come in time): counted, and only the first
-// of a spell logged, with the count of the spell before it, since idle
-// connections time out in crowds. Any thread.
+// handshake or the body did not come in time): counted in spells like
+// every refusal (note_refusal), since idle connections time out in crowds.
+// Any thread.
 void log_timeout(const std::string& peer);
+
+// Refusals come in crowds, and before sign-in from anyone: each is counted
+// in a spell of its reason and client (a bounded SpellTable), true when it
+// starts one whose first line the caller writes now. The rest reach the
+// log through report_refusals: each reason at most once a
+// db::BUSY_SPELL_GAP_S, naming its busiest clients with their counts, once
+// a spell has lasted that long or has ended. Any thread.
+bool note_refusal(const std::string& reason, const std::string& client);
+// Writes the reports that are due (with `all`, every refusal not reported
+// yet: the server stops). The accepting loop calls it about once a second.
+void report_refusals(bool all = false);
+// At most LOGGED_LINE_BYTES of a request line (or target) for a log line,
+// cut at a character's end and marked as cut with its whole length.
+inline constexpr std::size_t LOGGED_LINE_BYTES = 256;
+std::string logged_line(std::string_view text);
 
 // The report of a failure while a request was handled, on standard error.
 void report_error(const std::string& peer, int port, const std::string& what);

@@ -204,6 +204,14 @@ TEST(BodyPace, RecentProgressCountsNotTheAverage) {
   const double window = BODY_PACE_WINDOW_S, grace = BODY_PACE_GRACE_S;
   const Case cases[] = {
       {"all but the last byte at once, then nothing", {{0.5, 1999999}}, window + 1, true},
+      {"a burst ending within a quarter second of the start, then nothing",
+       {{0.01, 65536}, {0.05, 1000000}, {0.1, 1999999}},
+       window + 1,
+       true},
+      {"a burst ending just after the start, then a byte now and then",
+       {{0.01, 1000000}, {0.2, 1999999}, {5, 2000000}, {9, 2000001}},
+       9.5,
+       true},
       {"all but the last byte, a byte now and then", {{0.5, 1999999}, {4, 2000000 - 1}, {8, 1999999}}, 9, true},
       {"within the first seconds", {}, grace, false},
       {"steady at the pace", {}, 30, false},
@@ -225,9 +233,10 @@ TEST(BodyPace, RecentProgressCountsNotTheAverage) {
   }
 }
 
-// The body that gives way: one of the client holding the most, its slowest
-// first; none of a client holding less than the one that waits; only its
-// own when its own share is full.
+// The body that gives way: one of a hog (a client holding more than the
+// even split), of the one holding the most, its slowest first; none of a
+// client holding less than the one that waits, nor of a client within its
+// even split however slow; only its own when its own share is full.
 TEST(BodyPace, TheClientHoldingTheMostGivesWayFirst) {
   const std::string hog = "192.0.2.1", hog2 = "192.0.2.2", user = "198.51.100.7", fresh = "203.0.113.9";
   const std::vector<SlowBody> slow = {
@@ -236,29 +245,38 @@ TEST(BodyPace, TheClientHoldingTheMostGivesWayFirst) {
       {3, 40, &hog, 16000000},
       {4, 10, &hog, 16000000},
   };
+  const std::vector<SlowBody> no_first_hog = {slow[0], slow[1]};
+  const std::size_t four = even_split(4), five = even_split(5);
+  ASSERT_LT(14000000u, four);
+  ASSERT_GT(14000000u, five);
   struct Case {
     const char* name;
+    const std::vector<SlowBody>* slow;
     const std::string* waiting;
     std::size_t holds;
     bool own;
+    std::size_t split;
     std::optional<std::size_t> gives;
   };
   const Case cases[] = {
-      {"a fresh client: the hog's slowest", &fresh, 0, false, 3},
-      {"the user itself: the hog's slowest", &user, 1700000, false, 3},
-      {"the second hog: the first, who holds more", &hog2, 14000000, false, 3},
-      {"the hog: none of those holding less", &hog, 16000000, false, 3},
-      {"the hog, its own share full: its own", &hog, 16000000, true, 3},
-      {"the user, its own share full: its own", &user, 1700000, true, 0},
-      {"the second hog over its own share: its own", &hog2, 14000000, true, 1},
+      {"a fresh client: the hog's slowest", &slow, &fresh, 0, false, four, 3},
+      {"the user itself: the hog's slowest", &slow, &user, 1700000, false, four, 3},
+      {"the second hog: the first, who holds more", &slow, &hog2, 14000000, false, four, 3},
+      {"the hog: none of those holding less", &slow, &hog, 16000000, false, four, 3},
+      {"the hog, its own share full: its own", &slow, &hog, 16000000, true, four, 3},
+      {"the user, its own share full: its own", &slow, &user, 1700000, true, four, 0},
+      {"the second hog over its own share: its own", &slow, &hog2, 14000000, true, four, 1},
+      {"within its even split the second hog keeps its body", &no_first_hog, &fresh, 0, false, four, std::nullopt},
+      {"beyond it the second hog gives way", &no_first_hog, &fresh, 0, false, five, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(give_way(slow, *c.waiting, c.holds, c.own), c.gives);
+    EXPECT_EQ(give_way(*c.slow, *c.waiting, c.holds, c.own, c.split), c.gives);
   }
   const std::vector<SlowBody> only_user = {{1, 9000, &user, 1700000}};
-  EXPECT_EQ(give_way(only_user, hog, 16000000, false), std::nullopt) << "a hog cannot push out a user it crowds";
-  EXPECT_EQ(give_way(only_user, fresh, 0, false), 0u);
+  EXPECT_EQ(give_way(only_user, hog, 16000000, false, four), std::nullopt) << "a hog cannot push out a user it crowds";
+  EXPECT_EQ(give_way(only_user, fresh, 0, false, four), std::nullopt) << "nor can a client holding nothing";
+  EXPECT_EQ(give_way(only_user, fresh, 0, false, 1000000), 0u) << "a user holding more than its part is a hog";
 }
 
 // ------------------------------------------------------------- HeldGate --

@@ -297,6 +297,7 @@ void WorkspaceServer::serve_forever() {
     }
     if (now < next_sweep) continue;
     next_sweep = now + std::chrono::milliseconds(100);
+    report_refusals();
     std::vector<std::uint64_t> expired;
     for (auto& [id, c] : loop.conns)
       if (c->phase != Pending::Phase::Share &&
@@ -553,7 +554,8 @@ void WorkspaceServer::serve_bodies(Loop& loop) {
     if (!c.share) {
       if (!slow) slow = behind_pace(loop, now);
       const bool own = !budget_->fits_share(c.client, c.body_length);
-      if (auto victim = give_way(*slow, c.client, budget_->used_by(c.client), own)) {
+      const std::size_t split = even_split(budget_->large_clients(c.client));
+      if (auto victim = give_way(*slow, c.client, budget_->used_by(c.client), own, split)) {
         const SlowBody gone = (*slow)[*victim];
         slow->erase(slow->begin() + static_cast<std::ptrdiff_t>(*victim));
         auto found_gone = loop.conns.find(gone.id);

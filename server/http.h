@@ -362,8 +362,9 @@ std::chrono::milliseconds body_allowance(std::size_t declared_length);
 
 // The recent progress of one body being read: judged over the last
 // BODY_PACE_WINDOW_S, so a body that came fast and then stopped falls
-// behind within the window, however much it sent before. Keeps a mark at
-// most every MARK_MS: a few dozen at most. The accepting thread's.
+// behind within the window, however much it sent before. Every read counts
+// at its own time (the end of a burst included); marks are kept MARK_MS
+// apart two by two: a few dozen at most. The accepting thread's.
 class BodyPace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -394,14 +395,19 @@ struct SlowBody {
   const std::string* client;  // whom it counts for
   std::size_t held;            // the large-body bytes its client holds
 };
+// An even part of what large bodies may hold among `clients` clients.
+std::size_t even_split(std::size_t clients);
 // Which of `slow` gives way to a body of `client`, which holds `holds` of
-// the large-body bytes and finds no room: first a body of the client
-// holding the most, the slowest of its bodies first; never a body of a
-// client holding less than `client` does (a hog cannot push out those it
-// crowds); with `own` (its client's own share is what is full) only its
-// own. An index into `slow`, or nothing.
+// the large-body bytes and finds no room: only a body of a hog, a client
+// holding more than `split` (the even split among the clients holding
+// large bodies, the waiting one counted), first of the hog holding the
+// most, the slowest of its bodies first; never a body of a client holding
+// less than `client` does (a hog cannot push out those it crowds); with
+// `own` (its client's own share is what is full) only its own. An index
+// into `slow`, or nothing: then the waiting body waits, and is refused
+// after BODY_WAIT_MS.
 std::optional<std::size_t> give_way(const std::vector<SlowBody>& slow, const std::string& client, std::size_t holds,
-                                    bool own);
+                                    bool own, std::size_t split);
 
 // Connections whose request has not fully arrived (TLS handshake, head, or
 // the body the handler will read). They hold no slot, but a socket and
@@ -451,6 +457,9 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
   // Bytes taken in all, and by the large bodies of `peer`.
   std::size_t used() const;
   std::size_t used_by(const std::string& peer) const;
+  // The clients holding large bodies, `peer` counted whether it holds one
+  // or not.
+  std::size_t large_clients(const std::string& peer) const;
 
  private:
   // True when this ends a burst: the last large body under way, after

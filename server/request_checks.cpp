@@ -13,6 +13,7 @@
 #include "base/spell.h"
 #include "base/text.h"
 #include "server/actions.h"
+#include "server/connection_io.h"
 #include "server/handler.h"
 #include "server/handler_parts.h"
 #include "server/reply.h"
@@ -76,10 +77,9 @@ void refuse_busy(Exchange& ex, const std::string& what) {
 // Guessing comes in crowds, one refusal a request: a line for each would
 // let a stranger grow the log without bound.
 void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
-  static Spell refusals(db::BUSY_SPELL_GAP_S);
   static Spell capped(db::BUSY_SPELL_GAP_S);
   ex.log_refusal = false;
-  const std::string what = ex.method + " " + ex.target.substr(0, ex.target.find('?'));
+  const std::string what = ex.method + " " + logged_line(ex.target.substr(0, ex.target.find('?')));
   if (cap) {
     if (auto before = capped.note()) {
       std::string line = what + " 登录失败次数已达所有来源合计的上限，新来源的错误尝试暂被拒绝";
@@ -87,29 +87,23 @@ void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
       log::warning("zelkor", line);
     }
   }
-  if (auto before = refusals.note()) {
-    std::string line = ex.peer_host + " - " + what + " " + std::to_string(status) + " 登录未通过";
-    if (*before > 1) line += "（上一轮共 " + std::to_string(*before) + " 次）";
-    log::warning("zelkor", line);
-  }
+  if (note_refusal("登录未通过 " + std::to_string(status), ex.peer_host))
+    log::warning("zelkor", ex.peer_host + " - " + log::escape_controls(what) + " " + std::to_string(status) + " 登录未通过");
 }
 
 // A proxy that passes another Host, or a page of another site, repeats its
 // refusal with every request: the reason is worth one line a spell.
 void log_host_refusal(Exchange& ex, bool host) {
-  static Spell hosts(db::BUSY_SPELL_GAP_S);
-  static Spell sites(db::BUSY_SPELL_GAP_S);
   ex.log_refusal = false;
-  auto before = (host ? hosts : sites).note();
-  if (!before) return;
+  if (!note_refusal(host ? "主机名未登记 403" : "并非本站页面发出 403", ex.peer_host)) return;
   auto named = [&](const char* header) {
     std::string v = ex.headers.value(header, "（无）");
     return log::escape_controls(v.size() > 200 ? v.substr(0, 200) + "…" : v);
   };
-  std::string line = ex.peer_host + " - " + ex.method + " " + ex.target.substr(0, ex.target.find('?')) + " 403 ";
+  std::string line = ex.peer_host + " - " + ex.method + " " +
+                     log::escape_controls(logged_line(ex.target.substr(0, ex.target.find('?')))) + " 403 ";
   line += host ? "主机名未登记：Host " + named("Host")
                : "并非本站页面发出：Sec-Fetch-Site " + named("Sec-Fetch-Site") + "，Origin " + named("Origin");
-  if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 次）";
   log::warning("zelkor", line);
 }
 

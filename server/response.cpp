@@ -1,9 +1,11 @@
 // Starting and writing a reply on an exchange: the status line with the
 // Server and Date headers, the header block, the body, the facility's own
 // error pages and the request log line.
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/spell.h"
 #include "base/version.h"
@@ -77,10 +79,13 @@ const char* reason_phrase(int code) {
 
 void Exchange::send_response(int code) {
   // Below the log level the line is not even built; a refusal counted
-  // elsewhere goes to the debug level.
-  const bool warns = code >= 400 && log_refusal;
+  // elsewhere goes to the debug level. Refusals anyone can draw before
+  // signing in (401, 413, 429) are counted in spells.
+  bool warns = code >= 400 && log_refusal;
+  if (warns && !quiet && (code == 401 || code == 413 || code == 429))
+    warns = note_refusal(std::to_string(code) + " " + reason_phrase(code), peer_host);
   if (!quiet && (warns || log::level() <= log::Level::DEBUG)) {
-    std::string line = "\"" + request_line + "\" " + std::to_string(code) + " -";
+    std::string line = "\"" + logged_line(request_line) + "\" " + std::to_string(code) + " -";
     if (warns) log_message(line, code);
     else log::debug("zelkor", peer_host + " - " + log::escape_controls(line));
   }
@@ -137,15 +142,10 @@ void Exchange::write(std::string_view data) {
 
 void Exchange::send_error(int code, const std::string& message) {
   std::string msg = message.empty() ? reason_phrase(code) : message;
-  static Spell spell(db::BUSY_SPELL_GAP_S);
   bool logged = false;
-  if (log_refusal && !quiet) {
-    if (auto before = spell.note()) {
-      std::string line = "\"" + request_line + "\" " + std::to_string(code) + " - " + msg;
-      if (*before > 1) line += "（上一轮共拒绝 " + std::to_string(*before) + " 个请求）";
-      log_message(line, code);
-      logged = true;
-    }
+  if (log_refusal && !quiet && note_refusal("请求被拒 " + std::to_string(code), peer_host)) {
+    log_message("\"" + logged_line(request_line) + "\" " + std::to_string(code) + " - " + logged_line(msg), code);
+    logged = true;
   }
   // The line above, or the count, stands for this request: the reply
   // adds no line of its own but the debug one of a counted refusal.
@@ -171,12 +171,48 @@ void Exchange::send_error(int code, const std::string& message) {
 }
 
 void log_timeout(const std::string& peer) {
-  static Spell spell(db::BUSY_SPELL_GAP_S);
-  auto before = spell.note();
-  if (!before) return;
-  std::string line = peer + " - Request timed out: TimeoutError('timed out')";
-  if (*before > 1) line += "（上一轮共 " + std::to_string(*before) + " 个请求超时）";
-  log::warning("zelkor", line);
+  if (note_refusal("请求超时", peer)) log::warning("zelkor", peer + " - Request timed out: TimeoutError('timed out')");
+}
+
+namespace {
+SpellTable& refusal_spells() {
+  static SpellTable table(SpellTable::Limits{db::BUSY_SPELL_GAP_S, db::BUSY_SPELL_GAP_S, 256, 10});
+  return table;
+}
+}  // namespace
+
+bool note_refusal(const std::string& reason, const std::string& client) {
+  return refusal_spells().note(reason, client, clock::monotonic());
+}
+
+void report_refusals(bool all) {
+  const double now = clock::monotonic();
+  // Looked at about once a second whatever the caller's pace.
+  static std::atomic<double> next{0};
+  if (!all && now < next.load()) return;
+  next = now + 1;
+  for (const SpellTable::Report& r : all ? refusal_spells().flush(now) : refusal_spells().due(now)) {
+    std::string line = r.reason + "：近 " + std::to_string(static_cast<long long>(r.span_s + 0.5)) + " 秒又有 " +
+                       std::to_string(r.count) + " 次";
+    std::string sep = "，来自 ";
+    for (const SpellTable::Client& c : r.named) {
+      line += sep + log::escape_controls(c.client) + "（本轮共 " + std::to_string(c.count) + " 次" +
+              (c.ended ? "，已停" : "") + "）";
+      sep = "、";
+    }
+    if (r.others > 0)
+      line += (r.named.empty() ? "，来自" : "；另有") + std::string(" ") + std::to_string(r.other_clients) +
+              " 个来源共 " + std::to_string(r.others) + " 次";
+    log::warning("zelkor", line);
+  }
+}
+
+std::string logged_line(std::string_view text) {
+  if (text.size() <= LOGGED_LINE_BYTES) return std::string(text);
+  std::size_t end = LOGGED_LINE_BYTES;
+  // Back to the start of a character: the cut leaves no broken UTF-8.
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return std::string(text.substr(0, end)) + "…（已截断，共 " + std::to_string(text.size()) + " 字节）";
 }
 
 void Exchange::log_message(const std::string& message, std::optional<int> status) {

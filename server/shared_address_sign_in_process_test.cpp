@@ -4,13 +4,15 @@
 // trusted proxy, and 127.0.0.1 of a shared machine. The stranger sends ten
 // wrong guesses, probes once a second and sends nine more whenever a probe
 // is answered 401, for ninety seconds of the server's sign-in clock, which
-// the test build runs twenty times faster than the wall clock. Every five
+// the test build runs twenty times faster than the wall clock (four times in
+// account mode, where every wrong password runs the slow hash). Every five
 // of those seconds (fifteen in account mode, where each sign-in runs the
 // slow password hash) the owner signs in and is served every time: with
 // the generated token from a fresh browser and by Bearer; with a chosen
 // token and in account mode from a browser that signed in before, signed
 // out, and kept its device across a restart of the server. The stranger
 // meets 429.
+// CTest skips on: no network of the test's own
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -37,9 +39,13 @@ using Clock = std::chrono::steady_clock;
 const std::string CHOSEN_TOKEN = "chosen-access-token-0123456789";
 const std::string PASSWORD = "correct horse battery";
 const std::string RIGHT_ACCOUNT = "username=admin&password=correct+horse+battery";
-// The server's sign-in clock runs 1 / SCALE times faster: its minute's
+// The server's sign-in clock runs 1 / scale times faster: with SCALE its minute's
 // window is three seconds of the test's.
 constexpr double SCALE = 0.05;
+// In account mode every wrong password the limits let through runs the slow
+// hash: ten a window at each place take longer than three seconds, so the
+// clock runs five times slower there (a window of fifteen seconds).
+constexpr double ACCOUNT_SCALE = 0.25;
 constexpr int SECONDS = 90;  // of the stranger's guessing, on the sign-in clock
 
 // Two clients that the server cannot tell apart by address.
@@ -76,7 +82,7 @@ enum class Mode { Generated, Chosen, Account };
 // A dual-stack server that trusts the proxy at 127.0.0.1.
 class SharedAddressServer {
  public:
-  explicit SharedAddressServer(Mode mode) : mode_(mode) {
+  explicit SharedAddressServer(Mode mode) : scale(mode == Mode::Account ? ACCOUNT_SCALE : SCALE), mode_(mode) {
     std::filesystem::create_directories(data());
     std::ofstream(data() / "network.json")
         << R"({"domains": [], "trusted_proxies": ["127.0.0.1"], "secure_cookie": false})";
@@ -88,7 +94,7 @@ class SharedAddressServer {
   void start() {
     Env env{{"ZELKOR_DATA", data().string()},
             {"HOME", dir.path().string()},
-            {"ZELKOR_E2E_SIGN_IN_SCALE", std::to_string(SCALE)}};
+            {"ZELKOR_E2E_SIGN_IN_SCALE", std::to_string(scale)}};
     if (mode_ == Mode::Generated) env["ZELKOR_AUTO_TOKEN"] = "1";
     if (mode_ == Mode::Chosen) env["ZELKOR_AUTH_TOKEN"] = CHOSEN_TOKEN;
     if (mode_ == Mode::Account) env["ZELKOR_AUTH_FILE"] = (data() / "account.json").string();
@@ -123,6 +129,7 @@ class SharedAddressServer {
     return send(source, forwarded, "GET", "/api/usage?p=" + demo.dump(), {{"Authorization", "Bearer " + token}});
   }
 
+  const double scale;
   TempDir dir;
   Json demo;
   std::unique_ptr<Kestrow> proc;
@@ -165,7 +172,7 @@ struct Tally {
 // one wrong guess (a probe or one of a burst), `owner` one sign-in of the
 // owner (true when served).
 template <class Guess, class Owner>
-std::vector<Tally> run_crowd(int owner_every, Guess guess, Owner owner, double* elapsed_s) {
+std::vector<Tally> run_crowd(double scale, int owner_every, Guess guess, Owner owner, double* elapsed_s) {
   std::vector<Tally> tally(places().size());
   auto count = [](Tally& t, int status) {
     ++(status == 401 ? t.stranger_401 : status == 429 ? t.stranger_429 : t.stranger_other);
@@ -174,7 +181,7 @@ std::vector<Tally> run_crowd(int owner_every, Guess guess, Owner owner, double* 
   for (std::size_t i = 0; i < places().size(); ++i)
     for (int n = 0; n < access::IP_RATE_LIMIT; ++n) count(tally[i], guess(places()[i], false));
   for (int second = 0; second < SECONDS; ++second) {
-    std::this_thread::sleep_until(begin + std::chrono::duration<double>(second * SCALE));
+    std::this_thread::sleep_until(begin + std::chrono::duration<double>(second * scale));
     for (std::size_t i = 0; i < places().size(); ++i) {
       const int probe = guess(places()[i], true);
       count(tally[i], probe);
@@ -192,8 +199,8 @@ std::vector<Tally> run_crowd(int owner_every, Guess guess, Owner owner, double* 
 
 // Every owner sign-in served; the stranger refused with 429 and let past
 // its limit no more often than ten guesses a window allow.
-void expect_owner_in(const std::vector<Tally>& tally, int owner_every, double elapsed_s) {
-  const int windows = static_cast<int>(elapsed_s / (access::RATE_WINDOW * SCALE)) + 1;
+void expect_owner_in(const std::vector<Tally>& tally, double scale, int owner_every, double elapsed_s) {
+  const int windows = static_cast<int>(elapsed_s / (access::RATE_WINDOW * scale)) + 1;
   for (std::size_t i = 0; i < places().size(); ++i) {
     const Tally& t = tally[i];
     const char* where = places()[i].name;
@@ -233,8 +240,8 @@ TEST_F(SharedAddressSignIn, TheGeneratedTokenGetsInWhateverTheStrangerDoes) {
     return signed_in.status == 303 && !set_cookie(signed_in, access::COOKIE).empty() && by_bearer == 200;
   };
   double elapsed = 0;
-  auto tally = run_crowd(5, guess, owner, &elapsed);
-  expect_owner_in(tally, 5, elapsed);
+  auto tally = run_crowd(s.scale, 5, guess, owner, &elapsed);
+  expect_owner_in(tally, s.scale, 5, elapsed);
 }
 
 // A browser that signed in before, signed out and outlived a restart of
@@ -270,8 +277,8 @@ void remembered_browsers_get_in(Mode mode, int owner_every, const std::string& r
     return out;
   };
   double elapsed = 0;
-  auto tally = run_crowd(owner_every, guess, owner, &elapsed);
-  expect_owner_in(tally, owner_every, elapsed);
+  auto tally = run_crowd(s.scale, owner_every, guess, owner, &elapsed);
+  expect_owner_in(tally, s.scale, owner_every, elapsed);
   // Only digests of the devices' secrets are kept.
   const std::string kept = tav::fs::read_file(s.data() / "devices.json");
   for (const Browser& b : browsers) EXPECT_EQ(kept.find(b.device), std::string::npos);
@@ -282,9 +289,9 @@ TEST_F(SharedAddressSignIn, ABrowserThatSignedInBeforeGetsInWithAChosenToken) {
 }
 
 TEST_F(SharedAddressSignIn, ABrowserThatSignedInBeforeGetsInWithItsPassword) {
-  // The guesses are too long to be checked: failures at once, without the
-  // slow hash, counted like any wrong password.
-  remembered_browsers_get_in(Mode::Account, 15, RIGHT_ACCOUNT, "username=admin&password=" + std::string(513, 'p'));
+  // Ordinary wrong passwords: each guess that passes the limits takes a
+  // shared password check through the slow hash, as a stranger's would.
+  remembered_browsers_get_in(Mode::Account, 15, RIGHT_ACCOUNT, "username=admin&password=guess-0123456789");
 }
 
 }  // namespace

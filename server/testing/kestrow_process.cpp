@@ -120,6 +120,10 @@ HttpReply parse_reply(const std::string& raw) {
 
 int open_loopback(int port, int timeout_s) { return connect_loopback(port, timeout_s); }
 
+int open_between(const std::string& source, const std::string& dest, int port, int timeout_s) {
+  return connect_between(source, dest, port, timeout_s);
+}
+
 int open_loopback_from(int port, const std::string& source, int timeout_s) {
   return connect_loopback(port, timeout_s, source);
 }

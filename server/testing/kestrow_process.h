@@ -37,6 +37,8 @@ int open_loopback(int port, int timeout_s = 10);
 // The same from the loopback address `source` (any of 127.0.0.0/8), so a
 // test can be many clients.
 int open_loopback_from(int port, const std::string& source, int timeout_s = 10);
+// The same from the local address `source` to `dest` (see http_between).
+int open_between(const std::string& source, const std::string& dest, int port, int timeout_s = 10);
 // Writes all of `bytes` (false when the peer is gone), and reads until the
 // peer closes or a read times out.
 bool send_all(int fd, std::string_view bytes);

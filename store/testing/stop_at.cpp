@@ -12,13 +12,13 @@
 
 namespace tav::db::testing {
 
-void stopped_at(std::string_view point, int signal, const std::function<void()>& step) {
+void stopped_at(std::string_view point, int signal, const std::function<void()>& step, const std::string& file) {
   const std::string wanted(point);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    detail::set_test_hook([&](std::string_view at, const std::filesystem::path&) {
-      if (at == wanted) ::raise(signal);
+    detail::set_test_hook([&](std::string_view at, const std::filesystem::path& path) {
+      if (at == wanted && (file.empty() || path.filename() == file)) ::raise(signal);
     });
     try {
       step();

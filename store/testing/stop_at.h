@@ -10,6 +10,8 @@ namespace tav::db::testing {
 // Runs `step` in a child process that raises `signal` (SIGINT, SIGKILL) at
 // the named point `point`, and waits for it. A child that ends any other way
 // (the point never reached, `step` failing) fails the calling test.
-void stopped_at(std::string_view point, int signal, const std::function<void()>& step);
+// With `file`, only a point reached for a path of that file name stops it.
+void stopped_at(std::string_view point, int signal, const std::function<void()>& step,
+                const std::string& file = "");
 
 }  // namespace tav::db::testing

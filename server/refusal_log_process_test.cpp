@@ -1,0 +1,119 @@
+// What a stranger can make the kestrow program write to its log before
+// signing in: request lines are cut to a few hundred bytes, refusals are
+// counted in spells of their reason and client, and an attack beside a
+// decoy that keeps another spell open still reaches the log with its
+// address and count.
+// CTest labels: slow
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/connection_io.h"
+#include "server/testing/kestrow_process.h"
+#include "tests/support/testing.h"
+
+namespace tav::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A token-mode server on 127.0.0.1: every request without the token is
+// refused.
+struct GuardedServer {
+  GuardedServer() {
+    proc = std::make_unique<Kestrow>(std::vector<std::string>{"--host", "127.0.0.1", "--port", "0"},
+                                     std::map<std::string, std::optional<std::string>>{
+                                         {"ZELKOR_DATA", (dir.path() / "data").string()},
+                                         {"HOME", dir.path().string()},
+                                         {"ZELKOR_AUTH_TOKEN", "refusal-access-token-0123456789"}});
+    started = proc->wait_started();
+  }
+  // The raw reply to `raw` sent from `source`.
+  std::string send(const std::string& source, const std::string& raw) {
+    const int fd = open_loopback_from(proc->port(), source);
+    send_all(fd, raw);
+    std::string reply = read_until_close(fd);
+    ::close(fd);
+    return reply;
+  }
+  TempDir dir;
+  std::unique_ptr<Kestrow> proc;
+  bool started = false;
+};
+
+TEST(RefusalLog, RequestsWithoutACredentialAddLittleLog) {
+  GuardedServer s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  struct Case {
+    const char* name;
+    std::string source;  // a client of its own, whose first refusal is logged
+    std::string target;
+    int count;
+    std::size_t most;  // bytes of log they may add
+  };
+  const Case cases[] = {
+      {"long targets", "127.0.0.5", "/api/usage?q=" + std::string(64000, 'a'), 300, 200 * 1024},
+      {"short targets", "127.0.0.6", "/api/usage", 3000, 10 * 1024},
+      {"the start page", "127.0.0.7", "/", 3000, 10 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = s.proc->err().size();
+    for (int i = 0; i < c.count; ++i) {
+      const int status = parse_reply(s.send(c.source, request("GET", c.target))).status;
+      if (status != 401) {
+        ADD_FAILURE() << "request " << i << ": " << status;
+        break;
+      }
+    }
+    const std::string log = s.proc->err().substr(before);
+    EXPECT_LT(log.size(), c.most) << log.substr(0, 2000);
+    EXPECT_NE(log.find(c.source + " - \"GET "), std::string::npos) << "the first is logged";
+    for (std::size_t at = 0, end; at < log.size(); at = end + 1) {
+      end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      EXPECT_LT(end - at, server::LOGGED_LINE_BYTES + 200) << log.substr(at, 400);
+    }
+  }
+}
+
+// A decoy refused every 20 s beside a thousand malformed heads of another
+// kind from another address: within 90 s of the attack's end the log
+// names the attacker with its count.
+TEST(RefusalLog, AnAttackBesideADecoyReachesTheLog) {
+  GuardedServer s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::string decoy = "GET / HTTP/1.1\nHost: 127.0.0.1\n\n";  // bare LF: 400
+  const std::string folded = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n  folded\r\n\r\n";  // 400
+  const std::string attacker = "127.0.0.66";
+  auto next_decoy = Clock::now();
+  auto decoy_now = [&] {
+    if (Clock::now() < next_decoy) return;
+    EXPECT_EQ(parse_reply(s.send("127.0.0.77", decoy)).status, 400);
+    next_decoy += std::chrono::seconds(20);
+  };
+  decoy_now();
+  for (int i = 0; i < 1000; ++i) {
+    const int status = parse_reply(s.send(attacker, folded)).status;
+    if (status != 400) {
+      ADD_FAILURE() << "head " << i << ": " << status;
+      break;
+    }
+    decoy_now();
+  }
+  const auto ended = Clock::now();
+  const std::string told = attacker + "（本轮共 1000 次";
+  while (s.proc->err().find(told) == std::string::npos && Clock::now() < ended + std::chrono::seconds(90)) {
+    decoy_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  const std::string log = s.proc->err();
+  EXPECT_NE(log.find(told), std::string::npos) << log.substr(0, 4000);
+  EXPECT_NE(log.find(attacker + " - \"GET / HTTP/1.1\" 400 - Folded header line"), std::string::npos) << log;
+  EXPECT_LT(log.size(), 10000u) << log.substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace tav::testing
