@@ -404,6 +404,17 @@ Catalog::Catalog(const Records& records) {
     enter(r.name);
     for (const auto& a : r.aliases) enter(a);
   }
+  // A name with a blank between Chinese characters and digits or Latin
+  // letters is also found without it ("超轻21" for "超轻 21"), where no name
+  // of the catalogue is written so.
+  const std::size_t written = alias_order_.size();
+  for (std::size_t k = 0; k < written; ++k) {
+    std::string joined = analysis::joined_blanks(alias_order_[k]);
+    if (joined == alias_order_[k] || aliases_.count(joined)) continue;
+    std::vector<std::int64_t> ids = aliases_.at(alias_order_[k]);
+    aliases_.emplace(joined, std::move(ids));
+    alias_order_.push_back(std::move(joined));
+  }
   for (const std::string& k : alias_order_) {
     // An empty key cannot be filed under a first code point; it stays in
     // `aliases` only.
@@ -459,7 +470,14 @@ Resolution Catalog::identity(std::int64_t eid) const {
 
 std::vector<std::int64_t> Catalog::exact_key(const std::string& key, const std::string* context_key) const {
   std::vector<std::int64_t> hits;
-  if (auto* ids = aliases(key)) hits = *ids;
+  if (auto* ids = aliases(key)) {
+    hits = *ids;
+  } else if (key.find(' ') != std::string::npos) {
+    // The name written with a blank the catalogue leaves out ("超轻 21" for
+    // "超轻21").
+    if (std::string joined = analysis::joined_blanks(key); joined != key)
+      if (auto* j = aliases(joined)) hits = *j;
+  }
   if (context_key) {
     static const std::vector<std::int64_t> none;
     const auto* scope = aliases(*context_key);

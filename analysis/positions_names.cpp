@@ -84,6 +84,10 @@ struct Token {
 
 }  // namespace tav::positions
 
+namespace tav::positions::detail {
+std::string joined_blanks(std::string_view text);
+}  // namespace tav::positions::detail
+
 namespace tav::analysis {
 
 namespace {
@@ -121,6 +125,8 @@ bool common_word(std::u32string_view word) {
   static const std::vector<std::string_view> words = word_table(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
   return in_table(words, word);
 }
+
+std::string joined_blanks(std::string_view text) { return positions::detail::joined_blanks(text); }
 
 }  // namespace tav::analysis
 
@@ -293,6 +299,29 @@ bool name_ends(U32 piece) {
 constexpr U32 LABEL_MARKS = U":\uff1a\u00b7\u30fb|\uff5c";
 
 }  // namespace
+
+namespace detail {
+
+std::string joined_blanks(std::string_view text) {
+  // Most names hold no blank beside a Chinese character: only those are
+  // decoded.
+  bool wide = false;
+  for (unsigned char c : text) wide = wide || c >= 0x80;
+  if (!wide || text.find(' ') == std::string_view::npos) return std::string(text);
+  const std::u32string s = text::decode(text);
+  auto latin = [](char32_t c) { return c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : (c >= 0xFF10 && c <= 0xFF19) || ((c | 0x20) >= 0xFF41 && (c | 0x20) <= 0xFF5A); };
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    if (s[k] == U' ' && k > 0 && k + 1 < s.size() &&
+        ((han(s[k - 1]) && latin(s[k + 1])) || (latin(s[k - 1]) && han(s[k + 1]))))
+      continue;
+    out.push_back(s[k]);
+  }
+  return out.size() == s.size() ? std::string(text) : text::encode(out);
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -500,6 +529,25 @@ bool titled_article(U32 name) {
   std::size_t k = 0;
   while (k < word.size() && word[k] >= U'A' && word[k] <= U'Z') ++k;
   return capitals(word.substr(0, k)) && (k == word.size() || !text::is_alnum(word[k])) && common_word(word.substr(0, k));
+}
+
+bool the_article(U32 s) {
+  return s.size() > 4 && (s[0] | 0x20) == U't' && (s[1] | 0x20) == U'h' && (s[2] | 0x20) == U'e' && is_ws(s[3]);
+}
+
+bool catalogued_article(U32 name, const Catalog& cat) {
+  if (!the_article(name)) return false;
+  const std::vector<std::string>* keys = cat.opening(U't');
+  if (!keys) return false;
+  const std::string key = _key(utf8(name));
+  for (const std::string& k : *keys) {
+    if (k.size() < 5 || k.compare(0, 4, "the ") != 0 || !key.starts_with(k)) continue;
+    // The catalogued name ends where a word of the text does.
+    if (key.size() == k.size() || !std::isalnum(static_cast<unsigned char>(key[k.size()])) ||
+        !std::isalnum(static_cast<unsigned char>(k.back())))
+      return true;
+  }
+  return false;
 }
 
 bool lone_common(U32 name) {
@@ -774,6 +822,9 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   if (whole.brand) {
     if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
     if (brand_words(name)) return as_written;
+    // The brand and a word of its name before a possessive ("Wharton
+    // School's MBA program"): the owner, read as the brand's.
+    if (Accepted owned = possessed(name, cat); owned.ok && owned.resolution.brand == whole.brand) return owned;
   }
   if (cjk_possessive(name)) return as_written;
   // A verb of judging before the text: a name after it, or a criterion.

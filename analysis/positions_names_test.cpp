@@ -457,6 +457,69 @@ TEST(NameReader, ClausesLabelsAndNegationsNameNothing) {
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
 }
 
+std::shared_ptr<const Catalog> makers_catalog() {
+  return catalog({
+      {401, "brand", 0, "The Ordinary"},
+      {402, "brand", 0, "The Body Shop"},
+      {403, "brand", 0, "THE Room"},
+      {404, "brand", 0, "The Wharton School", {"Wharton"}},
+      {405, "brand", 0, "Fluval"},
+      {406, "model", 405, "307"},
+      {407, "brand", 0, "CeraVe"},
+      {408, "model", 407, "Hydrating Cleanser"},
+      {409, "brand", 0, "万豪", {"Marriott", "Marriott Bonvoy"}},
+      {411, "brand", 0, "Monarch Money"},
+      {412, "brand", 0, "Hydrow"},
+      {413, "model", 412, "Wave"},
+      {414, "brand", 0, "得力", {"deli"}},
+      {415, "model", 414, "S01"},
+      {416, "brand", 0, "德芙", {"Dove"}},
+      {417, "brand", 0, "Pilot", {"百乐"}},
+      {418, "model", 417, "Juice up"},
+      {419, "brand", 0, "李宁", {"Li-Ning"}},
+      {420, "model", 419, "超轻 21"},
+      {421, "brand", 0, "米家"},
+      {422, "model", 421, "无雾加湿器 3"},
+      {423, "brand", 0, "Kellogg"},
+  });
+}
+
+// Names as their makers write them: an article that is part of the
+// catalogued name, a brand beside its own alias or with a feature after a
+// plus, Chinese characters written onto digits. Each with the nearest text
+// that reads otherwise.
+TEST(NameReader, NamesAsTheirMakersWriteThem) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"en catalogued name opening with The", "My top pick is The Ordinary.", "?"},
+      {"en catalogued name opening with The, subject", "The Body Shop is my first choice.", "?"},
+      {"en catalogued name opening with The, after a cue", "My top pick is The Body Shop.", "?"},
+      {"en catalogued name opening with THE", "My top pick is THE Room.", "?"},
+      {"en catalogued school's programme", "My top pick is The Wharton School's MBA program.", "?"},
+      {"en school's programme, the brand catalogued without its article", "My top pick is The Kellogg School's MBA program.", "?"},
+      {"en article before a brand and model", "My top pick is the Fluval 307.", "?"},
+      {"en article before a catalogued model", "My top pick is the CeraVe Hydrating Cleanser.", "?"},
+      {"zh programme beside its own alias", "首选万豪旅享家（Marriott Bonvoy）会员体系。", "?"},
+      {"zh brand beside its own alias", "首选万豪（Marriott Bonvoy）会员体系。", "?"},
+      {"en brand plus a feature", "My first choice is Monarch Money + the shared-goals feature.", "?"},
+      {"en model plus a plan", "My first choice is Hydrow Wave + membership.", "?"},
+      {"zh brand then its small alias", "首选得力 deli。", "?"},
+      {"zh brand, its small alias and a code", "首选得力deli S01。", "?"},
+      {"zh brand and a code", "首选得力 S01。", "?"},
+      {"zh brand and its Latin alias", "首选德芙 Dove。", "?"},
+      {"zh brand, its Chinese alias and a model", "首选 Pilot 百乐 Juice up。", "?"},
+      {"zh model written onto its digits", "首选超轻21。", "?"},
+      {"zh model with a blank", "首选超轻 21。", "?"},
+      {"zh brand and model in full-width digits", "首选李宁 超轻２１。", "?"},
+      {"zh brand and model written onto its digit", "首选米家无雾加湿器3。", "?"},
+  };
+  const auto cat = makers_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
 // The kept names of every group: "raw,raw|raw".
 std::string listed_names(const std::string& body, const Catalog& cat = *shoe_catalog()) {
   Json groups = _groups(body, cat);
