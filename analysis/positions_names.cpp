@@ -658,6 +658,57 @@ Accepted model_after(U32 part, std::int64_t brand, bool possessed) {
   return out;
 }
 
+// The length of a spelling of `brand` that `s` opens with, ending where a
+// word does: the longest; 0 for none.
+std::size_t own_spelling(U32 s, const Catalog& cat, std::int64_t brand) {
+  for (std::size_t q = std::min(s.size(), BRAND_SPAN); q >= 1; --q) {
+    if (q < s.size() && !han(s[q]) && !han(s[q - 1]) && text::is_alnum(s[q]) && text::is_alnum(s[q - 1])) continue;
+    if (is_ws(s[q - 1])) continue;
+    const auto* ids = cat.aliases(_key(utf8(s.substr(0, q))));
+    if (ids && std::find(ids->begin(), ids->end(), brand) != ids->end()) return q;
+  }
+  return 0;
+}
+
+// A brand beside its own other writing: after it, or after a Chinese word
+// of the brand's own ("万豪旅享家"), the brand's alias in brackets; or after
+// it the alias alone or with a code ("得力 deli", "得力deli S01", "德芙
+// Dove"). The brand (its word with it), or the brand's model. Not ok: none.
+Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t brand, int& budget) {
+  const U32 rest = name.substr(b);
+  const Resolution the_brand = cat.identity(brand);
+  // In brackets, after at most a short Chinese word.
+  std::size_t o = 0;
+  while (o < rest.size() && o <= HAN_WORD && han(rest[o]) && FUNCTION_HAN.find(rest[o]) == U32::npos) ++o;
+  if (o < rest.size() && (rest[o] == U'\uff08' || rest[o] == U'(')) {
+    const char32_t closing = rest[o] == U'(' ? U')' : U'\uff09';
+    const std::size_t c = rest.find(closing, o + 1);
+    if (c != U32::npos) {
+      U32 inner = strip(rest.substr(o + 1, c - o - 1));
+      if (!inner.empty() && own_spelling(inner, cat, brand) == inner.size()) {
+        U32 named = name.substr(0, b + o);
+        Resolution r = o ? cat.resolve(utf8(named)) : the_brand;
+        if (!(r.model && r.brand == brand)) r = the_brand;
+        return {named, {}, name.substr(b + c + 1), r, true};
+      }
+    }
+  }
+  // The alias after the brand, then nothing or a code.
+  const std::size_t ws = leading_ws(rest);
+  const std::size_t a = own_spelling(rest.substr(ws), cat, brand);
+  if (!a) return {};
+  const U32 after = rest.substr(ws + a);
+  if (strip(after).empty()) return {name, {}, {}, the_brand, true};
+  if (!is_ws(after[0])) return {};
+  if (Accepted m = catalogued_model(after, cat, name.substr(0, b), brand, budget); m.ok && m.lead.empty()) {
+    const std::size_t end = offset_in(name, m.name) + m.name.size();
+    return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
+  }
+  if (Accepted m = model_after(after, brand, false); m.ok && strip(m.name).size() == strip(after).size())
+    return {name, {}, {}, m.resolution, true};
+  return {};
+}
+
 // A name that opens with the catalogued brand and goes on with
 // words the catalogue does not know as a whole: the brand's model, a
 // product-shaped rest (the brand's model that the catalogue does not hold),
@@ -669,6 +720,8 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     if (a.ok) a.lead = name.substr(0, offset_in(name, a.name));
     return a;
   };
+  if (!spans.empty() && spans.front() < name.size())
+    if (Accepted own = beside_own(name, spans.front(), cat, brand, budget); own.ok) return own;
   // A catalogued model of the brand, after any of its spellings, first.
   for (std::size_t b : spans) {
     if (b >= name.size()) continue;
@@ -818,6 +871,18 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   // The name as written, whole.
   const Accepted as_written{name, {}, {}, whole, true};
   if (resolved(whole)) return as_written;
+  // A name, a plus and a feature or plan in small letters or Chinese ("X +
+  // the shared-goals feature", "X + 会员"): the name.
+  for (std::size_t k = 1; k + 2 < name.size(); ++k) {
+    if (name[k] != U'+' || !is_ws(name[k - 1]) || !is_ws(name[k + 1])) continue;
+    const U32 tail = lstrip(name.substr(k + 1));
+    if (tail.empty() || !((tail[0] >= U'a' && tail[0] <= U'z') || han(tail[0]))) break;
+    const U32 head = rstrip(name.substr(0, k));
+    Accepted named = accept(head, cat);
+    if (!named.ok || offset_in(head, named.name) + named.name.size() != head.size()) break;
+    named.rest = name.substr(head.size());
+    return named;
+  }
   int budget = PIECE_BUDGET;
   if (whole.brand) {
     if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
