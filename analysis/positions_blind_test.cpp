@@ -5,6 +5,7 @@
 // name, and the brands the claims count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -32,8 +33,22 @@ TEST(BlindAnswers, FirstChoiceAndKeptNames) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
-      EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
-      testing::expect_no_kept(a.body, view, a.not_names);
+      // A limit names its reason.
+      EXPECT_EQ(a.limit != nullptr, a.gives != nullptr || !a.still_kept.empty());
+      if (a.gives) {
+        EXPECT_NE(wanted(a.gives), wanted(a.want));
+        EXPECT_EQ(testing::first_choice(view), wanted(a.gives)) << "limit: " << a.limit << " " << view["choices"].dump();
+      } else {
+        EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
+      }
+      std::vector<std::string> never;
+      for (const std::string& no : a.not_names)
+        if (std::find(a.still_kept.begin(), a.still_kept.end(), no) == a.still_kept.end()) never.push_back(no);
+      testing::expect_no_kept(a.body, view, never);
+      for (const std::string& no : a.still_kept) {
+        EXPECT_NE(std::find(a.not_names.begin(), a.not_names.end(), no), a.not_names.end()) << no;
+        EXPECT_TRUE(testing::keeps(view, no)) << "limit: " << a.limit << " \"" << no << "\" is no longer kept";
+      }
     }
   }
 }
