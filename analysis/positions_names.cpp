@@ -871,15 +871,19 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   // The name as written, whole.
   const Accepted as_written{name, {}, {}, whole, true};
   if (resolved(whole)) return as_written;
-  // A name, a plus and a feature or plan in small letters or Chinese ("X +
-  // the shared-goals feature", "X + 会员"): the name.
+  // A name, a plus and a feature or plan in small letters ("X + the
+  // shared-goals feature"), or in Chinese after a catalogued name ("X +
+  // 会员"): the name. A Chinese word before a plus is a feature itself ("负离子
+  // + 恒温的吹风机").
   for (std::size_t k = 1; k + 2 < name.size(); ++k) {
     if (name[k] != U'+' || !is_ws(name[k - 1]) || !is_ws(name[k + 1])) continue;
     const U32 tail = lstrip(name.substr(k + 1));
-    if (tail.empty() || !((tail[0] >= U'a' && tail[0] <= U'z') || han(tail[0]))) break;
+    const bool small = !tail.empty() && tail[0] >= U'a' && tail[0] <= U'z';
+    if (!small && (tail.empty() || !han(tail[0]))) break;
     const U32 head = rstrip(name.substr(0, k));
     Accepted named = accept(head, cat);
     if (!named.ok || offset_in(head, named.name) + named.name.size() != head.size()) break;
+    if (!small && !named.resolution.brand) break;
     named.rest = name.substr(head.size());
     return named;
   }
@@ -889,7 +893,10 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     if (brand_words(name)) return as_written;
     // The brand and a word of its name before a possessive ("Wharton
     // School's MBA program"): the owner, read as the brand's.
-    if (Accepted owned = possessed(name, cat); owned.ok && owned.resolution.brand == whole.brand) return owned;
+    if (Accepted owned = possessed(name, cat); owned.ok && owned.resolution.brand == whole.brand) {
+      if (!owned.resolution.model) owned.resolution = cat.identity(*whole.brand);
+      return owned;
+    }
   }
   if (cjk_possessive(name)) return as_written;
   // A verb of judging before the text: a name after it, or a criterion.
