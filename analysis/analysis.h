@@ -124,7 +124,7 @@ bool common_word(std::u32string_view word);
 
 // `text` without the blanks that stand between a Chinese character and a
 // Latin letter or digit, either way round ("超轻 21" as "超轻21"): Chinese
-// writers drop them as often as they write them. `text` itself when it has
+// writers drop them as often as they write them. The empty text when it has
 // none.
 std::string joined_blanks(std::string_view text);
 

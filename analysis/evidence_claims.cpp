@@ -187,7 +187,7 @@ NameTable build_table(const Json& list) {
     // A name with a blank between Chinese characters and digits or Latin
     // letters is also written without it ("超轻21" for "超轻 21").
     for (std::size_t k = 0, n = names.size(); k < n; ++k)
-      if (std::string joined = analysis::joined_blanks(names[k]); joined != names[k]) names.push_back(std::move(joined));
+      if (std::string joined = analysis::joined_blanks(names[k]); !joined.empty()) names.push_back(std::move(joined));
     std::vector<std::string> exclusions;
     if (e.contains("exclusions")) {
       const Json& ex = e.at("exclusions");

@@ -410,7 +410,7 @@ Catalog::Catalog(const Records& records) {
   const std::size_t written = alias_order_.size();
   for (std::size_t k = 0; k < written; ++k) {
     std::string joined = analysis::joined_blanks(alias_order_[k]);
-    if (joined == alias_order_[k] || aliases_.count(joined)) continue;
+    if (joined.empty() || aliases_.count(joined)) continue;
     std::vector<std::int64_t> ids = aliases_.at(alias_order_[k]);
     aliases_.emplace(joined, std::move(ids));
     alias_order_.push_back(std::move(joined));
@@ -475,7 +475,7 @@ std::vector<std::int64_t> Catalog::exact_key(const std::string& key, const std::
   } else if (key.find(' ') != std::string::npos) {
     // The name written with a blank the catalogue leaves out ("超轻 21" for
     // "超轻21").
-    if (std::string joined = analysis::joined_blanks(key); joined != key)
+    if (std::string joined = analysis::joined_blanks(key); !joined.empty())
       if (auto* j = aliases(joined)) hits = *j;
   }
   if (context_key) {

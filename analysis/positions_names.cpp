@@ -303,22 +303,29 @@ constexpr U32 LABEL_MARKS = U":\uff1a\u00b7\u30fb|\uff5c";
 namespace detail {
 
 std::string joined_blanks(std::string_view text) {
-  // Most names hold no blank beside a Chinese character: only those are
-  // decoded.
-  bool wide = false;
-  for (unsigned char c : text) wide = wide || c >= 0x80;
-  if (!wide || text.find(' ') == std::string_view::npos) return std::string(text);
-  const std::u32string s = text::decode(text);
-  auto latin = [](char32_t c) { return c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : (c >= 0xFF10 && c <= 0xFF19) || ((c | 0x20) >= 0xFF41 && (c | 0x20) <= 0xFF5A); };
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    if (s[k] == U' ' && k > 0 && k + 1 < s.size() &&
-        ((han(s[k - 1]) && latin(s[k + 1])) || (latin(s[k - 1]) && han(s[k + 1]))))
-      continue;
-    out.push_back(s[k]);
+  auto latin = [](char32_t c) {
+    return c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0
+                    : (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  };
+  // Most names hold no blank beside a Chinese character: the text is read
+  // in place, and copied only when a blank goes.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+    if (at == 0 || at + 1 >= text.size()) continue;
+    std::size_t b = at;
+    while (b > 0 && (static_cast<unsigned char>(text[b - 1]) & 0xC0) == 0x80) --b;
+    if (b > 0) --b;
+    std::size_t len = 0;
+    const char32_t before = text::decode_one(text, b, len);
+    const char32_t after = text::decode_one(text, at + 1, len);
+    if (!((han(before) && latin(after)) || (latin(before) && han(after)))) continue;
+    out.append(text, from, at - from);
+    from = at + 1;
   }
-  return out.size() == s.size() ? std::string(text) : text::encode(out);
+  if (from == 0) return {};
+  out.append(text, from, std::string_view::npos);
+  return out;
 }
 
 }  // namespace detail

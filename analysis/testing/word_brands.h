@@ -44,6 +44,7 @@ inline const std::vector<WordBrand>& word_brands() {
       {"MAC", R"(["M·A·C"])"},
       {"宏碁", R"(["ACER"])"},
       {"ZEN", R"(["Zen"])"},
+      {"李宁", R"(["超轻 21", "无雾加湿器 3"])"},
   };
   return brands;
 }
@@ -91,6 +92,9 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       {"Zen 和 ZEN 都是它，zen 不是。", {"Zen", "ZEN"}},
       {"Acer 的轻薄本，ACER 和 acer 也是。", {"Acer", "ACER", "acer"}},
       {"Asus 的轻薄本", {"Asus"}},
+      // A blank between Chinese characters and digits, left out or kept,
+      // and digits in full width.
+      {"首选超轻21，超轻 21 和超轻２１也行；无雾加湿器3。", {"超轻21", "超轻 21", "超轻２１", "无雾加湿器3"}},
       // An apostrophe in either form.
       {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
       // A name or a short alias in capitals that is no word is written in
