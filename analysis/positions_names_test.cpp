@@ -566,6 +566,14 @@ TEST(NameReader, ListNamesWearNoLabel) {
   for (const auto& c : cases) EXPECT_EQ(listed_names(c.body), c.want) << c.what;
 }
 
+TEST(NameReader, ListsKeepMakersWritings) {
+  const auto cat = makers_catalog();
+  auto names = [&](const std::string& body) { return listed_names(body, *cat); };
+  EXPECT_EQ(names("## Picks\n- The Ordinary Niacinamide 10%\n- The Body Shop: Tea Tree Oil\n- THE Room\n"), "The Ordinary Niacinamide 10%,The Body Shop,THE Room");
+  EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | The Ordinary |\n| 2 | 得力deli S01 |\n| 3 | 超轻21 |\n"), "The Ordinary,得力deli S01,超轻21");
+  EXPECT_EQ(names("## 推荐\n- 万豪旅享家（Marriott Bonvoy）\n- 米家无雾加湿器3\n- Monarch Money + the shared-goals feature\n"), "万豪旅享家,米家无雾加湿器3,Monarch Money");
+}
+
 TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {
   const auto cat = wide_catalog();
   auto names = [&](const std::string& body) { return listed_names(body, *cat); };
