@@ -313,9 +313,12 @@ std::string joined_blanks(std::string_view text) {
   std::size_t from = 0;
   for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
     if (at == 0 || at + 1 >= text.size()) continue;
-    std::size_t b = at;
-    while (b > 0 && (static_cast<unsigned char>(text[b - 1]) & 0xC0) == 0x80) --b;
-    if (b > 0) --b;
+    const auto byte_before = static_cast<unsigned char>(text[at - 1]), byte_after = static_cast<unsigned char>(text[at + 1]);
+    // A Chinese character is never ASCII: one side at least is not.
+    if (byte_before < 0x80 && byte_after < 0x80) continue;
+    if ((byte_before < 0x80 && !std::isalnum(byte_before)) || (byte_after < 0x80 && !std::isalnum(byte_after))) continue;
+    std::size_t b = at - 1;
+    while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
     std::size_t len = 0;
     const char32_t before = text::decode_one(text, b, len);
     const char32_t after = text::decode_one(text, at + 1, len);
