@@ -683,7 +683,8 @@ std::size_t own_spelling(U32 s, const Catalog& cat, std::int64_t brand) {
 // A brand beside its own other writing: after it, or after a Chinese word
 // of the brand's own ("万豪旅享家"), the brand's alias in brackets; or after
 // it the alias alone or with a code ("得力 deli", "得力deli S01", "德芙
-// Dove"). The brand (its word with it), or the brand's model. Not ok: none.
+// Dove"). The brand (its word with it), or the brand's model, also when it
+// follows the bracket. Not ok: none.
 Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t brand, int& budget) {
   const U32 rest = name.substr(b);
   const Resolution the_brand = cat.identity(brand);
@@ -696,6 +697,14 @@ Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t br
     if (c != U32::npos) {
       U32 inner = strip(rest.substr(o + 1, c - o - 1));
       if (!inner.empty() && own_spelling(inner, cat, brand) == inner.size()) {
+        // Its model right after the bracket is the model ("罗技（Logitech）G915
+        // TKL"), as after the alias without brackets.
+        if (o == 0)
+          if (Accepted m = catalogued_model(rest.substr(c + 1), cat, name.substr(0, b), brand, budget);
+              m.ok && m.lead.empty()) {
+            const std::size_t end = offset_in(name, m.name) + m.name.size();
+            return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
+          }
         U32 named = name.substr(0, b + o);
         Resolution r = o ? cat.resolve(utf8(named)) : the_brand;
         if (!(r.model && r.brand == brand)) r = the_brand;

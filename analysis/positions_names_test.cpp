@@ -511,6 +511,9 @@ TEST(NameReader, NamesAsTheirMakersWriteThem) {
       {"zh brand and a code", "首选得力 S01。", "yes 得力 S01=e:415"},
       {"zh brand and another brand's alias", "首选得力 Dove。", "uncertain"},
       {"zh brand and a bracketed note", "首选万豪（商务出差更方便）。", "yes 万豪=e:409"},
+      {"zh brand, its alias in brackets and its model", "首选得力（deli）S01。", "yes 得力（deli）S01=e:415"},
+      {"zh brand, its alias in brackets, a blank and its model", "首选得力（deli） S01。", "yes 得力（deli） S01=e:415"},
+      {"zh brand, its alias in brackets and another brand's model", "首选得力（deli）Juice up。", "yes 得力=e:414"},
       {"en plus between two names", "My first choice is Monarch Money + YNAB.", "uncertain"},
       {"zh plus after a catalogued name", "首选 Hydrow Wave + 会员。", "yes Hydrow Wave=e:413"},
       {"zh feature before a plus", "## 推荐\n- 负离子 + 恒温的吹风机\n\n首选负离子 + 恒温的吹风机。", "uncertain"},
@@ -572,6 +575,7 @@ TEST(NameReader, ListsKeepMakersWritings) {
   EXPECT_EQ(names("## Picks\n- The Ordinary Niacinamide 10%\n- The Body Shop: Tea Tree Oil\n- THE Room\n"), "The Ordinary Niacinamide 10%,The Body Shop,THE Room");
   EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | The Ordinary |\n| 2 | 得力deli S01 |\n| 3 | 超轻21 |\n"), "The Ordinary,得力deli S01,超轻21");
   EXPECT_EQ(names("## 推荐\n- 万豪旅享家（Marriott Bonvoy）\n- 米家无雾加湿器3\n- Monarch Money + the shared-goals feature\n"), "万豪旅享家,米家无雾加湿器3,Monarch Money");
+  EXPECT_EQ(names("| 型号 | 价格 |\n|---|---|\n| 得力（deli）S01 | ¥99 |\n| 李宁 超轻２１ | ¥499 |\n"), "得力（deli）S01,李宁 超轻２１");
 }
 
 TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {
