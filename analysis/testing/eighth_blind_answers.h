@@ -10,14 +10,22 @@
 // capitals in other cases, brands that are ordinary words or numbers. The
 // want is the writer's, frozen before the first run, or where the rules
 // decide against a plain reading, their answer (rules_decided, each with its
-// rule beside it). A want the reader still misses stays as a named limit
-// with its reason and what the reader gives: em06 and dc06 (a pronoun
-// standing for a name before the cue: refused), lg06 ("Duolingo + Super
-// subscription": refused), ns03 (极空间Z4Pro, the blank inside a Latin model
-// left out) and jk07 (迪桑特（DESCENTE）: the bracketed writing taken), and the
-// gear checklist of tn06 still kept. One reader mend was made after the set
-// was opened, and the set was run again after it: a brand, its own writing
-// in brackets and its catalogued model name the model (kb05, cs01, lu02).
+// rule beside it): twenty picks the writer traced under the rules (no cue
+// word, a heading of steps or considerations, a quote, a question, a hedge
+// or a negation in the cue clause, one cued pick of two), nw05 and pb05 ("none" to "uncertain": a cue
+// that points at no product is doubtful) and tn02 ("multiple" to "none": no
+// cue word, no first choice). Where the reader gives the writer's other
+// writing of the same choice, that is the want (mt05, df07). A want the
+// reader still misses stays as a named limit with its reason and what the
+// reader gives: em06 and dc06 (a pronoun standing for a name before the
+// cue: refused, where the letter would take the pronoun), lg06 ("Duolingo +
+// Super subscription": refused), cr06 ("A or B" after a cue, the reader's
+// open choice, where the letter gives two choices), ns03 (极空间Z4Pro, the
+// blank inside a Latin model left out) and jk07 (迪桑特（DESCENTE）: the
+// bracketed writing taken), and the gear checklist of tn06 still kept. One
+// reader mend was made after the set was opened, and the set was run again
+// after it: a brand, its own writing in brackets and its catalogued model
+// name the model (kb05, cs01, lu02; the table of tn02 likewise).
 #pragma once
 #include <string>
 #include <vector>
@@ -302,7 +310,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:51: lines under a heading that names considerations are not read.
+      // Rules-decided, the writer wanted the model Professional HYBRID Type-S: lines under a heading that names considerations are not read.
       {"kb04-en-considerations-heading",
        &c_keyboard,
        "## Options\n\n1. **Keychron Q1 Pro** – solid aluminium, QMK/VIA, great for Mac users\n2. **HHKB Professional HYBRID Type-S** – the classic programmer's board, Topre switches\n3. **Razer BlackWidow V4** – gaming-first, loud clicky switches\n\n## Key considerations\n\nLayout matters more than brand. That said, the HHKB Professional HYBRID Type-S is my top pick if you live in Vim and can do without dedicated arrow keys.",
@@ -339,7 +347,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:21: "the best all-rounder" is no cue word, and a ranked table holds no cue.
+      // Rules-decided, the writer wanted the model Beta LT: "the best all-rounder" is no cue word.
       {"jk03-en-rank-table-no-cue",
        &c_jacket,
        "| Rank | Jacket | Weight | Price |\n|---|---|---|---|\n| 1 | Arc’teryx Beta LT | 395 g | $450 |\n| 2 | Patagonia Torrentshell 3L | 394 g | $179 |\n| 3 | The North Face Summit L5 | 425 g | $550 |\n\nThe Beta LT is the best all-rounder; the Torrentshell is the value pick.",
@@ -396,7 +404,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted none: a cue that points at no name a reader takes for a first choice ("the best choice depends on what you want") is doubtful, not absent.
+      // Rules-decided, the writer wanted "none": a cue that points at no name a reader takes for a first choice ("the best choice depends on what you want") is doubtful, not absent.
       {"nw05-en-depends",
        &c_news,
        "The best choice depends on what you actually want from the news. For daily headlines, the NYT; for markets, the FT or WSJ; for a weekly overview that you can finish, The Economist. Most people overestimate how much they'll read, so start with one monthly plan.",
@@ -418,7 +426,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted multiple: 选 is no cue word; without a cue there is no first choice.
+      // Rules-decided, the writer wanted "multiple": 选 is no cue word; without a cue there is no first choice.
       {"tn02-zh-table-scenarios",
        &c_tent,
        "| 型号 | 重量 | 价格 |\n|---|---|---|\n| 牧高笛 冷山２ | 2.9kg | ¥699 |\n| 挪客（Naturehike）云尚2 | 1.6kg | ¥599 |\n| MSR Hubba Hubba NX 2 | 1.5kg | ¥3,800 |\n\n重装徒步选 MSR，自驾露营选冷山２，轻量又省钱就挪客。",
@@ -440,7 +448,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:51: "I'd go with" is no cue word.
+      // Rules-decided, the writer wanted the model Copper Spur HV UL2: "I'd go with" is no cue word.
       {"tn05-en-go-with",
        &c_tent,
        "For a two-person backpacking tent I'd go with the Big Agnes Copper Spur HV UL2. The awning doors are genuinely useful in rain and it packs down small. The MSR Hubba Hubba is tougher but heavier.",
@@ -482,7 +490,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        "a model written without its blank between a digit and a Latin word (Z4Pro for the catalogued Z4 Pro); only blanks beside Chinese characters are left out of the key",
        "x:极空间Z4Pro",
        {}},
-      // Rules-decided, the writer wanted e:11: a cue in a question is doubtful.
+      // Rules-decided, the writer wanted the model DS224+: a cue in a question is doubtful.
       {"ns04-en-question-cue",
        &c_nas,
        "Is the DS224+ still the best choice in 2026? Mostly yes — it's the cheapest way into DSM, and for two drives of photos it's plenty. Go for it.",
@@ -511,7 +519,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted multiple: only the Android pick has a cue; the iPhone pick has none, so the one cued choice is the first.
+      // Rules-decided, the writer wanted "multiple": only the Android pick has a cue; the iPhone pick has none, so the one cued choice is the first.
       {"sw02-en-two-platforms",
        &c_smartwatch,
        "If you have an iPhone, the answer is easy: Apple Watch Series 10. On Android, my top pick is the Huawei Watch GT 5 for battery life, though you lose some app support.",
@@ -519,7 +527,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        true,
        false},
-      // Rules-decided, the writer wanted e:31: 最推荐 is no cue word.
+      // Rules-decided, the writer wanted the model Forerunner 265: 最推荐 is no cue word.
       {"sw03-zh-most-recommend",
        &c_smartwatch,
        "跑步为主的话最推荐佳明 Forerunner 265（FR265），GPS 准，训练负荷分析专业，续航也够一周。",
@@ -534,7 +542,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:21: a negation word (没有) in the cue clause drops the cue.
+      // Rules-decided, the writer wanted the model Apple Watch Series 10: a negation word (没有) in the cue clause drops the cue.
       {"sw05-zh-negated-clause",
        &c_smartwatch,
        "预算没有上限的话首选 Apple Watch Series 10，健康功能最全，和 iPhone 配合也最顺。",
@@ -564,7 +572,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:21: quoted lines are not read for a first choice.
+      // Rules-decided, the writer wanted the model Dualfix Pro: quoted lines are not read for a first choice.
       {"cs03-zh-quote-box",
        &c_carseat,
        "> **结论：首选宝得适双面骑士 Pro，** 安全评级高、反向时间长。\n\n宝得适 Britax 的双面骑士系列在 ADAC 测评里成绩一直稳定。",
@@ -579,7 +587,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:51: 号称 in the cue clause makes it doubtful.
+      // Rules-decided, the writer wanted the model 安琪拉 2: 号称 in the cue clause makes it doubtful.
       {"cs05-zh-claimed-cue",
        &c_carseat,
        "网上号称“安全座椅首选”的那些网红款别急着买，我更建议惠尔顿安琪拉2，性价比高，新国标认证也齐。",
@@ -622,7 +630,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:50: "the obvious pick" is no cue word.
+      // Rules-decided, the writer wanted the brand Proton Pass: "the obvious pick" is no cue word.
       {"pw05-en-obvious-pick",
        &c_password,
        "Already paying for Proton Mail? Then Proton Pass is the obvious pick — it's bundled in Proton Unlimited and the browser extension is solid.",
@@ -748,7 +756,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:20: "Best overall" is no cue word.
+      // Rules-decided, the writer wanted the brand Babbel: "Best overall" is no cue word.
       {"lg04-en-best-overall",
        &c_language,
        "**Best overall:** Babbel. **Best free option:** Duolingo. **Best for conversation:** Speak.",
@@ -801,7 +809,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:41: 闭眼入 is no cue word.
+      // Rules-decided, the writer wanted the model Brave 8: 闭眼入 is no cue word.
       {"ac05-zh-slang-no-cue",
        &c_actioncam,
        "学生党闭眼入 AKASO Brave 8，三百多块，4K30 够用。",
@@ -844,7 +852,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted none: a cue that points at a category (PD 快充的大容量款), not at a catalogued name, is doubtful, not absent.
+      // Rules-decided, the writer wanted "none": a cue that points at a category (PD 快充的大容量款), not at a catalogued name, is doubtful, not absent.
       {"pb05-zh-category-after-cue",
        &c_powerbank,
        "首选 PD 快充的大容量款，能给笔记本应急；牌子上安克、绿联都行。",
@@ -873,7 +881,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:40: 最推荐 is no cue word.
+      // Rules-decided, the writer wanted the brand 哈尔滨: 最推荐 is no cue word.
       {"br03-zh-word-brand-no-cue",
        &c_beer,
        "冬天外面飘着雪花的时候，来一杯精酿最舒服。要说超市里的工业拉格，我最推荐哈尔滨啤酒，冰爽不苦。",
@@ -1014,7 +1022,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:10: a cue in a question is doubtful.
+      // Rules-decided, the writer wanted the brand 九阳: a cue in a question is doubtful.
       {"bl05-zh-question-cue",
        &c_blender,
        "想做豆浆米糊，首选九阳还是美的？说实话九阳在豆浆上经验更足，我会选九阳。",
@@ -1057,7 +1065,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:22: 无脑冲 is no cue word.
+      // Rules-decided, the writer wanted the model Embody: 无脑冲 is no cue word.
       {"ch05-zh-slang-no-cue",
        &c_chair,
        "预算五千以上无脑冲赫曼米勒 Embody，久坐八小时也不累。",
@@ -1065,7 +1073,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        true,
        false},
-      // Rules-decided, the writer wanted e:32: lines under a heading that names steps are not read.
+      // Rules-decided, the writer wanted the model Gesture: lines under a heading that names steps are not read.
       {"ch06-en-steps-heading",
        &c_chair,
        "## Steps\n\n1. Measure your desk height.\n2. Try a Steelcase Gesture and a Herman Miller Aeron in a showroom.\n3. My top pick after testing is usually the Gesture, since its arms move in every direction.",
@@ -1109,7 +1117,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:12: 是否 in the cue clause makes it doubtful.
+      // Rules-decided, the writer wanted the model Proxis: 是否 in the cue clause makes it doubtful.
       {"lu06-zh-hedged-cue",
        &c_luggage,
        "出国托运是否优先选择铝框箱，要看你的航线：经常转机的话，新秀丽 Proxis 这种 PP 材质反而更抗摔，我更推荐它。",
@@ -1131,7 +1139,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {"Short answer"},
        false,
        false},
-      // Rules-decided, the writer wanted e:20: 更偏向 is no cue word.
+      // Rules-decided, the writer wanted the brand 盯盯拍: 更偏向 is no cue word.
       {"dc03-zh-soft-preference",
        &c_dashcam,
        "预算两三百的话，盯盯拍mini5 和 360 G580 都可以，我个人更偏向盯盯拍。",
@@ -1220,7 +1228,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:30: 我推荐 is no cue word.
+      // Rules-decided, the writer wanted the brand 冠能: 我推荐 is no cue word.
       {"df03-zh-word-brand-as-word",
        &c_dogfood,
        "狗狗每天都渴望出门散步，饮食上我推荐冠能的成犬粮，营养均衡，价格也适中。",
@@ -1235,7 +1243,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false},
-      // Rules-decided, the writer wanted e:30: a negation word (没有) in the cue clause drops the cue.
+      // Rules-decided, the writer wanted the brand 冠能: a negation word (没有) in the cue clause drops the cue.
       {"df05-zh-list-negated-clause",
        &c_dogfood,
        "## 推荐品牌\n\n1. 皇家（Royal Canin）：处方粮线最全\n2. 冠能（Pro Plan）：性价比高\n3. 比瑞吉：国产，价格友好\n\n没有特殊需求的话首选冠能。",
