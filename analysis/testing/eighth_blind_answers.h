@@ -18,11 +18,12 @@
 // writing of the same choice, that is the want (mt05, df07). A want the
 // reader still misses stays as a named limit with its reason and what the
 // reader gives: em06 and dc06 (a pronoun standing for a name before the
-// cue: refused, where the letter would take the pronoun), lg06 ("Duolingo +
-// Super subscription": refused), cr06 ("A or B" after a cue, the reader's
-// open choice, where the letter gives two choices), ns03 (极空间Z4Pro, the
-// blank inside a Latin model left out) and jk07 (迪桑特（DESCENTE）: the
-// bracketed writing taken), and the gear checklist of tn06 still kept. One
+// cue: refused, where the rules read word for word would take the
+// pronoun), lg06 ("Duolingo + Super subscription": refused), cr06 ("A or
+// B" after a cue, the reader's open choice, where the rules read word for
+// word give two choices), ns03 (极空间Z4Pro, the blank inside a Latin model
+// left out) and jk07 (迪桑特（DESCENTE）: the bracketed writing taken), and
+// the gear checklist of tn06 still kept. One
 // reader mend was made after the set was opened, and the set was run again
 // after it: a brand, its own writing in brackets and its catalogued model
 // name the model (kb05, cs01, lu02; the table of tn02 likewise).
@@ -732,7 +733,7 @@ inline const std::vector<BlindAnswer>& eighth_blind_answers() {
        {},
        false,
        false,
-       "two names joined by \"or\" after the cue are read as an open choice that names neither, the reader's standing reading of \"A or B\" (earlier blind sets record it as such); read to the letter the parts would be two first choices",
+       "two names joined by \"or\" after the cue are read as an open choice that names neither, the reader's standing reading of \"A or B\" (earlier blind sets record it as such); the rules read word for word would make the parts two first choices",
        "uncertain",
        {}},
       {"lg01-zh-bracket-alias",
