@@ -122,6 +122,12 @@ std::string match_fold(std::string_view text);
 // dictionary holds only capitalised ("Dyson") are not.
 bool common_word(std::u32string_view word);
 
+// `text` without the blanks that stand between a Chinese character and a
+// Latin letter or digit, either way round ("超轻 21" as "超轻21"): Chinese
+// writers drop them as often as they write them. The empty text when it has
+// none.
+std::string joined_blanks(std::string_view text);
+
 // A span [start, end) in code points.
 struct Span {
   std::int64_t start = 0;

@@ -60,24 +60,39 @@ enum class Writing {
   AsName,    // not in small letters: a name made of dictionary words
              // ("Notion", "Wild Turkey"), which small letters write as the
              // plain words ("a notion", "a wild turkey")
-  Capitals,  // only in capitals: a short alias in capitals ("ON", "KN"), or
-             // a short name in capitals whose small letters are a word ("ON"
-             // beside "on"). A proper name the dictionary capitalises
-             // ("Sony" for "SONY") is the brand's own writing: any case.
+  Capitals,  // only in capitals: a short name or alias in capitals whose
+             // other writing is a word ("ON" beside "on", "MAC" beside "my
+             // Mac"). Any other ("SONY", "ASUS") is the brand's own writing
+             // in any case.
 };
 
-Writing writing_of(std::u32string_view name, bool alias) {
+// Short words that English writes capitalised for ordinary things ("my
+// Mac"), which the word list holds the same way as makers' names ("Sony"),
+// so only this table tells them apart.
+bool capitalised_word(std::u32string_view word) {
+  static constexpr std::u32string_view WORDS[] = {U"mac"};
+  if (word.size() > 4) return false;
+  std::u32string small(word);
+  for (char32_t& c : small) c = c < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c;
+  return std::find(std::begin(WORDS), std::end(WORDS), small) != std::end(WORDS);
+}
+
+Writing writing_of(std::u32string_view name) {
   if (name.empty()) return Writing::Any;
+  // A short name or alias in capitals is read in capitals only where its
+  // other writing is a word ("ON" beside "on", "MAC" beside "my Mac");
+  // otherwise it is the maker's own writing in any case ("ASUS" as "Asus").
   const bool short_capitals = name.size() >= 2 && name.size() <= 4 && std::all_of(name.begin(), name.end(), capital);
-  if (short_capitals && (alias || analysis::common_word(name)))
-    return Writing::Capitals;
+  if (short_capitals)
+    return analysis::common_word(name) || capitalised_word(name) ? Writing::Capitals : Writing::Any;
   // Every word, between blanks or hyphens, a word of the dictionary.
   bool words = false;
   for (std::size_t k = 0; k < name.size();) {
     std::size_t e = k;
     while (e < name.size() && name[e] != U' ' && name[e] != U'-') ++e;
     std::u32string_view word = name.substr(k, e - k);
-    if (word.empty() || !std::all_of(word.begin(), word.end(), ascii_letter) || !analysis::common_word(word))
+    if (word.empty() || !std::all_of(word.begin(), word.end(), ascii_letter) ||
+        !(analysis::common_word(word) || capitalised_word(word)))
       return Writing::Any;
     words = true;
     k = e + 1;
@@ -169,6 +184,10 @@ NameTable build_table(const Json& list) {
       }
       if (changed) names.push_back(std::move(other));
     }
+    // A name with a blank between Chinese characters and digits or Latin
+    // letters is also written without it ("超轻21" for "超轻 21").
+    for (std::size_t k = 0, n = names.size(); k < n; ++k)
+      if (std::string joined = analysis::joined_blanks(names[k]); !joined.empty()) names.push_back(std::move(joined));
     std::vector<std::string> exclusions;
     if (e.contains("exclusions")) {
       const Json& ex = e.at("exclusions");
@@ -192,7 +211,7 @@ NameTable build_table(const Json& list) {
       }
       if (!t.any_case[it->second]) {
         std::u32string written = narrow(n);
-        Writing w = writing_of(written, k > 0);
+        Writing w = writing_of(written);
         if (w == Writing::Any) {
           t.any_case[it->second] = true;
           t.spellings[it->second].clear();

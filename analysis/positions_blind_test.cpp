@@ -5,12 +5,14 @@
 // name, and the brands the claims count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "analysis/evidence.h"
 #include "analysis/positions.h"
 #include "analysis/testing/blind_answers.h"
+#include "analysis/testing/eighth_blind_answers.h"
 #include "analysis/testing/later_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
 #include "analysis/testing/seventh_blind_answers.h"
@@ -28,25 +30,43 @@ std::string wanted(const std::string& want) {
 }
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
-  for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers()}) {
+  for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers(),
+                          &testing::eighth_blind_answers()}) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
-      EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
-      testing::expect_no_kept(a.body, view, a.not_names);
+      // A limit names its reason.
+      EXPECT_EQ(a.limit != nullptr, a.gives != nullptr || !a.still_kept.empty());
+      if (a.gives) {
+        EXPECT_NE(wanted(a.gives), wanted(a.want));
+        EXPECT_EQ(testing::first_choice(view), wanted(a.gives)) << "limit: " << a.limit << " " << view["choices"].dump();
+      } else {
+        EXPECT_EQ(testing::first_choice(view), wanted(a.want)) << view["choices"].dump();
+      }
+      std::vector<std::string> never;
+      for (const std::string& no : a.not_names)
+        if (std::find(a.still_kept.begin(), a.still_kept.end(), no) == a.still_kept.end()) never.push_back(no);
+      testing::expect_no_kept(a.body, view, never);
+      for (const std::string& no : a.still_kept) {
+        EXPECT_NE(std::find(a.not_names.begin(), a.not_names.end(), no), a.not_names.end()) << no;
+        EXPECT_TRUE(testing::keeps(view, no)) << "limit: " << a.limit << " \"" << no << "\" is no longer kept";
+      }
     }
   }
 }
 
-// The rule claims of the fifth, sixth and seventh sets count the brands a reader
-// sees (a model as its brand) and, beyond them, only those that the
-// catalogue's exclusion phrases alone could tell from a word of the answer.
+// The rule claims of the fifth to eighth sets count the brands a reader sees
+// (a model as its brand) and, beyond them, only those that the catalogue's
+// exclusion phrases alone could tell from a word of the answer; a brand seen
+// by a writing the catalogue does not hold is not counted.
 TEST(BlindAnswers, MentionsAReaderSees) {
   std::map<std::string, const testing::BlindAnswer*> by_id;
-  for (const auto* set : {&testing::later_blind_answers(), &testing::seventh_blind_answers()})
+  for (const auto* set :
+       {&testing::later_blind_answers(), &testing::seventh_blind_answers(), &testing::eighth_blind_answers()})
     for (const auto& a : *set) by_id[a.id] = &a;
   std::vector<testing::BlindMentions> all = testing::later_blind_mentions();
   for (const auto& m : testing::seventh_blind_mentions()) all.push_back(m);
+  for (const auto& m : testing::eighth_blind_mentions()) all.push_back(m);
   for (const auto& m : all) {
     SCOPED_TRACE(m.id);
     const testing::BlindAnswer& a = *by_id.at(m.id);
@@ -59,6 +79,9 @@ TEST(BlindAnswers, MentionsAReaderSees) {
         counted.insert(e->parent ? ents.at(e->parent)->name : e->name);
       }
     std::set<std::string> want(m.seen.begin(), m.seen.end());
+    for (const std::string& no : m.not_counted) {
+      EXPECT_TRUE(want.erase(no)) << no << " is not among the brands seen";
+    }
     want.insert(m.only_exclusions_tell.begin(), m.only_exclusions_tell.end());
     EXPECT_EQ(counted, want);
   }

@@ -2,8 +2,10 @@
 // name index with its name resolution, and candidate entries. The position
 // view and review reach the index through _catalog; the list and first-choice
 // scans resolve every name they find through Catalog::resolve and _item.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <memory>
@@ -378,6 +380,23 @@ bool ascii_alnum(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
+// Whether a key may hold a blank between a Chinese character and a Latin
+// letter or digit: it holds a blank and a byte of a non-ASCII character.
+// Most keys hold none, and this is what tells them cheaply.
+bool may_join(const std::string& key) {
+  if (key.find(' ') == std::string::npos) return false;
+  // Eight bytes at a time: a byte of a non-ASCII character has its top bit.
+  std::size_t k = 0;
+  for (; k + 8 <= key.size(); k += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + k, 8);
+    if (w & 0x8080808080808080ull) return true;
+  }
+  for (; k < key.size(); ++k)
+    if (static_cast<unsigned char>(key[k]) >= 0x80) return true;
+  return false;
+}
+
 // Code points stripped from both ends of the text after a brand name.
 constexpr U32 REMAINDER_SEPARATORS = U" \t-\u2014:/\uff0f\uff08\uff09()";
 
@@ -403,6 +422,18 @@ Catalog::Catalog(const Records& records) {
     };
     enter(r.name);
     for (const auto& a : r.aliases) enter(a);
+  }
+  // A name with a blank between Chinese characters and digits or Latin
+  // letters is also found without it ("超轻21" for "超轻 21"), where no name
+  // of the catalogue is written so.
+  const std::size_t written = alias_order_.size();
+  for (std::size_t k = 0; k < written; ++k) {
+    if (!may_join(alias_order_[k])) continue;
+    std::string joined = analysis::joined_blanks(alias_order_[k]);
+    if (joined.empty() || aliases_.count(joined)) continue;
+    std::vector<std::int64_t> ids = aliases_.at(alias_order_[k]);
+    aliases_.emplace(joined, std::move(ids));
+    alias_order_.push_back(std::move(joined));
   }
   for (const std::string& k : alias_order_) {
     // An empty key cannot be filed under a first code point; it stays in
@@ -459,7 +490,14 @@ Resolution Catalog::identity(std::int64_t eid) const {
 
 std::vector<std::int64_t> Catalog::exact_key(const std::string& key, const std::string* context_key) const {
   std::vector<std::int64_t> hits;
-  if (auto* ids = aliases(key)) hits = *ids;
+  if (auto* ids = aliases(key)) {
+    hits = *ids;
+  } else if (may_join(key)) {
+    // The name written with a blank the catalogue leaves out ("超轻 21" for
+    // "超轻21").
+    if (std::string joined = analysis::joined_blanks(key); !joined.empty())
+      if (auto* j = aliases(joined)) hits = *j;
+  }
   if (context_key) {
     static const std::vector<std::int64_t> none;
     const auto* scope = aliases(*context_key);

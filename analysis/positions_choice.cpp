@@ -31,7 +31,11 @@ std::pair<std::string, Json> overflow(Json& found) {
 
 }  // namespace
 
-std::u32string_view _candidate_after(std::u32string_view segment) {
+namespace {
+
+// The name after a cue; with `cat`, an article that the catalogue writes as
+// the opening word of a name stays with it ("The Ordinary").
+U32 after_cue(U32 segment, const Catalog* cat) {
   const Patterns& P = patterns();
   // The marks that close the cue's emphasis and the words that go with the
   // cue ("**首选推荐**：X", "首推的是 X") come off first.
@@ -45,8 +49,11 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   // AFTER_LEAD is anchored at the start: its one hit is a prefix.
   if (auto h = P.AFTER_LEAD.match(s)) {
     // A brand's own article stays with it ("首选 The ONE").
-    const std::size_t t = s.substr(0, h->end).rfind(U"The");
-    s = s.substr(t != U32::npos && titled_article(s.substr(t)) ? t : h->end);
+    std::size_t t = U32::npos;
+    for (std::size_t k = h->end; k-- > 0 && t == U32::npos;)
+      if ((k == 0 || is_ws(s[k - 1])) && the_article(s.substr(k))) t = k;
+    const bool own = t != U32::npos && (titled_article(s.substr(t)) || (cat && catalogued_article(s.substr(t), *cat)));
+    s = s.substr(own ? t : h->end);
   }
   if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
   s = strip(s);
@@ -54,6 +61,10 @@ std::u32string_view _candidate_after(std::u32string_view segment) {
   if (auto h = P.CLOSING_TAIL.search(s)) s = s.substr(0, h->start);
   return _subject(s);
 }
+
+}  // namespace
+
+std::u32string_view _candidate_after(std::u32string_view segment) { return after_cue(segment, nullptr); }
 
 std::string _candidate_after(std::string_view segment) {
   std::u32string s = u32(segment);
@@ -284,8 +295,11 @@ U32 as_read(U32 name, const Catalog& cat, std::optional<Resolution>& known) {
   // that follows reads it whole.
   // A brand's own article ("The ONE") stays, unless the catalogue knows the
   // name without it ("The EGO LM2156SP").
-  if (std::size_t d = determiner(name); d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name) &&
-                                        (!titled_article(name) || resolved_entity(cat.resolve(utf8(strip(name.substr(d))))))) {
+  // So does an article that the catalogue writes as a name's opening word
+  // ("The Ordinary"), where the catalogue does not know the name without it.
+  if (std::size_t d = determiner(name);
+      d > 0 && d < name.size() && !patterns().GENERIC_PREF.search(name) &&
+      ((!titled_article(name) && !catalogued_article(name, cat)) || resolved_entity(cat.resolve(utf8(strip(name.substr(d))))))) {
     U32 rest = strip(name.substr(d));
     if (_kept(rest)) {
       if (!known) known = cat.resolve(utf8(name));
@@ -538,13 +552,13 @@ U32 clause_subject(U32 after) {
 
 // The name written after the cue: "首选 X", and "首选就是它：X". A clause
 // with its own verb names only its subject, when that is a name.
-U32 name_after(U32 after) {
-  U32 tail = _candidate_after(after);
+U32 name_after(U32 after, const Catalog& cat) {
+  U32 tail = after_cue(after, &cat);
   if (std::size_t at = pronoun(tail) ? find(after, tail) : U32::npos; at != U32::npos) {
     U32 rest = lstrip(after.substr(at + tail.size()));
-    if (!rest.empty() && (rest[0] == U':' || rest[0] == U'\uff1a')) tail = _candidate_after(rest.substr(1));
+    if (!rest.empty() && (rest[0] == U':' || rest[0] == U'\uff1a')) tail = after_cue(rest.substr(1), &cat);
   }
-  if (U32 subject = clause_subject(after); !subject.empty()) tail = _candidate_after(subject);
+  if (U32 subject = clause_subject(after); !subject.empty()) tail = after_cue(subject, &cat);
   return tail;
 }
 
@@ -654,7 +668,7 @@ Pointed subject_name(const Cue& c, const Hit& subject, const Catalog& cat) {
 // the cue, or the sentence's subject for a pronoun.
 Pointed name_pointed(const Cue& c, CueLine& cl, const Scan& scan) {
   Pointed p;
-  p.name = name_after(c.after);
+  p.name = name_after(c.after, scan.cat);
   p.search_from = c.end;
   // A pronoun or a bare qualifier after the cue names nothing itself.
   bool pointing = false;

@@ -253,6 +253,13 @@ std::size_t bracketed_brand(U32 name);
 // `name` opens with "The" written capitalised before a dictionary word in
 // capitals ("The ONE"): the article is the brand's own, a word of the name.
 bool titled_article(U32 name);
+
+// Whether `s` opens with the article "the", in any case, and a blank.
+bool the_article(U32 s);
+
+// Whether `name` opens with an article that a catalogued name opens with
+// too ("The Ordinary", "THE Room"): the article is the maker's own word.
+bool catalogued_article(U32 name, const Catalog& cat);
 // A single capitalised common word and nothing else ("Photos", "Shark"):
 // the shape cannot tell a brand from a word of the sentence, so its place
 // decides (alone after a cue it is a brand; inside a longer text, or one of

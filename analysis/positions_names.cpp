@@ -84,6 +84,10 @@ struct Token {
 
 }  // namespace tav::positions
 
+namespace tav::positions::detail {
+std::string joined_blanks(std::string_view text);
+}  // namespace tav::positions::detail
+
 namespace tav::analysis {
 
 namespace {
@@ -121,6 +125,8 @@ bool common_word(std::u32string_view word) {
   static const std::vector<std::string_view> words = word_table(positions::detail::COMMON_WORDS, positions::detail::COMMON_WORDS_SIZE);
   return in_table(words, word);
 }
+
+std::string joined_blanks(std::string_view text) { return positions::detail::joined_blanks(text); }
 
 }  // namespace tav::analysis
 
@@ -293,6 +299,39 @@ bool name_ends(U32 piece) {
 constexpr U32 LABEL_MARKS = U":\uff1a\u00b7\u30fb|\uff5c";
 
 }  // namespace
+
+namespace detail {
+
+std::string joined_blanks(std::string_view text) {
+  auto latin = [](char32_t c) {
+    return c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0
+                    : (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+  };
+  // Most names hold no blank beside a Chinese character: the text is read
+  // in place, and copied only when a blank goes.
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
+    if (at == 0 || at + 1 >= text.size()) continue;
+    const auto byte_before = static_cast<unsigned char>(text[at - 1]), byte_after = static_cast<unsigned char>(text[at + 1]);
+    // A Chinese character is never ASCII: one side at least is not.
+    if (byte_before < 0x80 && byte_after < 0x80) continue;
+    if ((byte_before < 0x80 && !std::isalnum(byte_before)) || (byte_after < 0x80 && !std::isalnum(byte_after))) continue;
+    std::size_t b = at - 1;
+    while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+    std::size_t len = 0;
+    const char32_t before = text::decode_one(text, b, len);
+    const char32_t after = text::decode_one(text, at + 1, len);
+    if (!((han(before) && latin(after)) || (latin(before) && han(after)))) continue;
+    out.append(text, from, at - from);
+    from = at + 1;
+  }
+  if (from == 0) return {};
+  out.append(text, from, std::string_view::npos);
+  return out;
+}
+
+}  // namespace detail
 
 namespace detail {
 
@@ -502,6 +541,25 @@ bool titled_article(U32 name) {
   return capitals(word.substr(0, k)) && (k == word.size() || !text::is_alnum(word[k])) && common_word(word.substr(0, k));
 }
 
+bool the_article(U32 s) {
+  return s.size() > 4 && (s[0] | 0x20) == U't' && (s[1] | 0x20) == U'h' && (s[2] | 0x20) == U'e' && is_ws(s[3]);
+}
+
+bool catalogued_article(U32 name, const Catalog& cat) {
+  if (!the_article(name)) return false;
+  const std::vector<std::string>* keys = cat.opening(U't');
+  if (!keys) return false;
+  const std::string key = _key(utf8(name));
+  for (const std::string& k : *keys) {
+    if (k.size() < 5 || k.compare(0, 4, "the ") != 0 || !key.starts_with(k)) continue;
+    // The catalogued name ends where a word of the text does.
+    if (key.size() == k.size() || !std::isalnum(static_cast<unsigned char>(key[k.size()])) ||
+        !std::isalnum(static_cast<unsigned char>(k.back())))
+      return true;
+  }
+  return false;
+}
+
 bool lone_common(U32 name) {
   name = strip(name);
   return !name.empty() && name.size() <= 32 && std::none_of(name.begin(), name.end(), [](char32_t c) { return is_ws(c); }) &&
@@ -610,6 +668,66 @@ Accepted model_after(U32 part, std::int64_t brand, bool possessed) {
   return out;
 }
 
+// The length of a spelling of `brand` that `s` opens with, ending where a
+// word does: the longest; 0 for none.
+std::size_t own_spelling(U32 s, const Catalog& cat, std::int64_t brand) {
+  for (std::size_t q = std::min(s.size(), BRAND_SPAN); q >= 1; --q) {
+    if (q < s.size() && !han(s[q]) && !han(s[q - 1]) && text::is_alnum(s[q]) && text::is_alnum(s[q - 1])) continue;
+    if (is_ws(s[q - 1])) continue;
+    const auto* ids = cat.aliases(_key(utf8(s.substr(0, q))));
+    if (ids && std::find(ids->begin(), ids->end(), brand) != ids->end()) return q;
+  }
+  return 0;
+}
+
+// A brand beside its own other writing: after it, or after a Chinese word
+// of the brand's own ("万豪旅享家"), the brand's alias in brackets; or after
+// it the alias alone or with a code ("得力 deli", "得力deli S01", "德芙
+// Dove"). The brand (its word with it), or the brand's model, also when it
+// follows the bracket. Not ok: none.
+Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t brand, int& budget) {
+  const U32 rest = name.substr(b);
+  const Resolution the_brand = cat.identity(brand);
+  // In brackets, after at most a short Chinese word.
+  std::size_t o = 0;
+  while (o < rest.size() && o <= HAN_WORD && han(rest[o]) && FUNCTION_HAN.find(rest[o]) == U32::npos) ++o;
+  if (o < rest.size() && (rest[o] == U'\uff08' || rest[o] == U'(')) {
+    const char32_t closing = rest[o] == U'(' ? U')' : U'\uff09';
+    const std::size_t c = rest.find(closing, o + 1);
+    if (c != U32::npos) {
+      U32 inner = strip(rest.substr(o + 1, c - o - 1));
+      if (!inner.empty() && own_spelling(inner, cat, brand) == inner.size()) {
+        // Its model right after the bracket is the model ("罗技（Logitech）G915
+        // TKL"), as after the alias without brackets.
+        if (o == 0)
+          if (Accepted m = catalogued_model(rest.substr(c + 1), cat, name.substr(0, b), brand, budget);
+              m.ok && m.lead.empty()) {
+            const std::size_t end = offset_in(name, m.name) + m.name.size();
+            return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
+          }
+        U32 named = name.substr(0, b + o);
+        Resolution r = o ? cat.resolve(utf8(named)) : the_brand;
+        if (!(r.model && r.brand == brand)) r = the_brand;
+        return {named, {}, name.substr(b + c + 1), r, true};
+      }
+    }
+  }
+  // The alias after the brand, then nothing or a code.
+  const std::size_t ws = leading_ws(rest);
+  const std::size_t a = own_spelling(rest.substr(ws), cat, brand);
+  if (!a) return {};
+  const U32 after = rest.substr(ws + a);
+  if (strip(after).empty()) return {name, {}, {}, the_brand, true};
+  if (!is_ws(after[0])) return {};
+  if (Accepted m = catalogued_model(after, cat, name.substr(0, b), brand, budget); m.ok && m.lead.empty()) {
+    const std::size_t end = offset_in(name, m.name) + m.name.size();
+    return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
+  }
+  if (Accepted m = model_after(after, brand, false); m.ok && strip(m.name).size() == strip(after).size())
+    return {name, {}, {}, m.resolution, true};
+  return {};
+}
+
 // A name that opens with the catalogued brand and goes on with
 // words the catalogue does not know as a whole: the brand's model, a
 // product-shaped rest (the brand's model that the catalogue does not hold),
@@ -621,6 +739,8 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     if (a.ok) a.lead = name.substr(0, offset_in(name, a.name));
     return a;
   };
+  if (!spans.empty() && spans.front() < name.size())
+    if (Accepted own = beside_own(name, spans.front(), cat, brand, budget); own.ok) return own;
   // A catalogued model of the brand, after any of its spellings, first.
   for (std::size_t b : spans) {
     if (b >= name.size()) continue;
@@ -770,10 +890,32 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   // The name as written, whole.
   const Accepted as_written{name, {}, {}, whole, true};
   if (resolved(whole)) return as_written;
+  // A name, a plus and a feature or plan in small letters ("X + the
+  // shared-goals feature"), or in Chinese after a catalogued name ("X +
+  // 会员"): the name. A Chinese word before a plus is a feature itself ("负离子
+  // + 恒温的吹风机").
+  for (std::size_t k = 1; k + 2 < name.size(); ++k) {
+    if (name[k] != U'+' || !is_ws(name[k - 1]) || !is_ws(name[k + 1])) continue;
+    const U32 tail = lstrip(name.substr(k + 1));
+    const bool small = !tail.empty() && tail[0] >= U'a' && tail[0] <= U'z';
+    if (!small && (tail.empty() || !han(tail[0]))) break;
+    const U32 head = rstrip(name.substr(0, k));
+    Accepted named = accept(head, cat);
+    if (!named.ok || offset_in(head, named.name) + named.name.size() != head.size()) break;
+    if (!small && !named.resolution.brand) break;
+    named.rest = name.substr(head.size());
+    return named;
+  }
   int budget = PIECE_BUDGET;
   if (whole.brand) {
     if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
     if (brand_words(name)) return as_written;
+    // The brand and a word of its name before a possessive ("Wharton
+    // School's MBA program"): the owner, read as the brand's.
+    if (Accepted owned = possessed(name, cat); owned.ok && owned.resolution.brand == whole.brand) {
+      if (!owned.resolution.model) owned.resolution = cat.identity(*whole.brand);
+      return owned;
+    }
   }
   if (cjk_possessive(name)) return as_written;
   // A verb of judging before the text: a name after it, or a criterion.

@@ -457,6 +457,78 @@ TEST(NameReader, ClausesLabelsAndNegationsNameNothing) {
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
 }
 
+std::shared_ptr<const Catalog> makers_catalog() {
+  return catalog({
+      {401, "brand", 0, "The Ordinary"},
+      {402, "brand", 0, "The Body Shop"},
+      {403, "brand", 0, "THE Room"},
+      {404, "brand", 0, "The Wharton School", {"Wharton"}},
+      {405, "brand", 0, "Fluval"},
+      {406, "model", 405, "307"},
+      {407, "brand", 0, "CeraVe"},
+      {408, "model", 407, "Hydrating Cleanser"},
+      {409, "brand", 0, "万豪", {"Marriott", "Marriott Bonvoy"}},
+      {411, "brand", 0, "Monarch Money"},
+      {412, "brand", 0, "Hydrow"},
+      {413, "model", 412, "Wave"},
+      {414, "brand", 0, "得力", {"deli"}},
+      {415, "model", 414, "S01"},
+      {416, "brand", 0, "德芙", {"Dove"}},
+      {417, "brand", 0, "Pilot", {"百乐"}},
+      {418, "model", 417, "Juice up"},
+      {419, "brand", 0, "李宁", {"Li-Ning"}},
+      {420, "model", 419, "超轻 21"},
+      {421, "brand", 0, "米家"},
+      {422, "model", 421, "无雾加湿器 3"},
+      {423, "brand", 0, "Kellogg"},
+  });
+}
+
+// Names as their makers write them: an article that is part of the
+// catalogued name, a brand beside its own alias or with a feature after a
+// plus, Chinese characters written onto digits. Each with the nearest text
+// that reads otherwise.
+TEST(NameReader, NamesAsTheirMakersWriteThem) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"en catalogued name opening with The", "My top pick is The Ordinary.", "yes The Ordinary=e:401"},
+      {"en catalogued name opening with The, subject", "The Body Shop is my first choice.", "yes The Body Shop=e:402"},
+      {"en catalogued name opening with The, after a cue", "My top pick is The Body Shop.", "yes The Body Shop=e:402"},
+      {"en catalogued name opening with THE", "My top pick is THE Room.", "yes THE Room=e:403"},
+      {"en catalogued school's programme", "My top pick is The Wharton School's MBA program.", "yes The Wharton School=e:404"},
+      {"en school's programme, the brand catalogued without its article", "My top pick is The Kellogg School's MBA program.", "yes Kellogg School=e:423"},
+      {"en article before a brand and model", "My top pick is the Fluval 307.", "yes Fluval 307=e:406"},
+      {"en article before a catalogued model", "My top pick is the CeraVe Hydrating Cleanser.", "yes CeraVe Hydrating Cleanser=e:408"},
+      {"zh programme beside its own alias", "首选万豪旅享家（Marriott Bonvoy）会员体系。", "yes 万豪旅享家=e:409"},
+      {"zh brand beside its own alias", "首选万豪（Marriott Bonvoy）会员体系。", "yes 万豪=e:409"},
+      {"en brand plus a feature", "My first choice is Monarch Money + the shared-goals feature.", "yes Monarch Money=e:411"},
+      {"en model plus a plan", "My first choice is Hydrow Wave + membership.", "yes Hydrow Wave=e:413"},
+      {"zh brand then its small alias", "首选得力 deli。", "yes 得力 deli=e:414"},
+      {"zh brand, its small alias and a code", "首选得力deli S01。", "yes 得力deli S01=e:415"},
+      {"zh brand and a code", "首选得力 S01。", "yes 得力 S01=e:415"},
+      {"zh brand and another brand's alias", "首选得力 Dove。", "uncertain"},
+      {"zh brand and a bracketed note", "首选万豪（商务出差更方便）。", "yes 万豪=e:409"},
+      {"zh brand, its alias in brackets and its model", "首选得力（deli）S01。", "yes 得力（deli）S01=e:415"},
+      {"zh brand, its alias in brackets, a blank and its model", "首选得力（deli） S01。", "yes 得力（deli） S01=e:415"},
+      {"zh brand, its alias in brackets and another brand's model", "首选得力（deli）Juice up。", "yes 得力=e:414"},
+      {"en plus between two names", "My first choice is Monarch Money + YNAB.", "uncertain"},
+      {"zh plus after a catalogued name", "首选 Hydrow Wave + 会员。", "yes Hydrow Wave=e:413"},
+      {"zh feature before a plus", "## 推荐\n- 负离子 + 恒温的吹风机\n\n首选负离子 + 恒温的吹风机。", "uncertain"},
+      {"en plus joined to a name", "My first choice is Disney+ for families.", "yes Disney+=x:disney+"},
+      {"zh brand and its Latin alias", "首选德芙 Dove。", "yes 德芙 Dove=e:416"},
+      {"zh brand, its Chinese alias and a model", "首选 Pilot 百乐 Juice up。", "yes Pilot 百乐 Juice up=e:418"},
+      {"zh model written onto its digits", "首选超轻21。", "yes 超轻21=e:420"},
+      {"zh model with a blank", "首选超轻 21。", "yes 超轻 21=e:420"},
+      {"zh brand and model in full-width digits", "首选李宁 超轻２１。", "yes 李宁 超轻２１=e:420"},
+      {"zh brand and model written onto its digit", "首选米家无雾加湿器3。", "yes 米家无雾加湿器3=e:422"},
+  };
+  const auto cat = makers_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
 // The kept names of every group: "raw,raw|raw".
 std::string listed_names(const std::string& body, const Catalog& cat = *shoe_catalog()) {
   Json groups = _groups(body, cat);
@@ -495,6 +567,15 @@ TEST(NameReader, ListNamesWearNoLabel) {
       {"zh features are no entries", "## 推荐\n1. Nordvik N7\n- 吸力 7000Pa\n- 水箱 2.2L\n", "Nordvik N7"},
   };
   for (const auto& c : cases) EXPECT_EQ(listed_names(c.body), c.want) << c.what;
+}
+
+TEST(NameReader, ListsKeepMakersWritings) {
+  const auto cat = makers_catalog();
+  auto names = [&](const std::string& body) { return listed_names(body, *cat); };
+  EXPECT_EQ(names("## Picks\n- The Ordinary Niacinamide 10%\n- The Body Shop: Tea Tree Oil\n- THE Room\n"), "The Ordinary Niacinamide 10%,The Body Shop,THE Room");
+  EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | The Ordinary |\n| 2 | 得力deli S01 |\n| 3 | 超轻21 |\n"), "The Ordinary,得力deli S01,超轻21");
+  EXPECT_EQ(names("## 推荐\n- 万豪旅享家（Marriott Bonvoy）\n- 米家无雾加湿器3\n- Monarch Money + the shared-goals feature\n"), "万豪旅享家,米家无雾加湿器3,Monarch Money");
+  EXPECT_EQ(names("| 型号 | 价格 |\n|---|---|\n| 得力（deli）S01 | ¥99 |\n| 李宁 超轻２１ | ¥499 |\n"), "得力（deli）S01,李宁 超轻２１");
 }
 
 TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {

@@ -29,6 +29,14 @@ struct BlindAnswer {
   std::vector<std::string> not_names;
   bool rules_decided;
   bool cue_then_name;
+  // A want the reader still misses, kept as a named limit: why (`limit`),
+  // the first choice it gives instead (`gives`, in the form of `want`; none
+  // when the first choice is the want) and the not-names it still keeps
+  // (`still_kept`, among `not_names`). The test holds the reader to what it
+  // gives, so a mend that reaches the want shows.
+  const char* limit = nullptr;
+  const char* gives = nullptr;
+  std::vector<std::string> still_kept = {};
 };
 
 inline const std::vector<BlindAnswer>& blind_answers() {

@@ -1462,6 +1462,9 @@ struct BlindMentions {
   const char* id;
   std::vector<std::string> seen;
   std::vector<std::string> only_exclusions_tell;
+  // Brands a reader sees by a writing the catalogue does not hold ("青岛"
+  // for 青岛啤酒): only names and aliases count, so these are not counted.
+  std::vector<std::string> not_counted = {};
 };
 
 inline const std::vector<BlindMentions>& later_blind_mentions() {

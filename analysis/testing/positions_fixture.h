@@ -119,6 +119,16 @@ inline void expect_no_kept(std::string_view body, const Json& view, const std::v
           << "kept name \"" << name << "\" is \"" << no << "\"";
 }
 
+// Whether a view keeps `name` as a listed, ranked or chosen name.
+inline bool keeps(const Json& view, const std::string& name) {
+  for (const Json& g : view["groups"])
+    for (const Json& e : g["entries"])
+      if (e["raw"].get<std::string>() == name) return true;
+  for (const Json& e : view["choices"])
+    if (e["raw"].get<std::string>() == name) return true;
+  return false;
+}
+
 // A group as "scope|status|kind|raw raw ...".
 inline std::string brief(const Json& g) {
   std::string out = g["scope"].get<std::string>() + "|" + g["status"].get<std::string>() + "|" +

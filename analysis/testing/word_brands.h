@@ -2,8 +2,9 @@
 // a reader sees the brand where it is written as a name (its own capitals in
 // any width, capitals throughout, its words capitalised, several words in
 // small letters standing apart), never where small letters write the plain
-// words in a sentence; a short name or alias in capitals whose small
-// letters are a word is seen only in capitals; a brand whose name is no
+// words in a sentence; a short name or alias in capitals whose other
+// writing is a word ("on", "my Mac") is seen only in capitals, unless the
+// catalogue writes that form too; a brand whose name or short alias is no
 // dictionary word (a proper name the dictionary capitalises, "Sony", among
 // them) is seen in any case, with its apostrophe plain or typographic.
 #pragma once
@@ -40,6 +41,10 @@ inline const std::vector<WordBrand>& word_brands() {
       {"Wild Turkey", "[]"},
       {"SONY", "[]"},
       {"ASUS", "[]"},
+      {"MAC", R"(["M·A·C"])"},
+      {"宏碁", R"(["ACER"])"},
+      {"ZEN", R"(["Zen"])"},
+      {"李宁", R"(["超轻 21", "无雾加湿器 3"])"},
   };
   return brands;
 }
@@ -80,12 +85,22 @@ inline const std::vector<WordBrandCase>& word_brand_cases() {
       // whose other writing is none.
       {"Sony 的降噪最好，SONY 和 sony 都是它。", {"Sony", "SONY", "sony"}},
       {"Asus 和 ASUS、asus", {"Asus", "ASUS", "asus"}},
+      // A short name in capitals whose capitalised writing is a word of its
+      // own ("my Mac"), unless the catalogue writes it so too; a short alias
+      // in capitals whose other writing is no word, in any case.
+      {"I cut on my Mac with a MAC knife, not a mac.", {"MAC"}},
+      {"Zen 和 ZEN 都是它，zen 不是。", {"Zen", "ZEN"}},
+      {"Acer 的轻薄本，ACER 和 acer 也是。", {"Acer", "ACER", "acer"}},
+      {"Asus 的轻薄本", {"Asus"}},
+      // A blank between Chinese characters and digits, left out or kept,
+      // and digits in full width.
+      {"首选超轻21，超轻 21 和超轻２１也行；无雾加湿器3。", {"超轻21", "超轻 21", "超轻２１", "无雾加湿器3"}},
       // An apostrophe in either form.
       {"O’Hara or O'Hara, not OHara", {"O’Hara", "O'Hara"}},
-      // A name in capitals that is no word is written in any case; a short
-      // alias in capitals is read only as the catalogue writes it.
+      // A name or a short alias in capitals that is no word is written in
+      // any case.
       {"Kona 的售后更好，KONA 和 ＫＯＮＡ 也是。", {"Kona", "KONA", "ＫＯＮＡ"}},
-      {"Pick KN, not kn or Kn.", {"KN"}},
+      {"Pick KN, or kn or Kn.", {"KN", "kn", "Kn"}},
   };
   return cases;
 }
