@@ -843,7 +843,9 @@ TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
               R"([{"title":"一","url":"http://w.example/r/1.html"},{"title":"二","url":""},)"
               R"({"title":"三","url":""},{"title":"四","url":""},{"title":"五","url":"http://w.example/r/5.html"}])");
     ASSERT_EQ(logged.size(), k.omitted ? 1u : 0u);
-    if (k.omitted) EXPECT_NE(logged[0].find(k.log), std::string::npos) << logged[0];
+    if (k.omitted) {
+      EXPECT_NE(logged[0].find(k.log), std::string::npos) << logged[0];
+    }
   }
   // Twin: a title of the publisher's own U+FFFD is text.
   page("/own.xml", html("<rss><channel><item><title>\uFFFD\uFFFD\uFFFD</title></item></channel></rss>", "application/rss+xml"));
@@ -891,7 +893,9 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
     SCOPED_TRACE(k.ctype + " " + k.error);
     page("/unknown", html(k.raw, k.ctype));
     EXPECT_EQ(check(s)["error"], k.error);
-    if (k.error.empty() && k.raw.starts_with("<")) EXPECT_EQ(last_visit()["body"], "本店已关闭");
+    if (k.error.empty() && k.raw.starts_with("<")) {
+      EXPECT_EQ(last_visit()["body"], "本店已关闭");
+    }
   }
 }
 
