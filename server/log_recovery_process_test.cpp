@@ -67,7 +67,16 @@ TEST(LogRecovery, TheLogRecoversAfterAnOutsideReaderAndAfterBackups) {
   monitor.executescript("CREATE TABLE padding(b BLOB)");
   monitor.executescript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
                         std::to_string(PADDING_ROWS) + ") INSERT INTO padding SELECT zeroblob(65536) FROM n");
-  monitor.executescript("PRAGMA wal_checkpoint(TRUNCATE)");
+  // The server's own readers may hold the checkpoint back on a busy
+  // machine (its result says so, the statement does not fail): try again
+  // until every frame is in the database file.
+  for (int tries = 0;; ++tries) {
+    auto cur = monitor.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    cur.next();
+    if (cur[0].get<std::int64_t>() == 0) break;
+    ASSERT_LT(tries, 600) << "the padding was never checkpointed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_GE(sfs::file_size(database), 200u << 20);
 
   // Plans launched one after another, so one always runs until paused.
