@@ -25,12 +25,7 @@ namespace {
 constexpr int BODIES = 28;
 constexpr std::size_t BURST_BODY = 2000000;
 
-class BurstHolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!budget_network_problem().empty()) GTEST_SKIP() << "no network of the test's own: " << budget_network_problem();
-  }
-};
+using BurstHolder = InBudgetNetwork;
 
 TEST_F(BurstHolder, SlowHonestImportsAreStoredAndTheHolderIsRefused) {
   BudgetServer s;

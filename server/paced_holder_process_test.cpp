@@ -21,12 +21,7 @@
 namespace tav::testing {
 namespace {
 
-class PacedHolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!budget_network_problem().empty()) GTEST_SKIP() << "no network of the test's own: " << budget_network_problem();
-  }
-};
+using PacedHolder = InBudgetNetwork;
 
 TEST_F(PacedHolder, ATrainLinkImportKeepsItsPlace) {
   BudgetServer s;

@@ -4,6 +4,8 @@
 // honest catalogue imports over slow or stalling links; and the action
 // head both send.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -103,6 +105,14 @@ extern const char* const HOLDER_ADDRESSES[4];
 extern const char* const WAITER_ADDRESS;
 extern const char* const IMPORT_ADDRESSES[3];
 const std::string& budget_network_problem();
+
+// The tests of that network: each skips, saying why, where it cannot be made.
+class InBudgetNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!budget_network_problem().empty()) GTEST_SKIP() << "no network of the test's own: " << budget_network_problem();
+  }
+};
 
 // A kestrow listening on every address of that network, with a chosen
 // token (sent as Bearer by BEARER), and a project of its own.
