@@ -410,6 +410,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // Without it every cursor is judged by the database, as it is read.
   }
+  // What the last process found of the feeds, so the first full state
+  // neither reads every payload nor compresses them again.
+  if (!opts.preview) load_feed_cache();
   auto workers = std::make_unique<WorkerList>();
   state->workers = workers.get();
 
@@ -458,6 +461,7 @@ int main(int argc, char** argv) {
   for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
   if (primer_thread) primer_thread->join_for(deadline - clock::monotonic());
   if (log_thread) log_thread->join_for(deadline - clock::monotonic());
+  if (!opts.preview) save_feed_cache();
   lock.release();
   if (preview_dir) preview_dir->remove();
 

@@ -430,7 +430,8 @@ BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(3)->UseManualTi
 // stopped first: one server per data directory), asked at once after its
 // start line or once its start-up primer has logged its end ("primed"):
 // time to the first byte and in all, the primer's time from the start line,
-// and the server's resident size before the request. Registered last.
+// the server's resident size before the request and its peak growth during
+// it. Registered last.
 void BM_FreshServerFirstState(benchmark::State& st) {
   Bench& b = bench();
   const bool gzip = st.range(0) != 0, primed = st.range(1) != 0;
@@ -438,7 +439,7 @@ void BM_FreshServerFirstState(benchmark::State& st) {
   const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", b.scratch.path().string());
   const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
   Fetched f;
-  double primer_ms = 0, rss_mb = 0;
+  double primer_ms = 0, rss_mb = 0, peak_mb = 0;
   for (auto _ : st) {
     tav::testing::Kestrow server({"--port", "0"},
                                  {{"ZELKOR_DATA", b.ws.data.string()}, {"HOME", root.string()}}, binary);
@@ -451,8 +452,11 @@ void BM_FreshServerFirstState(benchmark::State& st) {
     while (primed && server.err().find("样本清单预读") == std::string::npos && Clock::now() - started < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (primed) primer_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    rss_mb = static_cast<double>(status_kb(server.pid(), "VmRSS")) / 1024.0;
+    const long before = status_kb(server.pid(), "VmRSS");
+    rss_mb = static_cast<double>(before) / 1024.0;
+    reset_peak(server.pid());
     f = fetch(server.port(), state_target(), gzip);
+    peak_mb = static_cast<double>(status_kb(server.pid(), "VmHWM") - before) / 1024.0;
     server.signal(SIGTERM);
     server.wait_exit();
     if (f.status != 200) {
@@ -464,6 +468,7 @@ void BM_FreshServerFirstState(benchmark::State& st) {
   st.counters["first_byte_ms"] = f.first_byte_ms;
   st.counters["primer_ms"] = primer_ms;
   st.counters["rss_before_MB"] = rss_mb;
+  st.counters["peak_rss_growth_MB"] = peak_mb;
   st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
 }
 BENCHMARK(BM_FreshServerFirstState)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include "base/log.h"
 #include "release/telemetry.h"
@@ -15,6 +17,7 @@
 #include "sampling/queue/queue.h"
 #include "sampling/editions.h"
 #include "server/state_gzip.h"
+#include "store/db.h"
 #include "views/dashboard.h"
 #include "views/feed_prime.h"
 #include "watch/watch.h"
@@ -42,7 +45,33 @@ WorkerBody primer() {
     dashboard::PrimeOptions options;
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
     dashboard::prime(stop, options);
+    save_feed_cache();
   };
+}
+
+namespace {
+std::filesystem::path feed_cache() { return db::ROOT() / "feed-cache"; }
+}  // namespace
+
+void load_feed_cache() {
+  try {
+    std::string epoch;
+    const std::optional<std::size_t> known = db::db(false, [&](db::Conn& c) {
+      epoch = dashboard::epoch(c);
+      return dashboard::load_known(c, feed_cache() / "known");
+    });
+    open_state_gzip_store(feed_cache() / "segments", epoch, known.has_value());
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+  }
+}
+
+void save_feed_cache() {
+  try {
+    dashboard::save_known(feed_cache() / "known");
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法写入：") + e.what());
+  }
 }
 
 StopEvent& telemetry_wake() { return telemetry::WAKE(); }

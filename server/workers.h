@@ -31,6 +31,15 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table();
 // priority of its class, so requests and the other threads go first.
 WorkerBody primer();
 
+// The feeds' plan table and the compressed segments of their replies, kept
+// in the data directory's "feed-cache" folder across starts.
+// load_feed_cache reads them at start, before the server listens (the
+// segments only when the table is this database's, else they are emptied);
+// save_feed_cache writes the table (at the primer's end and at an orderly
+// stop). Neither fails the server: a failure is logged as a warning.
+void load_feed_cache();
+void save_feed_cache();
+
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
 StopEvent& telemetry_wake();
 StopEvent& dashboard_wake();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -13,11 +14,14 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <zlib.h>
+
 #include "analysis/evidence.h"
 #include "store/disk_full.h"
 #include "analysis/observation.h"
 #include "analysis/positions.h"
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/set_aside.h"
 #include "catalog/portfolio.h"
@@ -955,6 +959,138 @@ std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t 
 
 std::size_t known_count() {
   std::lock_guard<std::mutex> lock(known_mu);
+  return known_rows.size();
+}
+
+namespace {
+
+// The kept table's form: this mark, the judge states (count, then each as
+// length and bytes), the rows (count, then each as revision, sample, size,
+// time and state number, lowest revision first), and a CRC-32 of all that.
+constexpr std::string_view KNOWN_MARK = "ZKNOWN1\n";
+constexpr std::size_t KNOWN_SPOTS = 64;
+
+template <class T>
+void put(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Reads the values of a kept table in order; false once past its end.
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+  template <class T>
+  bool get(T& v) {
+    if (s_.size() - at_ < sizeof v) return false;
+    std::memcpy(&v, s_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool get(std::string& v, std::size_t n) {
+    if (s_.size() - at_ < n) return false;
+    v.assign(s_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == s_.size(); }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::size_t save_known(const std::filesystem::path& path) {
+  std::string out(KNOWN_MARK);
+  std::size_t rows = 0;
+  {
+    std::lock_guard<std::mutex> lock(known_mu);
+    std::vector<std::int64_t> revs;
+    revs.reserve(known_rows.size());
+    for (const auto& [rev, k] : known_rows) revs.push_back(rev);
+    std::sort(revs.begin(), revs.end());
+    out.reserve(out.size() + 64 * known_states.size() + 40 * revs.size() + 16);
+    put(out, static_cast<std::uint32_t>(known_states.size()));
+    for (const auto& st : known_states) {
+      put(out, static_cast<std::uint32_t>(st.size()));
+      out += st;
+    }
+    put(out, static_cast<std::uint64_t>(revs.size()));
+    for (const std::int64_t rev : revs) {
+      const Known& k = known_rows.at(rev);
+      put(out, rev);
+      put(out, k.sid);
+      put(out, k.size);
+      put(out, k.time);
+      put(out, k.state);
+    }
+    rows = revs.size();
+  }
+  put(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
+  fs::atomic_write(path, out);
+  return rows;
+}
+
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path) {
+  const std::optional<std::string> text = fs::read_file_if_exists(path);
+  if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
+    return std::nullopt;
+  const std::string_view body(text->data(), text->size() - 4);
+  std::uint32_t crc = 0;
+  std::memcpy(&crc, text->data() + body.size(), 4);
+  if (crc != crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))) return std::nullopt;
+  Reader in(body.substr(KNOWN_MARK.size()));
+  std::uint32_t state_count = 0;
+  if (!in.get(state_count) || state_count == 0 || state_count > KNOWN_STATES) return std::nullopt;
+  std::vector<std::string> states(state_count);
+  for (auto& st : states) {
+    std::uint32_t n = 0;
+    if (!in.get(n) || !in.get(st, n)) return std::nullopt;
+  }
+  if (!states[0].empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  if (!in.get(count) || count > KNOWN_LIMIT) return std::nullopt;
+  std::vector<std::pair<std::int64_t, Known>> rows(static_cast<std::size_t>(count));
+  for (auto& [rev, k] : rows)
+    if (!in.get(rev) || !in.get(k.sid) || !in.get(k.size) || !in.get(k.time) || !in.get(k.state) ||
+        k.state >= state_count)
+      return std::nullopt;
+  if (!in.done()) return std::nullopt;
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].first <= rows[i - 1].first) return std::nullopt;
+
+  // Revisions are handed out once per database, so a file that names one
+  // beyond the database's is another database's.
+  const std::int64_t handed_out =
+      scalar(c, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='dashboard_sample'),0)", {});
+  if (!rows.empty() && rows.back().first > handed_out) return std::nullopt;
+  std::vector<std::int64_t> present;
+  {
+    Statement all(c.raw(), "SELECT rev FROM dashboard_sample");
+    while (all.step()) present.push_back(all.integer(0));
+  }
+  std::sort(present.begin(), present.end());
+  std::erase_if(rows, [&](const auto& r) { return !std::binary_search(present.begin(), present.end(), r.first); });
+  {
+    Statement spot(c.raw(), "SELECT sample,length(CAST(payload AS BLOB)) FROM dashboard_sample WHERE rev=?");
+    const std::size_t spots = std::min(rows.size(), KNOWN_SPOTS);
+    for (std::size_t j = 0; j < spots; ++j) {
+      // Spread over the rows, the newest among them.
+      const auto& [rev, k] = rows[rows.size() - 1 - j * (rows.size() / spots)];
+      spot.bind(1, rev);
+      if (!spot.step() || spot.integer(0) != k.sid || spot.type(1) != SQLITE_INTEGER ||
+          static_cast<std::uint64_t>(spot.integer(1)) != k.size)
+        return std::nullopt;
+    }
+  }
+  const std::string current = epoch(c);
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_epoch = current;
+  known_states = std::move(states);
+  known_rows.clear();
+  known_rows.reserve(rows.size());
+  for (const auto& [rev, k] : rows) known_rows.emplace(rev, k);
   return known_rows.size();
 }
 
