@@ -573,7 +573,7 @@ void send_segmented(Exchange& ex, const std::string& head, const FeedStream& fee
   for (const auto& seg : planned.segments) {
     crc = crc32_joined(crc, seg->crc, seg->length);
     plain += seg->length;
-    length += seg->deflated.size();
+    length += seg->deflated_size();
   }
   crc = crc32_of(TAIL, crc);
   plain += TAIL.size();
