@@ -101,11 +101,11 @@ std::uint64_t cost(const Segment& s) { return s.deflated_size() + ENTRY_COST; }
 // the cache again (a later record of a key replaces an earlier one; a torn
 // tail is cut off). Appends and compactions take store_mu, never inside mu;
 // a compaction copies the live records into a new file, renamed over the
-// old one, once the file holds more than twice their bytes.
+// old one, once the file holds more than twice their bytes (and the
+// slack). Lock order: store_mu, then mu.
 
 constexpr std::uint32_t RECORD_MARK = 0x4753'4b5a;  // "ZKSG"
 constexpr std::size_t RECORD_HEAD = 4 + 32 + 8 + 8 + 4 + 4 + 4 + 4;
-constexpr std::uint64_t COMPACT_SLACK = 16u << 20;
 
 std::mutex store_mu;
 std::filesystem::path store_path;           // empty: no store
@@ -447,7 +447,12 @@ void compact_store() {
         live_bytes += RECORD_HEAD + entry.segment->stored_size;
       }
   }
-  if (store_end <= 2 * live_bytes + COMPACT_SLACK) return;
+  std::uint64_t slack = 0;
+  {
+    std::lock_guard<std::mutex> cache_lock(mu);
+    slack = sizes.compact_slack;
+  }
+  if (store_end <= 2 * live_bytes + slack) return;
   const std::shared_ptr<const StoreFile> old = store;
   try {
     replace_store_locked(store_path.string() + ".new");
@@ -631,7 +636,8 @@ std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::
   std::lock_guard<std::mutex> lock(store_mu);
   store.reset();
   store_path = path;
-  std::filesystem::create_directories(path.parent_path());
+  if (std::filesystem::create_directories(path.parent_path()))
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
   if (!keep) {
     replace_store_locked(path);
     std::lock_guard<std::mutex> cache_lock(mu);
@@ -696,8 +702,13 @@ void set_state_gzip_sizes(const StateGzipSizes& s) {
 }
 
 StateGzipFigures state_gzip_figures() {
+  std::uint64_t stored = 0;
+  {
+    std::lock_guard<std::mutex> lock(store_mu);
+    stored = store_end;
+  }
   std::lock_guard<std::mutex> lock(mu);
-  return {cache.size(), cache_bytes, compressed};
+  return {cache.size(), cache_bytes, compressed, stored};
 }
 
 void reset_state_gzip() {

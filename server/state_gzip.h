@@ -60,18 +60,21 @@ std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::
 namespace detail {
 // Sizes of the segmented form: the payload bytes from which a compressed
 // reply is segmented, the modulus of the cut, a segment's size cap and the
-// cache's bytes (on disk, or in memory without a store).
+// cache's bytes (on disk, or in memory without a store), and how far the
+// store's dead records may pass its live ones before it is compacted.
 struct StateGzipSizes {
   std::uint64_t threshold = 4u << 20;
   std::uint32_t modulus = 256;
   std::uint64_t cap = 4u << 20;
   std::uint64_t memory = 192u << 20;
+  std::uint64_t compact_slack = 16u << 20;  // dead bytes a store may hold beyond its live ones
 };
 void set_state_gzip_sizes(const StateGzipSizes& sizes);
 struct StateGzipFigures {
   std::size_t segments = 0;     // in the cache
   std::uint64_t bytes = 0;      // the cache's memory
   std::uint64_t compressed = 0; // segments compressed since the last reset
+  std::uint64_t stored = 0;     // the store's file, live and dead records
 };
 StateGzipFigures state_gzip_figures();
 // Empties the cache, zeroes the count and closes the store (a process
