@@ -122,11 +122,18 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
         c.execute("INSERT INTO sample(" + columns + ") SELECT " + copied + " FROM sample WHERE id<?",
                   {first + std::min(demo, count - made)});
       }
-      auto ids = c.execute("SELECT id FROM sample ORDER BY id");
-      std::vector<std::int64_t> all;
-      while (ids.next()) all.push_back(ids[0].get<std::int64_t>());
-      double total = 0, links = 0, entities = 0;
-      for (std::size_t i = 0; i < all.size(); ++i) {
+    });
+    // The payloads in transactions of 10,000 samples: one transaction of
+    // them all passes what one write-ahead log takes at 300,000.
+    std::vector<std::int64_t> all = db::db(false, [&](db::Conn& c) {
+      std::vector<std::int64_t> ids;
+      auto cur = c.execute("SELECT id FROM sample ORDER BY id");
+      while (cur.next()) ids.push_back(cur[0].get<std::int64_t>());
+      return ids;
+    });
+    double total = 0, links = 0, entities = 0;
+    for (std::size_t from = 0; from < all.size(); from += 10000) db::db(true, [&](db::Conn& c) {
+      for (std::size_t i = from; i < std::min(all.size(), from + 10000); ++i) {
         Json payload = templates[i % templates.size()];
         payload["id"] = all[i];
         grow(payload["links"], static_cast<std::size_t>(TARGET_BYTES * LINK_SHARE), all[i]);
@@ -139,10 +146,10 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
         if (i % 3 != 2)
           c.execute("INSERT OR REPLACE INTO judge_task(sample,state) VALUES(?,?)", {all[i], i % 3 ? "done" : "failed"});
       }
-      std::ofstream(data / "bench-ready") << tav::json::dump(Json{{"bytes", total / static_cast<double>(all.size())},
-                                                                  {"links", links / total},
-                                                                  {"entities", entities / total}});
     });
+    std::ofstream(data / "bench-ready") << tav::json::dump(Json{{"bytes", total / static_cast<double>(all.size())},
+                                                                {"links", links / total},
+                                                                {"entities", entities / total}});
     // judge_task rows re-inserted the cache rows with their payloads.
   }
   Json shape = tav::json::parse(tav::fs::read_file(data / "bench-ready"));
