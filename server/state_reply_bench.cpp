@@ -108,21 +108,25 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
       }
     });
     if (templates.empty()) throw std::runtime_error("the demo has no answered sample with links");
-    db::db(true, [&](db::Conn& c) {
+    {
       std::string columns;
-      for (const auto& col : db::rows(c, "PRAGMA table_info(sample)"))
-        if (col["name"] != "id") columns += (columns.empty() ? "" : ",") + col["name"].get<std::string>();
-      const std::int64_t first = db::one(c, "SELECT min(id) AS v FROM sample")["v"];
-      const std::int64_t demo = db::one(c, "SELECT count(*) AS v FROM sample")["v"];
-      // Copies of the demo's samples, a minute apart, until `count` in all.
-      for (std::int64_t made = demo; made < count; made += demo) {
+      std::int64_t first = 0, demo = 0;
+      db::db(false, [&](db::Conn& c) {
+        for (const auto& col : db::rows(c, "PRAGMA table_info(sample)"))
+          if (col["name"] != "id") columns += (columns.empty() ? "" : ",") + col["name"].get<std::string>();
+        first = db::one(c, "SELECT min(id) AS v FROM sample")["v"];
+        demo = db::one(c, "SELECT count(*) AS v FROM sample")["v"];
+      });
+      // Copies of the demo's samples, a minute apart, until `count` in all,
+      // a copy to a transaction.
+      for (std::int64_t made = demo; made < count; made += demo) db::db(true, [&](db::Conn& c) {
         // Rounds apart too: a sample is unique by job, question, connection, model and round.
         std::string copied = std::regex_replace(columns, std::regex("\\b(at|due)\\b"), "$1+" + std::to_string(made * 60));
         copied = std::regex_replace(copied, std::regex("\\bround\\b"), "round+" + std::to_string(made));
         c.execute("INSERT INTO sample(" + columns + ") SELECT " + copied + " FROM sample WHERE id<?",
                   {first + std::min(demo, count - made)});
-      }
-    });
+      });
+    }
     // The payloads in transactions of 10,000 samples: one transaction of
     // them all passes what one write-ahead log takes at 300,000.
     std::vector<std::int64_t> all = db::db(false, [&](db::Conn& c) {
