@@ -480,6 +480,7 @@ void BM_FreshServerFirstState(benchmark::State& st) {
   st.counters["primer_ms"] = primer_ms;
   st.counters["rss_before_MB"] = rss_mb;
   st.counters["peak_rss_growth_MB"] = peak_mb;
+  st.counters["samples_crc"] = static_cast<double>(f.samples_crc);
   st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
 }
 BENCHMARK(BM_FreshServerFirstState)
