@@ -66,6 +66,11 @@ void load_feed_cache() {
   }
 }
 
+void drop_feed_cache() {
+  std::error_code ec;
+  std::filesystem::remove_all(feed_cache(), ec);
+}
+
 void save_feed_cache() {
   try {
     dashboard::save_known(feed_cache() / "known");

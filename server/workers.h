@@ -39,6 +39,9 @@ WorkerBody primer();
 // stop). Neither fails the server: a failure is logged as a warning.
 void load_feed_cache();
 void save_feed_cache();
+// Removes them: for whatever puts another database in place of the live
+// one (a restore, a version rolled back), before it does. Never raises.
+void drop_feed_cache();
 
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
 StopEvent& telemetry_wake();
