@@ -44,8 +44,12 @@ WorkerBody primer() {
 #endif
     dashboard::PrimeOptions options;
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
-    dashboard::prime(stop, options);
+    dashboard::Primed primed = dashboard::prime(stop, options);
     save_feed_cache();
+    // Then what changes is prepared while the server runs, so that the
+    // next start finds it (the first compressed reply after a restart
+    // compresses only what changed since the last pass).
+    while (!stop.wait(dashboard::KEEP_PREPARED_S)) dashboard::keep_prepared(primed.prepared, options);
   };
 }
 
