@@ -334,10 +334,13 @@ std::mutex known_mu;
 std::string known_epoch;
 std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
 std::vector<std::string> known_states{""};
+// Changes of the table, and the count when it was last written or read
+// back, so that an unchanged table is not written again.
+std::uint64_t known_changes = 0, known_saved = 0;
 
 void forget_known(std::int64_t rev) {
   std::lock_guard<std::mutex> lock(known_mu);
-  known_rows.erase(rev);
+  known_changes += known_rows.erase(rev);
 }
 
 // The storage form, as the plan counts on it for a judge state appended by hand.
@@ -735,6 +738,7 @@ void reset_for_test() {
     std::lock_guard<std::mutex> lock(known_mu);
     known_rows.clear();
     known_epoch.clear();
+    known_changes = known_saved = 0;
   }
   WAKE.clear();
 }
@@ -809,6 +813,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
     if (known_epoch != epoch) {
       known_rows.clear();
       known_epoch = epoch;
+      ++known_changes;
     }
   }
   std::vector<std::pair<std::int64_t, Known>> fresh;  // rows this plan found in the storage form
@@ -910,6 +915,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
       std::size_t adding = 0;
       for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
       if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
+      if (adding > 0) ++known_changes;
       // This plan's state numbers, as the process's.
       std::vector<std::uint32_t> number{0};
       for (const auto& st : fresh_states) {
@@ -1001,11 +1007,14 @@ class Reader {
 
 }  // namespace
 
-std::size_t save_known(const std::filesystem::path& path) {
+std::optional<std::size_t> save_known(const std::filesystem::path& path) {
   std::string out(KNOWN_MARK);
   std::size_t rows = 0;
+  std::uint64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(known_mu);
+    if (known_changes == known_saved) return std::nullopt;
+    version = known_changes;
     std::vector<std::int64_t> revs;
     revs.reserve(known_rows.size());
     for (const auto& [rev, k] : known_rows) revs.push_back(rev);
@@ -1029,6 +1038,8 @@ std::size_t save_known(const std::filesystem::path& path) {
   }
   put(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
   fs::atomic_write(path, out);
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_saved = std::max(known_saved, version);
   return rows;
 }
 
@@ -1091,6 +1102,9 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   known_rows.clear();
   known_rows.reserve(rows.size());
   for (const auto& [rev, k] : rows) known_rows.emplace(rev, k);
+  // What the file holds needs no writing again (rows it named that the
+  // database no longer holds go with the next change).
+  known_saved = ++known_changes;
   return known_rows.size();
 }
 

@@ -295,8 +295,10 @@ std::size_t known_count();
 // state for life.
 //
 // save_known writes the table whole to `path` (fs::atomic_write) and
-// returns the rows written; any thread; std::system_error from the file.
-std::size_t save_known(const std::filesystem::path& path);
+// returns the rows written, or nullopt, writing nothing, when the table has
+// not changed since it was last written or read back; any thread;
+// std::system_error from the file.
+std::optional<std::size_t> save_known(const std::filesystem::path& path);
 // Reads a file of save_known into the table, under the epoch of `c`'s
 // database and keeping only the rows the database still holds, when the
 // file is whole and belongs to this database: its highest revision is not

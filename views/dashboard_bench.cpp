@@ -213,7 +213,7 @@ void BM_KnownTable100k(benchmark::State& state) {
   tav::testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "known";
   db::db(false, [&](db::Conn& c) { dash::learn(c, d.big, 0, std::numeric_limits<std::int64_t>::max()); });
-  std::size_t rows = dash::save_known(path);
+  std::size_t rows = dash::save_known(path).value_or(0);
   for (auto _ : state) {
     state.PauseTiming();
     dash::reset_for_test();

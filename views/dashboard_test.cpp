@@ -887,7 +887,8 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
   const std::size_t known = dash::known_count();
   ASSERT_EQ(known, sids.size());
   const std::filesystem::path path = dir_.path() / "feed-cache" / "known";
-  ASSERT_EQ(dash::save_known(path), known);
+  ASSERT_EQ(dash::save_known(path), std::optional<std::size_t>(known));
+  EXPECT_EQ(dash::save_known(path), std::nullopt) << "unchanged: not written again";
   const std::string saved = fs::read_file(path);
   auto load = [&]() {
     dash::reset_for_test();
@@ -919,6 +920,7 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
     if (c.text == saved) {
       EXPECT_EQ(got, Json(known));
       EXPECT_EQ(dash::known_count(), known);
+      EXPECT_EQ(dash::save_known(dir_.path() / "again"), std::nullopt) << "what was read back is not written again";
       EXPECT_EQ(feed(0, true).encoded, whole);
     } else {
       EXPECT_TRUE(got.is_null());
