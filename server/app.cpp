@@ -410,9 +410,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // Without it every cursor is judged by the database, as it is read.
   }
-  // What the last process found of the feeds, so the first full state
-  // neither reads every payload nor compresses them again.
-  if (!opts.preview) load_feed_cache();
   auto workers = std::make_unique<WorkerList>();
   state->workers = workers.get();
 
@@ -423,6 +420,10 @@ int main(int argc, char** argv) {
   if (!opts.preview) {
     for (auto& [name, body] : worker_table())
       workers->push_back(std::make_unique<Worker>(name, body, stop));
+    // The primer first reads what the last process found of the feeds, so
+    // the first full state neither reads every payload nor compresses them
+    // again; a state reply waits for that.
+    feed_cache_loading();
     primer_thread = std::make_unique<Worker>("prime", primer(), stop);
     log_thread = std::make_unique<Worker>("log", db::keep_log, stop);
   }

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "base/log.h"
@@ -31,6 +33,9 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table() {
 
 WorkerBody primer() {
   return [](StopEvent& stop) {
+    // What the last process kept, before anything else: the first state
+    // reply waits for it.
+    load_feed_cache();
     // Both apply to the calling thread alone on Linux; a refusal leaves it
     // at the process's priority. Nice 10 weighs about a tenth of a request's
     // thread, yet still gets ahead beside the sampling workers (nice 19
@@ -55,9 +60,32 @@ WorkerBody primer() {
 
 namespace {
 std::filesystem::path feed_cache() { return db::ROOT() / "feed-cache"; }
+
+std::mutex loading_mu;
+std::condition_variable loading_cv;
+bool loading = false;
 }  // namespace
 
+void feed_cache_loading() {
+  std::lock_guard<std::mutex> lock(loading_mu);
+  loading = true;
+}
+
+void wait_feed_cache() {
+  std::unique_lock<std::mutex> lock(loading_mu);
+  loading_cv.wait_for(lock, std::chrono::seconds(5), [] { return !loading; });
+}
+
 void load_feed_cache() {
+  struct Done {
+    ~Done() {
+      {
+        std::lock_guard<std::mutex> lock(loading_mu);
+        loading = false;
+      }
+      loading_cv.notify_all();
+    }
+  } done;
   try {
     std::string epoch;
     const std::optional<std::size_t> known = db::db(false, [&](db::Conn& c) {
