@@ -999,6 +999,7 @@ class Reader {
     return true;
   }
   bool done() const { return at_ == s_.size(); }
+  std::size_t left() const { return s_.size() - at_; }
 
  private:
   std::string_view s_;
@@ -1044,7 +1045,7 @@ std::optional<std::size_t> save_known(const std::filesystem::path& path) {
 }
 
 std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path) {
-  const std::optional<std::string> text = fs::read_file_if_exists(path);
+  std::optional<std::string> text = fs::read_file_if_exists(path);
   if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
     return std::nullopt;
   const std::string_view body(text->data(), text->size() - 4);
@@ -1061,34 +1062,46 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   }
   if (!states[0].empty()) return std::nullopt;
   std::uint64_t count = 0;
-  if (!in.get(count) || count > KNOWN_LIMIT) return std::nullopt;
-  std::vector<std::pair<std::int64_t, Known>> rows(static_cast<std::size_t>(count));
-  for (auto& [rev, k] : rows)
-    if (!in.get(rev) || !in.get(k.sid) || !in.get(k.size) || !in.get(k.time) || !in.get(k.state) ||
-        k.state >= state_count)
-      return std::nullopt;
-  if (!in.done()) return std::nullopt;
-  for (std::size_t i = 1; i < rows.size(); ++i)
-    if (rows[i].first <= rows[i - 1].first) return std::nullopt;
+  constexpr std::size_t ROW_BYTES = 8 + 8 + 8 + 8 + 4;
+  if (!in.get(count) || count > KNOWN_LIMIT || in.left() != count * ROW_BYTES) return std::nullopt;
 
   // Revisions are handed out once per database, so a file that names one
-  // beyond the database's is another database's.
+  // beyond the database's is another database's (rows are in revision
+  // order: the last is the highest).
   const std::int64_t handed_out =
       scalar(c, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='dashboard_sample'),0)", {});
-  if (!rows.empty() && rows.back().first > handed_out) return std::nullopt;
   std::vector<std::int64_t> present;
   {
     Statement all(c.raw(), "SELECT rev FROM dashboard_sample");
     while (all.step()) present.push_back(all.integer(0));
   }
   std::sort(present.begin(), present.end());
-  std::erase_if(rows, [&](const auto& r) { return !std::binary_search(present.begin(), present.end(), r.first); });
+  // Read straight into a table of the rows the database still holds, so
+  // that no second copy of the file's rows is made.
+  std::unordered_map<std::int64_t, Known> rows;
+  rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), present.size()));
+  std::vector<std::int64_t> kept;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::int64_t rev = 0;
+    Known k;
+    if (!in.get(rev) || !in.get(k.sid) || !in.get(k.size) || !in.get(k.time) || !in.get(k.state) ||
+        k.state >= state_count || rev <= last || rev > handed_out)
+      return std::nullopt;
+    last = rev;
+    if (!std::binary_search(present.begin(), present.end(), rev)) continue;
+    rows.emplace(rev, k);
+    kept.push_back(rev);
+  }
+  text.reset();
+  present = std::vector<std::int64_t>();
   {
     Statement spot(c.raw(), "SELECT sample,length(CAST(payload AS BLOB)) FROM dashboard_sample WHERE rev=?");
-    const std::size_t spots = std::min(rows.size(), KNOWN_SPOTS);
+    const std::size_t spots = std::min(kept.size(), KNOWN_SPOTS);
     for (std::size_t j = 0; j < spots; ++j) {
       // Spread over the rows, the newest among them.
-      const auto& [rev, k] = rows[rows.size() - 1 - j * (rows.size() / spots)];
+      const std::int64_t rev = kept[kept.size() - 1 - j * (kept.size() / spots)];
+      const Known& k = rows.at(rev);
       spot.bind(1, rev);
       if (!spot.step() || spot.integer(0) != k.sid || spot.type(1) != SQLITE_INTEGER ||
           static_cast<std::uint64_t>(spot.integer(1)) != k.size)
@@ -1099,9 +1112,7 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   std::lock_guard<std::mutex> lock(known_mu);
   known_epoch = current;
   known_states = std::move(states);
-  known_rows.clear();
-  known_rows.reserve(rows.size());
-  for (const auto& [rev, k] : rows) known_rows.emplace(rev, k);
+  known_rows = std::move(rows);
   // What the file holds needs no writing again (rows it named that the
   // database no longer holds go with the next change).
   known_saved = ++known_changes;
