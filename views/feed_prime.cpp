@@ -92,13 +92,19 @@ void prepare_whole(std::int64_t p, const PrimeOptions& o, std::map<std::int64_t,
 
 std::size_t keep_prepared(std::map<std::int64_t, FeedMark>& prepared, const PrimeOptions& options) {
   std::vector<std::int64_t> changed;
-  db::db(false, [&](db::Conn& c) {
-    for (const std::int64_t p : prime_order(c)) {
-      const FeedMark mark = mark_of(c, p);
-      auto it = prepared.find(p);
-      if (mark.first > 0 && (it == prepared.end() || it->second != mark)) changed.push_back(p);
-    }
-  });
+  try {
+    db::db(false, [&](db::Conn& c) {
+      for (const std::int64_t p : prime_order(c)) {
+        const FeedMark mark = mark_of(c, p);
+        auto it = prepared.find(p);
+        if (mark.first > 0 && (it == prepared.end() || it->second != mark)) changed.push_back(p);
+      }
+    });
+  } catch (const std::exception& e) {
+    if (!db::busy_spell(std::current_exception(), PRIME_LOG))
+      log::warning(PRIME_LOG, std::string("样本清单预备失败：") + e.what());
+    return 0;
+  }
   std::size_t done = 0;
   for (const std::int64_t p : changed) {
     try {

@@ -77,8 +77,9 @@ Primed prime(StopEvent& stop, const PrimeOptions& options = {});
 // whole feed of each project whose mark differs from the one in `prepared`
 // (or that is not there) to options.prepare, as the primer does (not
 // while many of its payloads are missing), and records the mark. Returns
-// the projects prepared. An error ends that project's turn (logged as a
-// warning, a busy database once per spell).
+// the projects prepared. An error ends that project's turn, or the pass
+// when it meets the reading of the marks (logged as a warning, a busy
+// database once per spell); nothing is raised.
 std::size_t keep_prepared(std::map<std::int64_t, FeedMark>& prepared, const PrimeOptions& options);
 // Seconds between two passes of keep_prepared.
 inline constexpr double KEEP_PREPARED_S = 30;
