@@ -212,8 +212,13 @@ void BM_KnownTable100k(benchmark::State& state) {
   Data& d = data();
   tav::testing::TempDir dir;
   const std::filesystem::path path = dir.path() / "known";
+  dash::reset_for_test();
   db::db(false, [&](db::Conn& c) { dash::learn(c, d.big, 0, std::numeric_limits<std::int64_t>::max()); });
   std::size_t rows = dash::save_known(path).value_or(0);
+  if (rows == 0) {
+    state.SkipWithError(("no table to keep: " + std::to_string(dash::known_count()) + " rows known").c_str());
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     dash::reset_for_test();
