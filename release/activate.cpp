@@ -18,6 +18,7 @@
 #include "release/brannex.h"
 #include "release/release.h"
 #include "server/instance_lock.h"
+#include "server/workers.h"
 #include "store/db.h"
 
 namespace tav::release {
@@ -97,6 +98,8 @@ void finish_switch() {
   {
     TempFolder temp(db::ROOT(), ".restore-");
     auto copy = brannex::clean_backup(db::ROOT() / "backups" / name, temp.path() / "restore.sqlite3", false, true);
+    // What a server kept of the live database's feeds is not the snapshot's.
+    server::drop_feed_cache();
     restore_live(copy);
   }
   atomic(path_for("activation.json"), json_bytes(member(record, "state")));

@@ -19,6 +19,7 @@
 #include "release/release.h"
 #include "server/access.h"
 #include "server/instance_lock.h"
+#include "server/workers.h"
 #include "store/credentials.h"
 #include "store/db.h"
 #include "store/disk_full.h"
@@ -326,6 +327,8 @@ Json restore_locked(const sfs::path& backup, bool& replaced) {
     stage = db::stage_keys(rule.retained);
     db::detail::test_hook("restore-keys-staged", root / *stage);
   }
+  // What a server kept of the old database's feeds is not the restored one's.
+  server::drop_feed_cache();
   try {
     replace_live(src, target, temp.path(), rule.rebind, stage);
   } catch (...) {

@@ -222,7 +222,10 @@ TEST_F(RestoreTest, AnUnchangedWorkspaceKeepsItsKeyFileAndStillGetsASafetyCopy) 
   auto file = backup();
   db::write_keys(data_ / "credentials.json", {{std::to_string(a), "k"}});
   auto keys_before = fs::read_file(data_ / "credentials.json");
+  // What a server kept of the live database's feeds goes with it.
+  fs::atomic_write(data_ / "feed-cache" / "known", "x");
   Json result = restore(file);
+  EXPECT_FALSE(std::filesystem::exists(data_ / "feed-cache"));
   EXPECT_EQ(result["connectionsToRebind"], Json::array());
   EXPECT_EQ(fs::read_file(data_ / "credentials.json"), keys_before);
   EXPECT_EQ(query(db::database_path(), "SELECT paused FROM account"), (Json{{{"paused", 0}}}));

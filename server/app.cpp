@@ -421,6 +421,10 @@ int main(int argc, char** argv) {
   if (!opts.preview) {
     for (auto& [name, body] : worker_table())
       workers->push_back(std::make_unique<Worker>(name, body, stop));
+    // The primer first reads what the last process found of the feeds, so
+    // the first full state neither reads every payload nor compresses them
+    // again; a state reply waits for that.
+    feed_cache_loading();
     primer_thread = std::make_unique<Worker>("prime", primer(), stop);
     log_thread = std::make_unique<Worker>("log", db::keep_log, stop);
   }
@@ -461,6 +465,7 @@ int main(int argc, char** argv) {
   for (auto& w : *workers) w->join_for(deadline - clock::monotonic());
   if (primer_thread) primer_thread->join_for(deadline - clock::monotonic());
   if (log_thread) log_thread->join_for(deadline - clock::monotonic());
+  if (!opts.preview) save_feed_cache();
   lock.release();
   if (preview_dir) preview_dir->remove();
 

@@ -33,6 +33,7 @@
 #include "server/reply.h"
 #include "server/state_gzip.h"
 #include "server/static_files.h"
+#include "server/workers.h"
 #include "store/db.h"
 #include "store/disk_full.h"
 #include "views/dashboard.h"
@@ -365,6 +366,7 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
       if (large) end_of_burst();
     }
   } trim;
+  wait_feed_cache();
   for (int attempt = 0;; ++attempt) {
     try {
       report::state(p, previous, warm, [&](Json& doc, const dashboard::FeedStream* samples) {

@@ -103,10 +103,16 @@ TEST(KestrowStart, StartLineHealthAndOrderlyStopOnSigterm) {
   // The start-up primer of the state feed ran (to its end or to the stop)
   // and said so once.
   EXPECT_EQ(count_of(s.proc->err(), "样本清单预读"), 1u) << s.proc->err();
+  // What it found (when it ran to its end) is kept for the next start,
+  // which reads it back quietly.
+  if (s.proc->err().find("样本清单预读完成") != std::string::npos) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(s.data() / "feed-cache" / "known")) << s.proc->err();
+  }
 
   // After the stop the data directory is free for a new server.
   Server again(Env{{"ZELKOR_DATA", s.data().string()}});
   EXPECT_TRUE(again.started) << again.proc->err();
+  EXPECT_EQ(count_of(again.proc->err(), "样本清单缓存"), 0u) << again.proc->err();
 }
 
 TEST(KestrowStart, SigintStopsLikeSigterm) {

@@ -1,7 +1,10 @@
 // The state reply's writer and its cache of deflated feed segments.
 #include "server/state_gzip.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/fs.h"
 #include "server/deflate.h"
 #include "server/reply.h"
+#include "server/spill.h"
 
 namespace tav::server {
 namespace {
@@ -30,10 +37,29 @@ constexpr std::string_view TAIL = "]}";
 // Compression threads the process lends to replies beyond their own.
 constexpr std::size_t HELPERS = 4;
 
+// The store's file: open for the life of every segment read from it, so
+// one replaced by a compaction is still read by replies under way.
+struct StoreFile {
+  int fd = -1;
+  explicit StoreFile(int f) : fd(f) {}
+  ~StoreFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+};
+
+// A deflated segment: its bytes in memory (a segment the store could not
+// take, or no store), or where the store's file holds them, with their
+// CRC-32 (checked on every read).
 struct Segment {
   std::string deflated;
-  std::uint64_t length = 0;
-  std::uint32_t crc = 0;
+  std::uint64_t length = 0;  // of the plain bytes
+  std::uint32_t crc = 0;     // of the plain bytes
+  std::shared_ptr<const StoreFile> file;
+  std::uint64_t offset = 0;  // of the deflated bytes in `file`
+  std::uint32_t stored_size = 0, stored_crc = 0;
+  std::uint64_t deflated_size() const { return file ? stored_size : deflated.size(); }
 };
 
 using Key = std::array<unsigned char, 32>;
@@ -58,10 +84,120 @@ std::uint64_t cache_bytes = 0;
 std::uint64_t plans = 0;
 std::uint64_t compressed = 0;
 std::size_t helpers_busy = 0;
+// The database the cached segments belong to: a feed of another epoch (the
+// database replaced under a running server) empties the cache and the store.
+std::string cache_epoch;
 
 // What an entry costs beyond its compressed bytes.
 constexpr std::uint64_t ENTRY_COST = 160;
-std::uint64_t cost(const Segment& s) { return s.deflated.size() + ENTRY_COST; }
+std::uint64_t cost(const Segment& s) { return s.deflated_size() + ENTRY_COST; }
+
+// ------------------------------------------------------------------ store --
+//
+// The segments kept on disk, so that they cost no memory and outlive the
+// process: an append-only file of records, each a header (mark, key,
+// project, plain length and CRC, deflated size and CRC, and the CRC of
+// those) followed by the deflated bytes. Opened at start, its records give
+// the cache again (a later record of a key replaces an earlier one; a torn
+// tail is cut off). Appends and compactions take store_mu, never inside mu;
+// a compaction copies the live records into a new file, renamed over the
+// old one, once the file holds more than twice their bytes (and the
+// slack). Lock order: store_mu, then mu.
+
+constexpr std::uint32_t RECORD_MARK = 0x4753'4b5a;  // "ZKSG"
+constexpr std::size_t RECORD_HEAD = 4 + 32 + 8 + 8 + 4 + 4 + 4 + 4;
+
+std::mutex store_mu;
+std::filesystem::path store_path;           // empty: no store
+std::shared_ptr<const StoreFile> store;     // under store_mu
+std::uint64_t store_end = 0;                // under store_mu
+
+std::string record_head(const Key& key, std::int64_t p, const Segment& s) {
+  std::string h;
+  h.reserve(RECORD_HEAD);
+  auto put = [&](const auto& v) { h.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(RECORD_MARK);
+  h.append(reinterpret_cast<const char*>(key.data()), key.size());
+  put(p);
+  put(s.length);
+  put(s.crc);
+  put(s.stored_size);
+  put(s.stored_crc);
+  put(crc32_of(h));
+  return h;
+}
+
+void write_at(int fd, std::string_view data, std::uint64_t at) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fs::raise_errno("写入状态压缩缓存失败");
+    data.remove_prefix(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+}
+
+bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+    at += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// Whether `more` bytes still leave the data directory's floor free.
+bool room_for(const std::filesystem::path& path, std::uint64_t more) {
+  struct statvfs v{};
+  if (::statvfs(path.parent_path().c_str(), &v) != 0) return false;
+  return static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize >= SPILL_FREE_FLOOR + more;
+}
+
+// `seg` as the store keeps it, or `seg` itself while there is no store, no
+// room or the write fails (then it stays in memory). Under store_mu.
+std::shared_ptr<const Segment> store_locked(const Key& key, std::int64_t p, std::shared_ptr<const Segment> seg) {
+  if (!store || !room_for(store_path, seg->deflated.size() + RECORD_HEAD)) return seg;
+  auto kept = std::make_shared<Segment>();
+  kept->length = seg->length;
+  kept->crc = seg->crc;
+  kept->file = store;
+  kept->stored_size = static_cast<std::uint32_t>(seg->deflated.size());
+  kept->stored_crc = crc32_of(seg->deflated);
+  kept->offset = store_end + RECORD_HEAD;
+  try {
+    std::string record = record_head(key, p, *kept);
+    record += seg->deflated;
+    write_at(store->fd, record, store_end);
+  } catch (const std::exception&) {
+    // The tail may hold part of the record: the next one overwrites it, a
+    // start cuts it off.
+    return seg;
+  }
+  store_end += RECORD_HEAD + kept->stored_size;
+  return kept;
+}
+
+std::shared_ptr<const Segment> store_segment(const Key& key, std::int64_t p, std::shared_ptr<const Segment> seg) {
+  std::lock_guard<std::mutex> lock(store_mu);
+  return store_locked(key, p, std::move(seg));
+}
+
+// Hands `seg`'s deflated bytes to `fn`, read into `buffer` when they are on
+// disk; false, with nothing handed on, when the file no longer gives them.
+bool with_deflated(const Segment& seg, std::string& buffer, const std::function<void(std::string_view)>& fn) {
+  if (!seg.file) {
+    fn(seg.deflated);
+    return true;
+  }
+  buffer.resize(seg.stored_size);
+  if (!read_at(seg.file->fd, buffer.data(), buffer.size(), seg.offset) || crc32_of(buffer) != seg.stored_crc)
+    return false;
+  fn(buffer);
+  return true;
+}
 
 void drop(const Key& key) {
   std::lock_guard<std::mutex> lock(mu);
@@ -90,8 +226,7 @@ std::vector<Cut> cut(const FeedStream& feed, const detail::StateGzipSizes& s) {
   std::uint64_t bytes = 0;
   std::size_t from = 0;
   auto open = [&] {
-    identity.assign(feed.epoch());
-    identity += from == 0 ? '[' : ',';
+    identity.assign(1, from == 0 ? '[' : ',');
     bytes = from == 0 ? 0 : 1;
   };
   open();
@@ -141,7 +276,9 @@ std::shared_ptr<const Segment> deflate_segment(std::string_view bytes) {
 // thread, so that reading the next one overlaps compressing the last.
 class Compressors {
  public:
-  Compressors(std::vector<std::shared_ptr<const Segment>>& out, std::size_t want) : out_(out) {
+  using Make = std::function<std::shared_ptr<const Segment>(std::size_t index, std::string_view bytes)>;
+  Compressors(std::vector<std::shared_ptr<const Segment>>& out, std::size_t want, Make make)
+      : out_(out), make_(std::move(make)) {
     {
       std::lock_guard<std::mutex> lock(mu);
       const std::size_t n = std::min(want, HELPERS - helpers_busy);
@@ -161,7 +298,7 @@ class Compressors {
 
   void submit(std::size_t index, std::string bytes) {
     if (threads_.empty()) {
-      out_[index] = deflate_segment(bytes);
+      out_[index] = make_(index, bytes);
       return;
     }
     {
@@ -197,7 +334,7 @@ class Compressors {
       }
       cv_.notify_all();
       try {
-        out_[job.index] = deflate_segment(job.bytes);
+        out_[job.index] = make_(job.index, job.bytes);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mu_);
         error_ = std::current_exception();
@@ -221,6 +358,7 @@ class Compressors {
   }
 
   std::vector<std::shared_ptr<const Segment>>& out_;
+  Make make_;
   std::size_t reserved_ = 0;
   std::vector<std::thread> threads_;
   std::mutex mu_;
@@ -265,6 +403,84 @@ void keep(const FeedStream& feed, const Planned& planned, std::uint64_t plan, st
   }
 }
 
+// A new empty file at `path` in place of the store's (replies under way
+// keep reading the old one). Under store_mu.
+void replace_store_locked(const std::filesystem::path& from) {
+  const int fd = ::open(from.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fs::raise_errno("无法创建状态压缩缓存");
+  auto file = std::make_shared<const StoreFile>(fd);
+  if (from != store_path && ::rename(from.c_str(), store_path.c_str()) != 0) fs::raise_errno("无法替换状态压缩缓存");
+  store = std::move(file);
+  store_end = 0;
+}
+
+// Empties the store (a feed of another database). A store that cannot be
+// made again is closed: segments then stay in memory.
+void empty_store() {
+  std::lock_guard<std::mutex> lock(store_mu);
+  if (!store) return;
+  try {
+    replace_store_locked(store_path.string() + ".new");
+  } catch (const std::exception&) {
+    store.reset();
+  }
+}
+
+// Rewrites the store with its live records once it holds more than twice
+// their bytes. Appends wait meanwhile; lookups and replies go on, the
+// latter reading the old file.
+void compact_store() {
+  std::lock_guard<std::mutex> lock(store_mu);
+  if (!store) return;
+  struct Live {
+    Key key;
+    std::int64_t p;
+    std::shared_ptr<const Segment> old, now;
+  };
+  std::vector<Live> live;
+  std::uint64_t live_bytes = 0;
+  {
+    std::lock_guard<std::mutex> cache_lock(mu);
+    for (const auto& [key, entry] : cache)
+      if (entry.segment->file == store) {
+        live.push_back({key, entry.p, entry.segment, nullptr});
+        live_bytes += RECORD_HEAD + entry.segment->stored_size;
+      }
+  }
+  std::uint64_t slack = 0;
+  {
+    std::lock_guard<std::mutex> cache_lock(mu);
+    slack = sizes.compact_slack;
+  }
+  if (store_end <= 2 * live_bytes + slack) return;
+  const std::shared_ptr<const StoreFile> old = store;
+  try {
+    replace_store_locked(store_path.string() + ".new");
+  } catch (const std::exception&) {
+    return;
+  }
+  std::string buffer;
+  for (Live& l : live) {
+    auto copy = std::make_shared<Segment>();
+    copy->length = l.old->length;
+    copy->crc = l.old->crc;
+    if (!with_deflated(*l.old, buffer, [&](std::string_view bytes) { copy->deflated.assign(bytes); })) continue;
+    l.now = store_locked(l.key, l.p, std::move(copy));
+  }
+  std::lock_guard<std::mutex> cache_lock(mu);
+  for (const Live& l : live) {
+    auto it = cache.find(l.key);
+    if (it == cache.end() || it->second.segment != l.old) continue;
+    if (l.now) {
+      cache_bytes += cost(*l.now) - cost(*l.old);
+      it->second.segment = l.now;
+    } else {
+      cache_bytes -= cost(*l.old);
+      cache.erase(it);
+    }
+  }
+}
+
 // The feed's segments, compressing those the cache lacks from this
 // transaction's bytes; nullopt when they would not fit in the cache.
 // StalePlan, once every missing segment has been read, when a payload was
@@ -281,6 +497,19 @@ std::optional<Planned> plan_segments(const FeedStream& feed) {
   out.fresh.assign(out.cuts.size(), false);
   std::uint64_t plan = 0, held = 0;
   std::vector<std::size_t> missing;
+  bool replaced = false;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (cache_epoch != feed.epoch()) {
+      replaced = !cache_epoch.empty();
+      if (replaced) {
+        cache.clear();
+        cache_bytes = 0;
+      }
+      cache_epoch = feed.epoch();
+    }
+  }
+  if (replaced) empty_store();
   {
     std::lock_guard<std::mutex> lock(mu);
     plan = ++plans;
@@ -292,12 +521,16 @@ std::optional<Planned> plan_segments(const FeedStream& feed) {
       }
       it->second.used = plan;
       out.segments[i] = it->second.segment;
-      held += it->second.segment->deflated.size();
+      held += it->second.segment->deflated_size();
     }
   }
   bool stale = false;
   if (!missing.empty()) {
-    Compressors workers(out.segments, missing.size() - 1);
+    // Each goes to the store as soon as it is made, so a feed compressed
+    // whole holds no more than a few segments in memory.
+    Compressors workers(out.segments, missing.size() - 1, [&](std::size_t i, std::string_view bytes) {
+      return store_segment(out.cuts[i].key, feed.project(), deflate_segment(bytes));
+    });
     std::string bytes;
     for (std::size_t i : missing) {
       bytes.clear();
@@ -314,9 +547,10 @@ std::optional<Planned> plan_segments(const FeedStream& feed) {
     workers.finish();
   }
   for (std::size_t i : missing)
-    if (out.segments[i]) held += out.segments[i]->deflated.size();
+    if (out.segments[i]) held += out.segments[i]->deflated_size();
   if (held > s.memory) return std::nullopt;
   keep(feed, out, plan, missing.size());
+  compact_store();
   if (stale) throw StalePlan("a stored payload is not what the feed's plan took it for");
   return out;
 }
@@ -344,7 +578,7 @@ void send_segmented(Exchange& ex, const std::string& head, const FeedStream& fee
   for (const auto& seg : planned.segments) {
     crc = crc32_joined(crc, seg->crc, seg->length);
     plain += seg->length;
-    length += seg->deflated.size();
+    length += seg->deflated_size();
   }
   crc = crc32_of(TAIL, crc);
   plain += TAIL.size();
@@ -353,14 +587,19 @@ void send_segmented(Exchange& ex, const std::string& head, const FeedStream& fee
     sink(gzip_member_head());
     sink(head_z);
     // Past a segment that is not right nothing more goes out; the rest are
-    // still read, so that one new plan drops every such segment.
+    // still read, so that one new plan drops every such segment. One whose
+    // stored bytes no longer read back right is dropped the same way.
     bool stale = false;
+    std::string buffer;
     for (std::size_t i = 0; i < planned.cuts.size(); ++i) {
       if (!planned.fresh[i] && !still_right(feed, planned.cuts[i], *planned.segments[i])) {
         drop(planned.cuts[i].key);
         stale = true;
       }
-      if (!stale) sink(planned.segments[i]->deflated);
+      if (!stale && !with_deflated(*planned.segments[i], buffer, sink)) {
+        drop(planned.cuts[i].key);
+        stale = true;
+      }
     }
     if (stale) throw StalePlan("a stored payload is not what its compressed segment holds");
     sink(tail_z);
@@ -393,6 +632,68 @@ void prepare_state_gzip(const FeedStream& feed) {
   if (segmented(feed)) plan_segments(feed);
 }
 
+std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& epoch, bool keep) {
+  std::lock_guard<std::mutex> lock(store_mu);
+  store.reset();
+  store_path = path;
+  if (std::filesystem::create_directories(path.parent_path()))
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+  if (!keep) {
+    replace_store_locked(path);
+    std::lock_guard<std::mutex> cache_lock(mu);
+    cache_epoch = epoch;
+    return 0;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fs::raise_errno("无法打开状态压缩缓存");
+  store = std::make_shared<const StoreFile>(fd);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0) fs::raise_errno("无法读取状态压缩缓存");
+  struct Found {
+    std::int64_t p;
+    std::shared_ptr<const Segment> segment;
+  };
+  std::unordered_map<Key, Found, KeyHash> found;
+  std::uint64_t at = 0;
+  std::string head(RECORD_HEAD, '\0');
+  while (at + RECORD_HEAD <= static_cast<std::uint64_t>(size) && read_at(fd, head.data(), head.size(), at)) {
+    std::uint32_t mark = 0, head_crc = 0;
+    std::memcpy(&mark, head.data(), 4);
+    std::memcpy(&head_crc, head.data() + RECORD_HEAD - 4, 4);
+    if (mark != RECORD_MARK || head_crc != crc32_of(std::string_view(head).substr(0, RECORD_HEAD - 4))) break;
+    Key key;
+    std::memcpy(key.data(), head.data() + 4, key.size());
+    auto seg = std::make_shared<Segment>();
+    std::int64_t p = 0;
+    const char* v = head.data() + 36;
+    std::memcpy(&p, v, 8);
+    std::memcpy(&seg->length, v + 8, 8);
+    std::memcpy(&seg->crc, v + 16, 4);
+    std::memcpy(&seg->stored_size, v + 20, 4);
+    std::memcpy(&seg->stored_crc, v + 24, 4);
+    seg->file = store;
+    seg->offset = at + RECORD_HEAD;
+    if (seg->offset + seg->stored_size > static_cast<std::uint64_t>(size)) break;
+    found[key] = {p, std::move(seg)};
+    at += RECORD_HEAD + found[key].segment->stored_size;
+  }
+  // A torn or foreign tail goes; the next append starts there.
+  if (at < static_cast<std::uint64_t>(size) && ::ftruncate(fd, static_cast<off_t>(at)) != 0)
+    fs::raise_errno("无法截断状态压缩缓存");
+  store_end = at;
+  std::lock_guard<std::mutex> cache_lock(mu);
+  cache_epoch = epoch;
+  for (auto& [key, f] : found) {
+    auto [it, added] = cache.try_emplace(key, Entry{f.segment, f.p, 0});
+    if (!added) {
+      cache_bytes -= cost(*it->second.segment);
+      it->second = Entry{f.segment, f.p, 0};
+    }
+    cache_bytes += cost(*f.segment);
+  }
+  return found.size();
+}
+
 namespace detail {
 
 void set_state_gzip_sizes(const StateGzipSizes& s) {
@@ -401,15 +702,27 @@ void set_state_gzip_sizes(const StateGzipSizes& s) {
 }
 
 StateGzipFigures state_gzip_figures() {
+  std::uint64_t stored = 0;
+  {
+    std::lock_guard<std::mutex> lock(store_mu);
+    stored = store_end;
+  }
   std::lock_guard<std::mutex> lock(mu);
-  return {cache.size(), cache_bytes, compressed};
+  return {cache.size(), cache_bytes, compressed, stored};
 }
 
 void reset_state_gzip() {
+  {
+    std::lock_guard<std::mutex> lock(store_mu);
+    store.reset();
+    store_path.clear();
+    store_end = 0;
+  }
   std::lock_guard<std::mutex> lock(mu);
   cache.clear();
   cache_bytes = 0;
   compressed = 0;
+  cache_epoch.clear();
 }
 
 }  // namespace detail

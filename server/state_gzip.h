@@ -13,6 +13,10 @@
 // - the reply is the gzip member head, the document's head deflated afresh,
 //   the segments, "]}" ending the stream, and the trailer from the joined
 //   CRCs: the same body once decompressed.
+// The segments are kept on disk (open_state_gzip_store), so they cost no
+// memory and a new process finds those of its predecessor; memory holds
+// only where each one is. Where there is no store, or it cannot take one,
+// a segment stays in memory.
 // A segment not cached is compressed from this transaction's bytes before
 // the head goes out, on helper threads when there are several. A cached
 // one is sent only after its payloads, read in the reply's transaction, give
@@ -21,6 +25,7 @@
 // out, else cut short, the next one right).
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "server/http.h"
@@ -44,24 +49,36 @@ void send_state_reply(Exchange& ex, const std::string& head, const dashboard::Fe
 // pass through.
 void prepare_state_gzip(const dashboard::FeedStream& feed);
 
+// Opens the store of deflated segments at `path` (created, with its
+// folder, when missing) for the database of `epoch`: with `keep` its
+// records are the cache (a torn tail is cut off), else it is emptied
+// first. Returns the segments found. Called at start, before any reply;
+// std::system_error when the file cannot be opened (segments then stay in
+// memory).
+std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& epoch, bool keep);
+
 namespace detail {
 // Sizes of the segmented form: the payload bytes from which a compressed
 // reply is segmented, the modulus of the cut, a segment's size cap and the
-// cache's memory.
+// cache's bytes (on disk, or in memory without a store), and how far the
+// store's dead records may pass its live ones before it is compacted.
 struct StateGzipSizes {
   std::uint64_t threshold = 4u << 20;
   std::uint32_t modulus = 256;
   std::uint64_t cap = 4u << 20;
   std::uint64_t memory = 192u << 20;
+  std::uint64_t compact_slack = 16u << 20;  // dead bytes a store may hold beyond its live ones
 };
 void set_state_gzip_sizes(const StateGzipSizes& sizes);
 struct StateGzipFigures {
   std::size_t segments = 0;     // in the cache
   std::uint64_t bytes = 0;      // the cache's memory
   std::uint64_t compressed = 0; // segments compressed since the last reset
+  std::uint64_t stored = 0;     // the store's file, live and dead records
 };
 StateGzipFigures state_gzip_figures();
-// Empties the cache and zeroes the count.
+// Empties the cache, zeroes the count and closes the store (a process
+// that ends, as far as the cache can tell).
 void reset_state_gzip();
 }  // namespace detail
 

@@ -108,25 +108,36 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
       }
     });
     if (templates.empty()) throw std::runtime_error("the demo has no answered sample with links");
-    db::db(true, [&](db::Conn& c) {
+    {
       std::string columns;
-      for (const auto& col : db::rows(c, "PRAGMA table_info(sample)"))
-        if (col["name"] != "id") columns += (columns.empty() ? "" : ",") + col["name"].get<std::string>();
-      const std::int64_t first = db::one(c, "SELECT min(id) AS v FROM sample")["v"];
-      const std::int64_t demo = db::one(c, "SELECT count(*) AS v FROM sample")["v"];
-      // Copies of the demo's samples, a minute apart, until `count` in all.
-      for (std::int64_t made = demo; made < count; made += demo) {
+      std::int64_t first = 0, demo = 0;
+      db::db(false, [&](db::Conn& c) {
+        for (const auto& col : db::rows(c, "PRAGMA table_info(sample)"))
+          if (col["name"] != "id") columns += (columns.empty() ? "" : ",") + col["name"].get<std::string>();
+        first = db::one(c, "SELECT min(id) AS v FROM sample")["v"];
+        demo = db::one(c, "SELECT count(*) AS v FROM sample")["v"];
+      });
+      // Copies of the demo's samples, a minute apart, until `count` in all,
+      // a copy to a transaction.
+      for (std::int64_t made = demo; made < count; made += demo) db::db(true, [&](db::Conn& c) {
         // Rounds apart too: a sample is unique by job, question, connection, model and round.
         std::string copied = std::regex_replace(columns, std::regex("\\b(at|due)\\b"), "$1+" + std::to_string(made * 60));
         copied = std::regex_replace(copied, std::regex("\\bround\\b"), "round+" + std::to_string(made));
         c.execute("INSERT INTO sample(" + columns + ") SELECT " + copied + " FROM sample WHERE id<?",
                   {first + std::min(demo, count - made)});
-      }
-      auto ids = c.execute("SELECT id FROM sample ORDER BY id");
-      std::vector<std::int64_t> all;
-      while (ids.next()) all.push_back(ids[0].get<std::int64_t>());
-      double total = 0, links = 0, entities = 0;
-      for (std::size_t i = 0; i < all.size(); ++i) {
+      });
+    }
+    // The payloads in transactions of 10,000 samples: one transaction of
+    // them all passes what one write-ahead log takes at 300,000.
+    std::vector<std::int64_t> all = db::db(false, [&](db::Conn& c) {
+      std::vector<std::int64_t> ids;
+      auto cur = c.execute("SELECT id FROM sample ORDER BY id");
+      while (cur.next()) ids.push_back(cur[0].get<std::int64_t>());
+      return ids;
+    });
+    double total = 0, links = 0, entities = 0;
+    for (std::size_t from = 0; from < all.size(); from += 10000) db::db(true, [&](db::Conn& c) {
+      for (std::size_t i = from; i < std::min(all.size(), from + 10000); ++i) {
         Json payload = templates[i % templates.size()];
         payload["id"] = all[i];
         grow(payload["links"], static_cast<std::size_t>(TARGET_BYTES * LINK_SHARE), all[i]);
@@ -139,10 +150,10 @@ Workspace make_workspace(const std::filesystem::path& data, std::int64_t count) 
         if (i % 3 != 2)
           c.execute("INSERT OR REPLACE INTO judge_task(sample,state) VALUES(?,?)", {all[i], i % 3 ? "done" : "failed"});
       }
-      std::ofstream(data / "bench-ready") << tav::json::dump(Json{{"bytes", total / static_cast<double>(all.size())},
-                                                                  {"links", links / total},
-                                                                  {"entities", entities / total}});
     });
+    std::ofstream(data / "bench-ready") << tav::json::dump(Json{{"bytes", total / static_cast<double>(all.size())},
+                                                                {"links", links / total},
+                                                                {"entities", entities / total}});
     // judge_task rows re-inserted the cache rows with their payloads.
   }
   Json shape = tav::json::parse(tav::fs::read_file(data / "bench-ready"));
@@ -430,7 +441,8 @@ BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(3)->UseManualTi
 // stopped first: one server per data directory), asked at once after its
 // start line or once its start-up primer has logged its end ("primed"):
 // time to the first byte and in all, the primer's time from the start line,
-// and the server's resident size before the request. Registered last.
+// the server's resident size before the request and its peak growth during
+// it. Registered last.
 void BM_FreshServerFirstState(benchmark::State& st) {
   Bench& b = bench();
   const bool gzip = st.range(0) != 0, primed = st.range(1) != 0;
@@ -438,7 +450,7 @@ void BM_FreshServerFirstState(benchmark::State& st) {
   const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", b.scratch.path().string());
   const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
   Fetched f;
-  double primer_ms = 0, rss_mb = 0;
+  double primer_ms = 0, rss_mb = 0, peak_mb = 0;
   for (auto _ : st) {
     tav::testing::Kestrow server({"--port", "0"},
                                  {{"ZELKOR_DATA", b.ws.data.string()}, {"HOME", root.string()}}, binary);
@@ -451,8 +463,11 @@ void BM_FreshServerFirstState(benchmark::State& st) {
     while (primed && server.err().find("样本清单预读") == std::string::npos && Clock::now() - started < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (primed) primer_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    rss_mb = static_cast<double>(status_kb(server.pid(), "VmRSS")) / 1024.0;
+    const long before = status_kb(server.pid(), "VmRSS");
+    rss_mb = static_cast<double>(before) / 1024.0;
+    reset_peak(server.pid());
     f = fetch(server.port(), state_target(), gzip);
+    peak_mb = static_cast<double>(status_kb(server.pid(), "VmHWM") - before) / 1024.0;
     server.signal(SIGTERM);
     server.wait_exit();
     if (f.status != 200) {
@@ -464,6 +479,8 @@ void BM_FreshServerFirstState(benchmark::State& st) {
   st.counters["first_byte_ms"] = f.first_byte_ms;
   st.counters["primer_ms"] = primer_ms;
   st.counters["rss_before_MB"] = rss_mb;
+  st.counters["peak_rss_growth_MB"] = peak_mb;
+  st.counters["samples_crc"] = static_cast<double>(f.samples_crc);
   st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
 }
 BENCHMARK(BM_FreshServerFirstState)

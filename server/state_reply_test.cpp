@@ -9,8 +9,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <regex>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "server/access.h"
@@ -468,6 +471,129 @@ TEST_F(SegmentedReply, ACachedSegmentWhosePayloadWasRewrittenInPlaceIsNeverSent)
   EXPECT_LT(cut.body.size(), std::stoull(*cut.header("Content-Length")));
   EXPECT_EQ(lines.size(), 1u);
   expect_plain_when_unzipped(full);
+}
+
+// The same replies with the segments kept on disk, as the server keeps
+// them: a new process (the cache forgotten, the store opened again) finds
+// them there.
+class StoredSegments : public SegmentedReply {
+ protected:
+  void SetUp() override {
+    SegmentedReply::SetUp();
+    open_state_gzip_store(store, epoch(), false);
+  }
+  std::string epoch() {
+    return db::db(false, [](db::Conn& c) { return dashboard::epoch(c); });
+  }
+  // What a restart gives: the cache forgotten, the store read again.
+  std::size_t restart(bool keep = true) {
+    detail::reset_state_gzip();
+    return open_state_gzip_store(store, epoch(), keep);
+  }
+  std::string full() const { return "/api/state?p=" + std::to_string(p); }
+  std::filesystem::path store = dir.path() / "feed-cache" / "segments";
+};
+
+TEST_F(StoredSegments, ANewProcessSendsTheSegmentsOfTheLastOne) {
+  expect_plain_when_unzipped(full());
+  const auto first = detail::state_gzip_figures();
+  ASSERT_GT(first.segments, 20u);
+  EXPECT_EQ(std::filesystem::file_size(store), first.stored);
+
+  EXPECT_EQ(restart(), first.segments);
+  expect_plain_when_unzipped(full());
+  EXPECT_EQ(detail::state_gzip_figures().compressed, 0u);
+
+  // A changed sample: only its segment is made again, after the others.
+  db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE sample SET error=error WHERE id=(SELECT id FROM sample ORDER BY id LIMIT 1 OFFSET 7)");
+  });
+  while (dashboard::warm_batch(p)) {
+  }
+  restart();
+  expect_plain_when_unzipped(full());
+  EXPECT_EQ(detail::state_gzip_figures().compressed, 1u);
+
+  // A store not kept (another database's) is emptied.
+  EXPECT_EQ(restart(false), 0u);
+  EXPECT_EQ(std::filesystem::file_size(store), 0u);
+  expect_plain_when_unzipped(full());
+  EXPECT_EQ(detail::state_gzip_figures().compressed, detail::state_gzip_figures().segments);
+}
+
+TEST_F(StoredSegments, ADamagedStoreNeverSendsWhatItCannotReadBack) {
+  expect_plain_when_unzipped(full());
+  const auto whole = detail::state_gzip_figures();
+  const std::string good = tav::fs::read_file(store);
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+    bool fewer;    // records lost when the store is read again
+    bool damaged;  // segments to make again
+  };
+  const std::vector<Case> cases = {
+      {"cut inside its last record", [](std::string s) { return s.substr(0, s.size() - 5); }, true, true},
+      {"cut in the middle", [](std::string s) { return s.substr(0, s.size() / 2); }, true, true},
+      {"foreign bytes after its records", [](std::string s) { return s + std::string(100, 'x'); }, false, false},
+      {"a byte of its first record's deflated bytes changed",
+       [](std::string s) {
+         s[80] = static_cast<char>(s[80] ^ 0x55);
+         return s;
+       },
+       false, true},
+      {"a byte of its last record's deflated bytes changed",
+       [](std::string s) {
+         s[s.size() - 3] = static_cast<char>(s[s.size() - 3] ^ 0x55);
+         return s;
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    detail::reset_state_gzip();
+    tav::fs::atomic_write(store, c.damage(good));
+    const std::size_t found = open_state_gzip_store(store, epoch(), true);
+    if (c.fewer) {
+      EXPECT_LT(found, whole.segments);
+    } else {
+      EXPECT_EQ(found, whole.segments);
+    }
+    // Whole and right, or cut short (a damaged segment met after the first
+    // piece went out); either way the next one is right.
+    const tav::testing::HttpReply got = zipped(full());
+    if (got.body.size() == std::stoull(*got.header("Content-Length"))) {
+      auto [plain, want] = replies(full(), false);
+      const std::string expected = tav::testing::parse_reply(want).body;
+      EXPECT_TRUE(gunzip(got.body) == expected);
+    }
+    expect_plain_when_unzipped(full());
+    EXPECT_EQ(detail::state_gzip_figures().compressed > 0, c.damaged);
+  }
+}
+
+TEST_F(StoredSegments, ACompactedStoreHoldsItsLiveSegmentsAndStaysRight) {
+  sizes.compact_slack = 0;
+  detail::set_state_gzip_sizes(sizes);
+  expect_plain_when_unzipped(full());
+  const std::uint64_t first = detail::state_gzip_figures().stored;
+  // Rounds of judge changes all over the feed leave dead records behind.
+  for (int round = 0; round < 6; ++round) {
+    db::db(true, [&](db::Conn& c) {
+      c.execute("UPDATE judge_task SET state=CASE state WHEN 'sent' THEN 'done' ELSE 'sent' END WHERE sample%5=?",
+                {round % 5});
+    });
+    expect_plain_when_unzipped(full());
+    const auto f = detail::state_gzip_figures();
+    EXPECT_LE(f.stored, 2 * f.bytes) << "round " << round;
+  }
+  EXPECT_LE(std::filesystem::file_size(store), 2 * first + 65536);
+  // Dead records after the last compaction come back too, and go with the
+  // next full plan.
+  const auto before = detail::state_gzip_figures();
+  EXPECT_GE(restart(), before.segments);
+  expect_plain_when_unzipped(full());
+  EXPECT_EQ(detail::state_gzip_figures().compressed, 0u);
+  EXPECT_EQ(detail::state_gzip_figures().segments, before.segments);
 }
 
 }  // namespace

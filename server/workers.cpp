@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "base/log.h"
 #include "release/telemetry.h"
@@ -15,6 +19,7 @@
 #include "sampling/queue/queue.h"
 #include "sampling/editions.h"
 #include "server/state_gzip.h"
+#include "store/db.h"
 #include "views/dashboard.h"
 #include "views/feed_prime.h"
 #include "watch/watch.h"
@@ -28,6 +33,9 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table() {
 
 WorkerBody primer() {
   return [](StopEvent& stop) {
+    // What the last process kept, before anything else: the first state
+    // reply waits for it.
+    load_feed_cache();
     // Both apply to the calling thread alone on Linux; a refusal leaves it
     // at the process's priority. Nice 10 weighs about a tenth of a request's
     // thread, yet still gets ahead beside the sampling workers (nice 19
@@ -41,8 +49,66 @@ WorkerBody primer() {
 #endif
     dashboard::PrimeOptions options;
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
-    dashboard::prime(stop, options);
+    dashboard::Primed primed = dashboard::prime(stop, options);
+    save_feed_cache();
+    // Then what changes is prepared while the server runs, so that the
+    // next start finds it (the first compressed reply after a restart
+    // compresses only what changed since the last pass).
+    while (!stop.wait(dashboard::KEEP_PREPARED_S)) dashboard::keep_prepared(primed.prepared, options);
   };
+}
+
+namespace {
+std::filesystem::path feed_cache() { return db::ROOT() / "feed-cache"; }
+
+std::mutex loading_mu;
+std::condition_variable loading_cv;
+bool loading = false;
+}  // namespace
+
+void feed_cache_loading() {
+  std::lock_guard<std::mutex> lock(loading_mu);
+  loading = true;
+}
+
+void wait_feed_cache() {
+  std::unique_lock<std::mutex> lock(loading_mu);
+  loading_cv.wait_for(lock, std::chrono::seconds(5), [] { return !loading; });
+}
+
+void load_feed_cache() {
+  struct Done {
+    ~Done() {
+      {
+        std::lock_guard<std::mutex> lock(loading_mu);
+        loading = false;
+      }
+      loading_cv.notify_all();
+    }
+  } done;
+  try {
+    std::string epoch;
+    const std::optional<std::size_t> known = db::db(false, [&](db::Conn& c) {
+      epoch = dashboard::epoch(c);
+      return dashboard::load_known(c, feed_cache() / "known");
+    });
+    open_state_gzip_store(feed_cache() / "segments", epoch, known.has_value());
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+  }
+}
+
+void drop_feed_cache() {
+  std::error_code ec;
+  std::filesystem::remove_all(feed_cache(), ec);
+}
+
+void save_feed_cache() {
+  try {
+    dashboard::save_known(feed_cache() / "known");
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法写入：") + e.what());
+  }
 }
 
 StopEvent& telemetry_wake() { return telemetry::WAKE(); }

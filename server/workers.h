@@ -31,6 +31,24 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table();
 // priority of its class, so requests and the other threads go first.
 WorkerBody primer();
 
+// The feeds' plan table and the compressed segments of their replies, kept
+// in the data directory's "feed-cache" folder across starts.
+// load_feed_cache reads them (the segments only when the table is this
+// database's, else they are emptied): the primer's thread does it first,
+// at its full priority, after the start called feed_cache_loading before
+// the server listened; until it is done, wait_feed_cache (a state reply,
+// before it plans its feed) waits for it, for at most 5 s. save_feed_cache
+// writes the table (at the primer's end and at an orderly stop, when it
+// changed). None fails the server: a failure is logged as a warning. Any
+// thread.
+void feed_cache_loading();
+void load_feed_cache();
+void wait_feed_cache();
+void save_feed_cache();
+// Removes them: for whatever puts another database in place of the live
+// one (a restore, a version rolled back), before it does. Never raises.
+void drop_feed_cache();
+
 // Wake events of the telemetry and dashboard threads, set by the orderly stop.
 StopEvent& telemetry_wake();
 StopEvent& dashboard_wake();

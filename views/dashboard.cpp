@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -13,11 +14,14 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <zlib.h>
+
 #include "analysis/evidence.h"
 #include "store/disk_full.h"
 #include "analysis/observation.h"
 #include "analysis/positions.h"
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/set_aside.h"
 #include "catalog/portfolio.h"
@@ -330,10 +334,13 @@ std::mutex known_mu;
 std::string known_epoch;
 std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
 std::vector<std::string> known_states{""};
+// Changes of the table, and the count when it was last written or read
+// back, so that an unchanged table is not written again.
+std::uint64_t known_changes = 0, known_saved = 0;
 
 void forget_known(std::int64_t rev) {
   std::lock_guard<std::mutex> lock(known_mu);
-  known_rows.erase(rev);
+  known_changes += known_rows.erase(rev);
 }
 
 // The storage form, as the plan counts on it for a judge state appended by hand.
@@ -731,6 +738,7 @@ void reset_for_test() {
     std::lock_guard<std::mutex> lock(known_mu);
     known_rows.clear();
     known_epoch.clear();
+    known_changes = known_saved = 0;
   }
   WAKE.clear();
 }
@@ -805,6 +813,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
     if (known_epoch != epoch) {
       known_rows.clear();
       known_epoch = epoch;
+      ++known_changes;
     }
   }
   std::vector<std::pair<std::int64_t, Known>> fresh;  // rows this plan found in the storage form
@@ -906,6 +915,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
       std::size_t adding = 0;
       for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
       if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
+      if (adding > 0) ++known_changes;
       // This plan's state numbers, as the process's.
       std::vector<std::uint32_t> number{0};
       for (const auto& st : fresh_states) {
@@ -955,6 +965,157 @@ std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t 
 
 std::size_t known_count() {
   std::lock_guard<std::mutex> lock(known_mu);
+  return known_rows.size();
+}
+
+namespace {
+
+// The kept table's form: this mark, the judge states (count, then each as
+// length and bytes), the rows (count, then each as revision, sample, size,
+// time and state number, lowest revision first), and a CRC-32 of all that.
+constexpr std::string_view KNOWN_MARK = "ZKNOWN1\n";
+constexpr std::size_t KNOWN_SPOTS = 64;
+
+template <class T>
+void put(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Reads the values of a kept table in order; false once past its end.
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+  template <class T>
+  bool get(T& v) {
+    if (s_.size() - at_ < sizeof v) return false;
+    std::memcpy(&v, s_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool get(std::string& v, std::size_t n) {
+    if (s_.size() - at_ < n) return false;
+    v.assign(s_.substr(at_, n));
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == s_.size(); }
+  std::size_t left() const { return s_.size() - at_; }
+
+ private:
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::size_t> save_known(const std::filesystem::path& path) {
+  std::string out(KNOWN_MARK);
+  std::size_t rows = 0;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard<std::mutex> lock(known_mu);
+    if (known_changes == known_saved) return std::nullopt;
+    version = known_changes;
+    std::vector<std::int64_t> revs;
+    revs.reserve(known_rows.size());
+    for (const auto& [rev, k] : known_rows) revs.push_back(rev);
+    std::sort(revs.begin(), revs.end());
+    out.reserve(out.size() + 64 * known_states.size() + 40 * revs.size() + 16);
+    put(out, static_cast<std::uint32_t>(known_states.size()));
+    for (const auto& st : known_states) {
+      put(out, static_cast<std::uint32_t>(st.size()));
+      out += st;
+    }
+    put(out, static_cast<std::uint64_t>(revs.size()));
+    for (const std::int64_t rev : revs) {
+      const Known& k = known_rows.at(rev);
+      put(out, rev);
+      put(out, k.sid);
+      put(out, k.size);
+      put(out, k.time);
+      put(out, k.state);
+    }
+    rows = revs.size();
+  }
+  put(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
+  fs::atomic_write(path, out);
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_saved = std::max(known_saved, version);
+  return rows;
+}
+
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path) {
+  std::optional<std::string> text = fs::read_file_if_exists(path);
+  if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
+    return std::nullopt;
+  const std::string_view body(text->data(), text->size() - 4);
+  std::uint32_t crc = 0;
+  std::memcpy(&crc, text->data() + body.size(), 4);
+  if (crc != crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))) return std::nullopt;
+  Reader in(body.substr(KNOWN_MARK.size()));
+  std::uint32_t state_count = 0;
+  if (!in.get(state_count) || state_count == 0 || state_count > KNOWN_STATES) return std::nullopt;
+  std::vector<std::string> states(state_count);
+  for (auto& st : states) {
+    std::uint32_t n = 0;
+    if (!in.get(n) || !in.get(st, n)) return std::nullopt;
+  }
+  if (!states[0].empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  constexpr std::size_t ROW_BYTES = 8 + 8 + 8 + 8 + 4;
+  if (!in.get(count) || count > KNOWN_LIMIT || in.left() != count * ROW_BYTES) return std::nullopt;
+
+  // Revisions are handed out once per database, so a file that names one
+  // beyond the database's is another database's (rows are in revision
+  // order: the last is the highest).
+  const std::int64_t handed_out =
+      scalar(c, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name='dashboard_sample'),0)", {});
+  std::vector<std::int64_t> present;
+  {
+    Statement all(c.raw(), "SELECT rev FROM dashboard_sample");
+    while (all.step()) present.push_back(all.integer(0));
+  }
+  std::sort(present.begin(), present.end());
+  // Read straight into a table of the rows the database still holds, so
+  // that no second copy of the file's rows is made.
+  std::unordered_map<std::int64_t, Known> rows;
+  rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), present.size()));
+  std::vector<std::int64_t> kept;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::int64_t rev = 0;
+    Known k;
+    if (!in.get(rev) || !in.get(k.sid) || !in.get(k.size) || !in.get(k.time) || !in.get(k.state) ||
+        k.state >= state_count || rev <= last || rev > handed_out)
+      return std::nullopt;
+    last = rev;
+    if (!std::binary_search(present.begin(), present.end(), rev)) continue;
+    rows.emplace(rev, k);
+    kept.push_back(rev);
+  }
+  text.reset();
+  present = std::vector<std::int64_t>();
+  {
+    Statement spot(c.raw(), "SELECT sample,length(CAST(payload AS BLOB)) FROM dashboard_sample WHERE rev=?");
+    const std::size_t spots = std::min(kept.size(), KNOWN_SPOTS);
+    for (std::size_t j = 0; j < spots; ++j) {
+      // Spread over the rows, the newest among them.
+      const std::int64_t rev = kept[kept.size() - 1 - j * (kept.size() / spots)];
+      const Known& k = rows.at(rev);
+      spot.bind(1, rev);
+      if (!spot.step() || spot.integer(0) != k.sid || spot.type(1) != SQLITE_INTEGER ||
+          static_cast<std::uint64_t>(spot.integer(1)) != k.size)
+        return std::nullopt;
+    }
+  }
+  const std::string current = epoch(c);
+  std::lock_guard<std::mutex> lock(known_mu);
+  known_epoch = current;
+  known_states = std::move(states);
+  known_rows = std::move(rows);
+  // What the file holds needs no writing again (rows it named that the
+  // database no longer holds go with the next change).
+  known_saved = ++known_changes;
   return known_rows.size();
 }
 

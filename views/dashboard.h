@@ -5,6 +5,7 @@
 // cursor and the changed-sample feed that hand the browser only what changed.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -286,6 +287,27 @@ inline constexpr std::size_t KNOWN_LIMIT = 500000;
 std::size_t learn(db::Conn& c, std::int64_t p, std::int64_t after, std::int64_t upto);
 // The cache rows the table holds now.
 std::size_t known_count();
+
+// The table kept across starts, so that a new server process plans its
+// first feed from what an earlier one found instead of reading every
+// payload. What it holds outlives the process: a cache revision is never
+// reused within one database and keeps its sample, payload, time and judge
+// state for life.
+//
+// save_known writes the table whole to `path` (fs::atomic_write) and
+// returns the rows written, or nullopt, writing nothing, when the table has
+// not changed since it was last written or read back; any thread;
+// std::system_error from the file.
+std::optional<std::size_t> save_known(const std::filesystem::path& path);
+// Reads a file of save_known into the table, under the epoch of `c`'s
+// database and keeping only the rows the database still holds, when the
+// file is whole and belongs to this database: its highest revision is not
+// above what the database has handed out (sqlite_sequence), and its rows
+// the database still holds name the same sample and payload length at up
+// to 64 places spread over them. Returns the rows loaded; nullopt for no
+// file or a refused one (the caller drops what it kept beside it). Inside
+// the caller's read transaction on `c`; database errors pass through.
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path);
 
 // The same feed read whole (tests, the list form of the state document).
 struct Feed {

@@ -4,10 +4,13 @@
 // transaction (built there, or prepared before it and checked there; the
 // counter in_write_us is the time inside the write transaction), and one
 // state poll's cursor plus encoded feed on a 100k-sample project with 0 and
-// with 100 changed samples.
+// with 100 changed samples; and what a new server process does before its
+// first full state: the plan table read back, the full feed planned from it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <random>
 
 #include "analysis/evidence.h"
@@ -202,11 +205,51 @@ void poll(benchmark::State& state, std::int64_t changed) {
 void BM_CursorAndFeed100k_0Changed(benchmark::State& state) { poll(state, 0); }
 void BM_CursorAndFeed100k_100Changed(benchmark::State& state) { poll(state, 100); }
 
+// What a new server process does before its first full state: the plan
+// table of the 100k project read back (kept by an earlier one), then the
+// full feed's plan from it, which is all its first byte waits on.
+void BM_KnownTable100k(benchmark::State& state) {
+  Data& d = data();
+  tav::testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "known";
+  dash::reset_for_test();
+  db::db(false, [&](db::Conn& c) { dash::learn(c, d.big, 0, std::numeric_limits<std::int64_t>::max()); });
+  std::size_t rows = dash::save_known(path).value_or(0);
+  if (rows == 0) {
+    state.SkipWithError(("no table to keep: " + std::to_string(dash::known_count()) + " rows known").c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    dash::reset_for_test();
+    state.ResumeTiming();
+    rows = db::db(false, [&](db::Conn& c) { return dash::load_known(c, path).value_or(0); });
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+void BM_FullPlan100kFromKnownTable(benchmark::State& state) {
+  Data& d = data();
+  db::db(false, [&](db::Conn& c) { dash::learn(c, d.big, 0, std::numeric_limits<std::int64_t>::max()); });
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    db::db(false, [&](db::Conn& c) {
+      const dash::FeedStream feed = dash::stream(c, d.big, 0);
+      bytes = feed.size();
+      benchmark::DoNotOptimize(bytes);
+    });
+  }
+  state.counters["feed_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 BENCHMARK(BM_ProjectRows64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreshAnswerBuiltInTransaction)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreshAnswerPrepared)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorAndFeed100k_0Changed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorAndFeed100k_100Changed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KnownTable100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullPlan100kFromKnownTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

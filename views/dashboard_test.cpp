@@ -4,6 +4,7 @@
 // thread, the change cursor and the changed-sample feed.
 #include "views/dashboard.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "analysis/evidence.h"
 #include "analysis/testing/rows.h"
 #include "base/clock.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 
@@ -866,6 +868,88 @@ TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
   feed(0, true);
   store(true);
   EXPECT_EQ(feed(0, false).payloads, json::parse("[" + joined_expected + "]"));
+  log::set_sink(nullptr);
+}
+
+TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
+  // A later process reads what an earlier one's plans found, only where
+  // the file is whole and the database the same; a row read from it is
+  // taken on trust again (so a payload rewritten in place stops the
+  // writing, as after a plan of the same process).
+  std::vector<std::int64_t> sids;
+  for (int i = 0; i < 6; ++i) {
+    const std::int64_t sid = sample("done");
+    if (i % 2) exec("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, "done"});
+    exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(build(sid)), sid});
+    sids.push_back(sid);
+  }
+  const std::string whole = feed(0, true).encoded;
+  const std::size_t known = dash::known_count();
+  ASSERT_EQ(known, sids.size());
+  const std::filesystem::path path = dir_.path() / "feed-cache" / "known";
+  ASSERT_EQ(dash::save_known(path), std::optional<std::size_t>(known));
+  EXPECT_EQ(dash::save_known(path), std::nullopt) << "unchanged: not written again";
+  const std::string saved = fs::read_file(path);
+  auto load = [&]() {
+    dash::reset_for_test();
+    return write([&](db::Conn& c) {
+      const std::optional<std::size_t> n = dash::load_known(c, path);
+      return n ? Json(*n) : Json();
+    });
+  };
+
+  struct FileCase {
+    const char* what;
+    std::optional<std::string> text;
+  };
+  std::string flipped = saved;
+  flipped[saved.size() / 2] = static_cast<char>(flipped[saved.size() / 2] ^ 1);
+  const std::vector<FileCase> files = {
+      {"as written", saved},
+      {"no file", std::nullopt},
+      {"a byte changed", flipped},
+      {"cut short", saved.substr(0, saved.size() - 7)},
+      {"empty", ""},
+      {"another program's file", std::string(saved.size(), 'x')},
+  };
+  for (const FileCase& c : files) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    if (c.text) fs::atomic_write(path, *c.text);
+    const Json got = load();
+    if (c.text == saved) {
+      EXPECT_EQ(got, Json(known));
+      EXPECT_EQ(dash::known_count(), known);
+      EXPECT_EQ(dash::save_known(dir_.path() / "again"), std::nullopt) << "what was read back is not written again";
+      EXPECT_EQ(feed(0, true).encoded, whole);
+    } else {
+      EXPECT_TRUE(got.is_null());
+      EXPECT_EQ(dash::known_count(), 0u);
+    }
+  }
+  fs::atomic_write(path, saved);
+
+  // The database is not the one the file was written for.
+  const std::string newest = value("SELECT payload FROM dashboard_sample WHERE sample=?", {sids.back()}).get<std::string>();
+  exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {newest.substr(0, newest.size() - 1) + ",\"x\":1}", sids.back()});
+  EXPECT_TRUE(load().is_null()) << "a payload of another length under a revision of the file";
+  exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {newest, sids.back()});
+  const Json handed_out = value("SELECT seq FROM sqlite_sequence WHERE name='dashboard_sample'");
+  exec("UPDATE sqlite_sequence SET seq=1 WHERE name='dashboard_sample'", {});
+  EXPECT_TRUE(load().is_null()) << "revisions beyond those the database handed out";
+  exec("UPDATE sqlite_sequence SET seq=? WHERE name='dashboard_sample'", {handed_out});
+
+  // A sample changed since: its old row is left out, the others are taken on trust.
+  exec("UPDATE sample SET error=error WHERE id=?", {sids.front()});
+  exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(build(sids.front())), sids.front()});
+  EXPECT_EQ(load(), Json(known - 1));
+  const std::string text = value("SELECT payload FROM dashboard_sample WHERE sample=?", {sids[2]}).get<std::string>();
+  exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text.substr(0, text.size() - 1) + " }", sids[2]});
+  log::set_sink([](const std::string&) {});
+  write([&](db::Conn& c) {
+    EXPECT_THROW(dash::stream(c, p_, 0).write([](std::string_view) {}), dash::StalePlan);
+    return Json();
+  });
   log::set_sink(nullptr);
 }
 

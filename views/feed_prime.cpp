@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "store/disk_full.h"
 #include "views/dashboard.h"
 #include "views/report.h"
 
@@ -57,19 +59,67 @@ bool prime_project(StopEvent& stop, std::int64_t p, const PrimeOptions& o, Prime
     out.rows += rows;
     if (o.after_slice) o.after_slice(p, rows);
   }
-  db::db(false, [&](db::Conn& c) {
-    // A feed with many payloads missing would be built on the spot here and
-    // thrown away while the summary thread stores the same payloads.
-    auto missing = c.execute("SELECT count(*) FROM dashboard_sample WHERE p=? AND payload IS NULL AND gone=0", {p});
-    missing.next();
-    if (missing[0].get<std::int64_t>() > static_cast<std::int64_t>(BATCH)) return;
-    const FeedStream planned = stream(c, p, 0);
-    // Every row is known by now, so planning it was cheap.
-    if (o.prepare) o.prepare(planned);
-  });
+  prepare_whole(p, o, out.prepared);
   ++out.projects;
   return true;
 }
+
+// The mark of `p`'s feed: its newest cache revision (0: none) and its
+// missing payloads (both from indexes).
+FeedMark mark_of(db::Conn& c, std::int64_t p) {
+  auto cur = c.execute(
+      "SELECT coalesce((SELECT max(rev) FROM dashboard_sample WHERE p=?1),0),"
+      "(SELECT count(*) FROM dashboard_sample WHERE p=?1 AND payload IS NULL AND gone=0)",
+      {p});
+  cur.next();
+  return {cur[0].get<std::int64_t>(), cur[1].get<std::int64_t>()};
+}
+
+}  // namespace
+
+void prepare_whole(std::int64_t p, const PrimeOptions& o, std::map<std::int64_t, FeedMark>& prepared) {
+  db::db(false, [&](db::Conn& c) {
+    const FeedMark mark = mark_of(c, p);
+    // A feed with many payloads missing would be built on the spot here and
+    // thrown away while the summary thread stores the same payloads.
+    if (mark.second > static_cast<std::int64_t>(BATCH)) return;
+    const FeedStream planned = stream(c, p, 0);
+    // Rows planned before are known, so planning it is cheap.
+    if (o.prepare) o.prepare(planned);
+    prepared[p] = mark;
+  });
+}
+
+std::size_t keep_prepared(std::map<std::int64_t, FeedMark>& prepared, const PrimeOptions& options) {
+  std::vector<std::int64_t> changed;
+  try {
+    db::db(false, [&](db::Conn& c) {
+      for (const std::int64_t p : prime_order(c)) {
+        const FeedMark mark = mark_of(c, p);
+        auto it = prepared.find(p);
+        if (mark.first > 0 && (it == prepared.end() || it->second != mark)) changed.push_back(p);
+      }
+    });
+  } catch (const std::exception& e) {
+    if (!db::busy_spell(std::current_exception(), PRIME_LOG))
+      log::warning(PRIME_LOG, std::string("样本清单预备失败：") + e.what());
+    return 0;
+  }
+  std::size_t done = 0;
+  for (const std::int64_t p : changed) {
+    try {
+      const auto before = prepared.find(p) == prepared.end() ? std::optional<FeedMark>() : prepared[p];
+      prepare_whole(p, options, prepared);
+      if (prepared.count(p) && prepared[p] != before) ++done;
+    } catch (const std::exception& e) {
+      if (!db::busy_spell(std::current_exception(), PRIME_LOG))
+        log::warning(PRIME_LOG, "样本清单预备失败（项目 " + std::to_string(p) + "）：" + e.what());
+    }
+  }
+  return done;
+}
+
+namespace {
 
 }  // namespace
 

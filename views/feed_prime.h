@@ -5,11 +5,14 @@
 // in short read transactions, so that the table (dashboard.h: learn) holds
 // those rows when the browser first asks. It reads only, runs beside
 // requests (which plan as they always do and share the table) and never
-// fails the server.
+// fails the server. Its thread then keeps the prepared feeds current
+// (keep_prepared).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "base/stop_event.h"
@@ -35,12 +38,19 @@ struct PrimeOptions {
   std::function<void(std::int64_t p, std::size_t rows)> after_slice;
 };
 
+// What says that a project's feed changed: its newest cache revision and
+// its count of missing payloads (a payload stored keeps its revision).
+using FeedMark = std::pair<std::int64_t, std::int64_t>;
+
 struct Primed {
   std::size_t projects = 0;  // projects planned to their end
   std::size_t rows = 0;      // cache rows planned
   std::size_t failed = 0;    // projects given up after an error
   bool stopped = false;      // the stop event ended the run
   bool full = false;         // the table had no room for another slice
+  // The projects whose whole feed was handed to options.prepare, with
+  // their mark then.
+  std::map<std::int64_t, FeedMark> prepared;
 };
 
 // The order the primer takes the projects in: first the one a browser
@@ -60,5 +70,23 @@ std::vector<std::int64_t> prime_order(db::Conn& c);
 // that project only (logged once, as a warning). Logs one line at the end
 // with the projects, rows and seconds. The body of the zelkor-prime thread.
 Primed prime(StopEvent& stop, const PrimeOptions& options = {});
+
+// After the primer, its thread keeps the prepared feeds current, so that a
+// server started later finds the compressed segments of what changed
+// meanwhile (server/state_gzip.h keeps them on disk): one pass hands the
+// whole feed of each project whose mark differs from the one in `prepared`
+// (or that is not there) to options.prepare, as the primer does (not
+// while many of its payloads are missing), and records the mark. Returns
+// the projects prepared. An error ends that project's turn, or the pass
+// when it meets the reading of the marks (logged as a warning, a busy
+// database once per spell); nothing is raised.
+std::size_t keep_prepared(std::map<std::int64_t, FeedMark>& prepared, const PrimeOptions& options);
+// Seconds between two passes of keep_prepared.
+inline constexpr double KEEP_PREPARED_S = 30;
+
+// One project's whole feed handed to options.prepare, its mark recorded
+// in `prepared`; nothing while more than BATCH payloads are missing.
+// Database errors pass through.
+void prepare_whole(std::int64_t p, const PrimeOptions& options, std::map<std::int64_t, FeedMark>& prepared);
 
 }  // namespace tav::dashboard

@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "analysis/testing/rows.h"
@@ -115,6 +117,52 @@ TEST_F(Prime, LearnsEveryStoredRowInSlicesOfAnySize) {
   EXPECT_NE(prime_lines()[0].find("样本清单预读完成："), std::string::npos) << prime_lines()[0];
   EXPECT_NE(prime_lines()[0].find("，" + std::to_string(stored_rows()) + " 行"), std::string::npos)
       << prime_lines()[0];
+}
+
+TEST_F(Prime, KeepsTheFeedsThatChangedPrepared) {
+  // After the primer, each pass hands on the whole feed of every project
+  // changed since it was last handed on, and only those; a project with
+  // many payloads missing waits for them (and is tried again).
+  const std::int64_t a = project_with(4), b = project_with(2), c = project_with(1, 65);
+  std::map<std::int64_t, std::size_t> handed;
+  dash::PrimeOptions o;
+  o.prepare = [&](const dash::FeedStream& feed) { handed[feed.project()] = feed.count(); };
+  StopEvent stop;
+  const dash::Primed primed = dash::prime(stop, o);
+  std::map<std::int64_t, dash::FeedMark> prepared = primed.prepared;
+  EXPECT_EQ(prepared.count(a) + prepared.count(b) + prepared.count(c), 2u);
+  const std::int64_t d = project_with(3);  // made after the primer
+  struct Pass {
+    const char* what;
+    std::function<void()> change;
+    std::set<std::int64_t> handed;
+  };
+  const std::vector<Pass> passes = {
+      {"a project the primer did not see", [] {}, {d}},
+      {"nothing changed", [] {}, {}},
+      {"a sample of one project changed",
+       [&] { exec("UPDATE sample SET error=error WHERE id=(SELECT min(sample) FROM dashboard_sample WHERE p=?)", {a}); },
+       {a}},
+      {"its payload stored again, under the same revision",
+       [&] { exec("UPDATE dashboard_sample SET payload='{\"id\":1}' WHERE p=? AND payload IS NULL", {a}); },
+       {a}},
+      {"a judge state of another",
+       [&] { exec("UPDATE judge_task SET state='sent' WHERE sample IN (SELECT sample FROM dashboard_sample WHERE p=?)", {b}); },
+       {b}},
+      {"the missing payloads stored",
+       [&] { exec("UPDATE dashboard_sample SET payload='{\"id\":1}' WHERE p=? AND payload IS NULL", {c}); },
+       {c}},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.what);
+    pass.change();
+    handed.clear();
+    EXPECT_EQ(dash::keep_prepared(prepared, o), pass.handed.size());
+    std::set<std::int64_t> got;
+    for (const auto& [p, count] : handed) got.insert(p);
+    EXPECT_EQ(got, pass.handed);
+  }
+  EXPECT_EQ(handed[c], 66u);
 }
 
 TEST_F(Prime, DefaultProjectFirstThenTheOneChangedLast) {
