@@ -51,6 +51,10 @@ TEST(HostileBodies, TreesStayBoundedAndMemoryGoesBack) {
   const int port = ws.proc->port();
   const pid_t pid = ws.proc->pid();
   ASSERT_EQ(http(port, request("GET", "/api/state"), 30).status, 200);
+  // The start-up primer's work is no rest: on two cores it may still be
+  // preparing the demo's feed when the first burst comes.
+  for (int i = 0; i < 300 && ws.proc->err().find("样本清单预读") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Two open tabs, polling more often than the idle rest could begin.
   std::atomic<bool> stop{false};
   std::vector<std::thread> tabs;
