@@ -510,6 +510,7 @@ struct Pointed {
   std::optional<Resolution> known;    // the resolution of `name`, once made
   bool kept = false;                  // _kept(name)
   bool subject = false;               // the name stands before the cue
+  bool counted = false;               // an article or a measure stands before it
 };
 
 // The place of the first dash with blanks on both sides in `s` ("X — a
@@ -576,6 +577,17 @@ bool ascii_word(U32 w, std::string_view lower) {
   for (std::size_t k = 0; k < w.size(); ++k)
     if (w[k] >= 0x80 || (w[k] | 0x20) != static_cast<char32_t>(lower[k])) return false;
   return true;
+}
+
+// Whether an article or a measure ("a", "the", "a pair of") closes the text
+// after the cue before `name`, a piece of it that the cue's lead words
+// dropped it from.
+bool counted_before(U32 after, U32 name) {
+  if (name.empty() || name.data() < after.data() || name.data() > after.data() + after.size()) return false;
+  U32 before = rstrip(after.substr(0, static_cast<std::size_t>(name.data() - after.data())));
+  auto [at, word] = last_word(before);
+  if (ascii_word(word, "of")) std::tie(at, word) = last_word(before.substr(0, at));
+  return ascii_word(word, "a") || ascii_word(word, "an") || ascii_word(word, "the") || (at > 0 && ascii_word(last_word(before.substr(0, at)).second, "a"));
 }
 
 // English copulas that the phrase patterns leave out: "X as the top pick"
@@ -670,6 +682,7 @@ Pointed name_pointed(const Cue& c, CueLine& cl, const Scan& scan) {
   Pointed p;
   p.name = name_after(c.after, scan.cat);
   p.search_from = c.end;
+  p.counted = counted_before(c.after, p.name);
   // A pronoun or a bare qualifier after the cue names nothing itself.
   bool pointing = false;
   if (pronoun(p.name)) {
@@ -692,6 +705,7 @@ Pointed name_pointed(const Cue& c, CueLine& cl, const Scan& scan) {
   if (away) {
     // A name found away from the cue is a kept one.
     p.name = away->name;
+    p.counted = false;
     p.kept = true;
     p.known = away->resolution;
     p.away = std::move(away);
@@ -729,7 +743,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
   // Only a name a reader takes for a product is a first choice; the parts
   // of a joined name are judged one by one.
   if (resolved_entity(resolution) || !_joined(name, Json())) {
-    Accepted taken = accept(name, cat, resolution);
+    Accepted taken = accept(name, cat, resolution, p.counted || determiner(p.name) > 0);
     if (!taken.ok || open_choice(taken.rest, cat)) return Outcome::Doubtful;
     // What stands between the cue and the name: a negation drops the cue,
     // a hedge makes it doubtful.

@@ -209,7 +209,9 @@ struct Accepted {
   Resolution resolution;
   bool ok = false;
 };
-Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known = std::nullopt);
+// `counted`: an article or a measure stood before the name ("a Helinox
+// chair"), so a word of its kind may follow a catalogued name in it.
+Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known = std::nullopt, bool counted = false);
 // The name a list item, table cell or labelled line names, as a reader
 // takes it (accept), a label before it left out; empty for none. A piece of
 // `item`. `found`, when given, receives the name's resolution (no context).

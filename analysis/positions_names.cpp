@@ -32,6 +32,10 @@ constexpr std::size_t HAN_WORD = 6;
 constexpr std::size_t EDITION_WORD = 8;
 // The longest catalogued brand as written, in code points.
 constexpr std::size_t BRAND_SPAN = 24;
+// The longest aside in brackets after a brand ("（美国品牌）", "(Korea)"), in
+// code points and in words.
+constexpr std::size_t ASIDE_SPAN = 16;
+constexpr std::size_t ASIDE_WORDS = 3;
 // The fewest capitalised common words that make a title a name.
 constexpr std::size_t LONG_TITLE = 4;
 // The longest run of a name of Chinese characters alone ("明前特级狮峰龙井").
@@ -680,6 +684,21 @@ std::size_t own_spelling(U32 s, const Catalog& cat, std::int64_t brand) {
   return 0;
 }
 
+// A few words in brackets that name no other brand: a note on the brand
+// (its country, "美国品牌", a transliteration), not a name of its own.
+bool aside(U32 inner, const Catalog& cat, std::int64_t brand) {
+  if (inner.empty() || inner.size() > ASIDE_SPAN || words_in(inner) > ASIDE_WORDS) return false;
+  for (std::size_t p = 0; p < inner.size(); ++p) {
+    if (!boundary_at(inner, p) || is_ws(inner[p])) continue;
+    for (std::size_t q = inner.size(); q > p; --q) {
+      if (!boundary_at(inner, q) || is_ws(inner[q - 1])) continue;
+      const Resolution r = cat.resolve(utf8(inner.substr(p, q - p)));
+      if ((r.brand && *r.brand != brand) || r.ambiguous) return false;
+    }
+  }
+  return true;
+}
+
 // A brand beside its own other writing: after it, or after a Chinese word
 // of the brand's own ("万豪旅享家"), the brand's alias in brackets; or after
 // it the alias alone or with a code ("得力 deli", "得力deli S01", "德芙
@@ -709,6 +728,20 @@ Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t br
         Resolution r = o ? cat.resolve(utf8(named)) : the_brand;
         if (!(r.model && r.brand == brand)) r = the_brand;
         return {named, {}, name.substr(b + c + 1), r, true};
+      }
+    }
+  }
+  // A short aside right after the brand ("Helinox（韩国）Chair One",
+  // "Helinox (Korea) Chair One"): its model after the bracket is the model,
+  // as if the aside were not there.
+  if (const std::size_t g = leading_ws(rest); g < rest.size() && (rest[g] == U'\uff08' || rest[g] == U'(')) {
+    const std::size_t c = rest.find(rest[g] == U'(' ? U')' : U'\uff09', g + 1);
+    if (c != U32::npos) {
+      const U32 inner = strip(rest.substr(g + 1, c - g - 1));
+      if (Accepted m = catalogued_model(rest.substr(c + 1), cat, name.substr(0, b), brand, budget);
+          m.ok && m.lead.empty() && aside(inner, cat, brand)) {
+        const std::size_t end = offset_in(name, m.name) + m.name.size();
+        return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
       }
     }
   }
@@ -880,9 +913,65 @@ Accepted possessed(U32 name, const Catalog& cat) {
   return {};
 }
 
+// A dictionary word in small letters after a catalogued name that an article
+// or a measure counts, the kind of thing it is ("a Helinox chair", "a pair
+// of Helinox chairs"): no more of a name, and no word that makes the name
+// another's measure ("a Helinox alternative") or goes on with the sentence.
+bool kind_noun(U32 rest) {
+  static constexpr std::string_view OTHER[] = {
+      "alike",      "also",     "alternative", "alternatives", "and",      "are",      "be",         "but",
+      "clone",      "clones",   "competitor",  "competitors",  "copy",     "dupe",     "dupes",      "either",
+      "equivalent", "for",      "from",        "if",           "instead",  "is",       "killer",     "knockoff",
+      "knockoffs",  "like",     "lookalike",   "no",           "nor",      "not",      "only",       "or",
+      "over",       "rather",   "rival",       "rivals",       "style",    "substitute", "than",     "too",
+      "type",       "unless",   "versus",      "vs",           "was",      "were",     "when",       "with",
+      "without"};
+  rest = strip(rest);
+  std::size_t words = 0;
+  for (std::size_t k = 0; k < rest.size();) {
+    std::size_t e = k;
+    while (e < rest.size() && rest[e] >= U'a' && rest[e] <= U'z') ++e;
+    if (e == k || ++words > 1 || (e < rest.size() && !is_ws(rest[e]))) return false;
+    const U32 word = rest.substr(k, e - k);
+    if (!common_word(word)) return false;
+    std::string w(word.begin(), word.end());
+    if (std::find(std::begin(OTHER), std::end(OTHER), w) != std::end(OTHER)) return false;
+    k = e + leading_ws(rest.substr(e));
+  }
+  return words > 0;
+}
+
+// A maker's word or possessive before a name the catalogue knows as a whole
+// ("Microsoft's OneDrive", "Apple iCloud+"): the maker is no brand of the
+// catalogue's, so the catalogued name is the one chosen and the maker a lead
+// before it. Not ok: none.
+Accepted maker_before(U32 name, const Catalog& cat) {
+  if (name.size() < 4 || name[0] < U'A' || name[0] > U'Z') return {};
+  std::size_t e = 1;
+  while (e < name.size() && name[e] < 0x80 && (name[e] | 0x20) >= U'a' && (name[e] | 0x20) <= U'z') ++e;
+  if (e < 2 || e + 1 >= name.size()) return {};
+  if ((name[e] == U'\'' || name[e] == U'\u2019') && (name[e + 1] | 0x20) == U's') e += 2;
+  if (e >= name.size() || !is_ws(name[e])) return {};
+  const U32 rest = strip(name.substr(e));
+  if (rest.empty()) return {};
+  const Resolution r = cat.resolve(utf8(rest));
+  if (!resolved(r)) return {};
+  return {rest, name.substr(0, offset_in(name, rest)), {}, r, true};
+}
+
+// An uncatalogued name with its maker's own possessive ("Schmidt's
+// Charcoal") before a plus and capitalised dictionary words ("+ Magnesium"):
+// what the plus joins is part of the product's own name, not a second name.
+bool possessive_plus(U32 head, U32 tail) {
+  const std::size_t own = std::min(head.find(U"'s "), head.find(U"\u2019s "));
+  if (own == U32::npos || own == 0 || !_shaped(head)) return false;
+  std::size_t words = 0;
+  return each_token(tail, [&](const Token& t) { return ++words <= 2 && t.kind == Tok::Common; }) && words > 0;
+}
+
 }  // namespace
 
-Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
+Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, bool counted) {
   Accepted out;
   name = strip(name);
   if (name.empty() || pronoun(name)) return out;
@@ -890,6 +979,8 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
   // The name as written, whole.
   const Accepted as_written{name, {}, {}, whole, true};
   if (resolved(whole)) return as_written;
+  if (!whole.brand && !whole.ambiguous)
+    if (Accepted made = maker_before(name, cat); made.ok) return made;
   // A name, a plus and a feature or plan in small letters ("X + the
   // shared-goals feature"), or in Chinese after a catalogued name ("X +
   // 会员"): the name. A Chinese word before a plus is a feature itself ("负离子
@@ -898,8 +989,9 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
     if (name[k] != U'+' || !is_ws(name[k - 1]) || !is_ws(name[k + 1])) continue;
     const U32 tail = lstrip(name.substr(k + 1));
     const bool small = !tail.empty() && tail[0] >= U'a' && tail[0] <= U'z';
-    if (!small && (tail.empty() || !han(tail[0]))) break;
     const U32 head = rstrip(name.substr(0, k));
+    if (!whole.brand && possessive_plus(head, tail)) return as_written;
+    if (!small && (tail.empty() || !han(tail[0]))) break;
     Accepted named = accept(head, cat);
     if (!named.ok || offset_in(head, named.name) + named.name.size() != head.size()) break;
     if (!small && !named.resolution.brand) break;
@@ -982,7 +1074,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known) {
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
       }
-      if (!closing_rest(name.substr(q), r.model.has_value()) && !choice_word(name.substr(q))) return out;
+      if (!closing_rest(name.substr(q), r.model.has_value()) && !choice_word(name.substr(q)) && !(counted && kind_noun(name.substr(q)))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};
       return out;
     }
@@ -1092,11 +1184,33 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
   return whole;
 }
 
+namespace {
+
+// The item asks about a product and answers itself in the negative ("首选 X
+// 的青春版？其实没有，…"): what it asked about is no candidate.
+bool denied_question(U32 item) {
+  const std::size_t q = item.find_first_of(U"?\uff1f");
+  if (q == U32::npos || item.substr(0, q).find_first_of(U"\u3002\uff01!\uff1b;") != U32::npos) return false;
+  U32 answer = lstrip(item.substr(q + 1));
+  for (U32 w : {U32(U"\u5176\u5b9e"), U32(U"\u5b9e\u9645\u4e0a"), U32(U"\u53ef\u60dc"), U32(U"\u4f46")})  // 其实 实际上 可惜 但
+    if (starts_with(answer, w)) answer = lstrip(answer.substr(w.size()));
+  for (U32 w : {U32(U"\u6ca1\u6709"), U32(U"\u5e76\u6ca1\u6709"), U32(U"\u4e0d\u662f"), U32(U"\u5e76\u4e0d"), U32(U"\u6ca1\u6709\u8fd9")})  // 没有 并没有 不是 并不
+    if (starts_with(answer, w)) return true;
+  // "No,", "Nope", "Not really", "Actually, no".
+  std::string head;
+  for (std::size_t k = 0; k < answer.size() && k < 16; ++k) head += answer[k] < 0x80 ? static_cast<char>(answer[k] | 0x20) : '?';
+  for (std::string_view w : {"actually, no", "actually no", "no,", "no.", "no ", "nope", "not really", "sadly no"})
+    if (head.starts_with(w)) return true;
+  return head == "no";
+}
+
+}  // namespace
+
 U32 listed(U32 item, const Catalog& cat, Resolution* found) {
   Resolution ignored;
   Resolution& r = found ? *found : ignored;
   const U32 name = _subject(item);
-  if (!_kept(name)) return {};
+  if (!_kept(name) || denied_question(item)) return {};
   const U32 stem = without_note(name, cat);
   Accepted taken = accept(stem, cat);
   if (taken.ok && resolved(taken.resolution)) {
