@@ -8,6 +8,7 @@
 // is a whole word, a list item that denies its own question, and an open
 // choice ("A 还是 B").
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -136,22 +137,54 @@ bool kind_noun(U32 rest) {
   return words > 0;
 }
 
-// A maker's word or possessive before a name the catalogue knows as a whole
-// ("Microsoft's OneDrive", "Apple iCloud+"): the maker is no brand of the
-// catalogue's, so the catalogued name is the one chosen and the maker a lead
-// before it. Not ok: none.
+// The length of a maker's possessive that `name` opens with, the blank
+// after it included: up to three capitalised words ("Kimberly-Clark's",
+// "Josef Průša's", "Champion Petfoods'"); 0 for none.
+std::size_t maker_possessive(U32 name) {
+  constexpr int MAKER_WORDS = 3;
+  auto letter = [](char32_t c) { return c < 0x80 ? ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') : u_isalpha(static_cast<UChar32>(c)) && !han(c); };
+  std::size_t k = 0;
+  for (int words = 0; words < MAKER_WORDS && k < name.size(); ++words) {
+    if (!(name[k] < 0x80 ? name[k] >= U'A' && name[k] <= U'Z' : u_isupper(static_cast<UChar32>(name[k])))) return 0;
+    std::size_t e = k;
+    while (e < name.size() && (letter(name[e]) || (name[e] == U'-' && e + 1 < name.size() && letter(name[e + 1])))) ++e;
+    if (e + 1 >= name.size()) return 0;
+    if (name[e] == U'\'' || name[e] == U'\u2019') {
+      if ((name[e + 1] | 0x20) == U's' && e + 2 < name.size() && is_ws(name[e + 2])) return e + 3;
+      if (name[e - 1] == U's' && is_ws(name[e + 1])) return e + 2;
+      return 0;
+    }
+    if (!is_ws(name[e])) return 0;
+    k = e + 1;
+  }
+  return 0;
+}
+
+// A maker's possessive or one capitalised word before a name the catalogue
+// knows ("Microsoft's OneDrive", "Apple iCloud+", "Kimberly-Clark's Huggies
+// Little Snugglers"): the maker is no brand of the catalogue's, so the
+// catalogued name is the one chosen and the maker a lead before it. After
+// one word the rest must be catalogued whole; after a possessive it may be a
+// catalogued brand and words of its own, read as such. Not ok: none.
 Accepted maker_before(U32 name, const Catalog& cat) {
-  if (name.size() < 4 || name[0] < U'A' || name[0] > U'Z') return {};
-  std::size_t e = 1;
-  while (e < name.size() && name[e] < 0x80 && (name[e] | 0x20) >= U'a' && (name[e] | 0x20) <= U'z') ++e;
-  if (e < 2 || e + 1 >= name.size()) return {};
-  if ((name[e] == U'\'' || name[e] == U'\u2019') && (name[e + 1] | 0x20) == U's') e += 2;
-  if (e >= name.size() || !is_ws(name[e])) return {};
+  if (name.size() < 4) return {};
+  std::size_t e = maker_possessive(name);
+  const bool owned = e > 0;
+  if (!owned) {
+    if (name[0] < U'A' || name[0] > U'Z') return {};
+    e = 1;
+    while (e < name.size() && name[e] < 0x80 && (name[e] | 0x20) >= U'a' && (name[e] | 0x20) <= U'z') ++e;
+    if (e < 2 || e >= name.size() || !is_ws(name[e])) return {};
+  }
   const U32 rest = strip(name.substr(e));
   if (rest.empty()) return {};
   const Resolution r = cat.resolve(utf8(rest));
-  if (!resolved(r)) return {};
-  return {rest, name.substr(0, offset_in(name, rest)), {}, r, true};
+  if (resolved(r)) return {rest, name.substr(0, offset_in(name, rest)), {}, r, true};
+  if (!owned || !r.brand || r.ambiguous) return {};
+  Accepted under = accept(rest, cat, r);
+  if (!under.ok || !under.resolution.brand) return {};
+  under.lead = name.substr(0, offset_in(name, under.name));
+  return under;
 }
 
 // An uncatalogued name with its maker's own possessive ("Schmidt's

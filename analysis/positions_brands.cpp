@@ -168,8 +168,9 @@ Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t br
     const std::size_t c = rest.find(rest[g] == U'(' ? U')' : U'\uff09', g + 1);
     if (c != U32::npos) {
       const U32 inner = strip(rest.substr(g + 1, c - g - 1));
+      // The model may follow the brand's possessive ("飞书（字节跳动旗下）的飞书项目").
       if (Accepted m = catalogued_model(rest.substr(c + 1), cat, name.substr(0, b), brand, budget);
-          m.ok && m.lead.empty() && aside(inner, cat, brand)) {
+          m.ok && (m.lead.empty() || possessive_after(rstrip(m.lead)) == rstrip(m.lead).size()) && aside(inner, cat, brand)) {
         const std::size_t end = offset_in(name, m.name) + m.name.size();
         return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
       }

@@ -498,6 +498,11 @@ std::shared_ptr<const Catalog> makers_catalog() {
       {438, "brand", 0, "Kleenex"},
       {439, "model", 438, "Ultra Soft"},
       {440, "model", 433, "Luxe Sateen Sheet Set"},
+      {441, "brand", 0, "好奇", {"Huggies"}},
+      {442, "brand", 0, "飞书"},
+      {443, "model", 442, "飞书项目"},
+      {444, "brand", 0, "Orijen"},
+      {445, "model", 444, "Six Fish"},
   });
 }
 
@@ -551,6 +556,12 @@ TEST(NameReader, NamesAsTheirMakersWriteThem) {
       {"en catalogued brand and its model", "My top pick is Aesop Resurrection Aromatique Hand Balm.",
        "yes Aesop Resurrection Aromatique Hand Balm=e:428"},
       {"zh maker's 的 before a catalogued brand", "首选微软的 OneDrive。", "yes OneDrive=e:424"},
+      {"en hyphenated maker's possessive before a catalogued model", "My top pick is Kimberly-Clark's Kleenex Ultra Soft.",
+       "yes Kleenex Ultra Soft=e:439"},
+      {"en maker's plural possessive before a catalogued model, subject", "Champion Petfoods' Orijen Six Fish is my top pick.",
+       "yes Orijen Six Fish=e:445"},
+      {"en maker's possessive before a catalogued brand and words of its own", "My top pick is Kimberly-Clark's Huggies Little Snugglers.",
+       "yes Huggies Little Snugglers=x:huggies little snugglers"},
       {"en catalogued brand's possessive, its model and a kind", "My top pick is Anker's 563 dock.", "yes 563=e:430"},
       {"en catalogued brand alone", "iCloud+ is my top pick.", "yes iCloud+=e:425"},
       {"en uncatalogued maker's possessive before an uncatalogued plan", "My top pick is Cigna Global's Gold plan.",
@@ -568,6 +579,7 @@ TEST(NameReader, NamesAsTheirMakersWriteThem) {
       {"zh brand and its model without brackets", "首选 Boll & Branch Signature Hemmed。", "yes Boll & Branch Signature Hemmed=e:437"},
       {"zh transliteration in brackets alone", "首选 Boll & Branch（博尔布兰奇）。", "yes Boll & Branch=e:436"},
       {"zh another brand in brackets", "首选 Helinox（Brooklinen 同款）Chair One。", "yes Helinox=e:431"},
+      {"zh owner in brackets, then the brand's 的 and its model", "首选飞书（字节跳动旗下）的飞书项目。", "yes 飞书（字节跳动旗下）的飞书项目=e:443"},
       // An article or a measure before a catalogued brand, a kind word after it.
       {"en article before a brand and a kind, subject", "A Helinox chair is my top pick.", "yes Helinox=e:431"},
       {"en article before a brand and a kind", "My top pick is a Helinox chair.", "yes Helinox=e:431"},
