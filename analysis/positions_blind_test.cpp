@@ -14,6 +14,7 @@
 #include "analysis/testing/blind_answers.h"
 #include "analysis/testing/eighth_blind_answers.h"
 #include "analysis/testing/later_blind_answers.h"
+#include "analysis/testing/ninth_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
 #include "analysis/testing/seventh_blind_answers.h"
 
@@ -31,7 +32,7 @@ std::string wanted(const std::string& want) {
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
   for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers(),
-                          &testing::eighth_blind_answers()}) {
+                          &testing::eighth_blind_answers(), &testing::ninth_blind_answers()}) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
@@ -62,11 +63,13 @@ TEST(BlindAnswers, FirstChoiceAndKeptNames) {
 TEST(BlindAnswers, MentionsAReaderSees) {
   std::map<std::string, const testing::BlindAnswer*> by_id;
   for (const auto* set :
-       {&testing::later_blind_answers(), &testing::seventh_blind_answers(), &testing::eighth_blind_answers()})
+       {&testing::later_blind_answers(), &testing::seventh_blind_answers(), &testing::eighth_blind_answers(),
+        &testing::ninth_blind_answers()})
     for (const auto& a : *set) by_id[a.id] = &a;
   std::vector<testing::BlindMentions> all = testing::later_blind_mentions();
   for (const auto& m : testing::seventh_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::eighth_blind_mentions()) all.push_back(m);
+  for (const auto& m : testing::ninth_blind_mentions()) all.push_back(m);
   for (const auto& m : all) {
     SCOPED_TRACE(m.id);
     const testing::BlindAnswer& a = *by_id.at(m.id);
