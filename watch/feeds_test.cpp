@@ -224,10 +224,11 @@ TEST(FeedItems, UndeclaredFeedsReadByTheDetectorAndSaySo) {
   declared.replace(declared.find("?>"), 0, " encoding=\"iso-8859-1\"");
   EXPECT_EQ(items_text(watch::feed_items(declared, "https://x.example/", "", nullptr, &guess)), want);
   EXPECT_EQ(guess, "");
-  // UTF-8 with a stray byte stays UTF-8, its byte one U+FFFD.
+  // UTF-8 with a stray byte stays UTF-8, its byte one U+FFFD; nothing
+  // said it was UTF-8, so that is said.
   const std::string stray = "<rss><channel><item><title>正文\xFF内容</title></item></channel></rss>";
   EXPECT_EQ(watch::feed_items(stray, "https://x.example/", "", nullptr, &guess)[0]["title"], "正文\uFFFD内容");
-  EXPECT_EQ(guess, "");
+  EXPECT_EQ(guess, "UTF-8");
 }
 
 // Short feeds, written with Python's codecs: one that names no encoding
