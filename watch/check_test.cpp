@@ -888,6 +888,9 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
       {bytes::PNG, "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
       {bytes::PNG, "text/html", "页面无法作为文本读取"},
       {std::string(60, '\xFF'), "text/html; charset=foo-bar", ""},
+      // Bytes no encoding of the chain reads as text: no C1 controls.
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html", "页面无法作为文本读取"},
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ctype + " " + k.error);

@@ -165,14 +165,23 @@ async function decodedInPage(page, bytes, charset) {
     { b64: bytes.toString("base64"), charset });
 }
 
-// The encodings one family of labels and names stands for, as the web
-// reads them: a guess word names Chromium's encoding when both fall in one.
+// The encoding a label or name stands for, as the web reads labels
+// (TextDecoder normalises every label of the Encoding Standard), GBK and
+// GB 18030 taken as one: a guess word names Chromium's encoding when both
+// stand for one.
 function family(name) {
-  const n = (name ?? "").toLowerCase().replace(/[-_ ]/g, "");
-  const of = { gbk: "gb18030", gb2312: "gb18030", big5hkscs: "big5", windows31j: "shiftjis", sjis: "shiftjis",
-    windows949: "euckr", iso88591: "windows1252", usascii: "windows1252", ascii: "windows1252",
-    iso88599: "windows1254", iso885911: "windows874", tis620: "windows874", ibm866: "ibm866", utf8sig: "utf8" };
-  return of[n] ?? n;
+  if (!name) return "";
+  let encoding;
+  try {
+    encoding = new TextDecoder(name).encoding;
+  } catch {
+    return name.toLowerCase();
+  }
+  return encoding === "gbk" ? "gb18030" : encoding;
+}
+
+function singleByte(name) {
+  return /^(windows-12|windows-874|iso-8859-|koi8-|ibm866|macintosh|x-mac-)/.test(family(name));
 }
 
 // The guess word a build should give for a case Chromium read in
@@ -180,17 +189,25 @@ function family(name) {
 // bytes are strict UTF-8 (or open with a byte order mark); else that
 // encoding, said.
 function expectedGuess(c, body, charset) {
+  if (!body.some((byte) => byte >= 0x80)) return "";  // ASCII reads alike in every reading
   if (body[0] === 0xEF && body[1] === 0xBB && body[2] === 0xBF) return "";
   if ((body[0] === 0xFF && body[1] === 0xFE) || (body[0] === 0xFE && body[1] === 0xFF)) return "";
   const type = Object.entries(c.headers).find(([k]) => k.toLowerCase() === "content-type")?.[1] ?? "";
   const head = body.subarray(0, 1024).toString("latin1");
-  const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1],
-    /<meta[^>]+charset\s*=\s*["']?([\w.:-]+)/i.exec(head)?.[1],
+  // The document's label roughly as the prescan finds it: a charset
+  // attribute's whole value, or a Content-Type pragma's charset.
+  const metas = head.match(/<meta\s[^>]*>/gi) ?? [];
+  const metaLabel = metas.map((m) => {
+    if (/http-equiv\s*=\s*["']?content-type/i.test(m)) return /charset\s*=\s*["']?([^"';\s>]+)/i.exec(m)?.[1];
+    const v = /\scharset\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+))/i.exec(m);
+    return v ? (v[1] ?? v[2] ?? v[3]).trim() : undefined;
+  }).find((l) => l);
+  const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1], metaLabel,
     /^<\?xml[^>]*encoding\s*=\s*["']([\w.:-]+)/i.exec(head)?.[1]];
   if (labels.some((l) => l && family(l) === family(charset))) return "";
   try {
     new TextDecoder("utf-8", { fatal: true }).decode(body);
-    if (family(charset) === "utf8") return "";
+    if (family(charset) === "utf-8") return "";
   } catch {}
   return family(charset);
 }
@@ -253,8 +270,13 @@ try {
       out.builds[b.name] = { ...got, same };
       if (same) {
         const coding = Object.entries(c.headers).find(([k]) => k.toLowerCase() === "content-encoding");
-        const body = coding ? inflated(bodies[n], coding[1]) : bodies[n];
-        out.builds[b.name].guess_same = family(got.guess) === expectedGuess(c, body, out.browser.charset);
+        let body = bodies[n];
+        try {
+          if (coding) body = inflated(bodies[n], coding[1]);
+        } catch {}  // a damaged stream: its bytes as sent
+        const want = expectedGuess(c, body, out.browser.charset);
+        // Two single-byte pages that gave the same text name one reading.
+        out.builds[b.name].guess_same = family(got.guess) === want || (singleByte(got.guess) && singleByte(want));
       }
       if (c.kind === "feed" && out.browser.parsed && !got.raised && !got.error)
         out.builds[b.name].omitted_same = (got.articles ?? []).length + (got.omitted ?? 0) === out.browser.elements;
