@@ -871,10 +871,10 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     // Chinese-locale browser takes them for, read by GB 18030 as code page
     // 936 writes it too (a lone 0x80 is its euro sign, a price list),
     // unless that reading is implausible: a lone byte it cannot read, a
-    // private-use code point, or a byte paired with an ASCII letter inside
-    // a Latin word (M\xFC" "ller, na\xEF" "ve). Then the bytes are a few
-    // accented letters: the detector's single-byte reading, or
-    // windows-1252 where it names none.
+    // private-use code point (then Big5, if it reads them), or a byte
+    // paired with an ASCII letter inside a Latin word (M\xFC" "ller,
+    // na\xEF" "ve). Then the bytes are a few accented letters: the
+    // detector's single-byte reading, or windows-1252 where it names none.
     if (detected && greek_cyrillic_hebrew(*detected))
       if (std::optional<std::string> text = as_text(*detected); text && reads_as_words(*text)) {
         guessed(*detected);
@@ -882,9 +882,14 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
       }
     Reading cp936{.replace = true, .markup = true, .euro = true};
     std::optional<std::string> text = convert("gb18030", raw, cp936);
-    if (text && cp936.stood == 0 && !letter_pair_in_word(raw) && !odd_code_points(*text)) {
-      guessed("gb18030");
-      return std::move(*text);
+    if (text && cp936.stood == 0 && !letter_pair_in_word(raw)) {
+      if (!odd_code_points(*text)) {
+        guessed("gb18030");
+        return std::move(*text);
+      }
+      // Pairs in the rows GBK leaves to its users are where Big5 keeps
+      // its common characters (網站首頁): Big5, where it reads them.
+      if (auto big5 = strictly("big5")) return std::move(*big5);
     }
     if (detected && !double_byte(*detected))
       if (auto text = strictly(*detected)) return std::move(*text);

@@ -85,8 +85,9 @@ std::string name_of(std::string_view label);
 // sequences as a label would; where it is unsure (short evidence), the
 // detector's Greek, Cyrillic or Hebrew single-byte page, else GB 18030
 // strictly (a lone 0x80 as code page 936's euro) unless it is implausible
-// (a private-use code point, or a byte paired with an ASCII letter inside a
-// Latin word: a letter right before the pair or right after it), and then
+// (a private-use code point, where Big5 strictly is next, or a byte paired
+// with an ASCII letter inside a Latin word: a letter right before the pair
+// or right after it), and then
 // the detector's single-byte encoding or windows-1252 strictly, as a
 // Chinese-locale browser reads such pages. No guess is taken that gives a
 // C1 control or a private-use code point. Under a label the bytes do not

@@ -927,7 +927,8 @@ TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
 
 // Short unlabelled lines: GB 18030 is implausible only where it pairs a
 // byte with an ASCII letter inside a Latin word, or gives a private-use
-// code point; a line the detector names a Greek page keeps it. Bytes
+// code point (Big5 then reads it, as a Chinese-locale browser does); a line
+// the detector names a Greek page keeps it. Bytes
 // written with Python's codecs (gbk, big5, cp1253, cp1252).
 TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
   struct Case {
@@ -941,7 +942,7 @@ TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
       {"a list of such names", "<p>\xCD\xF5\x86\xB4 \xD6\xEC\xE9" "F \xC0\xEE\x88\xD2 \xB3\xC2\x95N \xD5\xD4\xAC" "B</p>",
        "<p>王喆 朱镕 李堃 陈昇 赵珺</p>", "GB18030"},
       {"Big5 as the only non-ASCII of an English page", "<p>Home | \xBA\xF4\xAF\xB8\xAD\xBA\xAD\xB6 | Contact</p>",
-       "<p>Home | ºô¯¸­º­¶ | Contact</p>", "windows-1252"},
+       "<p>Home | 網站首頁 | Contact</p>", "Big5"},
       {"a Greek price", "<p>\xD4\xE9\xEC\xDE: 20 \xE5\xF5\xF1\xFE</p>", "<p>Τιμή: 20 ευρώ</p>", "ISO-8859-7"},
       {"an accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
       {"an umlaut inside a name", "<p>M\xFCller</p>", "<p>Müller</p>", "ISO-8859-3"},

@@ -180,6 +180,16 @@ function family(name) {
   return encoding === "gbk" ? "gb18030" : encoding;
 }
 
+// True for a label of the Encoding Standard: the prescan passes over others.
+function known(label) {
+  try {
+    new TextDecoder(label);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function singleByte(name) {
   return /^(windows-12|windows-874|iso-8859-|koi8-|ibm866|macintosh|x-mac-)/.test(family(name));
 }
@@ -201,7 +211,7 @@ function expectedGuess(c, body, charset) {
     if (/http-equiv\s*=\s*["']?content-type/i.test(m)) return /charset\s*=\s*["']?([^"';\s>]+)/i.exec(m)?.[1];
     const v = /\scharset\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+))/i.exec(m);
     return v ? (v[1] ?? v[2] ?? v[3]).trim() : undefined;
-  }).find((l) => l);
+  }).find((l) => l && known(l));
   const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1], metaLabel,
     /^<\?xml[^>]*encoding\s*=\s*["']([\w.:-]+)/i.exec(head)?.[1]];
   if (labels.some((l) => l && family(l) === family(charset))) return "";
