@@ -9,8 +9,10 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -571,12 +573,78 @@ bool letter_pair_in_word(std::string_view raw) {
 // start a character. Returns how many there are.
 std::size_t odd_code_points(std::string_view utf8) {
   std::size_t odd = 0;
-  for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(utf8[i]), b1 = static_cast<unsigned char>(utf8[i + 1]);
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  // One step per character: this runs over every guessed reading.
+  for (std::size_t i = 0; i + 1 < n;) {
+    // Eight bytes of ASCII at a time.
+    std::uint64_t word = 0;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    const unsigned char b0 = p[i];
+    if (b0 < 0xC2) {
+      ++i;
+      continue;
+    }
+    const unsigned char b1 = p[i + 1];
     odd += (b0 == 0xC2 && b1 <= 0x9F) || b0 == 0xEE || (b0 == 0xEF && b1 <= 0xA3) || (b0 == 0xF3 && b1 >= 0xB0) ||
            (b0 == 0xF4 && b1 <= 0x8F);
+    i += b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
   }
   return odd;
+}
+
+// The bytes each single-byte page of the table maps to a C1 control or a
+// private-use code point (a windows-125x page's undefined bytes, an ISO
+// page's 0x80..0x9F), found once from the converters themselves.
+using ByteSet = std::array<bool, 256>;
+const std::map<std::string, ByteSet, std::less<>>& ODD_SINGLE_BYTES() {
+  static const std::map<std::string, ByteSet, std::less<>> table = [] {
+    std::map<std::string, ByteSet, std::less<>> out;
+    for (const auto& [label, converter] : LABELS()) {
+      if (out.count(converter)) continue;
+      ByteSet odd{};
+      if (converter == LATIN10) {
+        for (int b = 0x80; b < 0xA0; ++b) odd[b] = true;
+        out.emplace(converter, odd);
+        continue;
+      }
+      UErrorCode err = U_ZERO_ERROR;
+      UConverter* cnv = ucnv_open(converter.c_str(), &err);
+      if (U_FAILURE(err) || !cnv) continue;
+      if (ucnv_getMaxCharSize(cnv) == 1 && !converter.starts_with("UTF")) {
+        ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        for (int b = 0x80; b < 0x100; ++b) {
+          const char byte = static_cast<char>(b);
+          UChar unit[2];
+          UErrorCode e = U_ZERO_ERROR;
+          ucnv_resetToUnicode(cnv);
+          const std::int32_t n = ucnv_toUChars(cnv, unit, 2, &byte, 1, &e);
+          odd[b] = U_SUCCESS(e) && n == 1 && ((unit[0] >= 0x80 && unit[0] <= 0x9F) || (unit[0] >= 0xE000 && unit[0] <= 0xF8FF));
+        }
+        out.emplace(converter, odd);
+      }
+      ucnv_close(cnv);
+    }
+    return out;
+  }();
+  return table;
+}
+
+// True when `text`, the strict reading of `raw` by `label`, holds a C1
+// control or a private-use code point. For a single-byte page the bytes
+// tell, in one pass over `raw` that is cheaper than one over the text.
+bool gives_odd(std::string_view label, std::string_view raw, std::string_view text) {
+  auto it = LABELS().find(label_key(label));
+  if (it != LABELS().end())
+    if (auto single = ODD_SINGLE_BYTES().find(it->second); single != ODD_SINGLE_BYTES().end()) {
+      bool odd = false;
+      for (unsigned char b : raw) odd |= single->second[b];
+      return odd;
+    }
+  return odd_code_points(text) > 0;
 }
 
 // True when `bad` replacements are a few stray bytes in `text` rather than
@@ -698,7 +766,7 @@ std::optional<std::string> to_utf8(std::string_view label, std::string_view raw)
 std::optional<std::string> as_text(std::string_view label, std::string_view raw) {
   Reading strict{.markup = true};
   std::optional<std::string> text = convert(label, raw, strict);
-  if (text && odd_code_points(*text)) text.reset();
+  if (text && gives_odd(label, raw, *text)) text.reset();
   return text;
 }
 
@@ -814,7 +882,7 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   // point, which a guess never makes of bytes.
   const auto as_text = [&](std::string_view reading) -> std::optional<std::string> {
     std::optional<std::string> text = convert(reading, raw, strict);
-    if (text && odd_code_points(*text)) text.reset();
+    if (text && gives_odd(reading, raw, *text)) text.reset();
     return text;
   };
   // GB 18030 strictly, where that reading is plausible text: no pair that
