@@ -503,6 +503,15 @@ bool other_header(std::string_view declared, std::string_view transport_charset)
          charset::name_of(transport_charset) != charset::name_of(declared);
 }
 
+// The header's reading of `raw` where it gives text, for a declaration
+// that does not. A Latin-1 or ASCII header is what servers send when
+// nobody set a charset, and windows-1252 reads nearly any bytes: it says
+// nothing against the declaration, and the bytes read as unlabelled ones.
+std::optional<std::string> by_header(std::string_view transport_charset, std::string_view raw) {
+  if (charset::name_of(transport_charset) == "windows-1252") return std::nullopt;
+  return charset::as_text(transport_charset, raw);
+}
+
 // Runs Expat over the pieces `next` gives (an empty piece ends the
 // document) with `b`'s handlers and raises the refusals. A document in an
 // encoding Expat does not read (or, when it names none and is not UTF-8, in
@@ -564,7 +573,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       // unlabelled page's are.
       if (plan.kind == Plan::Convert && other_header(plan.label, transport_charset) &&
           !charset::as_text(plan.label, head)) {
-        converted = charset::as_text(transport_charset, head);
+        converted = by_header(transport_charset, head);
         if (converted && guess) *guess = charset::name_of(transport_charset);
         if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess);
       } else {
@@ -605,7 +614,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     } else if (!converted) {
       reread = charset::damaged_utf8(head, &reread_marks);
       if (!reread && plan.declared && other_header("utf-8", transport_charset)) {
-        reread = charset::as_text(transport_charset, head);
+        reread = by_header(transport_charset, head);
         if (reread && guess) *guess = charset::name_of(transport_charset);
         if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
       }

@@ -87,8 +87,9 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // (the charset its Content-Type named, "" for none), else UTF-8. A
 // declared encoding the bytes do not fit as text (charset::as_text), where
 // the header names another that they fit, gives way to the header's (a
-// guess, said in `guess`); where the header's does not fit either, the
-// document reads as an unlabelled page does. Every
+// guess, said in `guess`); where the header's does not fit either, or is a
+// Latin-1 or ASCII label (a server's default), the document reads as an
+// unlabelled page does. Every
 // encoding tav::charset knows is read, the Latin-1 and ASCII labels as
 // windows-1252 and the Big5 labels as Big5-HKSCS, as charset::read_replacing
 // reads it: bytes invalid in that encoding and as UTF-8 and GB 18030 alike

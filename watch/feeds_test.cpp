@@ -339,6 +339,11 @@ TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
   const std::string gbk_items =
       "<rss version=\"2.0\"><channel><title>x</title><item><title>\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1</title>"
       "</item><item><title>\xCD\xF5\x86\xB4\xBB\xB6\xD3\xAD\xC4\xFA</title></item></channel></rss>";
+  const std::string euc_kr_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\xBD\xC3\xB3\xBB\xB9\xF6\xBD\xBA \xB3\xEB\xBC"
+      "\xB1 \xC0\xCF\xBA\xCE \xC1\xB6\xC1\xA4</title></item><item><title>\xC1\xD6\xB8\xBB \xB3\xAF\xBE\xBE \xB4"
+      "\xEB\xC3\xBC\xB7\xCE \xB8\xBC\xC0\xBD</title></item><item><title>\xC1\xF6\xBF\xAA \xC3\xE0\xC1\xA6 \xBD"
+      "\xC3\xBF\xF9 \xB0\xB3\xC3\xD6</title></item></channel></rss>";
   const auto declared = [](const char* label) {
     return std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>";
   };
@@ -357,6 +362,12 @@ TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
        "最新消息||最新消息|\n產品發表會||產品發表會|\n", "Big5"},
       {"GBK that neither utf-8 nor EUC-JP reads", "text/xml; charset=euc-jp", declared("utf-8") + gbk_items,
        "新品发布会||新品发布会|\n王喆欢迎您||王喆欢迎您|\n", "GB18030"},
+      // A Latin-1 header is a server's default, which reads any bytes: it
+      // says nothing, and the bytes read as unlabelled ones.
+      {"EUC-KR under a utf-8 declaration and a Latin-1 header", "text/xml; charset=ISO-8859-1",
+       declared("utf-8") + euc_kr_items,
+       "시내버스 노선 일부 조정||시내버스 노선 일부 조정|\n주말 날씨 대체로 맑음||주말 날씨 대체로 맑음|\n"
+       "지역 축제 시월 개최||지역 축제 시월 개최|\n", "EUC-KR"},
       // Twins: a header and a declaration that agree, and a declaration
       // that fits under a header that does not.
       {"Big5 declared and sent so", "text/xml; charset=big5", declared("big5") + big5_items,
