@@ -622,7 +622,8 @@ const std::map<std::string, ByteSet, std::less<>>& ODD_SINGLE_BYTES() {
           UErrorCode e = U_ZERO_ERROR;
           ucnv_resetToUnicode(cnv);
           const std::int32_t n = ucnv_toUChars(cnv, unit, 2, &byte, 1, &e);
-          odd[b] = U_SUCCESS(e) && n == 1 && ((unit[0] >= 0x80 && unit[0] <= 0x9F) || (unit[0] >= 0xE000 && unit[0] <= 0xF8FF));
+          odd[b] = U_SUCCESS(e) && n == 1 &&
+                   ((unit[0] >= 0x80 && unit[0] <= 0x9F) || (unit[0] >= 0xE000 && unit[0] <= 0xF8FF));
         }
         out.emplace(converter, odd);
       }
@@ -901,7 +902,8 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   // are stray bytes in it, one U+FFFD each, as browsers read them.
   if (label && double_byte(*label)) {
     std::vector<std::size_t> kept;
-    Reading how{.replace = true, .markup = true, .euro = name_of(*label) == "GB18030", .marks = marks ? &kept : nullptr};
+    Reading how{.replace = true, .markup = true, .euro = name_of(*label) == "GB18030",
+                .marks = marks ? &kept : nullptr};
     if (std::optional<std::string> text = convert(*label, raw, how); text && few_bad(how.bad, *text)) {
       if (marks) *marks = std::move(kept);
       return std::move(*text);
