@@ -403,6 +403,16 @@ TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
     EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0, 0}));
     EXPECT_EQ(guess, *ctype ? "" : "Shift_JIS");
   }
+  // A stray 0xFF in a feed declared GBK is one U+FFFD, not code page 936's
+  // private-use U+F8F5; the other item keeps its text.
+  std::vector<std::size_t> replaced;
+  std::string guess = "?";
+  EXPECT_EQ(items_text(watch::feed_items(declared("gbk") + "<rss><channel><item><title>\xD0\xC2\xC6\xB7\xFF</title>"
+                                         "</item><item><title>\xBB\xB6\xD3\xAD</title></item></channel></rss>",
+                                         "https://x.example/", "", &replaced, &guess)),
+            "新品\uFFFD||新品\uFFFD|\n欢迎||欢迎|\n");
+  EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(guess, "");
 }
 
 }  // namespace
