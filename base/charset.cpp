@@ -9,8 +9,10 @@
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -57,11 +59,10 @@ constexpr char16_t LATIN10_HIGH[96] = {
 std::string label_key(std::string_view label);
 
 // The labels of the web's encodings, written as the web writes them, and
-// the converter each names. The web's own mapping holds but for four
-// choices that keep pages as they were written: the GB 2312 labels read
-// GB 2312 (GBK names its superset), Big5 reads HKSCS, the Korean labels
-// code page 949 and the Latin-1 and ASCII labels windows-1252 (the web's
-// choice too). Shift_JIS and its kin read as windows-31j, the table
+// the converter each names. The web's own mapping holds but for two
+// choices that keep pages as they were written: Big5 reads HKSCS and the
+// Korean labels code page 949; the Latin-1 and ASCII labels read
+// windows-1252 and the GB 2312 labels GBK, as the web reads them. Shift_JIS and its kin read as windows-31j, the table
 // browsers use, NEC and IBM rows included. Labels beyond the web's own
 // (cp936, cp950, cp932 and others) are ones sites send. The web's
 // "replacement" labels (ISO-2022-KR and -CN, HZ) stand for no text at all
@@ -112,8 +113,11 @@ const std::map<std::string, std::string, std::less<>>& LABELS() {
       {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
       {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
       {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
-      {"GBK", {"gbk", "x-gbk", "cp936", "ms936", "windows-936"}},
-      {"GB2312", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "iso-ir-58", "euc-cn"}},
+      // The GB 2312 labels name GBK, its superset, as the web reads them:
+      // pages under them are written in code page 936 (its euro at 0x80,
+      // its middle dot and dash at A1A4 and A1AA).
+      {"GBK", {"gbk", "x-gbk", "cp936", "ms936", "windows-936", "chinese", "csgb2312", "csiso58gb231280", "gb2312",
+               "gb_2312", "gb_2312-80", "iso-ir-58", "euc-cn"}},
       {"GB18030", {"gb18030"}},
       {HKSCS, {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5", "cp950", "ms950"}},
       {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
@@ -309,6 +313,36 @@ std::vector<std::size_t> cut_before_section_end(Pairs pairs, std::string_view ra
   return cuts;
 }
 
+// Code pages 936 and 949 give the single bytes left over in them (949's
+// 0x80, both pages' 0xFF) a C1 control or a private-use code point, which
+// no pair of theirs gives; the web reads those bytes as errors. False for a
+// strict reading that met one; else each becomes a replacement.
+bool lone_bytes_as_errors(std::string& out, Reading& how) {
+  const auto lone = [&](std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(out[i]), b1 = static_cast<unsigned char>(out[i + 1]);
+    if (b0 == 0xC2) return b1 >= 0x80 && b1 <= 0x9F ? 2 : 0;
+    const auto b2 = i + 2 < out.size() ? static_cast<unsigned char>(out[i + 2]) : 0;
+    return b0 == 0xEF && b1 == 0xA3 && b2 >= 0xB5 && b2 <= 0xB7 ? 3 : 0;  // U+F8F5..U+F8F7
+  };
+  std::string fixed;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    const int len = lone(i);
+    if (len == 0) continue;
+    if (!how.replace) return false;
+    fixed.append(out, copied, i - copied);
+    fixed += text::encode_one(how.stand_in);
+    ++how.bad;
+    ++how.stood;
+    copied = i + len;
+    i += len - 1;
+  }
+  if (copied == 0) return true;
+  fixed.append(out, copied, std::string::npos);
+  out = std::move(fixed);
+  return true;
+}
+
 // Conversion by an ICU converter as `how` says; nullopt when it cannot be
 // opened or a strict reading fails. The buffer fits every converter of the
 // table (a byte gives at most three bytes of UTF-8); a longer result is
@@ -362,6 +396,7 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     from = cut + 1;
   }
   if (!append(raw.substr(from))) return std::nullopt;
+  if ((converter == "GBK" || converter == "windows-949") && !lone_bytes_as_errors(out, how)) return std::nullopt;
   if (converter == HKSCS) restore_hkscs(out);
   return out;
 }
@@ -442,6 +477,31 @@ bool mostly_utf8(std::string_view raw) {
   return bad > 0 && good >= 2 * bad;
 }
 
+// True when the UTF-8 in `raw` (which has bad sequences) outweighs what a
+// strict GB 18030 reading of the same bytes would make of them: its
+// characters of three or four bytes, and those of two bytes beside an
+// ASCII letter (Latin words), at least twice the bad sequences. A sequence
+// cut off by the end of the bytes is a cut page, not a bad one. Code page
+// 936's pairs are often well-formed two-byte UTF-8 (CD A8, D6 AA), but
+// stand among other pairs, not in Latin words.
+bool utf8_outweighs_gb18030(std::string_view raw) {
+  const auto letter = [&](std::size_t k) { return k < raw.size() && std::isalpha(static_cast<unsigned char>(raw[k])); };
+  std::size_t bad = 0, evidence = 0;
+  for (std::size_t i = 0, len = 0; i < raw.size(); i += len) {
+    if (static_cast<unsigned char>(raw[i]) < 0x80) {
+      len = 1;
+      continue;
+    }
+    const char32_t cp = text::decode_one(raw, i, len);
+    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") {
+      bad += i + len < raw.size();
+    } else if (len > 2 || (i > 0 && letter(i - 1)) || letter(i + len)) {
+      ++evidence;
+    }
+  }
+  return evidence >= 2 * bad;
+}
+
 // `raw` in ISO-8859-16 or x-user-defined, where every byte is a character.
 std::string by_own_table(bool user_defined, std::string_view raw) {
   std::string out;
@@ -492,13 +552,174 @@ bool latin_default(std::string_view label) {
 }
 
 // True when GB 18030 would read a byte above 0x7F of `raw` together with
-// an ASCII letter after it as one character.
-bool pairs_with_letter(std::string_view raw) {
+// an ASCII letter after it as one character inside a Latin word: a letter
+// right before the pair or right after it (M\xFC" "ller, na\xEF" "ve). A
+// pair with a letter trail between other characters (\xE9" "F, 镕, in a
+// name) is a character of GBK's extension rows, common in names.
+bool letter_pair_in_word(std::string_view raw) {
+  const auto letter = [&](std::size_t k) { return k < raw.size() && std::isalpha(static_cast<unsigned char>(raw[k])); };
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t len = char_length(Pairs::Gb18030, raw, i);
-    if (len == 2 && std::isalpha(static_cast<unsigned char>(raw[i + 1]))) return true;
+    if (len == 2 && letter(i + 1) && ((i > 0 && letter(i - 1)) || letter(i + 2))) return true;
     i += len;
   }
+  return false;
+}
+
+// The code points no guessed reading should make of bytes: C1 controls
+// (the bytes the windows-125x pages leave undefined) and private-use code
+// points (the user-defined rows of the double-byte tables, none of them
+// text anybody else can read). `utf8` is valid UTF-8, so these lead bytes
+// start a character. Returns how many there are.
+std::size_t odd_code_points(std::string_view utf8) {
+  std::size_t odd = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  // One step per character: this runs over every guessed reading.
+  for (std::size_t i = 0; i + 1 < n;) {
+    // Eight bytes of ASCII at a time.
+    std::uint64_t word = 0;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    const unsigned char b0 = p[i];
+    if (b0 < 0xC2) {
+      ++i;
+      continue;
+    }
+    const unsigned char b1 = p[i + 1];
+    odd += (b0 == 0xC2 && b1 <= 0x9F) || b0 == 0xEE || (b0 == 0xEF && b1 <= 0xA3) || (b0 == 0xF3 && b1 >= 0xB0) ||
+           (b0 == 0xF4 && b1 <= 0x8F);
+    i += b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  }
+  return odd;
+}
+
+// The bytes each single-byte page of the table maps to a C1 control or a
+// private-use code point (a windows-125x page's undefined bytes, an ISO
+// page's 0x80..0x9F), found once from the converters themselves.
+using ByteSet = std::array<bool, 256>;
+const std::map<std::string, ByteSet, std::less<>>& ODD_SINGLE_BYTES() {
+  static const std::map<std::string, ByteSet, std::less<>> table = [] {
+    std::map<std::string, ByteSet, std::less<>> out;
+    for (const auto& [label, converter] : LABELS()) {
+      if (out.count(converter)) continue;
+      ByteSet odd{};
+      if (converter == LATIN10) {
+        for (int b = 0x80; b < 0xA0; ++b) odd[b] = true;
+        out.emplace(converter, odd);
+        continue;
+      }
+      UErrorCode err = U_ZERO_ERROR;
+      UConverter* cnv = ucnv_open(converter.c_str(), &err);
+      if (U_FAILURE(err) || !cnv) continue;
+      if (ucnv_getMaxCharSize(cnv) == 1 && !converter.starts_with("UTF")) {
+        ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+        for (int b = 0x80; b < 0x100; ++b) {
+          const char byte = static_cast<char>(b);
+          UChar unit[2];
+          UErrorCode e = U_ZERO_ERROR;
+          ucnv_resetToUnicode(cnv);
+          const std::int32_t n = ucnv_toUChars(cnv, unit, 2, &byte, 1, &e);
+          odd[b] = U_SUCCESS(e) && n == 1 &&
+                   ((unit[0] >= 0x80 && unit[0] <= 0x9F) || (unit[0] >= 0xE000 && unit[0] <= 0xF8FF));
+        }
+        out.emplace(converter, odd);
+      }
+      ucnv_close(cnv);
+    }
+    return out;
+  }();
+  return table;
+}
+
+// True when `text`, the strict reading of `raw` by `label`, holds a C1
+// control or a private-use code point. For a single-byte page the bytes
+// tell, in one pass over `raw` that is cheaper than one over the text.
+bool gives_odd(std::string_view label, std::string_view raw, std::string_view text) {
+  auto it = LABELS().find(label_key(label));
+  if (it != LABELS().end())
+    if (auto single = ODD_SINGLE_BYTES().find(it->second); single != ODD_SINGLE_BYTES().end()) {
+      bool odd = false;
+      for (unsigned char b : raw) odd |= single->second[b];
+      return odd;
+    }
+  return odd_code_points(text) > 0;
+}
+
+// True when `bad` replacements are a few stray bytes in `text` rather than
+// the wrong encoding: at most one for every eight characters it read
+// beyond ASCII.
+bool few_bad(std::size_t bad, std::string_view text) {
+  std::size_t read = 0;
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    read += b >= 0x80 && text.substr(i, 3) != "\xEF\xBF\xBD";
+  }
+  return bad * 8 <= read;
+}
+
+// True when every character beyond ASCII in `text` is a Greek, Cyrillic
+// or Hebrew letter (or a mark those pages use: no-break space, guillemets,
+// dashes, quotes, №, €) and every Greek or Cyrillic word is written in
+// lower case or capitalised, as a line of those languages is. The few
+// Chinese words a short page holds read in those pages as letters of
+// mixed case among signs (中文 as ЦРОД, 包邮 as °όΣΚ).
+bool reads_as_words(std::string_view text) {
+  enum Case { None, Upper, Lower };
+  const auto case_of = [](char32_t cp) {
+    if ((cp >= 0x0400 && cp <= 0x042F) || cp == 0x0490 || cp == 0x0386 || (cp >= 0x0388 && cp <= 0x03AB)) return Upper;
+    if ((cp >= 0x0430 && cp <= 0x045F) || cp == 0x0491 || (cp >= 0x03AC && cp <= 0x03CE)) return Lower;
+    return None;
+  };
+  const auto mark = [](char32_t cp) {
+    for (char32_t m : {0x00A0, 0x00AB, 0x00BB, 0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x201E, 0x2116, 0x20AC})
+      if (cp == m) return true;
+    return false;
+  };
+  // The vowels of Greek and Cyrillic, either case (Greek with its accents).
+  const std::u32string_view vowels = U"аеёиоуыэюяіїєАЕЁИОУЫЭЮЯІЇЄαεηιουωάέήίόύώϊϋΐΰΑΕΗΙΟΥΩΆΈΉΊΌΎΏ";
+  bool letters = false;
+  std::size_t in_word = 0;  // letters of the current word so far
+  bool vowel = false;       // whether the current word has a vowel
+  // A Greek or Cyrillic word of two letters or more has a vowel.
+  const auto word_ends = [&] {
+    const bool fine = in_word < 2 || vowel;
+    in_word = 0;
+    vowel = false;
+    return fine;
+  };
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    const char32_t cp = text::decode_one(text, i, len);
+    const Case c = case_of(cp);
+    const bool hebrew = cp >= 0x05D0 && cp <= 0x05EA;
+    if (c == None && !hebrew) {
+      if (!word_ends()) return false;
+      if (cp < 0x80 || mark(cp)) continue;
+      return false;
+    }
+    letters = true;
+    // Upper case only starts a word.
+    if (c == Upper && in_word > 0) return false;
+    if (!hebrew) {
+      ++in_word;
+      vowel = vowel || vowels.find(cp) != std::u32string_view::npos;
+    }
+  }
+  return word_ends() && letters;
+}
+
+// True when `label` names a single-byte Greek, Cyrillic or Hebrew page:
+// their letters are what a short line of them holds, where the same bytes
+// in GB 18030 are unrelated characters.
+bool greek_cyrillic_hebrew(std::string_view label) {
+  auto it = LABELS().find(label_key(label));
+  if (it == LABELS().end()) return false;
+  for (std::string_view converter : {"windows-1251", "windows-1253", "windows-1255", "KOI8-R", "KOI8-U", "ISO-8859-5",
+                                     "ISO-8859-7", "ISO-8859-8", "ibm-866", "x-mac-cyrillic"})
+    if (it->second == converter) return true;
   return false;
 }
 
@@ -513,7 +734,7 @@ std::size_t high_bytes(std::string_view raw, std::size_t enough) {
 bool double_byte(std::string_view label) {
   auto it = LABELS().find(label_key(label));
   if (it == LABELS().end()) return false;
-  for (std::string_view converter : {"GBK", "GB2312", "GB18030", HKSCS, "windows-31j", "EUC-JP", "windows-949"})
+  for (std::string_view converter : {"GBK", "GB18030", HKSCS, "windows-31j", "EUC-JP", "windows-949"})
     if (it->second == converter) return true;
   return false;
 }
@@ -541,6 +762,13 @@ bool known(std::string_view label) {
 std::optional<std::string> to_utf8(std::string_view label, std::string_view raw) {
   Reading strict;
   return convert(label, raw, strict);
+}
+
+std::optional<std::string> as_text(std::string_view label, std::string_view raw) {
+  Reading strict{.markup = true};
+  std::optional<std::string> text = convert(label, raw, strict);
+  if (text && gives_odd(label, raw, *text)) text.reset();
+  return text;
 }
 
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw, std::string* reading) {
@@ -648,38 +876,90 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   if (label)
     if (auto text = convert(*label, raw, strict)) return std::move(*text);
   if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);
-  // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it.
+  const auto guessed = [&](std::string_view reading) {
+    if (guess) *guess = name_of(reading);
+  };
+  // A strict reading that gives text: no C1 control, no private-use code
+  // point, which a guess never makes of bytes.
+  const auto as_text = [&](std::string_view reading) -> std::optional<std::string> {
+    std::optional<std::string> text = convert(reading, raw, strict);
+    if (text && gives_odd(reading, raw, *text)) text.reset();
+    return text;
+  };
+  // GB 18030 strictly, where that reading is plausible text: no pair that
+  // takes an ASCII letter inside a Latin word.
+  const auto gb18030_plausible = [&] { return !letter_pair_in_word(raw) && as_text("gb18030"); };
+  // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it; but
+  // code page 936's pairs are often well-formed UTF-8 too (CD A8, D6 AA),
+  // so a page that GB 18030 reads whole, with no more UTF-8 than those, is
+  // GBK beside a UTF-8 line.
   Reading replacing{.replace = true, .markup = true, .marks = marks};
-  if (mostly_utf8(raw)) return *convert("utf-8", raw, replacing);
+  if (mostly_utf8(raw) && (utf8_outweighs_gb18030(raw) || !gb18030_plausible())) {
+    if (!label || !utf8_key(label_key(*label))) guessed("utf-8");
+    return *convert("utf-8", raw, replacing);
+  }
+  // A label that names a double-byte encoding is sure: a few bad sequences
+  // are stray bytes in it, one U+FFFD each, as browsers read them.
+  if (label && double_byte(*label)) {
+    std::vector<std::size_t> kept;
+    Reading how{.replace = true, .markup = true, .euro = name_of(*label) == "GB18030",
+                .marks = marks ? &kept : nullptr};
+    if (std::optional<std::string> text = convert(*label, raw, how); text && few_bad(how.bad, *text)) {
+      if (marks) *marks = std::move(kept);
+      return std::move(*text);
+    }
+  }
   // From here on the reading is a guess: the bytes are no UTF-8 and fit no
   // label. Without one, the detector decides where it has evidence (long
   // text, or the byte pairs of a double-byte encoding it checked).
   bool sure = false;
   const std::optional<std::string> detected = label ? std::nullopt : detect(raw, &sure);
-  const auto guessed = [&](std::string_view reading) {
-    if (guess) *guess = name_of(reading);
-  };
   const auto strictly = [&](std::string_view reading) -> std::optional<std::string> {
-    std::optional<std::string> text = convert(reading, raw, strict);
+    std::optional<std::string> text = as_text(reading);
     if (text) guessed(reading);
     return text;
   };
-  if (sure)
+  if (sure) {
     if (auto text = strictly(*detected)) return std::move(*text);
+    // Its double-byte verdict holds through a few stray bytes, as a label
+    // does.
+    if (double_byte(*detected)) {
+      std::vector<std::size_t> kept;
+      Reading how{.replace = true, .markup = true, .euro = name_of(*detected) == "GB18030",
+                  .marks = marks ? &kept : nullptr};
+      std::optional<std::string> text = convert(*detected, raw, how);
+      if (text && few_bad(how.bad, *text) && !odd_code_points(*text)) {
+        if (marks) *marks = std::move(kept);
+        guessed(*detected);
+        return std::move(*text);
+      }
+    }
+  }
   if (!label && !sure) {
-    // Short evidence: the few Chinese words a Chinese-locale browser takes
-    // them for, read by GB 18030 as code page 936 writes it too (a lone
-    // 0x80 is its euro sign, a price list), unless that reading is
-    // implausible: a lone byte it cannot read, or a byte paired with an
-    // ASCII letter after it (Gr\xF6\xDF" "e, M\xFC" "ller, na\xEF" "ve), a
-    // character of GBK's extension rows next to never met in a few Chinese
-    // words. Then the bytes are a few accented letters: the detector's
-    // single-byte reading, or windows-1252 where it names none.
+    // Short evidence. A line the detector names a Greek, Cyrillic or
+    // Hebrew page keeps its letters. Else the few Chinese words a
+    // Chinese-locale browser takes them for, read by GB 18030 as code page
+    // 936 writes it too (a lone 0x80 is its euro sign, a price list),
+    // unless that reading is implausible: a lone byte it cannot read, a
+    // private-use code point (then Big5, if it reads them), or a byte
+    // paired with an ASCII letter inside a Latin word (M\xFC" "ller,
+    // na\xEF" "ve). Then the bytes are a few accented letters: the
+    // detector's single-byte reading, or windows-1252 where it names none.
+    if (detected && greek_cyrillic_hebrew(*detected))
+      if (std::optional<std::string> text = as_text(*detected); text && reads_as_words(*text)) {
+        guessed(*detected);
+        return std::move(*text);
+      }
     Reading cp936{.replace = true, .markup = true, .euro = true};
     std::optional<std::string> text = convert("gb18030", raw, cp936);
-    if (text && cp936.stood == 0 && !pairs_with_letter(raw)) {
-      guessed("gb18030");
-      return std::move(*text);
+    if (text && cp936.stood == 0 && !letter_pair_in_word(raw)) {
+      if (!odd_code_points(*text)) {
+        guessed("gb18030");
+        return std::move(*text);
+      }
+      // Pairs in the rows GBK leaves to its users are where Big5 keeps
+      // its common characters (網站首頁): Big5, where it reads them.
+      if (auto big5 = strictly("big5")) return std::move(*big5);
     }
     if (detected && !double_byte(*detected))
       if (auto text = strictly(*detected)) return std::move(*text);
@@ -688,7 +968,7 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     // A label its bytes do not fit is mostly a stale one over GBK; where
     // the detector's own reading fails, GB 18030 is next as well.
     Reading gb{.replace = !label, .markup = true, .euro = !label};
-    if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0) {
+    if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0 && !odd_code_points(*text)) {
       guessed("gb18030");
       return std::move(*text);
     }
@@ -707,6 +987,12 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     Reading how{.replace = true, .markup = true, .euro = label_key(candidate) == "gb18030",
                 .marks = marks ? &tried_marks : nullptr};
     std::optional<std::string> text = convert(candidate, raw, how);
+    // A guessed reading that leaves C1 controls or private-use code points
+    // reads no text there: each counts as a bad sequence, and one more
+    // loses the tie, so bytes no encoding of the chain reads stay U+FFFD
+    // and are refused.
+    if (text && (!label || candidate != *label))
+      if (const std::size_t odd = odd_code_points(*text)) how.bad += odd + 1;
     if (text && (!best || how.bad < best_bad)) {
       best = std::move(text);
       best_reading = candidate;
@@ -719,7 +1005,7 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   if (!first || !utf8_key(label_key(*first))) offer("utf-8");
   offer("gb18030");
   if (marks) *marks = std::move(best_marks);
-  if (!utf8_key(label_key(best_reading)) && (!label || best_reading != *label)) guessed(best_reading);
+  if (!label || best_reading != *label) guessed(best_reading);
   return std::move(*best);
 }
 

@@ -18,7 +18,7 @@ namespace tav::charset {
 
 // True when `label` names an encoding read here: UTF-8 ("utf-8", "utf8",
 // "utf-8-sig" that drops one byte-order mark) and every label of the web's
-// encodings (GBK, GB2312, GB18030, Big5-HKSCS, Shift_JIS as windows-31j,
+// encodings (GBK under every GB 2312 label too, GB18030, Big5-HKSCS, Shift_JIS as windows-31j,
 // EUC-JP, ISO-2022-JP, EUC-KR, the single-byte Latin, Cyrillic, Greek,
 // Hebrew, Arabic, Thai, Mac and Windows pages, UTF-16, x-user-defined);
 // false for the labels the web reads as no text (ISO-2022-KR, HZ).
@@ -32,6 +32,12 @@ bool no_text(std::string_view label);
 // `raw` decoded strictly by the encoding `label` names, as UTF-8; nullopt
 // for an unknown label or bytes that are invalid or cut short in it.
 std::optional<std::string> to_utf8(std::string_view label, std::string_view raw);
+
+// `raw` read strictly by the encoding `label` names when that gives text
+// (as markup: see read_replacing on "]]>"); nullopt also where it gives a
+// C1 control or a private-use code point, which the bytes of another
+// encoding make of it far more often than a publisher writes them.
+std::optional<std::string> as_text(std::string_view label, std::string_view raw);
 
 // The first strict reading of `raw` that succeeds: by `label` when given,
 // then as UTF-8 without one leading byte-order mark, then as GB 18030;
@@ -67,18 +73,31 @@ std::string name_of(std::string_view label);
 // valid UTF-8 beyond ASCII under a Latin-1 or ASCII label (a server's
 // default) read as UTF-8. Then the declared label, strictly, then UTF-8
 // without one leading byte-order mark; bytes that are UTF-8 but for a few
-// bad sequences read as UTF-8 (with U+FFFD for those). Past that the
-// reading is a guess. Without a label: the encoding detect() is sure of,
-// if it reads the bytes strictly; where it is unsure (short evidence), GB
-// 18030 strictly (a lone 0x80 as code page 936's euro) unless it would
-// pair a byte with an ASCII letter, and then the detector's single-byte
-// encoding or windows-1252 strictly, as a Chinese-locale browser reads
-// such pages. Under a label the bytes do not fit, GB 18030 strictly. When
-// none fits, each
+// bad sequences read as UTF-8 (with U+FFFD for those, a guess where no
+// label says UTF-8) unless GB 18030 reads them whole as plausible text
+// (GBK beside a UTF-8 line). A label naming a double-byte encoding holds
+// through a few bad sequences (at most one for every eight characters it
+// reads beyond ASCII), each one U+FFFD, as browsers read them; so do code
+// pages 936 and 949's lone 0x80 and 0xFF, never a C1 control or a
+// private-use code point. Past that the reading is a guess, and says so.
+// Without a label: the encoding detect() is sure of, if it reads the bytes
+// strictly as text, or, for a double-byte verdict, through a few bad
+// sequences as a label would; where it is unsure (short evidence), the
+// detector's Greek, Cyrillic or Hebrew single-byte page, else GB 18030
+// strictly (a lone 0x80 as code page 936's euro) unless it is implausible
+// (a private-use code point, where Big5 strictly is next, or a byte paired
+// with an ASCII letter inside a Latin word: a letter right before the pair
+// or right after it), and then
+// the detector's single-byte encoding or windows-1252 strictly, as a
+// Chinese-locale browser reads such pages. No guess is taken that gives a
+// C1 control or a private-use code point. Under a label the bytes do not
+// fit, GB 18030 strictly. When none fits, each
 // candidate (the label or the detector's, UTF-8, GB 18030) reads with one
 // U+FFFD per invalid or cut sequence and the one with the fewest such
-// sequences wins, the earlier on a tie; GB 18030 there reads a lone 0x80
-// as the euro sign, as code page 936 writes it. In GBK, GB 18030, Big5 and
+// sequences wins, the earlier on a tie (a guess's C1 controls and
+// private-use code points counting as bad sequences, and one more); GB
+// 18030 there reads a lone 0x80 as the euro sign, as code page 936 writes
+// it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its
 // section. `marks`, when given, receives the byte offset in the result of
@@ -86,7 +105,7 @@ std::string name_of(std::string_view label);
 // strict reading): the publisher's own U+FFFD are not among them. `guess`,
 // when given, receives the name (name_of) of the encoding a guess read
 // the bytes in, "" when they were read by their mark, their label or as
-// UTF-8.
+// strict UTF-8.
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
                            std::vector<std::size_t>* marks = nullptr, std::string* guess = nullptr);
 

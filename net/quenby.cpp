@@ -496,6 +496,22 @@ std::optional<std::string> repaired(std::string_view doc, const std::vector<std:
   return out;
 }
 
+// True when the header names an encoding known here other than the one
+// the declaration `declared` names.
+bool other_header(std::string_view declared, std::string_view transport_charset) {
+  return !transport_charset.empty() && charset::known(transport_charset) &&
+         charset::name_of(transport_charset) != charset::name_of(declared);
+}
+
+// The header's reading of `raw` where it gives text, for a declaration
+// that does not. A Latin-1 or ASCII header is what servers send when
+// nobody set a charset, and windows-1252 reads nearly any bytes: it says
+// nothing against the declaration, and the bytes read as unlabelled ones.
+std::optional<std::string> by_header(std::string_view transport_charset, std::string_view raw) {
+  if (charset::name_of(transport_charset) == "windows-1252") return std::nullopt;
+  return charset::as_text(transport_charset, raw);
+}
+
 // Runs Expat over the pieces `next` gives (an empty piece ends the
 // document) with `b`'s handlers and raises the refusals. A document in an
 // encoding Expat does not read (or, when it names none and is not UTF-8, in
@@ -552,8 +568,18 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     if (plan.kind == Plan::Convert || (last && !text::valid_utf8(head))) {
       if (!last || head.size() > MAX_CONVERTED) throw syntax_error("document too large to convert", 1, 0);
       const std::string_view label = plan.kind == Plan::Convert ? std::string_view(plan.label) : transport_charset;
-      // A description cut inside a character costs that character only.
-      converted = charset::read_replacing(label, head, b.events ? nullptr : &marks, guess);
+      // A declaration the bytes do not fit gives way to a header that they
+      // do (a guess, said); where neither fits, the bytes are read as an
+      // unlabelled page's are.
+      if (plan.kind == Plan::Convert && other_header(plan.label, transport_charset) &&
+          !charset::as_text(plan.label, head)) {
+        converted = by_header(transport_charset, head);
+        if (converted && guess) *guess = charset::name_of(transport_charset);
+        if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess);
+      } else {
+        // A description cut inside a character costs that character only.
+        converted = charset::read_replacing(label, head, b.events ? nullptr : &marks, guess);
+      }
       std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
     }
@@ -581,10 +607,17 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     // bytes U+FFFD, its items judged one by one); otherwise it is read as a
     // page under a stale "utf-8" label is.
     const bool labelled = plan.declared || (!transport_charset.empty() && charset::known(transport_charset));
+    // A declaration of UTF-8 the bytes do not fit, even with a few damaged
+    // spots, gives way to a header that names another encoding, as above.
     if (!converted && !labelled) {
       reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
     } else if (!converted) {
       reread = charset::damaged_utf8(head, &reread_marks);
+      if (!reread && plan.declared && other_header("utf-8", transport_charset)) {
+        reread = by_header(transport_charset, head);
+        if (reread && guess) *guess = charset::name_of(transport_charset);
+        if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
+      }
       if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess);
     }
     const std::string_view text = reread ? std::string_view(*reread) : head;

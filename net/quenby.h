@@ -84,7 +84,12 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // Parses a document (bytes) and returns its root element. The encoding comes
 // from a byte order mark (whatever the XML declaration names), else from the
 // XML declaration, else, when `raw` is not UTF-8, from `transport_charset`
-// (the charset its Content-Type named, "" for none), else UTF-8. Every
+// (the charset its Content-Type named, "" for none), else UTF-8. A
+// declared encoding the bytes do not fit as text (charset::as_text), where
+// the header names another that they fit, gives way to the header's (a
+// guess, said in `guess`); where the header's does not fit either, or is a
+// Latin-1 or ASCII label (a server's default), the document reads as an
+// unlabelled page does. Every
 // encoding tav::charset knows is read, the Latin-1 and ASCII labels as
 // windows-1252 and the Big5 labels as Big5-HKSCS, as charset::read_replacing
 // reads it: bytes invalid in that encoding and as UTF-8 and GB 18030 alike

@@ -888,12 +888,18 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
       {bytes::PNG, "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
       {bytes::PNG, "text/html", "页面无法作为文本读取"},
       {std::string(60, '\xFF'), "text/html; charset=foo-bar", ""},
+      // Bytes no encoding of the chain reads as text: no C1 controls.
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html", "页面无法作为文本读取"},
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
+      // Under a windows-1252 label the same bytes are C1 controls: no text.
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=windows-1252", "页面无法作为文本读取"},
+      {"<p>It\x92s \x81here</p>", "text/html; charset=windows-1252", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ctype + " " + k.error);
     page("/unknown", html(k.raw, k.ctype));
     EXPECT_EQ(check(s)["error"], k.error);
-    if (k.error.empty() && k.raw.starts_with("<")) {
+    if (k.error.empty() && k.raw.find("\xB1\xBE") != std::string::npos) {
       EXPECT_EQ(last_visit()["body"], "本店已关闭");
     }
   }

@@ -224,10 +224,11 @@ TEST(FeedItems, UndeclaredFeedsReadByTheDetectorAndSaySo) {
   declared.replace(declared.find("?>"), 0, " encoding=\"iso-8859-1\"");
   EXPECT_EQ(items_text(watch::feed_items(declared, "https://x.example/", "", nullptr, &guess)), want);
   EXPECT_EQ(guess, "");
-  // UTF-8 with a stray byte stays UTF-8, its byte one U+FFFD.
+  // UTF-8 with a stray byte stays UTF-8, its byte one U+FFFD; nothing
+  // said it was UTF-8, so that is said.
   const std::string stray = "<rss><channel><item><title>正文\xFF内容</title></item></channel></rss>";
   EXPECT_EQ(watch::feed_items(stray, "https://x.example/", "", nullptr, &guess)[0]["title"], "正文\uFFFD内容");
-  EXPECT_EQ(guess, "");
+  EXPECT_EQ(guess, "UTF-8");
 }
 
 // Short feeds, written with Python's codecs: one that names no encoding
@@ -316,6 +317,102 @@ TEST(FeedItems, XhtmlContentKeepsBlocksAndDropsScripts) {
   EXPECT_EQ(items[2]["body"], "A.\nB.");
   EXPECT_EQ(items[3]["body"], "A.B.");  // child elements of other content join
   EXPECT_EQ(items[4]["body"], "空");
+}
+
+// A declaration the bytes do not fit gives way to a header that they fit,
+// and that reading is said; where neither fits, the feed reads as an
+// unlabelled page does. A feed's sure reading (its header, or the
+// detector's double-byte verdict) holds through one stray byte, one
+// U+FFFD. Bytes written with Python's codecs (big5, cp932, cp1251, gbk),
+// the stray byte put in by hand.
+TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
+  const std::string big5_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\xB3\xCC\xB7s\xAE\xF8\xAE\xA7</title></item><item>"
+      "<title>\xB2\xA3\xAB~\xB5o\xAA\xED\xB7|</title></item></channel></rss>";
+  const std::string sjis_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\x82\xA8\x92m\x82\xE7\x82\xB9</title></item><item>"
+      "<title>\x94N\x96\x96\x94N\x8En\x82\xCC\x89" "c\x8B\xC6\x8E\x9E\x8A\xD4</title></item></channel></rss>";
+  const std::string cp1251_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title></item><item>"
+      "<title>\xDF\xF0\xEC\xE0\xF0\xEA\xE0 \xE2\xFB\xF5\xEE\xE4\xED\xEE\xE3\xEE \xE4\xED\xFF</title></item></channel>"
+      "</rss>";
+  const std::string gbk_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1</title>"
+      "</item><item><title>\xCD\xF5\x86\xB4\xBB\xB6\xD3\xAD\xC4\xFA</title></item></channel></rss>";
+  const std::string euc_kr_items =
+      "<rss version=\"2.0\"><channel><title>x</title><item><title>\xBD\xC3\xB3\xBB\xB9\xF6\xBD\xBA \xB3\xEB\xBC"
+      "\xB1 \xC0\xCF\xBA\xCE \xC1\xB6\xC1\xA4</title></item><item><title>\xC1\xD6\xB8\xBB \xB3\xAF\xBE\xBE \xB4"
+      "\xEB\xC3\xBC\xB7\xCE \xB8\xBC\xC0\xBD</title></item><item><title>\xC1\xF6\xBF\xAA \xC3\xE0\xC1\xA6 \xBD"
+      "\xC3\xBF\xF9 \xB0\xB3\xC3\xD6</title></item></channel></rss>";
+  const auto declared = [](const char* label) {
+    return std::string("<?xml version=\"1.0\" encoding=\"") + label + "\"?>";
+  };
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+    const char* guess;
+  } cases[] = {
+      {"Big5 under a utf-8 declaration", "application/rss+xml; charset=Big5", declared("utf-8") + big5_items,
+       "最新消息||最新消息|\n產品發表會||產品發表會|\n", "Big5"},
+      {"Shift_JIS under an EUC-JP declaration", "text/xml; charset=Shift_JIS", declared("EUC-JP") + sjis_items,
+       "お知らせ||お知らせ|\n年末年始の営業時間||年末年始の営業時間|\n", "Shift_JIS"},
+      {"windows-1251 under a utf-8 declaration", "text/xml; charset=windows-1251", declared("utf-8") + cp1251_items,
+       "Новости||Новости|\nЯрмарка выходного дня||Ярмарка выходного дня|\n", "windows-1251"},
+      {"Big5 under a gbk declaration", "text/xml; charset=big5", declared("gbk") + big5_items,
+       "最新消息||最新消息|\n產品發表會||產品發表會|\n", "Big5"},
+      {"GBK that neither utf-8 nor EUC-JP reads", "text/xml; charset=euc-jp", declared("utf-8") + gbk_items,
+       "新品发布会||新品发布会|\n王喆欢迎您||王喆欢迎您|\n", "GB18030"},
+      // A Latin-1 header is a server's default, which reads any bytes: it
+      // says nothing, and the bytes read as unlabelled ones.
+      {"EUC-KR under a utf-8 declaration and a Latin-1 header", "text/xml; charset=ISO-8859-1",
+       declared("utf-8") + euc_kr_items,
+       "시내버스 노선 일부 조정||시내버스 노선 일부 조정|\n주말 날씨 대체로 맑음||주말 날씨 대체로 맑음|\n"
+       "지역 축제 시월 개최||지역 축제 시월 개최|\n", "EUC-KR"},
+      // Twins: a header and a declaration that agree, and a declaration
+      // that fits under a header that does not.
+      {"Big5 declared and sent so", "text/xml; charset=big5", declared("big5") + big5_items,
+       "最新消息||最新消息|\n產品發表會||產品發表會|\n", ""},
+      {"a declaration that fits decides", "text/xml; charset=euc-jp", declared("gbk") + gbk_items,
+       "新品发布会||新品发布会|\n王喆欢迎您||王喆欢迎您|\n", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string guess = "?";
+    EXPECT_EQ(items_text(watch::feed_items(k.raw, "https://x.example/", k.ctype, nullptr, &guess)), k.want);
+    EXPECT_EQ(guess, k.guess);
+  }
+  // A Shift_JIS feed with one stray 0xA0 keeps Shift_JIS, undeclared or
+  // under its header, the byte one U+FFFD in the item that holds it.
+  const std::string stray =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>x</title><item><title>\x94N\x96\x96\x94N\x8En\x82"
+      "\xCC\x89" "c\x8B\xC6\x8E\x9E\x8A\xD4\x82\xC9\x82\xC2\x82\xA2\x82\xC4\x82\xA8\x92m\x82\xE7\x82\xB9\x82\xA2\x82"
+      "\xBD\x82\xB5\x82\xDC\x82\xB7\xA0</title></item><item><title>\x8F\x5C\x93\xF1\x8C\x8E\x93\xF1\x8F\x5C\x8B\xE3"
+      "\x93\xFA\x82\xA9\x82\xE7\x88\xEA\x8C\x8E\x8EO\x93\xFA\x82\xDC\x82\xC5\x8Bx\x8B\xC6\x82\xC6\x82\xB3\x82\xB9\x82"
+      "\xC4\x82\xA2\x82\xBD\x82\xBE\x82\xAB\x82\xDC\x82\xB7</title></item><item><title>\x82\xB2\x95s\x95\xD6\x82\xF0"
+      "\x82\xA8\x82\xA9\x82\xAF\x82\xB5\x82\xDC\x82\xB7\x82\xAA\x81" "A\x82\xE6\x82\xEB\x82\xB5\x82\xAD\x82\xA8\x8A\xE8"
+      "\x82\xA2\x82\xA2\x82\xBD\x82\xB5\x82\xDC\x82\xB7</title></item></channel></rss>";
+  for (const char* ctype : {"", "application/rss+xml; charset=Shift_JIS"}) {
+    SCOPED_TRACE(ctype);
+    std::vector<std::size_t> replaced;
+    std::string guess;
+    const Json items = watch::feed_items(stray, "https://x.example/", ctype, &replaced, &guess);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["title"], "年末年始の営業時間についてお知らせいたします\uFFFD");
+    EXPECT_EQ(items[1]["title"], "十二月二十九日から一月三日まで休業とさせていただきます");
+    EXPECT_EQ(items[2]["title"], "ご不便をおかけしますが、よろしくお願いいたします");
+    EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0, 0}));
+    EXPECT_EQ(guess, *ctype ? "" : "Shift_JIS");
+  }
+  // A stray 0xFF in a feed declared GBK is one U+FFFD, not code page 936's
+  // private-use U+F8F5; the other item keeps its text.
+  std::vector<std::size_t> replaced;
+  std::string guess = "?";
+  EXPECT_EQ(items_text(watch::feed_items(declared("gbk") + "<rss><channel><item><title>\xD0\xC2\xC6\xB7\xFF</title>"
+                                         "</item><item><title>\xBB\xB6\xD3\xAD</title></item></channel></rss>",
+                                         "https://x.example/", "", &replaced, &guess)),
+            "新品\uFFFD||新品\uFFFD|\n欢迎||欢迎|\n");
+  EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(guess, "");
 }
 
 }  // namespace

@@ -826,5 +826,156 @@ TEST(Decode, LatinLabelsReadAsWindows1252) {
   }
 }
 
+// The GB 2312 labels read as GBK, as the web reads them (code page 936's
+// euro at 0x80, its middle dot and dash), in the header and in a meta;
+// GBK bytes that are also GB 2312 read the same. Bytes written with
+// Python's gbk codec, 0x80 put in by hand.
+TEST(Decode, GbTwentyThreeTwelveLabelsReadAsGbk) {
+  struct Case {
+    const char* name;
+    std::string raw, want;
+  } cases[] = {
+      {"a middle dot in a name", "<p>\xC1\xD0\xB7\xF2\xA1\xA4\xCD\xD0\xB6\xFB\xCB\xB9\xCC\xA9</p>", "<p>列夫·托尔斯泰</p>"},
+      {"two dashes", "<p>\xD7\xA2\xD2\xE2\xA1\xAA\xA1\xAA\xC7\xEB\xCE\xF0\xB4\xA5\xC3\xFE</p>", "<p>注意——请勿触摸</p>"},
+      {"code page 936's euro", "<p>\xC3\xBF\xBC\xFE\x80" "39\xC6\xF0</p>", "<p>每件€39起</p>"},
+      {"GB 2312 bytes alone",
+       "<p>\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3\xAC\xBB\xB6\xD3\xAD\xB2"
+       "\xCE\xBC\xD3\xA1\xA3</p>",
+       "<p>新品发布会在北京举行，欢迎参加。</p>"},
+  };
+  for (const char* label : {"gb2312", "GB2312", "gb_2312-80", "gb_2312", "csgb2312", "chinese", "euc-cn",
+                            "csISO58GB231280", "iso-ir-58", "x-gbk"})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(label) + ": " + k.name);
+      std::string guess = "?";
+      std::size_t replaced = 9;
+      EXPECT_EQ(watch::decode(k.raw, std::string("text/html; charset=") + label, &replaced, &guess), k.want);
+      EXPECT_EQ(guess + std::to_string(replaced), "0");
+      const std::string meta = std::string("<meta charset=\"") + label + "\">";
+      EXPECT_EQ(watch::decode(meta + k.raw, ""), meta + k.want);
+    }
+  // Twins: the same text labelled UTF-8 is read as it is.
+  for (const auto& k : cases) EXPECT_EQ(watch::decode(k.want, "text/html; charset=utf-8"), k.want) << k.name;
+}
+
+// A label or the detector's verdict naming a double-byte encoding holds
+// through a stray byte, one U+FFFD, as browsers read it; code pages 936 and
+// 949's lone 0xFF is such a byte, not a private-use character. Every
+// reading that is not strict and was not labelled so is said. Bytes written
+// with Python's codecs (cp932, big5, euc-kr, gbk), the stray byte put in by
+// hand.
+TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
+  const std::string sjis =
+      "<title>\x82\xA8\x92m\x82\xE7\x82\xB9</title><p>\x94N\x96\x96\x94N\x8En\x82\xCC\x89" "c\x8B\xC6\x8E\x9E\x8A"
+      "\xD4\x82\xC9\x82\xC2\x82\xA2\x82\xC4\x82\xA8\x92m\x82\xE7\x82\xB9\x82\xA2\x82\xBD\x82\xB5\x82\xDC\x82\xB7\x81"
+      "B\xA0\x8F\x5C\x93\xF1\x8C\x8E\x93\xF1\x8F\x5C\x8B\xE3\x93\xFA\x82\xA9\x82\xE7\x88\xEA\x8C\x8E\x8EO\x93\xFA\x82"
+      "\xDC\x82\xC5\x8Bx\x8B\xC6\x82\xC6\x82\xB3\x82\xB9\x82\xC4\x82\xA2\x82\xBD\x82\xBE\x82\xAB\x82\xDC\x82\xB7\x81"
+      "B\x82\xB2\x95s\x95\xD6\x82\xF0\x82\xA8\x82\xA9\x82\xAF\x82\xB5\x82\xDC\x82\xB7\x82\xAA\x81" "A\x82\xE6\x82\xEB"
+      "\x82\xB5\x82\xAD\x82\xA8\x8A\xE8\x82\xA2\x82\xA2\x82\xBD\x82\xB5\x82\xDC\x82\xB7\x81" "B</p>";
+  const std::string sjis_text =
+      "<title>お知らせ</title><p>年末年始の営業時間についてお知らせいたします。\uFFFD十二月二十九日から一月三日まで休業と"
+      "させていただきます。ご不便をおかけしますが、よろしくお願いいたします。</p>";
+  const std::string big5 =
+      "<title>\xB3\xCC\xB7s\xAE\xF8\xAE\xA7</title><p>\xA5\xBB\xA4\xBD\xA5q\xB1N\xA9\xF3\xA4U\xB6g\xC1|\xBF\xEC\xB2"
+      "\xA3\xAB~\xB5o\xAA\xED\xB7|\xA1" "A\x80\xC5w\xAA\xEF\xA6U\xA6\xEC\xAA" "B\xA4\xCD\xBBY\xC1{\xB0\xD1\xC6[\xA1"
+      "C\xAC\xA1\xB0\xCA\xB7\xED\xA4\xD1\xB3\xC6\xA6\xB3\xBA\xEB\xAC\xFC\xC2\xA7\xAB~\xA1" "A\xBC\xC6\xB6q\xA6\xB3\xAD"
+      "\xAD\xA1" "A\xB0" "e\xA7\xB9\xAC\xB0\xA4\xEE\xA1" "C</p>";
+  const std::string big5_text =
+      "<title>最新消息</title><p>本公司將於下週舉辦產品發表會，\uFFFD歡迎各位朋友蒞臨參觀。活動當天備有精美禮品，數量有限，送完為止。</p>";
+  const std::string euc_kr =
+      "<p>\xB0\xF8\xC1\xF6\xBB\xE7\xC7\xD7: \xC0\xCC\xB9\xF8 \xC1\xD6\xB8\xBB\xBF\xA1\xB4\xC2 \xBC\xAD\xB9\xF6 \xC1\xA1"
+      "\xB0\xCB\xC0\xCC \xC0\xD6\xBD\xC0\xB4\xCF\xB4\xD9.\xFF \xC0\xCC\xBF\xEB\xBF\xA1 \xC2\xFC\xB0\xED\xC7\xCF\xBD\xC3"
+      "\xB1\xE2 \xB9\xD9\xB6\xF8\xB4\xCF\xB4\xD9.</p>";
+  const std::string euc_kr_text = "<p>공지사항: 이번 주말에는 서버 점검이 있습니다.\uFFFD 이용에 참고하시기 바랍니다.</p>";
+  const std::string gbk =
+      "<p>\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3\xAC\xFF\xBB\xB6\xD3\xAD"
+      "\xB2\xCE\xBC\xD3\xA1\xA3</p>";
+  const std::string gbk_text = "<p>新品发布会在北京举行，\uFFFD欢迎参加。</p>";
+  // 放假通知 in GBK in the title and the body, 联系我们 in UTF-8 beside it.
+  const std::string mixed =
+      "<title>\xB7\xC5\xBC\xD9\xCD\xA8\xD6\xAA</title><p>\xB7\xC5\xBC\xD9\xCD\xA8\xD6\xAA\xA3\xBA\xB9\xFA\xC7\xEC\xBD"
+      "\xDA\xB7\xC5\xBC\xD9\xC6\xDF\xCC\xEC\xA1\xA3</p><p>\xE8\x81\x94\xE7\xB3\xBB\xE6\x88\x91\xE4\xBB\xAC</p>";
+  struct Case {
+    const char* name;
+    std::string ctype, raw, want;
+    const char* guess;
+    std::size_t replaced;
+  } cases[] = {
+      {"Shift_JIS with a stray 0xA0", "text/html", sjis, sjis_text, "Shift_JIS", 1},
+      {"the same under its header", "text/html; charset=Shift_JIS", sjis, sjis_text, "", 1},
+      {"Big5 with a stray 0x80", "text/html", big5, big5_text, "Big5", 1},
+      {"the same under its header", "text/html; charset=big5", big5, big5_text, "", 1},
+      {"EUC-KR with a stray 0xFF", "text/html; charset=euc-kr", euc_kr, euc_kr_text, "", 1},
+      {"GBK with a stray 0xFF", "text/html; charset=gbk", gbk, gbk_text, "", 1},
+      {"GBK beside a UTF-8 line", "text/html", mixed,
+       "<title>放假通知</title><p>放假通知：国庆节放假七天。</p><p>鑱旂郴鎴戜滑</p>", "GB18030", 0},
+      {"UTF-8 with a stray byte", "text/html", "<p>\xE6\xAD\xA3\xE6\x96\x87\xFF\xE5\x86\x85\xE5\xAE\xB9</p>",
+       "<p>正文\uFFFD内容</p>", "UTF-8", 1},
+      {"the same labelled UTF-8", "text/html; charset=utf-8", "<p>\xE6\xAD\xA3\xE6\x96\x87\xFF\xE5\x86\x85\xE5\xAE\xB9</p>",
+       "<p>正文\uFFFD内容</p>", "", 1},
+      {"UTF-8 cut in its last character", "text/html", "\xE6\xAD\xA3\xE6\x96\x87\xE5\x86", "正文\uFFFD", "UTF-8", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string guess = "?";
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode(k.raw, k.ctype, &replaced, &guess), k.want);
+    EXPECT_EQ(guess, k.guess);
+    EXPECT_EQ(replaced, k.replaced);
+  }
+}
+
+// Short unlabelled lines: GB 18030 is implausible only where it pairs a
+// byte with an ASCII letter inside a Latin word, or gives a private-use
+// code point (Big5 then reads it, as a Chinese-locale browser does); a line
+// the detector names a Greek page keeps it. Bytes
+// written with Python's codecs (gbk, big5, cp1253, cp1252).
+TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
+  struct Case {
+    const char* name;
+    std::string raw, want;
+    const char* guess;
+  } cases[] = {
+      {"names of GBK's extension rows in English",
+       "<p>Posted by \xD5\xC5\x86\xB4 on Monday, by \xCD\xF5\x88\xD2 and \xC0\xEE\xAC" "B, edited by \xB3\xC2\x95N</p>",
+       "<p>Posted by 张喆 on Monday, by 王堃 and 李珺, edited by 陈昇</p>", "GB18030"},
+      {"a list of such names", "<p>\xCD\xF5\x86\xB4 \xD6\xEC\xE9" "F \xC0\xEE\x88\xD2 \xB3\xC2\x95N \xD5\xD4\xAC" "B</p>",
+       "<p>王喆 朱镕 李堃 陈昇 赵珺</p>", "GB18030"},
+      {"Big5 as the only non-ASCII of an English page", "<p>Home | \xBA\xF4\xAF\xB8\xAD\xBA\xAD\xB6 | Contact</p>",
+       "<p>Home | 網站首頁 | Contact</p>", "Big5"},
+      {"a Greek price", "<p>\xD4\xE9\xEC\xDE: 20 \xE5\xF5\xF1\xFE</p>", "<p>Τιμή: 20 ευρώ</p>", "ISO-8859-7"},
+      {"an accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
+      {"an umlaut inside a name", "<p>M\xFCller</p>", "<p>Müller</p>", "ISO-8859-3"},
+      {"two Chinese words the detector calls Cyrillic", "\xD6\xD0\xCE\xC4", "中文", "GB18030"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string guess;
+    EXPECT_EQ(watch::decode(k.raw, "text/html", nullptr, &guess), k.want);
+    EXPECT_EQ(guess, k.guess);
+    // Twin: the same text labelled UTF-8 is no guess.
+    EXPECT_EQ(watch::decode(k.want, "text/html; charset=utf-8", nullptr, &guess), k.want);
+    EXPECT_EQ(guess, "");
+  }
+}
+
+// Bytes no encoding of the chain reads as text (undefined in windows-1250,
+// -1251 and -1252, unpaired in GB 18030) are no C1 controls: each is one
+// U+FFFD, unlabelled and under an unknown label alike, which a check
+// refuses.
+TEST(Decode, BytesNoEncodingReadsStayReplacements) {
+  for (const char* ctype : {"text/html", "text/html; charset=foo-bar"}) {
+    SCOPED_TRACE(ctype);
+    std::string guess;
+    std::size_t replaced = 0;
+    EXPECT_EQ(watch::decode("<p>\x81 \x8D \x8F \x90 \x9D</p>", ctype, &replaced, &guess),
+              "<p>\uFFFD \uFFFD \uFFFD \uFFFD \uFFFD</p>");
+    EXPECT_EQ(replaced, 5u);
+    EXPECT_EQ(guess, "UTF-8");
+  }
+  // Twins: a windows-1252 page with its quotes reads as one.
+  EXPECT_EQ(watch::decode("<p>It\x92s \x93here\x94.</p>", "text/html"), "<p>It’s “here”.</p>");
+}
+
 }  // namespace
 }  // namespace tav::testing

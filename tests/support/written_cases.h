@@ -1,7 +1,8 @@
 // Pages, feeds and tables written with outside encoders as publishers and
 // office programs make them (tests/data/readable, made by its script;
-// tests/data/blind, tests/data/worldwide and tests/data/blindpages, written
-// by someone who had read neither the readers nor their rules; and the
+// tests/data/blind, tests/data/worldwide, tests/data/blindpages and
+// tests/data/blindpages2, written by someone who had read neither the
+// readers nor their rules; and the
 // folder TAV_WRITTEN_CASES
 // names), run through the real paths by the watch and bulk tests.
 #pragma once
@@ -35,7 +36,8 @@ struct WrittenOutcome {
 // "expect" is an object (the later writer's form: its "outcome", "title",
 // "text_contains", "items", "rows" with "row_count" when the rows are its
 // first few; "content_type", "content_encoding"; kind "table") reach `run`
-// in this form; so do those of the third writer (tests/data/blindpages:
+// in this form; so do those of the third writer (tests/data/blindpages and
+// blindpages2:
 // a refusal's "message_contains", a feed's "items" as a number with the
 // "omitted" among them and some kept "titles"), whose feeds reach it with
 // "item_count" (the items kept) and "item_titles" (kept titles, in order).

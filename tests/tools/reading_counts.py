@@ -4,7 +4,8 @@ and length, how many cases each build stores as Chromium shows them and, where
 the case gives the publisher's text ("want"), as the publisher wrote them
 (white space aside); then every case whose stored text differs between the
 builds named by --before and --after, and every case an earlier build read
-as Chromium does that the last build reads otherwise.
+as Chromium does that the last build reads otherwise; and whether each
+build's guess word and a feed's omitted items agree with Chromium's reading.
 
     python3 tests/tools/reading_counts.py readings.jsonl [--before base --after new]
 """
@@ -103,6 +104,20 @@ def main():
     for corpus in sorted({c for c, _ in totals}):
         print(f"{corpus}: {totals[(corpus, '')][2]} cases; " + "; ".join(
             f"{b} as Chromium {totals[(corpus, b)][0]}, as published {totals[(corpus, b)][1]}" for b in builds))
+    # The guess word where the text is Chromium's (it names Chromium's
+    # encoding where no label Chromium followed does, and is absent where
+    # one does), and a feed's omitted items (stored and omitted add up to
+    # the item elements Chromium finds).
+    print()
+    for corpus in sorted({c for c, _ in totals}):
+        said = []
+        for b in builds:
+            mine = [r["builds"][b] for r in rows if (r.get("meta") or {}).get("corpus", "") == corpus]
+            guessed = [g for g in mine if "guess_same" in g]
+            counted = [g for g in mine if "omitted_same" in g]
+            said.append(f"{b} guess word as Chromium {sum(g['guess_same'] for g in guessed)} of {len(guessed)}, "
+                        f"omitted adds up {sum(g['omitted_same'] for g in counted)} of {len(counted)} feeds")
+        print(f"{corpus}: " + "; ".join(said))
     if args.before and args.after:
         print(f"\nChanged between {args.before} and {args.after} (C: as Chromium, P: as published):")
         for r in rows:
@@ -114,6 +129,14 @@ def main():
             print(f"{meta.get('corpus')} {meta.get('id')} ({meta.get('language') or meta.get('lang') or ''} "
                   f"{meta.get('encoding', '')} {meta.get('length', '')}; Chromium {r['browser'].get('charset')}): "
                   f"{flag(before)} {short(before)}  ->  {flag(after)} {short(after)}")
+        print(f"\nGuess word not as Chromium's reading at {args.after} (text as Chromium):")
+        for r in rows:
+            got = r["builds"][args.after]
+            if got.get("guess_same") is False:
+                meta = r.get("meta") or {}
+                print(f"{meta.get('corpus')} {meta.get('id')}: said {got.get('guess') or '(nothing)'}, Chromium "
+                      f"{r['browser'].get('charset')}" + ("" if r["builds"][args.before].get("guess_same") is False
+                                                           else f" (as Chromium at {args.before})"))
         last = builds[-1]
         print(f"\nRead as Chromium by an earlier build, otherwise by {last}:")
         for r in rows:

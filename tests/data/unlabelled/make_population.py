@@ -5,6 +5,7 @@ text each publisher meant.
 
 Deterministic: a fixed seed, no clock, no network. Standard library only.
 Run:  python3 make_population.py   (rewrites ./population/, then re-reads and checks every file)
+      python3 make_population.py --seed 98   (another draw of the same shapes, into ./population-98/)
 """
 import html
 import html.entities
@@ -1155,4 +1156,9 @@ def summary(manifest):
 
 
 if __name__ == "__main__":
+    # Another seed draws another population of the same shapes, kept in a
+    # folder of its own so the first stays as it is.
+    if len(sys.argv) == 3 and sys.argv[1] == "--seed":
+        SEED = int(sys.argv[2])
+        OUT = os.path.join(HERE, "population-%d" % SEED)
     main()
