@@ -270,7 +270,23 @@ BodyPlan Handler::body_plan(const Exchange& ex) const {
   if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
   std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
   if (!known_action(name) || !declared || *declared < 1 || *declared > 2000000) return {};
-  return {static_cast<std::size_t>(*declared), false, client()};
+  return {static_cast<std::size_t>(*declared), false, holder(ex)};
+}
+
+std::string Handler::holder(const Exchange& ex) const {
+  // A large body counts for who sends it, not for the address it came
+  // from: one credential spread over many addresses is one client, and so
+  // is the machine itself where nobody signs in. Keys are digests, never
+  // a cookie id or the token (they reach the log when a body gives way).
+  const std::string address = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+  auto sessions = state_->sessions();
+  if (!sessions || !sessions->requires_sign_in())
+    return access::loopback(address) ? "本机" : access::detail::attempt_key(address);
+  const std::string auth = ex.headers.value("Authorization");
+  if (!account_of(sessions) && auth.rfind("Bearer ", 0) == 0 && sessions->matches(std::string_view(auth).substr(7)))
+    return "令牌";
+  // Authorized and no token: by its session cookie.
+  return "会话 " + access::_session_digest(access::Sessions::cookie_id(ex.headers.value("Cookie"))).substr(0, 12);
 }
 
 bool Handler::long_reply(const Exchange& ex) const {
