@@ -195,7 +195,7 @@ TEST(RememberedDevice, ABrowserThatSignedInOnceOutlastsTheOwnersScript) {
   const std::string session = cookie_set(signed_in, access::COOKIE);
   ASSERT_EQ(device.size(), 43u);
   const std::string cookie = std::string(access::COOKIE) + "=" + session;
-  EXPECT_EQ(http_from(s.proc->port(), BROWSER, request("GET", "/api/usage", {{"Cookie", cookie}})).status, 200);
+  EXPECT_EQ(http_from(s.proc->port(), BROWSER, request("GET", "/api/state", {{"Cookie", cookie}})).status, 200);
   for (std::size_t i = 0; i < access::MAX_DEVICES; ++i)
     ASSERT_EQ(s.sign_in(i % 2 ? "127.0.0.1" : "127.0.5.1", s.right()).status, 303) << i;
   s.stranger_fills();
