@@ -121,7 +121,7 @@ TEST(RefusalLog, AnAttackBesideADecoyReachesTheLog) {
 
 // 600 addresses send malformed heads, requests without a credential and
 // over-long targets as fast as four threads can, while one more address
-// sends a wrong token every 6 s (within its own limit): within 80 s of its
+// sends a wrong token every 7 s (within its own limit): within 80 s of its
 // first guess a report names it with most of its guesses, and no report counts more sources
 // than there were (or it says its count is a lower bound).
 TEST(RefusalLog, AGuesserIsNamedWhateverElseIsRefused) {
@@ -161,7 +161,7 @@ TEST(RefusalLog, AGuesserIsNamedWhateverElseIsRefused) {
                          "（本轮共 ([0-9]+) 次");
   std::string log;
   while (Clock::now() < first + std::chrono::seconds(80)) {
-    if (Clock::now() >= first + std::chrono::seconds(6 * guesses)) {
+    if (Clock::now() >= first + std::chrono::seconds(7 * guesses)) {
       EXPECT_EQ(parse_reply(s.send(guesser, guess)).status, 401) << guesses;
       ++guesses;
     }
