@@ -71,7 +71,7 @@ class DeviceServer {
   // runs the slow hash in account mode, and the limit counts attempts).
   void stranger_fills() {
     for (int i = 0; i < 2 * access::IP_RATE_LIMIT; ++i)
-      if (sign_in(BROWSER, i < 3 ? wrong() : quick_wrong()).status == 429) return;
+      if (sign_in(BROWSER, i < 2 ? wrong() : quick_wrong()).status == 429) return;
     ADD_FAILURE() << "the address's limit never filled";
   }
 
