@@ -93,8 +93,8 @@ class Handler : public RequestHandler {
   // The body do_POST will read: a sign-in form (under the head deadline) or
   // the body of a known action, once the checks before it pass.
   // An action's body counts for its holder: the session that sends it
-  // ("会话 " and a digest of its cookie), the machine itself where no
-  // sign-in is needed ("本机"), else (the token too) its client address.
+  // ("会话 " and a digest of its cookie), else (the token, no sign-in) its
+  // client address.
   BodyPlan body_plan(const Exchange& ex) const override;
   // A full state (no cursor, or one that cannot name a delta: another
   // start's epoch, another project) or a backup download, asked by a client

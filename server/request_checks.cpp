@@ -275,18 +275,17 @@ BodyPlan Handler::body_plan(const Exchange& ex) const {
 
 std::string Handler::holder(const Exchange& ex) const {
   // A large body counts for who sends it, not for the address it came
-  // from: one session spread over many addresses is one client, and so is
-  // the machine itself where nobody signs in. The token names no client
-  // (every script and browser of the owner may send it), so a Bearer body
-  // counts for its address. Keys are digests, never a cookie id (they
-  // reach the log when a body gives way).
-  const std::string address = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+  // from: one session spread over many addresses is one client. The token
+  // names no client (every script and browser of the owner may send it),
+  // and where nobody signs in nothing tells the owner's clients from each
+  // other, so those bodies count for their client address. Keys are
+  // digests, never a cookie id (they reach the log when a body gives way).
+  const std::string address = access::detail::attempt_key(access::client_ip(ex.peer_host, &ex.headers, db::ROOT()));
   auto sessions = state_->sessions();
-  if (!sessions || !sessions->requires_sign_in())
-    return access::loopback(address) ? "本机" : access::detail::attempt_key(address);
+  if (!sessions || !sessions->requires_sign_in()) return address;
   const std::string auth = ex.headers.value("Authorization");
   if (!account_of(sessions) && auth.rfind("Bearer ", 0) == 0 && sessions->matches(std::string_view(auth).substr(7)))
-    return access::detail::attempt_key(address);
+    return address;
   // Authorized and no token: by its session cookie.
   return "会话 " + access::_session_digest(access::Sessions::cookie_id(ex.headers.value("Cookie"))).substr(0, 12);
 }

@@ -4,9 +4,8 @@
 // large bodies may hold among 36 clients, so that together they leave less
 // room than a 1.7 MB import needs and no address holds more than its
 // split. Its bodies come with one session cookie (the holder signed in
-// once), or from the machine itself where nobody signs in. Either way they
-// count for one client, and the honest 500-row import, sent at 50 KiB/s,
-// is stored whole.
+// once): they count for one client, and the honest 500-row import, sent at
+// 50 KiB/s, is stored whole.
 // CTest labels: slow
 // CTest needs: network
 #include <gtest/gtest.h>
@@ -30,10 +29,10 @@ const std::size_t AT_SPLIT = server::even_split(SPREAD + 1);
 
 using SpreadHolder = InBudgetNetwork;
 
-// The holder's addresses: outside ones, or the machine's own.
-std::vector<std::string> holder_addresses(bool local) {
+// The holder's addresses.
+std::vector<std::string> holder_addresses() {
   std::vector<std::string> out;
-  for (int i = 1; i <= SPREAD; ++i) out.push_back((local ? "127.0.1." : "203.0.113.") + std::to_string(i));
+  for (int i = 1; i <= SPREAD; ++i) out.push_back("203.0.113." + std::to_string(i));
   return out;
 }
 
@@ -59,7 +58,7 @@ HttpReply import_beside_holder(int port, const std::vector<std::string>& address
 
 TEST_F(SpreadHolder, OneSessionOverManyAddressesIsOneClient) {
   std::string why;
-  for (const std::string& a : holder_addresses(false)) ASSERT_TRUE(add_local_address(a, &why)) << why;
+  for (const std::string& a : holder_addresses()) ASSERT_TRUE(add_local_address(a, &why)) << why;
   BudgetServer s;
   ASSERT_TRUE(s.started) << s.proc->err();
   // The holder signs in once.
@@ -75,25 +74,9 @@ TEST_F(SpreadHolder, OneSessionOverManyAddressesIsOneClient) {
     if (text::ascii_lower(k) == "set-cookie" && v.rfind(std::string(access::COOKIE) + "=", 0) == 0)
       session = v.substr(0, v.find(';'));
   ASSERT_FALSE(session.empty());
-  const HttpReply r = import_beside_holder(s.port(), holder_addresses(false), WAITER_ADDRESS, {{"Cookie", session}},
+  const HttpReply r = import_beside_holder(s.port(), holder_addresses(), WAITER_ADDRESS, {{"Cookie", session}},
                                            s.project(), IMPORT_ADDRESSES[0], BudgetServer::bearer());
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 400) << "\n" << s.proc->err().substr(0, 4000);
-  EXPECT_EQ(json::parse(r.body)["count"], 500);
-}
-
-TEST_F(SpreadHolder, TheMachineWhereNobodySignsInIsOneClient) {
-  TempDir dir;
-  Kestrow proc({"--host", "127.0.0.1", "--port", "0"},
-               {{"ZELKOR_DATA", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
-  ASSERT_TRUE(proc.wait_started()) << proc.err();
-  const std::string create = R"({"name":"监控","brand":"本牌"})";
-  const HttpReply made = http_from(
-      proc.port(), "127.0.0.1",
-      request("POST", "/api/project", {{"X-ZELKOR", "1"}, {"Content-Length", std::to_string(create.size())}}, create));
-  ASSERT_EQ(made.status, 200) << made.body;
-  const HttpReply r = import_beside_holder(proc.port(), holder_addresses(true), "127.0.0.1", {},
-                                           json::parse(made.body)["id"], "127.0.0.1", {});
-  ASSERT_EQ(r.status, 200) << r.body.substr(0, 400) << "\n" << proc.err().substr(0, 4000);
   EXPECT_EQ(json::parse(r.body)["count"], 500);
 }
 
