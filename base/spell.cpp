@@ -2,43 +2,46 @@
 #include "base/spell.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tav {
 
 bool SpellTable::note(const std::string& reason, const std::string& client, double now) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::string key = reason + "\n" + client;
   Reason& r = reasons_[reason];
-  if (auto it = index_.find(key); it != index_.end()) {
-    Entry& e = entries_[it->second];
+  if (auto it = r.index.find(client); it != r.index.end()) {
+    Entry& e = r.entries[it->second];
     ++e.count;
     e.last = now;
     if (e.first_unreported < 0) e.first_unreported = now;
     if (r.first_unreported < 0) r.first_unreported = now;
     return false;
   }
-  Entry e{reason, client, 1, 0, 0, now, now};
-  if (entries_.size() >= limits_.capacity) {
-    // The least counted place goes (its refusals stay in its reason's
-    // tally); the newcomer takes its standing, so a client that keeps
-    // coming is not pushed out by a crowd of one-off addresses.
+  Entry e{client, 1, 0, 0, now, now};
+  if (r.entries.size() >= limits_.capacity) {
+    // The least counted place of this reason goes (its refusals stay in
+    // the reason's tally); the newcomer takes its standing, so a client
+    // that keeps coming is not pushed out by a crowd of one-off addresses.
+    // Other reasons' places are never taken: a flood of cheap refusals
+    // cannot push a guesser out.
     std::size_t least = 0;
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-      const Entry& a = entries_[i];
-      const Entry& b = entries_[least];
+    for (std::size_t i = 1; i < r.entries.size(); ++i) {
+      const Entry& a = r.entries[i];
+      const Entry& b = r.entries[least];
       if (a.count + a.earlier < b.count + b.earlier || (a.count + a.earlier == b.count + b.earlier && a.last < b.last))
         least = i;
     }
-    const Entry& gone = entries_[least];
-    Reason& of = reasons_[gone.reason];
+    const Entry& gone = r.entries[least];
     if (gone.count > gone.reported) {
-      of.others += gone.count - gone.reported;
-      ++of.other_clients;
-      if (of.first_unreported < 0 || gone.first_unreported < of.first_unreported)
-        of.first_unreported = gone.first_unreported;
+      r.others += gone.count - gone.reported;
+      const std::uint64_t h = std::hash<std::string>{}(gone.client);
+      if (r.gone.size() < GONE_CLIENTS) r.gone.insert(h);
+      else if (!r.gone.count(h)) r.gone_overflow = true;
+      if (r.first_unreported < 0 || gone.first_unreported < r.first_unreported)
+        r.first_unreported = gone.first_unreported;
     }
     e.earlier = gone.count + gone.earlier;
-    remove(least);
+    remove(r, least);
   }
   if (starts_since_ < 0 || now - starts_since_ >= limits_.report_s) {
     starts_since_ = now;
@@ -52,18 +55,18 @@ bool SpellTable::note(const std::string& reason, const std::string& client, doub
     e.first_unreported = now;
     if (r.first_unreported < 0) r.first_unreported = now;
   }
-  index_[key] = entries_.size();
-  entries_.push_back(std::move(e));
+  r.index[client] = r.entries.size();
+  r.entries.push_back(std::move(e));
   return starts;
 }
 
-void SpellTable::remove(std::size_t i) {
-  index_.erase(entries_[i].reason + "\n" + entries_[i].client);
-  if (i + 1 != entries_.size()) {
-    entries_[i] = std::move(entries_.back());
-    index_[entries_[i].reason + "\n" + entries_[i].client] = i;
+void SpellTable::remove(Reason& r, std::size_t i) {
+  r.index.erase(r.entries[i].client);
+  if (i + 1 != r.entries.size()) {
+    r.entries[i] = std::move(r.entries.back());
+    r.index[r.entries[i].client] = i;
   }
-  entries_.pop_back();
+  r.entries.pop_back();
 }
 
 std::vector<SpellTable::Report> SpellTable::due(double now, std::size_t named) {
@@ -77,64 +80,61 @@ std::vector<SpellTable::Report> SpellTable::flush(double now, std::size_t named)
 }
 
 std::vector<SpellTable::Report> SpellTable::reports(double now, std::size_t named, bool all) {
-  // Which reasons are due: something unreported that has lasted a report
-  // period or whose spell has ended, and no report of the reason within
-  // the last period.
-  std::map<std::string, bool> ready;
-  for (const auto& [name, r] : reasons_)
-    if (r.others > 0) ready[name] = all || now - r.first_unreported >= limits_.report_s;
-  for (const Entry& e : entries_) {
-    if (e.count <= e.reported) continue;
-    bool& ok = ready[e.reason];
-    ok = ok || all || now - e.last > limits_.gap_s || now - e.first_unreported >= limits_.report_s;
-  }
   std::vector<Report> out;
-  for (const auto& [name, ok] : ready) {
-    Reason& r = reasons_[name];
-    if (!ok || (!all && r.last_report >= 0 && now - r.last_report < limits_.report_s)) continue;
-    Report rep;
-    rep.reason = name;
-    rep.span_s = now - (r.last_report >= 0 ? r.last_report : r.first_unreported);
-    rep.others = r.others;
-    rep.other_clients = r.other_clients;
-    std::vector<Entry*> fresh;
-    for (Entry& e : entries_)
-      if (e.reason == name && e.count > e.reported) fresh.push_back(&e);
-    std::sort(fresh.begin(), fresh.end(), [](const Entry* a, const Entry* b) {
-      return a->count - a->reported > b->count - b->reported;
-    });
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      Entry& e = *fresh[i];
-      const std::uint64_t unreported = e.count - e.reported;
-      rep.count += unreported;
-      if (i < named) {
-        rep.named.push_back(Client{e.client, e.count, now - e.last > limits_.gap_s});
-      } else {
-        rep.others += unreported;
-        ++rep.other_clients;
-      }
-      e.reported = e.count;
-      e.first_unreported = -1;
-    }
-    rep.count += r.others;
-    r.others = r.other_clients = 0;
-    r.first_unreported = -1;
-    r.last_report = now;
-    out.push_back(std::move(rep));
-  }
-  // Spells that have ended and have nothing left to tell give their place back.
-  for (std::size_t i = entries_.size(); i-- > 0;)
-    if (entries_[i].count <= entries_[i].reported && (all || now - entries_[i].last > limits_.gap_s)) remove(i);
   for (auto it = reasons_.begin(); it != reasons_.end();) {
-    const bool idle = it->second.others == 0 && (it->second.last_report < 0 || now - it->second.last_report >= limits_.report_s);
-    bool live = false;
-    if (idle)
-      for (const Entry& e : entries_)
-        if (e.reason == it->first) {
-          live = true;
-          break;
+    const std::string& name = it->first;
+    Reason& r = it->second;
+    // Due: something unreported that has lasted a report period or whose
+    // spell has ended, and no report of the reason within the last period.
+    bool ready = r.others > 0 && (all || now - r.first_unreported >= limits_.report_s);
+    for (const Entry& e : r.entries)
+      if (e.count > e.reported)
+        ready = ready || all || now - e.last > limits_.gap_s || now - e.first_unreported >= limits_.report_s;
+    if (ready && (all || r.last_report < 0 || now - r.last_report >= limits_.report_s)) {
+      Report rep;
+      rep.reason = name;
+      rep.span_s = now - (r.last_report >= 0 ? r.last_report : r.first_unreported);
+      rep.others = r.others;
+      std::vector<Entry*> fresh;
+      for (Entry& e : r.entries)
+        if (e.count > e.reported) fresh.push_back(&e);
+      std::sort(fresh.begin(), fresh.end(), [](const Entry* a, const Entry* b) {
+        return a->count - a->reported > b->count - b->reported;
+      });
+      // Sources are counted by who they are, not by how often the table
+      // turned them out: a client that left and came back is one.
+      std::unordered_set<std::uint64_t> others = std::move(r.gone);
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        Entry& e = *fresh[i];
+        const std::uint64_t unreported = e.count - e.reported;
+        rep.count += unreported;
+        if (i >= named) {
+          rep.others += unreported;
+          others.insert(std::hash<std::string>{}(e.client));
         }
-    it = idle && !live ? reasons_.erase(it) : std::next(it);
+        e.reported = e.count;
+        e.first_unreported = -1;
+      }
+      for (std::size_t i = 0; i < fresh.size() && i < named; ++i) {
+        const Entry& e = *fresh[i];
+        rep.named.push_back(Client{e.client, e.count, now - e.last > limits_.gap_s});
+        others.erase(std::hash<std::string>{}(e.client));
+      }
+      rep.other_clients = others.size();
+      rep.at_least = r.gone_overflow;
+      rep.count += r.others;
+      r.others = 0;
+      r.gone = {};
+      r.gone_overflow = false;
+      r.first_unreported = -1;
+      r.last_report = now;
+      out.push_back(std::move(rep));
+    }
+    // Spells that have ended and have nothing left to tell give their place back.
+    for (std::size_t i = r.entries.size(); i-- > 0;)
+      if (r.entries[i].count <= r.entries[i].reported && (all || now - r.entries[i].last > limits_.gap_s)) remove(r, i);
+    const bool idle = r.others == 0 && (r.last_report < 0 || now - r.last_report >= limits_.report_s);
+    it = idle && r.entries.empty() ? reasons_.erase(it) : std::next(it);
   }
   return out;
 }

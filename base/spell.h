@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -43,23 +44,27 @@ class Spell {
 };
 
 // Spells of refusals kept apart by reason and client, so that one client's
-// refusals of one kind never hide another's. The table is bounded: past
-// `capacity` live spells the one counted least gives its place to a new
-// client, its uncounted refusals going to its reason's tally of others (a
-// client that keeps coming climbs back, as in the space-saving count of
-// frequent items, so filling the table with many addresses hides neither
-// the busiest one nor a refusal). What a caller writes is bounded too: the
-// first refusal of a spell is worth its own line only while fewer than
-// `starts` spells have started within `report_s`; each reason is reported
-// at most once a `report_s`, naming its busiest clients with their counts,
-// once a spell has gone on that long or has ended (no refusal of it for
-// `gap_s`). Times are monotonic seconds. Safe from any thread.
+// refusals of one kind never hide another's. The table is bounded: each
+// reason keeps its own share of at most `capacity` live spells (callers use
+// a handful of fixed reasons), so a flood of one kind of refusal never
+// pushes out the spells of another (a guesser's sign-in failures stay
+// beside any number of malformed heads). Past its share the spell of the
+// reason counted least gives its place to a new client, its uncounted
+// refusals going to the reason's tally of others (a client that keeps
+// coming climbs back, as in the space-saving count of frequent items, so
+// filling a share with many addresses hides neither its busiest client nor
+// a refusal). What a caller writes is bounded too: the first refusal of a
+// spell is worth its own line only while fewer than `starts` spells have
+// started within `report_s`; each reason is reported at most once a
+// `report_s`, naming its busiest clients with their counts, once a spell
+// has gone on that long or has ended (no refusal of it for `gap_s`). Times
+// are monotonic seconds. Safe from any thread.
 class SpellTable {
  public:
   struct Limits {
     double gap_s = 60;
     double report_s = 60;
-    std::size_t capacity = 256;
+    std::size_t capacity = 64;  // live spells of each reason
     std::size_t starts = 10;
   };
   explicit SpellTable(Limits limits) : limits_(limits) {}
@@ -79,32 +84,40 @@ class SpellTable {
     std::uint64_t count = 0;           // refusals of the reason not reported before
     std::vector<Client> named;         // the busiest clients with refusals not reported before
     std::uint64_t others = 0;          // refusals of further clients (unnamed, or gone from the table)
-    std::uint64_t other_clients = 0;   // how many such clients, at least
+    std::uint64_t other_clients = 0;   // how many distinct further clients
+    bool at_least = false;             // other_clients is a lower bound (too many to tell apart)
   };
   // The reports due at `now`; at most `named` clients named in each.
   std::vector<Report> due(double now, std::size_t named = 5);
   // Every refusal not reported yet, as at the end of every spell (a stop).
   std::vector<Report> flush(double now, std::size_t named = 5);
 
+  // Distinct clients a reason remembers among those gone from its share
+  // before its next report; past it, the count of others is a lower bound.
+  static constexpr std::size_t GONE_CLIENTS = 4096;
+
  private:
   struct Entry {
-    std::string reason, client;
+    std::string client;
     std::uint64_t count = 0;     // refusals since it took its place
     std::uint64_t earlier = 0;   // refusals of the client it replaced (its standing)
     std::uint64_t reported = 0;  // of `count`, already in a line
     double first_unreported = -1, last = 0;
   };
   struct Reason {
+    std::vector<Entry> entries;                    // its share of the table
+    std::unordered_map<std::string, std::size_t> index;  // client -> entry
     double last_report = -1, first_unreported = -1;
-    std::uint64_t others = 0, other_clients = 0;  // gone from the table, not reported yet
+    std::uint64_t others = 0;  // refusals of clients gone from the share, not reported yet
+    // Hashes of those clients (at most GONE_CLIENTS), and whether more came.
+    std::unordered_set<std::uint64_t> gone;
+    bool gone_overflow = false;
   };
   std::vector<Report> reports(double now, std::size_t named, bool all);
-  void remove(std::size_t i);
+  static void remove(Reason& r, std::size_t i);
 
   const Limits limits_;
   std::mutex mu_;
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // reason "\n" client -> entry
   std::map<std::string, Reason> reasons_;  // a handful: the callers' own names
   double starts_since_ = -1;
   std::size_t started_ = 0;

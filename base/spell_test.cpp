@@ -114,3 +114,41 @@ TEST(SpellTable, ReportsComeAtMostOnceAPeriod) {
   EXPECT_TRUE(table.due(701).empty()) << "told already";
   EXPECT_TRUE(table.note("429", "192.0.2.1", 800)) << "a new spell after the table emptied";
 }
+
+// A flood of cheap refusals from 600 addresses, each address coming back
+// again and again, beside one address guessing a sign-in every 3 s: the
+// guesser keeps its own spell and is named within a period of its first
+// failure, and the flood's report counts 600 sources, not the thousands of
+// turns the table made. Past what a reason can tell apart, the count of
+// sources says it is a lower bound.
+TEST(SpellTable, AFloodOfOneKindHidesNoGuesserAndCountsSourcesNotTurns) {
+  SpellTable table({60, 60, 8, 10});
+  const std::string guesser = "198.51.100.7";
+  std::vector<std::string> named_guesser;
+  std::vector<SpellTable::Report> flood;
+  int i = 0;
+  for (double t = 0; t <= 130; t += 0.01, ++i) {
+    table.note("请求被拒 400", "203.0.113." + std::to_string(i % 300), t);
+    table.note("413 Content Too Large", "192.0.2." + std::to_string(i % 300), t);
+    if (i % 300 == 0) table.note("登录未通过 401", guesser, t);
+    if (i % 100 != 0) continue;
+    for (SpellTable::Report& r : table.due(t)) {
+      if (r.reason == "登录未通过 401")
+        for (const auto& c : r.named)
+          if (c.client == guesser) named_guesser.push_back(std::to_string(static_cast<int>(t)) + ":" + std::to_string(c.count));
+      if (r.reason == "请求被拒 400") flood.push_back(std::move(r));
+    }
+  }
+  ASSERT_FALSE(named_guesser.empty());
+  EXPECT_EQ(named_guesser[0], "60:21") << "a period after its first failure, with every failure so far";
+  ASSERT_FALSE(flood.empty());
+  EXPECT_EQ(flood[0].other_clients + flood[0].named.size(), 300u);
+  EXPECT_FALSE(flood[0].at_least);
+
+  SpellTable crowd({60, 60, 8, 10});
+  for (std::size_t k = 0; k < SpellTable::GONE_CLIENTS + 100; ++k) crowd.note("401", "2001:db8::" + std::to_string(k), 0);
+  const auto reports = crowd.flush(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].at_least);
+  EXPECT_GE(reports[0].other_clients, SpellTable::GONE_CLIENTS);
+}

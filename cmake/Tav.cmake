@@ -8,6 +8,8 @@ function(tav_folder_sources folder out)
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TavTestProperties.cmake)
+
 # Each *_test.cpp becomes one GoogleTest program and one CTest test named after
 # its folder and file (labelled by a "// CTest labels:" line in it); each *_bench.cpp becomes a Google Benchmark program
 # (built, never run by CTest).
@@ -90,30 +92,14 @@ function(tav_add_tests)
       set(_args --gtest_filter=${_filter})
     endif()
     add_test(NAME ${_name} COMMAND ${_program} ${_args})
-    set_tests_properties(${_name} PROPERTIES TIMEOUT 600 ENVIRONMENT "TAV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-    # A line "// CTest labels: a;b" in the file labels its test (`ctest -LE slow`
-    # leaves out the ones that wait on a real time-out).
-    file(STRINGS ${t} _labels LIMIT_COUNT 1 REGEX "^// CTest labels: ")
-    if(_labels)
-      string(REGEX REPLACE "^// CTest labels: *" "" _labels "${_labels}")
-      set_tests_properties(${_name} PROPERTIES LABELS "${_labels}")
-    endif()
-    # A line "// CTest skips on: <text>" marks the test skipped (not run)
-    # when its output holds that text: the reason its GTEST_SKIP gives where
-    # the system refuses what every test of the file needs.
-    file(STRINGS ${t} _skips LIMIT_COUNT 1 REGEX "^// CTest skips on: ")
-    if(_skips)
-      string(REGEX REPLACE "^// CTest skips on: *" "" _skips "${_skips}")
-      set_tests_properties(${_name} PROPERTIES SKIP_REGULAR_EXPRESSION "${_skips}")
-    endif()
-    # A line "// CTest runs alone" keeps every other test from running beside
-    # it: a crowd test's bounds are what the server promises a crowd, on a
-    # machine the crowd has to itself.
-    file(STRINGS ${t} _alone LIMIT_COUNT 1 REGEX "^// CTest runs alone$")
-    if(_alone)
-      set_tests_properties(${_name} PROPERTIES RUN_SERIAL TRUE)
-    endif()
+    tav_test_properties(${_name} ${t})
   endforeach()
+  # How CTest counts a file's skip beside a failure, checked on a project
+  # of its own that uses the same properties.
+  add_test(NAME cmake.test_properties
+           COMMAND ${CMAKE_COMMAND} -DPROPERTIES=${PROJECT_SOURCE_DIR}/cmake/TavTestProperties.cmake
+                   -DWORK=${PROJECT_BINARY_DIR}/test_properties_check -P
+                   ${PROJECT_SOURCE_DIR}/cmake/test_properties_check.cmake)
   foreach(_program IN LISTS _groups _singles)
     add_executable(${_program} ${_sources_${_program}})
     target_link_libraries(${_program} PRIVATE tav_testing GTest::gtest_main)

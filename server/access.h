@@ -297,7 +297,19 @@ class Sessions {
   // remembered for the current credential. Notes that the device was
   // presented (written to devices.json when its new secret first comes,
   // else hourly at most). Never call with the lock held.
-  std::string device_key(const Headers& headers);
+  std::string device_key(const Headers& headers) { return presented_device(headers).key; }
+  // device_key, and whether the device was named by the secret a sign-in
+  // replaced (a copy of which may be in other hands).
+  struct PresentedDevice {
+    std::string key;
+    bool replaced = false;
+  };
+  PresentedDevice presented_device(const Headers& headers);
+  // A wrong credential came with the replaced secret of the device `key`
+  // (as device_key gives it): that secret names the device no more, and the
+  // failure is the address's, not the device's. Never call with the lock
+  // held.
+  void end_replaced(const std::string& key);
   // After a successful sign-in: gives the device the request named, if
   // any, a new secret (the one it presented still counts until the new one
   // is presented, or a day), else remembers a new device (at MAX_DEVICES
@@ -306,7 +318,11 @@ class Sessions {
   // time go); returns the new secret, "" when the credential cannot be
   // read. Writes devices.json when there is a store path (a failed write
   // is ignored). Never call with the lock held.
-  std::string remember_device(const Headers& headers);
+  // `session` is the cookie id issued with it: a device whose client shows
+  // that it keeps cookies (it presented a cookie of the workspace, or later
+  // presents that session) outlasts, among devices never presented, those
+  // of clients that keep none (scripts that sign in again and again).
+  std::string remember_device(const Headers& headers, const std::string& session = "");
 
   const std::optional<fs::path>& store_path() const { return store_path_; }
 
@@ -324,6 +340,9 @@ class Sessions {
   };
   FoundDevice find_device(const std::vector<std::string>& digests, const std::string& tag, double wall) const;
   Limit limit_of(const std::string& key, bool others_count);
+  // The session `sid` was presented: the device issued with it keeps
+  // cookies. With the lock held.
+  void session_presented(const std::string& sid);
   void record_failure_of(const std::string& key);
 
   struct Entry {
@@ -337,9 +356,13 @@ class Sessions {
   PersistedMap persisted_;
   // devices.json beside sessions.json: digest of a device's present
   // secret -> [expiry in Unix seconds, tag, last presented, digest of the
-  // secret it replaced, until when that counts], oldest sign-in first.
+  // secret it replaced, until when that counts, 1 when its client keeps
+  // cookies], oldest sign-in first.
   std::optional<fs::path> devices_path_;
   PersistedMap devices_;
+  // Cookie id of a session -> the device issued with it, until the session
+  // is presented (at most MAX_DEVICES, the oldest dropped first).
+  OrderedMap<std::string> unconfirmed_;
   WindowTable ip_failures_;
   // The failures of every client (token mode) or every failed sign-in
   // (account mode), under the one key ALL_KEY.

@@ -95,8 +95,10 @@ bool ServerAccounts::allowed(const Headers& headers) {
   double wall = clock::time();
   std::lock_guard<std::mutex> guard(lock_);
   if (const Entry* e = sessions_.find(sid);
-      e && e->expiry > mono && detail::constant_time_equal(e->verifier, verifier))
+      e && e->expiry > mono && detail::constant_time_equal(e->verifier, verifier)) {
+    if (!unconfirmed_.empty()) session_presented(sid);
     return true;
+  }
   if (!store_path_) return false;
   const Json* rec = persisted_.find(digest);
   if (!rec || rec->empty()) return false;
@@ -139,7 +141,8 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   double now = detail::monotonic();
   double cutoff = now - RATE_WINDOW;
   const std::string address = client_ip(peer, &headers, root_);
-  const std::string device = device_key(headers);
+  const PresentedDevice presented = presented_device(headers);
+  const std::string& device = presented.key;
   const std::string client = device.empty() ? detail::attempt_key(address) : device;
   std::string typed = text::slice(text::nfc(first_value(fields, "username")), 0, 128);
   std::string user_key = typed.empty() ? "" : text::casefold(typed);
@@ -158,7 +161,9 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
       if (_prune_window(all_failures_, ALL_KEY, cutoff) >= static_cast<std::size_t>(ALL_FAILURE_LIMIT))
         return {429, "", true};
     }
-    _record_window(ip_attempts_, client, now, cutoff);
+    // An attempt with a replaced secret is the address's (a copy of the
+    // secret may be in other hands); its first wrong password ends it.
+    _record_window(ip_attempts_, presented.replaced ? detail::attempt_key(address) : client, now, cutoff);
   }
 
   std::counting_semaphore<2>& slots = device.empty() ? checks_ : device_checks_;
@@ -166,6 +171,7 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   Slot slot{slots};
 
   auto fail = [&]() -> LoginOutcome {
+    if (presented.replaced) end_replaced(device);
     std::lock_guard<std::mutex> guard(lock_);
     if (!user_key.empty()) _record_window(user_failures_, user_key, now, cutoff);
     _record_window(all_failures_, ALL_KEY, now, cutoff);
@@ -181,7 +187,7 @@ LoginOutcome ServerAccounts::login(const FormFields& fields, std::string_view pe
   bool remember = first_value(fields, "remember") == "1";
   std::string sid;
   if (account_failure([&] { sid = issue_session(remember); })) return {503, ""};
-  return {303, sid, false, remember_device(headers)};
+  return {303, sid, false, remember_device(headers, sid)};
 }
 
 std::optional<std::string> ServerAccounts::device_tag() {

@@ -220,9 +220,10 @@ void save_records(const std::optional<fs::path>& path, const char* member, const
 constexpr const char* DEVICES_MEMBER = "devices";
 // A device's record: [expiry, tag, when last presented (Unix seconds, 0
 // never), the digest of the secret it replaced ("" none), until when that
-// one still counts]. A record of two fields (an older file) is a device
-// never presented that replaced nothing.
-constexpr std::size_t DEVICE_FIELDS = 5;
+// one still counts, 1 when its client keeps cookies (else 0)]. A record of
+// two fields (an older file) is a device never presented that replaced
+// nothing; one of five, a device not known to keep cookies.
+constexpr std::size_t DEVICE_FIELDS = 6;
 // A replaced secret still counts this long, unless the new one is
 // presented first: a reply lost to a kill or a dropped connection leaves
 // the browser with the old one.
@@ -261,6 +262,23 @@ std::vector<std::string> device_values(const tav::server::Headers& headers) {
     }
   }
   return out;
+}
+
+// Whether a Cookie header holds any cookie of the workspace (its session
+// or a device's, whatever the value): the client keeps what it is given.
+bool keeps_cookies(const tav::server::Headers& headers) {
+  for (const auto& [name, value] : headers.items()) {
+    if (text::ascii_lower(name) != "cookie") continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      const std::string key = text::strip(std::string(pair.substr(0, pair.find('='))));
+      if (key == COOKIE || key == DEVICE_COOKIE) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -316,7 +334,10 @@ bool Sessions::session_allowed(const Headers& headers) {
   double mono = detail::monotonic();
   double wall = clock::time();
   std::lock_guard<std::mutex> guard(lock_);
-  if (const Entry* e = sessions_.find(sid); e && e->expiry > mono) return true;
+  if (const Entry* e = sessions_.find(sid); e && e->expiry > mono) {
+    if (!unconfirmed_.empty()) session_presented(sid);
+    return true;
+  }
   if (!store_path_) return false;
   const Json* rec = persisted_.find(digest);
   if (!rec) return false;
@@ -406,11 +427,19 @@ Sessions::Verdict Sessions::try_token(std::string_view presented, std::string_vi
   // keeps the owner in whoever shares its address.
   const bool generated = kind_ == TokenKind::Generated;
   if (generated && matches(presented)) return Verdict::Allowed;
-  const std::string device = device_key(headers);
-  const std::string key = device.empty() ? detail::attempt_key(client) : device;
-  const Limit limit = limit_of(key, device.empty() && !loopback(client));
+  const PresentedDevice device = presented_device(headers);
+  const std::string key = device.key.empty() ? detail::attempt_key(client) : device.key;
+  const Limit limit = limit_of(key, device.key.empty() && !loopback(client));
   if (limit == Limit::Client) return Verdict::Limited;
   if (!generated && matches(presented)) return Verdict::Allowed;
+  if (device.replaced) {
+    // The device itself shows its present secret: a wrong token beside the
+    // one it replaced is a copy's, which ends here and counts against its
+    // address, never against the device.
+    end_replaced(device.key);
+    record_failure_of(detail::attempt_key(client));
+    return Verdict::SignIn;
+  }
   record_failure_of(key);
   return limit == Limit::All ? Verdict::Capped : Verdict::SignIn;
 }
@@ -420,7 +449,8 @@ LoginOutcome Sessions::sign_in(std::string_view presented, bool remember, std::s
   switch (try_token(presented, client, headers)) {
     case Verdict::Allowed: {
       std::string sid = start(remember);
-      return {303, std::move(sid), false, remember_device(headers)};
+      std::string device = remember_device(headers, sid);
+      return {303, std::move(sid), false, std::move(device)};
     }
     case Verdict::Limited:
       return {429, ""};
@@ -460,20 +490,20 @@ Sessions::FoundDevice Sessions::find_device(const std::vector<std::string>& dige
   return found;
 }
 
-std::string Sessions::device_key(const Headers& headers) {
+Sessions::PresentedDevice Sessions::presented_device(const Headers& headers) {
   const std::vector<std::string> secrets = device_values(headers);
-  if (secrets.empty()) return "";
+  if (secrets.empty()) return {};
   std::optional<std::string> tag = device_tag();
-  if (!tag) return "";
+  if (!tag) return {};
   std::vector<std::string> digests;
   for (const std::string& secret : secrets) digests.push_back(_session_digest(secret));
   double wall = clock::time();
   std::lock_guard<std::mutex> guard(lock_);
   const FoundDevice found = find_device(digests, *tag, wall);
-  if (found.key.empty()) return "";
+  if (found.key.empty()) return {};
   Json* rec = devices_.find(found.key);
   Json updated = Json::array({(*rec)[0], (*rec)[1], wall, found.replaced ? text_field(*rec, 3) : "",
-                              found.replaced ? field(*rec, 4) : 0.0});
+                              found.replaced ? field(*rec, 4) : 0.0, field(*rec, 5) != 0 ? 1 : 0});
   // The new secret has reached its device: the one it replaced is done.
   // The time it was presented orders the devices at the cap; it is
   // written when it first comes and then once an hour at most.
@@ -481,10 +511,30 @@ std::string Sessions::device_key(const Headers& headers) {
                      wall - field(*rec, 2) >= PRESENTED_WRITE_S;
   *rec = std::move(updated);
   if (write) save_records(devices_path_, DEVICES_MEMBER, devices_);
-  return "device:" + found.key;
+  return {"device:" + found.key, found.replaced};
 }
 
-std::string Sessions::remember_device(const Headers& headers) {
+void Sessions::session_presented(const std::string& sid) {
+  const std::string* device = unconfirmed_.find(sid);
+  if (!device) return;
+  if (Json* rec = devices_.find(*device); rec && field(*rec, 5) == 0) {
+    while (rec->size() < DEVICE_FIELDS) rec->push_back(rec->size() == 3 ? Json("") : Json(0));
+    (*rec)[5] = 1;
+    save_records(devices_path_, DEVICES_MEMBER, devices_);
+  }
+  unconfirmed_.erase(sid);
+}
+
+void Sessions::end_replaced(const std::string& key) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Json* rec = key.rfind("device:", 0) == 0 ? devices_.find(key.substr(7)) : nullptr;
+  if (!rec || text_field(*rec, 3).empty()) return;
+  (*rec)[3] = "";
+  (*rec)[4] = 0;
+  save_records(devices_path_, DEVICES_MEMBER, devices_);
+}
+
+std::string Sessions::remember_device(const Headers& headers, const std::string& session) {
   std::optional<std::string> tag = device_tag();
   if (!tag) return "";
   std::vector<std::string> digests;
@@ -500,29 +550,38 @@ std::string Sessions::remember_device(const Headers& headers) {
   // its owner signs in again and presents the new one. Until then the
   // secret the device presented still counts (the reply that carries the
   // new one may be lost); a secret it never received is dropped.
-  Json rec = Json::array({wall + DEVICE_LIFETIME, *tag, 0, "", 0});
+  const bool keeps = keeps_cookies(headers);
+  Json rec = Json::array({wall + DEVICE_LIFETIME, *tag, 0, "", 0, keeps ? 1 : 0});
   const FoundDevice found = find_device(digests, *tag, wall);
   if (!found.key.empty()) {
     const Json& was = *devices_.find(found.key);
     rec[2] = wall;
     rec[3] = found.replaced ? text_field(was, 3) : found.key;
     rec[4] = wall + REPLACED_SECRET_S;
+    rec[5] = 1;
     devices_.erase(found.key);
   }
-  // At the cap a device never presented back goes first (the earliest),
-  // then the one presented longest ago.
+  // At the cap a device never presented back goes first, the earliest of a
+  // client that keeps no cookies before any of one that does (a script
+  // signing in again and again never pushes out a browser that signed in
+  // once), then the one presented longest ago.
   while (devices_.size() >= MAX_DEVICES) {
     std::string gone;
+    int gone_rank = 3;
     double oldest = 0;
     for (const auto& [key, r] : devices_) {
       const double presented = field(r, 2);
-      if (presented == 0) {
-        gone = key;
-        break;
+      const int rank = presented != 0 ? 2 : field(r, 5) != 0 ? 1 : 0;
+      if (rank < gone_rank || (rank == 2 && gone_rank == 2 && presented < oldest)) {
+        gone = key, gone_rank = rank, oldest = presented;
+        if (rank == 0) break;
       }
-      if (gone.empty() || presented < oldest) gone = key, oldest = presented;
     }
     devices_.erase(gone);
+  }
+  if (!keeps && !session.empty()) {
+    if (unconfirmed_.size() >= MAX_DEVICES) unconfirmed_.pop_front();
+    unconfirmed_.set(session, digest);
   }
   devices_.set(digest, std::move(rec));
   save_records(devices_path_, DEVICES_MEMBER, devices_);

@@ -624,6 +624,44 @@ TEST(RememberedDevices, AtTheCapDevicesNeverPresentedGoFirst) {
   EXPECT_NE(all.device_key(device(presented[0])), "");
 }
 
+// Among devices never presented back, one whose client showed it keeps
+// cookies (it opened the workspace with the session issued beside it, or
+// presented a cookie of the workspace when it signed in) outlasts a
+// script's sign-ins without cookies.
+TEST(RememberedDevices, AtTheCapABrowserThatKeepsCookiesOutlastsAScript) {
+  Clocks clk;
+  Probe s(kToken);
+  const LoginOutcome opened = s.sign_in(kToken, false, "192.0.2.7", Headers{});
+  EXPECT_TRUE(s.allowed(cookie(opened.cookie_id)));
+  const LoginOutcome carried = s.sign_in(kToken, false, "192.0.2.8", cookie("a-session-long-gone"));
+  std::vector<std::string> script;
+  for (std::size_t i = 0; i < MAX_DEVICES; ++i) {
+    clk.advance(1);
+    script.push_back(s.sign_in(kToken, false, "127.0.0.1", Headers{}).device);
+  }
+  EXPECT_NE(s.device_key(device(opened.device)), "");
+  EXPECT_NE(s.device_key(device(carried.device)), "");
+  EXPECT_EQ(s.device_key(device(script[0])), "");
+  EXPECT_EQ(s.device_key(device(script[1])), "");
+  EXPECT_NE(s.device_key(device(script[2])), "");
+}
+
+// A wrong token sent with the secret a sign-in replaced is a copy's: the
+// copy ends and its address counts the failure; the device's present
+// secret keeps its own limit.
+TEST(RememberedDevices, AWrongTokenWithAReplacedSecretEndsItNotTheDevice) {
+  Clocks clk;
+  Probe s(kToken);
+  const std::string replaced = s.sign_in(kToken, false, "192.0.2.7", Headers{}).device;
+  const std::string current = s.sign_in(kToken, false, "192.0.2.7", device(replaced)).device;
+  EXPECT_EQ(s.sign_in("a-wrong-guess-0123456789", false, "198.51.100.3", device(replaced)).status, 401);
+  EXPECT_EQ(s.device_key(device(replaced)), "") << "the copy names the device no more";
+  EXPECT_NE(s.failures().find(detail::attempt_key("198.51.100.3")), nullptr);
+  for (int i = 0; i < 2 * IP_RATE_LIMIT; ++i) s.sign_in("a-wrong-guess-0123456789", false, "198.51.100.3", device(replaced));
+  for (int i = 0; i < ALL_FAILURE_LIMIT; ++i) s.record_failure("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200));
+  EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(current)).status, 303);
+}
+
 // A sign-in of a remembered device killed at any step of writing its
 // files: after the restart the device signs in with the secret it had
 // (the reply never came), whatever the stranger at its address did.

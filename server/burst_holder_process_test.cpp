@@ -8,7 +8,7 @@
 // fifteen seconds, are read and stored whole, and it is the holder's
 // bodies that are refused.
 // CTest labels: slow
-// CTest skips on: no network of the test's own
+// CTest needs: network
 #include <gtest/gtest.h>
 
 #include <cstdio>

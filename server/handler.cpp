@@ -645,7 +645,7 @@ void Handler::post_work(Exchange& ex, const std::string& path, const std::string
     std::string cookie = manager->issue_session(true);
     // The requester has just chosen the password: its browser counts as
     // one that signed in with it.
-    std::string device = manager->remember_device(ex.headers);
+    std::string device = manager->remember_device(ex.headers, cookie);
     state_->set_sessions(manager);
     ReplyOptions o;
     o.extra_headers.emplace_back("Set-Cookie", session_cookie_header(ex, cookie, true));

@@ -92,12 +92,17 @@ class Handler : public RequestHandler {
   void do_POST(Exchange& ex) override;
   // The body do_POST will read: a sign-in form (under the head deadline) or
   // the body of a known action, once the checks before it pass.
+  // An action's body counts for its holder: the session that sends it
+  // ("会话 " and a digest of its cookie), else (the token, no sign-in) its
+  // client address.
   BodyPlan body_plan(const Exchange& ex) const override;
   // A full state (no cursor, or one that cannot name a delta: another
   // start's epoch, another project) or a backup download, asked by a client
   // that passes the host, same-site and sign-in checks.
   bool long_reply(const Exchange& ex) const override;
   void refuse_waiting(Exchange& ex) override;
+  // The client an authorized action's body counts for (body_plan).
+  std::string holder(const Exchange& ex) const;
 
   // The three request checks (they count nothing).
   bool allowed_host(const Exchange& ex) const;

@@ -274,7 +274,8 @@ struct BodyPlan {
   std::size_t length = 0;            // 0: handling reads no body
   bool under_head_deadline = false;  // the sign-in form: within HEAD_DEADLINE_S of accept
   // The client the body counts for (its share of the budget, its pending
-  // connections): the client behind a trusted proxy, an IPv6 client by its
+  // connections): who sends it where the handler knows (a session, the
+  // machine itself), else the client behind a trusted proxy, an IPv6 client by its
   // /64; "" for the connection's peer address.
   std::string client;
 };

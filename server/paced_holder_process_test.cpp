@@ -7,7 +7,7 @@
 // slow body of a client holding no more than its even part never gives
 // way, and the waiting body is refused once its wait is over.
 // CTest labels: slow
-// CTest skips on: no network of the test's own
+// CTest needs: network
 #include <gtest/gtest.h>
 
 #include <cstdio>

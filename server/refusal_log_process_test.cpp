@@ -1,13 +1,17 @@
 // What a stranger can make the kestrow program write to its log before
 // signing in: request lines are cut to a few hundred bytes, refusals are
-// counted in spells of their reason and client, and an attack beside a
-// decoy that keeps another spell open still reaches the log with its
-// address and count.
+// counted in spells of their reason and client, an attack beside a decoy
+// that keeps another spell open still reaches the log with its address and
+// count, and so does a guesser beside a flood of cheap refusals from
+// hundreds of addresses, whose report counts those addresses, not the
+// turns they took in the table.
 // CTest labels: slow
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "server/connection_io.h"
@@ -113,6 +117,67 @@ TEST(RefusalLog, AnAttackBesideADecoyReachesTheLog) {
   EXPECT_NE(log.find(told), std::string::npos) << log.substr(0, 4000);
   EXPECT_NE(log.find(attacker + " - \"GET / HTTP/1.1\" 400 - Folded header line"), std::string::npos) << log;
   EXPECT_LT(log.size(), 10000u) << log.substr(0, 4000);
+}
+
+// 600 addresses send malformed heads, requests without a credential and
+// over-long targets as fast as four threads can, while one more address
+// sends a wrong token every 7 s (within its own limit): within 80 s of its
+// first guess a report names it with most of its guesses, and no report counts more sources
+// than there were (or it says its count is a lower bound).
+TEST(RefusalLog, AGuesserIsNamedWhateverElseIsRefused) {
+  GuardedServer s;
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::string kinds[] = {
+      "GET / HTTP/1.1\nHost: 127.0.0.1\n\n",                                          // bare LF: 400
+      request("GET", "/api/usage"),                                                    // 401
+      "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",  // too long: 414
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t)
+    flood.emplace_back([&, t] {
+      for (long i = t; !stop; i += 4) {
+        const long a = i % 600;
+        const std::string source = "127.0." + std::to_string(10 + a / 200) + "." + std::to_string(1 + a % 200);
+        try {
+          s.send(source, kinds[(i / 600) % 3]);
+          ++sent;
+        } catch (const std::exception&) {
+          // A refused connection is a refusal too; the flood goes on.
+        }
+      }
+    });
+  const std::string guesser = "127.0.3.1";
+  const std::string form = "token=guess-0123456789abcdef";
+  const std::string guess = request("POST", "/session/login",
+                                    {{"Content-Type", "application/x-www-form-urlencoded"},
+                                     {"Content-Length", std::to_string(form.size())}},
+                                    form);
+  const auto first = Clock::now();
+  int guesses = 0;
+  std::smatch m;
+  const std::regex named("登录未通过 401：[^\n]*" + std::regex_replace(guesser, std::regex("\\."), "\\.") +
+                         "（本轮共 ([0-9]+) 次");
+  std::string log;
+  while (Clock::now() < first + std::chrono::seconds(80)) {
+    if (Clock::now() >= first + std::chrono::seconds(7 * guesses)) {
+      EXPECT_EQ(parse_reply(s.send(guesser, guess)).status, 401) << guesses;
+      ++guesses;
+    }
+    log = s.proc->err();
+    if (std::regex_search(log, m, named)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  std::printf("%ld refusals of the flood, %d guesses in %.0f s\n", sent.load(), guesses,
+              std::chrono::duration<double>(Clock::now() - first).count());
+  ASSERT_TRUE(std::regex_search(log, m, named)) << "the guesser is never named:\n" << log.substr(0, 6000);
+  EXPECT_GE(std::stoi(m[1].str()), 8) << m[0].str();
+  const std::regex sources("另有 ([0-9]+) 个来源");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), sources); it != std::sregex_iterator(); ++it)
+    EXPECT_LE(std::stoul((*it)[1].str()), 600u) << (*it)[0].str();
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // with a chosen token and in account mode, while a stranger at the
 // browser's address keeps that address's sign-in limit full: the device is
 // found whatever else its Cookie header holds, outlives a script that signs
-// in without cookies, and outlives kills of the server at random instants
-// while it signs in again.
+// in without cookies (also before the device was ever presented), outlives
+// kills of the server at random instants while it signs in again, and
+// meets no limit for a thief's guesses with the secret it replaced.
 // CTest labels: slow
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,6 +52,11 @@ class DeviceServer {
   std::string right() const { return mode_ == Mode::Chosen ? "token=" + TOKEN : "username=admin&password=correct+horse+battery"; }
   // An ordinary wrong guess: it goes through the whole check.
   std::string wrong() const { return mode_ == Mode::Chosen ? "token=guess-0123456789abcdef" : "username=admin&password=guess"; }
+  // A wrong guess refused before the slow password hash (a password over
+  // 512 bytes) that counts as an attempt all the same.
+  std::string quick_wrong() const {
+    return mode_ == Mode::Chosen ? wrong() : "username=admin&password=" + std::string(600, 'g');
+  }
   std::string sign_in_request(const std::string& form, const std::string& cookies) const {
     std::vector<std::pair<std::string, std::string>> h{{"Content-Type", "application/x-www-form-urlencoded"},
                                                        {"Content-Length", std::to_string(form.size())}};
@@ -61,10 +67,11 @@ class DeviceServer {
     return http_from(proc->port(), source, sign_in_request(form, cookies), 30);
   }
   // The stranger's wrong guesses from the browser's address until its limit
-  // refuses them.
+  // refuses them: a few ordinary ones, the rest quick (each ordinary one
+  // runs the slow hash in account mode, and the limit counts attempts).
   void stranger_fills() {
     for (int i = 0; i < 2 * access::IP_RATE_LIMIT; ++i)
-      if (sign_in(BROWSER, wrong()).status == 429) return;
+      if (sign_in(BROWSER, i < 2 ? wrong() : quick_wrong()).status == 429) return;
     ADD_FAILURE() << "the address's limit never filled";
   }
 
@@ -76,13 +83,15 @@ class DeviceServer {
   Mode mode_;
 };
 
-// The device secret a reply sets ("" when none).
-std::string device_set(const HttpReply& r) {
-  const std::string name = std::string(access::DEVICE_COOKIE) + "=";
+// The value of the cookie `cookie` a reply sets ("" when none).
+std::string cookie_set(const HttpReply& r, const std::string& cookie) {
+  const std::string name = cookie + "=";
   for (const auto& [k, v] : r.headers)
     if (text::ascii_lower(k) == "set-cookie" && v.rfind(name, 0) == 0) return v.substr(name.size(), v.find(';') - name.size());
   return "";
 }
+// The device secret a reply sets ("" when none).
+std::string device_set(const HttpReply& r) { return cookie_set(r, access::DEVICE_COOKIE); }
 
 void the_device_is_found_and_kept(Mode mode) {
   DeviceServer s(mode);
@@ -144,6 +153,53 @@ void the_device_is_found_and_kept(Mode mode) {
     ASSERT_EQ(browser_signs_in(d + "=" + device), 303);
   }
   std::printf("%d of %d killed sign-ins had their reply\n", replied, KILLS);
+}
+
+// A thief holding a copy of the secret the browser's last sign-in
+// replaced guesses with it from an address of its own, while a stranger
+// keeps the browser's address at its limit: the copy ends with its first
+// wrong guess and the browser's present secret is let in.
+void a_replaced_secret_locks_nobody_out(Mode mode) {
+  DeviceServer s(mode);
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::string d = access::DEVICE_COOKIE;
+  const std::string replaced = device_set(s.sign_in(BROWSER, s.right()));
+  ASSERT_EQ(replaced.size(), 43u);
+  const HttpReply again = s.sign_in(BROWSER, s.right(), d + "=" + replaced);
+  ASSERT_EQ(again.status, 303);
+  const std::string current = device_set(again);
+  for (int i = 0; i < 12; ++i) s.sign_in("127.0.4.1", s.quick_wrong(), d + "=" + replaced);
+  s.stranger_fills();
+  EXPECT_EQ(s.sign_in(BROWSER, s.right(), d + "=" + replaced).status, 429) << "the copy names the device no more";
+  EXPECT_EQ(s.sign_in(BROWSER, s.right(), d + "=" + current).status, 303) << "the present secret";
+}
+
+TEST(RememberedDevice, AReplacedSecretLocksNobodyOut) {
+  for (Mode mode : {Mode::Chosen, Mode::Account}) {
+    SCOPED_TRACE(mode == Mode::Chosen ? "chosen token" : "account mode");
+    a_replaced_secret_locks_nobody_out(mode);
+  }
+}
+
+// The browser signs in once and opens the workspace with its session;
+// the owner's script then signs in 64 times without keeping cookies (from
+// the machine and from an address of its own) and a stranger fills the
+// browser's address: the browser's device, never presented yet, is still
+// remembered and let in.
+TEST(RememberedDevice, ABrowserThatSignedInOnceOutlastsTheOwnersScript) {
+  DeviceServer s(Mode::Chosen);
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const HttpReply signed_in = s.sign_in(BROWSER, s.right());
+  ASSERT_EQ(signed_in.status, 303);
+  const std::string device = device_set(signed_in);
+  const std::string session = cookie_set(signed_in, access::COOKIE);
+  ASSERT_EQ(device.size(), 43u);
+  const std::string cookie = std::string(access::COOKIE) + "=" + session;
+  EXPECT_EQ(http_from(s.proc->port(), BROWSER, request("GET", "/api/state", {{"Cookie", cookie}})).status, 200);
+  for (std::size_t i = 0; i < access::MAX_DEVICES; ++i)
+    ASSERT_EQ(s.sign_in(i % 2 ? "127.0.0.1" : "127.0.5.1", s.right()).status, 303) << i;
+  s.stranger_fills();
+  EXPECT_EQ(s.sign_in(BROWSER, s.right(), std::string(access::DEVICE_COOKIE) + "=" + device).status, 303);
 }
 
 TEST(RememberedDevice, FoundAndKeptWithAChosenToken) { the_device_is_found_and_kept(Mode::Chosen); }

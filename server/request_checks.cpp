@@ -270,7 +270,24 @@ BodyPlan Handler::body_plan(const Exchange& ex) const {
   if (path == "/session/logout" || !authorized(ex) || ex.headers.value("X-ZELKOR") != "1") return {};
   std::string name = path.rfind("/api/", 0) == 0 ? path.substr(5) : "";
   if (!known_action(name) || !declared || *declared < 1 || *declared > 2000000) return {};
-  return {static_cast<std::size_t>(*declared), false, client()};
+  return {static_cast<std::size_t>(*declared), false, holder(ex)};
+}
+
+std::string Handler::holder(const Exchange& ex) const {
+  // A large body counts for who sends it, not for the address it came
+  // from: one session spread over many addresses is one client. The token
+  // names no client (every script and browser of the owner may send it),
+  // and where nobody signs in nothing tells the owner's clients from each
+  // other, so those bodies count for their client address. Keys are
+  // digests, never a cookie id (they reach the log when a body gives way).
+  const std::string address = access::detail::attempt_key(access::client_ip(ex.peer_host, &ex.headers, db::ROOT()));
+  auto sessions = state_->sessions();
+  if (!sessions || !sessions->requires_sign_in()) return address;
+  const std::string auth = ex.headers.value("Authorization");
+  if (!account_of(sessions) && auth.rfind("Bearer ", 0) == 0 && sessions->matches(std::string_view(auth).substr(7)))
+    return address;
+  // Authorized and no token: by its session cookie.
+  return "会话 " + access::_session_digest(access::Sessions::cookie_id(ex.headers.value("Cookie"))).substr(0, 12);
 }
 
 bool Handler::long_reply(const Exchange& ex) const {

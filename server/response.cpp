@@ -176,7 +176,9 @@ void log_timeout(const std::string& peer) {
 
 namespace {
 SpellTable& refusal_spells() {
-  static SpellTable table(SpellTable::Limits{db::BUSY_SPELL_GAP_S, db::BUSY_SPELL_GAP_S, 256, 10});
+  // 64 spells of each reason (a dozen reasons at most): a client with more
+  // than one refusal in 64 of its kind stays named.
+  static SpellTable table(SpellTable::Limits{db::BUSY_SPELL_GAP_S, db::BUSY_SPELL_GAP_S, 64, 10});
   return table;
 }
 }  // namespace
@@ -201,8 +203,8 @@ void report_refusals(bool all) {
       sep = "、";
     }
     if (r.others > 0)
-      line += (r.named.empty() ? "，来自" : "；另有") + std::string(" ") + std::to_string(r.other_clients) +
-              " 个来源共 " + std::to_string(r.others) + " 次";
+      line += (r.named.empty() ? "，来自" : "；另有") + std::string(r.at_least ? "至少 " : " ") +
+              std::to_string(r.other_clients) + " 个来源共 " + std::to_string(r.others) + " 次";
     log::warning("zelkor", line);
   }
 }

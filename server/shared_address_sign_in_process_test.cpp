@@ -12,7 +12,7 @@
 // token and in account mode from a browser that signed in before, signed
 // out, and kept its device across a restart of the server. The stranger
 // meets 429.
-// CTest skips on: no network of the test's own
+// CTest needs: network
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -217,7 +217,7 @@ void expect_owner_in(const std::vector<Tally>& tally, double scale, int owner_ev
 class SharedAddressSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!network_problem().empty()) GTEST_SKIP() << "no network of the test's own: " << network_problem();
+    ASSERT_EQ(network_problem(), "") << "the test's own network could not be set up";
   }
 };
 

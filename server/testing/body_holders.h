@@ -100,17 +100,18 @@ HttpReply upload(int port, const std::string& source, const std::string& dest, c
 // A network of the test's own (private_network.h) with the addresses the
 // budget tests come from: HOLDER_ADDRESSES, WAITER_ADDRESS and
 // IMPORT_ADDRESSES, made once for the process. "" when it is there, else
-// why not (the test skips).
+// why not. A file of these tests says "// CTest needs: network", so its
+// program has skipped before any test where the system allows none.
 extern const char* const HOLDER_ADDRESSES[4];
 extern const char* const WAITER_ADDRESS;
 extern const char* const IMPORT_ADDRESSES[3];
 const std::string& budget_network_problem();
 
-// The tests of that network: each skips, saying why, where it cannot be made.
+// The tests of that network: each fails where its addresses cannot be added.
 class InBudgetNetwork : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!budget_network_problem().empty()) GTEST_SKIP() << "no network of the test's own: " << budget_network_problem();
+    ASSERT_EQ(budget_network_problem(), "") << "the test's own network could not be set up";
   }
 };
 

@@ -12,8 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -60,18 +64,27 @@ struct In6Ifreq {
 
 }  // namespace
 
-bool enter_private_network(std::string* why) {
+bool enter_private_network(std::string* why, bool* refused) {
+  // Once per process: the tests of a file share the namespace they run in.
+  static bool entered = false;
+  if (refused) *refused = false;
+  if (entered) return true;
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  auto refuse = [&](const std::string& what) {
+    if (refused) *refused = true;
+    return failed(why, what);
+  };
   if (uid == 0) {
-    if (::unshare(CLONE_NEWNET) != 0) return failed(why, "new network namespace");
+    if (::unshare(CLONE_NEWNET) != 0) return refuse("new network namespace");
   } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return failed(why, "new user and network namespace");
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return refuse("new user and network namespace");
     if (!write_proc("/proc/self/setgroups", "deny") ||
         !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
         !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-      return failed(why, "user mapping");
+      return refuse("user mapping");
   }
+  entered = true;
   Socket s(AF_INET);
   if (s.fd < 0) return failed(why, "socket");
   return bring_up(s.fd, "lo", why);
@@ -107,5 +120,36 @@ bool add_local_address(const std::string& address, std::string* why) {
   if (::ioctl(s.fd, SIOCSIFADDR, &req) != 0) return failed(why, "adding " + address);
   return true;
 }
+
+namespace {
+
+// A test file whose every test needs a network of its own says so on a
+// line "// CTest needs: network", and CTest runs its program with
+// TAV_TEST_NEEDS=network. Whether it can have one is decided here, before
+// any test runs: where the system allows no namespace the program ends at
+// once with SKIPPED_EXIT (CTest's SKIP_RETURN_CODE for such a file), so no
+// failing assertion can ever read as a skip; a namespace that is allowed
+// but cannot be set up fails every test.
+class NetworkOfItsOwn : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* needs = std::getenv("TAV_TEST_NEEDS");
+    if (!needs || std::string(needs) != "network") return;
+    std::string why;
+    bool refused = false;
+    if (enter_private_network(&why, &refused)) return;
+    if (refused) {
+      std::printf("skipped: no network of the test's own: %s\n", why.c_str());
+      std::fflush(stdout);
+      std::_Exit(SKIPPED_EXIT);
+    }
+    FAIL() << "the test's own network could not be set up: " << why;
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const network_of_its_own =
+    ::testing::AddGlobalTestEnvironment(new NetworkOfItsOwn);
+
+}  // namespace
 
 }  // namespace tav::testing

@@ -10,10 +10,17 @@
 
 namespace tav::testing {
 
-// Enters the namespace and brings its loopback interface up. False, with
-// the system's reason in `why`, when the system allows no such namespace
-// (the caller skips its test then).
-bool enter_private_network(std::string* why);
+// The exit code of a test program that skips because the system allows
+// it no network of its own (CTest's SKIP_RETURN_CODE of such files).
+inline constexpr int SKIPPED_EXIT = 77;
+
+// Enters the namespace (once per process: later calls only say it was)
+// and brings its loopback interface up. False, with the system's reason in
+// `why`, when that fails; `refused` tells whether the system allows no
+// such namespace (a skip), as against a set-up that failed (a failure).
+// A test file needing it says "// CTest needs: network": its program then
+// enters it, or skips, before any test runs.
+bool enter_private_network(std::string* why, bool* refused = nullptr);
 // Gives the loopback interface of that namespace the IPv4 or IPv6
 // `address` (alone: /32 or /128). False with the reason in `why`.
 bool add_local_address(const std::string& address, std::string* why);
