@@ -52,12 +52,6 @@ const char* const BRAND_TERM =
     "(ds.payload IS NULL OR NOT json_valid(ds.payload)"
     " OR EXISTS (SELECT 1 FROM json_each(ds.payload,'$.byBrand') WHERE key=?))";
 
-struct Row {
-  Json descriptive;  // the ten values of the key, in order
-  Json sums[SUMS];
-  Json at, brands;
-};
-
 // The fixed prices of the demo answers; nothing is written back.
 void demo_charge(Json& u, const Json& account, const Json& model) {
   if (!u.contains("prompt_tokens") || !u.contains("completion_tokens")) return;
@@ -78,6 +72,12 @@ bool usable(const Json& charge) {
   return charge.is_object() && !number(json::get(charge, "amount")).is_null() &&
          json::get(charge, "currency").is_string() && json::get(charge, "basis").is_string();
 }
+
+struct Row {
+  Json descriptive;  // the ten values of the key, in order
+  Json sums[SUMS];
+  Json at, brands;
+};
 
 // The own brands a call concerns, for the brand filter and per-call rows.
 class Assignment {
@@ -157,6 +157,16 @@ void count(Row& row, const Json& r, const Json& u, const Json& charge) {
 
 }  // namespace
 
+Json demo_call_charge(Json& u, const Json& account, const Json& model, const Json& net) {
+  if (net == "off") {
+    u["search_calls"] = 0;
+    u["search_basis"] = "off";
+  }
+  demo_charge(u, account, model);
+  Json charge = saved_charge(u, nullptr);
+  return usable(charge) ? charge : Json();
+}
+
 Json records(db::Conn& c, std::int64_t p, std::int64_t start, std::int64_t end, std::int64_t brand, bool workspace,
              bool fixture) {
   const bool demo = json::truthy(db::one(c, "SELECT demo FROM project WHERE id=?", {p})["demo"]);
@@ -196,14 +206,7 @@ Json records(db::Conn& c, std::int64_t p, std::int64_t start, std::int64_t end, 
     if (brand && std::find(brands.begin(), brands.end(), Json(brand_key)) == brands.end()) continue;
     Json u = db::read(r["usage"], Json::object());
     if (!u.is_object()) u = Json::object();
-    if (demo) {
-      if (r["net"] == "off") {
-        u["search_calls"] = 0;
-        u["search_basis"] = "off";
-      }
-      demo_charge(u, r["account"], r["model"]);
-    }
-    Json charge = saved_charge(u, r["settled"]);
+    Json charge = demo ? demo_call_charge(u, r["account"], r["model"], r["net"]) : saved_charge(u, r["settled"]);
     if (!usable(charge)) charge = nullptr;
 
     Json descriptive{r["account"], r["name"], r["provider"], r["model"],
