@@ -15,7 +15,8 @@
 // (its cards once every sample is held, 按问题, and a change of date preset).
 // --days spreads the samples over that many days ending now (a year: 365);
 // --web serves another build of the workspace (an earlier commit's web/);
-// --only export,overview skips the samples page's own steps;
+// --only export,xlsx,overview skips the samples page's own steps (xlsx: the
+// workbook export, for a selection within its row limit);
 // --export-limit S gives up on an export still running after S seconds.
 // Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,overview] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
@@ -200,9 +201,10 @@ async function arms(page, cdp) {
       console.log(`overview: preset ${preset} ${since(t)} ms (已回答 ${(await page.textContent("[data-test=card-answered] strong")).trim()})`);
     }
   }
-  if (ONLY.includes("export")) {
+  for (const kind of ["csv", "xlsx"]) {
+    if (!ONLY.split(",").includes(kind === "csv" ? "export" : "xlsx")) continue;
     await page.evaluate(() => (location.hash = "#/export"));
-    await page.waitForSelector("[data-test=export-csv]:not([disabled])", { timeout: 600000 });
+    await page.waitForSelector(`[data-test=export-${kind}]:not([disabled])`, { timeout: 600000 });
     await settled(page);
     const selected = Number((await page.textContent("[data-test=export-count]")).replace(/\D/g, ""));
     await cdp.send("HeapProfiler.collectGarbage");
@@ -221,23 +223,24 @@ async function arms(page, cdp) {
     })();
     const t = performance.now();
     const download = page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
-    await page.click("[data-test=export-csv]");
+    await page.click(`[data-test=export-${kind}]`);
     let outcome;
     try {
       const d = await download;
       const took = since(t);
-      const path = join(process.env.BENCH_OUT || "/tmp", `bench-export-${process.pid}.csv`);
+      const path = join(process.env.BENCH_OUT || "/tmp", `bench-export-${process.pid}.${kind}`);
       await d.saveAs(path);
-      const text = await readFile(path, "utf8");
-      const rows = text.split("\r\n").length - 1;
-      outcome = `file after ${took} ms: ${rows} rows (${selected} selected + header), ${(Buffer.byteLength(text) / 1e6).toFixed(0)} MB`;
+      const file = await readFile(path);
+      // A workbook's rows are not counted here (its sheet is compressed).
+      const rows = kind === "csv" ? `${file.toString("utf8").split("\r\n").length - 1} rows (${selected} selected + header)` : `${selected} selected`;
+      outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB`;
     } catch (e) {
       const done = await page.textContent("[data-test=export-progress]").catch(() => "");
       outcome = `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
     }
     sampling = false;
     await sampler;
-    console.log(`export CSV of ${selected} samples: ${outcome}; JS heap ${(before / 1e6).toFixed(0)} MB before, at most ${(peak / 1e6).toFixed(0)} MB while it ran (sampled every 0.5 s)`);
+    console.log(`export ${kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${(before / 1e6).toFixed(0)} MB before, at most ${(peak / 1e6).toFixed(0)} MB while it ran (sampled every 0.5 s)`);
   }
 }
 
