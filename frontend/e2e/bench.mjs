@@ -225,18 +225,22 @@ async function arms(page, cdp) {
     const download = page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
     await page.click(`[data-test=export-${kind}]`);
     let outcome;
+    let took = "";
     try {
       const d = await download;
-      const took = since(t);
+      took = since(t);
       const path = join(process.env.BENCH_OUT || "/tmp", `bench-export-${process.pid}.${kind}`);
       await d.saveAs(path);
       const file = await readFile(path);
       // A workbook's rows are not counted here (its sheet is compressed).
-      const rows = kind === "csv" ? `${file.toString("utf8").split("\r\n").length - 1} rows (${selected} selected + header)` : `${selected} selected`;
+      // Counted in the bytes: a year's file is longer than the longest string a runtime holds.
+      let lines = 0;
+      for (let i = file.indexOf(13); i >= 0; i = file.indexOf(13, i + 1)) if (file[i + 1] === 10) lines++;
+      const rows = kind === "csv" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
       outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB`;
     } catch (e) {
       const done = await page.textContent("[data-test=export-progress]").catch(() => "");
-      outcome = `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
+      outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
     }
     sampling = false;
     await sampler;
