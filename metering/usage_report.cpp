@@ -52,6 +52,12 @@ const char* const BRAND_TERM =
     "(ds.payload IS NULL OR NOT json_valid(ds.payload)"
     " OR EXISTS (SELECT 1 FROM json_each(ds.payload,'$.byBrand') WHERE key=?))";
 
+struct Row {
+  Json descriptive;  // the ten values of the key, in order
+  Json sums[SUMS];
+  Json at, brands;
+};
+
 // The fixed prices of the demo answers; nothing is written back.
 void demo_charge(Json& u, const Json& account, const Json& model) {
   if (!u.contains("prompt_tokens") || !u.contains("completion_tokens")) return;
@@ -72,12 +78,6 @@ bool usable(const Json& charge) {
   return charge.is_object() && !number(json::get(charge, "amount")).is_null() &&
          json::get(charge, "currency").is_string() && json::get(charge, "basis").is_string();
 }
-
-struct Row {
-  Json descriptive;  // the ten values of the key, in order
-  Json sums[SUMS];
-  Json at, brands;
-};
 
 // The own brands a call concerns, for the brand filter and per-call rows.
 class Assignment {
