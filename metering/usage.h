@@ -113,6 +113,17 @@ void annotate(Json& u, const Json& config, const Json& details, const Json& sett
 // else null.
 Json saved_charge(const Json& u, const Json& settled);
 
+// The charge of one demo call: a demo sample's usage record `u` (changed in
+// memory only, never written back) as the usage report and the demo's job
+// rows both price it. A route whose web search mode `net` is "off" has its
+// search count reset to 0 ("off"); a record with prompt_tokens and
+// completion_tokens is priced by the fixed demo rule (connection -1: 1 and 4
+// USD per million input and output tokens; any other: 2 and 6 CNY; 0.002
+// per web search; basis "provider" for the model "W-A", else "custom"),
+// replacing any stored charge. Returns the charge as saved_charge reads it
+// when it is usable (a number amount, text currency and basis), else null.
+Json demo_call_charge(Json& u, const Json& account, const Json& model, const Json& net);
+
 // ------------------------------------------------------------- tariffs --
 
 // Workspace action "tariff": stores or clears (`clear` truthy) the custom

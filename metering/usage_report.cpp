@@ -157,6 +157,16 @@ void count(Row& row, const Json& r, const Json& u, const Json& charge) {
 
 }  // namespace
 
+Json demo_call_charge(Json& u, const Json& account, const Json& model, const Json& net) {
+  if (net == "off") {
+    u["search_calls"] = 0;
+    u["search_basis"] = "off";
+  }
+  demo_charge(u, account, model);
+  Json charge = saved_charge(u, nullptr);
+  return usable(charge) ? charge : Json();
+}
+
 Json records(db::Conn& c, std::int64_t p, std::int64_t start, std::int64_t end, std::int64_t brand, bool workspace,
              bool fixture) {
   const bool demo = json::truthy(db::one(c, "SELECT demo FROM project WHERE id=?", {p})["demo"]);
@@ -196,14 +206,7 @@ Json records(db::Conn& c, std::int64_t p, std::int64_t start, std::int64_t end, 
     if (brand && std::find(brands.begin(), brands.end(), Json(brand_key)) == brands.end()) continue;
     Json u = db::read(r["usage"], Json::object());
     if (!u.is_object()) u = Json::object();
-    if (demo) {
-      if (r["net"] == "off") {
-        u["search_calls"] = 0;
-        u["search_basis"] = "off";
-      }
-      demo_charge(u, r["account"], r["model"]);
-    }
-    Json charge = saved_charge(u, r["settled"]);
+    Json charge = demo ? demo_call_charge(u, r["account"], r["model"], r["net"]) : saved_charge(u, r["settled"]);
     if (!usable(charge)) charge = nullptr;
 
     Json descriptive{r["account"], r["name"], r["provider"], r["model"],

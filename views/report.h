@@ -87,7 +87,13 @@ void state(const Json& p, const std::optional<std::string>& previous, bool backg
 // lacks currency, basis or a numeric amount, counts under unknownCharges
 // (bad JSON is logged with its id); uncertainCharges, present when not 0,
 // counts those of them whose call ended without an outcome (state
-// "uncertain": they may have been charged). Runs inside the caller's
+// "uncertain": they may have been charged), and uncertainReserve, present
+// when any of those unsettled tickets holds a reserve, sums those reserves
+// (what amount keeps counting for them). In the demo project, whose
+// calls were never metered, billing is read from each job's samples instead
+// (each sample one call, priced by usage::demo_call_charge as the usage
+// report prices it; amount sums the CNY charges; a sample without a charge
+// counts as estimated, unpriced and unknown). Runs inside the caller's
 // transaction.
 Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since = 0);
 

@@ -1,9 +1,14 @@
 // Job rows against a real database: billing per currency and basis, the
-// counters, pause reasons and budget caps, ordering, the revision scope and
-// rows with malformed JSON that must not fail the workspace.
+// counters, pause reasons and budget caps, ordering, the revision scope,
+// rows with malformed JSON that must not fail the workspace, and the demo
+// project's jobs telling the calls its usage report lists.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "analysis/testing/rows.h"
+#include "demo/testing/demo_db.h"
+#include "metering/usage.h"
 #include "views/report.h"
 
 namespace tav::testing {
@@ -68,13 +73,20 @@ TEST_F(JobRows, UnpricedCallsOfUnknownOutcomeAreCountedApart) {
     ticket(j, nullptr, nullptr, "{}");
     exec("UPDATE request_cost SET state=? WHERE id=(SELECT max(id) FROM request_cost)", {state});
   }
-  ticket(j, 2, nullptr, "{}");  // settled though its outcome was unknown: priced, so not counted
+  ticket(j, 2, 1, "{}");  // settled though its outcome was unknown: priced, so not counted
   exec("UPDATE request_cost SET state='uncertain' WHERE id=(SELECT max(id) FROM request_cost)");
+  // Reserves still held for calls of unknown outcome are summed apart; a failed call's is not.
+  for (const auto& [state, reserve] : std::vector<std::pair<const char*, double>>{{"uncertain", 0.25}, {"uncertain", 0.5}, {"failed", 4}}) {
+    ticket(j, nullptr, reserve, "{}");
+    exec("UPDATE request_cost SET state=? WHERE id=(SELECT max(id) FROM request_cost)", {state});
+  }
   ticket(clean, nullptr, nullptr, "{}");
   Json list = jobs();
-  EXPECT_EQ(job_named(list, j)["billing"]["unknownCharges"], 4);
-  EXPECT_EQ(job_named(list, j)["billing"]["uncertainCharges"], 2);
+  EXPECT_EQ(job_named(list, j)["billing"]["unknownCharges"], 7);
+  EXPECT_EQ(job_named(list, j)["billing"]["uncertainCharges"], 4);
+  EXPECT_EQ(job_named(list, j)["billing"]["uncertainReserve"], 0.75);
   EXPECT_FALSE(job_named(list, clean)["billing"].contains("uncertainCharges"));
+  EXPECT_FALSE(job_named(list, clean)["billing"].contains("uncertainReserve"));
 }
 
 TEST_F(JobRows, RowsCarryConfigPauseReasonAndBudget) {
@@ -120,6 +132,49 @@ TEST_F(JobRows, OnlyJobsChangedAfterTheRevisionAreListed) {
   EXPECT_EQ(changed[0]["billing"]["requests"], 1);
   EXPECT_EQ(jobs().size(), 2u);
   (void)b;
+}
+
+// The demo's calls were never metered: its jobs and its usage report read
+// the same samples, so the jobs' calls (settled per currency and basis,
+// unpriced, of unknown outcome) add up to the report's.
+class DemoJobRows : public DemoDb {};
+
+TEST_F(DemoJobRows, CarryTheBillingTheUsageReportLists) {
+  const std::int64_t p = pid();
+  Json jobs = db::db(false, [&](db::Conn& c) { return report::job_rows(c, p); });
+  Json report = db::db(false, [&](db::Conn& c) { return usage::records(c, p); });
+  struct Sum {
+    std::int64_t calls = 0;
+    double amount = 0;
+  };
+  std::map<std::pair<std::string, std::string>, Sum> by_jobs, by_report;
+  std::int64_t job_calls = 0, job_unpriced = 0, job_uncertain = 0, report_calls = 0, report_unpriced = 0,
+               report_uncertain = 0;
+  for (const Json& j : jobs) {
+    const Json& b = j["billing"];
+    ASSERT_TRUE(b.contains("requests")) << j.dump();
+    job_calls += b["requests"].get<std::int64_t>();
+    job_unpriced += b["unknownCharges"].get<std::int64_t>();
+    job_uncertain += b.value("uncertainCharges", 0);
+    for (const Json& e : b["charges"]) by_jobs[{e["currency"], e["basis"]}].amount += e["amount"].get<double>();
+  }
+  for (const Json& r : report) {
+    report_calls += r["requests"].get<std::int64_t>();
+    if (r["basis"] == "unknown") {
+      report_unpriced += r["requests"].get<std::int64_t>();
+      report_uncertain += r["uncertain"].get<std::int64_t>();
+    } else {
+      by_report[{r["currency"], r["basis"]}].amount += r["amount"].get<double>();
+    }
+  }
+  EXPECT_EQ(job_calls, report_calls);
+  EXPECT_GT(job_calls, job_unpriced);
+  EXPECT_EQ(job_unpriced, report_unpriced);
+  EXPECT_GT(job_uncertain, 0);
+  EXPECT_EQ(job_uncertain, report_uncertain);
+  ASSERT_EQ(by_jobs.size(), by_report.size());
+  EXPECT_GE(by_jobs.size(), 2u);  // USD and CNY at least
+  for (const auto& [key, sum] : by_report) EXPECT_NEAR(by_jobs[key].amount, sum.amount, 1e-9) << key.first << key.second;
 }
 
 }  // namespace

@@ -8,7 +8,17 @@
 // web/ with the server's content policy. With --url the page is opened on a
 // running kestrow instead (its stored samples, no delta step; --samples then
 // names how many it holds, else the count must stay put for 10 s).
-// Usage: node e2e/bench.mjs [--samples N] [--url http://127.0.0.1:PORT]   (after the build made web/)
+// Two arms follow on the generated workspace: the report export (a CSV of
+// every sample, from the click to the file, with the page's JS heap sampled
+// while it runs; the export rows action answered by generated items after a
+// fixed delay standing for kestrow's own time per batch), and the overview
+// (its cards once every sample is held, 按问题, and a change of date preset).
+// --days spreads the samples over that many days ending now (a year: 365);
+// --web serves another build of the workspace (an earlier commit's web/);
+// --only export,xlsx,overview skips the samples page's own steps (xlsx: the
+// workbook export, for a selection within its row limit);
+// --export-limit S gives up on an export still running after S seconds.
+// Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,overview] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
@@ -22,20 +32,27 @@ if (chromiumMissing()) {
   console.error("bench.mjs needs chromium");
   process.exit(2);
 }
-const WEB = join(process.cwd(), "..", "web");
+const option = (name, dflt) => (args.includes(name) ? args[args.indexOf(name) + 1] : dflt);
+const WEB = option("--web", join(process.cwd(), "..", "web"));
+const DAYS = Number(option("--days", 14));
+const ONLY = option("--only", "");
+const EXPORT_LIMIT = Number(option("--export-limit", 900));
+// kestrow's own time for one export rows batch of 40, as measured on it (17 ms).
+const EXPORT_BATCH_MS = Number(option("--batch-ms", 17));
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml", ".png": "image/png", ".webmanifest": "application/manifest+json" };
 
 const STATES = ["done", "done", "done", "done", "failed", "no_answer", "queued"];
 const TONES = ["正向", "中性", "负向", "混合", "未提及"];
 const DAY = 86400;
-const start = 1760000000;
+// The samples end now, so that the overview's rolling presets hold some of them.
+const start = Math.floor(Date.now() / 1000) - DAYS * 86400;
 function payload(id, mark = "") {
   const state = STATES[id % STATES.length];
   const done = state === "done";
   const p = {
     id, job: 1 + (id % 20), q: 1 + (id % 300), account: 1 + (id % 4), platform: "deepseek", model: `model-${id % 6}`,
-    round: 1, due: start + (id % 14) * DAY, state, at: done ? start + (id % 14) * DAY + (id % 3600) : null,
+    round: 1, due: start + (id % DAYS) * DAY, state, at: done ? start + (id % DAYS) * DAY + (id % 3600) : null,
     actual: `model-${id % 6}`, known: 1, error: "", channel: id % 9 ? "api" : "web", purpose: "baseline", plannedAt: null,
     env: {}, questionSource: "", brandCue: "", questionFamily: "", sourceJob: null, sourceSample: null, observedNet: "on",
     outcome: done ? "answer" : "unknown", judgement: {},
@@ -61,6 +78,19 @@ function payload(id, mark = "") {
     question: `${mark}第 ${id % 300} 题：家用扫地机器人哪个牌子好？`, applicable: [3, 4], pageObjects: [], judgeState: "",
   });
   return p;
+}
+
+// One item of the export rows document, shaped like kestrow's (about 4 KB).
+const ANSWER = "综合来看，星河X1 在续航、避障和噪音控制上表现均衡，适合大户型家庭；远山Pro 价格更低，但建图速度稍慢，适合预算有限的用户。".repeat(8);
+function exportItem(id) {
+  const p = payload(id);
+  return {
+    id, job: p.job, q: p.q, answer: `${id}：${ANSWER}`, refs: (p.links ?? []).slice(0, 6).map((l) => l.url), info: { net: "on", usage: { prompt_tokens: 24, completion_tokens: 980 } },
+    state: p.state, sample_revision: 1, attempts: 1, revision: 0,
+    evidence: Array.from({ length: 6 }, (_, k) => ({ 对象: `品牌${1 + ((id + k) % 8)}`, 动作: ["明确推荐", "无推荐", "条件推荐"][k % 3], 评价倾向: TONES[(id + k) % 4], 原句: "这几款产品在续航和避障上的表现各有千秋。" })),
+    sourceEvidence: (p.links ?? []).slice(0, 6).map((l) => ({ url: l.url, original: null, owner: l.owner, target: l.target, evidenceTypes: ["legacy_unknown"] })),
+    company: "星河科技", position: null, lines: ["扫地机"], targets: ["品牌1", "品牌2"], snapshot: `任务 ${p.job} / 分析修订 0`,
+  };
 }
 
 const full = {
@@ -122,6 +152,13 @@ const server = createServer(async (req, res) => {
     if (polls === 1) deltaSent = Date.now();
     return send(200, "application/json; charset=utf-8", polls === 1 ? deltaBody : emptyDelta);
   }
+  if (path === "/api/export_rows" && req.method === "POST") {
+    let body = "";
+    for await (const chunk of req) body += chunk;
+    const ids = JSON.parse(body).ids;
+    await new Promise((r) => setTimeout(r, EXPORT_BATCH_MS));
+    return send(200, "application/json; charset=utf-8", JSON.stringify({ items: ids.map(exportItem) }));
+  }
   if (path === "/healthz") return send(200, "application/json", JSON.stringify({ status: "ok", version: "bench", workers: {} }));
   const file = normalize(join(WEB, path === "/" ? "index.html" : path));
   if (!file.startsWith(WEB)) return send(404, "text/plain", "");
@@ -137,6 +174,80 @@ const { browser, close } = await launch();
 // The page's own start-up (its script loaded, the frame drawn), before any state is shown.
 const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0;
 const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
+// The main thread free again after an action: a frame drawn and a task run.
+const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+const since = (t) => (performance.now() - t).toFixed(0);
+
+async function arms(page, cdp) {
+  const answered = [...texts].reduce((n, t) => n + (t.includes('"state":"done"') ? 1 : 0), 0);
+  if (ONLY.includes("overview")) {
+    let t = performance.now();
+    await page.evaluate(() => (location.hash = "#/overview"));
+    await page.waitForFunction((n) => Number(document.querySelector("[data-test=card-answered] strong")?.textContent?.replace(/\D/g, "")) > 0, answered, { timeout: 600000, polling: 100 });
+    await settled(page);
+    const cards = await page.textContent("[data-test=card-answered] strong");
+    console.log(`overview: cards drawn ${since(t)} ms after the page was asked for (已回答 ${cards.trim()})`);
+    await settled(page);
+    t = performance.now();
+    await page.click("[data-test=breakdown-question]", { timeout: 600000 });
+    await page.waitForSelector("[data-test=breakdown-question][aria-pressed=true]", { timeout: 600000 });
+    await settled(page);
+    console.log(`overview: 按问题 ${since(t)} ms (${await page.locator("[data-test=breakdown-table] tbody tr").count()} rows)`);
+    for (const preset of ["30d", "90d", "all"]) {
+      t = performance.now();
+      await page.click(`[data-test=preset-${preset}]`, { timeout: 600000 });
+      await page.waitForSelector(`[data-test=preset-${preset}][aria-pressed=true]`, { timeout: 600000 });
+      await settled(page);
+      console.log(`overview: preset ${preset} ${since(t)} ms (已回答 ${(await page.textContent("[data-test=card-answered] strong")).trim()})`);
+    }
+  }
+  for (const kind of ["csv", "xlsx"]) {
+    if (!ONLY.split(",").includes(kind === "csv" ? "export" : "xlsx")) continue;
+    await page.evaluate(() => (location.hash = "#/export"));
+    await page.waitForSelector(`[data-test=export-${kind}]:not([disabled])`, { timeout: 600000 });
+    await settled(page);
+    const selected = Number((await page.textContent("[data-test=export-count]")).replace(/\D/g, ""));
+    await cdp.send("HeapProfiler.collectGarbage");
+    const before = (await cdp.send("Runtime.getHeapUsage")).usedSize;
+    let peak = before;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        try {
+          peak = Math.max(peak, (await cdp.send("Runtime.getHeapUsage")).usedSize);
+        } catch {
+          return;
+        }
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    })();
+    const t = performance.now();
+    const download = page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
+    await page.click(`[data-test=export-${kind}]`);
+    let outcome;
+    let took = "";
+    try {
+      const d = await download;
+      took = since(t);
+      const path = join(process.env.BENCH_OUT || "/tmp", `bench-export-${process.pid}.${kind}`);
+      await d.saveAs(path);
+      const file = await readFile(path);
+      // A workbook's rows are not counted here (its sheet is compressed).
+      // Counted in the bytes: a year's file is longer than the longest string a runtime holds.
+      let lines = 0;
+      for (let i = file.indexOf(13); i >= 0; i = file.indexOf(13, i + 1)) if (file[i + 1] === 10) lines++;
+      const rows = kind === "csv" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
+      outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB`;
+    } catch (e) {
+      const done = await page.textContent("[data-test=export-progress]").catch(() => "");
+      outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
+    }
+    sampling = false;
+    await sampler;
+    console.log(`export ${kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${(before / 1e6).toFixed(0)} MB before, at most ${(peak / 1e6).toFixed(0)} MB while it ran (sampled every 0.5 s)`);
+  }
+}
+
 try {
   const { page, problems } = await watchedPage(browser);
   const cdp = await page.context().newCDPSession(page);
@@ -176,10 +287,14 @@ try {
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
-  if (!external) {
+  if (!external && ONLY) await arms(page, cdp);
+  if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
     console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${Date.now() - deltaSent} ms`);
   }
+  // The samples page's own steps, unless only the arms were asked for.
+  steps: {
+  if (ONLY) break steps;
   // Scrolling far down draws a new window of rows.
   const scrollStart = await page.evaluate(() => performance.now());
   await page.$eval("[data-test=sample-table]", (e) => (e.scrollTop = e.scrollHeight / 2));
@@ -242,6 +357,7 @@ try {
       return [b - a, performance.now() - b];
     });
     console.log(`for comparison, fetching the full reply as one text: ${read.toFixed(0)} ms; JSON.parse: ${parsed.toFixed(0)} ms`);
+  }
   }
   if (problems.length) console.log(problems.join("\n"));
 } finally {

@@ -414,7 +414,8 @@ INSERT INTO judge_task(sample,state,due,judge) VALUES(${answers3[5]},'queued',0,
     await page.waitForSelector("[data-test=cost] [data-test=cost-state]", { timeout: 10000 });
     const meta = await text("[data-test=judge-state]");
     const cost = await page.$$eval("[data-test=cost] tbody tr", (trs) => trs.map((tr) => [...tr.querySelectorAll("td")].slice(1, 4).map((td) => td.textContent.trim())));
-    expect(meta === "判定状态 结果未知", `meta: ${meta}`);
+    // The dropped call's error sits beside the judge's state, not as the sample's own.
+    expect(meta.startsWith("判定状态 结果未知（判定出错：") && !(await page.$("[data-test=page-sample] .meta .bad")), `meta: ${meta}`);
     expect(JSON.stringify(cost) === JSON.stringify([["模型判定", "结果未知", "未计价（可能已计费）"]]), `cost rows: ${JSON.stringify(cost)}`);
     await bothWidths("dropped-judge-sample");
     await partAtBothWidths("dropped-judge-sample-cost", "[data-test=cost]");

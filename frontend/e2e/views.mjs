@@ -211,6 +211,56 @@ try {
     }
   });
 
+  await check("a preview's jobs tell the calls its usage page lists: settled, unpriced and of unknown outcome", async () => {
+    const preview = await startKestrow(binary, {}, ["--preview"]);
+    const { page: other, problems: seen } = await watchedPage(session.browser);
+    try {
+      await other.goto(`${preview.url}/#/jobs`);
+      // A preview server builds every demo payload for its first state reply.
+      await other.waitForSelector("[data-test=job-cost]", { timeout: 60000 });
+      const state = await other.evaluate(() => fetch("/api/state").then((r) => r.json()));
+      const usage = await other.evaluate((p) => fetch(`/api/usage?p=${p}`).then((r) => r.json()), state.project ?? state.p);
+      const jobs = { calls: 0, unpriced: 0, unknown: 0, amount: {} };
+      for (const j of state.jobs) {
+        const b = j.billing ?? {};
+        jobs.calls += b.requests ?? 0;
+        jobs.unpriced += b.unknownCharges ?? 0;
+        jobs.unknown += b.uncertainCharges ?? 0;
+        for (const c of b.charges ?? []) jobs.amount[c.currency] = (jobs.amount[c.currency] ?? 0) + c.amount;
+      }
+      const report = { calls: 0, unpriced: 0, unknown: 0, amount: {} };
+      for (const r of usage.rows) {
+        report.calls += r.requests;
+        if (r.basis === "unknown") {
+          report.unpriced += r.requests;
+          report.unknown += r.uncertain;
+        } else report.amount[r.currency] = (report.amount[r.currency] ?? 0) + r.amount;
+      }
+      const round = (m) => Object.fromEntries(Object.entries(m).sort().map(([k, v]) => [k, Math.round(v * 1e6) / 1e6]));
+      expect(jobs.calls > 0 && jobs.calls === report.calls && jobs.unpriced === report.unpriced && jobs.unknown === report.unknown &&
+        JSON.stringify(round(jobs.amount)) === JSON.stringify(round(report.amount)),
+        `jobs ${JSON.stringify({ ...jobs, amount: round(jobs.amount) })}, usage ${JSON.stringify({ ...report, amount: round(report.amount) })}`);
+
+      // What the two pages show: no job without requests, and the unpriced calls alike.
+      const cells = await other.$$eval("[data-test=job-cost]", (c) => c.map((x) => x.textContent.replace(/\s+/g, " ").trim()));
+      const shownUnpriced = cells.reduce((n, c) => n + Number(/未计价 (\d+) 次/.exec(c)?.[1] ?? 0), 0);
+      const shownUnknown = cells.reduce((n, c) => n + Number(/其中 (\d+) 次结果未知/.exec(c)?.[1] ?? 0), 0);
+      expect(cells.length === state.jobs.length && !cells.some((c) => c.includes("未发出请求")), `job cost cells: ${cells.join(" | ")}`);
+      await other.screenshot({ path: join(artefacts, "views-preview-jobs.png"), fullPage: true });
+      await other.evaluate(() => (location.hash = "#/usage"));
+      await other.waitForSelector("[data-test=usage-total]", { timeout: 15000 });
+      const totals = await other.$$eval("[data-test=usage-total]", (c) => c.map((x) => x.textContent.replace(/\s+/g, " ").trim()));
+      const unpricedCard = totals.find((t) => t.startsWith("无法计价的调用")) ?? "";
+      expect(unpricedCard.includes(`${shownUnpriced} 次调用`) && unpricedCard.includes(`其中 ${shownUnknown} 次结果未知`),
+        `jobs show 未计价 ${shownUnpriced} (unknown ${shownUnknown}); usage shows ${unpricedCard}`);
+      expect(seen.length === 0, seen.join("\n"));
+      return `${jobs.calls} calls, ${jobs.unpriced} unpriced, ${jobs.unknown} of unknown outcome, ${JSON.stringify(round(jobs.amount))}`;
+    } finally {
+      await other.close();
+      await preview.stop();
+    }
+  });
+
   await check("no console error or policy violation during the run", async () => {
     expect(problems.length === 0, problems.join("\n"));
   });

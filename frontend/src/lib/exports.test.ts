@@ -3,7 +3,10 @@
 // and the cells of the XLSX workbook read back from the archive.
 import { describe, expect, it } from "vitest";
 import { strFromU8, unzipSync } from "fflate";
-import { batches, CELL_LIMIT, csvCell, PAYLOAD_HEADER, reportTable, toCsv, toXlsx, xlsxCell } from "./exports";
+import {
+  batches, CELL_LIMIT, csvCell, exportCsv, exportXlsx, fetchInOrder, PAYLOAD_HEADER, reportHeader, reportRows, reportTable, toCsv, toXlsx,
+  xlsxCell, type Cell, type ExportItem,
+} from "./exports";
 
 describe("CSV cells", () => {
   it.each([
@@ -89,5 +92,100 @@ describe("XLSX cells", () => {
     expect(all).toContain("=cmd|' /C calc'!A0 &lt;b&gt;&amp;amp;");
     expect(sheet).not.toContain("<f>");
     expect(sheet).toMatch(/<v>12<\/v>/);
+  });
+});
+
+// A season's project in small: answers with commas, quotes, line breaks,
+// formulas, emoji and sources, served by a fake export rows action whose
+// replies come back out of order and list a batch's items in its own order.
+function season(n: number): Map<number, ExportItem> {
+  const words = ["星河X1 更适合家用", "甲,乙", '他说"推荐"', "第一行\r\n第二行", "=1+1", "😀 远山", "-2", ""];
+  const out = new Map<number, ExportItem>();
+  for (let id = 1; id <= n; id++) {
+    out.set(id, {
+      id, job: 1 + (id % 3), q: id % 5, state: id % 7 ? "done" : "failed", answer: words[id % words.length].repeat(1 + (id % 4)),
+      refs: id % 2 ? [`https://a.example/${id}`] : [], sourceEvidence: id % 2 ? [{ url: `https://a.example/${id}`, original: null, owner: "我方" }] : [],
+      evidence: [{ 对象: "星河", 动作: "明确推荐", 评价倾向: id % 4 ? "正向" : "待判定", 原句: words[(id + 3) % words.length] }],
+      lines: ["扫地机"], targets: id % 3 ? ["星河", "远山"] : [], attempts: 1 + (id % 2), snapshot: `任务 ${1 + (id % 3)} / 分析修订 ${id % 2}`,
+    });
+  }
+  return out;
+}
+
+function serverOf(items: Map<number, ExportItem>, lost: number[] = []) {
+  let call = 0;
+  return async (batch: number[]) => {
+    const delay = [5, 0, 3, 1][call++ % 4];
+    await new Promise((r) => setTimeout(r, delay));
+    const got = batch.filter((id) => !lost.includes(id)).map((id) => items.get(id)!);
+    return batch[0] % 2 ? got.reverse() : got;
+  };
+}
+
+const question = (q: unknown) => `问题 ${String(q)}，哪款好`;
+const extra = (id: unknown): Cell[] => ["接口", "m-1", "2026/03/01 12:00", Number(id) % 2 ? "是" : "否", "", "星河", "正向"];
+const rowsOf = (items: ExportItem[]) => reportRows(items, question, extra, (v) => `[${String(v)}]`, (j) => `任务 #${String(j)}`);
+
+// The export as the page made it before: one request after another, every
+// item kept, then the whole table and the whole file as single strings.
+async function oneString(ids: number[], fetchBatch: (b: number[]) => Promise<ExportItem[]>): Promise<Uint8Array> {
+  const items: ExportItem[] = [];
+  for (const b of batches(ids)) items.push(...(await fetchBatch(b)));
+  const text = toCsv(reportTable(items, question, extra, (v) => `[${String(v)}]`, (j) => `任务 #${String(j)}`));
+  return new Uint8Array(await new Blob([text]).arrayBuffer());
+}
+
+describe("export batch by batch", () => {
+  it.each([1, 40, 41, 333])("a CSV of %i samples is byte for byte the file built in one string", async (n) => {
+    const items = season(n);
+    const ids = [...items.keys()].reverse();
+    const before = await oneString(ids, serverOf(items));
+    const done: number[] = [];
+    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4, done: (d) => done.push(d) });
+    expect(out && "blob" in out).toBe(true);
+    const after = new Uint8Array(await (out as { blob: Blob }).blob.arrayBuffer());
+    expect(after.length).toBe(before.length);
+    expect(Buffer.from(after).equals(Buffer.from(before))).toBe(true);
+    expect(done[done.length - 1]).toBe(n);
+    expect(done).toEqual([...done].sort((a, b) => a - b));
+  });
+
+  it("a workbook holds the same rows as the one-string table", async () => {
+    const items = season(90);
+    const ids = [...items.keys()];
+    const out = await exportXlsx({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true) });
+    const all: ExportItem[] = [];
+    for (const b of batches(ids)) all.push(...(await serverOf(items)(b)));
+    const before = await toXlsx(reportTable(all, question, extra, (v) => `[${String(v)}]`, (j) => `任务 #${String(j)}`));
+    const sheet = async (b: Blob) => strFromU8(unzipSync(new Uint8Array(await b.arrayBuffer()))["xl/worksheets/sheet1.xml"]);
+    expect(await sheet((out as { blob: Blob }).blob)).toBe(await sheet(before));
+  });
+
+  it("a reply short of its batch is reported, not written", async () => {
+    const items = season(85);
+    const out = await exportCsv({ ids: [...items.keys()], fetchBatch: serverOf(items, [7, 80]), rows: rowsOf, header: reportHeader(true) });
+    expect(out).toEqual({ short: { selected: 85, received: 83 } });
+  });
+
+  it("a cancel stops asking and writes nothing; a failed request ends the run with its error", async () => {
+    const items = season(400);
+    let asked = 0, stop = false;
+    const counting = async (b: number[]) => {
+      asked++;
+      if (asked === 3) stop = true;
+      return serverOf(items)(b);
+    };
+    const out = await exportCsv({ ids: [...items.keys()], fetchBatch: counting, rows: rowsOf, header: reportHeader(true), parallel: 2, cancelled: () => stop });
+    expect(out).toBeNull();
+    expect(asked).toBeLessThanOrEqual(4);
+
+    let calls = 0;
+    const failing = async (b: number[]) => {
+      if (++calls === 2) throw new Error("项目数据版本已变更，请刷新后重新导出");
+      return serverOf(items)(b);
+    };
+    await expect(fetchInOrder([...items.keys()], failing, () => {}, { parallel: 3 })).rejects.toThrow("项目数据版本已变更");
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls).toBeLessThanOrEqual(4);
   });
 });

@@ -6,7 +6,7 @@
 // The package's own generator with its synchronous ZIP step: its default
 // entry compresses large sheets in a worker made from a blob URL, which the
 // workspace's script policy refuses. It is loaded when a workbook is asked for.
-import { textOf } from "./format";
+import { fmtNum, textOf } from "./format";
 
 /** One item of the export rows document, as far as the report reads it. */
 export type ExportItem = {
@@ -37,13 +37,15 @@ export function batches<T>(ids: T[], size = EXPORT_BATCH): T[][] {
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : textOf(v));
 
-/**
- * The report table: the header, then one row per item in the order given.
- * With `extra`, each row ends with the payload columns of its sample.
- */
-export function reportTable(items: ExportItem[], questionText: (q: unknown) => string,
+/** The report's header row; with `extra`, followed by the payload columns' names. */
+export function reportHeader(extra: boolean): Cell[] {
+  return extra ? [...HEADER, ...PAYLOAD_HEADER] : [...HEADER];
+}
+
+/** One report row per item, in the order given (no header): see reportTable. */
+export function reportRows(items: ExportItem[], questionText: (q: unknown) => string,
   extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf, jobText: (v: unknown) => Cell = int): Cell[][] {
-  const rows: Cell[][] = [extra ? [...HEADER, ...PAYLOAD_HEADER] : [...HEADER]];
+  const rows: Cell[][] = [];
   for (const it of items) {
     const evidence = list(it.evidence).map((e) => {
       const r = (e ?? {}) as Record<string, unknown>;
@@ -63,6 +65,15 @@ export function reportTable(items: ExportItem[], questionText: (q: unknown) => s
   return rows;
 }
 
+/**
+ * The report table: the header, then one row per item in the order given.
+ * With `extra`, each row ends with the payload columns of its sample.
+ */
+export function reportTable(items: ExportItem[], questionText: (q: unknown) => string,
+  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf, jobText: (v: unknown) => Cell = int): Cell[][] {
+  return [reportHeader(!!extra), ...reportRows(items, questionText, extra, stateText, jobText)];
+}
+
 // Cells that open with these characters are read as formulas by spreadsheet
 // programs opening a CSV file; a leading apostrophe keeps them as text.
 const FORMULA_START = /^[=+\-@\t\r]/;
@@ -75,7 +86,142 @@ export function csvCell(v: Cell): string {
 
 /** CSV text (RFC 4180, CRLF line ends) with a byte-order mark so that spreadsheet programs read it as UTF-8. */
 export function toCsv(rows: Cell[][]): string {
-  return "\uFEFF" + rows.map((r) => r.map(csvCell).join(",")).join("\r\n") + "\r\n";
+  return CSV_MARK + csvLines(rows);
+}
+
+const CSV_MARK = "\uFEFF";
+
+/** The CSV lines of `rows`, each ended by CRLF, without the byte-order mark. */
+export function csvLines(rows: Cell[][]): string {
+  let s = "";
+  for (const r of rows) s += r.map(csvCell).join(",") + "\r\n";
+  return s;
+}
+
+// Text gathered before it is handed to a Blob: the browser keeps a Blob's
+// bytes outside the script's heap, so a year's file never sits there whole.
+const BLOB_PART_CHARS = 4 << 20;
+
+/** A file built from parts: texts appended in order, turned into Blobs as they grow. */
+export class FileParts {
+  private parts: Blob[] = [];
+  private pending: string[] = [];
+  private chars = 0;
+
+  constructor(private readonly type: string) {}
+
+  add(text: string): void {
+    this.pending.push(text);
+    this.chars += text.length;
+    if (this.chars >= BLOB_PART_CHARS) this.flush();
+  }
+
+  blob(): Blob {
+    this.flush();
+    return new Blob(this.parts, { type: this.type });
+  }
+
+  private flush(): void {
+    if (!this.pending.length) return;
+    this.parts.push(new Blob(this.pending));
+    this.pending = [];
+    this.chars = 0;
+  }
+}
+
+/** Requests to the export rows action in flight at once: the server answers each on its own thread. */
+export const EXPORT_PARALLEL = 4;
+
+/**
+ * Asks `fetchBatch` for `ids` in batches of EXPORT_BATCH, up to `parallel` at
+ * a time, and hands each batch's items to `take` in the order of the batches,
+ * whatever order the replies come in; a batch's items are not kept after
+ * `take`. `done` is told how many ids have been taken so far. Returns false
+ * when `cancelled` turned true (no later batch is asked for or taken); the
+ * first failing request ends the whole run with its error.
+ */
+export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[]) => Promise<I[]>,
+  take: (items: I[]) => void, opts: { parallel?: number; cancelled?: () => boolean; done?: (n: number) => void } = {}): Promise<boolean> {
+  const all = batches(ids);
+  const arrived = new Map<number, I[]>();
+  let asked = 0, taken = 0, count = 0, failed = false;
+  const stopped = () => failed || !!opts.cancelled?.();
+  const worker = async () => {
+    try {
+      await run();
+    } catch (e) {
+      failed = true;
+      throw e;
+    }
+  };
+  const run = async () => {
+    while (asked < all.length && !stopped()) {
+      const index = asked++;
+      const items = await fetchBatch(all[index]);
+      if (stopped()) return;
+      arrived.set(index, items);
+      // Replies that come early wait here for the batches before them.
+      while (arrived.has(taken)) {
+        const ready = arrived.get(taken)!;
+        arrived.delete(taken);
+        take(ready);
+        count += all[taken].length;
+        taken++;
+      }
+      opts.done?.(count);
+    }
+  };
+  const n = Math.max(1, Math.min(opts.parallel ?? EXPORT_PARALLEL, all.length));
+  await Promise.all(Array.from({ length: n }, worker));
+  return !opts.cancelled?.();
+}
+
+/** The most rows a workbook is built with: the workbook is made in one piece, and a larger one outgrows the tab. */
+export const XLSX_ROW_LIMIT = 50000;
+
+/** Why a workbook of `selected` samples is not offered, or null when it is. */
+export function xlsxTooLarge(selected: number): string | null {
+  if (selected <= XLSX_ROW_LIMIT) return null;
+  return `XLSX 最多可导出 ${fmtNum(XLSX_ROW_LIMIT)} 条，当前已选 ${fmtNum(selected)} 条：请缩小筛选范围，或改为导出 CSV。`;
+}
+
+export interface ExportRequest {
+  ids: number[];
+  fetchBatch: (batch: number[]) => Promise<ExportItem[]>;
+  /** The rows of a batch's items, in the table's order (reportRows with the page's columns). */
+  rows: (items: ExportItem[]) => Cell[][];
+  header: Cell[];
+  parallel?: number;
+  cancelled?: () => boolean;
+  done?: (n: number) => void;
+}
+
+/** An export's outcome: the file, the reason none was written, or nothing when it was called off. */
+export type ExportResult = { blob: Blob } | { short: { selected: number; received: number } } | null;
+
+/** The CSV report of `r.ids`: the same bytes as toCsv over the whole table, built batch by batch. */
+export async function exportCsv(r: ExportRequest): Promise<ExportResult> {
+  const file = new FileParts("text/csv;charset=utf-8");
+  file.add(CSV_MARK + csvLines([r.header]));
+  let received = 0;
+  const whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
+    received += items.length;
+    file.add(csvLines(r.rows(items)));
+  }, r);
+  if (!whole) return null;
+  if (received !== r.ids.length) return { short: { selected: r.ids.length, received } };
+  return { blob: file.blob() };
+}
+
+/** The XLSX report of `r.ids` (at most XLSX_ROW_LIMIT): rows kept batch by batch, the items dropped. */
+export async function exportXlsx(r: ExportRequest): Promise<ExportResult> {
+  const table: Cell[][] = [r.header];
+  const whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
+    for (const row of r.rows(items)) table.push(row);
+  }, r);
+  if (!whole) return null;
+  if (table.length - 1 !== r.ids.length) return { short: { selected: r.ids.length, received: table.length - 1 } };
+  return { blob: await toXlsx(table) };
 }
 
 /** The most characters one spreadsheet cell holds. */

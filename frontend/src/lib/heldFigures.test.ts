@@ -114,22 +114,23 @@ describe("the own recommendation rate, from the held payloads, where recommendat
   const rows = breakdown(samples, entities, "question");
 
   it.each([
-    // question, the cell, the range the undecided answers leave, a plain percentage, what is undecided, the undecided answers no task holds
-    ["没有判定", UNJUDGED, "", false, "2 条未判定", [1, 2]],
-    ["部分判定", "已判定 1 / 3", "25% – 75%", false, "1 条待判定，1 条未判定", [11]],
-    ["全部判定", "50%", "", true, "", []],
-    ["未提及本方", "0%", "", true, "", []],
-  ])("%s", (question, cell, range, plain, undecided, open) => {
+    // question, the cell, the range the undecided answers leave, a plain percentage, what is undecided,
+    // the undecided answers no task holds, and those whose task failed
+    ["没有判定", UNJUDGED, "", false, "2 条未判定", [1, 2], []],
+    ["部分判定", "已判定 1 / 3", "25% – 75%", false, "1 条待判定，1 条未判定（含 1 条判定失败）", [], [11]],
+    ["全部判定", "50%", "", true, "", [], []],
+    ["未提及本方", "0%", "", true, "", [], []],
+  ])("%s", (question, cell, range, plain, undecided, open, failed) => {
     const g = rows.find((r) => r.key === question)!;
     const t = rateText(g.figures.ownRec);
     expect([t.text, t.range, t.partial]).toEqual([cell, range, !plain]);
     expect(undecidedText(g.figures.ownRec)).toBe(undecided);
-    expect(g.figures.open).toEqual(open);
+    expect([g.figures.open, g.figures.failed]).toEqual([open, failed]);
   });
 
   it("names the denominator in the title", () => {
     const title = (q: string) => rateText(rows.find((r) => r.key === q)!.figures.ownRec).title;
-    expect(title("部分判定")).toBe("已判定 1 条，1 条待判定，1 条未判定；按 4 条回答计，比例在 25% – 75% 之间");
+    expect(title("部分判定")).toBe("已判定 1 条，1 条待判定，1 条未判定（含 1 条判定失败）；按 4 条回答计，比例在 25% – 75% 之间");
     expect(title("全部判定")).toBe("1 / 2 条回答");
     expect(title("没有判定")).toBe("2 条未判定；比例可在 0% – 66.7% 之间");
   });

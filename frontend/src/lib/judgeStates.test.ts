@@ -6,7 +6,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { filterSamples, menus } from "./filters";
-import { overview, rateText, undecidedSum, undecidedText, undecidedWord, workCounts, JUDGE_WORDS, type Rate } from "./metrics";
+import { judgeNeededText, overview, rateText, undecidedSum, undecidedText, undecidedWord, workCounts, JUDGE_WORDS, type Rate } from "./metrics";
 import { emptyHeld } from "./state";
 import type { Account, Entity, JobRow, Payload } from "./types";
 import { held, parseRoute, ui } from "../store";
@@ -40,20 +40,34 @@ const samples = [
 ];
 const filtered = (word: string) => filterSamples(samples, { tone: word }).map((s) => s.id).sort((a, b) => a - b);
 
+describe("the banner over answers no judge will take up", () => {
+  const ids = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
+  it.each([
+    ["none", 0, [0, 0, 0], 0, [0, 0, 0], ""],
+    ["only answers without a task", 3, [3, 0, 0], 0, [0, 0, 0], "3 条回答没有判定任务"],
+    ["only failed tasks", 0, [0, 0, 0], 2, [2, 0, 0], "2 条回答判定失败"],
+    ["both, with their parts", 209, [174, 35, 0], 2, [1, 1, 0], "209 条回答没有判定任务（174 条提及本方，35 条只提及竞品），2 条回答判定失败（1 条提及本方，1 条只提及竞品）"],
+  ] as [string, number, [number, number, number], number, [number, number, number], string][])("%s", (_n, open, openSides, failed, failedSides, want) => {
+    expect(judgeNeededText({ open: ids(open), openSides, failed: ids(failed), failedSides })).toBe(want);
+  });
+});
+
 describe("one answer in each judge state", () => {
   const o = overview(samples, entities);
   const expected = { 待判定: [1, 2], 判定中: [3], 结果未知: [4], 未判定: [5, 6] } as Record<string, number[]>;
 
   it("the card names each word with its count, in one order", () => {
-    expect(undecidedText(o.ownRec)).toBe("2 条待判定，1 条判定中，1 条结果未知，2 条未判定");
+    // The failed task's answer is 未判定 too, named as its part.
+    expect(undecidedText(o.ownRec)).toBe("2 条待判定，1 条判定中，1 条结果未知，2 条未判定（含 1 条判定失败）");
     expect(undecidedText(o.ownPositive)).toBe(undecidedText(o.ownRec));
     expect(undecidedText(o.entities[0].tone)).toBe(undecidedText(o.ownRec));
     // The rival's tone waits in the rivals-only answers too.
-    expect(undecidedText(o.entities[1].tone)).toBe("2 条待判定，1 条判定中，2 条结果未知，3 条未判定");
+    expect(undecidedText(o.entities[1].tone)).toBe("2 条待判定，1 条判定中，2 条结果未知，3 条未判定（含 1 条判定失败）");
   });
 
-  it("the banners count answers by their judge task, whichever brands they name", () => {
-    expect([o.open, o.unknown]).toEqual([[5, 6, 9], [4, 8]]);
+  it("the banners count answers by their judge task, whichever brands they name, a failed task apart from none", () => {
+    expect([o.open, o.failed, o.unknown]).toEqual([[6, 9], [5], [4, 8]]);
+    expect(judgeNeededText(o)).toBe("2 条回答没有判定任务（1 条提及本方，1 条只提及竞品），1 条回答判定失败");
   });
 
   it("the strip counts what the judge will still take up, as the card does", () => {
@@ -147,9 +161,10 @@ describe("every count labelled 未判定 on the overview counts the answers the 
     ["the rival's favourable share, its title", (w) => titleOf(w, "[data-side=rival] [data-test=row-positive]"), own + rivalsOnly],
     ["the breakdown's recommendation cell", (w) => text(w, "[data-test=breakdown-table] tbody tr:first-child [data-label=本方推荐率]"), own],
     ["the breakdown's favourable share, its title", (w) => titleOf(w, "[data-test=breakdown-table] tbody tr:first-child [data-test=own-positive]"), own],
+    ["the breakdown's favourable share, its parts beside the range", (w) => text(w, "[data-test=breakdown-table] tbody tr:first-child [data-test=own-positive] .range"), own],
     ["the pie of own tones, its table", (w) => `${tableCount(w, "本方倾向分布", "未判定")} 条未判定`, own],
     ["the actions left out under the chart", (w) => text(w, "[data-test=actions-pending]"), own],
-    ["the banner of answers no task holds", (w) => text(w, "[data-test=judge-needed]").replace(/^(\d+) 条回答没有判定任务/, "$1 条未判定"), own + rivalsOnly],
+    ["the banner of answers no task holds", (w) => `${[...text(w, "[data-test=judge-needed]").matchAll(/(\d+) 条回答(?:没有判定任务|判定失败)/g)].reduce((n, m) => n + Number(m[1]), 0)} 条未判定`, own + rivalsOnly],
   ] as [string, (w: ReturnType<typeof mount>) => string, number][])("%s", async (_where, read, want) => {
     workspace();
     const w = await overviewPage();
@@ -164,7 +179,7 @@ describe("every count labelled 未判定 on the overview counts the answers the 
       expect(tableCount(w, "本方倾向分布", word)).toBe(filtered(word).length);
       expect(countOf(text(w, "[data-test=card-rec] [data-test=card-pending]"), word)).toBe(filtered(word).length);
     }
-    expect(text(w, "[data-test=actions-pending]")).toBe("另有 6 条尚无结论（2 条待判定，1 条判定中，1 条结果未知，2 条未判定）的回答，推荐动作未计入。");
+    expect(text(w, "[data-test=actions-pending]")).toBe("另有 6 条尚无结论（2 条待判定，1 条判定中，1 条结果未知，2 条未判定（含 1 条判定失败））的回答，推荐动作未计入。");
     expect(text(w, "[data-test=trend-partial]")).toMatch(/^各日均有尚无结论（待判定、判定中、结果未知、未判定）的回答/);
     // A rivals-only answer whose judge call ended without an outcome is in the banner as its page says it.
     expect(text(w, "[data-test=judge-unknown]")).toMatch(/^2 条回答的判定结果未知/);
@@ -200,7 +215,7 @@ describe("a paused judge is named where queued judge tasks are counted", () => {
     expect(text(strip, "[data-test=strip-judge-paused]")).toBe("判定连接「判定桩」已暂停（连续失败 5 次），恢复前不会发出 恢复「判定桩」");
     const w = await overviewPage();
     expect(text(w, "[data-test=judge-paused]")).toBe("本项目 2 条回答待判定：判定连接「判定桩」已暂停（连续失败 5 次），恢复前不会发出。 恢复连接「判定桩」");
-    expect(text(w, "[data-test=card-rec] [data-test=card-pending]")).toBe("2 条待判定（判定连接已暂停），1 条判定中，1 条结果未知，2 条未判定");
+    expect(text(w, "[data-test=card-rec] [data-test=card-pending]")).toBe("2 条待判定（判定连接已暂停），1 条判定中，1 条结果未知，2 条未判定（含 1 条判定失败）");
     strip.unmount();
     w.unmount();
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, updateProgress, type Progress } from "./loading";
+import { countSoFar, drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, updateProgress, type Progress } from "./loading";
 import { emptyHeld, type Held } from "./state";
 
 function held(n: number, loading: boolean, expected: number | null): Held {
@@ -58,5 +58,17 @@ describe("an export's rows against its selection", () => {
     [40, 41, "导出不完整：已选 40 条，只取得 41 条，未生成文件。请重新导出。"],
   ])("%i selected, %i received", (selected, received, message) => {
     expect(shortExport(selected, received)).toBe(message);
+  });
+});
+
+describe("a count drawn from the held samples in the status strip", () => {
+  it.each([
+    ["nothing held yet", 0, null, false, "…"],
+    ["still read: a least", 0, { read: 1460, total: 300000 }, true, "≥ 0"],
+    ["still read, a larger count", 1234, { read: 1460, total: null }, true, "≥ 1,234"],
+    ["the whole set", 0, null, true, "0"],
+    ["the whole set, a count", 1234, null, true, "1,234"],
+  ] as [string, number, Progress | null, boolean, string][])("%s", (_n, n, p, held, want) => {
+    expect(countSoFar(n, p, held)).toBe(want);
   });
 });

@@ -66,3 +66,14 @@ export function shortExport(selected: number, received: number): string | null {
   if (received === selected) return null;
   return `导出不完整：已选 ${fmtNum(selected)} 条，只取得 ${fmtNum(received)} 条，未生成文件。请重新导出。`;
 }
+
+/**
+ * A count drawn from the held samples as the status strip shows it: the
+ * number once the set is whole; while it is read, the count so far marked
+ * as a least ("≥ 12"), since the samples still to come can only add to it;
+ * "…" while nothing is held yet.
+ */
+export function countSoFar(n: number, p: Progress | null, held: boolean): string {
+  if (!held) return "…";
+  return p ? `≥ ${fmtNum(n)}` : fmtNum(n);
+}

@@ -16,6 +16,8 @@ export interface Rate {
   states?: Record<string, number>;
   /** The recommendation rate: answers naming the own side whose recommendation was judged either way. */
   decided?: number;
+  /** Of the answers counted 未判定, those whose judge task failed: named as a part wherever 未判定 is counted. */
+  failed?: number;
 }
 export interface Count { key: string; count: number; ids: number[] }
 
@@ -58,9 +60,12 @@ export interface Overview {
    */
   open: number[];
   unknown: number[];
-  /** Those two by their part beside the own side's cards (SIDE_PARTS). */
+  /** Answers undecided as `open` counts them whose judge task failed: 未判定 too, but not "without a judge task". */
+  failed: number[];
+  /** Those three by their part beside the own side's cards (SIDE_PARTS). */
   openSides: SideCounts;
   unknownSides: SideCounts;
+  failedSides: SideCounts;
   entities: EntityFigure[];
   /** The own tones met, an undecided one by its judge word (JUDGE_WORDS), most answers first. */
   tones: Count[];
@@ -117,6 +122,9 @@ export const OUTCOME_UNKNOWN = "结果未知";
 export const JUDGE_WORDS = [WAITING, JUDGING, OUTCOME_UNKNOWN, UNJUDGED] as const;
 /** Which of JUDGE_WORDS an undecided answer reads, by its judge task's state. */
 export const judgeWord = (s: Payload): string => undecidedLabel(s.judgeState);
+/** What an answer whose judge task failed reads as a part of 未判定. */
+export const JUDGE_FAILED = "判定失败";
+const taskFailed = (s: Payload) => s.judgeState === "failed";
 
 /**
  * What a sum of undecided answers in more than one judge state reads: a
@@ -151,6 +159,18 @@ export function sideOf(s: Payload): 0 | 1 | 2 {
 export function sideText(c: SideCounts): string {
   if (!c[1] && !c[2]) return "";
   return `（${SIDE_PARTS.map((w, i) => (c[i] ? `${fmtNum(c[i])} 条${w}` : "")).filter(Boolean).join("，")}）`;
+}
+
+/**
+ * The head of the banner over answers no judge will take up by itself:
+ * those without a judge task and those whose task failed, each count with
+ * its parts ("207 条回答没有判定任务，2 条回答判定失败"); "" when there are none.
+ */
+export function judgeNeededText(o: Pick<Overview, "open" | "failed" | "openSides" | "failedSides">): string {
+  const parts: string[] = [];
+  if (o.open.length) parts.push(`${fmtNum(o.open.length)} 条回答没有判定任务${sideText(o.openSides)}`);
+  if (o.failed.length) parts.push(`${fmtNum(o.failed.length)} 条回答${JUDGE_FAILED}${sideText(o.failedSides)}`);
+  return parts.join("，");
 }
 
 /** The judge task states of an answer the judge will still take up. */
@@ -230,7 +250,9 @@ function wordCounts(r: Rate): number[] {
  */
 export function undecidedText(r: Rate, notes: Partial<Record<string, string>> = {}): string {
   const counts = wordCounts(r);
-  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}${notes[w] ?? ""}` : "")).filter(Boolean).join("，");
+  // The answers whose judge task failed are 未判定 too (no task holds them), named as its part.
+  const part = (w: string) => (w === UNJUDGED && r.failed ? `（含 ${fmtNum(r.failed)} 条${JUDGE_FAILED}）` : "");
+  return JUDGE_WORDS.map((w, i) => (counts[i] > 0 ? `${fmtNum(counts[i])} 条${w}${part(w)}${notes[w] ?? ""}` : "")).filter(Boolean).join("，");
 }
 
 /**
@@ -265,15 +287,16 @@ export function undecidedSum(r: Rate): string {
 }
 
 /** A tone rate of hits and total that skips tones still to be judged, counting each by its judge word. */
-export function judged(r: Rate, tone: string, favourable: boolean, id: number, word: string = UNJUDGED): void {
-  if (tone === PENDING) undecided(r, word);
+export function judged(r: Rate, tone: string, favourable: boolean, id: number, word: string = UNJUDGED, failed = false): void {
+  if (tone === PENDING) undecided(r, word, failed);
   else hit(r, favourable, id);
 }
 
-function undecided(r: Rate, word: string): void {
+function undecided(r: Rate, word: string, failed = false): void {
   r.pending = (r.pending ?? 0) + 1;
   if (r.states) r.states[word] = (r.states[word] ?? 0) + 1;
   if (word === WAITING || word === JUDGING) r.held = (r.held ?? 0) + 1;
+  if (failed && word === UNJUDGED) r.failed = (r.failed ?? 0) + 1;
 }
 const TONES = new Set(["正向", "中性", "负向", "混合", PENDING]);
 
@@ -467,7 +490,7 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
 class Sums {
   readonly o: Overview = {
     answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), decided: 0 }, ownCite: rate(), ownPositive: toneRate(),
-    open: [], unknown: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
+    open: [], unknown: [], failed: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], failedSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
     allDomains: [], domains: [], ownSiteLinks: [], days: [],
     ownListPosition: { sum: 0, count: 0, ids: [] },
   };
@@ -493,8 +516,9 @@ class Sums {
     o.answeredIds.push(s.id);
     hit(o.ownMention, f.ownNamed, s.id);
     const word = judgeWord(s);
+    const failed = taskFailed(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
-    if (s.rec === null) undecided(o.ownRec, word);
+    if (s.rec === null) undecided(o.ownRec, word, failed);
     else if (s.rec !== undefined) {
       hit(o.ownRec, s.rec === true, s.id);
       if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
@@ -502,15 +526,21 @@ class Sums {
     if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
     if (typeof s.ownTone === "string" && s.ownTone) {
       bump(this.tones, s.ownTone === PENDING ? word : s.ownTone, s.id);
-      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word);
+      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word, failed);
     }
     // The banners count an answer by its judge task, whichever brand waits in it.
     if (word === OUTCOME_UNKNOWN) {
       o.unknown.push(s.id);
       o.unknownSides[sideOf(s)]++;
     } else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || f.tone.includes(PENDING))) {
-      o.open.push(s.id);
-      o.openSides[sideOf(s)]++;
+      // A failed task is no missing task: said apart, so that neither count holds the other.
+      if (failed) {
+        o.failed.push(s.id);
+        o.failedSides[sideOf(s)]++;
+      } else {
+        o.open.push(s.id);
+        o.openSides[sideOf(s)]++;
+      }
     }
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
@@ -520,7 +550,7 @@ class Sums {
     for (let i = 0; i < this.figures.length; i++) {
       const e = this.figures[i];
       const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, word);
+      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, word, failed);
       hit(e.mention, f.named[i], s.id);
       hit(e.withModels, f.withModels[i], s.id);
       hit(e.first, f.first[i], s.id);
@@ -538,7 +568,7 @@ class Sums {
         bump(this.actionTotals, action, s.id);
         if (action === PENDING) waits = true;
       }
-      if (waits) undecided(o.actionsPending, word);
+      if (waits) undecided(o.actionsPending, word, failed);
     }
     if (this.parts.domains) for (const d of f.domains) bump(this.domains, d, s.id);
     for (const d of f.ownSites) bump(this.ownSites, d, s.id);

@@ -1,7 +1,7 @@
 // The plan form shows each server message at the field it is about, and the
 // estimate display adds up what the server priced per connection group.
 import { describe, expect, it } from "vitest";
-import { blankPlan, costLine, costText, estimateRows, missingPrices, fieldOf, followupMissing, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
+import { blankPlan, costLine, costText, countedText, spentText, estimateRows, missingPrices, fieldOf, followupMissing, followupProgress, groupChoices, jobCost, jobFinished, jobProgress, jobState, launchQuestion, planRequest, priceWord, summarise, type ModelCatalog, type PlanResult } from "./plans";
 
 describe("server messages of a plan go to their field", () => {
   it.each([
@@ -196,7 +196,27 @@ describe("job and follow-up progress", () => {
       requests: 3, amount: 0.0042, unknownCharges: 1,
       charges: [{ currency: "CNY", basis: "custom", amount: 0.002 }, { currency: "USD", basis: "provider", amount: 0.01 }],
     } });
-    expect(c).toEqual({ settled: ["CNY 0.002", "USD 0.01（平台回执）"], unpriced: 1, uncertain: 0, counted: "CNY 0.0042" });
+    expect(c).toEqual({ settled: ["CNY 0.002", "USD 0.01（平台回执）"], unpriced: 1, uncertain: 0, counted: "CNY 0.0042", reserve: "" });
+  });
+
+  it.each([
+    ["settled only", { amount: 2.8512 }, false, "计入预算 CNY 2.8512"],
+    ["requests still running", { amount: 2.8578 }, true, "计入预算 CNY 2.8578（含进行中请求的预留）"],
+    ["a reserve kept for calls of unknown outcome", { amount: 2.8578, unknownCharges: 2, uncertainCharges: 2, uncertainReserve: 0.0066 }, false,
+      "计入预算 CNY 2.8578（含为 2 次结果未知的调用保留的 CNY 0.0066）"],
+    ["both", { amount: 3, unknownCharges: 3, uncertainCharges: 1, uncertainReserve: 0.5 }, true,
+      "计入预算 CNY 3（含进行中请求的预留；含为 1 次结果未知的调用保留的 CNY 0.5）"],
+  ])("what the budget counts names what is only reserved: %s", (_n, billing, running, want) => {
+    const c = jobCost({ id: 1, name: "", created: 0, paused: 0, billing: { requests: 5, ...billing } });
+    expect(countedText(c, running)).toBe(want);
+  });
+
+  it("the one-line cost of a job names the reserve after its unknown calls", () => {
+    const j = { id: 1, name: "", created: 0, paused: 0, billing: {
+      requests: 6, amount: 2.8578, unknownCharges: 2, uncertainCharges: 2, uncertainReserve: 0.0066,
+      charges: [{ currency: "CNY", basis: "custom", amount: 2.8512 }],
+    } };
+    expect(spentText(j)).toBe("已结算 CNY 2.8512，未计价 2 次（其中 2 次结果未知，可能已计费），计入预算 CNY 2.8578（含为 2 次结果未知的调用保留的 CNY 0.0066）");
   });
 
   it("reads a series' interval in percent and its next checkpoint", () => {

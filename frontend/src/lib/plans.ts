@@ -264,6 +264,8 @@ export interface JobCost {
   uncertain: number;
   /** What the budget counts: settled amounts, and the reservation of every request not settled. */
   counted: string;
+  /** Of that, the reservation kept for the calls of unknown outcome ("CNY 0.0066"), or "". */
+  reserve: string;
 }
 
 /**
@@ -278,7 +280,23 @@ export function jobCost(j: JobRow): JobCost {
     const basis = c.basis === "custom" ? "" : `（${basisLabel(c.basis)}）`;
     return `${fmtMoney(num(c.amount), c.currency)}${basis}`;
   });
-  return { settled, unpriced: num(b.unknownCharges), uncertain: num(b.uncertainCharges), counted: fmtMoney(num(b.amount), PRICE_CURRENCY) };
+  const reserve = num(b.uncertainReserve);
+  return {
+    settled, unpriced: num(b.unknownCharges), uncertain: num(b.uncertainCharges), counted: fmtMoney(num(b.amount), PRICE_CURRENCY),
+    reserve: reserve > 0 ? fmtMoney(reserve, PRICE_CURRENCY) : "",
+  };
+}
+
+/**
+ * What the budget counts for a job, with what of it is only reserved: for
+ * requests still running, and for the calls of unknown outcome
+ * ("计入预算 CNY 2.8578（含为 2 次结果未知的调用保留的 CNY 0.0066）").
+ */
+export function countedText(c: JobCost, running = false): string {
+  const parts: string[] = [];
+  if (running) parts.push("含进行中请求的预留");
+  if (c.reserve) parts.push(`含为 ${c.uncertain} 次结果未知的调用保留的 ${c.reserve}`);
+  return `计入预算 ${c.counted}${parts.length ? `（${parts.join("；")}）` : ""}`;
 }
 
 /** What the unpriced requests of a job hold that may have been charged all the same, as 用量与费用 says it; or nothing. */
@@ -290,7 +308,7 @@ export function spentText(j: JobRow): string {
   const parts: string[] = [];
   if (c.settled.length) parts.push(`已结算 ${c.settled.join("，")}`);
   if (c.unpriced) parts.push(`${UNPRICED} ${c.unpriced} 次${c.uncertain ? `（${maybeCharged(c)}）` : ""}`);
-  parts.push(`计入预算 ${c.counted}`);
+  parts.push(countedText(c));
   return parts.join("，");
 }
 

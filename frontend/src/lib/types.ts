@@ -15,7 +15,7 @@ export type Link = { url?: string; domain?: string; owner?: unknown; target?: bo
 
 export type JobRow = {
   id: number; name: string; created: number; paused: number; config?: Record<string, unknown> | null;
-  billing?: { requests?: number; amount?: number; estimated?: number; unknownCharges?: number; uncertainCharges?: number; charges?: { currency: string; basis: string; amount: number }[] };
+  billing?: { requests?: number; amount?: number; estimated?: number; unknownCharges?: number; uncertainCharges?: number; uncertainReserve?: number; charges?: { currency: string; basis: string; amount: number }[] };
   pauseReason?: string; budget?: number; [k: string]: unknown;
 };
 

@@ -97,3 +97,24 @@ describe("export during a cold load", () => {
     expect(w.find("[data-test=export-error]").text()).toBe("导出不完整：已选 45 条，只取得 44 条，未生成文件。请重新导出。");
   });
 });
+
+describe("what the buttons say before an export starts", () => {
+  it("while the samples are read, each button says it waits for them", () => {
+    workspace(2, 45);
+    const w = mount(ExportPage);
+    expect(w.find("[data-test=export-csv]").text()).toBe("导出 CSV（读取完成后开始）");
+    expect(w.find("[data-test=export-xlsx]").text()).toBe("导出 XLSX（读取完成后开始）");
+  });
+
+  it("a workbook larger than it can hold is refused before any request, with CSV offered", async () => {
+    workspace(50001, null);
+    const asked = server();
+    const w = mount(ExportPage);
+    expect(w.find("[data-test=export-csv]").text()).toBe("导出 CSV");
+    await w.find("[data-test=export-xlsx]").trigger("click");
+    await flushPromises();
+    expect(asked).toEqual([]);
+    expect(w.find("[data-test=export-xlsx-refused]").text()).toContain("XLSX 最多可导出 50,000 条，当前已选 50,001 条");
+    expect(w.find("[data-test=export-instead-csv]").exists()).toBe(true);
+  });
+});

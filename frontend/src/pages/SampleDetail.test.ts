@@ -53,6 +53,19 @@ describe("sample detail", () => {
     expect(w.text()).not.toMatch(/待判(?!定)|sent|uncertain/);
   });
 
+  it.each([
+    ["a failed judge call", { state: "failed", error: "连接超时：judge.example" }, "判定状态 判定失败（判定出错：连接超时：judge.example）"],
+    ["a task retried after an error", { state: "queued", error: "HTTP 502" }, "判定状态 待判定（判定出错：HTTP 502）"],
+    ["a judged answer", { state: "done", error: "" }, "判定状态 已判定"],
+  ])("the judge's error sits beside 判定状态, never as the sample's own: %s", async (_n, judgeTask, want) => {
+    serve({ ...base, body: "星河好", claims: [], judgeTask, error: "" });
+    const w = mount(SampleDetail, { props: { id: 5 } });
+    await flushPromises();
+    expect(w.find("[data-test=judge-state]").text().replace(/\s+/g, " ")).toBe(want);
+    // Nothing in red says the sampling failed: the sample itself is done.
+    expect(w.findAll(".bad").map((e) => e.text())).toEqual([]);
+  });
+
   it("raises footnote and citation labels, titles the claim words and names the judge cost's outcome in the page's words", async () => {
     const body = "星河更好[^1]，远山偏贵【3†source】。\n\n[^1]: https://r.example/a";
     const claim = { id: 1, choices: [1], start: 0, end: 2, quote: "星河", action: "明确推荐", tone: "待判" };
