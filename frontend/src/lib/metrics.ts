@@ -339,7 +339,7 @@ function tally(r: Rate, yes: boolean): void {
 /**
  * Gives `o` the list `key`, made by `list` when first read and kept from
  * then on. A year of samples adds each answer to tens of figures: keeping
- * every figure's ids while counting cost most of the overview's time.
+ * every figure's ids while counting was a large part of the overview's time.
  */
 export function lazyList<K extends string>(o: object, key: K, list: () => number[]): void {
   const keep = (value: number[]) => Object.defineProperty(o, key, { value, enumerable: true, writable: true, configurable: true });
