@@ -1,7 +1,7 @@
 // The overview's figures split by channel or by model version: each group is
 // measured by `overview` itself, so a group's row reads exactly like the
 // cards and the brand table read for all samples.
-import { overviews, type Overview, type Parts, type Rate } from "./metrics";
+import { lazyIds, overviews, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type BreakdownKey = "channel" | "model" | "question";
@@ -28,17 +28,12 @@ export interface GroupFigures {
 /** Own-side summaries of one group's figures: they add up what the brand rows say. */
 function ownFigures(o: Overview): Omit<GroupFigures, "key" | "figures"> {
   const own = o.entities.filter((e) => e.side === "own");
-  const ownFirst: Rate = { hits: 0, total: o.answered, ids: [] };
-  for (const e of own) {
-    ownFirst.hits += e.first.hits;
-    for (const id of e.first.ids) ownFirst.ids.push(id);
-  }
-  const rivalIds = new Set<number>();
+  // The ids are read only when a row is opened.
+  const ownFirst = lazyIds<Rate>({ hits: own.reduce((n, e) => n + e.first.hits, 0), total: o.answered }, () => own.flatMap((e) => e.first.ids));
   const rivals = o.entities.filter((e) => e.side !== "own" && e.withModels.hits > 0);
-  for (const e of rivals) for (const id of e.withModels.ids) rivalIds.add(id);
   return {
     ownVoice: own.reduce((n, e) => n + e.voiceShare, 0), ownFirst, ownPositive: o.ownPositive,
-    rivalNamed: { hits: rivalIds.size, total: o.answered, ids: [...rivalIds].sort((a, b) => a - b) },
+    rivalNamed: o.rivalNamed,
     rivals: rivals.sort((a, b) => b.withModels.hits - a.withModels.hits || a.entity - b.entity).slice(0, 3)
       .map((e) => ({ name: e.name, count: e.withModels.hits })),
   };

@@ -1,7 +1,8 @@
 // Overview figures aggregated from the per-sample dashboard payloads. Where a
 // payload states a figure (the own-brand mention and recommendation flags, the
 // judged tone, the first choice, the attributed links) it is taken as given.
-// Every figure keeps the ids of the samples behind it for the drill-down.
+// Every figure gives the ids of the samples behind it for the drill-down,
+// listed when first read: a page opens few of the many figures it counts.
 import { brandsOf, dayOf } from "./filters";
 import { fmtNum, fmtPct, textOf, undecidedLabel } from "./format";
 import type { Entity, Link, Payload } from "./types";
@@ -52,6 +53,8 @@ export interface Overview {
   ownCite: Rate;
   /** Answers whose own tone is favourable, over the answers that give the own side a judged tone. */
   ownPositive: Rate;
+  /** Answers naming a rival brand or one of its models. */
+  rivalNamed: Rate;
   /**
    * The banners' two ways out, whatever brands the answers name: answers
    * with an undecided recommendation or tone (the own side's or a rival's)
@@ -307,12 +310,6 @@ export function combinedTone(values: unknown[]): string {
   return ["待判", "负向", "正向", "中性"].find((t) => has.has(t)) ?? NO_TONE;
 }
 
-function rate(): Rate {
-  return { hits: 0, total: 0, ids: [] };
-}
-function toneRate(): Rate {
-  return { hits: 0, total: 0, ids: [], pending: 0, held: 0, states: {} };
-}
 
 /** Counts `id` once per key: callers visit one sample at a time. */
 function bump(m: Map<string, Count>, key: string, id: number): void {
@@ -331,6 +328,36 @@ function sorted(m: Map<string, Count>, limit = Infinity): Count[] {
 function hit(r: Rate, yes: boolean, id: number): void {
   r.total++;
   if (yes) { r.hits++; r.ids.push(id); }
+}
+
+/** `hit` for a rate whose ids are listed when read. */
+function tally(r: Rate, yes: boolean): void {
+  r.total++;
+  if (yes) r.hits++;
+}
+
+/**
+ * Gives `o` the list `key`, made by `list` when first read and kept from
+ * then on. A year of samples adds each answer to tens of figures: keeping
+ * every figure's ids while counting was a large part of the overview's time.
+ */
+export function lazyList<K extends string>(o: object, key: K, list: () => number[]): void {
+  const keep = (value: number[]) => Object.defineProperty(o, key, { value, enumerable: true, writable: true, configurable: true });
+  Object.defineProperty(o, key, {
+    enumerable: true, configurable: true,
+    get() {
+      const value = list();
+      keep(value);
+      return value;
+    },
+    set: keep,
+  });
+}
+
+/** `o` with its `ids` listed by `list` when first read. */
+export function lazyIds<T extends { ids: number[] }>(o: Omit<T, "ids">, list: () => number[]): T {
+  lazyList(o, "ids", list);
+  return o as T;
 }
 
 /** The payload's per-brand figures of `brand`, or undefined when the brand is not in the sample's scope. */
@@ -486,14 +513,14 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
   return (s) => factsOf(s, ctx, none).ownNamed;
 }
 
-/** The running sums of one set of figures. */
+/**
+ * The running sums of one set of figures. Only counts are kept as samples
+ * are added, with the samples themselves; a figure's ids are listed from
+ * them when read, working out each sample's facts again.
+ */
 class Sums {
-  readonly o: Overview = {
-    answered: 0, answeredIds: [], ownMention: rate(), ownRec: { ...toneRate(), decided: 0 }, ownCite: rate(), ownPositive: toneRate(),
-    open: [], unknown: [], failed: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], failedSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [], actionsPending: toneRate(),
-    allDomains: [], domains: [], ownSiteLinks: [], days: [],
-    ownListPosition: { sum: 0, count: 0, ids: [] },
-  };
+  readonly o: Overview;
+  private members: Payload[] = [];
   private figures: EntityFigure[];
   private voiceTotal = 0;
   private tones = new Map<string, Count>();
@@ -502,31 +529,91 @@ class Sums {
   private domains = new Map<string, Count>();
   private ownSites = new Map<string, Count>();
   private days = new Map<string, DayPoint>();
+  private rivals: boolean[];
+  private actionIs = new Map<number, (action: string) => (s: Payload, f: Facts) => boolean>();
+  /** The figures whose ids `finish` makes listable: plain objects until then, as the counting is the hot path. */
+  private listed: [object, () => number[]][] = [];
 
   constructor(private ctx: Context, private parts: Required<Parts>) {
-    this.figures = ctx.brands.map((e) => ({
-      entity: e.id, name: e.name, side: e.side, mention: rate(), withModels: rate(), first: rate(), voice: 0, voiceShare: 0, tone: toneRate(),
+    const pick = (yes: (s: Payload) => boolean) => () => this.select((s) => yes(s));
+    const byFacts = (yes: (f: Facts) => boolean) => () => this.select((s, f) => yes(f!), true);
+    const never = () => [];
+    this.o = {
+      answered: 0, ownMention: this.rate(byFacts((f) => f.ownNamed)),
+      ownRec: this.rate(pick((s) => s.rec === true), { pending: 0, held: 0, states: {}, decided: 0 }),
+      ownCite: this.rate(pick((s) => s.cite === true)),
+      ownPositive: this.rate(pick((s) => s.ownTone === POSITIVE), { pending: 0, held: 0, states: {} }),
+      rivalNamed: this.rate(byFacts((f) => f.withModels.some((yes, i) => yes && this.rivals[i]))),
+      open: [], unknown: [], failed: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], failedSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [],
+      actionsPending: this.rate(never, { pending: 0, held: 0, states: {} }),
+      allDomains: [], domains: [], ownSiteLinks: [], days: [],
+      ownListPosition: this.later<ListPosition>({ sum: 0, count: 0 }, pick((s) => ownRankOf(s, ctx) > 0)),
+    } as Omit<Overview, "answeredIds"> as Overview;
+    this.figures = ctx.brands.map((e, i) => ({
+      entity: e.id, name: e.name, side: e.side, voice: 0, voiceShare: 0,
+      mention: this.rate(byFacts((f) => f.named[i])), withModels: this.rate(byFacts((f) => f.withModels[i])), first: this.rate(byFacts((f) => f.first[i])),
+      tone: this.rate(byFacts((f) => f.tone[i] === POSITIVE), { pending: 0, held: 0, states: {} }),
     }));
-    for (const b of ctx.brands) if (b.side === "own") this.actions.set(b.id, new Map());
+    this.rivals = ctx.brands.map((b) => b.side !== "own");
+    for (const b of ctx.brands) {
+      if (b.side !== "own") continue;
+      this.actions.set(b.id, new Map());
+      this.actionIs.set(b.id, (action) => (_, f) => f.actions.some((a) => a[0] === b.id && a[1] === action));
+    }
+  }
+
+  // What a count's samples hold, per key: made once per count, not per sample.
+  private toneIs = (key: string) => (s: Payload) => typeof s.ownTone === "string" && !!s.ownTone && (s.ownTone === PENDING ? judgeWord(s) : s.ownTone) === key;
+  private actionOfOwn = (action: string) => (_: Payload, f: Facts) => f.actions.some((a) => a[1] === action && this.actions.has(a[0]));
+  private cites = (d: string) => (_: Payload, f: Facts) => f.domains.includes(d);
+  private citesOwn = (d: string) => (_: Payload, f: Facts) => f.ownSites.includes(d);
+
+  private rate(list: () => number[], extra: Partial<Rate> = {}): Rate {
+    return this.later<Rate>({ hits: 0, total: 0, ...extra }, list);
+  }
+
+  private later<T extends { ids: number[] }>(o: Omit<T, "ids">, list: () => number[]): T {
+    this.listed.push([o, list]);
+    return o as T;
+  }
+
+  /** The ids of the samples added that `yes` holds for, in the order they were added. */
+  private select(yes: (s: Payload, f?: Facts) => boolean, facts = false): number[] {
+    const out: number[] = [];
+    for (const s of this.members) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
+    return out;
+  }
+
+  /** Counts a sample once under `key`; the count's ids are the samples `holds(key)` is true of. */
+  private bump(m: Map<string, Count>, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): void {
+    let c = m.get(key);
+    if (!c) {
+      const yes = holds(key);
+      m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), facts))));
+    }
+    c.count++;
   }
 
   add(s: Payload, f: Facts): void {
     const o = this.o;
     o.answered++;
-    o.answeredIds.push(s.id);
-    hit(o.ownMention, f.ownNamed, s.id);
+    this.members.push(s);
+    tally(o.ownMention, f.ownNamed);
     const word = judgeWord(s);
     const failed = taskFailed(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
     if (s.rec === null) undecided(o.ownRec, word, failed);
     else if (s.rec !== undefined) {
-      hit(o.ownRec, s.rec === true, s.id);
+      tally(o.ownRec, s.rec === true);
       if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
     }
-    if (s.cite !== null && s.cite !== undefined) hit(o.ownCite, s.cite === true, s.id);
+    if (s.cite !== null && s.cite !== undefined) tally(o.ownCite, s.cite === true);
     if (typeof s.ownTone === "string" && s.ownTone) {
-      bump(this.tones, s.ownTone === PENDING ? word : s.ownTone, s.id);
-      if (s.ownTone !== NO_TONE) judged(o.ownPositive, s.ownTone, s.ownTone === POSITIVE, s.id, word, failed);
+      this.bump(this.tones, s.ownTone === PENDING ? word : s.ownTone, this.toneIs, false);
+      if (s.ownTone !== NO_TONE) {
+        if (s.ownTone === PENDING) undecided(o.ownPositive, word, failed);
+        else tally(o.ownPositive, s.ownTone === POSITIVE);
+      }
     }
     // The banners count an answer by its judge task, whichever brand waits in it.
     if (word === OUTCOME_UNKNOWN) {
@@ -545,38 +632,48 @@ class Sums {
     if (f.ownRank) {
       o.ownListPosition.sum += f.ownRank;
       o.ownListPosition.count++;
-      o.ownListPosition.ids.push(s.id);
     }
+    let rival = false;
     for (let i = 0; i < this.figures.length; i++) {
       const e = this.figures[i];
       const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) judged(e.tone, tone, tone === POSITIVE, s.id, word, failed);
-      hit(e.mention, f.named[i], s.id);
-      hit(e.withModels, f.withModels[i], s.id);
-      hit(e.first, f.first[i], s.id);
+      if (typeof tone === "string" && tone && tone !== NO_TONE) {
+        if (tone === PENDING) undecided(e.tone, word, failed);
+        else tally(e.tone, tone === POSITIVE);
+      }
+      tally(e.mention, f.named[i]);
+      tally(e.withModels, f.withModels[i]);
+      tally(e.first, f.first[i]);
       if (f.withModels[i]) {
         e.voice++;
         this.voiceTotal++;
+        if (this.rivals[i]) rival = true;
       }
     }
+    tally(o.rivalNamed, rival);
     if (this.parts.actions) {
       let waits = false;
+      // Two own brands with one action are one answer of that action.
+      const met = new Set<string>();
       for (const [b, action] of f.actions) {
         const m = this.actions.get(b);
         if (!m) continue;
-        bump(m, action, s.id);
-        bump(this.actionTotals, action, s.id);
+        this.bump(m, action, this.actionIs.get(b)!);
+        if (!met.has(action)) {
+          met.add(action);
+          this.bump(this.actionTotals, action, this.actionOfOwn);
+        }
         if (action === PENDING) waits = true;
       }
       if (waits) undecided(o.actionsPending, word, failed);
     }
-    if (this.parts.domains) for (const d of f.domains) bump(this.domains, d, s.id);
-    for (const d of f.ownSites) bump(this.ownSites, d, s.id);
+    if (this.parts.domains) for (const d of f.domains) this.bump(this.domains, d, this.cites);
+    for (const d of f.ownSites) this.bump(this.ownSites, d, this.citesOwn);
     if (this.parts.days && f.day) {
       let p = this.days.get(f.day);
-      if (!p) this.days.set(f.day, (p = { day: f.day, answered: 0, ownMention: 0, rivalMention: {}, ids: [] }));
+      const day = f.day;
+      if (!p) this.days.set(day, (p = this.later<DayPoint>({ day, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((_, x) => x!.day === day, true))));
       p.answered++;
-      p.ids.push(s.id);
       if (f.ownBrandMentionDay) p.ownMention++;
       for (const b of f.itself) {
         if (this.figures.find((e) => e.entity === b)?.side === "rival") p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
@@ -586,6 +683,8 @@ class Sums {
 
   finish(): Overview {
     const o = this.o;
+    lazyList(o, "answeredIds", () => this.members.map((s) => s.id));
+    for (const [x, list] of this.listed) lazyList(x, "ids", list);
     for (const f of this.figures) f.voiceShare = this.voiceTotal ? f.voice / this.voiceTotal : 0;
     o.entities = [...this.figures].sort((a, b) =>
       (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);

@@ -4,7 +4,7 @@
 // point of a chart, a row of a comparison and a card agree on a definition.
 import { groupFigures, groupKeys, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
 import { dayOf, sampleTime } from "./filters";
-import { overviews, rateText, type Overview, type Parts, type Rate } from "./metrics";
+import { lazyIds, overviews, rateText, type Count, type Overview, type Parts, type Rate } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type Granularity = "hour" | "day" | "week";
@@ -247,9 +247,15 @@ export interface DomainTrend { key: string; count: number; previous: number; ids
  */
 export function domainTrends(series: TimeSeries, limit = 20): DomainTrend[] {
   const rows = new Map<string, DomainTrend>();
+  // Each row's bucket counts, whose ids are listed only when the row is opened.
+  const parts = new Map<string, Count[]>();
   const row = (key: string) => {
     let r = rows.get(key);
-    if (!r) rows.set(key, (r = { key, count: 0, previous: 0, ids: [], perBucket: series.buckets.map(() => 0) }));
+    if (!r) {
+      const met: Count[] = [];
+      parts.set(key, met);
+      rows.set(key, (r = lazyIds<DomainTrend>({ key, count: 0, previous: 0, perBucket: series.buckets.map(() => 0) }, () => met.flatMap((d) => d.ids))));
+    }
     return r;
   };
   series.current.forEach((o, i) => {
@@ -257,7 +263,7 @@ export function domainTrends(series: TimeSeries, limit = 20): DomainTrend[] {
       const r = row(d.key);
       r.count += d.count;
       r.perBucket[i] += d.count;
-      for (const id of d.ids) r.ids.push(id);
+      parts.get(d.key)!.push(d);
     }
   });
   for (const o of series.previous) for (const d of o.allDomains) if (rows.has(d.key)) row(d.key).previous += d.count;
