@@ -56,8 +56,9 @@ TEST(SpellTable, AnAttackBesideADecoyIsReportedWithItsCount) {
       const bool first = table.note("bare LF 400", "192.0.2.50", t);
       EXPECT_EQ(first, t == 0) << t;
     }
-    if (t == 100)
+    if (t == 100) {
       for (int i = 0; i < 1000; ++i) EXPECT_EQ(table.note("folded 400", "203.0.113.7", t + i * 0.001), i == 0);
+    }
     auto due = table.due(t);
     for (const auto& s : told(due, "folded 400")) attack.push_back(std::to_string(static_cast<int>(t)) + " " + s);
     for (const auto& s : told(due, "bare LF 400")) decoy.push_back(s);

@@ -66,7 +66,9 @@ TEST(BodyPace, StreamedBodiesAreAskedForTheirLength) {
                             "-T - -H 'X-ZELKOR: 1' http://127.0.0.1:" + std::to_string(port) + "/api/project";
     FILE* p = ::popen(cmd.c_str(), "r");
     char code[8] = {};
-    if (p && std::fgets(code, sizeof code, p)) EXPECT_STREQ(code, "411");
+    if (p && std::fgets(code, sizeof code, p)) {
+      EXPECT_STREQ(code, "411");
+    }
     if (p) ::pclose(p);
   }
 }

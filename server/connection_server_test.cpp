@@ -337,7 +337,7 @@ class GateHandler : public RequestHandler {
   }
   BodyPlan body_plan(const Exchange& ex) const override {
     auto n = parse_int(ex.headers.value("Content-Length", "0"));
-    return {static_cast<std::size_t>(*n), false};
+    return {static_cast<std::size_t>(*n), false, ""};
   }
   // The reply of "/big", far larger than both ends' socket buffers.
   static const std::string& big() {
