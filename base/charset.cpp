@@ -460,21 +460,33 @@ std::string utf8_replacing(std::string_view raw, Reading& how) {
 // well-formed multi-byte characters outnumber the bad sequences two to one.
 // Other encodings read as UTF-8 make bad sequences more often than good
 // ones, so the count gives up early on them.
-bool mostly_utf8(std::string_view raw) {
-  std::size_t bad = 0, good = 0;
+// Calls `each(i, len, bad)` for every sequence of `raw` that is not ASCII,
+// read as UTF-8 (`bad`: not well formed; a U+FFFD written out is good),
+// until it returns false; says whether the walk reached the end.
+template <typename Each>
+bool each_utf8_sequence(std::string_view raw, Each each) {
   for (std::size_t i = 0, len = 0; i < raw.size(); i += len) {
     if (static_cast<unsigned char>(raw[i]) < 0x80) {
       len = 1;
       continue;
     }
     const char32_t cp = text::decode_one(raw, i, len);
-    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") {
-      if (++bad >= 16 && bad * 2 > good) return false;
-    } else {
-      ++good;
-    }
+    if (!each(i, len, cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD")) return false;
   }
-  return bad > 0 && good >= 2 * bad;
+  return true;
+}
+
+bool mostly_utf8(std::string_view raw) {
+  std::size_t bad = 0, good = 0;
+  const bool whole = each_utf8_sequence(raw, [&](std::size_t, std::size_t, bool is_bad) {
+    if (!is_bad) {
+      ++good;
+      return true;
+    }
+    // Other encodings read as UTF-8 give up here, early.
+    return ++bad < 16 || bad * 2 <= good;
+  });
+  return whole && bad > 0 && good >= 2 * bad;
 }
 
 // True when the UTF-8 in `raw` (which has bad sequences) outweighs what a
@@ -487,18 +499,11 @@ bool mostly_utf8(std::string_view raw) {
 bool utf8_outweighs_gb18030(std::string_view raw) {
   const auto letter = [&](std::size_t k) { return k < raw.size() && std::isalpha(static_cast<unsigned char>(raw[k])); };
   std::size_t bad = 0, evidence = 0;
-  for (std::size_t i = 0, len = 0; i < raw.size(); i += len) {
-    if (static_cast<unsigned char>(raw[i]) < 0x80) {
-      len = 1;
-      continue;
-    }
-    const char32_t cp = text::decode_one(raw, i, len);
-    if (cp == 0xFFFD && raw.substr(i, len) != "\xEF\xBF\xBD") {
-      bad += i + len < raw.size();
-    } else if (len > 2 || (i > 0 && letter(i - 1)) || letter(i + len)) {
-      ++evidence;
-    }
-  }
+  each_utf8_sequence(raw, [&](std::size_t i, std::size_t len, bool is_bad) {
+    if (is_bad) bad += i + len < raw.size();
+    else if (len > 2 || (i > 0 && letter(i - 1)) || letter(i + len)) ++evidence;
+    return true;
+  });
   return evidence >= 2 * bad;
 }
 

@@ -238,12 +238,10 @@ std::string text_field(const Json& rec, std::size_t i) {
   return rec.size() > i && rec[i].is_string() ? rec[i].get<std::string>() : "";
 }
 
-// Every DEVICE_COOKIE value of every Cookie header, whatever else the
-// header holds (another tool's cookie of the same name, a reserved name
-// first, a value the strict reader refuses): a remembered device is never
-// missed for what stands beside it.
-std::vector<std::string> device_values(const tav::server::Headers& headers) {
-  std::vector<std::string> out;
+// Calls `each(name, value)` for every cookie of every Cookie header, names
+// and values stripped, until it returns true; says whether one did.
+template <typename Each>
+bool any_cookie(const tav::server::Headers& headers, Each each) {
   for (const auto& [name, value] : headers.items()) {
     if (text::ascii_lower(name) != "cookie") continue;
     std::string_view rest = value;
@@ -252,33 +250,37 @@ std::vector<std::string> device_values(const tav::server::Headers& headers) {
       std::string_view pair = rest.substr(0, semi);
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       const std::size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (text::strip(std::string(pair.substr(0, eq))) != DEVICE_COOKIE) continue;
-      std::string v = text::strip(std::string(pair.substr(eq + 1)));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      // Secrets are 43 characters; longer values are no secret of ours and
-      // are not hashed.
-      if (!v.empty() && v.size() <= 64) out.push_back(std::move(v));
+      const std::string key = text::strip(std::string(pair.substr(0, eq)));
+      const std::string v = eq == std::string_view::npos ? "" : text::strip(std::string(pair.substr(eq + 1)));
+      if (each(key, v, eq != std::string_view::npos)) return true;
     }
   }
+  return false;
+}
+
+// Every DEVICE_COOKIE value of every Cookie header, whatever else the
+// header holds (another tool's cookie of the same name, a reserved name
+// first, a value the strict reader refuses): a remembered device is never
+// missed for what stands beside it.
+std::vector<std::string> device_values(const tav::server::Headers& headers) {
+  std::vector<std::string> out;
+  any_cookie(headers, [&](const std::string& key, std::string v, bool has_value) {
+    if (!has_value || key != DEVICE_COOKIE) return false;
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    // Secrets are 43 characters; longer values are no secret of ours and
+    // are not hashed.
+    if (!v.empty() && v.size() <= 64) out.push_back(std::move(v));
+    return false;
+  });
   return out;
 }
 
 // Whether a Cookie header holds any cookie of the workspace (its session
 // or a device's, whatever the value): the client keeps what it is given.
 bool keeps_cookies(const tav::server::Headers& headers) {
-  for (const auto& [name, value] : headers.items()) {
-    if (text::ascii_lower(name) != "cookie") continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const std::size_t semi = rest.find(';');
-      std::string_view pair = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      const std::string key = text::strip(std::string(pair.substr(0, pair.find('='))));
-      if (key == COOKIE || key == DEVICE_COOKIE) return true;
-    }
-  }
-  return false;
+  return any_cookie(headers, [](const std::string& key, const std::string&, bool) {
+    return key == COOKIE || key == DEVICE_COOKIE;
+  });
 }
 
 }  // namespace
