@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "release/telemetry.h"
 #include "sampling/followup.h"
@@ -36,6 +37,9 @@ WorkerBody primer() {
     // What the last process kept, before anything else: the first state
     // reply waits for it.
     load_feed_cache();
+    // Kept under this start's epoch at once, so that a start killed before
+    // the primer ends does not cost the next one what the table holds.
+    save_feed_cache();
     // Both apply to the calling thread alone on Linux; a refusal leaves it
     // at the process's priority. Nice 10 weighs about a tenth of a request's
     // thread, yet still gets ahead beside the sampling workers (nice 19
@@ -47,6 +51,9 @@ WorkerBody primer() {
     constexpr int IOPRIO_WHO_PROCESS = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_SHIFT = 13, LOWEST = 7;
     ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid), (IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT) | LOWEST);
 #endif
+    // Before a reply promises them in its head, so that it seldom reads
+    // them itself.
+    check_state_gzip_store();
     dashboard::PrimeOptions options;
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
     dashboard::Primed primed = dashboard::prime(stop, options);
@@ -86,15 +93,31 @@ void load_feed_cache() {
       loading_cv.notify_all();
     }
   } done;
+  const std::filesystem::path known_path = feed_cache() / "known";
+  std::optional<std::size_t> known;
   try {
-    std::string epoch;
-    const std::optional<std::size_t> known = db::db(false, [&](db::Conn& c) {
-      epoch = dashboard::epoch(c);
-      return dashboard::load_known(c, feed_cache() / "known");
-    });
-    open_state_gzip_store(feed_cache() / "segments", epoch, known.has_value());
+    // What a write killed under way kept.
+    fs::sweep_temporaries(feed_cache(), [](std::string_view name) { return name == "known"; });
   } catch (const std::exception& e) {
     log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+  }
+  try {
+    const std::string written_under = db::epoch_before_start();
+    std::string epoch;
+    known = db::db(false, [&](db::Conn& c) {
+      epoch = dashboard::epoch(c);
+      return dashboard::load_known(c, known_path, written_under);
+    });
+    // A table refused (another database's, an earlier copy's, a damaged
+    // one) goes at once, with the store beside it.
+    if (!known) std::filesystem::remove(known_path);
+    open_state_gzip_store(feed_cache() / "segments", written_under, epoch, known.has_value());
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+    if (!known) {
+      std::error_code ec;
+      std::filesystem::remove(known_path, ec);
+    }
   }
 }
 

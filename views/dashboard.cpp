@@ -343,6 +343,34 @@ void forget_known(std::int64_t rev) {
   known_changes += known_rows.erase(rev);
 }
 
+// Adds rows found in the storage form to the table, when it is of `epoch`;
+// a row's state is numbered into `states` (1 on: 0 is none).
+void keep_found(const std::string& epoch, std::vector<std::pair<std::int64_t, Known>>& fresh,
+                const std::vector<std::string>& states) {
+  if (fresh.empty()) return;
+  std::lock_guard<std::mutex> lock(known_mu);
+  if (known_epoch != epoch) return;
+  // Rows another plan has just learned too (a request beside the
+  // start-up primer) take no more room.
+  std::size_t adding = 0;
+  for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
+  if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
+  if (adding > 0) ++known_changes;
+  // These states' numbers, as the process's.
+  std::vector<std::uint32_t> number{0};
+  for (const auto& st : states) {
+    auto it = std::find(known_states.begin(), known_states.end(), st);
+    if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
+    number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
+  }
+  for (auto& [rev, found] : fresh) {
+    if (known_rows.size() >= KNOWN_LIMIT) break;
+    if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
+    found.state = number[found.state];
+    known_rows[rev] = found;
+  }
+}
+
 // The storage form, as the plan counts on it for a judge state appended by hand.
 bool storage_form(const json::Scan& shape) {
   return shape.valid && shape.object && shape.compact && shape.members > 0 && !shape.named;
@@ -652,6 +680,7 @@ bool warm_batch(std::int64_t p, std::size_t* stored) {
   if (stored) *stored = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> selected;  // (sample, rev)
   std::vector<db::Args> updates;
+  std::vector<std::string> texts;  // of `updates`, in order
   db::db(false, [&](db::Conn& c) {
     auto cur = c.execute(
         "SELECT sample,rev FROM dashboard_sample WHERE p=? AND payload IS NULL AND gone=0 "
@@ -664,20 +693,51 @@ bool warm_batch(std::int64_t p, std::size_t* stored) {
     auto built = build_or_set_aside(c, ids);
     for (const auto& [sid, rev] : selected) {
       auto it = built.find(sid);
-      if (it != built.end()) updates.push_back({db::dump(it->second), sid, rev});
+      if (it == built.end()) continue;
+      texts.push_back(db::dump(it->second));
+      updates.push_back({texts.back(), sid, rev});
     }
   });
   if (before_write_hook) before_write_hook();
   if (!updates.empty()) {
     std::size_t written = 0;
+    // The rows written, as a plan of the feed would find them, so that the
+    // table kept at a stop covers what this thread built.
+    std::string epoch;
+    std::vector<std::pair<std::int64_t, Known>> found;
+    std::vector<std::string> states;
     db::db(true, [&](db::Conn& c) {
+      found.clear();
+      states.clear();
+      epoch = dashboard::epoch(c);
+      Statement of_sample(c.raw(), FEED_SAMPLE);
       // One prepared statement for the batch; the count shows which rows the
       // write condition let through.
-      for (const auto& u : updates) {
-        c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=? AND rev=? AND payload IS NULL AND gone=0", u);
-        written += static_cast<std::size_t>(c.changes());
+      for (std::size_t i = 0; i < updates.size(); ++i) {
+        c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=? AND rev=? AND payload IS NULL AND gone=0",
+                  updates[i]);
+        if (c.changes() == 0) continue;
+        ++written;
+        // Written under its revision in this transaction: its time and
+        // judge state are those of the revision.
+        const std::int64_t sid = updates[i][1].get<std::int64_t>(), rev = updates[i][2].get<std::int64_t>();
+        if (!storage_form(json::scan(texts[i], "judgeState"))) continue;
+        of_sample.bind(1, sid);
+        if (!of_sample.step()) continue;
+        const bool text_state = of_sample.type(1) == SQLITE_TEXT;
+        const bool judged = of_sample.type(1) != SQLITE_NULL && !(text_state && of_sample.bytes(1).empty());
+        const std::string state = text_state ? std::string(of_sample.bytes(1)) : std::string();
+        if (judged && !(text_state && plain_state(state))) continue;
+        Known k{sid, texts[i].size(), time_of(of_sample, 0), 0};
+        if (judged) {
+          auto at = std::find(states.begin(), states.end(), state);
+          k.state = static_cast<std::uint32_t>(at - states.begin()) + 1;
+          if (at == states.end()) states.push_back(state);
+        }
+        found.emplace_back(rev, k);
       }
     });
+    keep_found(epoch, found, states);
     if (stored) *stored = written;
   }
   return selected.size() == BATCH;
@@ -907,30 +967,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
       }
     }
   }
-  if (!fresh.empty()) {
-    std::lock_guard<std::mutex> lock(known_mu);
-    if (known_epoch == epoch) {
-      // Rows another plan has just learned too (a request beside the
-      // start-up primer) take no more room.
-      std::size_t adding = 0;
-      for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
-      if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
-      if (adding > 0) ++known_changes;
-      // This plan's state numbers, as the process's.
-      std::vector<std::uint32_t> number{0};
-      for (const auto& st : fresh_states) {
-        auto it = std::find(known_states.begin(), known_states.end(), st);
-        if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
-        number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
-      }
-      for (auto& [rev, found] : fresh) {
-        if (known_rows.size() >= KNOWN_LIMIT) break;
-        if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
-        found.state = number[found.state];
-        known_rows[rev] = found;
-      }
-    }
-  }
+  keep_found(epoch, fresh, fresh_states);
   if (!build) missing.clear();
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
@@ -970,10 +1007,12 @@ std::size_t known_count() {
 
 namespace {
 
-// The kept table's form: this mark, the judge states (count, then each as
-// length and bytes), the rows (count, then each as revision, sample, size,
-// time and state number, lowest revision first), and a CRC-32 of all that.
-constexpr std::string_view KNOWN_MARK = "ZKNOWN1\n";
+// The kept table's form: this mark, the epoch it is of (length and bytes),
+// the judge states (count, then each as length and bytes), the rows (count,
+// then each as revision, sample, size, time and state number, lowest
+// revision first), and a CRC-32 of all that.
+constexpr std::string_view KNOWN_MARK = "ZKNOWN2\n";
+constexpr std::size_t EPOCH_MAX = 64;
 constexpr std::size_t KNOWN_SPOTS = 64;
 
 template <class T>
@@ -1014,8 +1053,10 @@ std::optional<std::size_t> save_known(const std::filesystem::path& path) {
   std::uint64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(known_mu);
-    if (known_changes == known_saved) return std::nullopt;
+    if (known_changes == known_saved || known_epoch.empty() || known_epoch.size() > EPOCH_MAX) return std::nullopt;
     version = known_changes;
+    put(out, static_cast<std::uint32_t>(known_epoch.size()));
+    out += known_epoch;
     std::vector<std::int64_t> revs;
     revs.reserve(known_rows.size());
     for (const auto& [rev, k] : known_rows) revs.push_back(rev);
@@ -1044,7 +1085,8 @@ std::optional<std::size_t> save_known(const std::filesystem::path& path) {
   return rows;
 }
 
-std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path) {
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path,
+                                      const std::string& written_under) {
   std::optional<std::string> text = fs::read_file_if_exists(path);
   if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
     return std::nullopt;
@@ -1053,6 +1095,11 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   std::memcpy(&crc, text->data() + body.size(), 4);
   if (crc != crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))) return std::nullopt;
   Reader in(body.substr(KNOWN_MARK.size()));
+  std::uint32_t epoch_size = 0;
+  std::string of_epoch;
+  if (!in.get(epoch_size) || epoch_size > EPOCH_MAX || !in.get(of_epoch, epoch_size) || written_under.empty() ||
+      of_epoch != written_under)
+    return std::nullopt;
   std::uint32_t state_count = 0;
   if (!in.get(state_count) || state_count == 0 || state_count > KNOWN_STATES) return std::nullopt;
   std::vector<std::string> states(state_count);
@@ -1113,9 +1160,9 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   known_epoch = current;
   known_states = std::move(states);
   known_rows = std::move(rows);
-  // What the file holds needs no writing again (rows it named that the
-  // database no longer holds go with the next change).
-  known_saved = ++known_changes;
+  // Written again under this start's epoch, which alone the next start
+  // takes.
+  known_saved = known_changes++;
   return known_rows.size();
 }
 
