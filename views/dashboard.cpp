@@ -333,6 +333,11 @@ constexpr std::size_t KNOWN_STATES = 64;
 std::mutex known_mu;
 std::string known_epoch;
 std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
+// Rows the summary thread stored, for the table a stop writes only: a plan
+// of this process whose snapshot began before the store still sees the row
+// without its payload, so none trusts them; a later process's plans all
+// begin after it.
+std::unordered_map<std::int64_t, Known> stored_rows;
 std::vector<std::string> known_states{""};
 // Changes of the table, and the count when it was last written or read
 // back, so that an unchanged table is not written again.
@@ -340,21 +345,26 @@ std::uint64_t known_changes = 0, known_saved = 0;
 
 void forget_known(std::int64_t rev) {
   std::lock_guard<std::mutex> lock(known_mu);
-  known_changes += known_rows.erase(rev);
+  known_changes += known_rows.erase(rev) + stored_rows.erase(rev);
 }
 
-// Adds rows found in the storage form to the table, when it is of `epoch`;
-// a row's state is numbered into `states` (1 on: 0 is none).
+// Adds rows found in the storage form to the table (`into`), when it is of
+// `epoch`; a row's state is numbered into `states` (1 on: 0 is none).
 void keep_found(const std::string& epoch, std::vector<std::pair<std::int64_t, Known>>& fresh,
-                const std::vector<std::string>& states) {
+                const std::vector<std::string>& states,
+                std::unordered_map<std::int64_t, Known>& into = known_rows) {
   if (fresh.empty()) return;
   std::lock_guard<std::mutex> lock(known_mu);
   if (known_epoch != epoch) return;
+  if (&into == &stored_rows) {
+    // Kept only while the two together fit the table.
+    if (known_rows.size() + stored_rows.size() + fresh.size() > KNOWN_LIMIT) return;
+  }
   // Rows another plan has just learned too (a request beside the
   // start-up primer) take no more room.
   std::size_t adding = 0;
-  for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
-  if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
+  for (const auto& f : fresh) adding += into.count(f.first) == 0 ? 1 : 0;
+  if (into.size() + adding > KNOWN_LIMIT) into.clear();
   if (adding > 0) ++known_changes;
   // These states' numbers, as the process's.
   std::vector<std::uint32_t> number{0};
@@ -364,10 +374,10 @@ void keep_found(const std::string& epoch, std::vector<std::pair<std::int64_t, Kn
     number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
   }
   for (auto& [rev, found] : fresh) {
-    if (known_rows.size() >= KNOWN_LIMIT) break;
+    if (into.size() >= KNOWN_LIMIT) break;
     if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
     found.state = number[found.state];
-    known_rows[rev] = found;
+    into[rev] = found;
   }
 }
 
@@ -737,7 +747,7 @@ bool warm_batch(std::int64_t p, std::size_t* stored) {
         found.emplace_back(rev, k);
       }
     });
-    keep_found(epoch, found, states);
+    keep_found(epoch, found, states, stored_rows);
     if (stored) *stored = written;
   }
   return selected.size() == BATCH;
@@ -797,6 +807,7 @@ void reset_for_test() {
   {
     std::lock_guard<std::mutex> lock(known_mu);
     known_rows.clear();
+    stored_rows.clear();
     known_epoch.clear();
     known_changes = known_saved = 0;
   }
@@ -872,6 +883,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
     std::lock_guard<std::mutex> lock(known_mu);
     if (known_epoch != epoch) {
       known_rows.clear();
+      stored_rows.clear();
       known_epoch = epoch;
       ++known_changes;
     }
@@ -1058,8 +1070,10 @@ std::optional<std::size_t> save_known(const std::filesystem::path& path) {
     put(out, static_cast<std::uint32_t>(known_epoch.size()));
     out += known_epoch;
     std::vector<std::int64_t> revs;
-    revs.reserve(known_rows.size());
+    revs.reserve(known_rows.size() + stored_rows.size());
     for (const auto& [rev, k] : known_rows) revs.push_back(rev);
+    for (const auto& [rev, k] : stored_rows)
+      if (revs.size() < KNOWN_LIMIT && !known_rows.count(rev)) revs.push_back(rev);
     std::sort(revs.begin(), revs.end());
     out.reserve(out.size() + 64 * known_states.size() + 40 * revs.size() + 16);
     put(out, static_cast<std::uint32_t>(known_states.size()));
@@ -1069,7 +1083,8 @@ std::optional<std::size_t> save_known(const std::filesystem::path& path) {
     }
     put(out, static_cast<std::uint64_t>(revs.size()));
     for (const std::int64_t rev : revs) {
-      const Known& k = known_rows.at(rev);
+      auto at = known_rows.find(rev);
+      const Known& k = at != known_rows.end() ? at->second : stored_rows.at(rev);
       put(out, rev);
       put(out, k.sid);
       put(out, k.size);
@@ -1160,6 +1175,7 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   known_epoch = current;
   known_states = std::move(states);
   known_rows = std::move(rows);
+  stored_rows.clear();
   // Written again under this start's epoch, which alone the next start
   // takes.
   known_saved = known_changes++;

@@ -961,9 +961,11 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
   log::set_sink(nullptr);
 }
 
-TEST_F(FeedTest, PayloadsTheSummaryThreadStoresJoinTheKnownTable) {
+TEST_F(FeedTest, PayloadsTheSummaryThreadStoresJoinTheKeptTableOnly) {
   // So that the table a stop writes covers what was built since the last
-  // plan: the next start's plans then read none of them.
+  // plan, and the next process's plans read none of them; this process's
+  // plans do not trust them (one whose snapshot began before the store
+  // still sees the rows without their payloads).
   std::vector<std::int64_t> sids;
   for (const char* judged : {"", "done", "", "failed", "uncertain"}) {
     const std::int64_t sid = sample("done");
@@ -972,14 +974,28 @@ TEST_F(FeedTest, PayloadsTheSummaryThreadStoresJoinTheKnownTable) {
   }
   const std::string built_on_the_spot = feed(0, true).encoded;
   const std::size_t before = dash::known_count();
-  std::size_t stored = 0;
-  dash::warm_batch(p_, &stored);
-  ASSERT_EQ(stored, sids.size());
-  EXPECT_EQ(dash::known_count(), before + sids.size());
-  const std::string from_the_table = feed(0, true).encoded;
-  EXPECT_EQ(from_the_table, built_on_the_spot);
+  std::string older;
+  db::db(false, [&](db::Conn& c) {
+    dash::epoch(c);  // the snapshot begins
+    std::size_t stored = 0;
+    dash::warm_batch(p_, &stored);
+    EXPECT_EQ(stored, sids.size());
+    older = dash::samples(c, p_, 0, true).encoded;
+  });
+  EXPECT_EQ(older, built_on_the_spot) << "a snapshot from before the store";
+  EXPECT_EQ(dash::known_count(), before);
+  EXPECT_EQ(feed(0, true).encoded, built_on_the_spot);
+
+  const std::filesystem::path path = dir_.path() / "known";
+  ASSERT_TRUE(dash::save_known(path).has_value());
+  const std::string under = write([&](db::Conn& c) { return Json(dash::epoch(c)); }).get<std::string>();
   dash::reset_for_test();
-  EXPECT_EQ(feed(0, true).encoded, from_the_table) << "as a plan that reads every row";
+  write([&](db::Conn& c) {
+    EXPECT_EQ(dash::load_known(c, path, under), std::optional<std::size_t>(before + sids.size()));
+    return Json();
+  });
+  EXPECT_EQ(feed(0, true).encoded, built_on_the_spot) << "planned from the table";
+  EXPECT_EQ(dash::known_count(), before + sids.size());
 }
 
 TEST_F(FeedTest, RowsThatCannotBeServedAreRebuiltOrPassedOver) {
