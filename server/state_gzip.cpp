@@ -156,12 +156,9 @@ std::string store_head(const std::string& epoch) {
   return h;
 }
 
-// Names `epoch` in the head of the store's file `fd`, flushed before
-// anything relies on it.
-void write_store_head(int fd, const std::string& epoch) {
-  write_at(fd, store_head(epoch), 0);
-  if (::fdatasync(fd) != 0) fs::raise_errno("写入状态压缩缓存失败");
-}
+// Names `epoch` in the head of the store's file `fd`. Not flushed: a head
+// a crash loses names an older epoch, and the store is then emptied.
+void write_store_head(int fd, const std::string& epoch) { write_at(fd, store_head(epoch), 0); }
 
 bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
   while (n > 0) {
