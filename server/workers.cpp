@@ -37,9 +37,6 @@ WorkerBody primer() {
     // What the last process kept, before anything else: the first state
     // reply waits for it.
     load_feed_cache();
-    // Kept under this start's epoch at once, so that a start killed before
-    // the primer ends does not cost the next one what the table holds.
-    save_feed_cache();
     // Both apply to the calling thread alone on Linux; a refusal leaves it
     // at the process's priority. Nice 10 weighs about a tenth of a request's
     // thread, yet still gets ahead beside the sampling workers (nice 19
@@ -109,8 +106,10 @@ void load_feed_cache() {
       return dashboard::load_known(c, known_path, written_under);
     });
     // A table refused (another database's, an earlier copy's, a damaged
-    // one) goes at once, with the store beside it.
-    if (!known) std::filesystem::remove(known_path);
+    // one) goes at once, with the store beside it; one taken names this
+    // start's epoch from now on, as the store's head does.
+    if (known) dashboard::mark_known(known_path, epoch);
+    else std::filesystem::remove(known_path);
     open_state_gzip_store(feed_cache() / "segments", written_under, epoch, known.has_value());
   } catch (const std::exception& e) {
     log::warning("root", std::string("样本清单缓存无法读取：") + e.what());

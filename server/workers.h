@@ -41,9 +41,9 @@ WorkerBody primer();
 // thread loads first, at its full priority, after the start called
 // feed_cache_loading before the server listened; until it is done,
 // wait_feed_cache (a state reply, before it plans its feed) waits for it,
-// for at most 5 s. save_feed_cache writes the table under the running
-// epoch (right after the load, at the primer's end and at an orderly stop,
-// when it changed). None fails the server: a failure is logged as a
+// for at most 5 s; a table taken names this start's epoch from then on.
+// save_feed_cache writes the table under the running epoch (at the
+// primer's end and at an orderly stop, when it changed). None fails the server: a failure is logged as a
 // warning. Any thread.
 void feed_cache_loading();
 void load_feed_cache();

@@ -14,7 +14,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include "analysis/evidence.h"
 #include "store/disk_full.h"
@@ -1019,12 +1023,23 @@ std::size_t known_count() {
 
 namespace {
 
-// The kept table's form: this mark, the epoch it is of (length and bytes),
-// the judge states (count, then each as length and bytes), the rows (count,
-// then each as revision, sample, size, time and state number, lowest
-// revision first), and a CRC-32 of all that.
+// The kept table's form: this mark; the epoch it is of (EPOCH_ROOM bytes,
+// padded with zero bytes, and their CRC-32), rewritten in place by each
+// start that takes it; the judge states (count, then each as length and
+// bytes), the rows (count, then each as revision, sample, size, time and
+// state number, lowest revision first), and a CRC-32 of the mark and all
+// that follows the epoch.
 constexpr std::string_view KNOWN_MARK = "ZKNOWN2\n";
-constexpr std::size_t EPOCH_MAX = 64;
+constexpr std::size_t EPOCH_ROOM = 64;
+constexpr std::size_t EPOCH_BLOCK = EPOCH_ROOM + 4;
+
+std::string epoch_block(const std::string& epoch) {
+  std::string b(EPOCH_BLOCK, '\0');
+  std::memcpy(b.data(), epoch.data(), std::min(epoch.size(), EPOCH_ROOM));
+  const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), EPOCH_ROOM));
+  std::memcpy(b.data() + EPOCH_ROOM, &crc, 4);
+  return b;
+}
 constexpr std::size_t KNOWN_SPOTS = 64;
 
 template <class T>
@@ -1060,61 +1075,78 @@ class Reader {
 }  // namespace
 
 std::optional<std::size_t> save_known(const std::filesystem::path& path) {
-  std::string out(KNOWN_MARK);
-  std::size_t rows = 0;
   std::uint64_t version = 0;
+  std::string epoch;
+  std::vector<std::string> states;
+  std::vector<std::pair<std::int64_t, Known>> rows;
   {
+    // Copied out, so that plans beside it wait only for the copy.
     std::lock_guard<std::mutex> lock(known_mu);
-    if (known_changes == known_saved || known_epoch.empty() || known_epoch.size() > EPOCH_MAX) return std::nullopt;
+    if (known_changes == known_saved || known_epoch.empty() || known_epoch.size() > EPOCH_ROOM) return std::nullopt;
     version = known_changes;
-    put(out, static_cast<std::uint32_t>(known_epoch.size()));
-    out += known_epoch;
-    std::vector<std::int64_t> revs;
-    revs.reserve(known_rows.size() + stored_rows.size());
-    for (const auto& [rev, k] : known_rows) revs.push_back(rev);
-    for (const auto& [rev, k] : stored_rows)
-      if (revs.size() < KNOWN_LIMIT && !known_rows.count(rev)) revs.push_back(rev);
-    std::sort(revs.begin(), revs.end());
-    out.reserve(out.size() + 64 * known_states.size() + 40 * revs.size() + 16);
-    put(out, static_cast<std::uint32_t>(known_states.size()));
-    for (const auto& st : known_states) {
-      put(out, static_cast<std::uint32_t>(st.size()));
-      out += st;
-    }
-    put(out, static_cast<std::uint64_t>(revs.size()));
-    for (const std::int64_t rev : revs) {
-      auto at = known_rows.find(rev);
-      const Known& k = at != known_rows.end() ? at->second : stored_rows.at(rev);
-      put(out, rev);
-      put(out, k.sid);
-      put(out, k.size);
-      put(out, k.time);
-      put(out, k.state);
-    }
-    rows = revs.size();
+    epoch = known_epoch;
+    states = known_states;
+    rows.reserve(std::min(KNOWN_LIMIT, known_rows.size() + stored_rows.size()));
+    for (const auto& row : known_rows) rows.push_back(row);
+    for (const auto& row : stored_rows)
+      if (rows.size() < KNOWN_LIMIT && !known_rows.count(row.first)) rows.push_back(row);
   }
-  put(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out(KNOWN_MARK);
+  out.reserve(out.size() + EPOCH_BLOCK + 64 * states.size() + 40 * rows.size() + 16);
+  out += epoch_block(epoch);
+  put(out, static_cast<std::uint32_t>(states.size()));
+  for (const auto& st : states) {
+    put(out, static_cast<std::uint32_t>(st.size()));
+    out += st;
+  }
+  put(out, static_cast<std::uint64_t>(rows.size()));
+  for (const auto& [rev, k] : rows) {
+    put(out, rev);
+    put(out, k.sid);
+    put(out, k.size);
+    put(out, k.time);
+    put(out, k.state);
+  }
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(KNOWN_MARK.size()));
+  const std::size_t body = KNOWN_MARK.size() + EPOCH_BLOCK;
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + body), static_cast<uInt>(out.size() - body));
+  put(out, static_cast<std::uint32_t>(crc));
   fs::atomic_write(path, out);
   std::lock_guard<std::mutex> lock(known_mu);
   known_saved = std::max(known_saved, version);
-  return rows;
+  return rows.size();
+}
+
+void mark_known(const std::filesystem::path& path, const std::string& epoch) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fs::raise_errno("样本清单缓存无法写入");
+  const std::string block = epoch_block(epoch);
+  const ssize_t n = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(KNOWN_MARK.size()));
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(block.size())) {
+    errno = n < 0 ? error : EIO;
+    fs::raise_errno("样本清单缓存无法写入");
+  }
 }
 
 std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path,
                                       const std::string& written_under) {
   std::optional<std::string> text = fs::read_file_if_exists(path);
-  if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
+  const std::size_t head = KNOWN_MARK.size() + EPOCH_BLOCK;
+  if (!text || text->size() < head + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0) return std::nullopt;
+  // Of the epoch this start replaced, named in a whole block.
+  if (written_under.empty() || written_under.size() > EPOCH_ROOM ||
+      text->compare(KNOWN_MARK.size(), EPOCH_BLOCK, epoch_block(written_under)) != 0)
     return std::nullopt;
-  const std::string_view body(text->data(), text->size() - 4);
+  const std::string_view body(text->data() + head, text->size() - head - 4);
   std::uint32_t crc = 0;
-  std::memcpy(&crc, text->data() + body.size(), 4);
-  if (crc != crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))) return std::nullopt;
-  Reader in(body.substr(KNOWN_MARK.size()));
-  std::uint32_t epoch_size = 0;
-  std::string of_epoch;
-  if (!in.get(epoch_size) || epoch_size > EPOCH_MAX || !in.get(of_epoch, epoch_size) || written_under.empty() ||
-      of_epoch != written_under)
-    return std::nullopt;
+  std::memcpy(&crc, text->data() + text->size() - 4, 4);
+  uLong want = crc32(0, reinterpret_cast<const Bytef*>(text->data()), static_cast<uInt>(KNOWN_MARK.size()));
+  want = crc32(want, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  if (crc != want) return std::nullopt;
+  Reader in(body);
   std::uint32_t state_count = 0;
   if (!in.get(state_count) || state_count == 0 || state_count > KNOWN_STATES) return std::nullopt;
   std::vector<std::string> states(state_count);
@@ -1176,9 +1208,10 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   known_states = std::move(states);
   known_rows = std::move(rows);
   stored_rows.clear();
-  // Written again under this start's epoch, which alone the next start
-  // takes.
-  known_saved = known_changes++;
+  // What the file holds needs no writing again (rows it named that the
+  // database no longer holds go with the next change); mark_known names
+  // this start's epoch in it.
+  known_saved = ++known_changes;
   return known_rows.size();
 }
 

@@ -921,9 +921,7 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
     if (c.text == saved) {
       EXPECT_EQ(got, Json(known));
       EXPECT_EQ(dash::known_count(), known);
-      EXPECT_EQ(dash::save_known(dir_.path() / "again"), std::optional<std::size_t>(known))
-          << "what was read back is written again, under the running epoch";
-      EXPECT_EQ(dash::save_known(dir_.path() / "again"), std::nullopt);
+      EXPECT_EQ(dash::save_known(dir_.path() / "again"), std::nullopt) << "what was read back is not written again";
       EXPECT_EQ(feed(0, true).encoded, whole);
     } else {
       EXPECT_TRUE(got.is_null());
@@ -934,8 +932,15 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
 
   // Not of the epoch this start replaced: another copy of the database, an
   // earlier one put back, or a start since that did not write it.
-  EXPECT_TRUE(load("0123456789ABCDEF0123456789ABCDEF").is_null());
+  const std::string later = "0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_TRUE(load(later).is_null());
   EXPECT_TRUE(load("").is_null());
+  // The start that took it names its own epoch in it: only that one is taken next.
+  dash::mark_known(path, later);
+  EXPECT_TRUE(load(written_under).is_null());
+  EXPECT_EQ(load(later), Json(known));
+  dash::mark_known(path, written_under);
+  EXPECT_EQ(fs::read_file(path), saved);
 
   // The database is not the one the file was written for.
   const std::string newest = value("SELECT payload FROM dashboard_sample WHERE sample=?", {sids.back()}).get<std::string>();
