@@ -48,13 +48,14 @@ WorkerBody primer() {
     constexpr int IOPRIO_WHO_PROCESS = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_SHIFT = 13, LOWEST = 7;
     ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid), (IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT) | LOWEST);
 #endif
-    // Before a reply promises them in its head, so that it seldom reads
-    // them itself.
-    check_state_gzip_store();
     dashboard::PrimeOptions options;
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
     dashboard::Primed primed = dashboard::prime(stop, options);
     save_feed_cache();
+    // The stored segments read back once, so that a later compressed reply
+    // need not read them before its head; after the primer, so as not to
+    // slow the first replies of a start.
+    check_state_gzip_store();
     // Then what changes is prepared while the server runs, so that the
     // next start finds it (the first compressed reply after a restart
     // compresses only what changed since the last pass).
