@@ -175,6 +175,7 @@ class Exchange::Holding : public Stream {
       making_->body.append(second.data(), second.size());
       return;
     }
+    if (paced_) return paced(first, second);
     if (rest_.empty()) {
       const auto now = Clock::now();
       if (!started_) started_ = now;
@@ -191,13 +192,63 @@ class Exchange::Holding : public Stream {
       }
       rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
     }
-    rest_.bytes->append(first.data(), first.size());
-    if (!second.empty()) rest_.bytes->append(second.data(), second.size());
+    try {
+      rest_.bytes->append(first.data(), first.size());
+      first = {};
+      if (!second.empty()) rest_.bytes->append(second.data(), second.size());
+    } catch (const SpillFull&) {
+      // A reply of which nothing went out is refused whole; one under way
+      // is never cut for want of room: what it holds goes out, then the
+      // rest as its reader takes it, this thread waiting on the reader.
+      if (!touched_) throw;
+      std::string piece;
+      for (std::uint64_t at = 0, total = rest_.size(); at < total;) {
+        rest_.read_piece(at, piece);
+        if (piece.empty()) break;
+        paced(piece, {});
+        at += piece.size();
+      }
+      rest_ = HeldRest();
+      paced_ = true;
+      paced(first, second);
+    }
+  }
+
+  // Writes straight to the connection at its reader's pace, ended like a
+  // held rest whose reader stays below the floor (HELD_FLOOR_RATE over a
+  // window, after the grace).
+  void paced(std::string_view first, std::string_view second) {
+    for (std::string_view part : {first, second})
+      while (!part.empty()) {
+        const auto now = Clock::now();
+        if (!paced_since_) {
+          paced_since_ = now;
+          window_ = now;
+          window_at_ = paced_bytes_;
+        } else if (now - *paced_since_ >= std::chrono::seconds(HELD_FLOOR_GRACE_S) &&
+                   now - window_ >= std::chrono::seconds(HELD_FLOOR_WINDOW_S)) {
+          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window_).count();
+          if (paced_bytes_ - window_at_ < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds))
+            throw NetError(NetError::Kind::Timeout, "the reader of a paced reply stayed below the floor");
+          window_ = now;
+          window_at_ = paced_bytes_;
+        }
+        const std::string_view piece = part.substr(0, HELD_PIECE);
+        to_.write_all(piece);
+        touched_ = true;
+        paced_bytes_ += piece.size();
+        part.remove_prefix(piece.size());
+      }
   }
 
   Stream& to_;
   std::optional<Clock::time_point> started_;
   bool touched_ = false;
+  // Written at the reader's pace since the spills' budget ran out under it.
+  bool paced_ = false;
+  std::optional<Clock::time_point> paced_since_;
+  Clock::time_point window_;
+  std::uint64_t paced_bytes_ = 0, window_at_ = 0;
   std::shared_ptr<SharedBody> making_;
   HeldRest rest_;
 };

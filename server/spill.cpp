@@ -17,6 +17,7 @@ namespace tav::server {
 namespace {
 
 std::atomic<std::uint64_t> held_bytes{0};
+std::atomic<std::uint64_t> budget{SPILL_BUDGET};
 
 int open_unnamed() {
   const std::filesystem::path dir = db::ROOT();
@@ -37,7 +38,7 @@ int open_unnamed() {
 // that a database growing beside the spills is seen while they grow.
 void take_budget(std::uint64_t before, std::size_t n) {
   const std::uint64_t total = held_bytes.fetch_add(n) + n;
-  bool refused = total > SPILL_BUDGET;
+  bool refused = total > budget.load();
   if (!refused && (before == 0 || before >> 20 != (before + n) >> 20)) {
     struct statvfs fs {};
     if (::statvfs(db::ROOT().c_str(), &fs) == 0) {
@@ -54,6 +55,8 @@ void take_budget(std::uint64_t before, std::size_t n) {
 }  // namespace
 
 std::uint64_t spill_bytes() { return held_bytes.load(); }
+
+void detail::set_spill_budget(std::uint64_t bytes) { budget = bytes ? bytes : SPILL_BUDGET; }
 
 std::shared_ptr<const Spill> Spill::of_file(int fd, std::uint64_t size) {
   return std::shared_ptr<const Spill>(new Spill(fd, size));

@@ -62,4 +62,10 @@ class Spill {
 // The bytes all spill files of the process hold now (tests and figures).
 std::uint64_t spill_bytes();
 
+namespace detail {
+// The budget in place of SPILL_BUDGET, so that a test fills it with a
+// workspace of seconds (0: SPILL_BUDGET again).
+void set_spill_budget(std::uint64_t bytes);
+}  // namespace detail
+
 }  // namespace tav::server

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -59,6 +60,9 @@ struct Segment {
   std::shared_ptr<const StoreFile> file;
   std::uint64_t offset = 0;  // of the deflated bytes in `file`
   std::uint32_t stored_size = 0, stored_crc = 0;
+  // Its stored bytes read back right once in this process (a segment this
+  // process wrote counts as read): only such a one is promised in a head.
+  mutable std::atomic<bool> checked{false};
   std::uint64_t deflated_size() const { return file ? stored_size : deflated.size(); }
 };
 
@@ -95,22 +99,28 @@ std::uint64_t cost(const Segment& s) { return s.deflated_size() + ENTRY_COST; }
 // ------------------------------------------------------------------ store --
 //
 // The segments kept on disk, so that they cost no memory and outlive the
-// process: an append-only file of records, each a header (mark, key,
-// project, plain length and CRC, deflated size and CRC, and the CRC of
+// process: a head naming the database epoch the records are of (mark,
+// epoch, CRC), then an append-only file of records, each a header (mark,
+// key, project, plain length and CRC, deflated size and CRC, and the CRC of
 // those) followed by the deflated bytes. Opened at start, its records give
-// the cache again (a later record of a key replaces an earlier one; a torn
-// tail is cut off). Appends and compactions take store_mu, never inside mu;
+// the cache again when its head names the epoch the start replaced (a later
+// record of a key replaces an earlier one; a torn tail is cut off), and the
+// head then names the new one. Appends and compactions take store_mu, never inside mu;
 // a compaction copies the live records into a new file, renamed over the
 // old one, once the file holds more than twice their bytes (and the
 // slack). Lock order: store_mu, then mu.
 
 constexpr std::uint32_t RECORD_MARK = 0x4753'4b5a;  // "ZKSG"
 constexpr std::size_t RECORD_HEAD = 4 + 32 + 8 + 8 + 4 + 4 + 4 + 4;
+constexpr std::uint32_t STORE_MARK = 0x4853'4b5a;  // "ZKSH"
+constexpr std::size_t STORE_EPOCH = 64;            // the epoch's room, padded with zero bytes
+constexpr std::size_t STORE_HEAD = 4 + STORE_EPOCH + 4;
 
 std::mutex store_mu;
 std::filesystem::path store_path;           // empty: no store
 std::shared_ptr<const StoreFile> store;     // under store_mu
 std::uint64_t store_end = 0;                // under store_mu
+std::string store_epoch;                    // under store_mu: what the head names
 
 std::string record_head(const Key& key, std::int64_t p, const Segment& s) {
   std::string h;
@@ -136,6 +146,19 @@ void write_at(int fd, std::string_view data, std::uint64_t at) {
     at += static_cast<std::uint64_t>(n);
   }
 }
+
+std::string store_head(const std::string& epoch) {
+  std::string h(STORE_HEAD, '\0');
+  std::memcpy(h.data(), &STORE_MARK, 4);
+  std::memcpy(h.data() + 4, epoch.data(), std::min(epoch.size(), STORE_EPOCH));
+  const std::uint32_t crc = crc32_of(std::string_view(h).substr(0, STORE_HEAD - 4));
+  std::memcpy(h.data() + STORE_HEAD - 4, &crc, 4);
+  return h;
+}
+
+// Names `epoch` in the head of the store's file `fd`. Not flushed: a head
+// a crash loses names an older epoch, and the store is then emptied.
+void write_store_head(int fd, const std::string& epoch) { write_at(fd, store_head(epoch), 0); }
 
 bool read_at(int fd, char* out, std::size_t n, std::uint64_t at) {
   while (n > 0) {
@@ -167,6 +190,7 @@ std::shared_ptr<const Segment> store_locked(const Key& key, std::int64_t p, std:
   kept->stored_size = static_cast<std::uint32_t>(seg->deflated.size());
   kept->stored_crc = crc32_of(seg->deflated);
   kept->offset = store_end + RECORD_HEAD;
+  kept->checked = true;
   try {
     std::string record = record_head(key, p, *kept);
     record += seg->deflated;
@@ -195,14 +219,21 @@ bool with_deflated(const Segment& seg, std::string& buffer, const std::function<
   buffer.resize(seg.stored_size);
   if (!read_at(seg.file->fd, buffer.data(), buffer.size(), seg.offset) || crc32_of(buffer) != seg.stored_crc)
     return false;
+  seg.checked = true;
   fn(buffer);
   return true;
 }
 
-void drop(const Key& key) {
+// Whether `seg`'s bytes read back right (read once per process).
+bool read_back(const Segment& seg, std::string& buffer) {
+  return seg.checked || with_deflated(seg, buffer, [](std::string_view) {});
+}
+
+// Drops `key` (only while it is `seg`, when one is named).
+void drop(const Key& key, const std::shared_ptr<const Segment>& seg = nullptr) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = cache.find(key);
-  if (it == cache.end()) return;
+  if (it == cache.end() || (seg && it->second.segment != seg)) return;
   cache_bytes -= cost(*it->second.segment);
   cache.erase(it);
 }
@@ -409,15 +440,17 @@ void replace_store_locked(const std::filesystem::path& from) {
   const int fd = ::open(from.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) fs::raise_errno("无法创建状态压缩缓存");
   auto file = std::make_shared<const StoreFile>(fd);
+  write_store_head(fd, store_epoch);
   if (from != store_path && ::rename(from.c_str(), store_path.c_str()) != 0) fs::raise_errno("无法替换状态压缩缓存");
   store = std::move(file);
-  store_end = 0;
+  store_end = STORE_HEAD;
 }
 
-// Empties the store (a feed of another database). A store that cannot be
-// made again is closed: segments then stay in memory.
-void empty_store() {
+// Empties the store (a feed of the database of `epoch`, another one). A
+// store that cannot be made again is closed: segments then stay in memory.
+void empty_store(const std::string& epoch) {
   std::lock_guard<std::mutex> lock(store_mu);
+  store_epoch = epoch;
   if (!store) return;
   try {
     replace_store_locked(store_path.string() + ".new");
@@ -452,7 +485,7 @@ void compact_store() {
     std::lock_guard<std::mutex> cache_lock(mu);
     slack = sizes.compact_slack;
   }
-  if (store_end <= 2 * live_bytes + slack) return;
+  if (store_end <= STORE_HEAD + 2 * live_bytes + slack) return;
   const std::shared_ptr<const StoreFile> old = store;
   try {
     replace_store_locked(store_path.string() + ".new");
@@ -509,7 +542,7 @@ std::optional<Planned> plan_segments(const FeedStream& feed) {
       cache_epoch = feed.epoch();
     }
   }
-  if (replaced) empty_store();
+  if (replaced) empty_store(feed.epoch());
   {
     std::lock_guard<std::mutex> lock(mu);
     plan = ++plans;
@@ -607,6 +640,19 @@ void send_segmented(Exchange& ex, const std::string& head, const FeedStream& fee
   });
 }
 
+// Whether every stored segment of `planned` reads back right; those that
+// do not are dropped.
+bool read_back_all(const Planned& planned) {
+  bool all = true;
+  std::string buffer;
+  for (std::size_t i = 0; i < planned.cuts.size(); ++i)
+    if (!read_back(*planned.segments[i], buffer)) {
+      drop(planned.cuts[i].key, planned.segments[i]);
+      all = false;
+    }
+  return all;
+}
+
 bool segmented(const FeedStream& feed) {
   std::lock_guard<std::mutex> lock(mu);
   return feed.size() >= sizes.threshold;
@@ -616,8 +662,13 @@ bool segmented(const FeedStream& feed) {
 
 void send_state_reply(Exchange& ex, const std::string& head, const FeedStream& feed) {
   const std::uint64_t length = head.size() + feed.size() + TAIL.size();
+  // A stored segment that does not read back right is dropped before the
+  // head promises it, and the plan made again compresses it afresh.
   if (compressed_reply(ex, length) && segmented(feed))
-    if (std::optional<Planned> planned = plan_segments(feed)) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      std::optional<Planned> planned = plan_segments(feed);
+      if (!planned) break;
+      if (!read_back_all(*planned)) continue;
       send_segmented(ex, head, feed, *planned);
       return;
     }
@@ -632,12 +683,32 @@ void prepare_state_gzip(const FeedStream& feed) {
   if (segmented(feed)) plan_segments(feed);
 }
 
-std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& epoch, bool keep) {
+std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& written_under,
+                                  const std::string& epoch, bool keep) {
   std::lock_guard<std::mutex> lock(store_mu);
   store.reset();
   store_path = path;
+  store_epoch = epoch;
   if (std::filesystem::create_directories(path.parent_path()))
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all);
+  // What a compaction killed under way kept.
+  std::error_code gone;
+  std::filesystem::remove(path.string() + ".new", gone);
+  if (keep) {
+    // Kept only when its head names the epoch this start replaced: the
+    // store of another copy of the database, or of an earlier one, goes.
+    std::optional<std::string> head;
+    {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        std::string h(STORE_HEAD, '\0');
+        if (read_at(fd, h.data(), h.size(), 0)) head = std::move(h);
+        ::close(fd);
+      }
+    }
+    keep = head && !written_under.empty() && *head == store_head(written_under) &&
+           written_under.size() <= STORE_EPOCH;
+  }
   if (!keep) {
     replace_store_locked(path);
     std::lock_guard<std::mutex> cache_lock(mu);
@@ -654,7 +725,7 @@ std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::
     std::shared_ptr<const Segment> segment;
   };
   std::unordered_map<Key, Found, KeyHash> found;
-  std::uint64_t at = 0;
+  std::uint64_t at = STORE_HEAD;
   std::string head(RECORD_HEAD, '\0');
   while (at + RECORD_HEAD <= static_cast<std::uint64_t>(size) && read_at(fd, head.data(), head.size(), at)) {
     std::uint32_t mark = 0, head_crc = 0;
@@ -681,6 +752,7 @@ std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::
   if (at < static_cast<std::uint64_t>(size) && ::ftruncate(fd, static_cast<off_t>(at)) != 0)
     fs::raise_errno("无法截断状态压缩缓存");
   store_end = at;
+  write_store_head(fd, epoch);
   std::lock_guard<std::mutex> cache_lock(mu);
   cache_epoch = epoch;
   for (auto& [key, f] : found) {
@@ -692,6 +764,23 @@ std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::
     cache_bytes += cost(*f.segment);
   }
   return found.size();
+}
+
+std::size_t check_state_gzip_store() {
+  std::vector<std::pair<Key, std::shared_ptr<const Segment>>> unchecked;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& [key, entry] : cache)
+      if (entry.segment->file && !entry.segment->checked) unchecked.emplace_back(key, entry.segment);
+  }
+  std::size_t dropped = 0;
+  std::string buffer;
+  for (const auto& [key, seg] : unchecked)
+    if (!read_back(*seg, buffer)) {
+      drop(key, seg);
+      ++dropped;
+    }
+  return dropped;
 }
 
 namespace detail {

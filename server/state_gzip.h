@@ -18,9 +18,10 @@
 // only where each one is. Where there is no store, or it cannot take one,
 // a segment stays in memory.
 // A segment not cached is compressed from this transaction's bytes before
-// the head goes out, on helper threads when there are several. A cached
-// one is sent only after its payloads, read in the reply's transaction, give
-// its CRC and length; one that does not is dropped and the reply ends there
+// the head goes out, on helper threads when there are several. A stored
+// one whose bytes do not read back right (read once in the process, before
+// any head promises it) is compressed again. A cached one is sent only after
+// its payloads, read in the reply's transaction, give its CRC and length; one that does not is dropped and the reply ends there
 // (dashboard::StalePlan: taken back and planned again while nothing went
 // out, else cut short, the next one right).
 #pragma once
@@ -50,12 +51,19 @@ void send_state_reply(Exchange& ex, const std::string& head, const dashboard::Fe
 void prepare_state_gzip(const dashboard::FeedStream& feed);
 
 // Opens the store of deflated segments at `path` (created, with its
-// folder, when missing) for the database of `epoch`: with `keep` its
-// records are the cache (a torn tail is cut off), else it is emptied
-// first. Returns the segments found. Called at start, before any reply;
-// std::system_error when the file cannot be opened (segments then stay in
-// memory).
-std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& epoch, bool keep);
+// folder, when missing) for the database of `epoch`: with `keep`, and when
+// its head names `written_under` (the epoch this start replaced), its
+// records are the cache (a torn tail is cut off) and its head then names
+// `epoch`; else it is emptied first. Returns the segments found. Called at
+// start, before any reply; std::system_error when the file cannot be
+// opened (segments then stay in memory).
+std::size_t open_state_gzip_store(const std::filesystem::path& path, const std::string& written_under,
+                                  const std::string& epoch, bool keep);
+
+// Reads back every stored segment the cache found at start and not yet
+// read, dropping those whose bytes are not what their record says (a
+// reply would read them before its head). Returns how many it dropped.
+std::size_t check_state_gzip_store();
 
 namespace detail {
 // Sizes of the segmented form: the payload bytes from which a compressed

@@ -17,7 +17,14 @@
 // ZELKOR_BENCH_DIR, a folder that keeps the generated workspace between
 // runs (default: a temporary one); ZELKOR_BENCH_SAMPLES (default 100000).
 // Last, the first full reply of a freshly started server, asked at once and
-// once the server's start-up primer is done.
+// once the server's start-up primer is done; the same with the feed-cache
+// folder removed before the start (cold), read at 20 MB/s; readers at
+// 10 MB/s of the plain state, two and four at once; and, on a copy of the
+// workspace whose payloads are all missing again (planted samples), the
+// first reply of a server started right after one that built them (the
+// state's warming form until none was missing), asked 1 s after its start
+// line and read at 20 MB/s. Paced replies report whether they came whole
+// (as long as their Content-Length), were refused (503) or were cut.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -173,14 +180,17 @@ struct Fetched {
   int status = 0;
   double first_byte_ms = 0, total_ms = 0;
   std::uint64_t body_bytes = 0;
+  std::uint64_t declared = 0;  // the head's Content-Length
+  bool whole() const { return status != 0 && body_bytes == declared; }
   std::uint32_t samples_crc = 0;  // of the decoded body from its "samples" key on
   std::string head;
   std::string body_start;  // the first 64 KiB of the body
 };
 
-// One GET over loopback, reading the reply as it comes and keeping only its
-// head, the start of the body and a CRC of its samples.
-Fetched fetch(int port, const std::string& target, bool gzip) {
+// One GET over loopback, reading the reply as it comes (at most `rate`
+// bytes a second, 0: as it comes) and keeping only its head, the start of
+// the body and a CRC of its samples.
+Fetched fetch(int port, const std::string& target, bool gzip, double rate = 0) {
   Fetched f;
   const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
                               (gzip ? "Accept-Encoding: gzip, deflate\r\n" : "") + "\r\n";
@@ -190,6 +200,11 @@ Fetched fetch(int port, const std::string& target, bool gzip) {
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const auto t0 = Clock::now();
+  if (rate > 0) {
+    // A small window, so that the server meets the reader's pace.
+    int size = 65536;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       ::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
@@ -234,11 +249,17 @@ Fetched fetch(int port, const std::string& target, bool gzip) {
       decoded(std::string_view(out.data(), out.size() - zs.avail_out));
     } while (zs.avail_out == 0);
   };
+  std::uint64_t taken = 0;
+  Clock::time_point first{};
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    const ssize_t got = ::read(fd, buf.data(), rate > 0 ? std::min<std::size_t>(buf.size(), 256 * 1024) : buf.size());
     if (got <= 0) break;
-    if (f.first_byte_ms == 0)
-      f.first_byte_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (f.first_byte_ms == 0) {
+      first = Clock::now();
+      f.first_byte_ms = std::chrono::duration<double, std::milli>(first - t0).count();
+    }
+    taken += static_cast<std::uint64_t>(got);
+    if (rate > 0) std::this_thread::sleep_until(first + std::chrono::duration<double>(static_cast<double>(taken) / rate));
     std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
     if (in_body) {
       body(chunk);
@@ -257,6 +278,8 @@ Fetched fetch(int port, const std::string& target, bool gzip) {
   f.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ::close(fd);
   if (f.head.rfind("HTTP/1.0 ", 0) == 0) f.status = std::atoi(f.head.c_str() + 9);
+  if (const auto at = f.head.find("\r\nContent-Length: "); at != std::string::npos)
+    f.declared = std::strtoull(f.head.c_str() + at + 18, nullptr, 10);
   return f;
 }
 
@@ -413,6 +436,33 @@ BENCHMARK(BM_IncrementalState)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Readers at 10 MB/s of the plain full state, `readers` at once, on the
+// warm server: each reply whole, refused before any byte (503) or cut.
+void BM_SlowReaders(benchmark::State& st) {
+  Bench& b = bench();
+  const int readers = static_cast<int>(st.range(0));
+  int whole = 0, refused = 0, cut = 0;
+  double slowest_ms = 0;
+  for (auto _ : st) {
+    std::vector<Fetched> got(static_cast<std::size_t>(readers));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i)
+      threads.emplace_back([&, i] { got[static_cast<std::size_t>(i)] = fetch(b.server->port(), state_target(), false, 10e6); });
+    for (auto& t : threads) t.join();
+    for (const Fetched& f : got) {
+      slowest_ms = std::max(slowest_ms, f.total_ms);
+      if (f.status == 503) ++refused;
+      else if (f.status == 200 && f.whole()) ++whole;
+      else ++cut;
+    }
+    st.SetIterationTime(slowest_ms / 1000.0);
+  }
+  st.counters["whole"] = whole;
+  st.counters["refused_503"] = refused;
+  st.counters["cut"] = cut;
+}
+BENCHMARK(BM_SlowReaders)->Arg(2)->Arg(4)->ArgName("readers")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The floors: the sqlite3 shell reads the feed's rows, merges judge states
 // and sorts newest first, writing the payloads out; with gzip, through
 // `gzip -4` as the server compresses.
@@ -489,6 +539,111 @@ BENCHMARK(BM_FreshServerFirstState)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A server over `data` of `binary`, started and waited for.
+std::unique_ptr<tav::testing::Kestrow> server_over(const std::filesystem::path& data, Bench& b) {
+  const std::filesystem::path root = env_or("ZELKOR_BENCH_DIR", b.scratch.path().string());
+  const std::filesystem::path binary = env_or("ZELKOR_BENCH_KESTROW", tav::testing::kestrow_binary().string());
+  auto server = std::make_unique<tav::testing::Kestrow>(
+      std::vector<std::string>{"--port", "0"},
+      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", data.string()}, {"HOME", root.string()}},
+      binary);
+  if (!server->wait_started()) throw std::runtime_error("kestrow did not start: " + server->err());
+  return server;
+}
+
+void report_paced(benchmark::State& st, const Fetched& f, double rss_mb, double peak_mb) {
+  st.counters["first_byte_ms"] = f.first_byte_ms;
+  st.counters["rss_before_MB"] = rss_mb;
+  st.counters["peak_rss_growth_MB"] = peak_mb;
+  st.counters["body_MB"] = static_cast<double>(f.body_bytes) / 1e6;
+  st.counters["whole"] = f.status == 200 && f.whole();
+  st.counters["refused_503"] = f.status == 503;
+  st.counters["samples_crc"] = static_cast<double>(f.samples_crc);
+}
+
+// The first full reply of a server started without the feed-cache folder
+// (an upgrade, a restore, a rolled-back version), asked at once after its
+// start line and read at 20 MB/s.
+void BM_ColdServerFirstState(benchmark::State& st) {
+  Bench& b = bench();
+  const bool gzip = st.range(0) != 0;
+  b.server.reset();
+  Fetched f;
+  double rss_mb = 0, peak_mb = 0;
+  for (auto _ : st) {
+    std::filesystem::remove_all(b.ws.data / "feed-cache");
+    auto server = server_over(b.ws.data, b);
+    const long before = status_kb(server->pid(), "VmRSS");
+    rss_mb = static_cast<double>(before) / 1024.0;
+    reset_peak(server->pid());
+    f = fetch(server->port(), state_target(), gzip, 20e6);
+    peak_mb = static_cast<double>(status_kb(server->pid(), "VmHWM") - before) / 1024.0;
+    server->signal(SIGTERM);
+    server->wait_exit(std::chrono::seconds(60));
+    st.SetIterationTime(f.total_ms / 1000.0);
+  }
+  report_paced(st, f, rss_mb, peak_mb);
+}
+BENCHMARK(BM_ColdServerFirstState)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// On a copy of the workspace (made once, beside it): every payload of the
+// project missing again, a server that builds them (background polls
+// answered with the warming form until none is missing) and is stopped,
+// then the first full reply of the server started next, asked 1 s after
+// its start line and read at 20 MB/s. Registered last.
+void BM_StartAfterBuild(benchmark::State& st) {
+  Bench& b = bench();
+  const bool gzip = st.range(0) != 0;
+  b.server.reset();
+  const std::filesystem::path copy = b.ws.data.parent_path() / "built";
+  if (!std::filesystem::exists(copy / "bench-ready")) {
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(b.ws.data, copy, std::filesystem::copy_options::recursive);
+  }
+  Fetched f;
+  double build_ms = 0, rss_mb = 0, peak_mb = 0, primer_ms = 0;
+  for (auto _ : st) {
+    db::set_root(copy);
+    db::db(true, [&](db::Conn& c) { c.execute("UPDATE dashboard_sample SET payload=NULL WHERE p=?", {b.ws.p}); });
+    db::drain_pool();
+    {
+      auto builder = server_over(copy, b);
+      const auto t0 = Clock::now();
+      for (;;) {
+        const Fetched poll = fetch(builder->port(), state_target() + "&background=1", false);
+        if (poll.status == 200) break;
+        if (poll.status != 202 || Clock::now() - t0 > std::chrono::minutes(60)) throw std::runtime_error("no build");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      build_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      builder->signal(SIGTERM);
+      builder->wait_exit(std::chrono::seconds(120));
+    }
+    auto server = server_over(copy, b);
+    const auto started = Clock::now();
+    // When the start-up primer logs its end, beside the request.
+    std::thread primer([&] {
+      while (server->err().find("样本清单预读") == std::string::npos && Clock::now() - started < std::chrono::seconds(600))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      primer_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = status_kb(server->pid(), "VmRSS");
+    rss_mb = static_cast<double>(before) / 1024.0;
+    reset_peak(server->pid());
+    f = fetch(server->port(), state_target(), gzip, 20e6);
+    peak_mb = static_cast<double>(status_kb(server->pid(), "VmHWM") - before) / 1024.0;
+    primer.join();
+    server->signal(SIGTERM);
+    server->wait_exit(std::chrono::seconds(120));
+    st.SetIterationTime(f.total_ms / 1000.0);
+  }
+  report_paced(st, f, rss_mb, peak_mb);
+  st.counters["build_ms"] = build_ms;
+  st.counters["primer_done_ms"] = primer_ms;
+}
+BENCHMARK(BM_StartAfterBuild)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

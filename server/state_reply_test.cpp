@@ -480,18 +480,21 @@ class StoredSegments : public SegmentedReply {
  protected:
   void SetUp() override {
     SegmentedReply::SetUp();
-    open_state_gzip_store(store, epoch(), false);
+    open_state_gzip_store(store, epoch(), epoch(), false);
+    empty = std::filesystem::file_size(store);
   }
   std::string epoch() {
     return db::db(false, [](db::Conn& c) { return dashboard::epoch(c); });
   }
-  // What a restart gives: the cache forgotten, the store read again.
-  std::size_t restart(bool keep = true) {
+  // What a restart gives: the cache forgotten, the store read again (the
+  // database's epoch standing for the one the start replaced).
+  std::size_t restart(bool keep = true, std::optional<std::string> written_under = std::nullopt) {
     detail::reset_state_gzip();
-    return open_state_gzip_store(store, epoch(), keep);
+    return open_state_gzip_store(store, written_under.value_or(epoch()), epoch(), keep);
   }
   std::string full() const { return "/api/state?p=" + std::to_string(p); }
   std::filesystem::path store = dir.path() / "feed-cache" / "segments";
+  std::uintmax_t empty = 0;  // the file of a store without records
 };
 
 TEST_F(StoredSegments, ANewProcessSendsTheSegmentsOfTheLastOne) {
@@ -514,11 +517,17 @@ TEST_F(StoredSegments, ANewProcessSendsTheSegmentsOfTheLastOne) {
   expect_plain_when_unzipped(full());
   EXPECT_EQ(detail::state_gzip_figures().compressed, 1u);
 
-  // A store not kept (another database's) is emptied.
-  EXPECT_EQ(restart(false), 0u);
-  EXPECT_EQ(std::filesystem::file_size(store), 0u);
-  expect_plain_when_unzipped(full());
-  EXPECT_EQ(detail::state_gzip_figures().compressed, detail::state_gzip_figures().segments);
+  // A store not kept (the table beside it refused) is emptied, and so is
+  // one whose head names another epoch than the one the start replaced
+  // (another copy of the database, an earlier one put back).
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "another epoch" : "not kept");
+    expect_plain_when_unzipped(full());
+    EXPECT_EQ(restart(keep, keep ? std::optional<std::string>("0123456789ABCDEF0123456789ABCDEF") : std::nullopt), 0u);
+    EXPECT_EQ(std::filesystem::file_size(store), empty);
+    expect_plain_when_unzipped(full());
+    EXPECT_EQ(detail::state_gzip_figures().compressed, detail::state_gzip_figures().segments);
+  }
 }
 
 TEST_F(StoredSegments, ADamagedStoreNeverSendsWhatItCannotReadBack) {
@@ -535,9 +544,16 @@ TEST_F(StoredSegments, ADamagedStoreNeverSendsWhatItCannotReadBack) {
       {"cut inside its last record", [](std::string s) { return s.substr(0, s.size() - 5); }, true, true},
       {"cut in the middle", [](std::string s) { return s.substr(0, s.size() / 2); }, true, true},
       {"foreign bytes after its records", [](std::string s) { return s + std::string(100, 'x'); }, false, false},
-      {"a byte of its first record's deflated bytes changed",
+      {"a byte of its head changed",
        [](std::string s) {
-         s[80] = static_cast<char>(s[80] ^ 0x55);
+         s[10] = static_cast<char>(s[10] ^ 0x01);
+         return s;
+       },
+       true, true},
+      {"a byte of its first record's deflated bytes changed",
+       [this](std::string s) {
+         const std::size_t at = empty + 68 + 12;  // past the store's head and the record's
+         s[at] = static_cast<char>(s[at] ^ 0x55);
          return s;
        },
        false, true},
@@ -552,20 +568,19 @@ TEST_F(StoredSegments, ADamagedStoreNeverSendsWhatItCannotReadBack) {
     SCOPED_TRACE(c.what);
     detail::reset_state_gzip();
     tav::fs::atomic_write(store, c.damage(good));
-    const std::size_t found = open_state_gzip_store(store, epoch(), true);
+    const std::size_t found = open_state_gzip_store(store, epoch(), epoch(), true);
     if (c.fewer) {
       EXPECT_LT(found, whole.segments);
     } else {
       EXPECT_EQ(found, whole.segments);
     }
-    // Whole and right, or cut short (a damaged segment met after the first
-    // piece went out); either way the next one is right.
+    // Whole and right: a damaged segment is read back before the head
+    // promises it.
     const tav::testing::HttpReply got = zipped(full());
-    if (got.body.size() == std::stoull(*got.header("Content-Length"))) {
-      auto [plain, want] = replies(full(), false);
-      const std::string expected = tav::testing::parse_reply(want).body;
-      EXPECT_TRUE(gunzip(got.body) == expected);
-    }
+    EXPECT_EQ(got.body.size(), std::stoull(*got.header("Content-Length")));
+    auto [plain, want] = replies(full(), false);
+    const std::string expected = tav::testing::parse_reply(want).body;
+    EXPECT_TRUE(gunzip(got.body) == expected);
     expect_plain_when_unzipped(full());
     EXPECT_EQ(detail::state_gzip_figures().compressed > 0, c.damaged);
   }

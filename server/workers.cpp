@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "release/telemetry.h"
 #include "sampling/followup.h"
@@ -51,6 +52,10 @@ WorkerBody primer() {
     options.prepare = [](const dashboard::FeedStream& feed) { prepare_state_gzip(feed); };
     dashboard::Primed primed = dashboard::prime(stop, options);
     save_feed_cache();
+    // The stored segments read back once, so that a later compressed reply
+    // need not read them before its head; after the primer, so as not to
+    // slow the first replies of a start.
+    check_state_gzip_store();
     // Then what changes is prepared while the server runs, so that the
     // next start finds it (the first compressed reply after a restart
     // compresses only what changed since the last pass).
@@ -86,15 +91,33 @@ void load_feed_cache() {
       loading_cv.notify_all();
     }
   } done;
+  const std::filesystem::path known_path = feed_cache() / "known";
+  std::optional<std::size_t> known;
   try {
-    std::string epoch;
-    const std::optional<std::size_t> known = db::db(false, [&](db::Conn& c) {
-      epoch = dashboard::epoch(c);
-      return dashboard::load_known(c, feed_cache() / "known");
-    });
-    open_state_gzip_store(feed_cache() / "segments", epoch, known.has_value());
+    // What a write killed under way kept.
+    fs::sweep_temporaries(feed_cache(), [](std::string_view name) { return name == "known"; });
   } catch (const std::exception& e) {
     log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+  }
+  try {
+    const std::string written_under = db::epoch_before_start();
+    std::string epoch;
+    known = db::db(false, [&](db::Conn& c) {
+      epoch = dashboard::epoch(c);
+      return dashboard::load_known(c, known_path, written_under);
+    });
+    // A table refused (another database's, an earlier copy's, a damaged
+    // one) goes at once, with the store beside it; one taken names this
+    // start's epoch from now on, as the store's head does.
+    if (known) dashboard::mark_known(known_path, epoch);
+    else std::filesystem::remove(known_path);
+    open_state_gzip_store(feed_cache() / "segments", written_under, epoch, known.has_value());
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
+    if (!known) {
+      std::error_code ec;
+      std::filesystem::remove(known_path, ec);
+    }
   }
 }
 

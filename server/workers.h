@@ -33,14 +33,18 @@ WorkerBody primer();
 
 // The feeds' plan table and the compressed segments of their replies, kept
 // in the data directory's "feed-cache" folder across starts.
-// load_feed_cache reads them (the segments only when the table is this
-// database's, else they are emptied): the primer's thread does it first,
-// at its full priority, after the start called feed_cache_loading before
-// the server listened; until it is done, wait_feed_cache (a state reply,
-// before it plans its feed) waits for it, for at most 5 s. save_feed_cache
-// writes the table (at the primer's end and at an orderly stop, when it
-// changed). None fails the server: a failure is logged as a warning. Any
-// thread.
+// Both are of the database whose epoch they name: load_feed_cache takes
+// them only when that is the epoch this start replaced (so neither another
+// copy of the database nor an earlier one takes them), and the segments
+// only when the table is taken; whatever it refuses is removed at once, as
+// are the temporaries of a table's write that was killed. The primer's
+// thread loads first, at its full priority, after the start called
+// feed_cache_loading before the server listened; until it is done,
+// wait_feed_cache (a state reply, before it plans its feed) waits for it,
+// for at most 5 s; a table taken names this start's epoch from then on.
+// save_feed_cache writes the table under the running epoch (at the
+// primer's end and at an orderly stop, when it changed). None fails the server: a failure is logged as a
+// warning. Any thread.
 void feed_cache_loading();
 void load_feed_cache();
 void wait_feed_cache();

@@ -365,6 +365,13 @@ inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
 // every step pass through unchanged; nothing is logged.
 void initialize();
 
+// The dashboard epoch the database held before this process's initialize()
+// renewed it: the epoch of the last process that ran on this database (empty
+// before initialize(), or when the row had none). What a process kept beside
+// the database under its own epoch belongs to this database only while the
+// two match, since every start anywhere renews it.
+std::string epoch_before_start();
+
 // ------------------------------------------------------------ test hooks --
 namespace detail {
 // Called at named points of start-up and of the credential store with a

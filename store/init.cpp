@@ -4,6 +4,9 @@
 // work a stop left in flight. Called once by the server before its threads.
 #include <sqlite3.h>
 
+#include <mutex>
+#include <string>
+
 #include "analysis/evidence_legacy.h"
 #include "base/clock.h"
 #include "base/fs.h"
@@ -139,6 +142,16 @@ std::string migration_text(int stored, bool has_sample) {
   return before + after;
 }
 
+namespace {
+std::mutex epoch_mu;
+std::string previous_epoch;
+}  // namespace
+
+std::string epoch_before_start() {
+  std::lock_guard<std::mutex> lock(epoch_mu);
+  return previous_epoch;
+}
+
 void initialize() {
   // Step 1: the directory and what it already holds become owner-only.
   std::filesystem::path root = ROOT();
@@ -222,6 +235,13 @@ void initialize() {
     c.execute("UPDATE attempt SET state='uncertain',ended=? WHERE state='running'", {now()});
     c.execute("UPDATE request_cost SET state='uncertain' WHERE state='running'");
     c.execute("UPDATE site SET busy=0 WHERE busy<>0");
+    {
+      auto cur = c.execute("SELECT epoch FROM dashboard_context WHERE id=1");
+      std::string before;
+      if (cur.next() && !cur[0].is_null()) before = cur[0].get<std::string>();
+      std::lock_guard<std::mutex> lock(epoch_mu);
+      previous_epoch = std::move(before);
+    }
     c.execute("UPDATE dashboard_context SET epoch=hex(randomblob(16)) WHERE id=1");
     c.execute("UPDATE judge_task SET state='queued' WHERE state='claimed'");
     c.execute("UPDATE judge_task SET state='uncertain',error='判定请求已发出，重启后结果待核对' WHERE state='sent'");

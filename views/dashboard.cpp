@@ -14,7 +14,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include "analysis/evidence.h"
 #include "store/disk_full.h"
@@ -333,6 +337,11 @@ constexpr std::size_t KNOWN_STATES = 64;
 std::mutex known_mu;
 std::string known_epoch;
 std::unordered_map<std::int64_t, Known> known_rows;  // cache row revision -> what a plan found
+// Rows the summary thread stored, for the table a stop writes only: a plan
+// of this process whose snapshot began before the store still sees the row
+// without its payload, so none trusts them; a later process's plans all
+// begin after it.
+std::unordered_map<std::int64_t, Known> stored_rows;
 std::vector<std::string> known_states{""};
 // Changes of the table, and the count when it was last written or read
 // back, so that an unchanged table is not written again.
@@ -340,7 +349,40 @@ std::uint64_t known_changes = 0, known_saved = 0;
 
 void forget_known(std::int64_t rev) {
   std::lock_guard<std::mutex> lock(known_mu);
-  known_changes += known_rows.erase(rev);
+  known_changes += known_rows.erase(rev) + stored_rows.erase(rev);
+}
+
+// Adds rows found in the storage form to the table (`into`), when it is of
+// `epoch`; a row's state is numbered into `states` (1 on: 0 is none).
+void keep_found(const std::string& epoch, std::vector<std::pair<std::int64_t, Known>>& fresh,
+                const std::vector<std::string>& states,
+                std::unordered_map<std::int64_t, Known>& into = known_rows) {
+  if (fresh.empty()) return;
+  std::lock_guard<std::mutex> lock(known_mu);
+  if (known_epoch != epoch) return;
+  if (&into == &stored_rows) {
+    // Kept only while the two together fit the table.
+    if (known_rows.size() + stored_rows.size() + fresh.size() > KNOWN_LIMIT) return;
+  }
+  // Rows another plan has just learned too (a request beside the
+  // start-up primer) take no more room.
+  std::size_t adding = 0;
+  for (const auto& f : fresh) adding += into.count(f.first) == 0 ? 1 : 0;
+  if (into.size() + adding > KNOWN_LIMIT) into.clear();
+  if (adding > 0) ++known_changes;
+  // These states' numbers, as the process's.
+  std::vector<std::uint32_t> number{0};
+  for (const auto& st : states) {
+    auto it = std::find(known_states.begin(), known_states.end(), st);
+    if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
+    number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
+  }
+  for (auto& [rev, found] : fresh) {
+    if (into.size() >= KNOWN_LIMIT) break;
+    if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
+    found.state = number[found.state];
+    into[rev] = found;
+  }
 }
 
 // The storage form, as the plan counts on it for a judge state appended by hand.
@@ -652,6 +694,7 @@ bool warm_batch(std::int64_t p, std::size_t* stored) {
   if (stored) *stored = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> selected;  // (sample, rev)
   std::vector<db::Args> updates;
+  std::vector<std::string> texts;  // of `updates`, in order
   db::db(false, [&](db::Conn& c) {
     auto cur = c.execute(
         "SELECT sample,rev FROM dashboard_sample WHERE p=? AND payload IS NULL AND gone=0 "
@@ -664,20 +707,51 @@ bool warm_batch(std::int64_t p, std::size_t* stored) {
     auto built = build_or_set_aside(c, ids);
     for (const auto& [sid, rev] : selected) {
       auto it = built.find(sid);
-      if (it != built.end()) updates.push_back({db::dump(it->second), sid, rev});
+      if (it == built.end()) continue;
+      texts.push_back(db::dump(it->second));
+      updates.push_back({texts.back(), sid, rev});
     }
   });
   if (before_write_hook) before_write_hook();
   if (!updates.empty()) {
     std::size_t written = 0;
+    // The rows written, as a plan of the feed would find them, so that the
+    // table kept at a stop covers what this thread built.
+    std::string epoch;
+    std::vector<std::pair<std::int64_t, Known>> found;
+    std::vector<std::string> states;
     db::db(true, [&](db::Conn& c) {
+      found.clear();
+      states.clear();
+      epoch = dashboard::epoch(c);
+      Statement of_sample(c.raw(), FEED_SAMPLE);
       // One prepared statement for the batch; the count shows which rows the
       // write condition let through.
-      for (const auto& u : updates) {
-        c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=? AND rev=? AND payload IS NULL AND gone=0", u);
-        written += static_cast<std::size_t>(c.changes());
+      for (std::size_t i = 0; i < updates.size(); ++i) {
+        c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=? AND rev=? AND payload IS NULL AND gone=0",
+                  updates[i]);
+        if (c.changes() == 0) continue;
+        ++written;
+        // Written under its revision in this transaction: its time and
+        // judge state are those of the revision.
+        const std::int64_t sid = updates[i][1].get<std::int64_t>(), rev = updates[i][2].get<std::int64_t>();
+        if (!storage_form(json::scan(texts[i], "judgeState"))) continue;
+        of_sample.bind(1, sid);
+        if (!of_sample.step()) continue;
+        const bool text_state = of_sample.type(1) == SQLITE_TEXT;
+        const bool judged = of_sample.type(1) != SQLITE_NULL && !(text_state && of_sample.bytes(1).empty());
+        const std::string state = text_state ? std::string(of_sample.bytes(1)) : std::string();
+        if (judged && !(text_state && plain_state(state))) continue;
+        Known k{sid, texts[i].size(), time_of(of_sample, 0), 0};
+        if (judged) {
+          auto at = std::find(states.begin(), states.end(), state);
+          k.state = static_cast<std::uint32_t>(at - states.begin()) + 1;
+          if (at == states.end()) states.push_back(state);
+        }
+        found.emplace_back(rev, k);
       }
     });
+    keep_found(epoch, found, states, stored_rows);
     if (stored) *stored = written;
   }
   return selected.size() == BATCH;
@@ -737,6 +811,7 @@ void reset_for_test() {
   {
     std::lock_guard<std::mutex> lock(known_mu);
     known_rows.clear();
+    stored_rows.clear();
     known_epoch.clear();
     known_changes = known_saved = 0;
   }
@@ -812,6 +887,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
     std::lock_guard<std::mutex> lock(known_mu);
     if (known_epoch != epoch) {
       known_rows.clear();
+      stored_rows.clear();
       known_epoch = epoch;
       ++known_changes;
     }
@@ -907,30 +983,7 @@ FeedStream FeedStream::plan(db::Conn& c, std::int64_t p, std::int64_t since, std
       }
     }
   }
-  if (!fresh.empty()) {
-    std::lock_guard<std::mutex> lock(known_mu);
-    if (known_epoch == epoch) {
-      // Rows another plan has just learned too (a request beside the
-      // start-up primer) take no more room.
-      std::size_t adding = 0;
-      for (const auto& f : fresh) adding += known_rows.count(f.first) == 0 ? 1 : 0;
-      if (known_rows.size() + adding > KNOWN_LIMIT) known_rows.clear();
-      if (adding > 0) ++known_changes;
-      // This plan's state numbers, as the process's.
-      std::vector<std::uint32_t> number{0};
-      for (const auto& st : fresh_states) {
-        auto it = std::find(known_states.begin(), known_states.end(), st);
-        if (it == known_states.end() && known_states.size() < KNOWN_STATES) it = known_states.insert(known_states.end(), st);
-        number.push_back(it == known_states.end() ? 0 : static_cast<std::uint32_t>(it - known_states.begin()));
-      }
-      for (auto& [rev, found] : fresh) {
-        if (known_rows.size() >= KNOWN_LIMIT) break;
-        if (found.state != 0 && number[found.state] == 0) continue;  // a state past the table's room
-        found.state = number[found.state];
-        known_rows[rev] = found;
-      }
-    }
-  }
+  keep_found(epoch, fresh, fresh_states);
   if (!build) missing.clear();
   for (std::size_t i = 0; i < missing.size(); i += BATCH) {
     std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(i),
@@ -970,10 +1023,23 @@ std::size_t known_count() {
 
 namespace {
 
-// The kept table's form: this mark, the judge states (count, then each as
-// length and bytes), the rows (count, then each as revision, sample, size,
-// time and state number, lowest revision first), and a CRC-32 of all that.
-constexpr std::string_view KNOWN_MARK = "ZKNOWN1\n";
+// The kept table's form: this mark; the epoch it is of (EPOCH_ROOM bytes,
+// padded with zero bytes, and their CRC-32), rewritten in place by each
+// start that takes it; the judge states (count, then each as length and
+// bytes), the rows (count, then each as revision, sample, size, time and
+// state number, lowest revision first), and a CRC-32 of the mark and all
+// that follows the epoch.
+constexpr std::string_view KNOWN_MARK = "ZKNOWN2\n";
+constexpr std::size_t EPOCH_ROOM = 64;
+constexpr std::size_t EPOCH_BLOCK = EPOCH_ROOM + 4;
+
+std::string epoch_block(const std::string& epoch) {
+  std::string b(EPOCH_BLOCK, '\0');
+  std::memcpy(b.data(), epoch.data(), std::min(epoch.size(), EPOCH_ROOM));
+  const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), EPOCH_ROOM));
+  std::memcpy(b.data() + EPOCH_ROOM, &crc, 4);
+  return b;
+}
 constexpr std::size_t KNOWN_SPOTS = 64;
 
 template <class T>
@@ -1009,50 +1075,78 @@ class Reader {
 }  // namespace
 
 std::optional<std::size_t> save_known(const std::filesystem::path& path) {
-  std::string out(KNOWN_MARK);
-  std::size_t rows = 0;
   std::uint64_t version = 0;
+  std::string epoch;
+  std::vector<std::string> states;
+  std::vector<std::pair<std::int64_t, Known>> rows;
   {
+    // Copied out, so that plans beside it wait only for the copy.
     std::lock_guard<std::mutex> lock(known_mu);
-    if (known_changes == known_saved) return std::nullopt;
+    if (known_changes == known_saved || known_epoch.empty() || known_epoch.size() > EPOCH_ROOM) return std::nullopt;
     version = known_changes;
-    std::vector<std::int64_t> revs;
-    revs.reserve(known_rows.size());
-    for (const auto& [rev, k] : known_rows) revs.push_back(rev);
-    std::sort(revs.begin(), revs.end());
-    out.reserve(out.size() + 64 * known_states.size() + 40 * revs.size() + 16);
-    put(out, static_cast<std::uint32_t>(known_states.size()));
-    for (const auto& st : known_states) {
-      put(out, static_cast<std::uint32_t>(st.size()));
-      out += st;
-    }
-    put(out, static_cast<std::uint64_t>(revs.size()));
-    for (const std::int64_t rev : revs) {
-      const Known& k = known_rows.at(rev);
-      put(out, rev);
-      put(out, k.sid);
-      put(out, k.size);
-      put(out, k.time);
-      put(out, k.state);
-    }
-    rows = revs.size();
+    epoch = known_epoch;
+    states = known_states;
+    rows.reserve(std::min(KNOWN_LIMIT, known_rows.size() + stored_rows.size()));
+    for (const auto& row : known_rows) rows.push_back(row);
+    for (const auto& row : stored_rows)
+      if (rows.size() < KNOWN_LIMIT && !known_rows.count(row.first)) rows.push_back(row);
   }
-  put(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out(KNOWN_MARK);
+  out.reserve(out.size() + EPOCH_BLOCK + 64 * states.size() + 40 * rows.size() + 16);
+  out += epoch_block(epoch);
+  put(out, static_cast<std::uint32_t>(states.size()));
+  for (const auto& st : states) {
+    put(out, static_cast<std::uint32_t>(st.size()));
+    out += st;
+  }
+  put(out, static_cast<std::uint64_t>(rows.size()));
+  for (const auto& [rev, k] : rows) {
+    put(out, rev);
+    put(out, k.sid);
+    put(out, k.size);
+    put(out, k.time);
+    put(out, k.state);
+  }
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(KNOWN_MARK.size()));
+  const std::size_t body = KNOWN_MARK.size() + EPOCH_BLOCK;
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + body), static_cast<uInt>(out.size() - body));
+  put(out, static_cast<std::uint32_t>(crc));
   fs::atomic_write(path, out);
   std::lock_guard<std::mutex> lock(known_mu);
   known_saved = std::max(known_saved, version);
-  return rows;
+  return rows.size();
 }
 
-std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path) {
+void mark_known(const std::filesystem::path& path, const std::string& epoch) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fs::raise_errno("样本清单缓存无法写入");
+  const std::string block = epoch_block(epoch);
+  const ssize_t n = ::pwrite(fd, block.data(), block.size(), static_cast<off_t>(KNOWN_MARK.size()));
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(block.size())) {
+    errno = n < 0 ? error : EIO;
+    fs::raise_errno("样本清单缓存无法写入");
+  }
+}
+
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path,
+                                      const std::string& written_under) {
   std::optional<std::string> text = fs::read_file_if_exists(path);
-  if (!text || text->size() < KNOWN_MARK.size() + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0)
+  const std::size_t head = KNOWN_MARK.size() + EPOCH_BLOCK;
+  if (!text || text->size() < head + 4 || text->compare(0, KNOWN_MARK.size(), KNOWN_MARK) != 0) return std::nullopt;
+  // Of the epoch this start replaced, named in a whole block.
+  if (written_under.empty() || written_under.size() > EPOCH_ROOM ||
+      text->compare(KNOWN_MARK.size(), EPOCH_BLOCK, epoch_block(written_under)) != 0)
     return std::nullopt;
-  const std::string_view body(text->data(), text->size() - 4);
+  const std::string_view body(text->data() + head, text->size() - head - 4);
   std::uint32_t crc = 0;
-  std::memcpy(&crc, text->data() + body.size(), 4);
-  if (crc != crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))) return std::nullopt;
-  Reader in(body.substr(KNOWN_MARK.size()));
+  std::memcpy(&crc, text->data() + text->size() - 4, 4);
+  uLong want = crc32(0, reinterpret_cast<const Bytef*>(text->data()), static_cast<uInt>(KNOWN_MARK.size()));
+  want = crc32(want, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  if (crc != want) return std::nullopt;
+  Reader in(body);
   std::uint32_t state_count = 0;
   if (!in.get(state_count) || state_count == 0 || state_count > KNOWN_STATES) return std::nullopt;
   std::vector<std::string> states(state_count);
@@ -1113,8 +1207,10 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
   known_epoch = current;
   known_states = std::move(states);
   known_rows = std::move(rows);
+  stored_rows.clear();
   // What the file holds needs no writing again (rows it named that the
-  // database no longer holds go with the next change).
+  // database no longer holds go with the next change); mark_known names
+  // this start's epoch in it.
   known_saved = ++known_changes;
   return known_rows.size();
 }

@@ -292,22 +292,33 @@ std::size_t known_count();
 // first feed from what an earlier one found instead of reading every
 // payload. What it holds outlives the process: a cache revision is never
 // reused within one database and keeps its sample, payload, time and judge
-// state for life.
+// state for life. Two copies of one database, though, hand out the same
+// revisions for different changes from the moment they part, so the file
+// carries the epoch of the process that wrote it, and only the process
+// that follows it on the same database (whose start renewed that epoch)
+// takes it.
 //
-// save_known writes the table whole to `path` (fs::atomic_write) and
-// returns the rows written, or nullopt, writing nothing, when the table has
-// not changed since it was last written or read back; any thread;
-// std::system_error from the file.
+// save_known writes the table whole to `path` (fs::atomic_write) under the
+// epoch the table is of and returns the rows written, or nullopt, writing
+// nothing, when the table has not changed since it was last written or read
+// back, or is of no database yet; any thread; std::system_error from the
+// file.
 std::optional<std::size_t> save_known(const std::filesystem::path& path);
+// Names `epoch` in the file of save_known at `path`, in place and unflushed
+// (a torn or lost write names no epoch a start takes); for the start that
+// took the file, with its own epoch. std::system_error from the file.
+void mark_known(const std::filesystem::path& path, const std::string& epoch);
 // Reads a file of save_known into the table, under the epoch of `c`'s
 // database and keeping only the rows the database still holds, when the
-// file is whole and belongs to this database: its highest revision is not
-// above what the database has handed out (sqlite_sequence), and its rows
-// the database still holds name the same sample and payload length at up
-// to 64 places spread over them. Returns the rows loaded; nullopt for no
-// file or a refused one (the caller drops what it kept beside it). Inside
-// the caller's read transaction on `c`; database errors pass through.
-std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path);
+// file is whole and belongs to this database: written under `written_under`
+// (the epoch this start replaced, db::epoch_before_start), its highest
+// revision not above what the database has handed out (sqlite_sequence),
+// and its rows the database still holds naming the same sample and payload
+// length at up to 64 places spread over them. Returns the rows loaded; nullopt for no file or a refused one (the caller
+// drops it and what it kept beside it). Inside the caller's read
+// transaction on `c`; database errors pass through.
+std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& path,
+                                      const std::string& written_under);
 
 // The same feed read whole (tests, the list form of the state document).
 struct Feed {

@@ -223,7 +223,7 @@ void BM_KnownTable100k(benchmark::State& state) {
     state.PauseTiming();
     dash::reset_for_test();
     state.ResumeTiming();
-    rows = db::db(false, [&](db::Conn& c) { return dash::load_known(c, path).value_or(0); });
+    rows = db::db(false, [&](db::Conn& c) { return dash::load_known(c, path, dash::epoch(c)).value_or(0); });
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;

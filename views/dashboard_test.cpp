@@ -873,8 +873,8 @@ TEST_F(FeedTest, PayloadsTakenOnTrustAreCheckedAsTheyAreWritten) {
 
 TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
   // A later process reads what an earlier one's plans found, only where
-  // the file is whole and the database the same; a row read from it is
-  // taken on trust again (so a payload rewritten in place stops the
+  // the file is whole and of the epoch its start replaced; a row read from
+  // it is taken on trust again (so a payload rewritten in place stops the
   // writing, as after a plan of the same process).
   std::vector<std::int64_t> sids;
   for (int i = 0; i < 6; ++i) {
@@ -890,10 +890,11 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
   ASSERT_EQ(dash::save_known(path), std::optional<std::size_t>(known));
   EXPECT_EQ(dash::save_known(path), std::nullopt) << "unchanged: not written again";
   const std::string saved = fs::read_file(path);
-  auto load = [&]() {
+  const std::string written_under = write([&](db::Conn& c) { return Json(dash::epoch(c)); }).get<std::string>();
+  auto load = [&](const std::string& under) {
     dash::reset_for_test();
     return write([&](db::Conn& c) {
-      const std::optional<std::size_t> n = dash::load_known(c, path);
+      const std::optional<std::size_t> n = dash::load_known(c, path, under);
       return n ? Json(*n) : Json();
     });
   };
@@ -916,7 +917,7 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(path);
     if (c.text) fs::atomic_write(path, *c.text);
-    const Json got = load();
+    const Json got = load(written_under);
     if (c.text == saved) {
       EXPECT_EQ(got, Json(known));
       EXPECT_EQ(dash::known_count(), known);
@@ -929,20 +930,32 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
   }
   fs::atomic_write(path, saved);
 
+  // Not of the epoch this start replaced: another copy of the database, an
+  // earlier one put back, or a start since that did not write it.
+  const std::string later = "0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_TRUE(load(later).is_null());
+  EXPECT_TRUE(load("").is_null());
+  // The start that took it names its own epoch in it: only that one is taken next.
+  dash::mark_known(path, later);
+  EXPECT_TRUE(load(written_under).is_null());
+  EXPECT_EQ(load(later), Json(known));
+  dash::mark_known(path, written_under);
+  EXPECT_EQ(fs::read_file(path), saved);
+
   // The database is not the one the file was written for.
   const std::string newest = value("SELECT payload FROM dashboard_sample WHERE sample=?", {sids.back()}).get<std::string>();
   exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {newest.substr(0, newest.size() - 1) + ",\"x\":1}", sids.back()});
-  EXPECT_TRUE(load().is_null()) << "a payload of another length under a revision of the file";
+  EXPECT_TRUE(load(written_under).is_null()) << "a payload of another length under a revision of the file";
   exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {newest, sids.back()});
   const Json handed_out = value("SELECT seq FROM sqlite_sequence WHERE name='dashboard_sample'");
   exec("UPDATE sqlite_sequence SET seq=1 WHERE name='dashboard_sample'", {});
-  EXPECT_TRUE(load().is_null()) << "revisions beyond those the database handed out";
+  EXPECT_TRUE(load(written_under).is_null()) << "revisions beyond those the database handed out";
   exec("UPDATE sqlite_sequence SET seq=? WHERE name='dashboard_sample'", {handed_out});
 
   // A sample changed since: its old row is left out, the others are taken on trust.
   exec("UPDATE sample SET error=error WHERE id=?", {sids.front()});
   exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {db::dump(build(sids.front())), sids.front()});
-  EXPECT_EQ(load(), Json(known - 1));
+  EXPECT_EQ(load(written_under), Json(known - 1));
   const std::string text = value("SELECT payload FROM dashboard_sample WHERE sample=?", {sids[2]}).get<std::string>();
   exec("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text.substr(0, text.size() - 1) + " }", sids[2]});
   log::set_sink([](const std::string&) {});
@@ -951,6 +964,43 @@ TEST_F(FeedTest, TheKnownTableIsKeptForItsOwnDatabaseOnly) {
     return Json();
   });
   log::set_sink(nullptr);
+}
+
+TEST_F(FeedTest, PayloadsTheSummaryThreadStoresJoinTheKeptTableOnly) {
+  // So that the table a stop writes covers what was built since the last
+  // plan, and the next process's plans read none of them; this process's
+  // plans do not trust them (one whose snapshot began before the store
+  // still sees the rows without their payloads).
+  std::vector<std::int64_t> sids;
+  for (const char* judged : {"", "done", "", "failed", "uncertain"}) {
+    const std::int64_t sid = sample("done");
+    if (*judged) exec("INSERT INTO judge_task(sample,state) VALUES(?,?)", {sid, judged});
+    sids.push_back(sid);
+  }
+  const std::string built_on_the_spot = feed(0, true).encoded;
+  const std::size_t before = dash::known_count();
+  std::string older;
+  db::db(false, [&](db::Conn& c) {
+    dash::epoch(c);  // the snapshot begins
+    std::size_t stored = 0;
+    dash::warm_batch(p_, &stored);
+    EXPECT_EQ(stored, sids.size());
+    older = dash::samples(c, p_, 0, true).encoded;
+  });
+  EXPECT_EQ(older, built_on_the_spot) << "a snapshot from before the store";
+  EXPECT_EQ(dash::known_count(), before);
+  EXPECT_EQ(feed(0, true).encoded, built_on_the_spot);
+
+  const std::filesystem::path path = dir_.path() / "known";
+  ASSERT_TRUE(dash::save_known(path).has_value());
+  const std::string under = write([&](db::Conn& c) { return Json(dash::epoch(c)); }).get<std::string>();
+  dash::reset_for_test();
+  write([&](db::Conn& c) {
+    EXPECT_EQ(dash::load_known(c, path, under), std::optional<std::size_t>(before + sids.size()));
+    return Json();
+  });
+  EXPECT_EQ(feed(0, true).encoded, built_on_the_spot) << "planned from the table";
+  EXPECT_EQ(dash::known_count(), before + sids.size());
 }
 
 TEST_F(FeedTest, RowsThatCannotBeServedAreRebuiltOrPassedOver) {

@@ -10,6 +10,8 @@
 // ZELKOR_E2E_SIGN_IN_SCALE does the same for the spans of the access
 // module's clock (the sign-in attempt window, in-memory session lifetimes)
 // by running that clock faster, so that minutes of guessing pass in seconds.
+// ZELKOR_E2E_SPILL_BUDGET, in bytes, takes the place of the budget of the
+// replies' spills, so that a test fills it with a workspace of seconds.
 // Built beside the tests, never installed; other names stay unresolvable
 // (address literals stand for themselves).
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "net/testing/hooks.h"
 #include "server/access.h"
 #include "server/app.h"
+#include "server/spill.h"
 
 int main(int argc, char** argv) {
   std::map<std::string, int> ports;
@@ -62,6 +65,14 @@ int main(int argc, char** argv) {
     const double start = tav::clock::monotonic();
     tav::access::detail::set_monotonic_for_test(
         [start, sign_in_scale] { return start + (tav::clock::monotonic() - start) / sign_in_scale; });
+  }
+  if (const char* text = std::getenv("ZELKOR_E2E_SPILL_BUDGET")) {
+    const long long bytes = std::atoll(text);
+    if (bytes <= 0) {
+      std::fprintf(stderr, "ZELKOR_E2E_SPILL_BUDGET must be a positive number of bytes\n");
+      return 2;
+    }
+    tav::server::detail::set_spill_budget(static_cast<std::uint64_t>(bytes));
   }
   // Address literals (loopback model services) stand for themselves.
   tav::net::testing::ScopedResolver resolver([names](const std::string& host, int) {
