@@ -39,6 +39,25 @@ namespace {
 
 using SharedBody = Exchange::SharedBody;
 
+// The pace of a held reply's peer against the floor: when it came, and the
+// bytes handed to it by the start of the current window.
+struct FloorWatch {
+  Clock::time_point arrived = Clock::now(), window = arrived;
+  std::uint64_t window_at = 0;
+  // Too slow to keep its place: below HELD_FLOOR_RATE over a whole window,
+  // after the grace; `sent` counts the bytes handed to the peer so far.
+  bool below(Clock::time_point now, std::uint64_t sent) {
+    if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) ||
+        now - window < std::chrono::seconds(HELD_FLOOR_WINDOW_S))
+      return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
+    if (sent - window_at < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
+    window = now;
+    window_at = sent;
+    return false;
+  }
+};
+
 // The bodies of each key, oldest first. Weak: a body, and its file, go once
 // no rest reads it.
 struct SharedRegistry {
@@ -220,19 +239,9 @@ class Exchange::Holding : public Stream {
   void paced(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second})
       while (!part.empty()) {
-        const auto now = Clock::now();
-        if (!paced_since_) {
-          paced_since_ = now;
-          window_ = now;
-          window_at_ = paced_bytes_;
-        } else if (now - *paced_since_ >= std::chrono::seconds(HELD_FLOOR_GRACE_S) &&
-                   now - window_ >= std::chrono::seconds(HELD_FLOOR_WINDOW_S)) {
-          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window_).count();
-          if (paced_bytes_ - window_at_ < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds))
-            throw NetError(NetError::Kind::Timeout, "the reader of a paced reply stayed below the floor");
-          window_ = now;
-          window_at_ = paced_bytes_;
-        }
+        if (!floor_) floor_.emplace();
+        if (floor_->below(Clock::now(), paced_bytes_))
+          throw NetError(NetError::Kind::Timeout, "the reader of a paced reply stayed below the floor");
         const std::string_view piece = part.substr(0, HELD_PIECE);
         to_.write_all(piece);
         touched_ = true;
@@ -246,9 +255,8 @@ class Exchange::Holding : public Stream {
   bool touched_ = false;
   // Written at the reader's pace since the spills' budget ran out under it.
   bool paced_ = false;
-  std::optional<Clock::time_point> paced_since_;
-  Clock::time_point window_;
-  std::uint64_t paced_bytes_ = 0, window_at_ = 0;
+  std::optional<FloorWatch> floor_;  // from the first paced write
+  std::uint64_t paced_bytes_ = 0;
   std::shared_ptr<SharedBody> making_;
   HeldRest rest_;
 };
@@ -516,22 +524,8 @@ struct HeldDrain::Impl {
     // socket (a peer that has ended its side) would wake the loop at once.
     std::uint32_t events = EPOLLOUT;
     std::uint32_t watched = 0;
-    // The pace of its peer: when it came, and the bytes handed to the
-    // socket by the start of the current window.
-    Clock::time_point arrived = Clock::now(), window = arrived;
-    std::uint64_t window_at = 0;
+    FloorWatch floor;  // the pace of its peer
     std::uint64_t sent() const { return at - (piece.size() - piece_at); }
-    // Too slow to keep its place: below the floor over a whole window.
-    bool below_floor(Clock::time_point now) {
-      if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) ||
-          now - window < std::chrono::seconds(HELD_FLOOR_WINDOW_S))
-        return false;
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
-      if (sent() - window_at < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
-      window = now;
-      window_at = sent();
-      return false;
-    }
   };
   std::shared_ptr<HeldGate> gate = std::make_shared<HeldGate>();
   std::mutex mu;
@@ -702,7 +696,7 @@ struct HeldDrain::Impl {
         std::vector<std::pair<double, Entry*>> paced;
         for (auto& [p, e] : entries)
           if (e->rest.long_reply) {
-            const double seconds = std::chrono::duration<double>(now - e->arrived).count() + 1e-3;
+            const double seconds = std::chrono::duration<double>(now - e->floor.arrived).count() + 1e-3;
             paced.emplace_back(static_cast<double>(e->sent()) / seconds, p);
           }
         const std::size_t n = std::min(paced.size(), static_cast<std::size_t>(want));
@@ -717,7 +711,7 @@ struct HeldDrain::Impl {
       std::vector<Entry*> all;
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
-        if (pump(*p) || p->progress.stalled(p->fd) || p->below_floor(now))
+        if (pump(*p) || p->progress.stalled(p->fd) || p->floor.below(now, p->sent()))
           finish(p);
         else
           rearm(p);
