@@ -63,10 +63,10 @@ function lists(o: Overview): Map<string, [number, number[]]> {
 }
 
 /** The lists `lists` would give for `of`, each answer taken on its own. */
-function expected(of: Payload[]): Map<string, number[]> {
+function expected(of: Payload[], ents = entities): Map<string, number[]> {
   const want = new Map<string, number[]>();
   for (const s of of) {
-    for (const [name, [n]] of lists(overview([s], entities))) {
+    for (const [name, [n]] of lists(overview([s], ents))) {
       if (!n) continue;
       if (!want.has(name)) want.set(name, []);
       want.get(name)!.push(s.id);
@@ -76,8 +76,8 @@ function expected(of: Payload[]): Map<string, number[]> {
 }
 
 /** `skip`: the kinds of figure (a name's first word) the figures were asked not to count. */
-function expectListsOfParts(o: Overview, of: Payload[], skip: string[] = []) {
-  const want = expected(of);
+function expectListsOfParts(o: Overview, of: Payload[], skip: string[] = [], ents = entities) {
+  const want = expected(of, ents);
   const got = lists(o);
   for (const [name, [n, ids]] of got) {
     expect(ids, name).toEqual(want.get(name) ?? []);
@@ -126,5 +126,40 @@ describe("the samples behind each figure", () => {
     expect(o.ownMention.ids).toBe(o.ownMention.ids);
     o.ownMention.ids = [7];
     expect(o.ownMention.ids).toEqual([7]);
+  });
+});
+
+// What each answer says is kept between computations, tied to its payload
+// object and to the catalogue: a count must never come from a record of
+// another payload or another catalogue. The lists a figure opens are worked
+// out from the payloads themselves, so every count must still be its list.
+describe("the figures of answers counted before", () => {
+  const reworded = (s: Payload): Payload => ({
+    ...s, state: "done", ownTone: "待判", judgeState: "", byBrand: { 1: { mention: false, ownTone: "负向" } },
+    entities: [[3, "明确推荐", "正向", []], [5, "无推荐", "负向", []]], links: [{ url: "https://new.example.com/", target: true }],
+    position: { brandOK: true, brands: ["e:3", "e:1"], firstBrand: "e:3" },
+  });
+  const withSide = (id: number, side: string) => entities.map((e) => (e.id === id ? { ...e, side } : e));
+  const answers = (of: Payload[]) => of.filter((s) => s.state === "done");
+  it.each<[string, (of: Payload[]) => Payload[], Entity[]]>([
+    ["answers changed under their ids", (of) => of.map((s, i) => (i % 3 ? s : reworded(s))), entities],
+    ["two answers under one id", (of) => [...of, reworded(of[0])], entities],
+    ["another project's answers under the same ids", (of) => of.map(reworded), entities],
+    ["a rival made an own brand", (of) => of, withSide(2, "own")],
+    ["an own brand made a rival", (of) => of, withSide(1, "rival")],
+    ["a model given to another brand", (of) => of, entities.map((e) => (e.id === 5 ? { ...e, brands: [3] } : e))],
+    ["a brand dropped from the catalogue", (of) => of, entities.filter((e) => e.id !== 3)],
+  ])("follow %s", (_, change, ents) => {
+    overview(samples, entities);
+    const next = change(samples);
+    expectListsOfParts(overview(next, ents), answers(next), [], ents);
+    // And back: the first answers and catalogue count as they did.
+    expectListsOfParts(overview(samples, entities), answers(samples));
+  });
+
+  it("name brands as the catalogue now does", () => {
+    overview(samples, entities);
+    const renamed = entities.map((e) => (e.id === 2 ? { ...e, name: "远山新" } : e));
+    expect(overview(samples, renamed).entities.find((e) => e.entity === 2)?.name).toBe("远山新");
   });
 });

@@ -321,7 +321,7 @@ function bump(m: Map<string, Count>, key: string, id: number): void {
   }
 }
 
-function sorted(m: Map<string, Count>, limit = Infinity): Count[] {
+function sorted(m: Map<unknown, Count>, limit = Infinity): Count[] {
   return [...m.values()].sort((a, b) => b.count - a.count || (a.key < b.key ? -1 : 1)).slice(0, limit);
 }
 
@@ -396,7 +396,7 @@ function contextOf(entities: Entity[]): Context {
   return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`), ownKeys: new Set(brands.filter((b) => b.side === "own").map((b) => `e:${b.id}`)) };
 }
 
-/** What one answered sample says, worked out once however many figures it adds to. */
+/** What one answered sample says, worked out again for the answers of a figure opened (the counts read `Kept` records). */
 interface Facts {
   /** Per brand of the context, in its order. */
   named: boolean[];
@@ -408,11 +408,6 @@ interface Facts {
   domains: string[];
   ownSites: string[];
   day: string;
-  ownBrandMentionDay: boolean;
-  /** Rival brands themselves named. */
-  itself: number[];
-  /** The best place of an own brand in the answer's brand ranking (1 is first); 0 when it has none or names none. */
-  ownRank: number;
   /** An own brand mentioned as its brand row counts it. */
   ownNamed: boolean;
 }
@@ -464,8 +459,7 @@ function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
   const n = ctx.brands.length;
   const f: Facts = {
     named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
-    domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownBrandMentionDay: s.mention === true,
-    itself: [...itself], ownRank: ownRankOf(s, ctx), ownNamed: false,
+    domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownNamed: false,
   };
   for (let i = 0; i < n; i++) {
     const b = ctx.brands[i];
@@ -513,6 +507,279 @@ export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
   return (s) => factsOf(s, ctx, none).ownNamed;
 }
 
+// A kept record's bits per brand: named as its row counts it, named with its
+// models, chosen first, and its tone as the counts read it (TONE_* above the
+// low nibble).
+const NAMED = 1;
+const WITH_MODELS = 2;
+const CHOSEN_FIRST = 4;
+const TONE_SHIFT = 4;
+/** A brand's tone as the counts read it: none to count, undecided, favourable, judged another way. */
+const TONE_NONE = 0;
+const TONE_PENDING = 1;
+const TONE_POSITIVE = 2;
+const TONE_OTHER = 3;
+// A record's own flags: an own brand named; some brand's tone still to be judged.
+const OWN_NAMED = 1;
+const SOME_PENDING = 2;
+// Per record in `meta`: where its lists start in `pool`, their lengths (cited
+// domains, own sites, [brand, action] pairs, rivals themselves named), its
+// day, its own brand's best place in the ranking, its flags.
+const META = 8;
+const M_START = 0, M_DOMAINS = 1, M_OWN = 2, M_ACTIONS = 3, M_RIVALS = 4, M_DAY = 5, M_RANK = 6, M_FLAGS = 7;
+// The claim tone words as bits, to combine a brand's words without a set per answer.
+const WORD_BITS: Record<string, number> = { 混合: 1, 正向: 2, 负向: 4, 中性: 8, [PENDING]: 16 };
+
+/** The tone code of a word `combinedTone` gives, or of an own brand's payload tone. */
+function toneCode(t: unknown): number {
+  if (typeof t !== "string" || !t || t === NO_TONE) return TONE_NONE;
+  return t === PENDING ? TONE_PENDING : t === POSITIVE ? TONE_POSITIVE : TONE_OTHER;
+}
+
+/** `combinedTone` over the word bits of one brand, as a tone code. */
+function combinedCode(w: number): number {
+  if (!w) return TONE_NONE;
+  if (w & 1 || (w & 2 && w & 4)) return TONE_OTHER;
+  if (w & 16) return TONE_PENDING;
+  if (w & 4) return TONE_OTHER;
+  return w & 2 ? TONE_POSITIVE : TONE_OTHER;
+}
+
+/** A value as a key that tells every value apart, where JSON would make 1 and "1", or undefined and null, one. */
+const exactKey = (v: unknown) => `${typeof v}:${String(v)}`;
+
+/** Everything of a context the kept records depend on; two contexts with the same key give the same records. */
+function recordKey(ctx: Context): string {
+  const brands = ctx.brands.map((b) => `${exactKey(b.id)}/${b.side === "own" ? "o" : b.side === "rival" ? "r" : "-"}`);
+  const groups = [...ctx.groupsOf].map(([e, bs]) => `${exactKey(e)}>${bs.map(exactKey).join(",")}`);
+  return `${brands.join(";")}|${groups.join(";")}`;
+}
+
+function grown<T extends Int32Array | Uint8Array>(a: T, need: number): T {
+  if (need <= a.length) return a;
+  const b = new (a.constructor as new (n: number) => T)(Math.max(need, a.length * 2));
+  b.set(a);
+  return b;
+}
+
+/**
+ * What each answered sample says, kept between computations. The overview
+ * recomputes its figures for every preset, unit and breakdown, and working
+ * a year of answers' claims and links out again each time was most of that
+ * work (and of its garbage). A record is tied to the payload object it was
+ * made from: the held state replaces a changed sample's payload and never
+ * edits one, so a record whose payload is no longer the one asked about is
+ * made again. The records hold every part (actions, domains, days), so one
+ * record serves every caller; the store is tied to what the records depend
+ * on in the catalogue (`recordKey`) and starts over when that changes.
+ */
+class Kept {
+  readonly key: string;
+  readonly n: number;
+  /** Distinct brand ids, and for each brand of the context its index among them. */
+  private bidIds: number[] = [];
+  private bidOf: number[];
+  /** Per claim entity: the distinct brands its claims count for, the brand ids, and the brand itself when it is one. */
+  private claims = new Map<unknown, { bids: number[]; ids: number[]; self: number }>();
+  /** Per distinct brand: whether the first brand row of that id is a rival's (the day trend counts those). */
+  private rivalFirst: boolean[] = [];
+  private slotOf = new Map<unknown, number>();
+  private refs: (Payload | null)[] = [];
+  count = 0;
+  stale = 0;
+  flags = new Uint8Array(0);
+  meta = new Int32Array(0);
+  pool = new Int32Array(1 << 16);
+  private used = 0;
+  readonly domainNames: string[] = [];
+  private domainIds = new Map<string, number>();
+  readonly actionNames: string[] = [];
+  private actionIds = new Map<string, number>();
+  readonly dayNames: string[] = [];
+  private dayIds = new Map<string, number>();
+  // Scratch per record: brands named themselves and in a group, their tone words; domains met in this record.
+  private itself: Uint8Array;
+  private group: Uint8Array;
+  private words: Uint8Array;
+  private seen = new Int32Array(256);
+  private seenOwn = new Int32Array(256);
+
+  constructor(private ctx: Context, key: string) {
+    this.key = key;
+    this.n = ctx.brands.length;
+    const bid = new Map<number, number>();
+    this.bidOf = ctx.brands.map((b) => {
+      let x = bid.get(b.id);
+      if (x === undefined) {
+        bid.set(b.id, (x = this.bidIds.length));
+        this.bidIds.push(b.id);
+        this.rivalFirst.push(b.side === "rival");
+      }
+      return x;
+    });
+    for (const [e, owners] of ctx.groupsOf) {
+      const bids = owners.map((b) => bid.get(b)!);
+      this.claims.set(e, { bids, ids: owners, self: owners.length === 1 && owners[0] === e ? bids[0] : -1 });
+    }
+    const nb = this.bidIds.length;
+    this.itself = new Uint8Array(nb);
+    this.group = new Uint8Array(nb);
+    this.words = new Uint8Array(nb);
+  }
+
+  /** The record of `s`, made now unless the one kept was made from this very payload. */
+  slotFor(s: Payload): number {
+    const at = this.slotOf.get(s.id);
+    if (at !== undefined && this.refs[at] === s) return at;
+    if (at !== undefined) {
+      this.refs[at] = null;
+      this.stale++;
+    }
+    const k = this.record(s);
+    this.slotOf.set(s.id, k);
+    return k;
+  }
+
+  /** The brand id of a distinct brand index, as records store brands. */
+  brandId(x: number): number {
+    return this.bidIds[x];
+  }
+
+  private intern(names: string[], ids: Map<string, number>, name: string): number {
+    let x = ids.get(name);
+    if (x === undefined) {
+      ids.set(name, (x = names.length));
+      names.push(name);
+    }
+    return x;
+  }
+
+  private push(v: number): void {
+    if (this.used === this.pool.length) this.pool = grown(this.pool, this.used + 1);
+    this.pool[this.used++] = v;
+  }
+
+  // The rules are those of `factsOf`, which the drill-down lists still use; the
+  // figures' tests hold the counts made here to the lists made there.
+  private record(s: Payload): number {
+    const k = this.count++;
+    const n = this.n;
+    this.flags = grown(this.flags, (k + 1) * n);
+    this.meta = grown(this.meta, (k + 1) * META);
+    this.refs[k] = s;
+    const { itself, group, words } = this;
+    itself.fill(0);
+    group.fill(0);
+    words.fill(0);
+    const start = this.used;
+    // [brand index, action] pairs once per answer, and the rivals named themselves, in the order met.
+    const pairs: number[] = [];
+    const selfOrder: number[] = [];
+    for (const c of Array.isArray(s.entities) ? s.entities : []) {
+      if (!Array.isArray(c)) continue;
+      const entity = typeof c[0] === "number" ? c[0] : 0;
+      const claim = this.claims.get(entity);
+      if (!claim) {
+        if (!entity && Array.isArray(c[3])) for (const x of c[3]) for (const b of this.claims.get(x)?.bids ?? []) words[b] |= WORD_BITS[PENDING];
+        continue;
+      }
+      if (claim.self >= 0 && !itself[claim.self]) {
+        itself[claim.self] = 1;
+        selfOrder.push(claim.self);
+      }
+      const action = typeof c[1] === "string" ? c[1] : "";
+      const tone = typeof c[2] === "string" && TONES.has(c[2]) ? c[2] : PENDING;
+      const a = action ? this.intern(this.actionNames, this.actionIds, action) : -1;
+      for (const b of claim.bids) {
+        group[b] = 1;
+        words[b] |= WORD_BITS[tone];
+        if (a < 0) continue;
+        let met = false;
+        for (let j = 0; j < pairs.length && !met; j += 2) met = pairs[j] === b && pairs[j + 1] === a;
+        if (!met) pairs.push(b, a);
+      }
+    }
+    const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
+    let own = 0;
+    for (let i = 0; i < n; i++) {
+      const b = this.ctx.brands[i];
+      const x = this.bidOf[i];
+      let named = itself[x] === 1;
+      let withModels = group[x] === 1;
+      const p = b.side === "own" ? brandFigures(s, b.id) : undefined;
+      let tone: number;
+      if (p) {
+        named = p.mention === true;
+        withModels = named || p.modelMention === true;
+        tone = toneCode(p.ownTone);
+      } else tone = combinedCode(words[x]);
+      const isFirst = first === this.ctx.keys[i];
+      const counted = named || withModels || isFirst;
+      this.flags[k * n + i] = (counted ? NAMED : 0) | (withModels ? WITH_MODELS : 0) | (isFirst ? CHOSEN_FIRST : 0) | (tone << TONE_SHIFT);
+      if (b.side === "own" && counted) own |= OWN_NAMED;
+      if (tone === TONE_PENDING) own |= SOME_PENDING;
+    }
+    // Cited domains and own sites, each once per answer, in the order met.
+    const stamp = k + 1;
+    const links = Array.isArray(s.links) ? s.links : [];
+    let domains = 0;
+    for (const l of links) {
+      if (!l || typeof l !== "object") continue;
+      const d = linkDomain(l);
+      if (!d) continue;
+      const x = this.intern(this.domainNames, this.domainIds, d);
+      this.seen = grown(this.seen, x + 1);
+      if (this.seen[x] === stamp) continue;
+      this.seen[x] = stamp;
+      this.push(x);
+      domains++;
+    }
+    let owned = 0;
+    for (const l of links) {
+      if (!l || typeof l !== "object" || l.target !== true) continue;
+      const d = linkDomain(l);
+      if (!d) continue;
+      const x = this.intern(this.domainNames, this.domainIds, d);
+      this.seenOwn = grown(this.seenOwn, x + 1);
+      if (this.seenOwn[x] === stamp) continue;
+      this.seenOwn[x] = stamp;
+      this.push(x);
+      owned++;
+    }
+    for (const v of pairs) this.push(v);
+    let rivals = 0;
+    for (const x of selfOrder) {
+      if (!this.rivalFirst[x]) continue;
+      this.push(x);
+      rivals++;
+    }
+    const m = this.meta;
+    const at = k * META;
+    m[at + M_START] = start;
+    m[at + M_DOMAINS] = domains;
+    m[at + M_OWN] = owned;
+    m[at + M_ACTIONS] = pairs.length / 2;
+    m[at + M_RIVALS] = rivals;
+    m[at + M_DAY] = typeof s.at === "number" ? this.intern(this.dayNames, this.dayIds, dayOf(s.at)) : -1;
+    m[at + M_RANK] = ownRankOf(s, this.ctx);
+    m[at + M_FLAGS] = own;
+    return k;
+  }
+}
+
+let kept: Kept | null = null;
+
+/**
+ * The kept records for a computation with context `ctx`: the ones kept
+ * when they were made under the same catalogue, else a new store. A store
+ * mostly of records whose payloads were replaced starts over too.
+ */
+function keptFor(ctx: Context): Kept {
+  const key = recordKey(ctx);
+  if (!kept || kept.key !== key || kept.stale > kept.count / 2 + 4096) kept = new Kept(ctx, key);
+  return kept;
+}
+
 /**
  * The running sums of one set of figures. Only counts are kept as samples
  * are added, with the samples themselves; a figure's ids are listed from
@@ -526,9 +793,10 @@ class Sums {
   private tones = new Map<string, Count>();
   private actions = new Map<number, Map<string, Count>>();
   private actionTotals = new Map<string, Count>();
-  private domains = new Map<string, Count>();
-  private ownSites = new Map<string, Count>();
-  private days = new Map<string, DayPoint>();
+  // Domains and days by their kept number.
+  private domains = new Map<number, Count>();
+  private ownSites = new Map<number, Count>();
+  private days = new Map<number, DayPoint>();
   private rivals: boolean[];
   private actionIs = new Map<number, (action: string) => (s: Payload, f: Facts) => boolean>();
   /** The figures whose ids `finish` makes listable: plain objects until then, as the counting is the hot path. */
@@ -584,21 +852,25 @@ class Sums {
     return out;
   }
 
-  /** Counts a sample once under `key`; the count's ids are the samples `holds(key)` is true of. */
-  private bump(m: Map<string, Count>, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): void {
-    let c = m.get(key);
+  /** Counts a sample once under `key` (kept in `m` as `at`); the count's ids are the samples `holds(key)` is true of. */
+  private bump<K>(m: Map<K, Count>, at: K, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): void {
+    let c = m.get(at);
     if (!c) {
       const yes = holds(key);
-      m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), facts))));
+      m.set(at, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), facts))));
     }
     c.count++;
   }
 
-  add(s: Payload, f: Facts): void {
+  /** Adds answer `s`, whose facts are record `k` of `kept`. */
+  add(s: Payload, kept: Kept, k: number): void {
     const o = this.o;
+    const meta = kept.meta;
+    const at = k * META;
+    const flags = meta[at + M_FLAGS];
     o.answered++;
     this.members.push(s);
-    tally(o.ownMention, f.ownNamed);
+    tally(o.ownMention, (flags & OWN_NAMED) !== 0);
     const word = judgeWord(s);
     const failed = taskFailed(s);
     // null: an answer naming the own side waits for its recommendation to be judged.
@@ -609,7 +881,8 @@ class Sums {
     }
     if (s.cite !== null && s.cite !== undefined) tally(o.ownCite, s.cite === true);
     if (typeof s.ownTone === "string" && s.ownTone) {
-      this.bump(this.tones, s.ownTone === PENDING ? word : s.ownTone, this.toneIs, false);
+      const key = s.ownTone === PENDING ? word : s.ownTone;
+      this.bump(this.tones, key, key, this.toneIs, false);
       if (s.ownTone !== NO_TONE) {
         if (s.ownTone === PENDING) undecided(o.ownPositive, word, failed);
         else tally(o.ownPositive, s.ownTone === POSITIVE);
@@ -619,7 +892,7 @@ class Sums {
     if (word === OUTCOME_UNKNOWN) {
       o.unknown.push(s.id);
       o.unknownSides[sideOf(s)]++;
-    } else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || f.tone.includes(PENDING))) {
+    } else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || (flags & SOME_PENDING) !== 0)) {
       // A failed task is no missing task: said apart, so that neither count holds the other.
       if (failed) {
         o.failed.push(s.id);
@@ -629,54 +902,69 @@ class Sums {
         o.openSides[sideOf(s)]++;
       }
     }
-    if (f.ownRank) {
-      o.ownListPosition.sum += f.ownRank;
+    const rank = meta[at + M_RANK];
+    if (rank) {
+      o.ownListPosition.sum += rank;
       o.ownListPosition.count++;
     }
     let rival = false;
-    for (let i = 0; i < this.figures.length; i++) {
+    const bits = kept.flags;
+    const n = this.figures.length;
+    for (let i = 0; i < n; i++) {
       const e = this.figures[i];
-      const tone = f.tone[i];
-      if (typeof tone === "string" && tone && tone !== NO_TONE) {
-        if (tone === PENDING) undecided(e.tone, word, failed);
-        else tally(e.tone, tone === POSITIVE);
+      const b = bits[k * n + i];
+      const tone = b >> TONE_SHIFT;
+      if (tone !== TONE_NONE) {
+        if (tone === TONE_PENDING) undecided(e.tone, word, failed);
+        else tally(e.tone, tone === TONE_POSITIVE);
       }
-      tally(e.mention, f.named[i]);
-      tally(e.withModels, f.withModels[i]);
-      tally(e.first, f.first[i]);
-      if (f.withModels[i]) {
+      tally(e.mention, (b & NAMED) !== 0);
+      tally(e.withModels, (b & WITH_MODELS) !== 0);
+      tally(e.first, (b & CHOSEN_FIRST) !== 0);
+      if (b & WITH_MODELS) {
         e.voice++;
         this.voiceTotal++;
         if (this.rivals[i]) rival = true;
       }
     }
     tally(o.rivalNamed, rival);
+    const pool = kept.pool;
+    const domains = meta[at + M_START];
+    const owned = domains + meta[at + M_DOMAINS];
+    const pairs = owned + meta[at + M_OWN];
+    const rivals = pairs + 2 * meta[at + M_ACTIONS];
     if (this.parts.actions) {
       let waits = false;
       // Two own brands with one action are one answer of that action.
       const met = new Set<string>();
-      for (const [b, action] of f.actions) {
-        const m = this.actions.get(b);
+      for (let j = pairs; j < rivals; j += 2) {
+        const m = this.actions.get(kept.brandId(pool[j]));
         if (!m) continue;
-        this.bump(m, action, this.actionIs.get(b)!);
+        const action = kept.actionNames[pool[j + 1]];
+        this.bump(m, action, action, this.actionIs.get(kept.brandId(pool[j]))!);
         if (!met.has(action)) {
           met.add(action);
-          this.bump(this.actionTotals, action, this.actionOfOwn);
+          this.bump(this.actionTotals, action, action, this.actionOfOwn);
         }
         if (action === PENDING) waits = true;
       }
       if (waits) undecided(o.actionsPending, word, failed);
     }
-    if (this.parts.domains) for (const d of f.domains) this.bump(this.domains, d, this.cites);
-    for (const d of f.ownSites) this.bump(this.ownSites, d, this.citesOwn);
-    if (this.parts.days && f.day) {
-      let p = this.days.get(f.day);
-      const day = f.day;
-      if (!p) this.days.set(day, (p = this.later<DayPoint>({ day, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((_, x) => x!.day === day, true))));
+    if (this.parts.domains) for (let j = domains; j < owned; j++) this.bump(this.domains, pool[j], kept.domainNames[pool[j]], this.cites);
+    for (let j = owned; j < pairs; j++) this.bump(this.ownSites, pool[j], kept.domainNames[pool[j]], this.citesOwn);
+    const day = meta[at + M_DAY];
+    if (this.parts.days && day >= 0) {
+      let p = this.days.get(day);
+      if (!p) {
+        const name = kept.dayNames[day];
+        this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((_, x) => x!.day === name, true))));
+      }
       p.answered++;
-      if (f.ownBrandMentionDay) p.ownMention++;
-      for (const b of f.itself) {
-        if (this.figures.find((e) => e.entity === b)?.side === "rival") p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
+      if (s.mention === true) p.ownMention++;
+      const end = rivals + meta[at + M_RIVALS];
+      for (let j = rivals; j < end; j++) {
+        const b = kept.brandId(pool[j]);
+        p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
       }
     }
   }
@@ -710,15 +998,14 @@ const allParts = (p: Parts): Required<Parts> => ({ actions: p.actions !== false,
  */
 export function overviews(samples: Iterable<Payload>, entities: Entity[], parts: Parts[], slots: (s: Payload) => readonly number[]): Overview[] {
   const ctx = contextOf(entities);
-  const each = parts.map(allParts);
-  const need = { actions: each.some((p) => p.actions), domains: each.some((p) => p.domains), days: each.some((p) => p.days) };
-  const sums = each.map((p) => new Sums(ctx, p));
+  const facts = keptFor(ctx);
+  const sums = parts.map((p) => new Sums(ctx, allParts(p)));
   for (const s of samples) {
     if (s.state !== "done") continue;
     const to = slots(s);
     if (!to.length) continue;
-    const f = factsOf(s, ctx, need);
-    for (const i of to) sums[i]?.add(s, f);
+    const k = facts.slotFor(s);
+    for (const i of to) sums[i]?.add(s, facts, k);
   }
   return sums.map((x) => x.finish());
 }
