@@ -321,7 +321,7 @@ function bump(m: Map<string, Count>, key: string, id: number): void {
   }
 }
 
-function sorted(m: Map<unknown, Count>, limit = Infinity): Count[] {
+function sorted(m: Map<string, Count> | Count[], limit = Infinity): Count[] {
   return [...m.values()].sort((a, b) => b.count - a.count || (a.key < b.key ? -1 : 1)).slice(0, limit);
 }
 
@@ -519,14 +519,30 @@ const TONE_NONE = 0;
 const TONE_PENDING = 1;
 const TONE_POSITIVE = 2;
 const TONE_OTHER = 3;
-// A record's own flags: an own brand named; some brand's tone still to be judged.
-const OWN_NAMED = 1;
-const SOME_PENDING = 2;
+// A record's answer flags: what the cards and banners read of the answer itself.
+const OWN_NAMED = 1 << 0;
+const REC_UNDECIDED = 1 << 1;
+const REC_JUDGED = 1 << 2;
+const REC_YES = 1 << 3;
+/** Counted among the recommendations decided either way (recommended, or the own side named). */
+const REC_DECIDED = 1 << 4;
+const CITE_JUDGED = 1 << 5;
+const CITE_YES = 1 << 6;
+const MENTIONED = 1 << 7;
+const TASK_FAILED = 1 << 8;
+/** The own tone's code (TONE_*). */
+const OWN_TONE_SHIFT = 9;
+/** Which banner counts the answer: none, 结果未知, no judge task, a failed task. */
+const BANNER_SHIFT = 11;
+const BANNER_UNKNOWN = 1, BANNER_OPEN = 2, BANNER_FAILED = 3;
+/** The answer's part beside the own side's cards (`sideOf`). */
+const SIDE_SHIFT = 13;
 // Per record in `meta`: where its lists start in `pool`, their lengths (cited
 // domains, own sites, [brand, action] pairs, rivals themselves named), its
-// day, its own brand's best place in the ranking, its flags.
-const META = 8;
-const M_START = 0, M_DOMAINS = 1, M_OWN = 2, M_ACTIONS = 3, M_RIVALS = 4, M_DAY = 5, M_RANK = 6, M_FLAGS = 7;
+// day, its own brand's best place in the ranking, its flags, its judge word
+// and the key its own tone is counted under (-1 for none), both kept as numbers.
+const META = 10;
+const M_START = 0, M_DOMAINS = 1, M_OWN = 2, M_ACTIONS = 3, M_RIVALS = 4, M_DAY = 5, M_RANK = 6, M_FLAGS = 7, M_WORD = 8, M_TONE = 9;
 // The claim tone words as bits, to combine a brand's words without a set per answer.
 const WORD_BITS: Record<string, number> = { 混合: 1, 正向: 2, 负向: 4, 中性: 8, [PENDING]: 16 };
 
@@ -584,6 +600,8 @@ class Kept {
   /** Per distinct brand: whether the first brand row of that id is a rival's (the day trend counts those). */
   private rivalFirst: boolean[] = [];
   private slotOf = new Map<unknown, number>();
+  private lastList: Payload[] | null = null;
+  private lastSlots = new Int32Array(0);
   private refs: (Payload | null)[] = [];
   count = 0;
   stale = 0;
@@ -597,6 +615,10 @@ class Kept {
   private actionIds = new Map<string, number>();
   readonly dayNames: string[] = [];
   private dayIds = new Map<string, number>();
+  readonly wordNames: string[] = [];
+  private wordIds = new Map<string, number>();
+  readonly toneNames: string[] = [];
+  private toneIds = new Map<string, number>();
   // Scratch per record: brands named themselves and in a group, their tone words; domains met in this record.
   private itself: Uint8Array;
   private group: Uint8Array;
@@ -638,6 +660,24 @@ class Kept {
     const k = this.record(s);
     this.slotOf.set(s.id, k);
     return k;
+  }
+
+  /** Whether record `k` was made from this very payload. */
+  holds(k: number, s: Payload): boolean {
+    return this.refs[k] === s;
+  }
+
+  /**
+   * The records of a list's samples by their place in it, -1 where not yet
+   * looked up: the ones found for the same list last time, as a view change
+   * computes over the same samples again. Each is checked before it is used.
+   */
+  slotsOf(list: Payload[]): Int32Array {
+    if (list !== this.lastList || this.lastSlots.length !== list.length) {
+      this.lastList = list;
+      this.lastSlots = new Int32Array(list.length).fill(-1);
+    }
+    return this.lastSlots;
   }
 
   /** The brand id of a distinct brand index, as records store brands. */
@@ -701,6 +741,7 @@ class Kept {
     }
     const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
     let own = 0;
+    let somePending = false;
     for (let i = 0; i < n; i++) {
       const b = this.ctx.brands[i];
       const x = this.bidOf[i];
@@ -717,7 +758,7 @@ class Kept {
       const counted = named || withModels || isFirst;
       this.flags[k * n + i] = (counted ? NAMED : 0) | (withModels ? WITH_MODELS : 0) | (isFirst ? CHOSEN_FIRST : 0) | (tone << TONE_SHIFT);
       if (b.side === "own" && counted) own |= OWN_NAMED;
-      if (tone === TONE_PENDING) own |= SOME_PENDING;
+      if (tone === TONE_PENDING) somePending = true;
     }
     // Cited domains and own sites, each once per answer, in the order met.
     const stamp = k + 1;
@@ -762,9 +803,30 @@ class Kept {
     m[at + M_RIVALS] = rivals;
     m[at + M_DAY] = typeof s.at === "number" ? this.intern(this.dayNames, this.dayIds, dayOf(s.at)) : -1;
     m[at + M_RANK] = ownRankOf(s, this.ctx);
-    m[at + M_FLAGS] = own;
+    const word = judgeWord(s);
+    const failed = taskFailed(s);
+    const ownTone = toneCode(s.ownTone);
+    // The banners count an answer by its judge task, whichever brand waits in it;
+    // a failed task is no missing task: said apart, so that neither count holds the other.
+    const banner = word === OUTCOME_UNKNOWN ? BANNER_UNKNOWN
+      : word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || somePending) ? (failed ? BANNER_FAILED : BANNER_OPEN) : 0;
+    const judged = s.rec !== null && s.rec !== undefined;
+    m[at + M_FLAGS] = own | (s.rec === null ? REC_UNDECIDED : 0) | (judged ? REC_JUDGED : 0) | (s.rec === true ? REC_YES : 0)
+      | (judged && (s.rec === true || s.mention === true || s.modelMention === true) ? REC_DECIDED : 0)
+      | (s.cite !== null && s.cite !== undefined ? CITE_JUDGED : 0) | (s.cite === true ? CITE_YES : 0)
+      | (s.mention === true ? MENTIONED : 0) | (failed ? TASK_FAILED : 0)
+      | (ownTone << OWN_TONE_SHIFT) | (banner << BANNER_SHIFT) | (sideOf(s) << SIDE_SHIFT);
+    m[at + M_WORD] = this.intern(this.wordNames, this.wordIds, word);
+    m[at + M_TONE] = typeof s.ownTone === "string" && s.ownTone ? this.intern(this.toneNames, this.toneIds, s.ownTone === PENDING ? word : s.ownTone) : -1;
     return k;
   }
+}
+
+/** `a` with one more at `x`, grown to `size` first where it is too short. */
+function counted(a: Int32Array, x: number, size: number): Int32Array {
+  if (x >= a.length) a = grown(a, Math.max(size, x + 1));
+  a[x]++;
+  return a;
 }
 
 let kept: Kept | null = null;
@@ -787,22 +849,23 @@ function keptFor(ctx: Context): Kept {
  */
 class Sums {
   readonly o: Overview;
-  private members: Payload[] = [];
   private figures: EntityFigure[];
   private voiceTotal = 0;
-  private tones = new Map<string, Count>();
   private actions = new Map<number, Map<string, Count>>();
   private actionTotals = new Map<string, Count>();
-  // Domains and days by their kept number.
-  private domains = new Map<number, Count>();
-  private ownSites = new Map<number, Count>();
+  // Answers per kept number of an own tone, a cited domain, an own site: an
+  // array look-up per link, where a map look-up was most of a year's count.
+  private tones: Int32Array = new Int32Array(0);
+  private domains: Int32Array = new Int32Array(0);
+  private ownSites: Int32Array = new Int32Array(0);
   private days = new Map<number, DayPoint>();
   private rivals: boolean[];
   private actionIs = new Map<number, (action: string) => (s: Payload, f: Facts) => boolean>();
   /** The figures whose ids `finish` makes listable: plain objects until then, as the counting is the hot path. */
   private listed: [object, () => number[]][] = [];
 
-  constructor(private ctx: Context, private parts: Required<Parts>) {
+  /** `members` lists the answers added, in the order they were added; it is called only when a list is read. */
+  constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept) {
     const pick = (yes: (s: Payload) => boolean) => () => this.select((s) => yes(s));
     const byFacts = (yes: (f: Facts) => boolean) => () => this.select((s, f) => yes(f!), true);
     const never = () => [];
@@ -848,18 +911,29 @@ class Sums {
   /** The ids of the samples added that `yes` holds for, in the order they were added. */
   private select(yes: (s: Payload, f?: Facts) => boolean, facts = false): number[] {
     const out: number[] = [];
-    for (const s of this.members) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
+    for (const s of this.members()) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
     return out;
   }
 
-  /** Counts a sample once under `key` (kept in `m` as `at`); the count's ids are the samples `holds(key)` is true of. */
-  private bump<K>(m: Map<K, Count>, at: K, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): void {
-    let c = m.get(at);
+  /** Counts a sample once under `key`; the count's ids are the samples `holds(key)` is true of. */
+  private bump(m: Map<string, Count>, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean): void {
+    let c = m.get(key);
     if (!c) {
       const yes = holds(key);
-      m.set(at, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), facts))));
+      m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), true))));
     }
     c.count++;
+  }
+
+  /** The counts of `counted` by name; each count's ids are the samples `holds(name)` is true of. */
+  private counts(counted: Int32Array, names: string[], holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): Count[] {
+    const out: Count[] = [];
+    for (let x = 0; x < counted.length; x++) {
+      if (!counted[x]) continue;
+      const yes = holds(names[x]);
+      out.push(this.later<Count>({ key: names[x], count: counted[x] }, () => this.select((s, f) => yes(s, f!), facts)));
+    }
+    return out;
   }
 
   /** Adds answer `s`, whose facts are record `k` of `kept`. */
@@ -868,39 +942,30 @@ class Sums {
     const meta = kept.meta;
     const at = k * META;
     const flags = meta[at + M_FLAGS];
+    const word = kept.wordNames[meta[at + M_WORD]];
+    const failed = (flags & TASK_FAILED) !== 0;
     o.answered++;
-    this.members.push(s);
     tally(o.ownMention, (flags & OWN_NAMED) !== 0);
-    const word = judgeWord(s);
-    const failed = taskFailed(s);
-    // null: an answer naming the own side waits for its recommendation to be judged.
-    if (s.rec === null) undecided(o.ownRec, word, failed);
-    else if (s.rec !== undefined) {
-      tally(o.ownRec, s.rec === true);
-      if (s.rec === true || s.mention === true || s.modelMention === true) o.ownRec.decided!++;
+    // An answer naming the own side waits for its recommendation to be judged.
+    if (flags & REC_UNDECIDED) undecided(o.ownRec, word, failed);
+    else if (flags & REC_JUDGED) {
+      tally(o.ownRec, (flags & REC_YES) !== 0);
+      if (flags & REC_DECIDED) o.ownRec.decided!++;
     }
-    if (s.cite !== null && s.cite !== undefined) tally(o.ownCite, s.cite === true);
-    if (typeof s.ownTone === "string" && s.ownTone) {
-      const key = s.ownTone === PENDING ? word : s.ownTone;
-      this.bump(this.tones, key, key, this.toneIs, false);
-      if (s.ownTone !== NO_TONE) {
-        if (s.ownTone === PENDING) undecided(o.ownPositive, word, failed);
-        else tally(o.ownPositive, s.ownTone === POSITIVE);
-      }
+    if (flags & CITE_JUDGED) tally(o.ownCite, (flags & CITE_YES) !== 0);
+    const tone = meta[at + M_TONE];
+    if (tone >= 0) {
+      this.tones = counted(this.tones, tone, kept.toneNames.length);
+      const own = (flags >> OWN_TONE_SHIFT) & 3;
+      if (own === TONE_PENDING) undecided(o.ownPositive, word, failed);
+      else if (own !== TONE_NONE) tally(o.ownPositive, own === TONE_POSITIVE);
     }
-    // The banners count an answer by its judge task, whichever brand waits in it.
-    if (word === OUTCOME_UNKNOWN) {
-      o.unknown.push(s.id);
-      o.unknownSides[sideOf(s)]++;
-    } else if (word === UNJUDGED && (s.rec === null || s.ownTone === PENDING || (flags & SOME_PENDING) !== 0)) {
-      // A failed task is no missing task: said apart, so that neither count holds the other.
-      if (failed) {
-        o.failed.push(s.id);
-        o.failedSides[sideOf(s)]++;
-      } else {
-        o.open.push(s.id);
-        o.openSides[sideOf(s)]++;
-      }
+    const banner = (flags >> BANNER_SHIFT) & 3;
+    if (banner) {
+      const side = (flags >> SIDE_SHIFT) & 3;
+      const [ids, sides] = banner === BANNER_UNKNOWN ? [o.unknown, o.unknownSides] : banner === BANNER_OPEN ? [o.open, o.openSides] : [o.failed, o.failedSides];
+      ids.push(s.id);
+      sides[side]++;
     }
     const rank = meta[at + M_RANK];
     if (rank) {
@@ -941,17 +1006,17 @@ class Sums {
         const m = this.actions.get(kept.brandId(pool[j]));
         if (!m) continue;
         const action = kept.actionNames[pool[j + 1]];
-        this.bump(m, action, action, this.actionIs.get(kept.brandId(pool[j]))!);
+        this.bump(m, action, this.actionIs.get(kept.brandId(pool[j]))!);
         if (!met.has(action)) {
           met.add(action);
-          this.bump(this.actionTotals, action, action, this.actionOfOwn);
+          this.bump(this.actionTotals, action, this.actionOfOwn);
         }
         if (action === PENDING) waits = true;
       }
       if (waits) undecided(o.actionsPending, word, failed);
     }
-    if (this.parts.domains) for (let j = domains; j < owned; j++) this.bump(this.domains, pool[j], kept.domainNames[pool[j]], this.cites);
-    for (let j = owned; j < pairs; j++) this.bump(this.ownSites, pool[j], kept.domainNames[pool[j]], this.citesOwn);
+    if (this.parts.domains) for (let j = domains; j < owned; j++) this.domains = counted(this.domains, pool[j], kept.domainNames.length);
+    for (let j = owned; j < pairs; j++) this.ownSites = counted(this.ownSites, pool[j], kept.domainNames.length);
     const day = meta[at + M_DAY];
     if (this.parts.days && day >= 0) {
       let p = this.days.get(day);
@@ -960,7 +1025,7 @@ class Sums {
         this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((_, x) => x!.day === name, true))));
       }
       p.answered++;
-      if (s.mention === true) p.ownMention++;
+      if (flags & MENTIONED) p.ownMention++;
       const end = rivals + meta[at + M_RIVALS];
       for (let j = rivals; j < end; j++) {
         const b = kept.brandId(pool[j]);
@@ -971,19 +1036,19 @@ class Sums {
 
   finish(): Overview {
     const o = this.o;
-    lazyList(o, "answeredIds", () => this.members.map((s) => s.id));
-    for (const [x, list] of this.listed) lazyList(x, "ids", list);
     for (const f of this.figures) f.voiceShare = this.voiceTotal ? f.voice / this.voiceTotal : 0;
     o.entities = [...this.figures].sort((a, b) =>
       (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);
-    o.tones = sorted(this.tones);
+    o.tones = sorted(this.counts(this.tones, this.kept.toneNames, this.toneIs, false));
     o.actionKeys = sorted(this.actionTotals).map((c) => c.key);
     o.actions = this.ctx.brands.filter((b) => b.side === "own")
       .map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(this.actions.get(b.id)!) }));
-    o.allDomains = sorted(this.domains);
+    o.allDomains = sorted(this.counts(this.domains, this.kept.domainNames, this.cites));
     o.domains = o.allDomains.slice(0, 15);
-    o.ownSiteLinks = sorted(this.ownSites, 15);
+    o.ownSiteLinks = sorted(this.counts(this.ownSites, this.kept.domainNames, this.citesOwn), 15);
     o.days = [...this.days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
+    lazyList(o, "answeredIds", () => this.members().map((s) => s.id));
+    for (const [x, list] of this.listed) lazyList(x, "ids", list);
     return o;
   }
 }
@@ -992,19 +1057,27 @@ const allParts = (p: Parts): Required<Parts> => ({ actions: p.actions !== false,
 
 /**
  * Several sets of figures in one pass: `slots` names the sets a sample adds
- * to (none, one or more of 0 to parts.length - 1), and what a sample says is
- * worked out once for all of them. Only answered samples (state "done")
+ * to (none, one or more of 0 to parts.length - 1; the array is read before
+ * the next call, so it may be reused), and what a sample says is worked out
+ * once for all of them. Only answered samples (state "done")
  * count; `entities` names the catalogue's brands for the per-entity figures.
  */
 export function overviews(samples: Iterable<Payload>, entities: Entity[], parts: Parts[], slots: (s: Payload) => readonly number[]): Overview[] {
   const ctx = contextOf(entities);
   const facts = keptFor(ctx);
-  const sums = parts.map((p) => new Sums(ctx, allParts(p)));
-  for (const s of samples) {
+  const list = Array.isArray(samples) ? samples : [...samples];
+  // A set's answers are listed again from the samples only when one of its lists is read:
+  // keeping them while counting cost a year of answers three arrays per computation.
+  const membersOf = (slot: number) => () => list.filter((s) => s.state === "done" && slots(s).includes(slot));
+  const sums = parts.map((p, i) => new Sums(ctx, allParts(p), membersOf(i), facts));
+  const at = facts.slotsOf(list);
+  for (let j = 0; j < list.length; j++) {
+    const s = list[j];
     if (s.state !== "done") continue;
     const to = slots(s);
     if (!to.length) continue;
-    const k = facts.slotFor(s);
+    let k = at[j];
+    if (k < 0 || !facts.holds(k, s)) at[j] = k = facts.slotFor(s);
     for (const i of to) sums[i]?.add(s, facts, k);
   }
   return sums.map((x) => x.finish());

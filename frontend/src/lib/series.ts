@@ -140,6 +140,8 @@ function bucketIndex(t: number, buckets: Bucket[], p: Period, shift: number): nu
   return lo;
 }
 
+const NONE: readonly number[] = [];
+
 /** The overview page's figures, in one pass over the samples. */
 export interface Views {
   /** The current period, and the one before it (empty without a previous period). */
@@ -168,13 +170,22 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
     { days: false, domains: false }, { actions: false, domains: false, days: false },
     ...buckets.map(() => BUCKET_PARTS), ...buckets.map(() => BUCKET_PARTS), ...keys.map(() => GROUP_PARTS),
   ];
+  // One array per kind of answer, filled in for each: a year of answers made a year of arrays.
+  const now = [0, 0, 0];
+  const earlier = [1, 0];
   const out = overviews(all, entities, parts, (s) => {
     const t = sampleTime(s);
-    if (t === null) return [];
+    if (t === null) return NONE;
     const i = bucketIndex(t, buckets, p, 0);
-    if (i >= 0) return [0, 2 + i, 2 + 2 * n + index.get(groupOf(s, by))!];
+    if (i >= 0) {
+      now[1] = 2 + i;
+      now[2] = 2 + 2 * n + index.get(groupOf(s, by))!;
+      return now;
+    }
     const j = withPrevious ? bucketIndex(t, buckets, p, shift) : -1;
-    return j >= 0 ? [1, 2 + n + j] : [];
+    if (j < 0) return NONE;
+    earlier[1] = 2 + n + j;
+    return earlier;
   });
   return {
     figures: out[0], before: out[1],
