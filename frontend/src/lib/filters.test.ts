@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, namesOf, type SampleFilter } from "./filters";
+import { dayOf, filterFromQuery, filterSamples, filterToQuery, idsFromText, idsToText, menus, menusOfHeld, namesOf, type SampleFilter } from "./filters";
 import type { Payload } from "./types";
 import { listForm, project } from "./stateStream";
 
@@ -56,6 +56,22 @@ describe("sample filters", () => {
       channel: ["api", "web"], model: ["m1", "m2"], state: ["done", "failed", "queued"],
       outcome: ["answer", "refusal", "unknown"], ownTone: ["正向", "负向"],
     });
+  });
+
+  it("menus of a held state are read again whenever its samples change, and only then", () => {
+    const h = { samples: new Map(samples.map((s) => [s.id, s])), version: 1 };
+    const first = menusOfHeld(h);
+    expect(menusOfHeld(h)).toBe(first);
+    const steps: [string, () => void, string[]][] = [
+      ["a sample added", () => { h.samples.set(99, { id: 99, job: 1, q: 1, state: "done", channel: "app" }); h.version++; }, ["api", "app", "web"]],
+      ["the samples replaced", () => { h.samples = new Map([[1, { id: 1, job: 1, q: 1, state: "done", channel: "web" }]]); }, ["web"]],
+      ["another state", () => Object.assign(h, { samples: new Map(samples.map((s) => [s.id, s])) }), ["api", "web"]],
+    ];
+    for (const [what, change, channels] of steps) {
+      change();
+      expect(menusOfHeld(h).channel, what).toEqual(channels);
+    }
+    expect(menusOfHeld({ samples: new Map<number, Payload>([[1, { id: 1, job: 1, q: 1, state: "done", channel: "web" }]]), version: 1 }).channel).toEqual(["web"]);
   });
 });
 

@@ -10,7 +10,8 @@ export function fmtNum(n: unknown): string {
 
 export function fmtPct(hits: number, total: number): string {
   if (!total) return "—";
-  return `${(Math.round((hits / total) * 1000) / 10).toLocaleString("zh-CN")}%`;
+  // The shared formatter: a number's toLocaleString makes one for every call, and a year's trend table has thousands.
+  return `${num.format(Math.round((hits / total) * 1000) / 10)}%`;
 }
 
 /** An amount with up to four decimals (a call costs fractions of a cent), or "—". */

@@ -105,6 +105,7 @@ export class Poller {
           h.expected = null;
         } else {
           h.samples = new Map();
+          h.samplesVersion++;
           h.cursor = "";
         }
         h.version++;

@@ -22,6 +22,8 @@ export interface Held {
   warming: boolean;
   pending: number;
   samples: Map<number, Payload>;
+  /** Changes whenever a sample is added, replaced or removed (`version` changes with every reply, even an empty one). */
+  samplesVersion: number;
   jobs: JobRow[];
   accounts: Account[];
   judgePending: number;
@@ -40,7 +42,7 @@ export interface Held {
 
 export function emptyHeld(): Held {
   return {
-    project: null, cursor: "", warming: false, pending: 0, samples: new Map(), jobs: [], accounts: [],
+    project: null, cursor: "", warming: false, pending: 0, samples: new Map(), samplesVersion: 0, jobs: [], accounts: [],
     judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, offlineDemo: false,
     loading: true, expected: null, version: 0,
   };
@@ -86,13 +88,14 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
   const incremental = reply.delta === true && project === h.project;
   if (!incremental) {
     h.samples = new Map();
+    h.samplesVersion++;
     h.jobs = [];
     h.cursor = "";
     h.loading = true;
     h.expected = typeof reply.sampleCount === "number" && reply.sampleCount >= 0 ? reply.sampleCount : null;
   }
   h.project = project;
-  for (const id of reply.removed ?? []) h.samples.delete(id);
+  for (const id of reply.removed ?? []) if (h.samples.delete(id)) h.samplesVersion++;
   if (incremental) {
     const changed = new Map((reply.jobs ?? []).map((j) => [j.id, j]));
     if (changed.size) {
@@ -116,7 +119,13 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
 
 /** Adds or replaces samples of the reply being merged. */
 export function addSamples(h: Held, samples: Iterable<Payload>): void {
-  for (const s of samples) if (s && typeof s.id === "number") h.samples.set(s.id, s);
+  let added = false;
+  for (const s of samples) {
+    if (!s || typeof s.id !== "number") continue;
+    h.samples.set(s.id, s);
+    added = true;
+  }
+  if (added) h.samplesVersion++;
   h.version++;
 }
 
