@@ -6,7 +6,7 @@
 import { describe, expect, it } from "vitest";
 import { totalRow } from "./breakdown";
 import { overview, type Overview } from "./metrics";
-import { domainTrends, views } from "./series";
+import { domainTrends, groupsIn, views } from "./series";
 import type { Entity, Payload } from "./types";
 
 const DAY = 86400;
@@ -105,6 +105,9 @@ describe("the samples behind each figure", () => {
     expectListsOfParts(v.before, inside(p.start - (p.end - p.start), p.start), ["domain", "day", "action"]);
     v.series.buckets.forEach((b, i) => expectListsOfParts(v.series.current[i], inside(Math.max(b.start, p.start), Math.min(b.end, p.end)), ["day", "action"]));
     for (const g of v.groups) expectListsOfParts(g.figures, inside(p.start, p.end).filter((s) => s[by === "question" ? "question" : by] === g.key), ["domain", "day", "action"]);
+    // The groups counted on their own are the groups counted with the period.
+    expect(JSON.parse(JSON.stringify(groupsIn(samples, entities, p, by)))).toEqual(JSON.parse(JSON.stringify(v.groups)));
+    expect(views(samples, entities, p, "day", true, null).groups).toEqual([]);
   });
 
   it("add up across the own brands, the rivals and the buckets of a domain", () => {

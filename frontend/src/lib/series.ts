@@ -155,15 +155,15 @@ export interface Views {
 /**
  * Everything the overview draws for period `p`: its figures, the previous
  * period's, the figures per bucket of both, and the current period per
- * group of `by`. A bucket of the previous period is the current one moved
+ * group of `by` (none without it: see `groupsIn`). A bucket of the previous period is the current one moved
  * back by the period's length, so a point and the point beside it cover the
  * same span of time. Each sample's facts are worked out once for all.
  */
-export function views(all: Payload[], entities: Entity[], p: Period, g: Granularity, withPrevious: boolean, by: BreakdownKey): Views {
+export function views(all: Payload[], entities: Entity[], p: Period, g: Granularity, withPrevious: boolean, by: BreakdownKey | null): Views {
   const { unit, buckets } = bucketsOf(p, g);
   const shift = p.end - p.start;
   const n = buckets.length;
-  const keys = groupKeys(all, by);
+  const keys = by ? groupKeys(all, by) : [];
   const index = new Map(keys.map((k, i) => [k, i]));
   // Slots: 0 the period, 1 the previous one, then the buckets of each, then the groups.
   const parts: Parts[] = [
@@ -171,7 +171,7 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
     ...buckets.map(() => BUCKET_PARTS), ...buckets.map(() => BUCKET_PARTS), ...keys.map(() => GROUP_PARTS),
   ];
   // One array per kind of answer, filled in for each: a year of answers made a year of arrays.
-  const now = [0, 0, 0];
+  const now = by ? [0, 0, 0] : [0, 0];
   const earlier = [1, 0];
   const out = overviews(all, entities, parts, (s) => {
     const t = sampleTime(s);
@@ -179,7 +179,7 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
     const i = bucketIndex(t, buckets, p, 0);
     if (i >= 0) {
       now[1] = 2 + i;
-      now[2] = 2 + 2 * n + index.get(groupOf(s, by))!;
+      if (by) now[2] = 2 + 2 * n + index.get(groupOf(s, by))!;
       return now;
     }
     const j = withPrevious ? bucketIndex(t, buckets, p, shift) : -1;
@@ -192,6 +192,23 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
     series: { unit, buckets, current: out.slice(2, 2 + n), previous: out.slice(2 + n, 2 + 2 * n) },
     groups: groupFigures(keys, out.slice(2 + 2 * n)),
   };
+}
+
+/**
+ * The current period's figures per group of `by`, as `views` gives them: a
+ * page that changes only its breakdown counts the groups again, not the
+ * period, its buckets and the previous period.
+ */
+export function groupsIn(all: Payload[], entities: Entity[], p: Period, by: BreakdownKey): GroupFigures[] {
+  const keys = groupKeys(all, by);
+  const index = new Map(keys.map((k, i) => [k, i]));
+  const to = [0];
+  return groupFigures(keys, overviews(all, entities, keys.map(() => GROUP_PARTS), (s) => {
+    const t = sampleTime(s);
+    if (t === null || t < p.start || t >= p.end) return NONE;
+    to[0] = index.get(groupOf(s, by))!;
+    return to;
+  }));
 }
 
 /** A rate in percent with one decimal; null for no answers, so a chart leaves a gap instead of drawing zero. */
