@@ -8,7 +8,8 @@ import { Poller } from "./lib/poller";
 import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
 import { updateProgress, type Progress } from "./lib/loading";
-import type { Project, StateReply } from "./lib/types";
+import { keepFacts } from "./lib/metrics";
+import type { Entity, Payload, Project, StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
 
@@ -100,6 +101,7 @@ export const poller = new Poller({
     progressAt = Date.now();
     if (held.value === h) triggerRef(held);
     else held.value = h;
+    readAhead(h);
   },
   onProgress: (h) => {
     if (ui.progress && Date.now() - progressAt < PROGRESS_EVERY_MS) return;
@@ -149,6 +151,25 @@ export async function refreshHealth(): Promise<void> {
   } catch (e) {
     ui.healthError = messageOf(e);
   }
+}
+
+// The overview reads each answer's claims and links the first time it counts
+// it: a year of answers takes it a second or more. Once a project's samples
+// are all held that reading is done ahead, a few milliseconds at a time
+// between other work, so the overview opens on answers already read.
+let readFor: Map<number, Payload> | null = null;
+function readAhead(h: Held): void {
+  if (h.loading || h.samples === readFor) return;
+  const of = (readFor = h.samples);
+  const samples = [...of.values()];
+  const entities = (h.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
+  let at = 0;
+  const step = () => {
+    if (held.value !== h || h.samples !== of) return;
+    at = keepFacts(samples, entities, at, performance.now() + 8);
+    if (at < samples.length) setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
 }
 
 export function currentProject(): number | null {

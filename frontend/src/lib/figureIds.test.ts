@@ -5,7 +5,7 @@
 // many as the figure counts.
 import { describe, expect, it } from "vitest";
 import { totalRow } from "./breakdown";
-import { overview, type Overview } from "./metrics";
+import { keepFacts, overview, type Overview } from "./metrics";
 import { domainTrends, groupsIn, views } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -106,8 +106,16 @@ describe("the samples behind each figure", () => {
     v.series.buckets.forEach((b, i) => expectListsOfParts(v.series.current[i], inside(Math.max(b.start, p.start), Math.min(b.end, p.end)), ["day", "action"]));
     for (const g of v.groups) expectListsOfParts(g.figures, inside(p.start, p.end).filter((s) => s[by === "question" ? "question" : by] === g.key), ["domain", "day", "action"]);
     // The groups counted on their own are the groups counted with the period.
-    expect(JSON.parse(JSON.stringify(groupsIn(samples, entities, p, by)))).toEqual(JSON.parse(JSON.stringify(v.groups)));
+    expect(JSON.parse(JSON.stringify(groupsIn(samples, entities, p, "day", by)))).toEqual(JSON.parse(JSON.stringify(v.groups)));
     expect(views(samples, entities, p, "day", true, null).groups).toEqual([]);
+  });
+
+  it.each(["hour", "day", "week"] as const)("hold for groups counted apart in a period past the calendar's dates, by %s", (unit) => {
+    const far = 1e15;
+    const p = { start: far - DAY, end: far + 1 };
+    const odd = [{ ...answered[0], at: far }];
+    const plain = (x: unknown) => JSON.parse(JSON.stringify(x));
+    expect(plain(groupsIn(odd, entities, p, unit, "channel"))).toEqual(plain(views(odd, entities, p, unit, true, "channel").groups));
   });
 
   it("add up across the own brands, the rivals and the buckets of a domain", () => {
@@ -158,6 +166,15 @@ describe("the figures of answers counted before", () => {
     expectListsOfParts(overview(next, ents), answers(next), [], ents);
     // And back: the first answers and catalogue count as they did.
     expectListsOfParts(overview(samples, entities), answers(samples));
+  });
+
+  it("made ahead a slice at a time stop when their time is up, and count as made at once", () => {
+    const many = Array.from({ length: 600 }, (_, i) => ({ ...samples[i % samples.length], id: 1000 + i }));
+    const stops: number[] = [];
+    for (let at = 0; at < many.length; ) stops.push((at = keepFacts(many, entities, at, -Infinity)));
+    expect(stops).toEqual([256, 512, 600]);
+    expect(keepFacts(many, entities, 0, Infinity)).toBe(600);
+    expectListsOfParts(overview(many, entities), answers(many));
   });
 
   it("name brands as the catalogue now does", () => {

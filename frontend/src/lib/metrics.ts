@@ -694,9 +694,16 @@ class Kept {
     return x;
   }
 
-  private push(v: number): void {
-    if (this.used === this.pool.length) this.pool = grown(this.pool, this.used + 1);
-    this.pool[this.used++] = v;
+  /** The number of domain `d`, with room for it in the arrays that mark the domains a record met. */
+  private domain(d: string): number {
+    let x = this.domainIds.get(d);
+    if (x === undefined) {
+      this.domainIds.set(d, (x = this.domainNames.length));
+      this.domainNames.push(d);
+      this.seen = grown(this.seen, x + 1);
+      this.seenOwn = grown(this.seenOwn, x + 1);
+    }
+    return x;
   }
 
   // The rules are those of `factsOf`, which the drill-down lists still use; the
@@ -763,37 +770,39 @@ class Kept {
     // Cited domains and own sites, each once per answer, in the order met.
     const stamp = k + 1;
     const links = Array.isArray(s.links) ? s.links : [];
-    let domains = 0;
+    const room = this.used + 2 * links.length + pairs.length + selfOrder.length;
+    if (room > this.pool.length) this.pool = grown(this.pool, room);
+    const pool = this.pool;
+    let used = this.used;
     for (const l of links) {
       if (!l || typeof l !== "object") continue;
       const d = linkDomain(l);
       if (!d) continue;
-      const x = this.intern(this.domainNames, this.domainIds, d);
-      this.seen = grown(this.seen, x + 1);
+      const x = this.domain(d);
+      // `domain` may grow the marks: read them through `this`.
       if (this.seen[x] === stamp) continue;
       this.seen[x] = stamp;
-      this.push(x);
-      domains++;
+      pool[used++] = x;
     }
-    let owned = 0;
+    const domains = used - start;
     for (const l of links) {
       if (!l || typeof l !== "object" || l.target !== true) continue;
       const d = linkDomain(l);
       if (!d) continue;
-      const x = this.intern(this.domainNames, this.domainIds, d);
-      this.seenOwn = grown(this.seenOwn, x + 1);
+      const x = this.domain(d);
       if (this.seenOwn[x] === stamp) continue;
       this.seenOwn[x] = stamp;
-      this.push(x);
-      owned++;
+      pool[used++] = x;
     }
-    for (const v of pairs) this.push(v);
+    const owned = used - start - domains;
+    for (const v of pairs) pool[used++] = v;
     let rivals = 0;
     for (const x of selfOrder) {
       if (!this.rivalFirst[x]) continue;
-      this.push(x);
+      pool[used++] = x;
       rivals++;
     }
+    this.used = used;
     const m = this.meta;
     const at = k * META;
     m[at + M_START] = start;
@@ -1081,6 +1090,21 @@ export function overviews(samples: Iterable<Payload>, entities: Entity[], parts:
     for (const i of to) sums[i]?.add(s, facts, k);
   }
   return sums.map((x) => x.finish());
+}
+
+/**
+ * Makes the records of the answers of `samples` from `from` on, ahead of a
+ * computation, until the clock (`performance.now()`) passes `until`; returns
+ * where it stopped (samples.length once all are made).
+ */
+export function keepFacts(samples: readonly Payload[], entities: Entity[], from: number, until: number): number {
+  const facts = keptFor(contextOf(entities));
+  for (let i = from; i < samples.length; i++) {
+    const s = samples[i];
+    if (s && s.state === "done") facts.slotFor(s);
+    if ((i & 255) === 255 && performance.now() > until) return i + 1;
+  }
+  return samples.length;
 }
 
 const FIRST: readonly number[] = [0];

@@ -199,13 +199,16 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
  * page that changes only its breakdown counts the groups again, not the
  * period, its buckets and the previous period.
  */
-export function groupsIn(all: Payload[], entities: Entity[], p: Period, by: BreakdownKey): GroupFigures[] {
+export function groupsIn(all: Payload[], entities: Entity[], p: Period, g: Granularity, by: BreakdownKey): GroupFigures[] {
   const keys = groupKeys(all, by);
   const index = new Map(keys.map((k, i) => [k, i]));
   const to = [0];
+  // `views` counts a sample of the period in a bucket of it: a period the calendar cannot cut (a time past
+  // the dates it knows) has none, and counts no sample in its groups either.
+  const cut = bucketsOf(p, g).buckets.length > 0;
   return groupFigures(keys, overviews(all, entities, keys.map(() => GROUP_PARTS), (s) => {
     const t = sampleTime(s);
-    if (t === null || t < p.start || t >= p.end) return NONE;
+    if (!cut || t === null || t < p.start || t >= p.end) return NONE;
     to[0] = index.get(groupOf(s, by))!;
     return to;
   }));
