@@ -181,6 +181,10 @@ const since = (t) => (performance.now() - t).toFixed(0);
 async function arms(page, cdp) {
   const answered = [...texts].reduce((n, t) => n + (t.includes('"state":"done"') ? 1 : 0), 0);
   if (ONLY.includes("overview")) {
+    // The first poll brings the changed samples of the delta step: counted before the clock starts, so
+    // that no step pays for them by chance.
+    while (!external && polls < 2) await new Promise((r) => setTimeout(r, 200));
+    await settled(page);
     let t = performance.now();
     await page.evaluate(() => (location.hash = "#/overview"));
     await page.waitForFunction((n) => Number(document.querySelector("[data-test=card-answered] strong")?.textContent?.replace(/\D/g, "")) > 0, answered, { timeout: 600000, polling: 100 });

@@ -59,11 +59,11 @@ describe("sample filters", () => {
   });
 
   it("menus of a held state are read again whenever its samples change, and only then", () => {
-    const h = { samples: new Map(samples.map((s) => [s.id, s])), version: 1 };
+    const h = { samples: new Map(samples.map((s) => [s.id, s])), samplesVersion: 1 };
     const first = menusOfHeld(h);
     expect(menusOfHeld(h)).toBe(first);
     const steps: [string, () => void, string[]][] = [
-      ["a sample added", () => { h.samples.set(99, { id: 99, job: 1, q: 1, state: "done", channel: "app" }); h.version++; }, ["api", "app", "web"]],
+      ["a sample added", () => { h.samples.set(99, { id: 99, job: 1, q: 1, state: "done", channel: "app" }); h.samplesVersion++; }, ["api", "app", "web"]],
       ["the samples replaced", () => { h.samples = new Map([[1, { id: 1, job: 1, q: 1, state: "done", channel: "web" }]]); }, ["web"]],
       ["another state", () => Object.assign(h, { samples: new Map(samples.map((s) => [s.id, s])) }), ["api", "web"]],
     ];
@@ -71,7 +71,7 @@ describe("sample filters", () => {
       change();
       expect(menusOfHeld(h).channel, what).toEqual(channels);
     }
-    expect(menusOfHeld({ samples: new Map<number, Payload>([[1, { id: 1, job: 1, q: 1, state: "done", channel: "web" }]]), version: 1 }).channel).toEqual(["web"]);
+    expect(menusOfHeld({ samples: new Map<number, Payload>([[1, { id: 1, job: 1, q: 1, state: "done", channel: "web" }]]), samplesVersion: 1 }).channel).toEqual(["web"]);
   });
 });
 

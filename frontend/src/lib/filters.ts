@@ -232,18 +232,18 @@ export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
   return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
 }
 
-let heldMenus: { of: object; samples: object; version: number; menus: Record<MenuKey, string[]> } | null = null;
+let heldMenus: { of: object; samples: object; stamp: number; menus: Record<MenuKey, string[]> } | null = null;
 
 /**
  * The menus of a held state, read once per change of it: each page's filter
  * bar asks for them when opened, and a year of samples takes a good part of a
  * second. The arrays are shared: read them, never change them.
  */
-export function menusOfHeld(h: { samples: Map<number, Payload>; version: number } | null): Record<MenuKey, string[]> {
+export function menusOfHeld(h: { samples: Map<number, Payload>; samplesVersion: number } | null): Record<MenuKey, string[]> {
   if (!h) return menus([]);
   const m = heldMenus;
-  if (m && m.of === h && m.samples === h.samples && m.version === h.version) return m.menus;
-  heldMenus = { of: h, samples: h.samples, version: h.version, menus: menus(h.samples.values()) };
+  if (m && m.of === h && m.samples === h.samples && m.stamp === h.samplesVersion) return m.menus;
+  heldMenus = { of: h, samples: h.samples, stamp: h.samplesVersion, menus: menus(h.samples.values()) };
   return heldMenus.menus;
 }
 
