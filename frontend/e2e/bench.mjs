@@ -17,7 +17,9 @@
 // --web serves another build of the workspace (an earlier commit's web/);
 // --only export,xlsx,overview skips the samples page's own steps (xlsx: the
 // workbook export, for a selection within its row limit);
-// --export-limit S gives up on an export still running after S seconds.
+// --export-limit S gives up on an export still running after S seconds;
+// the overview arm starts after the first poll has brought the delta step's
+// changed samples (--cold: at once, as the page opens on a state just held).
 // Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,overview] [--url http://127.0.0.1:PORT]   (after the build made web/)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -37,6 +39,8 @@ const WEB = option("--web", join(process.cwd(), "..", "web"));
 const DAYS = Number(option("--days", 14));
 const ONLY = option("--only", "");
 const EXPORT_LIMIT = Number(option("--export-limit", 900));
+// --cold: the overview asked for as soon as every sample is held, the first poll's changes landing in whichever step runs then.
+const COLD = args.includes("--cold");
 // kestrow's own time for one export rows batch of 40, as measured on it (17 ms).
 const EXPORT_BATCH_MS = Number(option("--batch-ms", 17));
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -183,7 +187,7 @@ async function arms(page, cdp) {
   if (ONLY.includes("overview")) {
     // The first poll brings the changed samples of the delta step: counted before the clock starts, so
     // that no step pays for them by chance.
-    while (!external && polls < 2) await new Promise((r) => setTimeout(r, 200));
+    while (!external && !COLD && polls < 2) await new Promise((r) => setTimeout(r, 200));
     await settled(page);
     let t = performance.now();
     await page.evaluate(() => (location.hash = "#/overview"));
@@ -204,6 +208,8 @@ async function arms(page, cdp) {
       await settled(page);
       console.log(`overview: preset ${preset} ${since(t)} ms (已回答 ${(await page.textContent("[data-test=card-answered] strong")).trim()})`);
     }
+    await cdp.send("HeapProfiler.collectGarbage");
+    console.log(`overview: JS heap of the page ${((await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6).toFixed(0)} MB used after the presets`);
   }
   for (const kind of ["csv", "xlsx"]) {
     if (!ONLY.split(",").includes(kind === "csv" ? "export" : "xlsx")) continue;
