@@ -694,6 +694,27 @@ class Kept {
     return x;
   }
 
+  /**
+   * Puts the domains `links` cite (with `own`, the own sites among them) in
+   * the pool, each once per record (`stamp`); returns how many. The pool has
+   * room for them already.
+   */
+  private listDomains(links: unknown[], stamp: number, own: boolean): number {
+    const start = this.used;
+    for (const l of links) {
+      if (!l || typeof l !== "object" || (own && (l as Link).target !== true)) continue;
+      const d = linkDomain(l as Link);
+      if (!d) continue;
+      const x = this.domain(d);
+      // `domain` may grow the marks: read them after it.
+      const marks = own ? this.seenOwn : this.seen;
+      if (marks[x] === stamp) continue;
+      marks[x] = stamp;
+      this.pool[this.used++] = x;
+    }
+    return this.used - start;
+  }
+
   /** The number of domain `d`, with room for it in the arrays that mark the domains a record met. */
   private domain(d: string): number {
     let x = this.domainIds.get(d);
@@ -772,29 +793,10 @@ class Kept {
     const links = Array.isArray(s.links) ? s.links : [];
     const room = this.used + 2 * links.length + pairs.length + selfOrder.length;
     if (room > this.pool.length) this.pool = grown(this.pool, room);
+    const domains = this.listDomains(links, stamp, false);
+    const owned = this.listDomains(links, stamp, true);
     const pool = this.pool;
     let used = this.used;
-    for (const l of links) {
-      if (!l || typeof l !== "object") continue;
-      const d = linkDomain(l);
-      if (!d) continue;
-      const x = this.domain(d);
-      // `domain` may grow the marks: read them through `this`.
-      if (this.seen[x] === stamp) continue;
-      this.seen[x] = stamp;
-      pool[used++] = x;
-    }
-    const domains = used - start;
-    for (const l of links) {
-      if (!l || typeof l !== "object" || l.target !== true) continue;
-      const d = linkDomain(l);
-      if (!d) continue;
-      const x = this.domain(d);
-      if (this.seenOwn[x] === stamp) continue;
-      this.seenOwn[x] = stamp;
-      pool[used++] = x;
-    }
-    const owned = used - start - domains;
     for (const v of pairs) pool[used++] = v;
     let rivals = 0;
     for (const x of selfOrder) {
