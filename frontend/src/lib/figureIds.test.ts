@@ -177,6 +177,14 @@ describe("the figures of answers counted before", () => {
     expectListsOfParts(overview(many, entities), answers(many));
   });
 
+  it.each<[string, unknown, Entity[]]>([
+    ["entries that are no entity", [null, ...entities, 7, "x"], entities],
+    ["no list at all", null, []],
+  ])("count a catalogue with %s as one without them", (_, listed, clean) => {
+    const plain = (o: Overview) => JSON.parse(JSON.stringify(o));
+    expect(plain(overview(samples, listed as Entity[]))).toEqual(plain(overview(samples, clean)));
+  });
+
   it("name brands as the catalogue now does", () => {
     overview(samples, entities);
     const renamed = entities.map((e) => (e.id === 2 ? { ...e, name: "远山新" } : e));

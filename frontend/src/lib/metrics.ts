@@ -385,7 +385,9 @@ interface Context {
   ownKeys: Set<string>;
 }
 
-function contextOf(entities: Entity[]): Context {
+function contextOf(listed: Entity[]): Context {
+  // The catalogue arrives with the state: an entry that is no entity names nothing, and must not stop the page.
+  const entities = (Array.isArray(listed) ? listed : []).filter((e) => e !== null && typeof e === "object");
   const brands = entities.filter((e) => e.kind === "brand");
   const isBrand = new Set(brands.map((b) => b.id));
   const groupsOf = new Map<number, number[]>();
