@@ -921,10 +921,17 @@ class Sums {
     return o as T;
   }
 
+  private added: Payload[] | null = null;
+
+  /** The answers added, listed from the samples when a first list is read, kept for the next. */
+  private answers(): Payload[] {
+    return (this.added ??= this.members());
+  }
+
   /** The ids of the samples added that `yes` holds for, in the order they were added. */
   private select(yes: (s: Payload, f?: Facts) => boolean, facts = false): number[] {
     const out: number[] = [];
-    for (const s of this.members()) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
+    for (const s of this.answers()) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
     return out;
   }
 
@@ -1060,7 +1067,7 @@ class Sums {
     o.domains = o.allDomains.slice(0, 15);
     o.ownSiteLinks = sorted(this.counts(this.ownSites, this.kept.domainNames, this.citesOwn), 15);
     o.days = [...this.days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
-    lazyList(o, "answeredIds", () => this.members().map((s) => s.id));
+    lazyList(o, "answeredIds", () => this.answers().map((s) => s.id));
     for (const [x, list] of this.listed) lazyList(x, "ids", list);
     return o;
   }
