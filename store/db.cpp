@@ -369,14 +369,10 @@ namespace {
 // process never reads them. Set before the library is first initialised.
 const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// A statement that changes many pages inside a write transaction (a
-// trigger's cascade, a batch of rows) spilled its statement journal to a
-// file past 64 KiB, created, written and unlinked each time. Kept in memory
-// up to 4 MiB instead: only the write handle has statement journals, so
-// this is bounded per process, and sorts and temporary tables still spill
-// to files as before (the whole temp store in memory would hold a large
-// ORDER BY whole).
-const int g_statement_journal = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+// The statement journal's spill threshold stays SQLite's own: the
+// system library (3.40) fails a statement journal moved to its file past a
+// larger threshold with SQLITE_FULL, whatever room the disk has, which
+// left a statement that changes a few megabytes unable to commit.
 
 // The identity of the file a connection opened: a cached connection keeps
 // its file open, so a file that replaced it (a restore, a new test
@@ -523,7 +519,6 @@ void rest_pool() {
 
 Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string()) {
   (void)g_memstatus_off;
-  (void)g_statement_journal;
   if (pooled.write && !t_writing) {
     take_write();
     writer_ = true;

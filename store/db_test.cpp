@@ -571,6 +571,23 @@ TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
             R"({"d":240,"m":240})");
 }
 
+// One statement whose trigger rewrites megabytes of rows keeps a statement
+// journal far larger than SQLite holds in memory; the system library must
+// move it to its file and commit, as it does with a small one.
+TEST_F(DbTest, AStatementRewritingMegabytesThroughATriggerCommits) {
+  db(true, [](Conn& c) {
+    c.executescript(
+        "CREATE TABLE copy(id INTEGER PRIMARY KEY,body BLOB);"
+        "CREATE TRIGGER t_copy AFTER UPDATE ON t BEGIN INSERT OR REPLACE INTO copy VALUES(NEW.id,NEW.w); END;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1500)"
+        " INSERT INTO t(id,v,w) SELECT i,0,hex(randomblob(2000)) FROM n;"
+        "INSERT INTO copy SELECT id,w FROM t;");
+  });
+  EXPECT_EQ(db(true, [](Conn& c) { return c.execute("UPDATE t SET v=1,w=hex(randomblob(2000))").rowcount(); }), 1500);
+  EXPECT_EQ(db(false, [](Conn& c) { return one(c, "SELECT count(*) AS n FROM t JOIN copy USING(id) WHERE copy.body=t.w")["n"]; }),
+            1500);
+}
+
 TEST_F(DbTest, WaitingWritersAreServedInTheOrderTheyCame) {
   // Writers queue one after another behind a holder, which then ends its
   // scope and at once asks for another: each is served in the order it
