@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
     return stop_with(e.what());
   } catch (const db::OperationalError& e) {
-    if (db::disk_full(e)) return stop_with(db::DISK_FULL);
+    if ((e.code & 0xff) == SQLITE_FULL) return stop_with(db::write_failure(e));
     // Another program holds the database: a passing condition, said so
     // rather than in the engine's words.
     if (db::busy(e)) return stop_with(db::DATABASE_BUSY);

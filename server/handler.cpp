@@ -79,7 +79,7 @@ void answer_failure(Exchange& ex, const std::string& what, const std::exception&
     if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
     return;
   }
-  log::error("zelkor", what + " 处理失败\n" + e.what());
+  log::error("zelkor", what + " 处理失败\n" + db::write_failure(e));
   if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
 }
 
