@@ -240,6 +240,9 @@ void open_browser(const std::string& url) {
 
 int stop_with(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  // A start that failed in its upgrade says where the copy made before it is.
+  if (auto copy = db::failed_upgrade_copy())
+    std::fprintf(stderr, "数据库未升级，升级前的副本保存在 %s\n", copy->c_str());
   std::fflush(stderr);
   return 1;
 }

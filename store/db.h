@@ -356,7 +356,9 @@ inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
 // copy before an upgrade, made and checked in a work folder in backups/
 // (CHECKED_COPY_PREFIX; those killed copies left are swept first) and
 // renamed to backups/before-v<N>-<ns>.sqlite3 only once whole (no file when
-// it fails its check: BACKUP_CHECK_FAILED), the schema script of
+// it fails its check: BACKUP_CHECK_FAILED; renamed again to
+// backups/before-v<N>-failed.sqlite3, replacing an earlier one, when the
+// upgrade then fails: failed_upgrade_copy()), the schema script of
 // every table-owning module with the migrations in one transaction, the
 // credential recovery under LOCK, then one write transaction that turns work
 // left in flight into checkable states and seeds the demo project.
@@ -364,6 +366,10 @@ inline constexpr std::string_view CHECKED_COPY_PREFIX = ".zelkor-copy-";
 // database and while holding the data directory's instance lock. Errors of
 // every step pass through unchanged; nothing is logged.
 void initialize();
+
+// The checked copy kept by this process's initialize() when its upgrade
+// failed, for the message that says where it is; nullopt otherwise.
+std::optional<std::filesystem::path> failed_upgrade_copy();
 
 // The dashboard epoch the database held before this process's initialize()
 // renewed it: the epoch of the last process that ran on this database (empty

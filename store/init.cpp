@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "analysis/evidence_legacy.h"
@@ -70,8 +71,8 @@ std::vector<RuleRow> legacy_rules(Conn& c) {
 // the copy. It is made in a work folder and takes its backup's name only
 // once whole and checked: a copy killed half-way, or with its journal still
 // hot, is no backup that restore could take, and goes with its folder. The
-// copy is created owner-only before any byte is written.
-void checked_copy(Conn& start, int stored) {
+// copy is created owner-only before any byte is written. Returns the copy.
+std::filesystem::path checked_copy(Conn& start, int stored) {
   std::filesystem::path backups = ROOT() / "backups";
   private_directory(backups);
   fs::sweep_work_folders(backups, CHECKED_COPY_PREFIX);
@@ -95,9 +96,28 @@ void checked_copy(Conn& start, int stored) {
     Json first = check.next() ? check[0] : Json(nullptr);
     if (first != "ok") throw ValueError(BACKUP_CHECK_FAILED);
   }
-  std::filesystem::rename(
-      copy, backups / ("before-v" + std::to_string(stored + 1) + "-" + std::to_string(clock::now_ns()) + ".sqlite3"));
+  std::filesystem::path named =
+      backups / ("before-v" + std::to_string(stored + 1) + "-" + std::to_string(clock::now_ns()) + ".sqlite3");
+  std::filesystem::rename(copy, named);
   fs::sync_dir(backups);
+  return named;
+}
+
+std::mutex kept_mu;
+std::optional<std::filesystem::path> kept_copy;
+
+// The copy of an upgrade that failed takes the one name such copies share,
+// replacing the copy an earlier failure left: a launcher that starts again
+// and again would otherwise fill the disk with copies of one database. A
+// failed rename leaves the copy where it is, under its own name.
+void keep_failed_copy(const std::filesystem::path& copy, int stored) {
+  std::filesystem::path kept = copy.parent_path() / ("before-v" + std::to_string(stored + 1) + "-failed.sqlite3");
+  std::error_code ec;
+  std::filesystem::rename(copy, kept, ec);
+  if (ec) kept = copy;
+  else fs::sync_dir(kept.parent_path());
+  std::lock_guard<std::mutex> lock(kept_mu);
+  kept_copy = kept;
 }
 
 }  // namespace
@@ -147,6 +167,11 @@ std::mutex epoch_mu;
 std::string previous_epoch;
 }  // namespace
 
+std::optional<std::filesystem::path> failed_upgrade_copy() {
+  std::lock_guard<std::mutex> lock(kept_mu);
+  return kept_copy;
+}
+
 std::string epoch_before_start() {
   std::lock_guard<std::mutex> lock(epoch_mu);
   return previous_epoch;
@@ -175,13 +200,15 @@ void initialize() {
   // Steps 2 to 5 on a plain connection: none of db()'s settings apply.
   {
     Conn start(database_path(), Conn::Plain{});
+    std::optional<std::filesystem::path> copy;
+    int stored = 0;
     try {
       start.executescript("PRAGMA journal_mode=WAL");
       start.executescript("PRAGMA synchronous=NORMAL");
-      int stored = stored_version(start);
+      stored = stored_version(start);
       if (stored > SCHEMA_VERSION) throw ValueError(NEWER_DATABASE);
 
-      if (stored < SCHEMA_VERSION && has_table(start, "project")) checked_copy(start, stored);
+      if (stored < SCHEMA_VERSION && has_table(start, "project")) copy = checked_copy(start, stored);
 
       // The migrations, read from the database as it was. The version-4
       // rules are written with bound statements inside the script's
@@ -216,6 +243,7 @@ void initialize() {
         start.rollback();
       } catch (...) {
       }
+      if (copy) keep_failed_copy(*copy, stored);
       throw;
     }
     start.close();
