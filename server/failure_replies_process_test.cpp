@@ -33,59 +33,13 @@ TEST(FailureReplies, BodyThatNeverArrivesIsTheClientsFault) {
   EXPECT_EQ(w.proc->err().find("ERROR"), std::string::npos) << w.proc->err();
 }
 
-// kestrow with its data directory on a tmpfs of `size` in a user and mount
-// namespace of its own; `prepare` runs in the shell after the mount.
-std::unique_ptr<Kestrow> on_small_disk(const std::filesystem::path& data, const std::string& size,
-                                       const std::string& prepare) {
-  std::filesystem::create_directories(data);
-  std::string script = "mount -t tmpfs -o size=" + size + R"( tmpfs "$ZELKOR_DATA" || exit 77
-)" + prepare + R"(
-exec "$KESTROW" --port 0)";
-  return std::make_unique<Kestrow>(
-      std::vector<std::string>{"-r", "-m", "/bin/sh", "-c", script},
-      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", data.string()},
-                                                        {"HOME", data.parent_path().string()},
-                                                        {"KESTROW", kestrow_binary().string()}},
-      "/usr/bin/unshare");
-}
-
-bool namespaces_available(const std::filesystem::path& dir) {
-  std::string cmd = "unshare -r -m /bin/sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\"' '" + dir.string() +
-                    "' >/dev/null 2>&1";
-  return std::filesystem::exists("/usr/bin/unshare") && std::system(cmd.c_str()) == 0;
-}
-
-// Fills the tmpfs that `pid` sees at `data` until no byte more fits.
-bool fill(pid_t pid, const std::filesystem::path& data) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/root" + data.string() + "/fill", std::ios::binary);
-  if (!out) return false;
-  const std::string block(1 << 16, '\0');
-  for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i)
-    out.flush();
-  return true;
-}
-
 TEST(FailureReplies, FullDiskSaysSo) {
   TempDir dir;
   if (!namespaces_available(dir.path())) GTEST_SKIP() << "no user and mount namespaces here";
   auto data = dir.path() / "data";
   auto proc = on_small_disk(data, "64m", "");
   ASSERT_TRUE(proc->wait_started()) << proc->err();
-  auto act = [&](const std::string& action, const std::string& body) {
-    HttpReply r = http(proc->port(),
-                       request("POST", "/api/" + action,
-                               {{"X-ZELKOR", "1"},
-                                {"Content-Type", "application/json"},
-                                {"Content-Length", std::to_string(body.size())}},
-                               body));
-    Json reply;
-    try {
-      reply = json::parse(r.body);
-    } catch (...) {
-      reply = r.body;
-    }
-    return std::make_pair(r.status, reply);
-  };
+  auto act = [&](const std::string& action, const std::string& body) { return post_action(proc->port(), action, body); };
   auto [st, made] = act("project", R"({"name":"满盘","brand":"自有品牌"})");
   ASSERT_EQ(st, 200) << made;
   if (!fill(proc->pid(), data)) GTEST_SKIP() << "the server's namespace cannot be reached from here";

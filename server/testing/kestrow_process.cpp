@@ -334,7 +334,11 @@ Workspace::Workspace(const std::map<std::string, std::optional<std::string>>& en
 }
 
 std::pair<int, Json> Workspace::act(const std::string& action, const std::string& text) {
-  HttpReply r = http(proc->port(), request("POST", "/api/" + action,
+  return post_action(proc->port(), action, text);
+}
+
+std::pair<int, Json> post_action(int port, const std::string& action, const std::string& text) {
+  HttpReply r = http(port, request("POST", "/api/" + action,
                                            {{"X-ZELKOR", "1"}, {"Content-Type", "application/json"},
                                             {"Content-Length", std::to_string(text.size())}},
                                            text));
@@ -348,6 +352,39 @@ std::pair<int, Json> Workspace::act(const std::string& action, const std::string
 Json Workspace::rows(const std::string& sql) {
   db::set_root(dir.path() / "data");
   return db::db(false, [&](db::Conn& c) { return db::rows(c, sql); });
+}
+
+bool namespaces_available(const std::filesystem::path& dir) {
+  std::string cmd = "unshare -r -m /bin/sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\"' '" + dir.string() +
+                    "' >/dev/null 2>&1";
+  return std::filesystem::exists("/usr/bin/unshare") && std::system(cmd.c_str()) == 0;
+}
+
+std::unique_ptr<Kestrow> on_small_disk(const std::filesystem::path& data, const std::string& size,
+                                       const std::string& prepare) {
+  std::filesystem::create_directories(data);
+  std::string script = "mount -t tmpfs -o size=" + size + R"( tmpfs "$ZELKOR_DATA" || exit 77
+)" + prepare + R"(
+exec "$KESTROW" --port 0)";
+  return std::make_unique<Kestrow>(
+      std::vector<std::string>{"-r", "-m", "/bin/sh", "-c", script},
+      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", data.string()},
+                                                        {"HOME", data.parent_path().string()},
+                                                        {"KESTROW", kestrow_binary().string()}},
+      "/usr/bin/unshare");
+}
+
+std::filesystem::path seen_by(pid_t pid, const std::filesystem::path& path) {
+  return "/proc/" + std::to_string(pid) + "/root" + path.string();
+}
+
+bool fill(pid_t pid, const std::filesystem::path& data) {
+  std::ofstream out(seen_by(pid, data / "fill"), std::ios::binary);
+  if (!out) return false;
+  const std::string block(1 << 16, '\0');
+  for (int i = 0; i < 4096 && out.write(block.data(), static_cast<std::streamsize>(block.size())); ++i)
+    out.flush();
+  return true;
 }
 
 std::string stub_completion(const std::string& content) {

@@ -119,6 +119,25 @@ class Workspace {
   bool started = false;
 };
 
+// POSTs the JSON text `body` to /api/<action> of the local-mode server on
+// `port`: the status and the parsed reply (the raw body as a JSON text when
+// it is no JSON).
+std::pair<int, Json> post_action(int port, const std::string& action, const std::string& body);
+
+// Whether this machine lets a test mount a tmpfs at `dir` in a user and
+// mount namespace of its own.
+bool namespaces_available(const std::filesystem::path& dir);
+// kestrow with its data directory `data` on a tmpfs of `size` in a user and
+// mount namespace of its own (exit status 77 when the mount fails);
+// `prepare` runs in the shell after the mount.
+std::unique_ptr<Kestrow> on_small_disk(const std::filesystem::path& data, const std::string& size,
+                                       const std::string& prepare);
+// Fills the tmpfs that `pid` sees at `data` until no byte more fits; false
+// when the process's view of it cannot be reached.
+bool fill(pid_t pid, const std::filesystem::path& data);
+// `path` as the process `pid` sees it in its own mount namespace.
+std::filesystem::path seen_by(pid_t pid, const std::filesystem::path& path);
+
 // A chat completion of an OpenAI-compatible service carrying `content`, as
 // a whole HTTP reply for a loopback stub model.
 std::string stub_completion(const std::string& content);
