@@ -337,8 +337,8 @@ TEST_F(RestoreTest, FailuresAreToldInOwnSentencesWithoutWorkFolders) {
   const std::vector<Case> cases = {
       {"a full disk", [] { throw std::system_error(ENOSPC, std::generic_category(), "/x/.restore-AbC/monitor.sqlite3"); },
        good, "磁盘空间不足，数据未能写入，请清理磁盘后重试"},
-      {"a full database", [] { throw db::OperationalError(SQLITE_FULL, "database or disk is full"); }, good,
-       "磁盘空间不足，数据未能写入，请清理磁盘后重试"},
+      {"the engine's full on a disk with room", [] { throw db::OperationalError(SQLITE_FULL, "database or disk is full"); },
+       good, "恢复未完成，当前数据库已保留"},
       {"an input error", [] { throw std::system_error(EIO, std::generic_category(), "/x/.restore-AbC/live.sqlite3"); },
        good, "恢复未完成，当前数据库已保留"},
       {"a busy database", [] { throw db::OperationalError(SQLITE_BUSY, "database is locked"); }, good,
