@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -25,6 +26,7 @@
 #include "store/disk_full.h"
 #include "store/log.h"
 #include "store/online_copy.h"
+#include "store/schema.h"
 
 extern char** environ;
 
@@ -127,12 +129,19 @@ void refuse_foreign_objects(const sfs::path& path) {
   // What this program's schema holds: the start-up script run on an empty
   // database, plus the manifest table a stamped backup carries.
   std::map<std::pair<std::string, std::string>, Json> own;
+  std::set<std::pair<std::string, std::string>> former;  // name and text
   {
     db::Conn reference(":memory:", db::Conn::Plain{});
     reference.executescript(db::schema_script());
     db::stamp_backup(reference);
     for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master"))
       own[{row["type"].get<std::string>(), row["name"].get<std::string>()}] = row;
+    // A trigger as an earlier build made it, before start-up replaced it.
+    for (const auto& [key, row] : own)
+      if (key.first == "trigger") reference.executescript("DROP TRIGGER \"" + key.second + "\"");
+    reference.executescript(dashboard::FORMER_TRIGGERS);
+    for (auto& row : db::rows(reference, "SELECT name,sql FROM sqlite_master WHERE type='trigger'"))
+      former.insert({row["name"].get<std::string>(), row["sql"].get<std::string>()});
   }
   db::Conn c(path, db::Conn::ReadOnly{0, needs_immutable(path)});
   for (const auto& row : db::rows(c, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
@@ -144,7 +153,10 @@ void refuse_foreign_objects(const sfs::path& path) {
     // or index is known by its name (start-up never rewrites either, and a
     // name taken is a name start-up's IF NOT EXISTS leaves alone).
     const std::string& type = it->first.first;
-    if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"]) throw ValueError(FOREIGN_OBJECTS);
+    if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"] &&
+        !(type == "trigger" && row["sql"].is_string() &&
+          former.count({it->first.second, row["sql"].get<std::string>()})))
+      throw ValueError(FOREIGN_OBJECTS);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "server/testing/judged_workspace.h"
 #include "server/testing/kestrow_process.h"
 #include "store/db.h"
+#include "store/schema.h"
 #include "tests/support/testing.h"
 
 namespace tav::testing {
@@ -90,11 +91,13 @@ TEST(LargeWrites, AStartFreezesTheJudgeOfALegacyJobWithQueuedTasks) {
 }
 
 // A database stamped with the version before the judge routes, still
-// holding every payload: its upgrade routes every task.
+// holding every payload and the triggers an earlier build made: its
+// upgrade routes every task.
 void version_nine(const sfs::path& data) {
   judged_project(data, SAMPLES, "done");
   db::Conn c(data / "monitor.sqlite3");
-  c.executescript("UPDATE judge_task SET judge=NULL;PRAGMA user_version=9");
+  c.executescript("DROP TRIGGER dashboard_judge_task_update;" + dashboard::FORMER_TRIGGERS +
+                  "UPDATE judge_task SET judge=NULL;PRAGMA user_version=9");
   c.close();
 }
 

@@ -58,6 +58,10 @@ extern const std::string SCHEMA;
 // Rows for every existing sample and job, for databases older than the
 // cache (run by the version-2 migration after SCHEMA).
 extern const std::string BACKFILL;
+// The triggers as earlier builds made them, which SCHEMA replaces at
+// start: a backup made by such a build holds them and is still this
+// program's own.
+extern const std::string FORMER_TRIGGERS;
 }
 namespace tav::followup {
 // followup_plan, followup_active, followup_check and the trigger that renews

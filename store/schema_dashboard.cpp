@@ -36,8 +36,20 @@ const std::vector<std::string> REVISION_TABLES = {
     "schedule",      "site",         "site_entity",     "site_match_scope", "visit",      "article",
     "event",         "event_fact",   "event_sample",    "alert_rule", "probe_result"};
 
+// Replaces a sample's cache row with a copy under a new revision.
+std::string copy_row(const std::string& ref) {
+  return "INSERT OR REPLACE INTO dashboard_sample(sample,p,payload,gone) SELECT sample,p,payload,gone FROM "
+         "dashboard_sample WHERE sample=" +
+         ref + ".sample";
+}
+
+// The judge task's columns whose change the page shows.
+const std::string JUDGE_TASK_SHOWN = "UPDATE OF sample,state,error,due";
+
 std::string build_schema() {
-  std::string s = R"SQL(
+  // Start-up replaces the trigger an earlier build made for every update
+  // of a judge task.
+  std::string s = "\nDROP TRIGGER IF EXISTS dashboard_judge_task_update;" + std::string(R"SQL(
 CREATE TABLE IF NOT EXISTS dashboard_sample(
 rev INTEGER PRIMARY KEY AUTOINCREMENT, sample INTEGER NOT NULL UNIQUE,
 p INTEGER NOT NULL, payload TEXT, gone INTEGER NOT NULL DEFAULT 0);
@@ -47,14 +59,14 @@ CREATE TABLE IF NOT EXISTS dashboard_job(rev INTEGER PRIMARY KEY AUTOINCREMENT,j
 CREATE INDEX IF NOT EXISTS dash_jobs ON dashboard_job(p,rev);
 CREATE TABLE IF NOT EXISTS dashboard_context(id INTEGER PRIMARY KEY,epoch TEXT NOT NULL,revision INTEGER NOT NULL);
 INSERT OR IGNORE INTO dashboard_context VALUES(1,hex(randomblob(16)),0);
-)SQL";
+)SQL");
   for (const std::string event : {"INSERT", "UPDATE", "DELETE"}) {
     const std::string ref = event == "DELETE" ? "OLD" : "NEW";
     s += trigger("sample", event, dirty(ref + ".id", ref + ".job", event == "DELETE" ? 1 : 0));
-    s += trigger("judge_task", event,
-                 "INSERT OR REPLACE INTO dashboard_sample(sample,p,payload,gone) SELECT sample,p,payload,gone FROM "
-                 "dashboard_sample WHERE sample=" +
-                     ref + ".sample");
+    // A task's judge connection is routing the page never shows: a change
+    // of it alone (a judge changed, a policy frozen, every task of a
+    // project at once) leaves the sample's row and payload as they are.
+    s += trigger("judge_task", event == "UPDATE" ? JUDGE_TASK_SHOWN : event, copy_row(ref));
     s += trigger("sample_profile", event,
                  dirty(ref + ".sample", "(SELECT job FROM sample WHERE id=" + ref + ".sample)"));
     for (const auto& [table, key] : std::vector<std::pair<std::string, std::string>>{
@@ -72,6 +84,8 @@ INSERT OR IGNORE INTO dashboard_context VALUES(1,hex(randomblob(16)),0);
 }  // namespace
 
 const std::string SCHEMA = build_schema();
+
+const std::string FORMER_TRIGGERS = trigger("judge_task", "UPDATE", copy_row("NEW"));
 
 const std::string BACKFILL = R"SQL(
 INSERT OR IGNORE INTO dashboard_sample(sample,p) SELECT s.id,j.p FROM sample s JOIN job j ON j.id=s.job;

@@ -90,13 +90,27 @@ TEST_F(DashboardSchema, SampleDeletedAfterItsJobLeavesTheRowAsItWas) {
 TEST_F(DashboardSchema, JudgeTaskRenewsTheRevisionAndKeepsThePayload) {
   fill();
   Json last = row();
-  for (const char* change : {"INSERT INTO judge_task(sample,state) VALUES(1,'queued')",
-                             "UPDATE judge_task SET state='done'", "DELETE FROM judge_task"}) {
-    x(change);
+  // A change of the task's judge connection alone is routing the page
+  // never shows: the row stays, also where a database held the trigger
+  // an earlier build made.
+  const struct {
+    std::string change;
+    bool renews;
+  } changes[] = {{"INSERT INTO judge_task(sample,state) VALUES(1,'queued')", true},
+                 {"UPDATE judge_task SET judge=7", false},
+                 {"UPDATE judge_task SET state='done'", true},
+                 {"UPDATE judge_task SET error='x',due=1", true},
+                 {"DROP TRIGGER dashboard_judge_task_update;" + dashboard::FORMER_TRIGGERS + dashboard::SCHEMA +
+                      "UPDATE judge_task SET judge=8",
+                  false},
+                 {"DELETE FROM judge_task", true}};
+  for (const auto& c : changes) {
+    x(c.change);
     Json now = row();
-    EXPECT_GT(now["rev"], last["rev"]) << change;
-    EXPECT_EQ(now["payload"], "{\"k\":1}") << change;
-    EXPECT_EQ(now["gone"], 0) << change;
+    if (c.renews) EXPECT_GT(now["rev"], last["rev"]) << c.change;
+    else EXPECT_EQ(now["rev"], last["rev"]) << c.change;
+    EXPECT_EQ(now["payload"], "{\"k\":1}") << c.change;
+    EXPECT_EQ(now["gone"], 0) << c.change;
     last = now;
   }
   // A sample without a cache row gets none from its judge task.
