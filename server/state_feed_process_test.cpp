@@ -8,13 +8,10 @@
 // - slow readers of a state larger than the spill budget each get the
 //   whole reply or a 503 before any byte of it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +19,6 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "catalog/catalog.h"
 #include "server/testing/kestrow_process.h"
 #include "store/db.h"
 #include "tests/support/testing.h"

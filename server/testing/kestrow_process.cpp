@@ -23,9 +23,9 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "catalog/catalog.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "catalog/catalog.h"
 #include "net/testing/mock_server.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
