@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/json.h"
 #include "server/testing/kestrow_process.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
@@ -30,7 +29,6 @@ namespace {
 namespace read_bound {
 
 namespace sfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t STEP = 4096;  // bytes a slow reader takes every 100 ms
 
