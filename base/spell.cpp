@@ -17,31 +17,49 @@ bool SpellTable::note(const std::string& reason, const std::string& client, doub
     if (r.first_unreported < 0) r.first_unreported = now;
     return false;
   }
-  Entry e{client, 1, 0, 0, now, now};
+  Entry e{client, 1, 0, now, now};
   if (r.entries.size() >= limits_.capacity) {
     // The least counted place of this reason goes (its refusals stay in
-    // the reason's tally); the newcomer takes its standing, so a client
-    // that keeps coming is not pushed out by a crowd of one-off addresses.
-    // Other reasons' places are never taken: a flood of cheap refusals
-    // cannot push a guesser out.
+    // the reason's tally, its count with the reason). Other reasons'
+    // places are never taken: a flood of cheap refusals cannot push a
+    // guesser out.
     std::size_t least = 0;
     for (std::size_t i = 1; i < r.entries.size(); ++i) {
       const Entry& a = r.entries[i];
       const Entry& b = r.entries[least];
-      if (a.count + a.earlier < b.count + b.earlier || (a.count + a.earlier == b.count + b.earlier && a.last < b.last))
-        least = i;
+      if (a.count < b.count || (a.count == b.count && a.last < b.last)) least = i;
     }
     const Entry& gone = r.entries[least];
+    const std::uint64_t h = std::hash<std::string>{}(gone.client);
     if (gone.count > gone.reported) {
       r.others += gone.count - gone.reported;
-      const std::uint64_t h = std::hash<std::string>{}(gone.client);
       if (r.gone.size() < GONE_CLIENTS) r.gone.insert(h);
       else if (!r.gone.count(h)) r.gone_overflow = true;
       if (r.first_unreported < 0 || gone.first_unreported < r.first_unreported)
         r.first_unreported = gone.first_unreported;
     }
-    e.earlier = gone.count + gone.earlier;
+    r.own[h] = {gone.count, gone.last, ++r.turns};
+    r.turned.emplace_back(h, r.turns);
+    while (r.turned.size() > GONE_CLIENTS) {
+      const auto [old, turn] = r.turned.front();
+      r.turned.pop_front();
+      if (auto it = r.own.find(old); it != r.own.end() && it->second.turn == turn) r.own.erase(it);
+    }
     remove(r, least);
+  }
+  // A client turned out within its spell goes on with its own count, every
+  // refusal of it already told or in the tally of others.
+  if (auto it = r.own.find(std::hash<std::string>{}(client)); it != r.own.end()) {
+    const Reason::Own was = it->second;
+    r.own.erase(it);
+    if (now - was.last <= limits_.gap_s) {
+      e.count = was.count + 1;
+      e.reported = was.count;
+      if (r.first_unreported < 0) r.first_unreported = now;
+      r.index[client] = r.entries.size();
+      r.entries.push_back(std::move(e));
+      return false;
+    }
   }
   if (starts_since_ < 0 || now - starts_since_ >= limits_.report_s) {
     starts_since_ = now;

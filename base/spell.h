@@ -5,6 +5,7 @@
 // Safe from any thread.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,10 +51,12 @@ class Spell {
 // pushes out the spells of another (a guesser's sign-in failures stay
 // beside any number of malformed heads). Past its share the spell of the
 // reason counted least gives its place to a new client, its uncounted
-// refusals going to the reason's tally of others (a client that keeps
-// coming climbs back, as in the space-saving count of frequent items, so
-// filling a share with many addresses hides neither its busiest client nor
-// a refusal). What a caller writes is bounded too: the first refusal of a
+// refusals going to the reason's tally of others. A client's count is its
+// own: the reason remembers the counts of the last GONE_CLIENTS clients it
+// turned out, and one that comes back within its spell's gap takes up its
+// own count again (never the one it pushes out), so a client refused more
+// often than the flood's one-off addresses stays and is named with its
+// count, however many addresses fill the share. What a caller writes is bounded too: the first refusal of a
 // spell is worth its own line only while fewer than `starts` spells have
 // started within `report_s`; each reason is reported at most once a
 // `report_s`, naming its busiest clients with their counts, once a spell
@@ -94,14 +97,14 @@ class SpellTable {
 
   // Distinct clients a reason remembers among those gone from its share
   // before its next report; past it, the count of others is a lower bound.
+  // As many of the latest turned out keep their own counts.
   static constexpr std::size_t GONE_CLIENTS = 4096;
 
  private:
   struct Entry {
     std::string client;
-    std::uint64_t count = 0;     // refusals since it took its place
-    std::uint64_t earlier = 0;   // refusals of the client it replaced (its standing)
-    std::uint64_t reported = 0;  // of `count`, already in a line
+    std::uint64_t count = 0;     // refusals of its spell (its standing)
+    std::uint64_t reported = 0;  // of `count`, already in a line or the tally of others
     double first_unreported = -1, last = 0;
   };
   struct Reason {
@@ -112,6 +115,17 @@ class SpellTable {
     // Hashes of those clients (at most GONE_CLIENTS), and whether more came.
     std::unordered_set<std::uint64_t> gone;
     bool gone_overflow = false;
+    // The counts of the latest clients turned out, by hash, oldest first in
+    // `turned` (an entry there whose turn is not its client's latest is
+    // skipped).
+    struct Own {
+      std::uint64_t count = 0;
+      double last = 0;
+      std::uint64_t turn = 0;
+    };
+    std::unordered_map<std::uint64_t, Own> own;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> turned;  // hash, turn
+    std::uint64_t turns = 0;
   };
   std::vector<Report> reports(double now, std::size_t named, bool all);
   static void remove(Reason& r, std::size_t i);

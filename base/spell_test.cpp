@@ -153,3 +153,41 @@ TEST(SpellTable, AFloodOfOneKindHidesNoGuesserAndCountsSourcesNotTurns) {
   EXPECT_TRUE(reports[0].at_least);
   EXPECT_GE(reports[0].other_clients, SpellTable::GONE_CLIENTS);
 }
+
+// A flood of addresses that each come back only now and then, at 4,500
+// refusals a second, beside one source refused 500 times a minute for the
+// same reason and a sign-in guesser: within a minute of its first refusal
+// the source is named with every refusal it had, and the guesser with its.
+TEST(SpellTable, AHeavySourceInAFloodIsNamedWithItsOwnCount) {
+  SpellTable table({60, 60, 64, 10});
+  const std::string source = "198.51.100.23", guesser = "192.0.2.99";
+  std::uint64_t sent = 0, guessed = 0;
+  struct Told {
+    double t;
+    std::uint64_t count, so_far;
+  };
+  std::vector<Told> told_source, told_guesser;
+  for (long i = 0; i <= 70 * 4500; ++i) {
+    const double t = static_cast<double>(i) / 4500;
+    table.note("请求被拒 400", "2001:db8:" + std::to_string(i % 100000) + "::1", t);
+    if (i % 540 == 0) {  // every 0.12 s
+      table.note("请求被拒 400", source, t);
+      ++sent;
+    }
+    if (i % 13500 == 0) {  // every 3 s
+      table.note("登录未通过 401", guesser, t);
+      ++guessed;
+    }
+    if (i % 450 != 0) continue;
+    for (const SpellTable::Report& r : table.due(t))
+      for (const auto& c : r.named) {
+        if (c.client == source) told_source.push_back({t, c.count, sent});
+        if (c.client == guesser) told_guesser.push_back({t, c.count, guessed});
+      }
+  }
+  for (const auto& [who, told] : {std::pair{"the source", &told_source}, std::pair{"the guesser", &told_guesser}}) {
+    ASSERT_FALSE(told->empty()) << who << " was never named";
+    EXPECT_LE(told->front().t, 64) << who;
+    EXPECT_EQ(told->front().count, told->front().so_far) << who << ": every refusal so far";
+  }
+}

@@ -177,35 +177,40 @@ std::string _session_digest(std::string_view cookie_value) {
 namespace {
 
 // sessions.json and devices.json hold one object, {member: {digest:
-// [expiry in Unix seconds, tag]}}; both are read and written alike.
-PersistedMap load_records(const std::optional<fs::path>& path, const char* member, std::size_t fields = 2) {
-  PersistedMap out;
-  if (!path) return out;
+// [expiry in Unix seconds, tag, ...]}}; both are read and written alike.
+// The document of `path`: an empty object when it is missing or no object.
+Json read_records_file(const std::optional<fs::path>& path) {
+  if (!path) return Json::object();
   try {
     std::string raw = tav::fs::read_file(*path);
-    if (!text::valid_utf8(raw)) return out;
+    if (!text::valid_utf8(raw)) return Json::object();
     Json doc = json::parse(raw);
-    if (!doc.is_object()) return out;
-    const Json& records = json::get(doc, member);
-    if (!records.is_object()) return out;
-    double now = clock::time();
-    for (auto it = records.begin(); it != records.end(); ++it) {
-      const Json& rec = it.value();
-      if (!rec.is_array() || rec.size() < 2 || rec.size() > fields || !json::is_number(rec[0])) continue;
-      if (rec[0].get<double>() > now) out.set(it.key(), rec);
-    }
+    return doc.is_object() ? doc : Json::object();
   } catch (const std::exception&) {
-    return PersistedMap();
+    return Json::object();
+  }
+}
+
+// The unexpired records of `member` of `doc` with two to `fields` fields.
+PersistedMap records_of(const Json& doc, const char* member, std::size_t fields) {
+  PersistedMap out;
+  const Json& records = json::get(doc, member);
+  if (!records.is_object()) return out;
+  double now = clock::time();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    const Json& rec = it.value();
+    if (!rec.is_array() || rec.size() < 2 || rec.size() > fields || !json::is_number(rec[0])) continue;
+    if (rec[0].get<double>() > now) out.set(it.key(), rec);
   }
   return out;
 }
 
-void save_records(const std::optional<fs::path>& path, const char* member, const PersistedMap& records) {
+PersistedMap load_records(const std::optional<fs::path>& path, const char* member, std::size_t fields = 2) {
+  return records_of(read_records_file(path), member, fields);
+}
+
+void save_document(const std::optional<fs::path>& path, const Json& doc) {
   if (!path) return;
-  Json all = Json::object();
-  for (const auto& [digest, rec] : records) all[digest] = rec;
-  Json doc = Json::object();
-  doc[member] = std::move(all);
   json::Style style;
   style.ensure_ascii = true;
   try {
@@ -217,13 +222,27 @@ void save_records(const std::optional<fs::path>& path, const char* member, const
   }
 }
 
+void save_records(const std::optional<fs::path>& path, const char* member, const PersistedMap& records) {
+  Json all = Json::object();
+  for (const auto& [digest, rec] : records) all[digest] = rec;
+  Json doc = Json::object();
+  doc[member] = std::move(all);
+  save_document(path, doc);
+}
+
 constexpr const char* DEVICES_MEMBER = "devices";
 // A device's record: [expiry, tag, when last presented (Unix seconds, 0
 // never), the digest of the secret it replaced ("" none), until when that
 // one still counts, 1 when its client keeps cookies (else 0)]. A record of
 // two fields (an older file) is a device never presented that replaced
-// nothing; one of five, a device not known to keep cookies.
+// nothing; one of five, a device not known to keep cookies. The file holds
+// the first five fields only, the digests of devices whose client keeps
+// cookies listed apart (KEEPERS_MEMBER): the version before reads records
+// of up to five fields and skips longer ones, so a rollback keeps every
+// device (only the marks, which it does not know, are lost).
 constexpr std::size_t DEVICE_FIELDS = 6;
+constexpr std::size_t STORED_DEVICE_FIELDS = 5;
+constexpr const char* KEEPERS_MEMBER = "keepsCookies";
 // A replaced secret still counts this long, unless the new one is
 // presented first: a reply lost to a kill or a dropped connection leaves
 // the browser with the old one.
@@ -236,6 +255,36 @@ double field(const Json& rec, std::size_t i) {
 }
 std::string text_field(const Json& rec, std::size_t i) {
   return rec.size() > i && rec[i].is_string() ? rec[i].get<std::string>() : "";
+}
+
+// The devices of devices.json, its listed keepers marked (a file of the
+// version that wrote six fields is read as it stands).
+PersistedMap load_devices(const std::optional<fs::path>& path) {
+  const Json doc = read_records_file(path);
+  PersistedMap devices = records_of(doc, DEVICES_MEMBER, DEVICE_FIELDS);
+  const Json& keepers = json::get(doc, KEEPERS_MEMBER);
+  if (!keepers.is_array()) return devices;
+  for (const Json& d : keepers) {
+    Json* rec = d.is_string() ? devices.find(d.get<std::string>()) : nullptr;
+    if (!rec) continue;
+    while (rec->size() < DEVICE_FIELDS) rec->push_back(rec->size() == 3 ? Json("") : Json(0));
+    (*rec)[5] = 1;
+  }
+  return devices;
+}
+
+void save_devices(const std::optional<fs::path>& path, const PersistedMap& devices) {
+  Json all = Json::object(), keepers = Json::array();
+  for (const auto& [digest, rec] : devices) {
+    Json stored = Json::array();
+    for (std::size_t i = 0; i < rec.size() && i < STORED_DEVICE_FIELDS; ++i) stored.push_back(rec[i]);
+    if (field(rec, 5) != 0) keepers.push_back(digest);
+    all[digest] = std::move(stored);
+  }
+  Json doc = Json::object();
+  doc[DEVICES_MEMBER] = std::move(all);
+  doc[KEEPERS_MEMBER] = std::move(keepers);
+  save_document(path, doc);
 }
 
 // Calls `each(name, value)` for every cookie of every Cookie header, names
@@ -300,7 +349,7 @@ Sessions::Sessions(std::string token, std::optional<fs::path> store_path, TokenK
   if (store_path && !store_path->empty()) store_path_ = std::move(store_path);
   persisted_ = _load_persisted_sessions(store_path_);
   if (store_path_) devices_path_ = store_path_->parent_path() / "devices.json";
-  devices_ = load_records(devices_path_, DEVICES_MEMBER, DEVICE_FIELDS);
+  devices_ = load_devices(devices_path_);
 }
 
 bool Sessions::matches(std::string_view value) const {
@@ -504,15 +553,28 @@ Sessions::PresentedDevice Sessions::presented_device(const Headers& headers) {
   const FoundDevice found = find_device(digests, *tag, wall);
   if (found.key.empty()) return {};
   Json* rec = devices_.find(found.key);
-  Json updated = Json::array({(*rec)[0], (*rec)[1], wall, found.replaced ? text_field(*rec, 3) : "",
+  const std::string replacing = text_field(*rec, 3);
+  Json updated = Json::array({(*rec)[0], (*rec)[1], wall, found.replaced ? replacing : "",
                               found.replaced ? field(*rec, 4) : 0.0, field(*rec, 5) != 0 ? 1 : 0});
   // The new secret has reached its device: the one it replaced is done.
   // The time it was presented orders the devices at the cap; it is
   // written when it first comes and then once an hour at most.
-  const bool write = (!found.replaced && !text_field(*rec, 3).empty()) || field(*rec, 2) == 0 ||
-                     wall - field(*rec, 2) >= PRESENTED_WRITE_S;
+  bool write = (!found.replaced && !replacing.empty()) || field(*rec, 2) == 0 ||
+               wall - field(*rec, 2) >= PRESENTED_WRITE_S;
   *rec = std::move(updated);
-  if (write) save_records(devices_path_, DEVICES_MEMBER, devices_);
+  if (!found.replaced && !replacing.empty()) {
+    // Secrets of sign-ins beside this one's that replaced the same secret
+    // (another tab's) never reach this browser, which holds this one: they
+    // go, and this one lasts as long as the longest of them.
+    std::vector<std::string> siblings;
+    for (const auto& [key, r] : devices_)
+      if (key != found.key && text_field(r, 3) == replacing && tag_equals(r[1], *tag)) {
+        siblings.push_back(key);
+        (*rec)[0] = std::max(field(*rec, 0), field(r, 0));
+      }
+    for (const std::string& key : siblings) devices_.erase(key);
+  }
+  if (write) save_devices(devices_path_, devices_);
   return {"device:" + found.key, found.replaced};
 }
 
@@ -522,7 +584,7 @@ void Sessions::session_presented(const std::string& sid) {
   if (Json* rec = devices_.find(*device); rec && field(*rec, 5) == 0) {
     while (rec->size() < DEVICE_FIELDS) rec->push_back(rec->size() == 3 ? Json("") : Json(0));
     (*rec)[5] = 1;
-    save_records(devices_path_, DEVICES_MEMBER, devices_);
+    save_devices(devices_path_, devices_);
   }
   unconfirmed_.erase(sid);
 }
@@ -533,7 +595,7 @@ void Sessions::end_replaced(const std::string& key) {
   if (!rec || text_field(*rec, 3).empty()) return;
   (*rec)[3] = "";
   (*rec)[4] = 0;
-  save_records(devices_path_, DEVICES_MEMBER, devices_);
+  save_devices(devices_path_, devices_);
 }
 
 std::string Sessions::remember_device(const Headers& headers, const std::string& session) {
@@ -556,12 +618,20 @@ std::string Sessions::remember_device(const Headers& headers, const std::string&
   Json rec = Json::array({wall + DEVICE_LIFETIME, *tag, 0, "", 0, keeps ? 1 : 0});
   const FoundDevice found = find_device(digests, *tag, wall);
   if (!found.key.empty()) {
-    const Json& was = *devices_.find(found.key);
+    Json& was = *devices_.find(found.key);
     rec[2] = wall;
     rec[3] = found.replaced ? text_field(was, 3) : found.key;
     rec[4] = wall + REPLACED_SECRET_S;
     rec[5] = 1;
-    devices_.erase(found.key);
+    // A secret presented after its successor was made is met when two
+    // sign-ins of one browser (two tabs) run at once, or when the reply
+    // carrying the successor was lost. The successor's reply may yet reach
+    // the browser after this one's: it counts beside the new secret, as
+    // long as a replaced one, until the browser presents either.
+    if (found.replaced)
+      was[0] = std::min(field(was, 0), wall + REPLACED_SECRET_S);
+    else
+      devices_.erase(found.key);
   }
   // At the cap a device never presented back goes first, the earliest of a
   // client that keeps no cookies before any of one that does (a script
@@ -586,7 +656,7 @@ std::string Sessions::remember_device(const Headers& headers, const std::string&
     unconfirmed_.set(session, digest);
   }
   devices_.set(digest, std::move(rec));
-  save_records(devices_path_, DEVICES_MEMBER, devices_);
+  save_devices(devices_path_, devices_);
   return secret;
 }
 

@@ -564,9 +564,9 @@ TEST(RememberedDevices, EveryDeviceCookieOfARequestIsRead) {
 }
 
 // The secret a sign-in replaces counts until the new one is presented, so
-// a reply lost on its way leaves the device able to sign in; a secret that
-// never reached its device is dropped, and after a day the replaced one
-// goes whatever happened.
+// a reply lost on its way leaves the device able to sign in; a secret whose
+// reply may yet come counts beside the next one until the device presents
+// that, and after a day the replaced one goes whatever happened.
 TEST(RememberedDevices, AReplacedSecretCountsUntilTheNewOneComes) {
   Clocks clk;
   TempDir dir;
@@ -580,13 +580,87 @@ TEST(RememberedDevices, AReplacedSecretCountsUntilTheNewOneComes) {
   const LoginOutcome again = signs_in(s1);
   ASSERT_EQ(again.status, 303) << "the browser kept the old one";
   const std::string s3 = again.device;
-  EXPECT_FALSE(known(s2)) << "never received";
   EXPECT_TRUE(known(s3));
+  EXPECT_FALSE(known(s2)) << "never received: the device holds the other";
   EXPECT_FALSE(known(s1)) << "the new one was presented";
   const std::string s4 = signs_in(s3).device;
   clk.advance(86400 + 1);
   EXPECT_FALSE(known(s3)) << "a day later";
   EXPECT_TRUE(known(s4));
+}
+
+// Two sign-ins of one browser at once (two tabs, one device secret):
+// whichever reply reaches the browser last, the secret it then holds is
+// honoured at an address a stranger has filled, and once presented the
+// other tab's secret names the device no more.
+TEST(RememberedDevices, TwoTabsSigningInAtOnceLeaveTheBrowserASecretThatCounts) {
+  for (const bool first_reply_last : {true, false}) {
+    SCOPED_TRACE(first_reply_last ? "the first tab's reply came last" : "the second tab's reply came last");
+    Clocks clk;
+    Probe s(kToken);
+    const std::string before = s.sign_in(kToken, false, "192.0.2.7", Headers{}).device;
+    const std::string first = s.sign_in(kToken, false, "192.0.2.7", device(before)).device;
+    const std::string second = s.sign_in(kToken, false, "192.0.2.7", device(before)).device;
+    const std::string& held = first_reply_last ? first : second;
+    const std::string& lost = first_reply_last ? second : first;
+    stranger_fills(s);
+    EXPECT_EQ(s.sign_in(kToken, false, "192.0.2.7", device(held)).status, 303);
+    EXPECT_EQ(s.device_key(device(lost)), "");
+  }
+}
+
+// devices.json as this version writes it is read by the versions before,
+// every device kept: the one that read records of up to five fields and
+// skipped longer ones, and the one that read six. Their rules: an array of
+// two to that many fields whose first, the expiry, is a number to come.
+// This version reads its own file and the six-field one back with every
+// mark of a client keeping cookies.
+TEST(RememberedDevices, EarlierVersionsReadEveryDeviceOfTheFile) {
+  Clocks clk;
+  TempDir dir;
+  const fs::path store = dir.path() / "sessions.json", file = dir.path() / "devices.json";
+  std::vector<std::string> digests;
+  std::string keeper;
+  {
+    Probe s(kToken, store);
+    const LoginOutcome opened = s.sign_in(kToken, false, "192.0.2.7", Headers{});
+    ASSERT_TRUE(s.allowed(cookie(opened.cookie_id)));  // keeps cookies
+    keeper = _session_digest(opened.device);
+    const std::string replaced = s.sign_in(kToken, false, "192.0.2.8", Headers{}).device;
+    const std::string current = s.sign_in(kToken, false, "192.0.2.8", device(replaced)).device;
+    const std::string script = s.sign_in(kToken, false, "127.0.0.1", Headers{}).device;
+    for (const std::string* secret : {&opened.device, &current, &script}) digests.push_back(_session_digest(*secret));
+  }
+  const Json doc = read_json(file);
+  const struct {
+    const char* reader;
+    std::size_t fields;
+  } readers[] = {{"five fields", 5}, {"six fields", 6}};
+  const double now = clock::time();
+  for (const auto& r : readers)
+    for (const std::string& d : digests) {
+      SCOPED_TRACE(std::string(r.reader) + " " + d);
+      ASSERT_TRUE(doc["devices"].contains(d));
+      const Json& rec = doc["devices"][d];
+      EXPECT_TRUE(rec.is_array() && rec.size() >= 2 && rec.size() <= r.fields && rec[0].is_number() &&
+                  rec[0].get<double>() > now)
+          << rec;
+    }
+  auto keeps = [&](const Probe& p) {
+    const Json* rec = p.devices().find(keeper);
+    return rec && rec->size() > 5 && (*rec)[5] == 1;
+  };
+  EXPECT_TRUE(keeps(Probe(kToken, store))) << "its own file";
+  // The file as the version of six fields wrote it.
+  Json six = Json::object();
+  for (auto it = doc["devices"].begin(); it != doc["devices"].end(); ++it) {
+    Json rec = it.value();
+    while (rec.size() < 5) rec.push_back(rec.size() == 3 ? Json("") : Json(0));
+    rec.push_back(it.key() == keeper ? 1 : 0);
+    six[it.key()] = rec;
+  }
+  tav::fs::atomic_write(file, json::dump(Json{{"devices", six}}));
+  EXPECT_TRUE(keeps(Probe(kToken, store))) << "a file of six fields";
 }
 
 // At the cap, devices never presented back go first (the earliest), then

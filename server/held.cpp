@@ -18,10 +18,17 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/log.h"
 #include "server/connection_io.h"
 #include "server/held_drain.h"
 
 namespace tav::server {
+
+namespace {
+std::atomic<int> read_bound_s{HELD_READ_BOUND_S};
+}  // namespace
+
+void detail::set_held_read_bound(int seconds) { read_bound_s = seconds > 0 ? seconds : HELD_READ_BOUND_S; }
 
 // ---------------------------------------------------------- shared bodies --
 
@@ -114,16 +121,8 @@ std::int64_t declared_length(std::string_view head) {
 // every body byte into the shared body, none to the connection.
 class Exchange::Holding : public Stream {
  public:
-  explicit Holding(Stream& to) : to_(to) {}
-  ~Holding() override {
-    if (!making_) return;
-    auto& r = registry();
-    {
-      std::lock_guard<std::mutex> lock(r.mu);
-      making_->state = SharedBody::State::Failed;
-    }
-    r.cv.notify_all();
-  }
+  Holding(Stream& to, std::string peer) : to_(to), peer_(std::move(peer)) {}
+  ~Holding() override { fail_shared(); }
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
   void write_all(std::string_view data) override { hold(data, {}); }
   // The head with the first piece in one write, as the connection's own
@@ -181,18 +180,57 @@ class Exchange::Holding : public Stream {
   bool past_direct() const {
     return started_ && Clock::now() >= *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS);
   }
+  // The shared body being made will not be: requests waiting for it go on.
+  void fail_shared() {
+    if (!making_) return;
+    auto& r = registry();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      making_->state = SharedBody::State::Failed;
+    }
+    r.cv.notify_all();
+    making_.reset();
+  }
+  // Writes what `rest` holds at the reader's pace, giving its own spill's
+  // blocks back as they go.
+  void pace_out(HeldRest& rest) {
+    std::string piece;
+    for (std::uint64_t at = 0, total = rest.size(); at < total;) {
+      rest.read_piece(at, piece);
+      if (piece.empty()) break;
+      paced(piece, {});
+      at += piece.size();
+      if (rest.bytes) rest.bytes->release_before(at);
+    }
+    rest = HeldRest();
+    paced_ = true;
+  }
   void hold(std::string_view first, std::string_view second) {
     if (making_) {
-      if (making_->head.empty()) {
-        // The first bytes of a reply are its head, buffered whole.
-        making_->head.assign(first);
-        rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
-        rest_.bytes->append(first.data(), first.size());
+      try {
+        if (making_->head.empty()) {
+          // The first bytes of a reply are its head, buffered whole.
+          making_->head.assign(first);
+          first = {};
+          rest_.bytes = std::make_unique<Spill>(HELD_MEMORY);
+          rest_.bytes->append(making_->head.data(), making_->head.size());
+        }
+        making_->body.append(first.data(), first.size());
         first = {};
+        making_->body.append(second.data(), second.size());
+        return;
+      } catch (const SpillFull&) {
+        // A body larger than one spill may hold is not shared: this reply
+        // goes on alone, its head and what the body has so far first.
+        std::shared_ptr<SharedBody> body = making_;
+        fail_shared();
+        rest_ = HeldRest();
+        paced_ = true;
+        paced(body->head, {});
+        HeldRest made;
+        made.shared = std::shared_ptr<const Spill>(body, &body->body);
+        pace_out(made);
       }
-      making_->body.append(first.data(), first.size());
-      making_->body.append(second.data(), second.size());
-      return;
     }
     if (paced_) return paced(first, second);
     if (rest_.empty()) {
@@ -220,28 +258,31 @@ class Exchange::Holding : public Stream {
       // is never cut for want of room: what it holds goes out, then the
       // rest as its reader takes it, this thread waiting on the reader.
       if (!touched_) throw;
-      std::string piece;
-      for (std::uint64_t at = 0, total = rest_.size(); at < total;) {
-        rest_.read_piece(at, piece);
-        if (piece.empty()) break;
-        paced(piece, {});
-        at += piece.size();
-      }
-      rest_ = HeldRest();
-      paced_ = true;
+      pace_out(rest_);
       paced(first, second);
     }
   }
 
   // Writes straight to the connection at its reader's pace, ended like a
   // held rest whose reader stays below the floor (HELD_FLOOR_RATE over a
-  // window, after the grace).
+  // window, after the grace), and once the reply has held what it is
+  // written from for the read bound.
   void paced(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second})
       while (!part.empty()) {
         if (!floor_) floor_.emplace();
-        if (floor_->below(Clock::now(), paced_bytes_))
+        const auto now = Clock::now();
+        if (now - begun_ >= std::chrono::seconds(read_bound_s.load())) {
+          if (note_refusal("读取过慢", peer_))
+            log::warning("zelkor", peer_ + " - 回复未能在 " + std::to_string(read_bound_s.load()) +
+                                       " 秒内读完，读取过慢，连接已结束");
+          to_.abort();
+          throw NetError(NetError::Kind::Timeout, "the reader of a paced reply passed the read bound");
+        }
+        if (floor_->below(now, paced_bytes_)) {
+          to_.abort();
           throw NetError(NetError::Kind::Timeout, "the reader of a paced reply stayed below the floor");
+        }
         const std::string_view piece = part.substr(0, HELD_PIECE);
         to_.write_all(piece);
         touched_ = true;
@@ -251,6 +292,8 @@ class Exchange::Holding : public Stream {
   }
 
   Stream& to_;
+  const std::string peer_;
+  const Clock::time_point begun_ = Clock::now();
   std::optional<Clock::time_point> started_;
   bool touched_ = false;
   // Written at the reader's pace since the spills' budget ran out under it.
@@ -323,7 +366,7 @@ Exchange::~Exchange() {
 Stream& Exchange::out() { return holding_ ? *holding_ : stream_; }
 
 void Exchange::start_holding() {
-  holding_ = std::make_unique<Holding>(stream_);
+  holding_ = std::make_unique<Holding>(stream_, peer_host);
   if (making_) holding_->make_shared_body(std::move(making_));
 }
 
@@ -358,7 +401,7 @@ void Exchange::drop_holding() {
 bool Exchange::withdraw_reply() {
   if (reply_sent_) {
     if (!holding_ || !holding_->untouched()) return false;
-    holding_ = std::make_unique<Holding>(stream_);
+    holding_ = std::make_unique<Holding>(stream_, peer_host);
   }
   out_.clear();
   reply_started_ = reply_sent_ = false;
@@ -606,6 +649,8 @@ struct HeldDrain::Impl {
   bool pump(Entry& e) {
     for (;;) {
       if (e.piece_at == e.piece.size()) {
+        // What has gone out no longer counts against the spills' budget.
+        if (e.rest.bytes) e.rest.bytes->release_before(e.at);
         if (e.at == e.rest.size()) return true;
         try {
           e.rest.read_piece(e.at, e.piece);

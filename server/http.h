@@ -84,6 +84,9 @@ class Stream {
   // Bounds how long each following read may wait (socket streams; a stream
   // without a socket ignores it).
   virtual void set_read_timeout(std::chrono::milliseconds) {}
+  // Makes the connection's close drop what the system still holds for the
+  // peer (a reader ended for its pace takes no more of the reply).
+  virtual void abort() {}
   // Writes what the connection takes of `first` and then `second` (as
   // write_pair does) before `wait` runs out, waiting no longer: the bytes
   // taken from the front of the pair. When the stream must be handed the
@@ -343,6 +346,16 @@ inline constexpr int HELD_FLOOR_WINDOW_S = 20;
 inline constexpr int SHARE_FRESH_S = 5;
 inline constexpr int SHARE_WAIT_S = 10;
 inline constexpr std::size_t MAX_SHARED_PER_KEY = 2;
+// What a held reply is written from (a read transaction) is held at most
+// this long: a reader the reply's spill could not keep up with, still
+// taking it at its own pace past this time, is ended (and logged), so the
+// database's write-ahead log can always be checkpointed again.
+inline constexpr int HELD_READ_BOUND_S = 300;
+namespace detail {
+// The bound in place of HELD_READ_BOUND_S (0: HELD_READ_BOUND_S again), so a
+// test sees it end in seconds.
+void set_held_read_bound(int seconds);
+}  // namespace detail
 // The server rests (every database handle closed, the heaps trimmed)
 // each time no connection, request or held reply has been under way for
 // this long.

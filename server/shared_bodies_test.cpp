@@ -1,7 +1,8 @@
 // Shared bodies of held replies over in-memory streams: the reply that
 // makes a body writes nothing to its connection until its handler returns,
 // every request of the key then gets the same bytes with a head of its own,
-// a failed reply leaves nothing to share, and a body's file goes with its
+// a failed reply leaves nothing to share, a body past one spill's share of
+// the budget is not shared but sent alone, and a body's file goes with its
 // last reader.
 #include <gtest/gtest.h>
 
@@ -98,6 +99,39 @@ TEST(SharedBodies, AFailedReplyLeavesNothingAndCanStillAnswer) {
   Held reader;
   EXPECT_FALSE(reader.ex.send_shared("failing", false));
   EXPECT_EQ(spill_bytes(), 0u);
+}
+
+// The budget at 1 MiB, a spill's share at half: a body of 700 KB is not
+// shared; its maker's reply still goes out whole, and a spill's sent
+// mebibytes count no more.
+TEST(SharedBodies, ABodyPastItsShareGoesOutAlone) {
+  tav::testing::TempDir dir;
+  db::set_root(dir.path());
+  detail::set_spill_budget(1u << 20);
+  detail::set_spill_share(50);
+  const std::string body(700000, 'z');
+  {
+    Held maker;
+    EXPECT_FALSE(maker.ex.send_shared("large", true));
+    send_held(maker.ex, [&] { send_bytes(maker.ex, body); });
+    const auto made = tav::testing::parse_reply(maker.reply());
+    ASSERT_EQ(made.status, 200);
+    EXPECT_EQ(made.body, body);
+    Held reader;
+    EXPECT_FALSE(reader.ex.send_shared("large", false)) << "nothing to share";
+  }
+  EXPECT_EQ(spill_bytes(), 0u);
+
+  detail::set_spill_budget(8u << 20);
+  Spill spill(0);
+  const std::string mebibyte(1u << 20, 'm');
+  for (int i = 0; i < 3; ++i) spill.append(mebibyte.data(), mebibyte.size());
+  spill.release_before((2u << 20) + 5);
+  EXPECT_EQ(spill_bytes(), 1u << 20);
+  std::string piece(4, '\0');
+  EXPECT_EQ(spill.read((3u << 20) - 4, piece.data(), 4), 4u);
+  detail::set_spill_budget(0);
+  detail::set_spill_share(0);
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 // health probe and a delta state within 2 s every time.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,23 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int READERS = 40;
 constexpr std::size_t STEP = 2048;  // bytes a reader takes every 100 ms
 constexpr auto READING = std::chrono::seconds(60);
-
-// A connection whose receive buffer is small, so the server cannot hand
-// the whole reply to the kernel and must follow the reader's pace.
-int open_narrow(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int size = 16384;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 struct Reader {
   int fd = -1;

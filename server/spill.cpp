@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<std::uint64_t> held_bytes{0};
 std::atomic<std::uint64_t> budget{SPILL_BUDGET};
+std::atomic<unsigned> share{SPILL_SHARE_PERCENT};
 
 int open_unnamed() {
   const std::filesystem::path dir = db::ROOT();
@@ -33,12 +34,15 @@ int open_unnamed() {
   return fd;
 }
 
-// Counts `n` more bytes against the budget, or raises SpillFull. The free
-// space is asked of the file system on every mebibyte a spill starts, so
-// that a database growing beside the spills is seen while they grow.
+// Counts `n` more bytes of a spill holding `before` against the budget, or
+// raises SpillFull. The free space is asked of the file system on every
+// mebibyte a spill starts, so that a database growing beside the spills is
+// seen while they grow.
 void take_budget(std::uint64_t before, std::size_t n) {
+  const std::uint64_t whole = budget.load();
+  if (before + n > whole / 100 * share.load()) throw SpillFull();
   const std::uint64_t total = held_bytes.fetch_add(n) + n;
-  bool refused = total > budget.load();
+  bool refused = total > whole;
   if (!refused && (before == 0 || before >> 20 != (before + n) >> 20)) {
     struct statvfs fs {};
     if (::statvfs(db::ROOT().c_str(), &fs) == 0) {
@@ -58,6 +62,10 @@ std::uint64_t spill_bytes() { return held_bytes.load(); }
 
 void detail::set_spill_budget(std::uint64_t bytes) { budget = bytes ? bytes : SPILL_BUDGET; }
 
+void detail::set_spill_share(unsigned percent) {
+  share = percent ? std::min(percent, 100u) : SPILL_SHARE_PERCENT;
+}
+
 std::shared_ptr<const Spill> Spill::of_file(int fd, std::uint64_t size) {
   return std::shared_ptr<const Spill>(new Spill(fd, size));
 }
@@ -65,7 +73,7 @@ std::shared_ptr<const Spill> Spill::of_file(int fd, std::uint64_t size) {
 Spill::~Spill() {
   if (fd_ < 0) return;
   ::close(fd_);
-  if (counted_) held_bytes -= file_size_;
+  if (counted_) held_bytes -= file_size_ - released_;
 }
 
 void Spill::append(const char* p, std::size_t n) {
@@ -88,8 +96,21 @@ void Spill::append(const char* p, std::size_t n) {
     write_file(p, n);
     return;
   }
-  take_budget(file_size_, n);
+  take_budget(file_size_ - released_, n);
   write_file(p, n);
+}
+
+void Spill::release_before(std::uint64_t at) {
+  if (fd_ < 0 || !counted_) return;
+  const std::uint64_t upto = std::min(at, file_size_) >> 20 << 20;
+  if (upto <= released_) return;
+  // Where the file system cannot punch holes the blocks stay, and so does
+  // their count.
+  if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(released_),
+                  static_cast<off_t>(upto - released_)) != 0)
+    return;
+  held_bytes -= upto - released_;
+  released_ = upto;
 }
 
 std::size_t Spill::read(std::uint64_t at, char* buf, std::size_t n) const {

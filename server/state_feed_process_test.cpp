@@ -8,13 +8,10 @@
 // - slow readers of a state larger than the spill budget each get the
 //   whole reply or a 503 before any byte of it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +19,6 @@
 
 #include "base/fs.h"
 #include "base/json.h"
-#include "catalog/catalog.h"
 #include "server/testing/kestrow_process.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
@@ -50,35 +46,6 @@ std::string gunzip(const std::string& data) {
   const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
   inflateEnd(&zs);
   return whole ? out : "";
-}
-
-// A project of `n` answered samples with stored payloads of about `bytes`
-// each, every one with a queued judge task, written beside a running
-// server. Returns the project and its newest sample.
-std::pair<std::int64_t, std::int64_t> plant(const sfs::path& data, int n, std::size_t bytes) {
-  db::set_root(data);
-  const std::int64_t p = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
-  std::int64_t last = 0;
-  db::db(true, [&](db::Conn& c) {
-    c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')", {p});
-    const std::int64_t q = c.lastrowid();
-    // A job whose judging was settled when it was made (no start-up step for older jobs).
-    c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'任务','t1',0,?,'{}')",
-              {p, R"({"judgePolicy":null})"});
-    const std::int64_t job = c.lastrowid();
-    const std::string pad(bytes, 'x');
-    for (int i = 0; i < n; ++i) {
-      c.execute("INSERT INTO sample(job,q,platform,model,round,due,state,config,at,answer,body) "
-                "VALUES(?,?,'openai','m',?,?,'done','{}',?,'','')",
-                {job, q, i, 1700000000 + i, 1700000000 + i});
-      last = c.lastrowid();
-      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?",
-                {json::dump(Json{{"id", last}, {"pad", pad + std::to_string(i)}}), last});
-      c.execute("INSERT INTO judge_task(sample,state) VALUES(?,'queued')", {last});
-    }
-  });
-  db::drain_pool();
-  return {p, last};
 }
 
 // Judges `sample` again in the database of `data` (a new cache revision).
@@ -156,7 +123,7 @@ TEST(KeptFeedCache, TwoCopiesOfOneFolderEachServeTheirOwnJudgeStates) {
   TempDir dir;
   const sfs::path a = dir.path() / "a", b = dir.path() / "b";
   auto proc = start(a, dir.path());
-  const auto [p, sample] = plant(a, SAMPLES, PAYLOAD);
+  const auto [p, sample] = plant_samples(a, SAMPLES, PAYLOAD);
   // The table and the segments learn the feed.
   ASSERT_EQ(served(*proc, p, sample, false), "queued");
   ASSERT_EQ(served(*proc, p, sample, true), "queued");
@@ -188,7 +155,7 @@ TEST(KeptFeedCache, ADatabasePutBackByHandServesItsOwnJudgeStates) {
   TempDir dir;
   const sfs::path data = dir.path() / "data", earlier = dir.path() / "earlier";
   auto proc = start(data, dir.path());
-  const auto [p, sample] = plant(data, SAMPLES, PAYLOAD);
+  const auto [p, sample] = plant_samples(data, SAMPLES, PAYLOAD);
   ASSERT_EQ(served(*proc, p, sample, true), "queued");
   stop(proc);
   sfs::create_directories(earlier);
@@ -236,7 +203,7 @@ TEST(KeptFeedCache, WhatKilledWritesOfTheCacheLeftIsGoneAfterTheNextStart) {
   TempDir dir;
   const sfs::path data = dir.path() / "data";
   auto proc = start(data, dir.path());
-  const auto [p, sample] = plant(data, 200, 1000);
+  const auto [p, sample] = plant_samples(data, 200, 1000);
   ASSERT_EQ(served(*proc, p, sample, false), "queued");
   stop(proc);
   const sfs::path cache = data / "feed-cache";
@@ -260,25 +227,6 @@ TEST(KeptFeedCache, WhatKilledWritesOfTheCacheLeftIsGoneAfterTheNextStart) {
 
 // --------------------------------------------------------- spill budget --
 
-// A connection whose receive buffer is small, so that the server must hold
-// what its reader has not taken.
-int open_unhurried(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int size = 16384;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(SpilledStateReplies, SlowReadersGetTheWholeReplyOrARefusalBeforeAnyByte) {
   // The spill budget at 6 MiB, the plain state some 12 MB: a reader that
   // takes nothing for a while has the rest of its reply held apart, and
@@ -289,7 +237,7 @@ TEST(SpilledStateReplies, SlowReadersGetTheWholeReplyOrARefusalBeforeAnyByte) {
                {{"ZELKOR_DATA", data.string()}, {"HOME", dir.path().string()}, {"ZELKOR_E2E_SPILL_BUDGET", "6291456"}},
                kestrow_e2e_binary());
   ASSERT_TRUE(proc.wait_started()) << proc.err();
-  const auto [p, sample] = plant(data, 3000, PAYLOAD);
+  const auto [p, sample] = plant_samples(data, 3000, PAYLOAD);
   const std::string state = request("GET", "/api/state?p=" + std::to_string(p));
   const HttpReply alone = http(proc.port(), state, 60);
   ASSERT_EQ(alone.status, 200);
@@ -301,7 +249,7 @@ TEST(SpilledStateReplies, SlowReadersGetTheWholeReplyOrARefusalBeforeAnyByte) {
     std::vector<std::thread> threads;
     for (int i = 0; i < readers; ++i)
       threads.emplace_back([&, i] {
-        const int fd = open_unhurried(proc.port());
+        const int fd = open_narrow(proc.port());
         if (fd < 0 || !send_all(fd, state)) return;
         // Nothing taken for a while: the server holds the rest apart.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

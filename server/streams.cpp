@@ -80,9 +80,16 @@ bool wait_to_send(int fd, short events, SendProgress& progress, std::optional<Cl
 // A plain connection on a socket left non-blocking by the accepting thread:
 // a read that cannot go on at once waits for the socket at most for its
 // time-out, a write for as long as the peer keeps taking bytes.
+// A close of `fd` resets the connection instead of sending what is queued.
+void drop_queued(int fd) {
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
+  void abort() override { drop_queued(fd_); }
   void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
@@ -176,6 +183,7 @@ constexpr std::size_t TLS_PIECE = 16384;
 class TlsStream : public Stream {
  public:
   explicit TlsStream(SSL* ssl) : ssl_(ssl), fd_(SSL_get_fd(ssl)) {}
+  void abort() override { drop_queued(fd_); }
   void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     if (n == 0) return 0;

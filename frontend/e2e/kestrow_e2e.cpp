@@ -11,7 +11,10 @@
 // module's clock (the sign-in attempt window, in-memory session lifetimes)
 // by running that clock faster, so that minutes of guessing pass in seconds.
 // ZELKOR_E2E_SPILL_BUDGET, in bytes, takes the place of the budget of the
-// replies' spills, so that a test fills it with a workspace of seconds.
+// replies' spills, so that a test fills it with a workspace of seconds;
+// ZELKOR_E2E_SPILL_SHARE, in percent, one reply's share of it; and
+// ZELKOR_E2E_READ_BOUND_S, in seconds, how long a held reply may keep what
+// it is written from, so that a test sees a slow reader ended in seconds.
 // Built beside the tests, never installed; other names stay unresolvable
 // (address literals stand for themselves).
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include "net/testing/hooks.h"
 #include "server/access.h"
 #include "server/app.h"
+#include "server/http.h"
 #include "server/spill.h"
 
 int main(int argc, char** argv) {
@@ -73,6 +77,22 @@ int main(int argc, char** argv) {
       return 2;
     }
     tav::server::detail::set_spill_budget(static_cast<std::uint64_t>(bytes));
+  }
+  if (const char* text = std::getenv("ZELKOR_E2E_SPILL_SHARE")) {
+    const int percent = std::atoi(text);
+    if (percent <= 0 || percent > 100) {
+      std::fprintf(stderr, "ZELKOR_E2E_SPILL_SHARE must be a percentage from 1 to 100\n");
+      return 2;
+    }
+    tav::server::detail::set_spill_share(static_cast<unsigned>(percent));
+  }
+  if (const char* text = std::getenv("ZELKOR_E2E_READ_BOUND_S")) {
+    const int seconds = std::atoi(text);
+    if (seconds <= 0) {
+      std::fprintf(stderr, "ZELKOR_E2E_READ_BOUND_S must be a positive number of seconds\n");
+      return 2;
+    }
+    tav::server::detail::set_held_read_bound(seconds);
   }
   // Address literals (loopback model services) stand for themselves.
   tav::net::testing::ScopedResolver resolver([names](const std::string& host, int) {

@@ -22,8 +22,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "catalog/catalog.h"
 #include "net/testing/mock_server.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
@@ -423,6 +425,59 @@ StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int 
     plan.groups.push_back({{"account", id}, {"models", {"m"}}});
   }
   return plan;
+}
+
+std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path& data, int n, std::size_t bytes,
+                                                     bool varied) {
+  db::set_root(data);
+  const std::int64_t p = catalog::project_create(Json{{"name", "P"}, {"brand", "本品牌"}})["id"].get<std::int64_t>();
+  std::int64_t last = 0;
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto pad = [&] {
+    if (!varied) return std::string(bytes, 'x');
+    std::string out(bytes, '0');
+    for (char& ch : out) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      ch = "0123456789abcdef"[x & 15];
+    }
+    return out;
+  };
+  db::db(true, [&](db::Conn& c) {
+    c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')", {p});
+    const std::int64_t q = c.lastrowid();
+    // A job whose judging was settled when it was made (no start-up step for older jobs).
+    c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'任务','t1',0,?,'{}')",
+              {p, R"({"judgePolicy":null})"});
+    const std::int64_t job = c.lastrowid();
+    for (int i = 0; i < n; ++i) {
+      c.execute("INSERT INTO sample(job,q,platform,model,round,due,state,config,at,answer,body) "
+                "VALUES(?,?,'openai','m',?,?,'done','{}',?,'','')",
+                {job, q, i, 1700000000 + i, 1700000000 + i});
+      last = c.lastrowid();
+      c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?",
+                {json::dump(Json{{"id", last}, {"pad", pad() + std::to_string(i)}}), last});
+      c.execute("INSERT INTO judge_task(sample,state) VALUES(?,'queued')", {last});
+    }
+  });
+  db::drain_pool();
+  return {p, last};
+}
+
+int open_narrow(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int size = 16384;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace tav::testing

@@ -151,6 +151,19 @@ struct StubPlan {
 };
 StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int connections);
 
+// A project of `n` answered samples with stored payloads of about `bytes`
+// each (hex digits of a fixed pseudo-random sequence when `varied`, so they
+// compress as little as real text; else one letter), every one with a
+// queued judge task, written beside a running server over `data`. Returns
+// the project and its newest sample.
+std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path& data, int n, std::size_t bytes,
+                                                     bool varied = false);
+
+// A connection to 127.0.0.1:`port` whose receive buffer is small, so that
+// the server must follow its reader's pace or hold what it has not taken;
+// reads time out after 60 s. -1 when refused.
+int open_narrow(int port);
+
 // A status field of a running process in bytes ("VmRSS", "VmHWM"); 0 when
 // it cannot be read.
 std::uint64_t process_memory(pid_t pid, const std::string& field);
