@@ -769,7 +769,19 @@ bool _label_word(std::u32string_view s) {
   return is_label(v);
 }
 
-bool _kept(std::u32string_view name) { return _plausible(name) && !is_label(name); }
+namespace {
+
+// A text that opens by telling the reader not to buy ("别买", "不要买",
+// "慎入"): a verdict on the product before it, never a name itself.
+bool warning(U32 name) {
+  static constexpr std::u32string_view WARNINGS[] = {U"\u522b\u4e70", U"\u522b\u9009", U"\u522b\u5165", U"\u4e0d\u8981\u4e70",
+                                                     U"\u4e0d\u8981\u9009", U"\u614e\u4e70", U"\u614e\u5165"};
+  return std::any_of(std::begin(WARNINGS), std::end(WARNINGS), [&](std::u32string_view w) { return starts_with(name, w); });
+}
+
+}  // namespace
+
+bool _kept(std::u32string_view name) { return _plausible(name) && !is_label(name) && !warning(name); }
 
 // ------------------------------------------------------------- _cells --
 
