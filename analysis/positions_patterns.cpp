@@ -296,7 +296,7 @@ const Source SOURCES[] = {
     {"FILLER_WORDS", true, R"re(\b(?:is|would be|our|my|the)\b)re"},
     {"CONDITION_CLAUSE", true, R"re(\b(?:for|when|if)\s+([^.;!?]{1,100}))re"},
     {"AFTER_LEAD", true, R"re(^\s*(?:[:：=]\s*)?(?:(?:should|will|must|has to) be\s+)?(?:(?:still|again|definitely|clearly|easily|undoubtedly|hands down)\s+)?(?:the\s+)?)re"},
-    {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可)\s*+$)re"},
+    {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可|就够了|就行了?|就好了?)\s*+$)re"},
     {"LABELLED_LINE", false, R"re((.{1,25}?)(?:：|(?!(?<=\d)(?<![A-Za-z]\d|[A-Za-z]\d\d|[A-Za-z]\d\d\d):\d++(?::\d++)*+(?![A-Za-z\d])):)\s*(.+))re"},
     {"SENTENCE_MARK", false, R"re([。！？!?])re"},
     {"MODEL_WORD", true, R"re(型号|机型|models?)re"},
