@@ -22,9 +22,8 @@ namespace detail {
 // inside a short bracket ("蔡司（ZEISS，德国）Terra ED 8x42"), which parts an
 // aside, not the sentence; npos for none.
 std::size_t preference_end(U32 s) {
-  const auto hits = patterns().PREF_END.finditer(s);
-  for (const Hit& h : hits)
-    if (h.end != h.start + 1 || !aside_comma(s, h.start)) return h.start;
+  for (auto h = patterns().PREF_END.search(s); h; h = patterns().PREF_END.search(s, h->end))
+    if (h->end != h->start + 1 || !aside_comma(s, h->start)) return h->start;
   return U32::npos;
 }
 

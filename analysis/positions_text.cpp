@@ -254,8 +254,8 @@ std::u32string_view _noun(std::u32string_view s) {
   // The text before the first hit of `pattern`; a comma inside a short
   // aside after a brand ("Moen（美国老牌，卫浴三巨头之一）Magnetix") ends no name.
   auto cut = [](U32 v, const Pattern& pattern) {
-    for (const Hit& h : pattern.finditer(v))
-      if (h.end != h.start + 1 || !aside_comma(v, h.start)) return v.substr(0, h.start);
+    for (auto h = pattern.search(v); h; h = pattern.search(v, h->end))
+      if (h->end != h->start + 1 || !aside_comma(v, h->start)) return v.substr(0, h->start);
     return v;
   };
   if (may_group(value)) value = cut(value, P.GROUPS);
