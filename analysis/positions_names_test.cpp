@@ -628,6 +628,7 @@ std::shared_ptr<const Catalog> bare_lines_catalog() {
       {524, "brand", 0, "Ultraboost"},
       {525, "brand", 0, "Leki"},
       {526, "model", 525, "Makalu"},
+      {527, "model", 517, "Align Pro", {"Align"}},
   });
 }
 
@@ -685,6 +686,7 @@ TEST(NameReader, BrandsWithLinesOfTheirOwn) {
       {"en brand's possessive, its model and a kind", "My top pick is Aesop's Resurrection Aromatique Hand Balm.",
        "yes Resurrection Aromatique=e:523"},
       {"en brand, its model and a kind", "My top pick is Aesop Resurrection Aromatique Hand Balm.", "yes Aesop Resurrection Aromatique=e:523"},
+      {"en brand's possessive and its model, whose first word is its alias", "Moen's Align Pro is my top pick.", "yes Align Pro=e:527"},
   };
   const auto cat = bare_lines_catalog();
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;

@@ -213,10 +213,13 @@ U32 catalogued_start(U32 name, const Catalog& cat, const std::optional<Resolutio
   // Aromatique Hand Balm") opens the model as the brand alone does.
   std::size_t own = std::min(name.find(U"'s "), name.find(U"\u2019s "));
   if (own == 0 || own > BRAND_SPAN) own = U32::npos;
-  for (std::size_t k = name.size(); k-- > 1;) {
-    if (!is_ws(name[k]) || is_ws(name[k - 1])) continue;
+  // The whole name (k at its end) is tried after a possessive alone: without
+  // one it is `whole`, no model.
+  for (std::size_t k = name.size() + 1; k-- > 1;) {
+    const bool end = k == name.size();
+    if (end ? own == U32::npos : !is_ws(name[k]) || is_ws(name[k - 1])) continue;
     U32 head = name.substr(0, k);
-    Resolution r = cat.resolve(utf8(head));
+    Resolution r = end ? whole : cat.resolve(utf8(head));
     if (!r.model && own != U32::npos && own + 3 < k) {
       const U32 model = name.substr(own + 3, k - own - 3);
       if (Resolution m = cat.resolve(utf8(model), utf8(name.substr(0, own))); m.model && m.brand == whole.brand) {
