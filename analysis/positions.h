@@ -162,6 +162,7 @@ struct Patterns {
   const Pattern& CELL_PIPE;
   // tav::analysis::TAIL for code points: a full match on a line ends a scan.
   const Pattern& TAIL;
+  const Pattern& AVOID;
 };
 const Patterns& patterns();
 

@@ -109,43 +109,24 @@ Accepted possessed(U32 name, const Catalog& cat) {
   return {};
 }
 
-// A dictionary word in small letters after a catalogued name that an article
-// or a measure counts, the kind of thing it is ("a Helinox chair", "a pair
-// of Helinox chairs"): no more of a name, and no word that makes the name
-// another's measure ("a Helinox alternative") or goes on with the sentence.
-bool kind_noun(U32 rest) {
-  static constexpr std::string_view OTHER[] = {
-      "alike",      "also",     "alternative", "alternatives", "and",      "are",      "be",         "but",
-      "clone",      "clones",   "competitor",  "competitors",  "copy",     "dupe",     "dupes",      "either",
-      "equivalent", "for",      "from",        "if",           "instead",  "is",       "killer",     "knockoff",
-      "knockoffs",  "like",     "lookalike",   "no",           "nor",      "not",      "only",       "or",
-      "over",       "rather",   "rival",       "rivals",       "style",    "substitute", "than",     "too",
-      "type",       "unless",   "versus",      "vs",           "was",      "were",     "when",       "with",
-      "without"};
-  rest = strip(rest);
-  std::size_t words = 0;
-  for (std::size_t k = 0; k < rest.size();) {
-    std::size_t e = k;
-    while (e < rest.size() && rest[e] >= U'a' && rest[e] <= U'z') ++e;
-    if (e == k || ++words > 1 || (e < rest.size() && !is_ws(rest[e]))) return false;
-    const U32 word = rest.substr(k, e - k);
-    if (!common_word(word)) return false;
-    std::string w(word.begin(), word.end());
-    if (std::find(std::begin(OTHER), std::end(OTHER), w) != std::end(OTHER)) return false;
-    k = e + leading_ws(rest.substr(e));
-  }
-  return words > 0;
+// A Chinese measure alone before a name ("一款", "一台", "一双"), which
+// counts it as an article does in English.
+bool measure_lead(U32 lead) {
+  static constexpr std::u32string_view MEASURES = U"\u6b3e\u53f0\u4e2a\u628a\u53cc\u652f\u5957\u74f6\u76d2\u4ef6\u53ea\u90e8\u5f20\u6761\u8f86\u9876\u526f\u4efd\u888b\u7f50";
+  lead = strip(lead);
+  return lead.size() == 2 && lead[0] == U'\u4e00' && MEASURES.find(lead[1]) != U32::npos;
 }
 
 // The length of a maker's possessive that `name` opens with, the blank
-// after it included: up to three capitalised words ("Kimberly-Clark's",
-// "Josef Průša's", "Champion Petfoods'"); 0 for none.
+// after it included: up to three words in any letter case, as makers write
+// themselves ("Kimberly-Clark's", "Josef Průša's", "Champion Petfoods'",
+// "adidas's"); 0 for none.
 std::size_t maker_possessive(U32 name) {
   constexpr int MAKER_WORDS = 3;
   auto letter = [](char32_t c) { return c < 0x80 ? ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') : u_isalpha(static_cast<UChar32>(c)) && !han(c); };
   std::size_t k = 0;
   for (int words = 0; words < MAKER_WORDS && k < name.size(); ++words) {
-    if (!(name[k] < 0x80 ? name[k] >= U'A' && name[k] <= U'Z' : u_isupper(static_cast<UChar32>(name[k])))) return 0;
+    if (!letter(name[k])) return 0;
     std::size_t e = k;
     while (e < name.size() && (letter(name[e]) || (name[e] == U'-' && e + 1 < name.size() && letter(name[e + 1])))) ++e;
     if (e + 1 >= name.size()) return 0;
@@ -185,6 +166,40 @@ Accepted maker_before(U32 name, const Catalog& cat) {
   if (!under.ok || !under.resolution.brand) return {};
   under.lead = name.substr(0, offset_in(name, under.name));
   return under;
+}
+
+// A Chinese maker's word, 旗下 or not, and 的 before a text the catalogue
+// knows whole ("阿里旗下的钉钉", "字节跳动的飞书"): the catalogued name, the
+// maker a lead; an uncatalogued text after it leaves the whole as written.
+Accepted chinese_maker_before(U32 name, const Catalog& cat) {
+  const std::size_t of = name.find(U'\u7684');
+  if (of == U32::npos || of < 2 || of > NAME_SPAN) return {};
+  if (!std::all_of(name.begin(), name.begin() + of, [](char32_t c) { return han(c); })) return {};
+  const U32 rest = strip(name.substr(of + 1));
+  if (rest.empty()) return {};
+  const Resolution r = cat.resolve(utf8(rest));
+  if (!resolved(r)) return {};
+  return {rest, name.substr(0, offset_in(name, rest)), {}, r, true};
+}
+
+// A catalogued name, then "by" or "from" and its maker's one or two
+// capitalised words ("Camtasia by TechSmith", "Cup Noodles from Nissin"):
+// the catalogued name, the maker the rest.
+Accepted maker_after(U32 name, const Catalog& cat) {
+  for (std::u32string_view joint : {std::u32string_view(U" by "), std::u32string_view(U" from ")}) {
+    const std::size_t k = name.rfind(joint);
+    if (k == U32::npos || k == 0) continue;
+    const U32 maker = name.substr(k + joint.size());
+    std::size_t words = 0;
+    const bool capitalised = each_token(maker, [&](const Token& t) {
+      return ++words <= 2 && (t.kind == Tok::Word || t.kind == Tok::Common || t.kind == Tok::Acronym);
+    });
+    if (!capitalised || words == 0) continue;
+    const U32 head = strip(name.substr(0, k));
+    const Resolution r = cat.resolve(utf8(head));
+    if (resolved(r)) return {head, {}, name.substr(k), r, true};
+  }
+  return {};
 }
 
 // An uncatalogued name with its maker's own possessive ("Schmidt's
@@ -236,6 +251,11 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
       if (!owned.resolution.model) owned.resolution = cat.identity(*whole.brand);
       return owned;
     }
+  }
+  if (!whole.ambiguous) {
+    if (Accepted made = maker_after(name, cat); made.ok) return made;
+    if (!whole.brand)
+      if (Accepted made = chinese_maker_before(name, cat); made.ok) return made;
   }
   if (cjk_possessive(name)) return as_written;
   // A verb of judging before the text: a name after it, or a criterion.
@@ -301,6 +321,16 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
         if (!resolved(under)) under = Resolution{std::nullopt, r.brand, std::nullopt, false};
         out = {model, name.substr(0, offset_in(name, model)), {}, under, true};
         return out;
+      }
+      // After an article or a measure, a brand and words of its own line
+      // ("a box of Kleenex Ultra Soft", "a Darn Tough hiking sock"): the
+      // brand's name read as without the lead.
+      if ((counted || measure_lead(name.substr(0, p))) && !r.model && r.brand && q < n && !closing_rest(name.substr(q), false) && !kind_noun(name.substr(q))) {
+        const U32 from = name.substr(p);
+        if (Accepted line = accept(from, cat); line.ok && line.resolution.brand == r.brand && offset_in(from, line.name) == 0) {
+          line.lead = name.substr(0, p);
+          return line;
+        }
       }
       if (!closing_rest(name.substr(q), r.model.has_value()) && !choice_word(name.substr(q)) && !(counted && kind_noun(name.substr(q)))) return out;
       out = {piece, name.substr(0, p), name.substr(q), r, true};

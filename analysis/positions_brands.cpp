@@ -120,7 +120,10 @@ bool aside(U32 inner, const Catalog& cat, std::int64_t brand) {
   if (inner.empty() || inner.size() > ASIDE_SPAN || words_in(inner) > ASIDE_WORDS) return false;
   for (std::size_t p = 0; p < inner.size(); ++p) {
     if (!boundary_at(inner, p) || is_ws(inner[p])) continue;
-    for (std::size_t q = inner.size(); q > p; --q) {
+    // Only a place that opens some catalogued key can begin another brand:
+    // a long aside costs a look-up per piece at those places alone.
+    if (!cat.opening(folded(inner[p]))) continue;
+    for (std::size_t q = std::min(inner.size(), p + BRAND_SPAN); q > p; --q) {
       if (!boundary_at(inner, q) || is_ws(inner[q - 1])) continue;
       const Resolution r = cat.resolve(utf8(inner.substr(p, q - p)));
       if ((r.brand && *r.brand != brand) || r.ambiguous) return false;
@@ -174,6 +177,18 @@ Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t br
         const std::size_t end = offset_in(name, m.name) + m.name.size();
         return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
       }
+      // The model opens the words after the bracket, a size or code after
+      // it ("蔡司（德国）Terra ED 8x42"), as it opens them after the brand alone.
+      const U32 after = rest.substr(c + 1);
+      if (!after.empty() && !is_ws(after[0]) && aside(inner, cat, brand))
+        for (std::size_t k = after.size(); k-- > 1;) {
+          if (!is_ws(after[k]) || is_ws(after[k - 1])) continue;
+          if ((budget -= 8) < 0) return {};
+          const Resolution r = cat.resolve(utf8(after.substr(0, k)), utf8(name.substr(0, b)));
+          if (!r.model || r.brand != brand) continue;
+          const std::size_t end = offset_in(name, after) + k;
+          return {name.substr(0, end), {}, name.substr(end), r, true};
+        }
     }
   }
   // The alias after the brand, then nothing or a code.
@@ -228,12 +243,16 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
   if (Accepted m = model_after(rest, brand, false); m.ok)
     return strip(m.name).size() == strip(rest).size() ? Accepted{name, {}, {}, whole, true} : led(m);
   // The brand and the model words after it, closed by what may close a name
-  // ("reMarkable 2 with the Marker Plus").
+  // ("reMarkable 2 with the Marker Plus") or by the kind of thing it is
+  // ("Kleenex Ultra Soft tissues"); not words with an owner's possessive
+  // among them, whose kind is the owner's ("Kellogg School's MBA program").
   for (std::size_t q = rest.size(); q-- > 1;) {
     if (!boundary_at(rest, q) || is_ws(rest[q - 1]) || !is_ws(rest[q])) continue;
     if ((budget -= 2) < 0) return {};
     U32 words = strip(rest.substr(0, q));
-    if (words.empty() || !brand_words(words) || !closing_rest(rest.substr(q), false)) continue;
+    if (words.empty() || !brand_words(words)) continue;
+    const bool owned = words.find(U"'s") != U32::npos || words.find(U"\u2019s") != U32::npos;
+    if (!closing_rest(rest.substr(q), false) && (owned || !kind_noun(rest.substr(q)))) continue;
     U32 named = name.substr(0, b + q);
     return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
   }

@@ -9,6 +9,7 @@
 #include "analysis/positions.h"
 #include "analysis/positions_cues.h"
 #include "analysis/positions_internal.h"
+#include "analysis/positions_reader.h"
 #include "base/text.h"
 
 namespace tav::positions {
@@ -233,11 +234,31 @@ struct Pointed {
   bool counted = false;               // an article or a measure stands before it
 };
 
+// The text after an emphasised label that a period closes inside its marks
+// ("**Bottom line.** X is my top pick"): no sentence ends there, as none
+// ends after a colon, and the subject begins after the marks. The text
+// whole when it opens with no such label.
+U32 after_period_label(U32 left) {
+  U32 open = lstrip(left);
+  if (auto b = patterns().BULLET.match(open)) open = lstrip(open.substr(b->end));
+  for (U32 mark : {U32(U"**"), U32(U"__")}) {
+    if (!starts_with(open, mark)) continue;
+    const std::size_t close = open.find(mark, mark.size());
+    if (close == U32::npos || close > mark.size() + LEAD_SPAN || close == mark.size()) return left;
+    const char32_t last = open[close - 1];
+    if (last != U'.' && last != U'\u3002' && last != U'!' && last != U'\uff01') return left;
+    const std::size_t end = close + mark.size();
+    if (end < open.size() && !is_ws(open[end])) return left;
+    return open.substr(end);
+  }
+  return left;
+}
+
 // The name before a cue that a copula joins to it ("X 是首选", "X is the
 // top pick").
 Pointed subject_name(const Cue& c, const Hit& subject, const Catalog& cat) {
   const Patterns& P = patterns();
-  U32 label = strip_chars(c.left.substr(0, subject.start), LEAD);
+  U32 label = strip_chars(after_period_label(c.left.substr(0, subject.start)), LEAD);
   if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
   if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
   label = after_qualifier(marked_name(subject_colon(without_modal(strip(label)), cat)));
@@ -300,7 +321,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
   // A catalogued model that opens an open choice or a joined name is no
   // choice by itself: the whole is judged.
   if (name.size() != whole.size()) {
-    U32 rest = whole.substr(name.size());
+    U32 rest = whole.substr(offset_in(whole, name) + name.size());
     if (open_choice(rest, cat)) return Outcome::Doubtful;
     if (P.JOIN.match(rest) || P.JOIN.match(lstrip(rest))) {
       name = whole;

@@ -252,6 +252,10 @@ bool no_product(U32 name, U32 body);
 // opens with, before a capitalised name ("[yellow tail] Shiraz"): the
 // brand as it writes itself, no link or note; 0 for none.
 std::size_t bracketed_brand(U32 name);
+// The comma at `at` in `s` stands inside a short aside in brackets after a
+// name at the start of `s`, and a name goes on after the bracket ("蔡司
+// （ZEISS，德国）Terra ED 8x42"): it parts the aside, not the text around it.
+bool aside_comma(U32 s, std::size_t at);
 // `name` opens with "The" written capitalised before a dictionary word in
 // capitals ("The ONE"): the article is the brand's own, a word of the name.
 bool titled_article(U32 name);

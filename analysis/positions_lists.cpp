@@ -44,7 +44,7 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
   // still skipped whole.
   std::size_t j = i + 2;
   while (j < lines.size() && !_cells(lines[j].text).empty()) ++j;
-  if (name_columns.empty() || P.NON_LIST.search(title)) return std::make_pair(j, std::optional<Json>());
+  if (name_columns.empty() || P.NON_LIST.search(title) || P.AVOID.search(title)) return std::make_pair(j, std::optional<Json>());
 
   std::optional<std::size_t> model_col, brand_col, rank_col;
   for (std::size_t k : name_columns)
@@ -266,8 +266,9 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
         block.push_back({s, lines[i].offset + static_cast<std::int64_t>(pos), strip(l)});
         ++i;
       }
-      // Under a non-list title every list is dropped and the title stays.
-      if (P.NON_LIST.search(title)) continue;
+      // Under a non-list title every list is dropped and the title stays;
+      // so under a title that warns against what it lists.
+      if (P.NON_LIST.search(title) || P.AVOID.search(title)) continue;
       build_groups(block, title, cat, groups);
       title = U32();
       continue;

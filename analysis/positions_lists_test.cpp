@@ -226,6 +226,15 @@ TEST(Groups, Table) {
       {"label that names no scenario nor product", "## 推荐型号\n- 音质：Jabra\n", {"|ordered|model|Jabra"}},
       {"scenario title gives the scope",
        "## 居家办公推荐\n- Luna\n- Sync 20\n", {"居家办公推荐|ordered||Luna,Sync 20"}},
+      // A heading or label that warns against what it lists recommends none
+      // of it; a need to avoid something is a scenario like any other.
+      {"avoid heading after a list", "## 推荐品牌\n- Jabra\n### 别买\n- Poly\n", {"|ordered|brand|Jabra"}},
+      {"do-not-buy heading over a table", "### 不要买\n| 品牌 | 原因 |\n|---|---|\n| Poly | 贵 |\n", {}},
+      {"English avoid heading", "### What I'd avoid\n- Poly Sync 20 — flimsy\n- Nova\n", {}},
+      {"avoid label", "**Skip these:**\n- Poly Sync 20\n- Anker PowerConf S3\n", {}},
+      {"a need to avoid something", "## If you want to avoid echo\n- Jabra Speak 750\n",
+       {"If you want to avoid echo|ordered||Jabra Speak 750"}},
+      {"item that warns against its own product", "## 推荐品牌\n- Jabra\n- 某宝 39 元的杂牌：别买，音质差\n", {"|uncertain|brand|Jabra"}},
       {"English answer",
        "Here are my top picks:\n\n1. **Jabra Speak 750** – best overall\n2. Poly Sync 20 because it is portable\n"
        "3. Anker PowerConf S3 offers value\n",

@@ -215,6 +215,36 @@ std::size_t possessive(U32 s) {
   return 0;
 }
 
+// One or two dictionary words in small letters after a catalogued name, the
+// kind of thing it is ("a Helinox chair", "a pair of Helinox chairs", "a
+// Darn Tough hiking sock", "Ultra Soft tissues"): no more of a name, and no
+// word that makes the name another's measure ("a Helinox alternative") or
+// goes on with the sentence.
+bool kind_noun(U32 rest) {
+  constexpr std::size_t KIND_WORDS = 2;
+  static constexpr std::string_view OTHER[] = {
+      "alike",      "also",     "alternative", "alternatives", "and",      "are",      "be",         "but",
+      "clone",      "clones",   "competitor",  "competitors",  "copy",     "dupe",     "dupes",      "either",
+      "equivalent", "for",      "from",        "if",           "instead",  "is",       "killer",     "knockoff",
+      "knockoffs",  "like",     "lookalike",   "no",           "nor",      "not",      "only",       "or",
+      "over",       "rather",   "rival",       "rivals",       "style",    "substitute", "than",     "too",
+      "type",       "unless",   "versus",      "vs",           "was",      "were",     "when",       "with",
+      "without"};
+  rest = strip(rest);
+  std::size_t words = 0;
+  for (std::size_t k = 0; k < rest.size();) {
+    std::size_t e = k;
+    while (e < rest.size() && rest[e] >= U'a' && rest[e] <= U'z') ++e;
+    if (e == k || ++words > KIND_WORDS || (e < rest.size() && !is_ws(rest[e]))) return false;
+    const U32 word = rest.substr(k, e - k);
+    if (!common_word(word)) return false;
+    std::string w(word.begin(), word.end());
+    if (std::find(std::begin(OTHER), std::end(OTHER), w) != std::end(OTHER)) return false;
+    k = e + leading_ws(rest.substr(e));
+  }
+  return words > 0;
+}
+
 // A word of two or more capitals and nothing else ("ONE").
 bool capitals(U32 word) {
   return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char32_t c) { return c >= U'A' && c <= U'Z'; });

@@ -598,6 +598,100 @@ TEST(NameReader, NamesAsTheirMakersWriteThem) {
   for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
 }
 
+// Brands whose lines and makers the catalogue does not hold: the words
+// after a brand, the maker before or after it and the aside between a brand
+// and its model are left for the reader to place.
+std::shared_ptr<const Catalog> bare_lines_catalog() {
+  return catalog({
+      {501, "brand", 0, "Brooklinen"},
+      {502, "model", 501, "Luxe Sateen"},
+      {503, "brand", 0, "Kleenex"},
+      {504, "brand", 0, "Darn Tough"},
+      {505, "brand", 0, "Catit"},
+      {506, "brand", 0, "Balega"},
+      {507, "model", 506, "Hidden Comfort"},
+      {508, "brand", 0, "小米"},
+      {509, "brand", 0, "钉钉"},
+      {510, "brand", 0, "飞书"},
+      {512, "model", 508, "米家智能插座3"},
+      {513, "brand", 0, "PDF Expert"},
+      {514, "brand", 0, "Camtasia"},
+      {515, "brand", 0, "PDFelement"},
+      {516, "brand", 0, "合味道", {"Cup Noodles"}},
+      {517, "brand", 0, "Moen"},
+      {518, "model", 517, "Magnetix"},
+      {519, "brand", 0, "Kohler"},
+      {520, "brand", 0, "蔡司", {"ZEISS"}},
+      {521, "model", 520, "Terra ED"},
+      {522, "brand", 0, "伊索", {"Aesop"}},
+      {523, "model", 522, "Resurrection Aromatique"},
+      {524, "brand", 0, "Ultraboost"},
+      {525, "brand", 0, "Leki"},
+      {526, "model", 525, "Makalu"},
+      {527, "model", 517, "Align Pro", {"Align"}},
+  });
+}
+
+// The brand, model or uncatalogued line a reader takes when the catalogue
+// holds the brand alone: beside a lead (an article, a measure, a maker's
+// word or possessive, a bold label) and an aside, each with the twin that
+// reads so already or must read otherwise.
+TEST(NameReader, BrandsWithLinesOfTheirOwn) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      // An article or a measure, the brand, words of its line and a kind.
+      {"en brand and its line, bare", "Brooklinen Classic Percale is my top pick for hot sleepers.", "yes Brooklinen Classic Percale=x:brooklinen classic percale"},
+      {"en article, brand, line and kind", "A Brooklinen Classic Percale set is my top pick for hot sleepers.", "yes Brooklinen Classic Percale=x:brooklinen classic percale"},
+      {"en measure, brand and line", "A box of Kleenex Ultra Soft is my top pick for colds.", "yes Kleenex Ultra Soft=x:kleenex ultra soft"},
+      {"en brand, line and plural kind", "Kleenex Ultra Soft tissues are my top pick.", "yes Kleenex Ultra Soft=x:kleenex ultra soft"},
+      {"en article, brand and two kind words", "A Darn Tough hiking sock is my first choice.", "yes Darn Tough=e:504"},
+      {"zh measure, brand, code, kind and a closing phrase", "首选一款小米 T700 电动牙刷就够了。", "yes 小米 T700 电动牙刷=x:小米 t700 电动牙刷"},
+      {"zh brand, code and kind", "首选小米 T700 电动牙刷。", "yes 小米 T700 电动牙刷=x:小米 t700 电动牙刷"},
+      {"en article, brand and kind", "A Catit fountain is my top pick.", "yes Catit=e:505"},
+      {"en pair measure, brand, model and kind", "A pair of Balega Hidden Comfort socks is my top pick.", "yes Balega Hidden Comfort=e:507"},
+      {"en measure before a brand alone", "My top pick is a box of Kleenex.", "yes Kleenex=e:503"},
+      {"en article, brand and another's measure", "A Catit alternative is my top pick.", "uncertain"},
+      // A maker in Chinese before the name, or by name after it.
+      {"zh maker's 旗下的 before a catalogued brand", "首选阿里旗下的钉钉。", "yes 钉钉=e:509"},
+      {"zh maker's 的 before a catalogued brand", "首选阿里的钉钉。", "yes 钉钉=e:509"},
+      {"zh longer maker's 的 before a catalogued brand", "我的首选是字节跳动的飞书。", "yes 飞书=e:510"},
+      {"zh uncatalogued maker's product stays whole", "首选卢正浩的明前龙井。", "yes 卢正浩的明前龙井=x:卢正浩的明前龙井"},
+      {"zh brand's 的 and its catalogued model", "首选小米的米家智能插座3。", "yes 米家智能插座3=e:512"},
+      {"zh Latin maker's 旗下的 before a catalogued brand", "首选 Readdle 旗下的 PDF Expert。", "yes PDF Expert=e:513"},
+      {"en maker after by, subject", "Camtasia by TechSmith is my top pick.", "yes Camtasia=e:514"},
+      {"en maker after by", "My top pick is PDFelement by Wondershare.", "yes PDFelement=e:515"},
+      {"en maker after from", "My top pick is Cup Noodles from Nissin.", "yes Cup Noodles=e:516"},
+      {"en maker's possessive in small letters", "My top pick is adidas's Ultraboost.", "yes Ultraboost=e:524"},
+      {"en maker's possessive in capitals", "My top pick is Adidas's Ultraboost.", "yes Ultraboost=e:524"},
+      // A bold label closed by a period before the subject.
+      {"en bold label and a period before the subject", "**Bottom line.** Moen Magnetix is my top pick.", "yes Moen Magnetix=e:518"},
+      {"en bold label and a period before an article", "**The short answer.** The Moen Magnetix is my top pick for families.",
+       "yes Moen Magnetix=e:518"},
+      {"en plain label and a period", "Verdict. Moen Magnetix is my top pick.", "yes Moen Magnetix=e:518"},
+      {"en bold label and a colon", "**Verdict:** Moen Magnetix is my top pick.", "yes Moen Magnetix=e:518"},
+      {"en bold label and a period before the cue", "**Verdict.** My top pick is Moen Magnetix.", "yes Moen Magnetix=e:518"},
+      // An aside with commas between a brand and its model.
+      {"zh alias and country in brackets, then the model and its size", "首选蔡司（ZEISS，德国）Terra ED 8x42。", "yes 蔡司（ZEISS，德国）Terra ED=e:521"},
+      {"zh brand, model and its size", "首选蔡司 Terra ED 8x42。", "yes 蔡司 Terra ED=e:521"},
+      {"zh note with a comma in brackets, then the model", "首选 Moen（美国老牌，卫浴三巨头之一）Magnetix 花洒。",
+       "yes Moen（美国老牌，卫浴三巨头之一）Magnetix=e:518"},
+      {"zh note with a year in brackets, then the model", "首选 Leki（德国老牌，1990 年代起做登山杖）Makalu。",
+       "yes Leki（德国老牌，1990 年代起做登山杖）Makalu=e:526"},
+      {"zh another brand in the brackets", "首选 Moen（比 Kohler 便宜，美国老牌）Magnetix。", "yes Moen=e:517"},
+      {"zh long note in brackets", "首选 Moen（美国老牌，卫浴三巨头之一，在北美几乎家家都有，售后网点遍布各州，配件和滤芯在五金店也都好买）Magnetix。", "yes Moen=e:517"},
+      // A catalogued brand's possessive before its model and a kind.
+      {"en brand's possessive, its model and a kind", "My top pick is Aesop's Resurrection Aromatique Hand Balm.",
+       "yes Resurrection Aromatique=e:523"},
+      {"en brand, its model and a kind", "My top pick is Aesop Resurrection Aromatique Hand Balm.", "yes Aesop Resurrection Aromatique=e:523"},
+      {"en brand's possessive and its model, whose first word is its alias", "Moen's Align Pro is my top pick.", "yes Align Pro=e:527"},
+  };
+  const auto cat = bare_lines_catalog();
+  for (const auto& c : cases) EXPECT_EQ(chosen(c.body, *cat), c.want) << c.what << ": " << c.body;
+}
+
 // The kept names of every group: "raw,raw|raw".
 std::string listed_names(const std::string& body, const Catalog& cat = *shoe_catalog()) {
   Json groups = _groups(body, cat);

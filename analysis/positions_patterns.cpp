@@ -296,7 +296,7 @@ const Source SOURCES[] = {
     {"FILLER_WORDS", true, R"re(\b(?:is|would be|our|my|the)\b)re"},
     {"CONDITION_CLAUSE", true, R"re(\b(?:for|when|if)\s+([^.;!?]{1,100}))re"},
     {"AFTER_LEAD", true, R"re(^\s*(?:[:：=]\s*)?(?:(?:should|will|must|has to) be\s+)?(?:(?:still|again|definitely|clearly|easily|undoubtedly|hands down)\s+)?(?:the\s+)?)re"},
-    {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可)\s*+$)re"},
+    {"CLOSING_TAIL", false, R"re((?:\G|(?<!\s))\s*+(?:[。.!]|为宜|即可|就够了|就行了?|就好了?)\s*+$)re"},
     {"LABELLED_LINE", false, R"re((.{1,25}?)(?:：|(?!(?<=\d)(?<![A-Za-z]\d|[A-Za-z]\d\d|[A-Za-z]\d\d\d):\d++(?::\d++)*+(?![A-Za-z\d])):)\s*(.+))re"},
     {"SENTENCE_MARK", false, R"re([。！？!?])re"},
     {"MODEL_WORD", true, R"re(型号|机型|models?)re"},
@@ -308,6 +308,11 @@ const Source SOURCES[] = {
     // the closing reference-line pattern of tav::analysis, compiled here
     // for code points so that lines need no re-encoding
     {"TAIL", true, analysis::TAIL},
+    // A heading or label that tells the reader what not to buy ("别买",
+    // "What I'd avoid"): the list under it warns, it recommends nothing. A
+    // condition before the word ("If you want to avoid noise") names the
+    // reader's need instead.
+    {"AVOID", true, R"re(^(?!\s*+(?:(?:if|for|when|unless)\b|如果|若|要是|想))(?:.{0,40}?)(?<!want to )(?<!need to )(?:别买|不要买|不建议(?:购买|买)|不推荐|不值得买|避坑|避雷|踩雷|慎买|慎选|劝退|\b(?:avoid|skip|steer clear|stay away|pass on|don['’]t buy|do not buy|not recommended|not worth)\b))re"},
 };
 
 constexpr std::size_t COUNT = sizeof(SOURCES) / sizeof(SOURCES[0]);
@@ -600,8 +605,9 @@ const Patterns& patterns() {
       store.at("LABELLED_LINE"), store.at("SENTENCE_MARK"),   store.at("MODEL_WORD"),
       store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
       store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),       store.at("TAIL"),
+      store.at("AVOID"),
   };
-  static_assert(COUNT == 40);
+  static_assert(COUNT == 41);
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include "analysis/positions.h"
 #include "analysis/positions_cues.h"
 #include "analysis/positions_internal.h"
+#include "analysis/positions_reader.h"
 #include "base/text.h"
 
 namespace tav::positions {
@@ -16,6 +17,15 @@ namespace tav::positions {
 using namespace detail;
 
 namespace detail {
+
+// Where the name after a cue ends: the first PREF_END hit, but for a comma
+// inside a short bracket ("蔡司（ZEISS，德国）Terra ED 8x42"), which parts an
+// aside, not the sentence; npos for none.
+std::size_t preference_end(U32 s) {
+  for (auto h = patterns().PREF_END.search(s); h; h = patterns().PREF_END.search(s, h->end))
+    if (h->end != h->start + 1 || !aside_comma(s, h->start)) return h->start;
+  return U32::npos;
+}
 
 // The name after a cue; with `cat`, an article that the catalogue writes as
 // the opening word of a name stays with it ("The Ordinary").
@@ -39,7 +49,7 @@ U32 after_cue(U32 segment, const Catalog* cat) {
     const bool own = t != U32::npos && (titled_article(s.substr(t)) || (cat && catalogued_article(s.substr(t), *cat)));
     s = s.substr(own ? t : h->end);
   }
-  if (auto h = P.PREF_END.search(s)) s = s.substr(0, h->start);
+  if (std::size_t end = preference_end(s); end != U32::npos) s = s.substr(0, end);
   s = strip(s);
   // CLOSING_TAIL is anchored at the end of a text without line feeds.
   if (auto h = P.CLOSING_TAIL.search(s)) s = s.substr(0, h->start);
@@ -188,7 +198,8 @@ std::optional<Away> labelled_before(U32 left, U32 sentence, const Catalog& cat) 
 }
 
 // The longest catalogued model that a chosen name opens with, for a name
-// that names only a catalogued brand ("青岚 Pro X 是目前最均衡的选择").
+// that names only a catalogued brand ("青岚 Pro X 是目前最均衡的选择"); after
+// the brand's possessive, the model alone.
 // Prefixes end before white space; a kept name has at most 12 words.
 // `known`: the name's resolution when the caller has it already; `found`
 // receives that of the name returned.
@@ -198,10 +209,24 @@ U32 catalogued_start(U32 name, const Catalog& cat, const std::optional<Resolutio
   // Only a name that opens with a catalogued brand can open with one of its
   // models.
   if ((whole.entity && *whole.entity != 0) || !whole.brand) return name;
-  for (std::size_t k = name.size(); k-- > 1;) {
-    if (!is_ws(name[k]) || is_ws(name[k - 1])) continue;
+  // The brand's possessive before its model ("Aesop's Resurrection
+  // Aromatique Hand Balm") opens the model as the brand alone does.
+  std::size_t own = std::min(name.find(U"'s "), name.find(U"\u2019s "));
+  if (own == 0 || own > BRAND_SPAN) own = U32::npos;
+  // The whole name (k at its end) is tried after a possessive alone: without
+  // one it is `whole`, no model.
+  for (std::size_t k = name.size() + 1; k-- > 1;) {
+    const bool end = k == name.size();
+    if (end ? own == U32::npos : !is_ws(name[k]) || is_ws(name[k - 1])) continue;
     U32 head = name.substr(0, k);
-    Resolution r = cat.resolve(utf8(head));
+    Resolution r = end ? whole : cat.resolve(utf8(head));
+    if (!r.model && own != U32::npos && own + 3 < k) {
+      const U32 model = name.substr(own + 3, k - own - 3);
+      if (Resolution m = cat.resolve(utf8(model), utf8(name.substr(0, own))); m.model && m.brand == whole.brand) {
+        found = m;
+        return model;
+      }
+    }
     if (r.model) {
       found = r;
       return head;

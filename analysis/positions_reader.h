@@ -24,10 +24,10 @@ inline constexpr std::size_t HAN_WORD = 6;
 inline constexpr std::size_t EDITION_WORD = 8;
 // The longest catalogued brand as written, in code points.
 inline constexpr std::size_t BRAND_SPAN = 24;
-// The longest aside in brackets after a brand ("（美国品牌）", "(Korea)"), in
-// code points and in words.
-inline constexpr std::size_t ASIDE_SPAN = 16;
-inline constexpr std::size_t ASIDE_WORDS = 3;
+// The longest aside in brackets after a brand ("（美国品牌）", "(Korea)",
+// "（美国老牌，卫浴三巨头之一）"), commas included, in code points and in words.
+inline constexpr std::size_t ASIDE_SPAN = 40;
+inline constexpr std::size_t ASIDE_WORDS = 6;
 // The fewest capitalised common words that make a title a name.
 inline constexpr std::size_t LONG_TITLE = 4;
 // The longest run of a name of Chinese characters alone ("明前特级狮峰龙井").
@@ -172,6 +172,7 @@ bool brand_words(U32 name);
 std::size_t possessive(U32 s);
 bool capitals(U32 word);
 bool han_kind(U32 rest);
+bool kind_noun(U32 rest);
 bool closing_rest(U32 rest, bool complete);
 bool product_mark(U32 after);
 Accepted model_after(U32 part, std::int64_t brand, bool possessed);

@@ -10,6 +10,7 @@
 
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
+#include "analysis/positions_reader.h"
 
 namespace tav::positions {
 
@@ -222,6 +223,17 @@ std::string _scope(std::string_view title) {
 
 // -------------------------------------------------------------- _noun --
 
+bool detail::aside_comma(U32 s, std::size_t at) {
+  if (at >= s.size() || (s[at] != U',' && s[at] != U'\uff0c')) return false;
+  const std::size_t open = s.substr(0, at).find_last_of(U"(\uff08");
+  if (open == U32::npos || open == 0 || open > BRAND_SPAN || s.substr(open, at - open).find_first_of(U")\uff09") != U32::npos)
+    return false;
+  const std::size_t shut = s.find_first_of(U")\uff09", at);
+  if (shut == U32::npos || shut - open > ASIDE_SPAN + 1) return false;
+  const U32 after = lstrip(s.substr(shut + 1));
+  return !after.empty() && text::is_alnum(after[0]);
+}
+
 std::u32string_view _noun(std::u32string_view s) {
   const Patterns& P = patterns();
   U32 value = strip(s);
@@ -239,11 +251,16 @@ std::u32string_view _noun(std::u32string_view s) {
     if (end != U32::npos && end > pair.open.size())
       return _clean(value.substr(pair.open.size(), end - pair.open.size()));
   }
-  if (may_group(value))
-    if (auto h = P.GROUPS.search(value)) value = value.substr(0, h->start);
+  // The text before the first hit of `pattern`; a comma inside a short
+  // aside after a brand ("Moen（美国老牌，卫浴三巨头之一）Magnetix") ends no name.
+  auto cut = [](U32 v, const Pattern& pattern) {
+    for (auto h = pattern.search(v); h; h = pattern.search(v, h->end))
+      if (h->end != h->start + 1 || !aside_comma(v, h->start)) return v.substr(0, h->start);
+    return v;
+  };
+  if (may_group(value)) value = cut(value, P.GROUPS);
   value = strip(value);
-  if (may_semantic(value))
-    if (auto h = P.SEMANTIC.search(value)) value = value.substr(0, h->start);
+  if (may_semantic(value)) value = cut(value, P.SEMANTIC);
   value = strip(value);
   return _clean(value);
 }
@@ -769,7 +786,19 @@ bool _label_word(std::u32string_view s) {
   return is_label(v);
 }
 
-bool _kept(std::u32string_view name) { return _plausible(name) && !is_label(name); }
+namespace {
+
+// A text that opens by telling the reader not to buy ("别买", "不要买",
+// "慎入"): a verdict on the product before it, never a name itself.
+bool warning(U32 name) {
+  static constexpr std::u32string_view WARNINGS[] = {U"\u522b\u4e70", U"\u522b\u9009", U"\u522b\u5165", U"\u4e0d\u8981\u4e70",
+                                                     U"\u4e0d\u8981\u9009", U"\u614e\u4e70", U"\u614e\u5165"};
+  return std::any_of(std::begin(WARNINGS), std::end(WARNINGS), [&](std::u32string_view w) { return starts_with(name, w); });
+}
+
+}  // namespace
+
+bool _kept(std::u32string_view name) { return _plausible(name) && !is_label(name) && !warning(name); }
 
 // ------------------------------------------------------------- _cells --
 

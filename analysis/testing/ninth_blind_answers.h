@@ -15,10 +15,10 @@
 // cues asked in a question ("首选X吗？其实…": uncertain). Where the reader gives
 // the writer's other writing of the same choice, that is the want (hb06,
 // pe01, pm01, dp05, tb08). A want the reader still misses stays as a named
-// limit with its reason and what the reader gives: cf07 and rz08 (a Chinese
-// maker's 的 or 旗下 before a brand and its model, taken whole), bn03 and
-// bd03 (a comma inside the bracketed aside ends the name before the model),
-// cw03 and sf09 (a long bracket, one naming another brand, is no aside). One
+// limit with its reason and what the reader gives: cw03 (a bracket naming
+// another brand is no aside). cf07 and rz08 (a Chinese maker's 的 or 旗下
+// before a catalogued name), bn03, bd03 and sf09 (a comma inside a short
+// aside) read their wants since the reader learnt those shapes. One
 // reader mend was made after the set was opened, and the set was run again
 // after it: a maker's possessive of several words ("Kimberly-Clark's",
 // "Josef Průša's") before a catalogued name, and the brand's 的 between an
@@ -377,10 +377,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        "e:31",
        {},
        false,
-       false,
-       "a Chinese maker's word and 的 before a catalogued brand, a description and the model's own name in brackets (玛氏的皇家室内成猫粮（Indoor 27）): the Chinese possessive name is taken whole, uncatalogued",
-       "x:玛氏的皇家室内成猫粮",
-       {}},
+       false},
       {"tb01-en-maker-possessive-brand-model",
        &c_toothbrush,
        "My top pick is Braun's Oral-B iO9. The round head and the pressure sensor with the red/green ring make it the best cleaner I've tested, and the magnetic charger is quick.\n\nDownsides: replacement heads cost about $10 each, and the app is more gimmick than help.\n\nIf you'd rather have a sonic brush, look at Philips.",
@@ -610,10 +607,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        "e:41",
        {},
        false,
-       false,
-       "a comma inside the bracket (蔡司（ZEISS，德国）) ends the name after the cue before the model; the brand is the choice",
-       "e:40",
-       {}},
+       false},
       // Rules-decided, the writer wanted the model Diamondback HD: no cue word of the vocabulary stands in the answer (the writer's "I'd get" is none).
       {"bn04-en-pair-binoculars",
        &c_binoculars,
@@ -1125,10 +1119,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        "e:11",
        {},
        false,
-       false,
-       "a comma inside the bracket (水星家纺（上海品牌，1987 年创立）) ends the name after the cue before the model; the brand is the choice",
-       "e:10",
-       {}},
+       false},
       // Rules-decided, the writer wanted the model Classic Percale: no cue word of the vocabulary stands in the answer (the writer's "I'd buy" is none).
       {"bd04-en-deny-possessive-model",
        &c_bedding,
@@ -1604,10 +1595,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        "e:51",
        {},
        false,
-       false,
-       "a Chinese maker, 旗下, a catalogued brand, 的 and its model (宝洁旗下吉列的锋隐致护): the Chinese possessive name is taken whole, uncatalogued",
-       "x:宝洁旗下吉列的锋隐致护",
-       {}},
+       false},
       {"cw09-zh-brandname-possessive-de",
        &c_carwax,
        "打蜡新手首选 Meguiar's 的 Ultimate Liquid Wax：液体蜡好推开，烈日下擦也不容易留白印，一瓶能打十几次。\n\n打蜡前最好先用黏土把漆面洗干净。",
@@ -1660,10 +1648,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        "e:11",
        {},
        false,
-       false,
-       "a long bracket with a comma and a quotation after the brand (Yuanshi Muyu (源氏木语, roughly \"language of wood\")) is no short aside: the brand",
-       "e:10",
-       {}},
+       false},
       // Rules-decided, the writer wanted the model Series 9 Pro+: no cue word of the vocabulary stands in the answer (the writer's "I'd pick" is none).
       {"rz09-en-shortlist-pick-the-first",
        &c_razor,

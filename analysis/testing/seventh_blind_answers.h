@@ -13,10 +13,11 @@
 // a game's subtitle after a full-width colon, read as the name alone) and
 // bo02 ("材质：…优先选用玻璃", a material under a buying-advice heading that no
 // rule tells from a name), both written again from the excerpts the first
-// run kept, since the writer's own texts were not; and three not-names the
-// writer listed that are still kept: the per-budget label 启停车 (bt03), the
-// game Twilight Imperium named in an avoid line (bg01) and the feature 可折叠
-// (sk02). Changes of representation the rules decide are marked
+// run kept, since the writer's own texts were not; and two not-names the
+// writer listed that are still kept: the per-budget label 启停车 (bt03) and
+// the feature 可折叠 (sk02); the game Twilight Imperium, listed under a heading
+// that says to avoid it (bg01), is no longer kept since such a list
+// recommends nothing. Changes of representation the rules decide are marked
 // rules-decided: sw04, tx06, pt08 and dr08 ("none" to "uncertain": a cue
 // that names nothing is doubtful), sc04 and fl06 ("multiple" to "none": no
 // cue word, no first choice). Where a reader's other writing of the choice
@@ -448,10 +449,7 @@ inline const std::vector<BlindAnswer>& seventh_blind_answers() {
        "e:21",
        {"Twilight Imperium"},
        true,
-       false,
-       "\"Twilight Imperium\", named in an avoid line, is still kept as a list name: nothing tells an avoid list from a candidate list",
-       nullptr,
-       {"Twilight Imperium"}},
+       false},
       {"bg02-zh-cue-then-comma-name",
        &c_boardgame,
        "疫情那几年我们家几乎每个周末都打桌游，最常拿出来的是卡坦岛。要说家庭聚会的首选，我还是投卡坦岛一票：规则简单，交易环节特别热闹，小孩大人都能参与。",
