@@ -195,9 +195,10 @@ function singleByte(name) {
 }
 
 // The guess word a build should give for a case Chromium read in
-// `charset`: none where a label Chromium followed names it, or where the
-// bytes are strict UTF-8 (or open with a byte order mark); else that
-// encoding, said.
+// `charset`: none where a label Chromium followed names it and reads the
+// bytes strictly, or where the bytes are strict UTF-8 (or open with a byte
+// order mark); else that encoding, said (a label other than UTF-8's held
+// through bytes it cannot read too).
 function expectedGuess(c, body, charset) {
   if (!body.some((byte) => byte >= 0x80)) return "";  // ASCII reads alike in every reading
   if (body[0] === 0xEF && body[1] === 0xBB && body[2] === 0xBF) return "";
@@ -214,7 +215,15 @@ function expectedGuess(c, body, charset) {
   }).find((l) => l && known(l));
   const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1], metaLabel,
     /^<\?xml[^>]*encoding\s*=\s*["']([\w.:-]+)/i.exec(head)?.[1]];
-  if (labels.some((l) => l && family(l) === family(charset))) return "";
+  if (labels.some((l) => l && family(l) === family(charset))) {
+    if (family(charset) === "utf-8") return "";
+    try {
+      new TextDecoder(charset, { fatal: true }).decode(body);
+      return "";
+    } catch {
+      return family(charset);
+    }
+  }
   try {
     new TextDecoder("utf-8", { fatal: true }).decode(body);
     if (family(charset) === "utf-8") return "";
