@@ -2,8 +2,8 @@
 """Writes the neighbours ring into cases/ and manifest.json next to this file:
 pages and feeds in the shapes one reading rule was written for, each beside
 a twin the same rule must leave as it was. Standard library only and
-deterministic; the expectations are what Chromium with a Chinese (GBK)
-default shows, which for every case here is the publisher's text.
+deterministic; the expectations are the publisher's text, which Chromium
+with a Chinese (GBK) default shows but where a note says otherwise.
 
     python3 make_cases.py
 """
@@ -101,8 +101,11 @@ def main():
              ("u04", "Vitamin D 10µg per day"), ("u05", "Latency: 25µs"), ("u06", "Water at 2ºC"),
              ("u07", "Print on 5×A4 sheets")]
     for case_id, line in units:
+        note = "Unlabelled: a unit right after a number."
+        if "µ" in line:
+            note += " Chromium's detector takes this line for Big5 (10痢, 25盜)."
         page(case_id, "en", "text/html", html("Weather", [line]).encode("cp1252"), "Weather", [line],
-             "Unlabelled: a unit right after a number. [bytes: windows-1252]", True)
+             note + " [bytes: windows-1252]", True)
     names = "Posted by 张喆 on Monday, by 李珺, edited by 陈昇"
     page("u08", "en", "text/html", html("Credits", [names]).encode("gbk"), "Credits", [names],
          "Twin: names of GBK's extension rows in English. [bytes: gbk]", True)
@@ -124,7 +127,8 @@ def main():
     page("c01", "en", "text/html", html("Downloads", ["Latest (新闻) and more."]).encode("gbk"), "Downloads",
          ["Latest (新闻) and more."], "Unlabelled: one Chinese word. [bytes: gbk]", True)
     page("c02", "en", "text/html", html("Files", ["Get it here (下载)"]).encode("gbk"), "Files",
-         ["Get it here (下载)"], "Unlabelled: one Chinese word. [bytes: gbk]", True)
+         ["Get it here (下载)"],
+         "Unlabelled: one Chinese word. Chromium's detector takes this one for KOI8-R (обть). [bytes: gbk]", True)
     page("c03", "ru", "text/html", html("News", ["Новости города"]).encode("cp1251"), "News", ["Новости города"],
          "Twin: two Russian words. [bytes: windows-1251]", True)
 
