@@ -98,9 +98,9 @@ std::string name_of(std::string_view label);
 // fit, GB 18030 strictly where it is plausible. When none fits, each
 // candidate (the label or the detector's, UTF-8, GB 18030) reads with one
 // U+FFFD per invalid or cut sequence and the one with the fewest such
-// sequences wins, the earlier on a tie (a guess's C1 controls, private-use
-// code points and GB 18030's letter pairs inside Latin words counting as
-// bad sequences, and one more); GB
+// sequences wins, the earlier on a tie (a guess's C1 controls and
+// private-use code points counting as bad sequences, and one more, and so
+// each pair a guessed GB 18030 reading makes inside a Latin word); GB
 // 18030 there reads a lone 0x80 as the euro sign, as code page 936 writes
 // it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
