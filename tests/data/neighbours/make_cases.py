@@ -132,6 +132,22 @@ def main():
     page("c03", "ru", "text/html", html("News", ["Новости города"]).encode("cp1251"), "News", ["Новости города"],
          "Twin: two Russian words. [bytes: windows-1251]", True)
 
+    # A stale double-byte label over a medium GBK page: the label's reading
+    # as browsers show it, said as a guess; twin: the right label.
+    notice = "Library notice: opening hours change next month."
+    for case_id, label in (("h01", "big5"), ("h02", "shift_jis"), ("h03", "euc-jp"), ("h04", "gbk")):
+        meta = '<meta charset="%s">' % label
+        shown = [notice] + ([PARAGRAPHS[0], PARAGRAPHS[3]] if label == "gbk" else [])
+        note = "Twin: the right label." if label == "gbk" else "A stale %s meta over GBK; Chromium shows the label's reading." % label
+        page(case_id, "zh-CN", "text/html", html("Notice", [notice] + PARAGRAPHS, meta).encode("gbk"), "Notice", shown,
+             note + " [bytes: gbk]")
+    # Shift_JIS leaves about one byte pair in fifteen of this page unread,
+    # more than the check lets through as text.
+    MANIFEST[-3]["limit"] = {
+        "why": "a stale shift_jis label's reading needs a U+FFFD for more than one code point in twenty, which the "
+               "check refuses where Chromium shows it",
+        "accepts": ["refused: 页面无法作为文本读取"]}
+
     # Labels that read every byte.
     quotes = "He said “yes” – then “no”."
     page("i01", "en", "text/html; charset=ISO-8859-15", html("Quote", [quotes]).encode("cp1252"), "Quote",
