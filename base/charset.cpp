@@ -231,13 +231,16 @@ void restore_hkscs(std::string& utf8) {
 // `bad`. `markup`: the text is markup, so a lead byte cut off right before
 // "]]>" is a cut character and not the first half of a pair with "]".
 // `euro`: a lone 0x80 reads as the euro sign, as code page 936 writes it,
-// and is counted with the bad sequences, as it is a guess. `marks`, when
+// and is counted with the bad sequences, as it is a guess. `gbk`: the same
+// euro is no guess but the label's own (the web reads GBK with GB 18030's
+// decoder, 0x80 as its euro). `marks`, when
 // set, receives the byte offset in the result of every U+FFFD the reading
 // wrote, in order, so that a reader can tell them from the publisher's own.
 struct Reading {
   bool replace = false;
   bool markup = false;
   bool euro = false;
+  bool gbk = false;
   std::size_t bad = 0;
   std::vector<std::size_t>* marks = nullptr;
   // ICU writes this noncharacter in place of each bad sequence (`stood`
@@ -246,11 +249,19 @@ struct Reading {
   std::size_t stood = 0;
 };
 
-void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, const char* bytes, std::int32_t length,
+void U_CALLCONV on_bad_bytes(const void* context, UConverterToUnicodeArgs* args, const char* bytes, std::int32_t length,
                             UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
   auto* how = static_cast<Reading*>(const_cast<void*>(context));
-  const bool euro = how->euro && length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80;
+  const bool lone_80 = length == 1 && static_cast<unsigned char>(bytes[0]) == 0x80;
+  if (how->gbk && lone_80) {
+    const UChar euro_sign = 0x20AC;
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &euro_sign, 1, 0, err);
+    return;
+  }
+  if (!how->replace) return;  // strict: the error stands and ends the reading
+  const bool euro = how->euro && lone_80;
   const UChar replacement = euro ? 0x20AC : how->stand_in;
   *err = U_ZERO_ERROR;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
@@ -259,13 +270,12 @@ void U_CALLCONV replace_bad(const void* context, UConverterToUnicodeArgs* args, 
 }
 
 // The double-byte encodings of the table whose second byte may be an ASCII
-// character, among them "]": GBK, GB 18030 (with its four-byte form),
-// Big5-HKSCS and Shift_JIS.
-enum class Pairs { None, Gbk, Gb18030, Big5, Sjis };
+// character, among them "]": GB 18030 (with its four-byte form, which the
+// GBK labels read too), Big5-HKSCS and Shift_JIS.
+enum class Pairs { None, Gb18030, Big5, Sjis };
 
 Pairs pairs_of(const std::string& converter) {
-  if (converter == "GBK") return Pairs::Gbk;
-  if (converter == "GB18030") return Pairs::Gb18030;
+  if (converter == "GBK" || converter == "GB18030") return Pairs::Gb18030;
   if (converter == HKSCS) return Pairs::Big5;
   if (converter == "Shift_JIS" || converter == "windows-31j") return Pairs::Sjis;
   return Pairs::None;
@@ -313,9 +323,9 @@ std::vector<std::size_t> cut_before_section_end(Pairs pairs, std::string_view ra
   return cuts;
 }
 
-// Code pages 936 and 949 give the single bytes left over in them (949's
-// 0x80, both pages' 0xFF) a C1 control or a private-use code point, which
-// no pair of theirs gives; the web reads those bytes as errors. False for a
+// Code page 949 gives the single bytes left over in it (0x80, 0xFF) a C1
+// control or a private-use code point, which no pair of it gives; the web
+// reads those bytes as errors. False for a
 // strict reading that met one; else each becomes a replacement.
 bool lone_bytes_as_errors(std::string& out, Reading& how) {
   const auto lone = [&](std::size_t i) {
@@ -352,14 +362,17 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
       how.markup ? cut_before_section_end(pairs_of(converter), raw) : std::vector<std::size_t>{};
   if (!cuts.empty() && !how.replace) return std::nullopt;
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(converter.c_str(), &err);
+  // Pages under the GBK labels use GB 18030's four-byte forms (emoji,
+  // the rarest names) as freely as its pairs, and browsers read them all.
+  how.gbk = converter == "GBK";
+  UConverter* cnv = ucnv_open(how.gbk ? "GB18030" : converter.c_str(), &err);
   if (U_FAILURE(err) || !cnv) return std::nullopt;
   struct Close {
     UConverter* c;
     ~Close() { ucnv_close(c); }
   } guard{cnv};
-  if (how.replace)
-    ucnv_setToUCallBack(cnv, replace_bad, &how, nullptr, nullptr, &err);
+  if (how.replace || how.gbk)
+    ucnv_setToUCallBack(cnv, on_bad_bytes, &how, nullptr, nullptr, &err);
   else
     ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   if (U_FAILURE(err) || raw.size() > static_cast<std::size_t>(INT32_MAX / 3 - 16)) return std::nullopt;
@@ -396,7 +409,7 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
     from = cut + 1;
   }
   if (!append(raw.substr(from))) return std::nullopt;
-  if ((converter == "GBK" || converter == "windows-949") && !lone_bytes_as_errors(out, how)) return std::nullopt;
+  if (converter == "windows-949" && !lone_bytes_as_errors(out, how)) return std::nullopt;
   if (converter == HKSCS) restore_hkscs(out);
   return out;
 }
@@ -556,20 +569,27 @@ bool latin_default(std::string_view label) {
   return it != LABELS().end() && it->second == "windows-1252";
 }
 
-// True when GB 18030 would read a byte above 0x7F of `raw` together with
-// an ASCII letter after it as one character inside a Latin word: a letter
-// right before the pair or right after it (M\xFC" "ller, na\xEF" "ve). A
-// pair with a letter trail between other characters (\xE9" "F, 镕, in a
-// name) is a character of GBK's extension rows, common in names.
-bool letter_pair_in_word(std::string_view raw) {
+// How many times, up to `enough`, GB 18030 would read a byte above 0x7F
+// of `raw` together with an ASCII letter after it as one character inside
+// a Latin word: a letter right before the pair or right after it
+// (M\xFC" "ller, na\xEF" "ve), or a digit before it, a unit after a number
+// (21\xB0" "C, 10\xB5" "g, 5\xD7" "A4). A pair with a letter trail between
+// other characters (\xE9" "F, 镕, in a name) is a character of GBK's
+// extension rows, common in names.
+std::size_t letter_pairs_in_words(std::string_view raw, std::size_t enough) {
   const auto letter = [&](std::size_t k) { return k < raw.size() && std::isalpha(static_cast<unsigned char>(raw[k])); };
-  for (std::size_t i = 0; i < raw.size();) {
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < raw.size() && pairs < enough;) {
     const std::size_t len = char_length(Pairs::Gb18030, raw, i);
-    if (len == 2 && letter(i + 1) && ((i > 0 && letter(i - 1)) || letter(i + 2))) return true;
+    if (len == 2 && letter(i + 1) &&
+        ((i > 0 && (letter(i - 1) || std::isdigit(static_cast<unsigned char>(raw[i - 1])))) || letter(i + 2)))
+      ++pairs;
     i += len;
   }
-  return false;
+  return pairs;
 }
+
+bool letter_pair_in_word(std::string_view raw) { return letter_pairs_in_words(raw, 1) > 0; }
 
 // The code points no guessed reading should make of bytes: C1 controls
 // (the bytes the windows-125x pages leave undefined) and private-use code
@@ -671,7 +691,9 @@ bool few_bad(std::size_t bad, std::string_view text) {
 // dashes, quotes, №, €) and every Greek or Cyrillic word is written in
 // lower case or capitalised, as a line of those languages is. The few
 // Chinese words a short page holds read in those pages as letters of
-// mixed case among signs (中文 as ЦРОД, 包邮 as °όΣΚ).
+// mixed case among signs (中文 as ЦРОД, 包邮 as °όΣΚ), and one Chinese
+// word alone, (新闻), can read as one plausible word (пбне): a line of
+// those languages holds more than one word, or a longer one.
 bool reads_as_words(std::string_view text) {
   enum Case { None, Upper, Lower };
   const auto case_of = [](char32_t cp) {
@@ -686,7 +708,8 @@ bool reads_as_words(std::string_view text) {
   };
   // The vowels of Greek and Cyrillic, either case (Greek with its accents).
   const std::u32string_view vowels = U"аеёиоуыэюяіїєАЕЁИОУЫЭЮЯІЇЄαεηιουωάέήίόύώϊϋΐΰΑΕΗΙΟΥΩΆΈΉΊΌΎΏ";
-  bool letters = false;
+  std::size_t words = 0, letters = 0;
+  bool in_run = false;      // whether the last character was a letter
   std::size_t in_word = 0;  // letters of the current word so far
   bool vowel = false;       // whether the current word has a vowel
   // A Greek or Cyrillic word of two letters or more has a vowel.
@@ -701,11 +724,14 @@ bool reads_as_words(std::string_view text) {
     const Case c = case_of(cp);
     const bool hebrew = cp >= 0x05D0 && cp <= 0x05EA;
     if (c == None && !hebrew) {
+      in_run = false;
       if (!word_ends()) return false;
       if (cp < 0x80 || mark(cp)) continue;
       return false;
     }
-    letters = true;
+    words += !in_run;
+    in_run = true;
+    ++letters;
     // Upper case only starts a word.
     if (c == Upper && in_word > 0) return false;
     if (!hebrew) {
@@ -713,7 +739,9 @@ bool reads_as_words(std::string_view text) {
       vowel = vowel || vowels.find(cp) != std::u32string_view::npos;
     }
   }
-  return word_ends() && letters;
+  // One word of four letters at most is what one Chinese word of two
+  // characters makes of itself.
+  return word_ends() && (words > 1 || letters > 4);
 }
 
 // True when `label` names a single-byte Greek, Cyrillic or Hebrew page:
@@ -911,6 +939,8 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
                 .marks = marks ? &kept : nullptr};
     if (std::optional<std::string> text = convert(*label, raw, how); text && few_bad(how.bad, *text)) {
       if (marks) *marks = std::move(kept);
+      // The reading is no longer strict, so it is said, as a guess is.
+      if (how.stood > 0) guessed(*label);
       return std::move(*text);
     }
   }
@@ -973,7 +1003,8 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     // A label its bytes do not fit is mostly a stale one over GBK; where
     // the detector's own reading fails, GB 18030 is next as well.
     Reading gb{.replace = !label, .markup = true, .euro = !label};
-    if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0 && !odd_code_points(*text)) {
+    if (auto text = convert("gb18030", raw, gb);
+        text && gb.stood == 0 && !odd_code_points(*text) && !letter_pair_in_word(raw)) {
       guessed("gb18030");
       return std::move(*text);
     }
@@ -985,7 +1016,7 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   // winner's are kept.
   std::optional<std::string> best;
   std::string_view best_reading;
-  std::size_t best_bad = 0;
+  std::size_t best_bad = 0, best_stood = 0;
   std::vector<std::size_t> best_marks, tried_marks;
   auto offer = [&](std::string_view candidate) {
     tried_marks.clear();
@@ -998,10 +1029,16 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     // and are refused.
     if (text && (!label || candidate != *label))
       if (const std::size_t odd = odd_code_points(*text)) how.bad += odd + 1;
+    // So does each pair a guessed GB 18030 reading makes of a byte and a
+    // letter inside a Latin word: a Latin page with one undefined byte
+    // keeps its accents, where a C1 control is all it costs.
+    if (text && label_key(candidate) == "gb18030" && (!label || candidate != *label))
+      how.bad += letter_pairs_in_words(raw, raw.size());
     if (text && (!best || how.bad < best_bad)) {
       best = std::move(text);
       best_reading = candidate;
       best_bad = how.bad;
+      best_stood = how.stood;
       best_marks.swap(tried_marks);
     }
   };
@@ -1010,7 +1047,9 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
   if (!first || !utf8_key(label_key(*first))) offer("utf-8");
   offer("gb18030");
   if (marks) *marks = std::move(best_marks);
-  if (!label || best_reading != *label) guessed(best_reading);
+  // A label other than UTF-8's that needed U+FFFD is held, not followed,
+  // and said as the double-byte labels above are.
+  if (!label || best_reading != *label || (best_stood > 0 && !utf8_key(label_key(*label)))) guessed(best_reading);
   return std::move(*best);
 }
 

@@ -1,7 +1,9 @@
 // Character sets of text from outside the system: the labels the web uses
 // (matched ignoring case, "-", "_" and spaces) and the conversion of bytes in
 // one of them to UTF-8 through ICU, strict or with one U+FFFD per bad
-// sequence. The Latin-1 and ASCII labels name windows-1252 and the Big5
+// sequence. The GBK labels (the GB 2312 ones too) read with GB 18030's
+// decoder, its four-byte forms and 0x80 as the euro sign, as the web's GBK
+// decoder does. The Latin-1 and ASCII labels name windows-1252 and the Big5
 // labels Big5-HKSCS, as browsers read them: real pages under those labels
 // mean its quotes and dashes at 0x80..0x9F, never C1 controls, and the Hong
 // Kong characters, never private-use code points; the Korean labels name
@@ -77,25 +79,28 @@ std::string name_of(std::string_view label);
 // label says UTF-8) unless GB 18030 reads them whole as plausible text
 // (GBK beside a UTF-8 line). A label naming a double-byte encoding holds
 // through a few bad sequences (at most one for every eight characters it
-// reads beyond ASCII), each one U+FFFD, as browsers read them; so do code
-// pages 936 and 949's lone 0x80 and 0xFF, never a C1 control or a
-// private-use code point. Past that the reading is a guess, and says so.
+// reads beyond ASCII), each one U+FFFD, as browsers read them, and says
+// so as a guess does; so does code page 949's lone 0x80 and 0xFF, never a
+// C1 control or a private-use code point. Past that the reading is a
+// guess, and says so.
 // Without a label: the encoding detect() is sure of, if it reads the bytes
 // strictly as text, or, for a double-byte verdict, through a few bad
 // sequences as a label would; where it is unsure (short evidence), the
-// detector's Greek, Cyrillic or Hebrew single-byte page, else GB 18030
-// strictly (a lone 0x80 as code page 936's euro) unless it is implausible
-// (a private-use code point, where Big5 strictly is next, or a byte paired
-// with an ASCII letter inside a Latin word: a letter right before the pair
-// or right after it), and then
+// detector's Greek, Cyrillic or Hebrew single-byte page where it reads as
+// more than one word (or one of more than four letters), else GB 18030 strictly (a lone 0x80 as code page
+// 936's euro) unless it is implausible (a private-use code point, where
+// Big5 strictly is next, or a byte paired with an ASCII letter inside a
+// Latin word: a letter right before the pair or right after it, or a digit
+// before it, a unit after a number), and then
 // the detector's single-byte encoding or windows-1252 strictly, as a
 // Chinese-locale browser reads such pages. No guess is taken that gives a
 // C1 control or a private-use code point. Under a label the bytes do not
-// fit, GB 18030 strictly. When none fits, each
+// fit, GB 18030 strictly where it is plausible. When none fits, each
 // candidate (the label or the detector's, UTF-8, GB 18030) reads with one
 // U+FFFD per invalid or cut sequence and the one with the fewest such
 // sequences wins, the earlier on a tie (a guess's C1 controls and
-// private-use code points counting as bad sequences, and one more); GB
+// private-use code points counting as bad sequences, and one more, and so
+// each pair a guessed GB 18030 reading makes inside a Latin word); GB
 // 18030 there reads a lone 0x80 as the euro sign, as code page 936 writes
 // it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
@@ -104,8 +109,9 @@ std::string name_of(std::string_view label);
 // each U+FFFD that the reading put in place of bytes, in order (none for a
 // strict reading): the publisher's own U+FFFD are not among them. `guess`,
 // when given, receives the name (name_of) of the encoding a guess read
-// the bytes in, "" when they were read by their mark, their label or as
-// strict UTF-8.
+// the bytes in, or of a label other than UTF-8's that needed U+FFFD; ""
+// when they were read by their mark, strictly by their label, by a UTF-8
+// label or as strict UTF-8.
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
                            std::vector<std::size_t>* marks = nullptr, std::string* guess = nullptr);
 

@@ -43,9 +43,9 @@ std::string failure_text(const std::exception& e) {
 
 // True when `s` is no text a user would take for what was published: it
 // holds U+0000 (an image or other bytes behind the address), or the
-// reading wrote U+FFFD or C1 controls for more than one code point in
-// twenty (three always pass: a cut character or two in a short title or
-// description),
+// reading wrote U+FFFD or the C1 controls of windows-1252's undefined bytes
+// for more than one code point in twenty (three always pass: a cut
+// character or two in a short title or description),
 // or, for a feed item's text (`whole`), for all it holds but white space.
 // `written` counts the U+FFFD the reading wrote into the text `s` is part
 // of; those `s` may hold are taken off it, so a U+FFFD the publisher wrote
@@ -57,10 +57,14 @@ bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
        at = s.find("\xEF\xBF\xBD", at + 3))
     ++seen;
   written -= seen;
-  // C1 controls are what a single-byte label makes of the bytes its page
-  // leaves undefined: no text either, counted as the reading's U+FFFD are.
+  // 0x81, 0x8D, 0x8F, 0x90 and 0x9D are the bytes no page of the Latin
+  // labels defines: their C1 controls are no text either, counted as the
+  // reading's U+FFFD are. The other C1 controls are what an ISO label makes
+  // of a publisher's windows-1252 quotes and dashes, which browsers show.
   for (std::size_t at = s.find('\xC2'); at != std::string_view::npos; at = s.find('\xC2', at + 1))
-    seen += at + 1 < s.size() && static_cast<unsigned char>(s[at + 1]) <= 0x9F;
+    if (at + 1 < s.size())
+      for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        seen += static_cast<unsigned char>(s[at + 1]) == undefined;
   if (seen == 0) return false;
   std::size_t code_points = 0, other = 0;
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {

@@ -861,11 +861,16 @@ TEST_F(CheckTest, GuessedReadingsAreSaidWithTheVisit) {
   page("/guessed", html("<p>" + gbk + "</p>", "text/html"));
   page("/labelled", html("<p>" + gbk + "</p>", "text/html; charset=gbk"));
   page("/feed.xml", html("<rss><channel><item><title>" + gbk + "</title></item></channel></rss>", "text/xml"));
+  // A label held through a stray byte read no longer strictly.
+  page("/held", html("<p>" + gbk + "\xFF</p>", "text/html; charset=gbk"));
   struct Case {
     const char* path;
     const char* type;
     const char* guess;
-  } cases[] = {{"/guessed", "page", "GB18030"}, {"/labelled", "page", ""}, {"/feed.xml", "feed", "GB18030"}};
+  } cases[] = {{"/guessed", "page", "GB18030"},
+               {"/labelled", "page", ""},
+               {"/feed.xml", "feed", "GB18030"},
+               {"/held", "page", "GBK"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
     const Json got = check(site(k.path, k.type));
@@ -894,6 +899,11 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
       // Under a windows-1252 label the same bytes are C1 controls: no text.
       {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=windows-1252", "页面无法作为文本读取"},
       {"<p>It\x92s \x81here</p>", "text/html; charset=windows-1252", ""},
+      // A label that reads every byte gives the publisher's windows-1252
+      // quotes and dashes as C1 controls, which browsers show as the text
+      // around them; only windows-1252's undefined bytes are no text.
+      {"<p>He said \x93yes\x94 \x96 then \x93no\x94.</p>", "text/html; charset=ISO-8859-15", ""},
+      {"<p>\x81\x8D\x8F\x90\x9D\x81\x8D\x8F\x90\x9D</p>", "text/html; charset=ISO-8859-15", "页面无法作为文本读取"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ctype + " " + k.error);

@@ -401,7 +401,8 @@ TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
     EXPECT_EQ(items[1]["title"], "十二月二十九日から一月三日まで休業とさせていただきます");
     EXPECT_EQ(items[2]["title"], "ご不便をおかけしますが、よろしくお願いいたします");
     EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0, 0}));
-    EXPECT_EQ(guess, *ctype ? "" : "Shift_JIS");
+    // Held or guessed, a reading that needed U+FFFD is said.
+    EXPECT_EQ(guess, "Shift_JIS");
   }
   // A stray 0xFF in a feed declared GBK is one U+FFFD, not code page 936's
   // private-use U+F8F5; the other item keeps its text.
@@ -412,7 +413,7 @@ TEST(FeedItems, AHeaderReadsWhatTheDeclarationCannot) {
                                          "https://x.example/", "", &replaced, &guess)),
             "新品\uFFFD||新品\uFFFD|\n欢迎||欢迎|\n");
   EXPECT_EQ(replaced, (std::vector<std::size_t>{1, 0}));
-  EXPECT_EQ(guess, "");
+  EXPECT_EQ(guess, "GBK");
 }
 
 }  // namespace

@@ -838,13 +838,16 @@ TEST(Decode, GbTwentyThreeTwelveLabelsReadAsGbk) {
       {"a middle dot in a name", "<p>\xC1\xD0\xB7\xF2\xA1\xA4\xCD\xD0\xB6\xFB\xCB\xB9\xCC\xA9</p>", "<p>列夫·托尔斯泰</p>"},
       {"two dashes", "<p>\xD7\xA2\xD2\xE2\xA1\xAA\xA1\xAA\xC7\xEB\xCE\xF0\xB4\xA5\xC3\xFE</p>", "<p>注意——请勿触摸</p>"},
       {"code page 936's euro", "<p>\xC3\xBF\xBC\xFE\x80" "39\xC6\xF0</p>", "<p>每件€39起</p>"},
+      {"GB 18030's four-byte forms", "<p>\xC8\xC8\xC1\xD2\x94" "9\xFC" "6 \xB5\xE3\xD4\xDE\x94" "9\xD1" "1\xBB\xEE\xB6\xAF \x95"
+       "2\x82" "6</p>",
+       "<p>热烈😀 点赞👍活动 𠀀</p>"},
       {"GB 2312 bytes alone",
        "<p>\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3\xAC\xBB\xB6\xD3\xAD\xB2"
        "\xCE\xBC\xD3\xA1\xA3</p>",
        "<p>新品发布会在北京举行，欢迎参加。</p>"},
   };
-  for (const char* label : {"gb2312", "GB2312", "gb_2312-80", "gb_2312", "csgb2312", "chinese", "euc-cn",
-                            "csISO58GB231280", "iso-ir-58", "x-gbk"})
+  for (const char* label : {"gbk", "cp936", "gb2312", "GB2312", "gb_2312-80", "gb_2312", "csgb2312", "chinese",
+                            "euc-cn", "csISO58GB231280", "iso-ir-58", "x-gbk"})
     for (const auto& k : cases) {
       SCOPED_TRACE(std::string(label) + ": " + k.name);
       std::string guess = "?";
@@ -861,7 +864,8 @@ TEST(Decode, GbTwentyThreeTwelveLabelsReadAsGbk) {
 // A label or the detector's verdict naming a double-byte encoding holds
 // through a stray byte, one U+FFFD, as browsers read it; code pages 936 and
 // 949's lone 0xFF is such a byte, not a private-use character. Every
-// reading that is not strict and was not labelled so is said. Bytes written
+// reading that is not strict is said, a held label's too, but for UTF-8's
+// own label. Bytes written
 // with Python's codecs (cp932, big5, euc-kr, gbk), the stray byte put in by
 // hand.
 TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
@@ -902,11 +906,11 @@ TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
     std::size_t replaced;
   } cases[] = {
       {"Shift_JIS with a stray 0xA0", "text/html", sjis, sjis_text, "Shift_JIS", 1},
-      {"the same under its header", "text/html; charset=Shift_JIS", sjis, sjis_text, "", 1},
+      {"the same under its header", "text/html; charset=Shift_JIS", sjis, sjis_text, "Shift_JIS", 1},
       {"Big5 with a stray 0x80", "text/html", big5, big5_text, "Big5", 1},
-      {"the same under its header", "text/html; charset=big5", big5, big5_text, "", 1},
-      {"EUC-KR with a stray 0xFF", "text/html; charset=euc-kr", euc_kr, euc_kr_text, "", 1},
-      {"GBK with a stray 0xFF", "text/html; charset=gbk", gbk, gbk_text, "", 1},
+      {"the same under its header", "text/html; charset=big5", big5, big5_text, "Big5", 1},
+      {"EUC-KR with a stray 0xFF", "text/html; charset=euc-kr", euc_kr, euc_kr_text, "EUC-KR", 1},
+      {"GBK with a stray 0xFF", "text/html; charset=gbk", gbk, gbk_text, "GBK", 1},
       {"GBK beside a UTF-8 line", "text/html", mixed,
        "<title>放假通知</title><p>放假通知：国庆节放假七天。</p><p>鑱旂郴鎴戜滑</p>", "GB18030", 0},
       {"UTF-8 with a stray byte", "text/html", "<p>\xE6\xAD\xA3\xE6\x96\x87\xFF\xE5\x86\x85\xE5\xAE\xB9</p>",
@@ -926,9 +930,10 @@ TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
 }
 
 // Short unlabelled lines: GB 18030 is implausible only where it pairs a
-// byte with an ASCII letter inside a Latin word, or gives a private-use
-// code point (Big5 then reads it, as a Chinese-locale browser does); a line
-// the detector names a Greek page keeps it. Bytes
+// byte with an ASCII letter inside a Latin word or right after a digit (a
+// unit after a number), or gives a private-use code point (Big5 then reads
+// it, as a Chinese-locale browser does); a line of more than one word the
+// detector names a Greek page keeps it. Bytes
 // written with Python's codecs (gbk, big5, cp1253, cp1252).
 TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
   struct Case {
@@ -947,6 +952,16 @@ TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
       {"an accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
       {"an umlaut inside a name", "<p>M\xFCller</p>", "<p>Müller</p>", "ISO-8859-3"},
       {"two Chinese words the detector calls Cyrillic", "\xD6\xD0\xCE\xC4", "中文", "GB18030"},
+      {"one Chinese word in an English line", "<p>Latest (\xD0\xC2\xCE\xC5) and more.</p>",
+       "<p>Latest (新闻) and more.</p>", "GB18030"},
+      {"another", "<p>Get it here (\xCF\xC2\xD4\xD8)</p>", "<p>Get it here (下载)</p>", "GB18030"},
+      {"a name whose second byte is a letter", "<p>Zhu Rong (\xD6\xEC\xE9" "F) spoke today.</p>",
+       "<p>Zhu Rong (朱镕) spoke today.</p>", "GB18030"},
+      {"a unit after a number", "<p>Today 21\xB0" "C, sunny.</p>", "<p>Today 21°C, sunny.</p>", "windows-1252"},
+      {"a negative one", "<p>Low -5\xB0" "F tonight</p>", "<p>Low -5°F tonight</p>", "windows-1252"},
+      {"a micro sign", "<p>Vitamin D 10\xB5" "g per day</p>", "<p>Vitamin D 10µg per day</p>", "windows-1252"},
+      {"an ordinal indicator", "<p>Water at 2\xBA" "C</p>", "<p>Water at 2ºC</p>", "windows-1252"},
+      {"a multiplication sign", "<p>Print on 5\xD7" "A4 sheets</p>", "<p>Print on 5×A4 sheets</p>", "windows-1252"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -975,6 +990,23 @@ TEST(Decode, BytesNoEncodingReadsStayReplacements) {
   }
   // Twins: a windows-1252 page with its quotes reads as one.
   EXPECT_EQ(watch::decode("<p>It\x92s \x93here\x94.</p>", "text/html"), "<p>It’s “here”.</p>");
+}
+
+// One undefined byte in a Latin page costs a C1 control, not its accents:
+// GB 18030 would pair each accented letter with the letter after it.
+// Bytes written with Python's cp1252 codec, 0x81 put in by hand.
+TEST(Decode, OneUndefinedByteLeavesALatinPageLatin) {
+  const std::string german =
+      "<title>Stra\xDF" "enbau</title><p>Die Stadtverwaltung informiert \xFC" "ber die geplanten Stra\xDF"
+      "enbauarbeiten in der Innenstadt.</p><p>F\xFCr die gr\xF6\xDF" "ten Einschr\xE4nkungen sorgt die Sperrung der "
+      "Hauptstra\xDF" "e zwischen M\xE4rz und Mai.</p><p>Anwohner k\xF6nnen ihre Fahrzeuge w\xE4hrend dieser Zeit "
+      "auf dem Parkplatz am Rathaus\x81 abstellen.</p><p>Die B\xFCrgersprechstunde findet weiterhin jeden Donnerstag "
+      "statt. Sch\xF6ne Gr\xFC\xDF" "e aus dem Rathaus, \xFC" "brigens auch f\xFC" "r \xC4nderungen offen.</p>";
+  std::string guess;
+  const std::string text = watch::decode(german, "text/html", nullptr, &guess);
+  EXPECT_NE(text.find("Für die größten Einschränkungen"), std::string::npos) << text;
+  EXPECT_NE(text.find("Rathaus\u0081 abstellen"), std::string::npos) << text;
+  EXPECT_EQ(guess, "windows-1252");
 }
 
 }  // namespace

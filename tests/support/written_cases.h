@@ -2,7 +2,8 @@
 // office programs make them (tests/data/readable, made by its script;
 // tests/data/blind, tests/data/worldwide, tests/data/blindpages and
 // tests/data/blindpages2, written by someone who had read neither the
-// readers nor their rules; and the
+// readers nor their rules; tests/data/neighbours, each shape one reading
+// rule was written for beside a twin it must leave alone; and the
 // folder TAV_WRITTEN_CASES
 // names), run through the real paths by the watch and bulk tests.
 #pragma once

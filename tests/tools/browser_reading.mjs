@@ -195,10 +195,13 @@ function singleByte(name) {
 }
 
 // The guess word a build should give for a case Chromium read in
-// `charset`: none where a label Chromium followed names it, or where the
-// bytes are strict UTF-8 (or open with a byte order mark); else that
-// encoding, said.
-function expectedGuess(c, body, charset) {
+// `charset` and showed as `shown`: none where a label Chromium followed
+// names it and reads the bytes without U+FFFD, or where the bytes are
+// strict UTF-8 (or open with a byte order mark); else that encoding, said
+// (a label other than UTF-8's held through bytes it cannot read too).
+// Node's decoders read some bytes the web's do not (GBK's 0xFF), so what
+// Chromium showed tells.
+function expectedGuess(c, body, charset, shown) {
   if (!body.some((byte) => byte >= 0x80)) return "";  // ASCII reads alike in every reading
   if (body[0] === 0xEF && body[1] === 0xBB && body[2] === 0xBF) return "";
   if ((body[0] === 0xFF && body[1] === 0xFE) || (body[0] === 0xFE && body[1] === 0xFF)) return "";
@@ -214,7 +217,8 @@ function expectedGuess(c, body, charset) {
   }).find((l) => l && known(l));
   const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1], metaLabel,
     /^<\?xml[^>]*encoding\s*=\s*["']([\w.:-]+)/i.exec(head)?.[1]];
-  if (labels.some((l) => l && family(l) === family(charset))) return "";
+  if (labels.some((l) => l && family(l) === family(charset)))
+    return family(charset) !== "utf-8" && shown.includes("\uFFFD") ? family(charset) : "";
   try {
     new TextDecoder("utf-8", { fatal: true }).decode(body);
     if (family(charset) === "utf-8") return "";
@@ -284,7 +288,9 @@ try {
         try {
           if (coding) body = inflated(bodies[n], coding[1]);
         } catch {}  // a damaged stream: its bytes as sent
-        const want = expectedGuess(c, body, out.browser.charset);
+        const shown = c.kind === "page" ? `${out.browser.title}${out.browser.text}`
+          : (out.browser.items ?? []).map((i) => `${i.title}${i.body}`).join("");
+        const want = expectedGuess(c, body, out.browser.charset, shown);
         // Two single-byte pages that gave the same text name one reading.
         out.builds[b.name].guess_same = family(got.guess) === want || (singleByte(got.guess) && singleByte(want));
       }
