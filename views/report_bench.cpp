@@ -5,13 +5,11 @@
 // changed samples (the browser's constant poll).
 #include <benchmark/benchmark.h>
 
-#include "base/clock.h"
-#include "catalog/catalog.h"
-#include "demo/testing/demo_db.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
 #include "views/dashboard.h"
 #include "views/report.h"
+#include "views/testing/report_workspace.h"
 
 namespace {
 
@@ -31,31 +29,10 @@ struct Workspace {
 Workspace& workspace() {
   static Workspace* w = [] {
     auto* ws = new Workspace;
-    db::set_root(ws->dir.path());
-    db::initialize();
-    tav::testing::remove_demo();
-    ws->p = tav::catalog::project_create(Json{{"name", "基准项目"}, {"brand", "阿尔法"}})["id"].get<std::int64_t>();
+    ws->p = tav::testing::bench_project(ws->dir.path());
     db::db(true, [&](db::Conn& c) {
       std::int64_t p = ws->p;
-      std::vector<std::int64_t> lines;
-      for (int i = 0; i < 6; ++i)
-        lines.push_back(c.execute("INSERT INTO line(p,name) VALUES(?,?)", {p, "产品线" + std::to_string(i)}).lastrowid());
-      for (int i = 0; i < 39; ++i)
-        c.execute("INSERT INTO entity(p,kind,side,name,line) VALUES(?,?,?,?,?)",
-                  {p, i % 3 ? "model" : "brand", i % 2 ? "rival" : "own", "实体" + std::to_string(i),
-                   lines[static_cast<std::size_t>(i % 6)]});
-      for (int i = 0; i < 12; ++i)
-        c.execute("INSERT INTO site(p,url,type,owner,target,period,due) VALUES(?,?,'page','我方',?,86400,0)",
-                  {p, "https://site" + std::to_string(i) + ".example/", i % 2});
-      std::vector<std::int64_t> questions;
-      for (int i = 0; i < QUESTIONS; ++i)
-        questions.push_back(c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,?,?,?,'[]','开放选型题')",
-                                      {p, "哪款会议设备更适合中型会议室？" + std::to_string(i), "q" + std::to_string(i),
-                                       db::dump(Json{lines[static_cast<std::size_t>(i % 6)]})})
-                                .lastrowid());
-      c.execute("INSERT INTO account(id,name,kind,base,models,limits,prices) VALUES(1,'a','deepseek','','[\"m\"]',"
-                "'{\"concurrency\":2}','{}')");
-      std::string snapshot = db::dump(tav::catalog::snapshot(c, p));
+      auto [questions, snapshot] = tav::testing::plant_catalogue(c, p, 39, 12, QUESTIONS);
       std::string answer;
       while (answer.size() < 2000) answer += "在选择会议设备时，推荐阿尔法与实体3，需要综合考虑会议室面积与预算。";
       std::string claims = R"([{"id":1,"quote":"阿尔法","action":"明确推荐","tone":"正向","evidence":"推荐阿尔法"}])";

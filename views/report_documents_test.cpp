@@ -262,5 +262,24 @@ TEST_F(Documents, ExportItemsShowDisplayWordsSourcesAndTheSnapshotInForce) {
   EXPECT_EQ(again["sourceEvidence"][0]["owner"], "待归属");
 }
 
+// A batch reads each job's snapshot once for all its rows: a sample with a
+// profile of its own between two without must still read its own, and they
+// their job's, each item as it reads exported alone.
+TEST_F(Documents, ExportBatchGivesEachRowItsOwnSnapshotInForce) {
+  std::int64_t a = answered(), b = answered(), c = answered();
+  Json profile = Json{{"units", Json::array()}, {"company", "新公司"},
+                      {"entities", Json::array({Json{{"id", brand_}, {"name", "阿尔法新"}}})},
+                      {"lines", Json::array()}, {"sites", Json::array()}, {"questions", Json::array()}};
+  exec("INSERT INTO sample_profile(sample,profile) VALUES(?,?)", {b, db::dump(profile)});
+  Json batch = report::export_rows(Json{{"p", p_}, {"ids", {c, b, a}}})["items"];
+  ASSERT_EQ(batch.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    Json alone = report::export_rows(Json{{"p", p_}, {"ids", {batch[i]["id"]}}})["items"][0];
+    EXPECT_EQ(batch[i].dump(), alone.dump()) << i;
+  }
+  EXPECT_EQ(batch[1]["company"], "新公司");
+  EXPECT_EQ(batch[2]["company"], "P");
+}
+
 }  // namespace
 }  // namespace tav::testing

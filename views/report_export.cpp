@@ -4,6 +4,8 @@
 // words, an undecided one by the sample's judge task, position view, question lines and targets), all in one read
 // transaction so the checks and the records see one state.
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "analysis/evidence.h"
@@ -45,12 +47,18 @@ Json id_list(const Json& text) {
   return v.is_array() ? v : Json::array();
 }
 
-// Turns one selected row into its export item in place.
-void assemble(db::Conn& c, Json& row, const Json& snap) {
-  std::int64_t sid = row["id"].get<std::int64_t>();
-  std::map<std::int64_t, Json> names;
+// A snapshot's entity names by id.
+using Names = std::map<std::int64_t, Json>;
+Names names_in(const Json& snap) {
+  Names names;
   for (const auto& e : json::need(snap, "entities"))
     if (auto id = json::as_int(json::get(e, "id"))) names.emplace(*id, json::get(e, "name"));
+  return names;
+}
+
+// Turns one selected row into its export item in place; `names` are those of `snap`.
+void assemble(db::Conn& c, Json& row, const Json& snap, const Names& names) {
+  std::int64_t sid = row["id"].get<std::int64_t>();
 
   Json claims = db::read(row["claims"], Json::array());
   row.erase("claims");
@@ -149,16 +157,40 @@ Json export_rows(const Json& d) {
       for (const auto& row : items)
         if (row["sample_revision"].get<std::int64_t>() > *seen_revision) throw ValueError(EXPORT_CHANGED);
 
-    std::map<std::int64_t, Json> job_snapshots;
+    // The snapshot in force of every row (a sample's own profile, else its
+    // job's), looked up for the whole batch at once: a year's export asks for
+    // thousands of batches, and the job's catalogue parsed again per batch and
+    // copied per row, with its names, was most of each row's cost.
+    std::map<std::int64_t, Json> profiles;
+    {
+      std::string in = "SELECT sample,profile FROM sample_profile WHERE sample IN (";
+      db::Args keys;
+      for (const auto& row : items) {
+        in += keys.empty() ? "?" : ",?";
+        keys.push_back(row["id"]);
+      }
+      for (auto& r : db::rows(c, in + ")", keys)) profiles.emplace(r["sample"].get<std::int64_t>(), std::move(r["profile"]));
+    }
+    struct JobSnapshot {
+      std::shared_ptr<const Json> snap;
+      std::optional<Names> names;
+    };
+    std::map<std::int64_t, JobSnapshot> job_snapshots;
     for (auto& row : items) {
       std::int64_t job = row["job"].get<std::int64_t>();
       auto found = job_snapshots.find(job);
       if (found == job_snapshots.end())
         found = job_snapshots
-                    .emplace(job, db::read(db::one(c, "SELECT snapshot FROM job WHERE id=?", {job})["snapshot"]))
+                    .emplace(job, JobSnapshot{db::read_shared(db::one(c, "SELECT snapshot FROM job WHERE id=?", {job})["snapshot"]), {}})
                     .first;
-      Json snap = internal::snapshot_in_force(c, row["id"].get<std::int64_t>(), found->second);
-      assemble(c, row, snap);
+      if (auto own = profiles.find(row["id"].get<std::int64_t>()); own != profiles.end()) {
+        Json snap = db::read(own->second);
+        assemble(c, row, snap, names_in(snap));
+        continue;
+      }
+      JobSnapshot& in_force = found->second;
+      if (!in_force.names) in_force.names = names_in(*in_force.snap);
+      assemble(c, row, *in_force.snap, *in_force.names);
     }
     return Json{{"items", std::move(items)}};
   });

@@ -182,6 +182,29 @@ try {
     return `card ${card}; strip ${strip}; filter ${JSON.stringify(counts)}`;
   });
 
+  await check("on a phone the cards come before the banners in the page itself: Tab leaves the filters for a card", async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.waitForSelector("[data-test=judge-needed]", { timeout: 5000 });
+    const order = await page.evaluate(() => {
+      const page = document.querySelector("[data-test=page-overview]");
+      const controls = [...document.querySelectorAll("[data-test=period] button, [data-test=period] input, [data-test=period] select")];
+      controls[controls.length - 1].focus();
+      // Where the banners stand among the page's own children, and the cards.
+      const children = [...page.children];
+      const at = (sel) => children.indexOf(page.querySelector(`:scope > ${sel}`));
+      return { cards: at(".cards"), banner: at("[data-test=judge-needed]") };
+    });
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => {
+      const e = document.activeElement;
+      return e?.closest(".cards") ? e.getAttribute("data-test") : `${e?.tagName} ${e?.textContent?.trim().slice(0, 20)}`;
+    });
+    await page.setViewportSize({ width: 1440, height: 900 });
+    expect(focused === "card-answered", `Tab after the period controls reaches ${focused}`);
+    expect(order.cards >= 0 && order.cards < order.banner, `the page's order: ${JSON.stringify(order)}`);
+    return `Tab reaches ${focused}`;
+  });
+
   await check("a rate with nothing decided names the sum's parts beside it", async () => {
     await page.click("[data-test=trend-positive]");
     await page.waitForTimeout(300);

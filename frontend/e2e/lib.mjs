@@ -79,8 +79,20 @@ export async function launch() {
 }
 
 /** A page that records console errors, uncaught errors and policy violations. */
+/**
+ * A browser context whose pages download their exports: a headless browser
+ * answers the file-saving dialog as if the user had closed it, so the
+ * dialog is not offered to the page (it then downloads, as a browser
+ * without the dialog does).
+ */
+export async function downloadingContext(browser, options) {
+  const context = await browser.newContext(options);
+  await context.addInitScript(() => Object.defineProperty(window, "showSaveFilePicker", { value: undefined }));
+  return context;
+}
+
 export async function watchedPage(browser, size = { width: 1400, height: 900 }) {
-  const context = await browser.newContext({ viewport: size });
+  const context = await downloadingContext(browser, { viewport: size });
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });

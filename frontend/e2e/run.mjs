@@ -4,7 +4,7 @@
 // (skipped) when Chromium is not installed.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { action, growWorkspace, newestSamples, readText, startKestrow, startSession } from "./lib.mjs";
+import { action, downloadingContext, growWorkspace, newestSamples, readText, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -552,7 +552,7 @@ try {
     const total = growWorkspace(server.data, p, 30000);
     const newest = newestSamples(server.data, p, 5);
     // A fresh browser profile: no copy, everything read from the server.
-    const context = await session.browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
+    const context = await downloadingContext(session.browser, { viewport: { width: 1400, height: 900 }, acceptDownloads: true });
     try {
       const cold = await context.newPage();
       const errors = [];

@@ -171,6 +171,22 @@ try {
     return `${days[0]} … ${days.at(-1)}, ${days.length} days`;
   });
 
+  await check("the demo's jobs page shows the 加测 form on the first screen at 1440 × 900", async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await goto("#/jobs");
+    await page.waitForSelector("[data-test=job-row]", { timeout: 10000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const at = await page.evaluate(() => ({
+      rows: document.querySelectorAll("[data-test=job-row]").length,
+      bottom: document.querySelector("[data-test=followup-form]").getBoundingClientRect().bottom,
+    }));
+    await shot("views-1440-demo-jobs");
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await goto("#/overview");
+    expect(at.bottom <= 900, `the form ends ${Math.round(at.bottom)} px down, below the first screen, under ${at.rows} jobs`);
+    return `${at.rows} jobs, the form ends ${Math.round(at.bottom)} px down`;
+  });
+
   await check("an overview switched to weekly bins presses 按周 and says why", async () => {
     // Two years back from the demo's days: more days than a chart holds.
     await goto("#/overview?from=2025-01-01");

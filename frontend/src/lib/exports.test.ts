@@ -189,3 +189,54 @@ describe("export batch by batch", () => {
     expect(calls).toBeLessThanOrEqual(4);
   });
 });
+
+// A file the user chose, as the browser's writable stream takes it: the
+// texts it was given, whether it was kept, and a write that fails on demand.
+function chosenFile(failAt = -1) {
+  const texts: string[] = [];
+  const file = { texts, state: "open" as "open" | "closed" | "aborted" };
+  const writer = {
+    async write(t: string) {
+      await new Promise((r) => setTimeout(r, texts.length % 3));
+      if (texts.length === failAt) throw new DOMException("disk full", "QuotaExceededError");
+      texts.push(t);
+    },
+    async close() { file.state = "closed"; },
+    async abort() { file.state = "aborted"; },
+  };
+  return { file, writer };
+}
+
+describe("export to a file the user chose", () => {
+  it("the file holds the bytes of the download, written as the batches come", async () => {
+    const items = season(333);
+    const ids = [...items.keys()].reverse();
+    const before = await oneString(ids, serverOf(items));
+    const { file, writer } = chosenFile();
+    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer);
+    expect(out).toEqual({ saved: true });
+    expect(file.state).toBe("closed");
+    expect(file.texts.length).toBe(1 + Math.ceil(333 / 40));
+    const written = new Uint8Array(await new Blob(file.texts).arrayBuffer());
+    expect(Buffer.from(written).equals(Buffer.from(before))).toBe(true);
+  });
+
+  it.each([
+    ["a reply short of its batch", { lost: [7] }, { short: { selected: 85, received: 84 } }],
+    ["a cancel", { cancel: true }, null],
+    ["a failed request", { failRequest: true }, "项目数据版本已变更"],
+    ["a failed write", { failWrite: 2 }, "disk full"],
+  ] as const)("%s leaves no file", async (_, how, want) => {
+    const items = season(85);
+    const { file, writer } = chosenFile("failWrite" in how ? how.failWrite : -1);
+    let calls = 0;
+    const fetchBatch = async (b: number[]) => {
+      if (++calls === 2 && "failRequest" in how) throw new Error("项目数据版本已变更，请刷新后重新导出");
+      return serverOf(items, "lost" in how ? [...how.lost] : [])(b);
+    };
+    const run = exportCsv({ ids: [...items.keys()], fetchBatch, rows: rowsOf, header: reportHeader(true), cancelled: () => "cancel" in how && calls >= 2 }, writer);
+    if (typeof want === "string") await expect(run).rejects.toThrow(want);
+    else expect(await run).toEqual(want);
+    expect(file.state).toBe("aborted");
+  });
+});

@@ -129,6 +129,44 @@ export class FileParts {
   }
 }
 
+/** What a file the user chose takes its text through: the part of a writable file stream the export uses. */
+export interface FileWriter {
+  write(text: string): Promise<void>;
+  close(): Promise<void>;
+  abort(): Promise<void>;
+}
+
+/**
+ * A file written as its parts come, to a file the user chose: the browser
+ * holds none of it. Writes are queued in order; the first failure stops the
+ * rest. `close` keeps the file, `abort` leaves none (the browser writes to a
+ * file of its own until then).
+ */
+export class StreamedFile {
+  private writing: Promise<void> = Promise.resolve();
+  private failure: { error: unknown } | null = null;
+
+  constructor(private readonly out: FileWriter) {}
+
+  add(text: string): void {
+    this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(text))).catch((error) => {
+      this.failure ??= { error };
+    });
+  }
+
+  async close(): Promise<void> {
+    await this.writing;
+    if (!this.failure) return this.out.close();
+    await this.out.abort().catch(() => undefined);
+    throw this.failure.error;
+  }
+
+  async abort(): Promise<void> {
+    await this.writing;
+    await this.out.abort().catch(() => undefined);
+  }
+}
+
 /** Requests to the export rows action in flight at once: the server answers each on its own thread. */
 export const EXPORT_PARALLEL = 4;
 
@@ -196,21 +234,61 @@ export interface ExportRequest {
   done?: (n: number) => void;
 }
 
-/** An export's outcome: the file, the reason none was written, or nothing when it was called off. */
-export type ExportResult = { blob: Blob } | { short: { selected: number; received: number } } | null;
+/**
+ * An export's outcome: the file to download, the file written where the
+ * user chose, the reason none was written, or nothing when it was called off.
+ */
+export type ExportResult = { blob: Blob } | { saved: true } | { short: { selected: number; received: number } } | null;
 
-/** The CSV report of `r.ids`: the same bytes as toCsv over the whole table, built batch by batch. */
-export async function exportCsv(r: ExportRequest): Promise<ExportResult> {
-  const file = new FileParts("text/csv;charset=utf-8");
+/**
+ * The CSV report of `r.ids`: the same bytes as toCsv over the whole table,
+ * built batch by batch. With `to`, each batch is written to that file as it
+ * comes, and a run that fails, falls short or is called off leaves no file.
+ */
+export async function exportCsv(r: ExportRequest, to?: FileWriter): Promise<ExportResult> {
+  const file = to ? new StreamedFile(to) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
   let received = 0;
-  const whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
-    received += items.length;
-    file.add(csvLines(r.rows(items)));
-  }, r);
-  if (!whole) return null;
-  if (received !== r.ids.length) return { short: { selected: r.ids.length, received } };
-  return { blob: file.blob() };
+  let whole: boolean;
+  try {
+    whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
+      received += items.length;
+      file.add(csvLines(r.rows(items)));
+    }, r);
+  } catch (e) {
+    if (file instanceof StreamedFile) await file.abort();
+    throw e;
+  }
+  if (!whole || received !== r.ids.length) {
+    if (file instanceof StreamedFile) await file.abort();
+    return whole ? { short: { selected: r.ids.length, received } } : null;
+  }
+  if (file instanceof FileParts) return { blob: file.blob() };
+  await file.close();
+  return { saved: true };
+}
+
+type SavePicker = (options: { suggestedName: string; types: { description: string; accept: Record<string, string[]> }[] }) =>
+  Promise<{ createWritable(): Promise<FileWriter> }>;
+
+/**
+ * A file the user chooses for a CSV of `name`, where the browser offers its
+ * file-saving dialog (it must be asked from the click itself); undefined
+ * where it is not offered, the export then downloading as before; null when
+ * the user closed the dialog without choosing.
+ */
+export async function chooseCsvFile(name: string): Promise<FileWriter | null | undefined> {
+  const pick = (globalThis as { showSaveFilePicker?: SavePicker }).showSaveFilePicker;
+  if (typeof pick !== "function") return undefined;
+  try {
+    const handle = await pick({ suggestedName: name, types: [{ description: "CSV", accept: { "text/csv": [".csv"] } }] });
+    return await handle.createWritable();
+  } catch (e) {
+    if (e instanceof DOMException && e.name === "AbortError") return null;
+    // Refused by the page's context (no click to answer, a frame): the download stays.
+    if (e instanceof DOMException && (e.name === "SecurityError" || e.name === "NotAllowedError")) return undefined;
+    throw e;
+  }
 }
 
 /** The XLSX report of `r.ids` (at most XLSX_ROW_LIMIT): rows kept batch by batch, the items dropped. */

@@ -398,22 +398,6 @@ function contextOf(listed: Entity[]): Context {
   return { brands, groupsOf, keys: brands.map((b) => `e:${b.id}`), ownKeys: new Set(brands.filter((b) => b.side === "own").map((b) => `e:${b.id}`)) };
 }
 
-/** What one answered sample says, worked out again for the answers of a figure opened (the counts read `Kept` records). */
-interface Facts {
-  /** Per brand of the context, in its order. */
-  named: boolean[];
-  withModels: boolean[];
-  first: boolean[];
-  tone: unknown[];
-  /** [brand, action] once per answer. */
-  actions: [number, string][];
-  domains: string[];
-  ownSites: string[];
-  day: string;
-  /** An own brand mentioned as its brand row counts it. */
-  ownNamed: boolean;
-}
-
 /**
  * The best place of an own brand in the answer's brand ranking. The position
  * view lists brands in order only when its list reads as a brand ranking.
@@ -425,88 +409,14 @@ function ownRankOf(s: Payload, ctx: Context): number {
   return i + 1;
 }
 
-function factsOf(s: Payload, ctx: Context, need: Required<Parts>): Facts {
-  const itself = new Set<number>();
-  const group = new Set<number>();
-  const actions: [number, string][] = [];
-  // Tone words per brand group, by the rule of the payload's own tones: a
-  // claim gives its entity's brands its tone ("待判" for a word outside the
-  // list); a claim without an entity gives "待判" to the brands of its choices.
-  const words = new Map<number, Set<string>>();
-  const word = (b: number, w: string) => {
-    let set = words.get(b);
-    if (!set) words.set(b, (set = new Set()));
-    set.add(w);
-  };
-  for (const c of Array.isArray(s.entities) ? s.entities : []) {
-    if (!Array.isArray(c)) continue;
-    const entity = typeof c[0] === "number" ? c[0] : 0;
-    const owners = ctx.groupsOf.get(entity);
-    if (!owners) {
-      if (!entity && Array.isArray(c[3])) for (const x of c[3]) for (const b of ctx.groupsOf.get(x as number) ?? []) word(b, PENDING);
-      continue;
-    }
-    if (owners.length === 1 && owners[0] === entity) itself.add(entity);
-    const action = typeof c[1] === "string" ? c[1] : "";
-    const tone = typeof c[2] === "string" && TONES.has(c[2]) ? c[2] : PENDING;
-    for (const b of owners) {
-      group.add(b);
-      word(b, tone);
-      // Distinct pairs are few even in a long answer: a scan is cheaper than keys.
-      if (need.actions && action && !actions.some((x) => x[0] === b && x[1] === action)) actions.push([b, action]);
-    }
-  }
-  // The position view names entities by key: "e:<id>" for catalogue entities.
-  const first = s.position && typeof s.position === "object" ? String(s.position.firstBrand ?? "") : "";
-  const n = ctx.brands.length;
-  const f: Facts = {
-    named: new Array(n), withModels: new Array(n), first: new Array(n), tone: new Array(n), actions,
-    domains: [], ownSites: [], day: need.days && typeof s.at === "number" ? dayOf(s.at) : "", ownNamed: false,
-  };
-  for (let i = 0; i < n; i++) {
-    const b = ctx.brands[i];
-    let named = itself.has(b.id);
-    let withModels = group.has(b.id);
-    const p = b.side === "own" ? brandFigures(s, b.id) : undefined;
-    let tone: unknown;
-    if (p) {
-      named = p.mention === true;
-      withModels = named || p.modelMention === true;
-      tone = p.ownTone;
-    } else {
-      // A rival's tone covers its models as an own brand's payload tone does.
-      const w = words.get(b.id);
-      tone = w ? combinedTone([...w]) : NO_TONE;
-    }
-    f.first[i] = first === ctx.keys[i];
-    f.named[i] = named || withModels || f.first[i];
-    f.withModels[i] = withModels;
-    f.tone[i] = tone;
-    if (b.side === "own" && f.named[i]) f.ownNamed = true;
-  }
-  const domains = new Set<string>();
-  const own = new Set<string>();
-  for (const l of Array.isArray(s.links) ? s.links : []) {
-    if (!l || typeof l !== "object" || (!need.domains && l.target !== true)) continue;
-    const d = linkDomain(l);
-    if (!d) continue;
-    if (need.domains) domains.add(d);
-    if (l.target === true) own.add(d);
-  }
-  f.domains = [...domains];
-  f.ownSites = [...own];
-  return f;
-}
-
 /**
  * Whether an answer mentions the own side as 本方提及率（含型号） counts it:
  * an own brand named, one of its models named, or an own brand chosen first.
  * Built once per catalogue, for pages that count the same mention elsewhere.
  */
 export function ownMentionOf(entities: Entity[]): (s: Payload) => boolean {
-  const ctx = contextOf(entities);
-  const none: Required<Parts> = { actions: false, domains: false, days: false };
-  return (s) => factsOf(s, ctx, none).ownNamed;
+  const records = keptFor(contextOf(entities));
+  return (s) => (records.answerFlags(records.slotFor(s)) & OWN_NAMED) !== 0;
 }
 
 // A kept record's bits per brand: named as its row counts it, named with its
@@ -682,6 +592,42 @@ class Kept {
     return this.lastSlots;
   }
 
+  /** Record `k`'s bits of brand `i` of the context (NAMED, WITH_MODELS, CHOSEN_FIRST, tone code above TONE_SHIFT). */
+  brandBits(k: number, i: number): number {
+    return this.flags[k * this.n + i];
+  }
+
+  /** Record `k`'s answer flags (OWN_NAMED, REC_*, CITE_*, tone, banner and side codes). */
+  answerFlags(k: number): number {
+    return this.meta[k * META + M_FLAGS];
+  }
+
+  /** Record `k`'s number `field` of `meta` (M_DAY, M_RANK, M_TONE, M_WORD). */
+  field(k: number, field: number): number {
+    return this.meta[k * META + field];
+  }
+
+  /**
+   * Where record `k`'s lists lie in `pool`: cited domains from [0], own
+   * sites from [1], [brand index, action] pairs from [2], rivals named
+   * themselves from [3] to [4].
+   */
+  lists(k: number): [number, number, number, number, number] {
+    const m = this.meta;
+    const at = k * META;
+    const domains = m[at + M_START];
+    const owned = domains + m[at + M_DOMAINS];
+    const pairs = owned + m[at + M_OWN];
+    const rivals = pairs + 2 * m[at + M_ACTIONS];
+    return [domains, owned, pairs, rivals, rivals + m[at + M_RIVALS]];
+  }
+
+  /** Whether `pool` holds `x` from `from` to `to`, every `step`. */
+  listHolds(from: number, to: number, x: number, step = 1): boolean {
+    for (let j = from; j < to; j += step) if (this.pool[j] === x) return true;
+    return false;
+  }
+
   /** The brand id of a distinct brand index, as records store brands. */
   brandId(x: number): number {
     return this.bidIds[x];
@@ -729,8 +675,8 @@ class Kept {
     return x;
   }
 
-  // The rules are those of `factsOf`, which the drill-down lists still use; the
-  // figures' tests hold the counts made here to the lists made there.
+  // The one place the claim, link, ranking and judge rules are applied: the
+  // counts and the drill-down lists both read what it kept.
   private record(s: Payload): number {
     const k = this.count++;
     const n = this.n;
@@ -858,7 +804,7 @@ function keptFor(ctx: Context): Kept {
 /**
  * The running sums of one set of figures. Only counts are kept as samples
  * are added, with the samples themselves; a figure's ids are listed from
- * them when read, working out each sample's facts again.
+ * them when read, by the same records the counts read.
  */
 class Sums {
   readonly o: Overview;
@@ -873,44 +819,55 @@ class Sums {
   private ownSites: Int32Array = new Int32Array(0);
   private days = new Map<number, DayPoint>();
   private rivals: boolean[];
-  private actionIs = new Map<number, (action: string) => (s: Payload, f: Facts) => boolean>();
   /** The figures whose ids `finish` makes listable: plain objects until then, as the counting is the hot path. */
   private listed: [object, () => number[]][] = [];
 
   /** `members` lists the answers added, in the order they were added; it is called only when a list is read. */
   constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept) {
-    const pick = (yes: (s: Payload) => boolean) => () => this.select((s) => yes(s));
-    const byFacts = (yes: (f: Facts) => boolean) => () => this.select((s, f) => yes(f!), true);
+    const flagged = (bit: number) => () => this.select((k) => (kept.answerFlags(k) & bit) !== 0);
+    const brand = (i: number, yes: (bits: number) => boolean) => () => this.select((k) => yes(kept.brandBits(k, i)));
     const never = () => [];
+    this.rivals = ctx.brands.map((b) => b.side !== "own");
     this.o = {
-      answered: 0, ownMention: this.rate(byFacts((f) => f.ownNamed)),
-      ownRec: this.rate(pick((s) => s.rec === true), { pending: 0, held: 0, states: {}, decided: 0 }),
-      ownCite: this.rate(pick((s) => s.cite === true)),
-      ownPositive: this.rate(pick((s) => s.ownTone === POSITIVE), { pending: 0, held: 0, states: {} }),
-      rivalNamed: this.rate(byFacts((f) => f.withModels.some((yes, i) => yes && this.rivals[i]))),
+      answered: 0, ownMention: this.rate(flagged(OWN_NAMED)),
+      ownRec: this.rate(flagged(REC_YES), { pending: 0, held: 0, states: {}, decided: 0 }),
+      ownCite: this.rate(flagged(CITE_YES)),
+      ownPositive: this.rate(() => this.select((k) => ((kept.answerFlags(k) >> OWN_TONE_SHIFT) & 3) === TONE_POSITIVE), { pending: 0, held: 0, states: {} }),
+      rivalNamed: this.rate(() => this.select((k) => this.rivals.some((rival, i) => rival && (kept.brandBits(k, i) & WITH_MODELS) !== 0))),
       open: [], unknown: [], failed: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], failedSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [],
       actionsPending: this.rate(never, { pending: 0, held: 0, states: {} }),
       allDomains: [], domains: [], ownSiteLinks: [], days: [],
-      ownListPosition: this.later<ListPosition>({ sum: 0, count: 0 }, pick((s) => ownRankOf(s, ctx) > 0)),
+      ownListPosition: this.later<ListPosition>({ sum: 0, count: 0 }, () => this.select((k) => kept.field(k, M_RANK) > 0)),
     } as Omit<Overview, "answeredIds"> as Overview;
     this.figures = ctx.brands.map((e, i) => ({
       entity: e.id, name: e.name, side: e.side, voice: 0, voiceShare: 0,
-      mention: this.rate(byFacts((f) => f.named[i])), withModels: this.rate(byFacts((f) => f.withModels[i])), first: this.rate(byFacts((f) => f.first[i])),
-      tone: this.rate(byFacts((f) => f.tone[i] === POSITIVE), { pending: 0, held: 0, states: {} }),
+      mention: this.rate(brand(i, (b) => (b & NAMED) !== 0)), withModels: this.rate(brand(i, (b) => (b & WITH_MODELS) !== 0)),
+      first: this.rate(brand(i, (b) => (b & CHOSEN_FIRST) !== 0)),
+      tone: this.rate(brand(i, (b) => b >> TONE_SHIFT === TONE_POSITIVE), { pending: 0, held: 0, states: {} }),
     }));
-    this.rivals = ctx.brands.map((b) => b.side !== "own");
-    for (const b of ctx.brands) {
-      if (b.side !== "own") continue;
-      this.actions.set(b.id, new Map());
-      this.actionIs.set(b.id, (action) => (_, f) => f.actions.some((a) => a[0] === b.id && a[1] === action));
-    }
+    for (const b of ctx.brands) if (b.side === "own") this.actions.set(b.id, new Map());
   }
 
-  // What a count's samples hold, per key: made once per count, not per sample.
-  private toneIs = (key: string) => (s: Payload) => typeof s.ownTone === "string" && !!s.ownTone && (s.ownTone === PENDING ? judgeWord(s) : s.ownTone) === key;
-  private actionOfOwn = (action: string) => (_: Payload, f: Facts) => f.actions.some((a) => a[1] === action && this.actions.has(a[0]));
-  private cites = (d: string) => (_: Payload, f: Facts) => f.domains.includes(d);
-  private citesOwn = (d: string) => (_: Payload, f: Facts) => f.ownSites.includes(d);
+  // What a count's answers hold, by the kept number of its key: made once per count, not per sample.
+  private toneIs = (x: number) => (k: number) => this.kept.field(k, M_TONE) === x;
+  private cites = (x: number) => (k: number) => {
+    const at = this.kept.lists(k);
+    return this.kept.listHolds(at[0], at[1], x);
+  };
+  private citesOwn = (x: number) => (k: number) => {
+    const at = this.kept.lists(k);
+    return this.kept.listHolds(at[1], at[2], x);
+  };
+  /** Answers with action `a` on brand index `bx` (-1: on any own brand). */
+  private actionIs = (bx: number, a: number) => (k: number) => {
+    const kept = this.kept;
+    const at = kept.lists(k);
+    for (let j = at[2]; j < at[3]; j += 2) {
+      if (kept.pool[j + 1] !== a) continue;
+      if (bx >= 0 ? kept.pool[j] === bx : this.actions.has(kept.brandId(kept.pool[j]))) return true;
+    }
+    return false;
+  };
 
   private rate(list: () => number[], extra: Partial<Rate> = {}): Rate {
     return this.later<Rate>({ hits: 0, total: 0, ...extra }, list);
@@ -928,30 +885,30 @@ class Sums {
     return (this.added ??= this.members());
   }
 
-  /** The ids of the samples added that `yes` holds for, in the order they were added. */
-  private select(yes: (s: Payload, f?: Facts) => boolean, facts = false): number[] {
+  /** The ids of the answers added whose record `yes` holds for, in the order they were added. */
+  private select(yes: (k: number) => boolean): number[] {
     const out: number[] = [];
-    for (const s of this.answers()) if (yes(s, facts ? factsOf(s, this.ctx, this.parts) : undefined)) out.push(s.id);
+    for (const s of this.answers()) if (yes(this.kept.slotFor(s))) out.push(s.id);
     return out;
   }
 
-  /** Counts a sample once under `key`; the count's ids are the samples `holds(key)` is true of. */
-  private bump(m: Map<string, Count>, key: string, holds: (key: string) => (s: Payload, f: Facts) => boolean): void {
+  /** Counts a sample once under `key`; the count's ids are the answers `yes` holds for. */
+  private bump(m: Map<string, Count>, key: string, yes: () => (k: number) => boolean): void {
     let c = m.get(key);
     if (!c) {
-      const yes = holds(key);
-      m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select((s, f) => yes(s, f!), true))));
+      const holds = yes();
+      m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select(holds))));
     }
     c.count++;
   }
 
-  /** The counts of `counted` by name; each count's ids are the samples `holds(name)` is true of. */
-  private counts(counted: Int32Array, names: string[], holds: (key: string) => (s: Payload, f: Facts) => boolean, facts = true): Count[] {
+  /** The counts of `counted` by kept number, named by `names`; each count's ids are the answers `holds(number)` is true of. */
+  private counts(counted: Int32Array, names: string[], holds: (x: number) => (k: number) => boolean): Count[] {
     const out: Count[] = [];
     for (let x = 0; x < counted.length; x++) {
       if (!counted[x]) continue;
-      const yes = holds(names[x]);
-      out.push(this.later<Count>({ key: names[x], count: counted[x] }, () => this.select((s, f) => yes(s, f!), facts)));
+      const yes = holds(x);
+      out.push(this.later<Count>({ key: names[x], count: counted[x] }, () => this.select(yes)));
     }
     return out;
   }
@@ -1025,11 +982,12 @@ class Sums {
       for (let j = pairs; j < rivals; j += 2) {
         const m = this.actions.get(kept.brandId(pool[j]));
         if (!m) continue;
-        const action = kept.actionNames[pool[j + 1]];
-        this.bump(m, action, this.actionIs.get(kept.brandId(pool[j]))!);
+        const bx = pool[j], a = pool[j + 1];
+        const action = kept.actionNames[a];
+        this.bump(m, action, () => this.actionIs(bx, a));
         if (!met.has(action)) {
           met.add(action);
-          this.bump(this.actionTotals, action, this.actionOfOwn);
+          this.bump(this.actionTotals, action, () => this.actionIs(-1, a));
         }
         if (action === PENDING) waits = true;
       }
@@ -1042,7 +1000,7 @@ class Sums {
       let p = this.days.get(day);
       if (!p) {
         const name = kept.dayNames[day];
-        this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((_, x) => x!.day === name, true))));
+        this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((k) => kept.field(k, M_DAY) === day))));
       }
       p.answered++;
       if (flags & MENTIONED) p.ownMention++;
@@ -1059,7 +1017,7 @@ class Sums {
     for (const f of this.figures) f.voiceShare = this.voiceTotal ? f.voice / this.voiceTotal : 0;
     o.entities = [...this.figures].sort((a, b) =>
       (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);
-    o.tones = sorted(this.counts(this.tones, this.kept.toneNames, this.toneIs, false));
+    o.tones = sorted(this.counts(this.tones, this.kept.toneNames, this.toneIs));
     o.actionKeys = sorted(this.actionTotals).map((c) => c.key);
     o.actions = this.ctx.brands.filter((b) => b.side === "own")
       .map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(this.actions.get(b.id)!) }));
