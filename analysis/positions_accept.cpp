@@ -325,7 +325,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
       // After an article or a measure, a brand and words of its own line
       // ("a box of Kleenex Ultra Soft", "a Darn Tough hiking sock"): the
       // brand's name read as without the lead.
-      if ((counted || measure_lead(name.substr(0, p))) && !r.model && r.brand && q < n && !closing_rest(name.substr(q), false) && !kind_noun(name.substr(q))) {
+      if (p > 0 && (counted || measure_lead(name.substr(0, p))) && !r.model && r.brand && q < n && !closing_rest(name.substr(q), false) && !kind_noun(name.substr(q))) {
         const U32 from = name.substr(p);
         if (Accepted line = accept(from, cat); line.ok && line.resolution.brand == r.brand && offset_in(from, line.name) == 0) {
           line.lead = name.substr(0, p);

@@ -1003,11 +1003,11 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     // A label its bytes do not fit is mostly a stale one over GBK; where
     // the detector's own reading fails, GB 18030 is next as well.
     Reading gb{.replace = !label, .markup = true, .euro = !label};
-    if (auto text = convert("gb18030", raw, gb);
-        text && gb.stood == 0 && !odd_code_points(*text) && !letter_pair_in_word(raw)) {
-      guessed("gb18030");
-      return std::move(*text);
-    }
+    if (!letter_pair_in_word(raw))
+      if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0 && !odd_code_points(*text)) {
+        guessed("gb18030");
+        return std::move(*text);
+      }
   }
   // No strict reading fits: the candidate that replaces the fewest
   // sequences, the earlier one on a tie (the declared label or the

@@ -129,7 +129,7 @@ void refuse_foreign_objects(const sfs::path& path) {
   // What this program's schema holds: the start-up script run on an empty
   // database, plus the manifest table a stamped backup carries.
   std::map<std::pair<std::string, std::string>, Json> own;
-  std::set<std::pair<std::string, std::string>> former;  // name and text
+  std::set<std::pair<std::string, Json>> former;  // name and text
   {
     db::Conn reference(":memory:", db::Conn::Plain{});
     reference.executescript(db::schema_script());
@@ -141,7 +141,7 @@ void refuse_foreign_objects(const sfs::path& path) {
       if (key.first == "trigger") reference.executescript("DROP TRIGGER \"" + key.second + "\"");
     reference.executescript(dashboard::FORMER_TRIGGERS);
     for (auto& row : db::rows(reference, "SELECT name,sql FROM sqlite_master WHERE type='trigger'"))
-      former.insert({row["name"].get<std::string>(), row["sql"].get<std::string>()});
+      former.insert({row["name"].get<std::string>(), row["sql"]});
   }
   db::Conn c(path, db::Conn::ReadOnly{0, needs_immutable(path)});
   for (const auto& row : db::rows(c, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
@@ -154,8 +154,7 @@ void refuse_foreign_objects(const sfs::path& path) {
     // name taken is a name start-up's IF NOT EXISTS leaves alone).
     const std::string& type = it->first.first;
     if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"] &&
-        !(type == "trigger" && row["sql"].is_string() &&
-          former.count({it->first.second, row["sql"].get<std::string>()})))
+        !former.count({it->first.second, row["sql"]}))
       throw ValueError(FOREIGN_OBJECTS);
   }
 }

@@ -259,6 +259,13 @@ std::string text_field(const Json& rec, std::size_t i) {
 
 // The devices of devices.json, its listed keepers marked (a file of the
 // version that wrote six fields is read as it stands).
+// Marks a device record as one whose browser keeps its cookie, padding a
+// record written before the mark had its field.
+void mark_keeps_cookies(Json& rec) {
+  while (rec.size() < DEVICE_FIELDS) rec.push_back(rec.size() == 3 ? Json("") : Json(0));
+  rec[5] = 1;
+}
+
 PersistedMap load_devices(const std::optional<fs::path>& path) {
   const Json doc = read_records_file(path);
   PersistedMap devices = records_of(doc, DEVICES_MEMBER, DEVICE_FIELDS);
@@ -267,8 +274,7 @@ PersistedMap load_devices(const std::optional<fs::path>& path) {
   for (const Json& d : keepers) {
     Json* rec = d.is_string() ? devices.find(d.get<std::string>()) : nullptr;
     if (!rec) continue;
-    while (rec->size() < DEVICE_FIELDS) rec->push_back(rec->size() == 3 ? Json("") : Json(0));
-    (*rec)[5] = 1;
+    mark_keeps_cookies(*rec);
   }
   return devices;
 }
@@ -582,8 +588,7 @@ void Sessions::session_presented(const std::string& sid) {
   const std::string* device = unconfirmed_.find(sid);
   if (!device) return;
   if (Json* rec = devices_.find(*device); rec && field(*rec, 5) == 0) {
-    while (rec->size() < DEVICE_FIELDS) rec->push_back(rec->size() == 3 ? Json("") : Json(0));
-    (*rec)[5] = 1;
+    mark_keeps_cookies(*rec);
     save_devices(devices_path_, devices_);
   }
   unconfirmed_.erase(sid);

@@ -379,14 +379,13 @@ int main(int argc, char** argv) {
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
     return stop_with(e.what());
   } catch (const db::OperationalError& e) {
-    if ((e.code & 0xff) == SQLITE_FULL) return stop_with(db::write_failure(e));
     // Another program holds the database: a passing condition, said so
     // rather than in the engine's words.
     if (db::busy(e)) return stop_with(db::DATABASE_BUSY);
     if ((e.code & 0xff) == SQLITE_CANTOPEN || (e.code & 0xff) == SQLITE_READONLY ||
         (e.code & 0xff) == SQLITE_PERM)
       return stop_with("无法写入数据目录 " + root.string() + "，请核对挂载目录属主与进程 UID/GID。");
-    return stop_with(e.what());
+    return stop_with(db::write_failure(e));
   } catch (const std::exception& e) {
     return stop_with(e.what());
   }

@@ -74,12 +74,13 @@ void answer_failure(Exchange& ex, const std::string& what, const std::exception&
     send_data(ex, Json{{"error", message}}, o);
     return;
   }
-  if (db::disk_full(e)) {
-    log::error("zelkor", what + " 处理失败：" + db::DISK_FULL);
+  const std::string said = db::write_failure(e);
+  if (said == db::DISK_FULL) {
+    log::error("zelkor", what + " 处理失败：" + said);
     if (!ex.reply_started()) send_error_reply(ex, 507, db::DISK_FULL);
     return;
   }
-  log::error("zelkor", what + " 处理失败\n" + db::write_failure(e));
+  log::error("zelkor", what + " 处理失败\n" + said);
   if (!ex.reply_started()) send_error_reply(ex, 500, FAILED);
 }
 

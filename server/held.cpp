@@ -112,6 +112,18 @@ std::int64_t declared_length(std::string_view head) {
   return n;
 }
 
+// The shared body `making` will not be made: requests waiting for it go on.
+void fail_shared(std::shared_ptr<SharedBody>& making) {
+  if (!making) return;
+  auto& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    making->state = SharedBody::State::Failed;
+  }
+  r.cv.notify_all();
+  making.reset();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- Holding --
@@ -122,7 +134,7 @@ std::int64_t declared_length(std::string_view head) {
 class Exchange::Holding : public Stream {
  public:
   Holding(Stream& to, std::string peer) : to_(to), peer_(std::move(peer)) {}
-  ~Holding() override { fail_shared(); }
+  ~Holding() override { fail_shared(making_); }
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
   void write_all(std::string_view data) override { hold(data, {}); }
   // The head with the first piece in one write, as the connection's own
@@ -180,17 +192,6 @@ class Exchange::Holding : public Stream {
   bool past_direct() const {
     return started_ && Clock::now() >= *started_ + std::chrono::milliseconds(HOLD_IN_PLACE_MS);
   }
-  // The shared body being made will not be: requests waiting for it go on.
-  void fail_shared() {
-    if (!making_) return;
-    auto& r = registry();
-    {
-      std::lock_guard<std::mutex> lock(r.mu);
-      making_->state = SharedBody::State::Failed;
-    }
-    r.cv.notify_all();
-    making_.reset();
-  }
   // Writes what `rest` holds at the reader's pace, giving its own spill's
   // blocks back as they go.
   void pace_out(HeldRest& rest) {
@@ -223,7 +224,7 @@ class Exchange::Holding : public Stream {
         // A body larger than one spill may hold is not shared: this reply
         // goes on alone, its head and what the body has so far first.
         std::shared_ptr<SharedBody> body = making_;
-        fail_shared();
+        fail_shared(making_);
         rest_ = HeldRest();
         paced_ = true;
         paced(body->head, {});
@@ -354,13 +355,7 @@ Exchange::Exchange(Stream& stream, std::string peer_host, int peer_port,
 
 Exchange::~Exchange() {
   holding_.reset();
-  if (!making_) return;
-  auto& r = registry();
-  {
-    std::lock_guard<std::mutex> lock(r.mu);
-    making_->state = SharedBody::State::Failed;
-  }
-  r.cv.notify_all();
+  fail_shared(making_);
 }
 
 Stream& Exchange::out() { return holding_ ? *holding_ : stream_; }

@@ -121,12 +121,10 @@ void round(benchmark::State& state, const std::string& action, const std::functi
     int status = 0;
     double took = 0;
     {
-      std::thread log_watch([&] {
-        while (running) {
-          auto now = log_size(s.data);
-          if (now > log_peak) log_peak = now;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+      Longest log_watch(running, [&](int) {
+        auto now = log_size(s.data);
+        if (now > log_peak) log_peak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       });
       Longest page(running, [&](int) { http(port, request("GET", "/api/state?p=" + s.demo), 600); });
       Longest health(running, [&](int) { http(port, request("GET", "/healthz"), 600); });
@@ -134,12 +132,18 @@ void round(benchmark::State& state, const std::string& action, const std::functi
         post_action(port, "line",
                     tav::json::dump(Json{{"p", JUDGED_P}, {"name", "线" + std::to_string(n) + "-" + std::to_string(i)}}));
       });
+      // Declared after the watchers so that a failed action stops them
+      // before their destructors wait for them.
+      struct Stop {
+        std::atomic<bool>& running;
+        ~Stop() { running = false; }
+      } stop{running};
       auto t0 = Clock::now();
       auto [code, reply] = post_action(port, action, tav::json::dump(body(n)));
       took = std::chrono::duration<double>(Clock::now() - t0).count();
       status = code;
       running = false;
-      log_watch.join();
+      log_watch.thread.join();
       page.thread.join();
       health.thread.join();
       other.thread.join();

@@ -143,8 +143,9 @@ Json export_rows(const Json& d) {
         "SELECT s.id,s.job,s.q,s.answer,s.claims,s.refs,s.info,s.body,s.state,ds.rev AS sample_revision,"
         "(SELECT count(*) FROM attempt t WHERE t.sample=s.id) AS attempts,"
         "(SELECT count(*) FROM audit a WHERE a.sample=s.id) AS revision,"
-        "(SELECT jt.state FROM judge_task jt WHERE jt.sample=s.id) AS judge_state "
-        "FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample ds ON ds.sample=s.id WHERE j.p=? AND s.id IN (";
+        "(SELECT jt.state FROM judge_task jt WHERE jt.sample=s.id) AS judge_state,f.profile AS own_profile "
+        "FROM sample s JOIN job j ON j.id=s.job JOIN dashboard_sample ds ON ds.sample=s.id "
+        "LEFT JOIN sample_profile f ON f.sample=s.id WHERE j.p=? AND s.id IN (";
     db::Args args{p};
     for (std::size_t i = 0; i < ids.size(); ++i) {
       sql += i ? ",?" : "?";
@@ -158,36 +159,28 @@ Json export_rows(const Json& d) {
         if (row["sample_revision"].get<std::int64_t>() > *seen_revision) throw ValueError(EXPORT_CHANGED);
 
     // The snapshot in force of every row (a sample's own profile, else its
-    // job's), looked up for the whole batch at once: a year's export asks for
-    // thousands of batches, and the job's catalogue parsed again per batch and
-    // copied per row, with its names, was most of each row's cost.
-    std::map<std::int64_t, Json> profiles;
-    {
-      std::string in = "SELECT sample,profile FROM sample_profile WHERE sample IN (";
-      db::Args keys;
-      for (const auto& row : items) {
-        in += keys.empty() ? "?" : ",?";
-        keys.push_back(row["id"]);
-      }
-      for (auto& r : db::rows(c, in + ")", keys)) profiles.emplace(r["sample"].get<std::int64_t>(), std::move(r["profile"]));
-    }
+    // job's), read with the batch: a year's export asks for thousands of
+    // batches, and the job's catalogue parsed again per batch and copied per
+    // row, with its names, was most of each row's cost.
     struct JobSnapshot {
       std::shared_ptr<const Json> snap;
       std::optional<Names> names;
     };
     std::map<std::int64_t, JobSnapshot> job_snapshots;
     for (auto& row : items) {
+      Json own = std::move(row["own_profile"]);
+      row.erase("own_profile");
+      if (!own.is_null()) {
+        Json snap = db::read(own);
+        assemble(c, row, snap, names_in(snap));
+        continue;
+      }
       std::int64_t job = row["job"].get<std::int64_t>();
       auto found = job_snapshots.find(job);
       if (found == job_snapshots.end())
         found = job_snapshots
                     .emplace(job, JobSnapshot{db::read_shared(db::one(c, "SELECT snapshot FROM job WHERE id=?", {job})["snapshot"]), {}})
                     .first;
-      if (auto own = profiles.find(row["id"].get<std::int64_t>()); own != profiles.end()) {
-        Json snap = db::read(own->second);
-        assemble(c, row, snap, names_in(snap));
-        continue;
-      }
       JobSnapshot& in_force = found->second;
       if (!in_force.names) in_force.names = names_in(*in_force.snap);
       assemble(c, row, *in_force.snap, *in_force.names);

@@ -78,7 +78,6 @@ export async function launch() {
   };
 }
 
-/** A page that records console errors, uncaught errors and policy violations. */
 /**
  * A browser context whose pages download their exports: a headless browser
  * answers the file-saving dialog as if the user had closed it, so the
@@ -91,6 +90,7 @@ export async function downloadingContext(browser, options) {
   return context;
 }
 
+/** A page that records console errors, uncaught errors and policy violations. */
 export async function watchedPage(browser, size = { width: 1400, height: 900 }) {
   const context = await downloadingContext(browser, { viewport: size });
   const page = await context.newPage();

@@ -622,9 +622,9 @@ class Kept {
     return [domains, owned, pairs, rivals, rivals + m[at + M_RIVALS]];
   }
 
-  /** Whether `pool` holds `x` from `from` to `to`, every `step`. */
-  listHolds(from: number, to: number, x: number, step = 1): boolean {
-    for (let j = from; j < to; j += step) if (this.pool[j] === x) return true;
+  /** Whether `pool` holds `x` from `from` to `to`. */
+  listHolds(from: number, to: number, x: number): boolean {
+    for (let j = from; j < to; j++) if (this.pool[j] === x) return true;
     return false;
   }
 
@@ -892,11 +892,11 @@ class Sums {
     return out;
   }
 
-  /** Counts a sample once under `key`; the count's ids are the answers `yes` holds for. */
-  private bump(m: Map<string, Count>, key: string, yes: () => (k: number) => boolean): void {
+  /** Counts a sample once under `key`; the count's ids are the answers that name action `a` of brand index `bx` (-1: any brand). */
+  private bump(m: Map<string, Count>, key: string, bx: number, a: number): void {
     let c = m.get(key);
     if (!c) {
-      const holds = yes();
+      const holds = this.actionIs(bx, a);
       m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select(holds))));
     }
     c.count++;
@@ -984,10 +984,10 @@ class Sums {
         if (!m) continue;
         const bx = pool[j], a = pool[j + 1];
         const action = kept.actionNames[a];
-        this.bump(m, action, () => this.actionIs(bx, a));
+        this.bump(m, action, bx, a);
         if (!met.has(action)) {
           met.add(action);
-          this.bump(this.actionTotals, action, () => this.actionIs(-1, a));
+          this.bump(this.actionTotals, action, -1, a);
         }
         if (action === PENDING) waits = true;
       }
