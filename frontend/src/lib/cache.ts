@@ -1,7 +1,7 @@
 // The browser's copy of the held workspace in IndexedDB, so that a reload
 // shows the rows at once and polls a delta instead of the whole document.
 // One record of metadata per project (cursor, jobs, connections, the full
-// document's lists, the number of samples) and the projected payloads keyed
+// document's lists, the number of samples) and the projected payloads, as JSON text, keyed
 // by [project, -id]. The samples table shows the newest by time first, and
 // ids do not follow time (later rounds, retries, pasted answers), so the
 // metadata names the samples at the top of that order: a reload reads and
@@ -18,7 +18,9 @@ import type { Payload } from "./types";
 const DB = "zelkor-workspace";
 // 3: the metadata names the newest samples (an older copy is dropped, and the next load starts afresh).
 // 4: the position keeps its brand ranking and the display names of its first choice.
-const VERSION = 4;
+// 5: a sample is kept as the JSON text of its held keys: a text is written
+//    for a fraction of what an object costs, which a year's cold load felt.
+const VERSION = 5;
 const SAMPLES = "samples";
 const META = "meta";
 
@@ -118,12 +120,24 @@ export async function clearAll(db: IDBDatabase): Promise<void> {
   await done(t);
 }
 
+/** A sample as the copy keeps it: its id and the JSON text of its held keys. */
+export type CopyRecord = [id: number, text: string];
+
+export function copyRecord(p: Payload): CopyRecord {
+  return [p.id, JSON.stringify(p)];
+}
+
+// What the copy holds under a key, read back; a record of another form is none.
+function held(v: unknown): Payload | undefined {
+  return typeof v === "string" ? (JSON.parse(v) as Payload) : undefined;
+}
+
 /** Stores changed samples and forgets removed ones of `project`. */
-export async function putSamples(db: IDBDatabase, project: number, samples: Payload[], removed: number[] = []): Promise<void> {
+export async function putSamples(db: IDBDatabase, project: number, samples: CopyRecord[], removed: number[] = []): Promise<void> {
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
   for (const id of removed) if (typeof id === "number") store.delete([project, -id]);
-  for (const s of samples) store.put(s, [project, -s.id]);
+  for (const [id, text] of samples) store.put(text, [project, -id]);
   await done(t);
 }
 
@@ -142,7 +156,7 @@ export async function readMeta(db: IDBDatabase, project: number): Promise<Cached
 /** The sample `id` of `project` as the copy keeps it, or null. */
 export async function readSample(db: IDBDatabase, project: number, id: number): Promise<Payload | null> {
   const t = db.transaction([SAMPLES, META], "readonly");
-  return ((await request(t.objectStore(SAMPLES).get([project, -id]))) as Payload | undefined) ?? null;
+  return held(await request(t.objectStore(SAMPLES).get([project, -id]))) ?? null;
 }
 
 /** The samples `ids` of `project` that the copy holds, in that order. */
@@ -150,7 +164,7 @@ export async function readSome(db: IDBDatabase, project: number, ids: number[]):
   const t = db.transaction([SAMPLES, META], "readonly");
   const store = t.objectStore(SAMPLES);
   const found = await Promise.all(ids.filter((id) => typeof id === "number").map((id) => request(store.get([project, -id]))));
-  return (found as (Payload | undefined)[]).filter((s): s is Payload => !!s);
+  return found.map(held).filter((s): s is Payload => !!s);
 }
 
 // One page of the samples of `project`, highest id first: the `size` after
@@ -161,7 +175,7 @@ async function readPage(db: IDBDatabase, project: number, after: number | null, 
     ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
     : IDBKeyRange.bound([project, -after], [project, Infinity], true, false);
   const t = db.transaction([SAMPLES, META], "readonly");
-  return (await request(t.objectStore(SAMPLES).getAll(range, size))) as Payload[];
+  return (await request(t.objectStore(SAMPLES).getAll(range, size))).map(held).filter((s): s is Payload => !!s);
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FIRST_PAGE, type CachedMeta } from "./cache";
-import { restoreFrom, type CopyReaders } from "./stateClient";
+import { InOrder, restoreFrom, type CopyReaders } from "./stateClient";
 import type { Payload } from "./types";
 
 // Newest first, with ids that run against time (later rounds, pasted answers).
@@ -58,5 +58,28 @@ describe("restoreFrom", () => {
       (b) => events.push(`batch ${b.length} from ${b[0].id}`));
     expect(events).toEqual(c.events);
     expect(whole).toBe(c.whole);
+  });
+});
+
+describe("the parsers' batches", () => {
+  // Each case: the order the parsers' batches arrive in (numbers), where the
+  // stream's end arrives ("end" with its count), what the sink is given and
+  // whether the poll is done.
+  it.each([
+    ["in order, end last", [0, 1, 2, "end 3"], [0, 1, 2], true],
+    ["out of order", [2, 0, 1, "end 3"], [0, 1, 2], true],
+    ["end before the last batches", [1, "end 3", 0, 2], [0, 1, 2], true],
+    ["a batch missing", [0, 2, "end 3"], [0], false],
+    ["a batch twice, or one before the first", [0, 0, -1, 1, "end 2"], [0, 1], true],
+    ["no batch at all", ["end 0"], [], true],
+  ] as [string, (number | string)[], number[], boolean][])("%s", (_name, arrivals, given, done) => {
+    const got: number[] = [];
+    const order = new InOrder<number>((b) => got.push(b));
+    for (const a of arrivals) {
+      if (typeof a === "number") order.arrived(a, a);
+      else order.ended(Number(a.split(" ")[1]));
+    }
+    expect(got).toEqual(given);
+    expect(order.done).toBe(done);
   });
 });

@@ -4,30 +4,87 @@ import { ApiError, bodyOf, routeUrl } from "./api";
 import { open, readMeta, readSome, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
 import { listForm, SharedValues } from "./stateStream";
+import type { FromParser, ToParser } from "./stateParser";
 import type { FromWorker, ToWorker } from "./stateWorker";
 import type { Link, Payload, StateReply } from "./types";
 
 let worker: Worker | null = null;
 let seq = 0;
-const waiting = new Map<number, (m: FromWorker) => void>();
+const waiting = new Map<number, (m: FromWorker | FromParser) => void>();
 // The values the worker has numbered; kept from every batch, also one whose
 // poll was cancelled, since later batches refer to them.
 const shared = new SharedValues();
+// The parsers, each with its own numbering of values, so its own table here.
+let parsers: { worker: Worker; shared: SharedValues }[] = [];
+let turn = 0;
+// Past three the parsers only compete with the page, the stream worker and the server on a small machine.
+const PARSERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency || 2) - 1));
 
 function theWorker(): Worker {
   if (!worker) {
-    worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" });
-    worker.onmessage = (ev: MessageEvent<FromWorker>) => {
+    const w = (worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" }));
+    parsers = Array.from({ length: PARSERS }, () => {
+      const p = { worker: new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" }), shared: new SharedValues() };
+      const line = new MessageChannel();
+      w.postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
+      p.worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
+      p.worker.onmessage = (ev: MessageEvent<FromParser>) => {
+        const m = ev.data;
+        if (m.type === "samples") p.shared.add(m.values);
+        const to = waiting.get(m.seq);
+        if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
+        to?.(m);
+      };
+      return p;
+    });
+    w.onmessage = (ev: MessageEvent<FromWorker>) => {
       const m = ev.data;
       const to = waiting.get(m.seq);
       if (m.type === "samples") {
         shared.add(m.values);
         if (to) m.batch.forEach((p, i) => shared.decode(p, m.refs[i]));
       }
+      // A poll the page has left takes no more parsing.
+      if (m.type === "bytes") {
+        if (!to) return;
+        const p = parsers[turn++ % parsers.length];
+        p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
+        return;
+      }
       to?.(m);
     };
   }
   return worker;
+}
+
+/**
+ * The batches of one poll given on in the order the stream worker cut them,
+ * whatever order the parsers finish in; done once the last of the `ended`
+ * batches has been given on.
+ */
+export class InOrder<T> {
+  private early = new Map<number, T>();
+  private next = 0;
+  private total = -1;
+
+  constructor(private give: (batch: T) => void) {}
+
+  arrived(n: number, batch: T): void {
+    if (!Number.isInteger(n) || n < this.next || this.early.has(n)) return;
+    this.early.set(n, batch);
+    for (let b = this.early.get(this.next); b !== undefined; b = this.early.get(this.next)) {
+      this.early.delete(this.next++);
+      this.give(b);
+    }
+  }
+
+  ended(total: number): void {
+    this.total = total;
+  }
+
+  get done(): boolean {
+    return this.total >= 0 && this.next >= this.total;
+  }
 }
 
 function send(m: ToWorker): void {
@@ -57,6 +114,15 @@ export function streamState(query: { p?: number; cursor?: string; background: st
       waiting.delete(n);
       fn();
     };
+    let stopped = false;
+    const batches = new InOrder<Payload[]>((b) => {
+      if (stopped) return;
+      if (!sink.samples(b)) {
+        stopped = true;
+        send({ type: "cancel", seq: n });
+        finish(resolve);
+      }
+    });
     waiting.set(n, (m) => {
       try {
         if (m.type === "head") {
@@ -64,13 +130,16 @@ export function streamState(query: { p?: number; cursor?: string; background: st
             send({ type: "cancel", seq: n });
             finish(resolve);
           }
-        } else if (m.type === "samples") {
-          if (!sink.samples(m.batch)) {
-            send({ type: "cancel", seq: n });
-            finish(resolve);
-          }
-        } else if (m.type === "end") finish(resolve);
-        else if (m.type === "reply") {
+        } else if (m.type === "samples" && "n" in m) {
+          batches.arrived(m.n, m.batch);
+          if (batches.done && !stopped) finish(resolve);
+        } else if (m.type === "end") {
+          batches.ended(m.batches ?? 0);
+          if (batches.done) finish(resolve);
+        } else if (m.type === "error" && "n" in m) {
+          send({ type: "cancel", seq: n });
+          finish(() => reject(new ApiError("服务返回的状态不完整", 0)));
+        } else if (m.type === "reply") {
           const body = bodyOf(m.status, m.text) as StateReply;
           sink.head(body);
           finish(resolve);

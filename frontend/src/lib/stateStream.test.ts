@@ -1,12 +1,15 @@
 // The streaming splitter gives the same head and payloads as parsing the whole
 // reply, however the text is cut into chunks.
 import { describe, expect, it } from "vitest";
-import { HELD_KEYS, listForm, project, SharedValues, StateSplitter, ValueNumbers } from "./stateStream";
+import { HELD_KEYS, listForm, MAX_PIECE, parseBatch, project, SampleBatch, SharedValues, StateSplitter, ValueNumbers } from "./stateStream";
 import type { Payload } from "./types";
 
-function split(chunks: string[]): { head: unknown; samples: unknown[]; complete: boolean } {
+const utf8 = new TextEncoder();
+const bytes = (text: string) => utf8.encode(text);
+
+function split(chunks: Uint8Array[]): { head: unknown; samples: unknown[]; complete: boolean } {
   const samples: unknown[] = [];
-  const s = new StateSplitter((t) => samples.push(JSON.parse(t)));
+  const s = new StateSplitter((b, from, to) => samples.push(JSON.parse(new TextDecoder().decode(b.subarray(from, to)))));
   for (const c of chunks) s.push(c);
   return { head: s.headDocument(), samples, complete: s.complete };
 }
@@ -25,6 +28,8 @@ const awkward = [
   { id: 3, question: "非基本平面 😀𠀀 文字", position: { brands: ["e:1", "e:2"], displayNames: { "e:1": "{品牌}" } } },
   { id: 4, question: "", links: [], nested: { a: [[[]]], b: "}]" } },
   { id: 5, at: null, state: "done", x: -1.5e3, t: true, f: false },
+  // Runs of backslashes before a quote, odd and even, also at a string's end.
+  { id: 6, question: 'x\\"y\\\\"z\\\\\\', path: "\\\\server\\", "key\\\"": "\"]" },
 ];
 
 const documents: [string, string][] = [
@@ -38,36 +43,98 @@ const documents: [string, string][] = [
 
 describe("splitting a state reply", () => {
   it.each(documents)("%s in one chunk", (_name, text) => {
-    const got = split([text]);
+    const got = split([bytes(text)]);
     expect(got.complete).toBe(true);
     expect({ head: got.head, samples: got.samples }).toEqual(whole(text));
   });
 
-  it.each(documents)("%s cut at every position", (_name, text) => {
+  // Also inside a character's UTF-8 sequence.
+  it.each(documents)("%s cut at every byte", (_name, text) => {
     const expected = whole(text);
-    for (let i = 0; i <= text.length; i++) {
-      const got = split([text.slice(0, i), text.slice(i)]);
+    const b = bytes(text);
+    for (let i = 0; i <= b.length; i++) {
+      const got = split([b.subarray(0, i), b.subarray(i)]);
       expect({ head: got.head, samples: got.samples }).toEqual(expected);
     }
   });
 
-  it.each(documents)("%s one character at a time", (_name, text) => {
-    const got = split([...text]);
+  it.each(documents)("%s one byte at a time", (_name, text) => {
+    const got = split([...bytes(text)].map((c) => Uint8Array.of(c)));
     expect({ head: got.head, samples: got.samples }).toEqual(whole(text));
+  });
+
+
+  it.each([
+    ["a sample", '{"project":1,"samples":[{"id":1,"q":"'],
+    ["the head", '{"project":1,"catalog":"'],
+  ])("refuses %s past the bound, however it arrives", (_name, start) => {
+    const s = new StateSplitter(() => {});
+    s.push(bytes(start));
+    const piece = new Uint8Array(1024 * 1024).fill(97);
+    expect(() => {
+      for (let n = 0; n <= MAX_PIECE; n += piece.length) s.push(piece);
+    }).toThrow(SyntaxError);
   });
 
   it("a cut-off reply is not complete", () => {
     const text = documents[0][1];
     for (const cut of [text.length - 1, text.length - 10, text.indexOf('"samples"'), 1]) {
       const s = new StateSplitter(() => {});
-      s.push(text.slice(0, cut));
+      s.push(bytes(text.slice(0, cut)));
       expect(s.complete).toBe(false);
     }
   });
 
   it("a key named samples deeper down is not the samples array", () => {
     const text = `{"catalog":{"samples":[{"id":1}]},"project":4,"samples":[{"id":2}]}`;
-    expect(split([text])).toEqual({ head: { catalog: { samples: [{ id: 1 }] }, project: 4, samples: [] }, samples: [{ id: 2 }], complete: true });
+    expect(split([bytes(text)])).toEqual({ head: { catalog: { samples: [{ id: 1 }] }, project: 4, samples: [] }, samples: [{ id: 2 }], complete: true });
+  });
+});
+
+describe("a batch of samples", () => {
+  // The samples as the stream worker gathers them and a parser reads them.
+  function roundTrip(text: string): Payload[] {
+    const batch = new SampleBatch();
+    // Cut in three, so that runs of one chunk and samples across chunks meet in one batch.
+    const b = bytes(text);
+    const s = new StateSplitter((c, from, to) => batch.add(c, from, to));
+    const k = Math.floor(b.length / 3);
+    for (const c of [b.slice(0, k), b.slice(k, 2 * k), b.slice(2 * k)]) s.push(c);
+    return parseBatch(batch.take());
+  }
+
+  it.each([
+    ["every sample, in the copy's form", `{"samples":${JSON.stringify(awkward)}}`, awkward.map((p) => project(structuredClone(p)))],
+    ["no sample", `{"samples":[]}`, []],
+    ["elements that are no payload are passed over", `{"samples":[7,"x",null,{"id":"3"},{"id":4,"q":1},[]]}`, [{ id: 4, q: 1 }]],
+    ["space and line breaks between samples", `{"samples":[ {"id":1} ,\n\t{"id":2}\r\n, {"id":3}]}`, [{ id: 1 }, { id: 2 }, { id: 3 }]],
+  ])("%s", (_name, text, expected) => {
+    expect(roundTrip(text)).toEqual(expected);
+  });
+
+  // The splitter sends only what closes at its level; a parser still meets what it cannot read.
+  it.each([
+    ["a malformed sample", ['{"id":1}', '{"id":2,]']],
+    ["a sample cut short", ['{"id":1,"q":"ab']],
+    ["a stray bracket", ['{"id":1}', '{"id":2}]']],
+  ])("%s fails the batch", (_name, elements) => {
+    const batch = new SampleBatch();
+    for (const e of elements) batch.add(bytes(e), 0, bytes(e).length);
+    expect(() => parseBatch(batch.take())).toThrow(SyntaxError);
+  });
+
+  it.each([
+    ["a malformed sample", `{"samples":[{"id":1},{"id":2,]}`],
+    ["a reply cut off midway", `{"samples":[{"id":1},{"id":2,"q":"`],
+  ])("%s leaves the reply incomplete", (_name, text) => {
+    const s = new StateSplitter(() => {});
+    s.push(bytes(text));
+    expect(s.complete).toBe(false);
+  });
+
+  it("reads a batch longer than one decoding step, a character across each step's end", () => {
+    const long = Array.from({ length: 300 }, (_, i) => ({ id: i + 1, question: `第${i}题：`.padEnd(700, "扫") }));
+    expect(roundTrip(`{"samples":${JSON.stringify(long)}}`)).toEqual(long.map((p) => project(p)));
   });
 });
 

@@ -90,61 +90,106 @@ function linkForm(l: Link, keys: readonly string[]): Link {
   return out;
 }
 
+/** How many backslashes stand right before `end` in `bytes`, counting back no further than `from`. */
+function backslashesBefore(bytes: Uint8Array, end: number, from: number): number {
+  let k = end;
+  while (k > from && bytes[k - 1] === BACKSLASH) k--;
+  return end - k;
+}
+
 const QUOTE = 34, BACKSLASH = 92, COLON = 58, COMMA = 44;
 const OPEN_OBJ = 123, CLOSE_OBJ = 125, OPEN_ARR = 91, CLOSE_ARR = 93;
 
+function joined(parts: Uint8Array[]): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  let n = 0;
+  for (const p of parts) n += p.length;
+  const out = new Uint8Array(n);
+  n = 0;
+  for (const p of parts) {
+    out.set(p, n);
+    n += p.length;
+  }
+  return out;
+}
+
+const utf8 = new TextDecoder();
+/** The most a reply's head or one sample may take: past it the reply is refused as malformed. */
+export const MAX_PIECE = 64 * 1024 * 1024;
+
 /**
- * Splits the text of one state document, fed in chunks of any size, into its
- * head (the document without `samples`) and the text of each element of
- * `samples`. Only the top-level key `samples` is split; a document without it
- * (an error or warming reply) comes out whole as the head.
+ * Splits the bytes of one state document (UTF-8), fed in chunks of any size,
+ * into its head (the document without `samples`) and the bytes of each
+ * element of `samples`. Only the top-level key `samples` is split; a
+ * document without it (an error or warming reply) comes out whole as the
+ * head. Nothing is decoded but the head: every byte JSON gives a meaning
+ * is ASCII, and no byte of a longer UTF-8 sequence is.
  */
 export class StateSplitter {
   private depth = 0;
   private inString = false;
   private escaped = false;
-  /** Text of the head so far (everything outside the samples array). */
-  private head: string[] = [];
+  /** Bytes of the head so far (everything outside the samples array). */
+  private head: Uint8Array[] = [];
   /** The last string read at depth 1, and whether a colon followed it. */
   private keyStart = -1;
-  private keyParts: string[] = [];
+  private keyParts: Uint8Array[] = [];
   private lastKey = "";
   private keyPending = false;
   private mode: "head" | "samples" | "tail" = "head";
-  /** Pieces of the sample being read, and whether one is open. */
-  private element: string[] = [];
+  /** Pieces of the sample being read (copies: a chunk is not kept), and whether one is open. */
+  private element: Uint8Array[] = [];
   private inElement = false;
+  private elementFrom = 0;
 
-  constructor(private onSample: (text: string) => void) {}
+  /**
+   * `onSample` gets each element as `bytes` from `start` to `end`: a range
+   * of the chunk being pushed, or bytes of its own for an element that
+   * spanned chunks. The splitter never changes a chunk once pushed.
+   */
+  constructor(private onSample: (bytes: Uint8Array, start: number, end: number) => void) {}
 
-  /** Feeds the next chunk of text. */
-  push(chunk: string): void {
+  /** Feeds the next chunk of bytes. */
+  push(chunk: Uint8Array): void {
     const n = chunk.length;
     let from = 0; // start of the current piece of `chunk` not yet copied out
     for (let i = 0; i < n; i++) {
-      const c = chunk.charCodeAt(i);
       if (this.inString) {
-        if (this.escaped) this.escaped = false;
-        else if (c === BACKSLASH) this.escaped = true;
-        else if (c === QUOTE) {
-          this.inString = false;
-          if (this.keyStart >= 0) {
-            this.keyParts.push(chunk.slice(this.keyStart, i));
-            this.lastKey = this.keyParts.join("");
-            this.keyParts = [];
-            this.keyStart = -1;
-            this.keyPending = true;
-          }
+        // Strings are most of a reply: their end is found by the runtime's
+        // own search, not one byte at a time.
+        if (this.escaped) {
+          this.escaped = false;
+          continue;
+        }
+        const q = chunk.indexOf(QUOTE, i);
+        if (q < 0) {
+          this.escaped = backslashesBefore(chunk, n, i) % 2 === 1;
+          i = n;
+          break;
+        }
+        if (backslashesBefore(chunk, q, i) % 2 === 1) {
+          i = q;
+          continue;
+        }
+        i = q;
+        this.inString = false;
+        if (this.keyStart >= 0) {
+          this.keyParts.push(chunk.slice(this.keyStart, i));
+          this.lastKey = utf8.decode(joined(this.keyParts));
+          this.keyParts = [];
+          this.keyStart = -1;
+          this.keyPending = true;
         }
         continue;
       }
+      const c = chunk[i];
       if (c === QUOTE) {
         this.inString = true;
         if (this.mode === "head" && this.depth === 1) {
           this.keyStart = i + 1;
           this.keyParts = [];
         }
-        if (this.mode === "samples" && this.depth === 1 && !this.inElement) this.openElement(chunk, i);
+        if (this.mode === "samples" && this.depth === 1 && !this.inElement) this.openElement(i);
         continue;
       }
       if (c <= 32) continue;
@@ -153,6 +198,7 @@ export class StateSplitter {
         if (c === OPEN_ARR && this.depth === 1 && this.keyPending && this.lastKey === "samples") {
           // The samples array opens: the head keeps "[" and later "]", nothing between.
           this.head.push(chunk.slice(from, i + 1));
+          this.headHeld += i + 1 - from;
           from = i + 1;
           this.mode = "samples";
           this.keyPending = false;
@@ -176,7 +222,7 @@ export class StateSplitter {
             if (this.inElement) this.closeElement(chunk, i);
             continue;
           }
-          if (!this.inElement) this.openElement(chunk, i);
+          if (!this.inElement) this.openElement(i);
         }
         if (c === OPEN_OBJ || c === OPEN_ARR) this.depth++;
         else if (c === CLOSE_OBJ || c === CLOSE_ARR) this.depth--;
@@ -193,28 +239,37 @@ export class StateSplitter {
     if (this.mode === "samples") {
       if (this.inElement) {
         this.element.push(chunk.slice(this.elementFrom));
+        this.elementHeld += n - this.elementFrom;
         this.elementFrom = 0;
       }
     } else {
       this.head.push(chunk.slice(from));
+      this.headHeld += n - from;
     }
+    if (this.elementHeld > MAX_PIECE || this.headHeld > MAX_PIECE) throw new SyntaxError("a piece of the reply is too large");
     // The top-level object opens with the first "{": depth 1 is inside it.
   }
 
-  private elementFrom = 0;
+  /** Bytes kept of the head, and of the sample being read across chunks. */
+  private headHeld = 0;
+  private elementHeld = 0;
 
-  private openElement(chunk: string, i: number): void {
+  private openElement(i: number): void {
+    this.elementHeld = 0;
     this.inElement = true;
     this.element = [];
     this.elementFrom = i;
   }
 
-  private closeElement(chunk: string, i: number): void {
-    this.element.push(chunk.slice(this.elementFrom, i));
-    const text = this.element.join("");
-    this.element = [];
+  private closeElement(chunk: Uint8Array, i: number): void {
     this.inElement = false;
-    this.onSample(text);
+    if (!this.element.length) {
+      this.onSample(chunk, this.elementFrom, i);
+      return;
+    }
+    const bytes = joined([...this.element, chunk.subarray(this.elementFrom, i)]);
+    this.element = [];
+    this.onSample(bytes, 0, bytes.length);
   }
 
   /** True once the samples array has opened: the head is complete. */
@@ -224,14 +279,87 @@ export class StateSplitter {
 
   /** The document without its samples (an empty list in their place), parsed. */
   headDocument(): StateReply {
-    const text = this.mode === "samples" ? this.head.join("") + "]}" : this.head.join("");
-    return JSON.parse(text) as StateReply;
+    const text = utf8.decode(joined(this.head.length ? this.head : [new Uint8Array(0)]));
+    return JSON.parse(this.mode === "samples" ? text + "]}" : text) as StateReply;
   }
 
   /** Whether the whole document has been read (its closing brace seen). */
   get complete(): boolean {
-    return this.mode !== "samples" && this.depth === 0 && this.head.length > 0;
+    return this.mode !== "samples" && this.depth === 0 && this.head.some((p) => p.length > 0);
   }
+}
+
+/**
+ * Gathers the bytes of whole samples into one JSON array, so that a batch is
+ * decoded and parsed in one call wherever it goes. Samples that follow each
+ * other in one chunk are copied as one run, with the commas and spaces
+ * between them: a sample costs no copy and no allocation of its own.
+ */
+export class SampleBatch {
+  private runs: [Uint8Array, number, number][] = [];
+  private n = 0;
+  private size = 0;
+
+  /** Takes the sample `bytes` from `start` to `end` (the chunk is read when the batch is taken). */
+  add(bytes: Uint8Array, start: number, end: number): void {
+    const last = this.runs.length ? this.runs[this.runs.length - 1] : null;
+    if (last && last[0] === bytes && start >= last[2]) {
+      this.size += end - last[2];
+      last[2] = end;
+    } else {
+      this.runs.push([bytes, start, end]);
+      this.size += end - start;
+    }
+    this.n++;
+  }
+
+  get count(): number {
+    return this.n;
+  }
+
+  get bytes(): number {
+    return this.size;
+  }
+
+  /** The samples as the text of a JSON array (UTF-8), and empties the batch. */
+  take(): Uint8Array {
+    const out = new Uint8Array(this.size + Math.max(this.runs.length - 1, 0) + 2);
+    let at = 0;
+    out[at++] = OPEN_ARR;
+    this.runs.forEach(([b, from, to], i) => {
+      if (i) out[at++] = COMMA;
+      out.set(b.subarray(from, to), at);
+      at += to - from;
+    });
+    out[at] = CLOSE_ARR;
+    this.runs = [];
+    this.n = 0;
+    this.size = 0;
+    return out;
+  }
+}
+
+// Larger texts decode several times slower per byte than pieces of a few
+// hundred kilobytes.
+const DECODE_SLICE = 256 * 1024;
+
+/**
+ * The samples of a batch (`SampleBatch.take`) in the copy's form (`project`);
+ * an element that is not a payload with a numeric id is passed over, as
+ * before. Throws a SyntaxError for text that is not a JSON array.
+ */
+export function parseBatch(bytes: Uint8Array): Payload[] {
+  const decoder = new TextDecoder();
+  let text = "";
+  for (let at = 0; at < bytes.length; at += DECODE_SLICE) text += decoder.decode(bytes.subarray(at, at + DECODE_SLICE), { stream: true });
+  text += decoder.decode();
+  const list: unknown = JSON.parse(text);
+  if (!Array.isArray(list)) throw new SyntaxError("not a list of samples");
+  const out: Payload[] = [];
+  for (const p of list) {
+    if (p && typeof p === "object" && typeof (p as Record<string, unknown>).id === "number") out.push(project(p as Record<string, unknown>));
+  }
+  return out;
 }
 
 // Payloads repeat most of their values: the same question, model and tone

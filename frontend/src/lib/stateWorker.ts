@@ -1,11 +1,12 @@
 // The worker that reads GET /api/state off the page's thread: the reply is
-// decoded as it arrives, split into its head and one text per payload, each
-// payload parsed on its own and cut to the keys the pages read, and handed to
-// the page in batches (a small first one, so rows show early), in the lighter
-// form the page holds (`listForm`). It also keeps the IndexedDB copy of the
-// held keys (see cache.ts), from which the sample page reads a payload whole.
-import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta } from "./cache";
-import { listForm, project, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
+// split as its bytes arrive into its head and batches of whole payloads (a
+// small first one, so rows show early), which the page hands to the parsers
+// (stateParser.ts) that decode them, cut each payload to the keys the pages
+// read and send the page the lighter form it holds (`listForm`). It also
+// keeps the IndexedDB copy of the held keys (see cache.ts), written from what
+// the parsers send it, from which the sample page reads a payload whole.
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type CopyRecord } from "./cache";
+import { listForm, SampleBatch, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
 export type ToWorker =
@@ -14,16 +15,21 @@ export type ToWorker =
   | { type: "restore"; seq: number; project: number; skip: number[] | null }
   | { type: "persist"; meta: CachedMeta }
   | { type: "links"; seq: number; project: number; id: number }
-  | { type: "forget" };
+  | { type: "forget" }
+  /** A parser's line for the copies of the batches it read. */
+  | { type: "copier"; port: MessagePort };
 
 export type FromWorker =
   | { seq: number; type: "reply"; status: number; text: string }
   | { seq: number; type: "head"; head: Record<string, unknown> }
   | { seq: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
-  | { seq: number; type: "end" }
+  | { seq: number; type: "bytes"; n: number; bytes: Uint8Array }
+  | { seq: number; type: "end"; batches?: number }
   | { seq: number; type: "error"; message: string; offline: boolean }
   | { seq: number; type: "restored"; meta: CachedMeta | null }
   | { seq: number; type: "links"; links: Link[] | null };
+/** What a parser sends this worker for the copy: a batch's samples as the copy keeps them, or null. */
+export interface Copy { seq: number; samples: CopyRecord[] | null }
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end". One that
 // continues what the page read itself (`skip`, the samples it read)
@@ -31,8 +37,9 @@ export type FromWorker =
 
 const FIRST_BATCH = 100;
 const BATCH = 2000;
+const BATCH_BYTES = 2 * 1024 * 1024;
 
-const post = (m: FromWorker) => (self as unknown as Worker).postMessage(m);
+const post = (m: FromWorker, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
 // One numbering for the worker's life, as the page keeps one table of values:
 // every batch of samples goes out through `postSamples`, in order.
 const numbers = new ValueNumbers();
@@ -59,6 +66,11 @@ async function cacheDb(): Promise<IDBDatabase | null> {
   }
 }
 
+// The copies of each poll's batches, as the parsers send them (null for a
+// batch that could not be read); a poll that ended or was called off takes
+// no more.
+const copying = new Map<number, { take(samples: CopyRecord[] | null): void; end(): void }>();
+
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
   // Opened while the server prepares its reply, not after.
   const opening = cacheDb();
@@ -74,8 +86,12 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     return;
   }
   const db = await opening;
-  let batch: Payload[] = [];
-  let size = FIRST_BATCH;
+  const batch = new SampleBatch();
+  let sent = 0;
+  let copied = 0;
+  let ended = -1;
+  let allCopied = () => {};
+  const copies = new Promise<void>((resolve) => (allCopied = resolve));
   let headSent = false;
   let cacheProject: number | null = null;
   // After the previous reply's writes: a replacing reply's clearing must not
@@ -90,14 +106,25 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
       return clearAll(db).catch(() => {});
     });
   };
+  // Called off once ended: the copies still to come are not waited for.
+  const end = () => {
+    copying.delete(seq);
+    allCopied();
+  };
+  copying.set(seq, {
+    take: (samples) => {
+      const p = cacheProject;
+      if (samples) queue((d) => putSamples(d, p!, samples));
+      if (++copied === ended) end();
+    },
+    end,
+  });
+  // The batches go to the page as bytes, which the parsers read: this thread
+  // only splits the reply, so that decoding and parsing run on several.
   const flush = () => {
-    if (!batch.length) return;
-    const b = batch;
-    batch = [];
-    size = BATCH;
-    postSamples(seq, b);
-    const p = cacheProject;
-    queue((d) => putSamples(d, p!, b));
+    if (!batch.count) return;
+    const bytes = batch.take();
+    post({ seq, type: "bytes", n: sent++, bytes }, [bytes.buffer]);
   };
   const sendHead = (head: Record<string, unknown>) => {
     headSent = true;
@@ -112,36 +139,36 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     if (removed.length) queue((d) => putSamples(d, p!, [], removed));
     post({ seq, type: "head", head });
   };
-  const splitter = new StateSplitter((text) => {
+  const splitter = new StateSplitter((bytes, from, to) => {
     if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
-    const parsed = JSON.parse(text) as Record<string, unknown>;
-    if (!parsed || typeof parsed !== "object" || typeof parsed.id !== "number") return;
-    batch.push(project(parsed));
-    if (batch.length >= size) flush();
+    batch.add(bytes, from, to);
+    if (batch.count >= (sent ? BATCH : FIRST_BATCH) || batch.bytes >= BATCH_BYTES) flush();
   });
   const reader = r.body.getReader();
-  const decoder = new TextDecoder();
   try {
     for (;;) {
       if (cancelled.has(seq)) {
         await reader.cancel();
         cancelled.delete(seq);
+        end();
         return;
       }
       const { value, done } = await reader.read();
       if (done) break;
-      splitter.push(decoder.decode(value, { stream: true }));
+      splitter.push(value);
       if (headSent) flush();
     }
-    splitter.push(decoder.decode());
     if (!splitter.complete) throw new Error("incomplete");
     if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
     flush();
+    ended = sent;
+    if (copied === ended) end();
     // The page need not wait for the copy: the cursor it sends back to be
     // kept is written only once these writes are done.
-    writes = caching;
-    post({ seq, type: "end" });
+    writes = copies.then(() => caching);
+    post({ seq, type: "end", batches: sent });
   } catch (e) {
+    end();
     post({ seq, type: "error", message: e instanceof SyntaxError || (e as Error)?.message === "incomplete" ? "服务返回的状态不完整" : "无法连接服务", offline: !(e instanceof SyntaxError) });
   }
 }
@@ -184,7 +211,10 @@ async function links(seq: number, p: number, id: number): Promise<void> {
 self.onmessage = (ev: MessageEvent<ToWorker>) => {
   const m = ev.data;
   if (m.type === "poll") void poll(m.seq, m.url, m.heldProject);
-  else if (m.type === "cancel") cancelled.add(m.seq);
+  else if (m.type === "cancel") {
+    cancelled.add(m.seq);
+    copying.get(m.seq)?.end();
+  }
   else if (m.type === "restore") void restore(m.seq, m.project, m.skip);
   else if (m.type === "links") void links(m.seq, m.project, m.id);
   else if (m.type === "persist") {
@@ -194,4 +224,5 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
     });
   }
   else if (m.type === "forget") void forget().catch(() => {});
+  else if (m.type === "copier") m.port.onmessage = (e: MessageEvent<Copy>) => copying.get(e.data.seq)?.take(e.data.samples);
 };
