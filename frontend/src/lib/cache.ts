@@ -127,6 +127,68 @@ export function copyRecord(p: Payload): CopyRecord {
   return [p.id, JSON.stringify(p)];
 }
 
+/**
+ * The line between the stream worker and a parser. The parsers write the copy of
+ * the batches they read themselves, once the stream worker says where (`go`, after
+ * the writes that must come first: a replacing reply's clearing, the
+ * previous reply's writes; project null: the copy is not kept), and say
+ * when each batch is written (`ok` false: it is not, the copy lacks it).
+ */
+export type ToCopier = { type: "go"; seq: number; project: number | null };
+export type FromCopier = { seq: number; ok: boolean };
+
+/** How long a poll's copies are followed after a later poll's were told where to go. */
+const KEPT_POLLS = 4;
+
+/**
+ * The copies of each poll's batches: held until the stream worker says
+ * where they go, then written one transaction after another, each reported
+ * once written (or not). A poll never told is given up once a later one is.
+ */
+export class Copies {
+  private polls = new Map<number, { project: number | null | undefined; held: CopyRecord[][] }>();
+  private chain: Promise<void> = Promise.resolve();
+
+  constructor(private write: (project: number, records: CopyRecord[]) => Promise<void>, private report: (m: FromCopier) => void) {}
+
+  /** The copy of one batch of poll `seq` (null: the batch could not be read, nothing to keep). */
+  batch(seq: number, records: CopyRecord[] | null): void {
+    if (records === null) return this.report({ seq, ok: true });
+    const poll = this.polls.get(seq) ?? (this.newest !== null && seq < this.newest - KEPT_POLLS ? null : this.open(seq));
+    if (!poll) return this.report({ seq, ok: false });
+    if (poll.project === undefined) poll.held.push(records);
+    else this.put(seq, poll.project, records);
+  }
+
+  /** Where poll `seq`'s copies go. */
+  go(m: ToCopier): void {
+    const poll = this.polls.get(m.seq) ?? this.open(m.seq);
+    if (poll.project !== undefined) return;
+    poll.project = m.project;
+    for (const records of poll.held) this.put(m.seq, m.project, records);
+    poll.held = [];
+    this.newest = Math.max(this.newest ?? m.seq, m.seq);
+    for (const [seq, p] of this.polls) {
+      if (seq >= this.newest - KEPT_POLLS) continue;
+      for (const _ of p.held) this.report({ seq, ok: false });
+      this.polls.delete(seq);
+    }
+  }
+
+  private newest: number | null = null;
+
+  private open(seq: number) {
+    const poll = { project: undefined as number | null | undefined, held: [] as CopyRecord[][] };
+    this.polls.set(seq, poll);
+    return poll;
+  }
+
+  private put(seq: number, project: number | null, records: CopyRecord[]): void {
+    if (project === null) return this.report({ seq, ok: true });
+    this.chain = this.chain.then(() => this.write(project, records)).then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false }));
+  }
+}
+
 // What the copy holds under a key, read back; a record of another form is none.
 function held(v: unknown): Payload | undefined {
   return typeof v === "string" ? (JSON.parse(v) as Payload) : undefined;

@@ -5,7 +5,7 @@
 // read and send the page the lighter form it holds (`listForm`). It also
 // keeps the IndexedDB copy of the held keys (see cache.ts), written from what
 // the parsers send it, from which the sample page reads a payload whole.
-import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type CopyRecord } from "./cache";
+import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type FromCopier, type ToCopier } from "./cache";
 import { listForm, SampleBatch, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
@@ -28,8 +28,7 @@ export type FromWorker =
   | { seq: number; type: "error"; message: string; offline: boolean }
   | { seq: number; type: "restored"; meta: CachedMeta | null }
   | { seq: number; type: "links"; links: Link[] | null };
-/** What a parser sends this worker for the copy: a batch's samples as the copy keeps them, or null. */
-export interface Copy { seq: number; samples: CopyRecord[] | null }
+
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end". One that
 // continues what the page read itself (`skip`, the samples it read)
@@ -38,6 +37,7 @@ export interface Copy { seq: number; samples: CopyRecord[] | null }
 const FIRST_BATCH = 100;
 const BATCH = 2000;
 const BATCH_BYTES = 2 * 1024 * 1024;
+const FLUSH_MS = 250;
 
 const post = (m: FromWorker, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
 // One numbering for the worker's life, as the page keeps one table of values:
@@ -66,10 +66,11 @@ async function cacheDb(): Promise<IDBDatabase | null> {
   }
 }
 
-// The copies of each poll's batches, as the parsers send them (null for a
-// batch that could not be read); a poll that ended or was called off takes
-// no more.
-const copying = new Map<number, { take(samples: CopyRecord[] | null): void; end(): void }>();
+// The copies of each poll's batches as the parsers report them written; a
+// poll that ended or was called off takes no more.
+const copying = new Map<number, { take(ok: boolean): void; end(): void }>();
+const copiers: MessagePort[] = [];
+const tellCopiers = (m: ToCopier) => copiers.forEach((c) => c.postMessage(m));
 
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
   // Opened while the server prepares its reply, not after.
@@ -112,17 +113,21 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     allCopied();
   };
   copying.set(seq, {
-    take: (samples) => {
-      const p = cacheProject;
-      if (samples) queue((d) => putSamples(d, p!, samples));
+    take: (ok) => {
+      if (!ok && db && !broken) {
+        broken = true;
+        caching = caching.then(() => clearAll(db)).catch(() => {});
+      }
       if (++copied === ended) end();
     },
     end,
   });
   // The batches go to the page as bytes, which the parsers read: this thread
   // only splits the reply, so that decoding and parsing run on several.
+  let flushed = 0;
   const flush = () => {
     if (!batch.count) return;
+    flushed = Date.now();
     const bytes = batch.take();
     post({ seq, type: "bytes", n: sent++, bytes }, [bytes.buffer]);
   };
@@ -137,6 +142,8 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     }
     const removed = Array.isArray(head.removed) ? (head.removed as number[]) : [];
     if (removed.length) queue((d) => putSamples(d, p!, [], removed));
+    if (db && p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken ? null : p }));
+    else tellCopiers({ type: "go", seq, project: null });
     post({ seq, type: "head", head });
   };
   const splitter = new StateSplitter((bytes, from, to) => {
@@ -156,7 +163,9 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
       const { value, done } = await reader.read();
       if (done) break;
       splitter.push(value);
-      if (headSent) flush();
+      // A slow reply still shows its progress; a fast one goes in full batches
+      // (a batch a chunk costs a buffer and a parse a chunk).
+      if (headSent && Date.now() - flushed >= FLUSH_MS) flush();
     }
     if (!splitter.complete) throw new Error("incomplete");
     if (!headSent) sendHead(splitter.headDocument() as Record<string, unknown>);
@@ -224,5 +233,8 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
     });
   }
   else if (m.type === "forget") void forget().catch(() => {});
-  else if (m.type === "copier") m.port.onmessage = (e: MessageEvent<Copy>) => copying.get(e.data.seq)?.take(e.data.samples);
+  else if (m.type === "copier") {
+    copiers.push(m.port);
+    m.port.onmessage = (e: MessageEvent<FromCopier>) => copying.get(e.data.seq)?.take(e.data.ok === true);
+  }
 };
