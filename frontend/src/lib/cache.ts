@@ -135,7 +135,7 @@ export function copyRecord(p: Payload): CopyRecord {
  * when each batch is written (`ok` false: it is not, the copy lacks it).
  */
 export type ToCopier = { type: "go"; seq: number; project: number | null };
-export type FromCopier = { seq: number; ok: boolean };
+export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer };
 
 /** How long a poll's copies are followed after a later poll's were told where to go. */
 const KEPT_POLLS = 4;
@@ -149,7 +149,7 @@ export class Copies {
   private polls = new Map<number, { project: number | null | undefined; held: CopyRecord[][] }>();
   private chain: Promise<void> = Promise.resolve();
 
-  constructor(private write: (project: number, records: CopyRecord[]) => Promise<void>, private report: (m: FromCopier) => void) {}
+  constructor(private write: (project: number, records: CopyRecord[]) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void) {}
 
   /** The copy of one batch of poll `seq` (null: the batch could not be read, nothing to keep). */
   batch(seq: number, records: CopyRecord[] | null): void {

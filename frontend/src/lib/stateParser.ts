@@ -3,7 +3,7 @@
 // the parser decodes and parses it, writes the copy's form to the browser's
 // copy (where and when the stream worker says: `Copies`) and sends the page
 // its form. Several run at once, so a year's reply is not read on one thread.
-import { copyRecord, Copies, open, putSamples, type ToCopier } from "./cache";
+import { copyRecord, Copies, open, putSamples, type FromCopier, type ToCopier } from "./cache";
 import { listForm, parseBatch, ValueNumbers, type Refs } from "./stateStream";
 import type { Payload } from "./types";
 
@@ -37,6 +37,9 @@ self.onmessage = (ev: MessageEvent<ToParser>) => {
     post({ seq: m.seq, n: m.n, type: "error" });
     return;
   }
+  // The batch's memory goes back to the stream worker for a later batch.
+  const spare = m.bytes.buffer as ArrayBuffer;
+  line?.postMessage({ spare } satisfies FromCopier, [spare]);
   copies.batch(m.seq, samples.map(copyRecord));
   const batch = samples.map(listForm);
   const refs = batch.map((p) => numbers.encode(p));

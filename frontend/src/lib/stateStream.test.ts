@@ -132,6 +132,22 @@ describe("a batch of samples", () => {
     expect(s.complete).toBe(false);
   });
 
+  it.each([
+    ["a spare buffer large enough is written into", 4096, true],
+    ["one too small is passed over", 8, false],
+  ])("%s", (_name, size, used) => {
+    const spare = new ArrayBuffer(size).slice(0);
+    new Uint8Array(spare).fill(120);
+    const batch = new SampleBatch();
+    const b = bytes('{"id":1},{"id":2}');
+    batch.add(b, 0, 8);
+    batch.add(b, 9, b.length);
+    const out = batch.take(spare, 64);
+    expect(out.buffer === spare).toBe(used);
+    expect(out.buffer.byteLength).toBe(used ? size : 64);
+    expect(parseBatch(out)).toEqual([{ id: 1 }, { id: 2 }]);
+  });
+
   it("reads a batch longer than one decoding step, a character across each step's end", () => {
     const long = Array.from({ length: 300 }, (_, i) => ({ id: i + 1, question: `第${i}题：`.padEnd(700, "扫") }));
     expect(roundTrip(`{"samples":${JSON.stringify(long)}}`)).toEqual(long.map((p) => project(p)));

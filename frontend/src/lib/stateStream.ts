@@ -321,9 +321,15 @@ export class SampleBatch {
     return this.size;
   }
 
-  /** The samples as the text of a JSON array (UTF-8), and empties the batch. */
-  take(): Uint8Array {
-    const out = new Uint8Array(this.size + Math.max(this.runs.length - 1, 0) + 2);
+  /**
+   * The samples as the text of a JSON array (UTF-8), and empties the batch;
+   * written into `spare` where it is large enough (fresh memory costs the
+   * system more to hand out than a copy into memory already used), else
+   * into new memory of at least `room` bytes, so that it can serve again.
+   */
+  take(spare?: ArrayBuffer, room = 0): Uint8Array {
+    const length = this.size + Math.max(this.runs.length - 1, 0) + 2;
+    const out = new Uint8Array(spare && spare.byteLength >= length ? spare : new ArrayBuffer(Math.max(length, room)), 0, length);
     let at = 0;
     out[at++] = OPEN_ARR;
     this.runs.forEach(([b, from, to], i) => {

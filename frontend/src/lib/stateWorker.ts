@@ -38,6 +38,8 @@ const FIRST_BATCH = 100;
 const BATCH = 2000;
 const BATCH_BYTES = 2 * 1024 * 1024;
 const FLUSH_MS = 250;
+// A batch is sent once it passes BATCH_BYTES: its buffer holds one more sample of common size.
+const SAMPLE_ROOM = 64 * 1024;
 
 const post = (m: FromWorker, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
 // One numbering for the worker's life, as the page keeps one table of values:
@@ -70,6 +72,9 @@ async function cacheDb(): Promise<IDBDatabase | null> {
 // poll that ended or was called off takes no more.
 const copying = new Map<number, { take(ok: boolean): void; end(): void }>();
 const copiers: MessagePort[] = [];
+// Batch buffers the parsers are done with, for later batches.
+const spares: ArrayBuffer[] = [];
+const MAX_SPARES = 8;
 const tellCopiers = (m: ToCopier) => copiers.forEach((c) => c.postMessage(m));
 
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
@@ -128,7 +133,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   const flush = () => {
     if (!batch.count) return;
     flushed = Date.now();
-    const bytes = batch.take();
+    const bytes = batch.take(spares.pop(), BATCH_BYTES + SAMPLE_ROOM);
     post({ seq, type: "bytes", n: sent++, bytes }, [bytes.buffer]);
   };
   const sendHead = (head: Record<string, unknown>) => {
@@ -235,6 +240,11 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   else if (m.type === "forget") void forget().catch(() => {});
   else if (m.type === "copier") {
     copiers.push(m.port);
-    m.port.onmessage = (e: MessageEvent<FromCopier>) => copying.get(e.data.seq)?.take(e.data.ok === true);
+    m.port.onmessage = (e: MessageEvent<FromCopier>) => {
+      const c = e.data;
+      if ("spare" in c) {
+        if (spares.length < MAX_SPARES && c.spare instanceof ArrayBuffer) spares.push(c.spare);
+      } else copying.get(c.seq)?.take(c.ok === true);
+    };
   }
 };
