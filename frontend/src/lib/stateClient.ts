@@ -1,4 +1,4 @@
-// The page's side of the state worker: one worker for the page's life,
+// The page's side of the state worker and its parsers: one of each for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
 import { open, readMeta, readSome, type CachedMeta } from "./cache";
