@@ -1,4 +1,4 @@
-// The page's side of the state worker and its parsers: one of each for the page's life,
+// The page's side of the state worker and its parsers, started once for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
 import { open, readMeta, readSome, type CachedMeta } from "./cache";
@@ -44,13 +44,6 @@ function theWorker(): Worker {
         shared.add(m.values);
         if (to) m.batch.forEach((p, i) => shared.decode(p, m.refs[i]));
       }
-      // A poll the page has left takes no more parsing.
-      if (m.type === "bytes") {
-        if (!to) return;
-        const p = parsers[turn++ % parsers.length];
-        p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
-        return;
-      }
       to?.(m);
     };
   }
@@ -87,6 +80,13 @@ export class InOrder<T> {
   }
 }
 
+// Each batch goes to the next parser; a poll the page has left takes no more parsing.
+function parse(m: Extract<FromWorker, { type: "bytes" }>): void {
+  if (!waiting.has(m.seq)) return;
+  const p = parsers[turn++ % parsers.length];
+  p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
+}
+
 function send(m: ToWorker): void {
   theWorker().postMessage(m);
 }
@@ -115,13 +115,22 @@ export function streamState(query: { p?: number; cursor?: string; background: st
       fn();
     };
     let stopped = false;
+    // The first rows are drawn before the other batches are parsed: the
+    // parsers would otherwise take the cores the page needs to draw them.
+    let later: Extract<FromWorker, { type: "bytes" }>[] | null = [];
     const batches = new InOrder<Payload[]>((b) => {
       if (stopped) return;
       if (!sink.samples(b)) {
         stopped = true;
         send({ type: "cancel", seq: n });
         finish(resolve);
+        return;
       }
+      if (later) void pageReaders.drawn().then(() => {
+        const waited = later ?? [];
+        later = null;
+        waited.forEach(parse);
+      });
     });
     waiting.set(n, (m) => {
       try {
@@ -130,6 +139,9 @@ export function streamState(query: { p?: number; cursor?: string; background: st
             send({ type: "cancel", seq: n });
             finish(resolve);
           }
+        } else if (m.type === "bytes") {
+          if (m.n === 0 || !later) parse(m);
+          else later.push(m);
         } else if (m.type === "samples" && "n" in m) {
           batches.arrived(m.n, m.batch);
           if (batches.done && !stopped) finish(resolve);
