@@ -68,12 +68,14 @@ describe("splitting a state reply", () => {
     ["a sample", '{"project":1,"samples":[{"id":1,"q":"'],
     ["the head", '{"project":1,"catalog":"'],
   ])("refuses %s past the bound, however it arrives", (_name, start) => {
-    const s = new StateSplitter(() => {});
+    const bound = 4096;
+    const s = new StateSplitter(() => {}, bound);
     s.push(bytes(start));
-    const piece = new Uint8Array(1024 * 1024).fill(97);
+    const piece = new Uint8Array(1024).fill(97);
     expect(() => {
-      for (let n = 0; n <= MAX_PIECE; n += piece.length) s.push(piece);
+      for (let n = 0; n <= bound; n += piece.length) s.push(piece);
     }).toThrow(SyntaxError);
+    expect(MAX_PIECE).toBeGreaterThan(bound);
   });
 
   it("a cut-off reply is not complete", () => {

@@ -147,7 +147,7 @@ export class StateSplitter {
    * of the chunk being pushed, or bytes of its own for an element that
    * spanned chunks. The splitter never changes a chunk once pushed.
    */
-  constructor(private onSample: (bytes: Uint8Array, start: number, end: number) => void) {}
+  constructor(private onSample: (bytes: Uint8Array, start: number, end: number) => void, private maxPiece = MAX_PIECE) {}
 
   /** Feeds the next chunk of bytes. */
   push(chunk: Uint8Array): void {
@@ -246,7 +246,7 @@ export class StateSplitter {
       this.head.push(chunk.slice(from));
       this.headHeld += n - from;
     }
-    if (this.elementHeld > MAX_PIECE || this.headHeld > MAX_PIECE) throw new SyntaxError("a piece of the reply is too large");
+    if (this.elementHeld > this.maxPiece || this.headHeld > this.maxPiece) throw new SyntaxError("a piece of the reply is too large");
     // The top-level object opens with the first "{": depth 1 is inside it.
   }
 
