@@ -56,6 +56,10 @@ const COLD = args.includes("--cold");
 const EXPORT_BATCH_MS = Number(option("--batch-ms", 17));
 const SERVER_PID = Number(option("--server-pid", 0));
 const LABEL = option("--label", String(process.pid));
+// --picked: the file-saving dialog answers with a chosen file (the origin's
+// private file system standing for the user's disk), so a CSV is written as it
+// comes instead of downloaded whole.
+const PICKED = args.includes("--picked");
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -328,11 +332,38 @@ async function arms(page, cdp) {
     page.on("requestfailed", ended);
     const cpuBefore = serverCpu();
     const t = performance.now();
-    const download = page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
+    const picked = PICKED && kind !== "xlsx";
+    if (picked) await page.evaluate(() => (window.__savedFile = ""));
+    const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
     await page.click(`[data-test=export-${button}]`);
     let outcome;
     let took = "";
     try {
+      if (picked) {
+        const name = await (await page.waitForFunction(() => window.__savedFile, null, { timeout: EXPORT_LIMIT * 1000, polling: 100 })).jsonValue();
+        took = since(t);
+        // Read back in the page, piece by piece (a year's file is longer than a string), then removed.
+        const seen = await page.evaluate(async ({ file, hash }) => {
+          const dir = await navigator.storage.getDirectory();
+          const f = await (await dir.getFileHandle(file)).getFile();
+          let lines = 0;
+          let cr = false;
+          const reader = f.stream().getReader();
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            for (const b of value) {
+              if (cr && b === 10) lines++;
+              cr = b === 13;
+            }
+          }
+          const digest = hash ? [...new Uint8Array(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()))].map((b) => b.toString(16).padStart(2, "0")).join("") : "";
+          await dir.removeEntry(file);
+          return { lines, size: f.size, digest };
+        }, { file: name, hash: season });
+        outcome = `file written as it came, closed after ${took} ms: ${seen.lines} rows (${selected} selected + header), ${(seen.size / 1e6).toFixed(0)} MB` +
+          (season ? ` (${SEASON_FROM} to ${SEASON_TO}), sha256 ${seen.digest}` : "");
+      } else {
       const d = await download;
       await d.path();
       took = since(t);
@@ -346,6 +377,7 @@ async function arms(page, cdp) {
       const rows = kind !== "xlsx" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
       outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB` +
         (season ? ` (${SEASON_FROM} to ${SEASON_TO}), ${path}, sha256 ${createHash("sha256").update(file).digest("hex")}` : "");
+      }
     } catch (e) {
       const done = await page.textContent("[data-test=export-progress]").catch(() => "");
       outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
@@ -370,7 +402,7 @@ async function arms(page, cdp) {
 }
 
 try {
-  const { page, problems } = await watchedPage(browser);
+  const { page, problems } = await watchedPage(browser, undefined, PICKED);
   const cdp = await page.context().newCDPSession(page);
   // The worker's state request is seen here too: its first byte, from navigation start, is the server's share.
   let stateByte = null;
