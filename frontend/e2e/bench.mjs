@@ -20,8 +20,19 @@
 // --export-limit S gives up on an export still running after S seconds;
 // the overview arm starts after the first poll has brought the delta step's
 // changed samples (--cold: at once, as the page opens on a state just held).
-// Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,overview] [--url http://127.0.0.1:PORT]   (after the build made web/)
+// With --url the same arms run against the running kestrow's own samples:
+// the overview's cards both as soon as every sample is held (cold) and
+// again after leaving the page (warm); each export with the page's JS heap
+// and the memory of every process of the browser (resident and
+// proportional, from /proc) sampled while it runs, and each export rows
+// request's wait for its first byte; --server-pid PID adds the server's CPU
+// while the file is made. --only season exports the samples of the 90 days
+// ending --season-to (a date, default today) to BENCH_OUT/season-LABEL.csv
+// (--label, default the process id), for comparing two builds' files.
+// Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,season,overview] [--url http://127.0.0.1:PORT] [--server-pid PID]   (after the build made web/)
 import { createServer } from "node:http";
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
@@ -43,6 +54,14 @@ const EXPORT_LIMIT = Number(option("--export-limit", 900));
 const COLD = args.includes("--cold");
 // kestrow's own time for one export rows batch of 40, as measured on it (17 ms).
 const EXPORT_BATCH_MS = Number(option("--batch-ms", 17));
+const SERVER_PID = Number(option("--server-pid", 0));
+const LABEL = option("--label", String(process.pid));
+// --picked: the file-saving dialog answers with a chosen file (the origin's
+// private file system standing for the user's disk), so a CSV is written as it
+// comes instead of downloaded whole.
+const PICKED = args.includes("--picked");
+const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
+const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml", ".png": "image/png", ".webmanifest": "application/manifest+json" };
 
@@ -182,6 +201,49 @@ const heldCount = () => Number((document.querySelector("[data-test=sample-count]
 const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 const since = (t) => (performance.now() - t).toFixed(0);
 
+// Every process the browser started (they descend from this one), with the
+// resident and proportional sizes of each summed: the file's parts may live
+// outside the page's heap, in the renderer or the browser process.
+function browserMemory() {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "latin1");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const ours = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  let rss = 0;
+  let pss = 0;
+  for (const pid of parent.keys()) {
+    if (!ours(pid)) continue;
+    try {
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
+      rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
+      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
+    } catch {}
+  }
+  return { rss, pss };
+}
+
+// The server's CPU time so far in seconds (user and system), 0 when unknown.
+function serverCpu() {
+  if (!SERVER_PID) return 0;
+  try {
+    const stat = readFileSync(`/proc/${SERVER_PID}/stat`, "latin1");
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+const MB = (b) => (b / 1e6).toFixed(0);
+
 async function arms(page, cdp) {
   const answered = [...texts].reduce((n, t) => n + (t.includes('"state":"done"') ? 1 : 0), 0);
   if (ONLY.includes("overview")) {
@@ -195,6 +257,17 @@ async function arms(page, cdp) {
     await settled(page);
     const cards = await page.textContent("[data-test=card-answered] strong");
     console.log(`overview: cards drawn ${since(t)} ms after the page was asked for (已回答 ${cards.trim()})`);
+    if (external) {
+      // Warm: the page asked for again once its figures were made.
+      await page.evaluate(() => (location.hash = "#/samples"));
+      await page.waitForSelector("[data-test=sample-row]", { timeout: 600000 });
+      await settled(page);
+      t = performance.now();
+      await page.evaluate(() => (location.hash = "#/overview"));
+      await page.waitForFunction(() => Number(document.querySelector("[data-test=card-answered] strong")?.textContent?.replace(/\D/g, "")) > 0, null, { timeout: 600000, polling: 100 });
+      await settled(page);
+      console.log(`overview: cards drawn again ${since(t)} ms after the page was asked for again (warm)`);
+    }
     await settled(page);
     t = performance.now();
     await page.click("[data-test=breakdown-question]", { timeout: 600000 });
@@ -211,15 +284,22 @@ async function arms(page, cdp) {
     await cdp.send("HeapProfiler.collectGarbage");
     console.log(`overview: JS heap of the page ${((await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6).toFixed(0)} MB used after the presets`);
   }
-  for (const kind of ["csv", "xlsx"]) {
-    if (!ONLY.split(",").includes(kind === "csv" ? "export" : "xlsx")) continue;
-    await page.evaluate(() => (location.hash = "#/export"));
-    await page.waitForSelector(`[data-test=export-${kind}]:not([disabled])`, { timeout: 600000 });
+  for (const kind of ["csv", "season", "xlsx"]) {
+    if (!ONLY.split(",").includes(kind === "csv" ? "export" : kind)) continue;
+    const season = kind === "season";
+    await page.evaluate((q) => (location.hash = `#/export${q}`), season ? `?from=${SEASON_FROM}&to=${SEASON_TO}` : "");
+    const button = season ? "csv" : kind;
+    if (season) {
+      await page.waitForFunction((f) => document.querySelector("[data-test=filters] input[type=date]")?.value === f, SEASON_FROM, { timeout: 60000 });
+    }
+    await page.waitForSelector(`[data-test=export-${button}]:not([disabled])`, { timeout: 600000 });
     await settled(page);
     const selected = Number((await page.textContent("[data-test=export-count]")).replace(/\D/g, ""));
     await cdp.send("HeapProfiler.collectGarbage");
     const before = (await cdp.send("Runtime.getHeapUsage")).usedSize;
+    const memoryBefore = browserMemory();
     let peak = before;
+    const memoryPeak = { ...memoryBefore };
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
@@ -228,38 +308,101 @@ async function arms(page, cdp) {
         } catch {
           return;
         }
+        const m = browserMemory();
+        memoryPeak.rss = Math.max(memoryPeak.rss, m.rss);
+        memoryPeak.pss = Math.max(memoryPeak.pss, m.pss);
         await new Promise((r) => setTimeout(r, 500));
       }
     })();
+    // Each export rows request: its wait for the first byte (the server's
+    // time for the batch, with the others in flight) and how many were in
+    // flight at once.
+    const waits = [];
+    let flying = 0;
+    let mostFlying = 0;
+    const sent = (r) => r.url().includes("/api/export_rows") && (mostFlying = Math.max(mostFlying, ++flying));
+    const ended = (r) => {
+      if (!r.url().includes("/api/export_rows")) return;
+      flying--;
+      const tm = r.timing();
+      if (tm.responseStart > 0) waits.push(tm.responseStart - tm.requestStart);
+    };
+    page.on("request", sent);
+    page.on("requestfinished", ended);
+    page.on("requestfailed", ended);
+    const cpuBefore = serverCpu();
     const t = performance.now();
-    const download = page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
-    await page.click(`[data-test=export-${kind}]`);
+    const picked = PICKED && kind !== "xlsx";
+    if (picked) await page.evaluate(() => (window.__savedFile = ""));
+    const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
+    await page.click(`[data-test=export-${button}]`);
     let outcome;
     let took = "";
     try {
+      if (picked) {
+        const name = await (await page.waitForFunction(() => window.__savedFile, null, { timeout: EXPORT_LIMIT * 1000, polling: 100 })).jsonValue();
+        took = since(t);
+        // Read back in the page, piece by piece (a year's file is longer than a string), then removed.
+        const seen = await page.evaluate(async ({ file, hash }) => {
+          const dir = await navigator.storage.getDirectory();
+          const f = await (await dir.getFileHandle(file)).getFile();
+          let lines = 0;
+          let cr = false;
+          const reader = f.stream().getReader();
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            for (const b of value) {
+              if (cr && b === 10) lines++;
+              cr = b === 13;
+            }
+          }
+          const digest = hash ? [...new Uint8Array(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()))].map((b) => b.toString(16).padStart(2, "0")).join("") : "";
+          await dir.removeEntry(file);
+          return { lines, size: f.size, digest };
+        }, { file: name, hash: season });
+        outcome = `file written as it came, closed after ${took} ms: ${seen.lines} rows (${selected} selected + header), ${(seen.size / 1e6).toFixed(0)} MB` +
+          (season ? ` (${SEASON_FROM} to ${SEASON_TO}), sha256 ${seen.digest}` : "");
+      } else {
       const d = await download;
+      await d.path();
       took = since(t);
-      const path = join(process.env.BENCH_OUT || "/tmp", `bench-export-${process.pid}.${kind}`);
+      const path = join(process.env.BENCH_OUT || "/tmp", season ? `season-${LABEL}.csv` : `bench-export-${process.pid}.${kind}`);
       await d.saveAs(path);
       const file = await readFile(path);
       // A workbook's rows are not counted here (its sheet is compressed).
       // Counted in the bytes: a year's file is longer than the longest string a runtime holds.
       let lines = 0;
       for (let i = file.indexOf(13); i >= 0; i = file.indexOf(13, i + 1)) if (file[i + 1] === 10) lines++;
-      const rows = kind === "csv" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
-      outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB`;
+      const rows = kind !== "xlsx" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
+      outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB` +
+        (season ? ` (${SEASON_FROM} to ${SEASON_TO}), ${path}, sha256 ${createHash("sha256").update(file).digest("hex")}` : "");
+      }
     } catch (e) {
       const done = await page.textContent("[data-test=export-progress]").catch(() => "");
       outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
     }
+    const cpu = serverCpu() - cpuBefore;
+    const wall = (performance.now() - t) / 1000;
     sampling = false;
     await sampler;
-    console.log(`export ${kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${(before / 1e6).toFixed(0)} MB before, at most ${(peak / 1e6).toFixed(0)} MB while it ran (sampled every 0.5 s)`);
+    page.off("request", sent);
+    page.off("requestfinished", ended);
+    page.off("requestfailed", ended);
+    console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before, at most ${MB(peak)} MB while it ran; ` +
+      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s)`);
+    if (waits.length) {
+      const sorted = [...waits].sort((a, b) => a - b);
+      const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(0);
+      console.log(`export rows requests: ${waits.length}, at most ${mostFlying} in flight; first byte after ${at(0.5)} ms (median), ${at(0.9)} ms (90th percentile), ` +
+        `${(waits.reduce((a, b) => a + b, 0) / waits.length).toFixed(0)} ms (mean)` +
+        (SERVER_PID ? `; the server's CPU ${cpu.toFixed(1)} s in ${wall.toFixed(1)} s (${((100 * cpu) / wall).toFixed(0)} %)` : ""));
+    }
   }
 }
 
 try {
-  const { page, problems } = await watchedPage(browser);
+  const { page, problems } = await watchedPage(browser, undefined, PICKED);
   const cdp = await page.context().newCDPSession(page);
   // The worker's state request is seen here too: its first byte, from navigation start, is the server's share.
   let stateByte = null;
@@ -297,7 +440,7 @@ try {
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
-  if (!external && ONLY) await arms(page, cdp);
+  if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
     console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${Date.now() - deltaSent} ms`);

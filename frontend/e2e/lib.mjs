@@ -84,15 +84,40 @@ export async function launch() {
  * dialog is not offered to the page (it then downloads, as a browser
  * without the dialog does).
  */
-export async function downloadingContext(browser, options) {
+export async function downloadingContext(browser, options, picked = false) {
   const context = await browser.newContext(options);
-  await context.addInitScript(() => Object.defineProperty(window, "showSaveFilePicker", { value: undefined }));
+  if (!picked) {
+    await context.addInitScript(() => Object.defineProperty(window, "showSaveFilePicker", { value: undefined }));
+    return context;
+  }
+  // With `picked` the dialog answers as a user who chose a file: one of the
+  // origin's private files, written to disk as a chosen file is; its close is
+  // marked on the window (`__savedFile`), there being no download to wait for.
+  await context.addInitScript(() => {
+    window.showSaveFilePicker = async ({ suggestedName }) => {
+      const dir = await navigator.storage.getDirectory();
+      const handle = await dir.getFileHandle(suggestedName, { create: true });
+      return {
+        async createWritable() {
+          const out = await handle.createWritable();
+          return {
+            write: (text) => out.write(text),
+            abort: () => out.abort(),
+            async close() {
+              await out.close();
+              window.__savedFile = suggestedName;
+            },
+          };
+        },
+      };
+    };
+  });
   return context;
 }
 
 /** A page that records console errors, uncaught errors and policy violations. */
-export async function watchedPage(browser, size = { width: 1400, height: 900 }) {
-  const context = await downloadingContext(browser, { viewport: size });
+export async function watchedPage(browser, size = { width: 1400, height: 900 }, picked = false) {
+  const context = await downloadingContext(browser, { viewport: size }, picked);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });
