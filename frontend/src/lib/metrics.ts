@@ -3,7 +3,7 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure gives the ids of the samples behind it for the drill-down,
 // listed when first read: a page opens few of the many figures it counts.
-import { brandsOf, dayOf } from "./filters";
+import { brandsOf, dayOf, sampleTime } from "./filters";
 import { fmtNum, fmtPct, textOf, undecidedLabel } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
@@ -983,12 +983,15 @@ class Sums {
   private days = new Map<number, DayPoint>();
   private waits = new Map<Rate, Waits>();
   private banners: [number[], number[], number[]] = [[], [], []];
-  private merged = 0;
   /** The figures whose ids `finish` makes listable: plain objects until then. */
   private listed: [object, () => number[]][] = [];
 
-  /** `members` lists the answers merged, in list order; it is called only when a list is read. */
-  constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept, private rank: ArrayLike<number>) {
+  /**
+   * `members` lists the answers merged, in list order; it is called only
+   * when a list is read. `rank` gives each record's place in `list`.
+   */
+  constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept,
+    private list: Payload[], private rank: ArrayLike<number>) {
     const flagged = (bit: number) => () => this.select((k) => (kept.answerFlags(k) & bit) !== 0);
     const brand = (i: number, yes: (bits: number) => boolean) => () => this.select((k) => yes(kept.brandBits(k, i)));
     const never = () => [];
@@ -1112,7 +1115,6 @@ class Sums {
     const { o, kept, parts } = this;
     const c = t.c;
     if (!c[T_ANSWERED]) return;
-    this.merged++;
     o.answered += c[T_ANSWERED];
     this.plain(o.ownMention, c, T_OWN_MENTION);
     this.judged(o.ownRec, c, T_OWN_REC);
@@ -1161,14 +1163,9 @@ class Sums {
   }
 
   finish(): Overview {
-    const { o, kept, rank } = this;
-    const inOrder = (a: number, b: number) => rank[a] - rank[b];
-    const ids = [o.unknown, o.open, o.failed];
-    this.banners.forEach((recs, b) => {
-      // One tally's answers are in list order already.
-      if (this.merged > 1) recs.sort(inOrder);
-      for (const k of recs) ids[b].push(kept.payload(k).id);
-    });
+    const { o, kept, rank, list } = this;
+    // Listed when read, as a bucket's or a group's banners are not shown: their places in the list, sorted as plain numbers.
+    (["unknown", "open", "failed"] as const).forEach((key, b) => lazyList(o, key, () => Array.from(Int32Array.from(this.banners[b], (k) => rank[k]).sort(), (j) => list[j].id)));
     for (const { rate, counts, first } of this.waits.values()) {
       const words = counts.map((_, x) => x).filter((x) => counts[x] > 0).sort((a, b) => first[a] - first[b]);
       for (const x of words) rate.states![kept.wordNames[x]] = counts[x];
@@ -1223,7 +1220,7 @@ export function overviews(samples: Iterable<Payload>, entities: Entity[], parts:
     for (const i of to) tallies[i]?.add(facts, k);
   }
   return tallies.map((t, i) => {
-    const sums = new Sums(ctx, full[i], membersOf(i), facts, rank);
+    const sums = new Sums(ctx, full[i], membersOf(i), facts, list, rank);
     sums.merge(t);
     return sums.finish();
   });
@@ -1258,4 +1255,261 @@ export function overview(samples: Iterable<Payload>, entities: Entity[], parts: 
 /** Day series for a line chart: rate per day in percent, one decimal. */
 export function daySeries(days: DayPoint[], pick: (d: DayPoint) => number): [string, number][] {
   return days.map((d) => [d.day, d.answered ? Math.round((pick(d) / d.answered) * 1000) / 10 : 0]);
+}
+
+// ---- Sums kept per local day, merged for a range.
+
+/**
+ * At most this many tallies of one breakdown's groups are kept: where days
+ * times groups is more, a tally covers a few days, and a range's partial
+ * blocks are counted answer by answer.
+ */
+const MAX_GROUP_TALLIES = 8192;
+
+/** The answers of one or more local days, in list order, with their times and what they add up to once asked for. */
+interface Block {
+  recs: Int32Array;
+  times: Float64Array;
+  /** The earliest and latest time among them: a range holding both takes the block whole. */
+  lo: number;
+  hi: number;
+  tally: Tally | null;
+  /** A group block's tallies by group, and the day blocks it was made of. */
+  groups: Map<string, Tally> | null;
+  days: Block[];
+}
+
+function block(recs: ArrayLike<number>, times: ArrayLike<number>, days: Block[] = []): Block {
+  let lo = Infinity, hi = -Infinity;
+  for (let i = 0; i < times.length; i++) {
+    if (times[i] < lo) lo = times[i];
+    if (times[i] > hi) hi = times[i];
+  }
+  return { recs: Int32Array.from(recs), times: Float64Array.from(times), lo, hi, tally: null, groups: null, days };
+}
+
+const sameRecords = (a: Int32Array, b: Int32Array) => a.length === b.length && a.every((k, i) => k === b[i]);
+
+/** The local day holding `t`, as [start, end) in seconds; null where the calendar has no such date. */
+function dayAround(t: number): [number, number] | null {
+  const d = new Date(t * 1000);
+  const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000;
+  const end = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
+  return Number.isFinite(start) && Number.isFinite(end) && start <= t && t < end ? [start, end] : null;
+}
+
+/** A breakdown's groups over the list: their keys in first-met order, each answer's key, and tallies per block of days. */
+interface GroupIndex { keys: string[]; keyOf: string[]; size: number; blocks: Block[] }
+
+/**
+ * The answered samples of one list (the overview's scoped list) by local
+ * day, with a tally per day and per day and group, made when first asked
+ * for and kept. A new list keeps the blocks of every day whose answers are
+ * the very same records in the same order; the others are made again.
+ */
+class Spans {
+  readonly rank: Int32Array;
+  readonly days: Block[] = [];
+  /** Answers whose time no local day holds: counted one by one. */
+  readonly loose: Block;
+  private groupings = new Map<string, GroupIndex>();
+  /** The record of each answered sample of the list by its place, -1 for the rest. */
+  private ks: Int32Array;
+
+  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, private before: Spans | null) {
+    const at = kept.slotsOf(list);
+    const ks = (this.ks = new Int32Array(list.length).fill(-1));
+    const byDay = new Map<number, { recs: number[]; times: number[] }>();
+    const loose: { recs: number[]; times: number[] } = { recs: [], times: [] };
+    // Local midnights fall on quarter hours: one date look-up per quarter hour met, not per answer.
+    const quarters = new Map<number, [number, number] | null>();
+    for (let j = 0; j < list.length; j++) {
+      const s = list[j];
+      if (s.state !== "done") continue;
+      const t = sampleTime(s);
+      if (t === null) continue;
+      let k = at[j];
+      if (k < 0 || !kept.holds(k, s)) at[j] = k = kept.slotFor(s);
+      ks[j] = k;
+      const q = Math.floor(t / 900);
+      let day = quarters.get(q);
+      if (day === undefined) quarters.set(q, (day = dayAround(t)));
+      if (day && !(day[0] <= t && t < day[1])) day = dayAround(t);
+      let into = day ? byDay.get(day[0]) : loose;
+      if (!into) byDay.set(day![0], (into = { recs: [], times: [] }));
+      into.recs.push(k);
+      into.times.push(t);
+    }
+    this.rank = new Int32Array(kept.count);
+    for (let j = 0; j < ks.length; j++) if (ks[j] >= 0) this.rank[ks[j]] = j;
+    const kept_ = new Map((before?.days ?? []).map((b) => [b.lo, b]));
+    for (const start of [...byDay.keys()].sort((a, b) => a - b)) {
+      const d = byDay.get(start)!;
+      const fresh = block(d.recs, d.times);
+      const old = kept_.get(fresh.lo);
+      this.days.push(old && sameRecords(old.recs, fresh.recs) ? old : fresh);
+    }
+    this.loose = block(loose.recs, loose.times);
+  }
+
+  /** Lets the list before this one go: its groups are reused by the next list only. */
+  forget(): void {
+    this.before = null;
+  }
+
+  /** The groups of `grouping` over the list's answers, with their blocks (kept from the list before where unchanged). */
+  groups(grouping: Grouping): GroupIndex {
+    let g = this.groupings.get(grouping.name);
+    if (g) return g;
+    const seen = new Set<string>();
+    const keyOf: string[] = [];
+    for (let j = 0; j < this.list.length; j++) {
+      const s = this.list[j];
+      if (s.state !== "done") continue;
+      const key = grouping.of(s);
+      seen.add(key);
+      if (this.ks[j] >= 0) keyOf[this.ks[j]] = key;
+    }
+    const keys = [...seen];
+    const size = Math.max(1, Math.ceil((this.days.length * keys.length) / MAX_GROUP_TALLIES));
+    const old = this.before?.groupings.get(grouping.name);
+    const reused = new Map((old && old.size === size ? old.blocks : []).map((b) => [b.days[0], b]));
+    const blocks: Block[] = [];
+    for (let i = 0; i < this.days.length; i += size) {
+      const days = this.days.slice(i, i + size);
+      const was = reused.get(days[0]);
+      if (was && was.days.length === days.length && was.days.every((d, x) => d === days[x])) {
+        blocks.push(was);
+        continue;
+      }
+      // A block's answers in list order, as a tally is filled.
+      const order = days.flatMap((d) => [...d.recs.keys()].map((m) => [d.recs[m], d.times[m]]));
+      order.sort((a, b) => this.rank[a[0]] - this.rank[b[0]]);
+      blocks.push(block(order.map((x) => x[0]), order.map((x) => x[1]), days));
+    }
+    this.groupings.set(grouping.name, (g = { keys, keyOf, size, blocks }));
+    this.before?.groupings.delete(grouping.name);
+    return g;
+  }
+
+  private dayTally(b: Block): Tally {
+    if (!b.tally) {
+      const t = new Tally(this.shape);
+      for (const k of b.recs) t.add(this.kept, k);
+      b.tally = t;
+    }
+    return b.tally;
+  }
+
+  private groupTally(b: Block, key: string, keyOf: string[]): Tally | undefined {
+    if (!b.groups) {
+      const groups = new Map<string, Tally>();
+      for (const k of b.recs) {
+        let t = groups.get(keyOf[k]);
+        if (!t) groups.set(keyOf[k], (t = new Tally(this.groupShape)));
+        t.add(this.kept, k);
+      }
+      b.groups = groups;
+    }
+    return b.groups.get(key);
+  }
+
+  /** The answers of `b` in [start, end) (of group `key` when given), in list order, as a tally. */
+  private part(b: Block, start: number, end: number, key: string | null, keyOf: string[], shape: Shape): Tally {
+    const t = new Tally(shape);
+    for (let m = 0; m < b.recs.length; m++) {
+      const k = b.recs[m];
+      if (b.times[m] >= start && b.times[m] < end && (key === null || keyOf[k] === key)) t.add(this.kept, k);
+    }
+    return t;
+  }
+
+  /** The blocks of `blocks` holding an answer in [start, end). */
+  private *within(blocks: Block[], start: number, end: number): Generator<Block> {
+    let lo = 0, hi = blocks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (blocks[mid].hi < start) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < blocks.length && blocks[i].lo < end; i++) yield blocks[i];
+    if (this.loose.recs.length) yield this.loose;
+  }
+
+  /** Merges into `sums` the answers of [start, end), of group `key` of `grouping` when given. */
+  sum(sums: Sums, start: number, end: number, grouping: Grouping | null, key: string | null): void {
+    if (!(start < end)) return;
+    const g = grouping ? this.groups(grouping) : null;
+    const keyOf = g?.keyOf ?? [];
+    for (const b of this.within(g?.blocks ?? this.days, start, end)) {
+      const whole = b !== this.loose && start <= b.lo && b.hi < end;
+      if (!whole) sums.merge(this.part(b, start, end, key, keyOf, g ? this.groupShape : this.shape));
+      else if (key === null) sums.merge(this.dayTally(b));
+      else {
+        const t = this.groupTally(b, key, keyOf);
+        if (t) sums.merge(t);
+      }
+    }
+  }
+
+  /** The answers of [start, end) (of group `key` when given), in list order. */
+  members(start: number, end: number, grouping: Grouping | null, key: string | null): Payload[] {
+    const keyOf = grouping ? this.groups(grouping).keyOf : [];
+    const out: number[] = [];
+    if (start < end) for (const b of this.within(this.days, start, end)) {
+      for (let m = 0; m < b.recs.length; m++) {
+        if (b.times[m] >= start && b.times[m] < end && (key === null || keyOf[b.recs[m]] === key)) out.push(b.recs[m]);
+      }
+    }
+    return out.sort((a, b) => this.rank[a] - this.rank[b]).map((k) => this.kept.payload(k));
+  }
+}
+
+let spans: Spans | null = null;
+
+/** The day index of `list` under the catalogue of `ctx`, kept for the next computation over the same list. */
+function spansFor(list: Payload[], ctx: Context): Spans {
+  const facts = keptFor(ctx);
+  if (spans?.list === list && spans.kept === facts) return spans;
+  const before = spans?.kept === facts ? spans : null;
+  before?.forget();
+  // Days tally every part a range may ask for but the day trend; a group tallies what a group's row shows.
+  spans = new Spans(list, facts, shapeOf(ctx, { actions: true, domains: true, days: false }), shapeOf(ctx, GROUP_ONLY), before);
+  return spans;
+}
+
+/** How a breakdown groups answers: `name` tells its groupings apart for the kept sums. */
+export interface Grouping { name: string; of: (s: Payload) => string }
+
+/**
+ * A set of figures of the answers whose time lies in [start, end), of one
+ * group of a grouping when `group` is given. The day trend is not counted,
+ * nor a group's actions and domains.
+ */
+export interface Span { start: number; end: number; parts: Parts; group?: string }
+
+const GROUP_ONLY: Required<Parts> = { actions: false, domains: false, days: false };
+
+/**
+ * The figures of each span over the answered samples of `list`, as
+ * `overviews` counts them: from the tallies kept per local day (and per day
+ * and group of `grouping`) for the days a span holds whole, and answer by
+ * answer for the rest. The tallies are kept for the next call with the same
+ * list, and for the unchanged days of the next list.
+ */
+export function spanOverviews(list: Payload[], entities: Entity[], ranges: Span[], grouping: Grouping | null = null): Overview[] {
+  const ctx = contextOf(entities);
+  const index = spansFor(list, ctx);
+  return ranges.map((r) => {
+    const key = r.group ?? null;
+    const by = key === null ? null : grouping;
+    const sums = new Sums(ctx, key === null ? { ...allParts(r.parts), days: false } : GROUP_ONLY, () => index.members(r.start, r.end, by, key), index.kept, index.list, index.rank);
+    index.sum(sums, r.start, r.end, by, key);
+    return sums.finish();
+  });
+}
+
+/** The groups of `grouping` among the answered samples of `list`, in first-met order (kept with the day index). */
+export function spanGroupKeys(list: Payload[], entities: Entity[], grouping: Grouping): string[] {
+  return spansFor(list, contextOf(entities)).groups(grouping).keys;
 }
