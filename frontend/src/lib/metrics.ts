@@ -1401,7 +1401,7 @@ class Spans {
     return b.tally;
   }
 
-  private groupTally(b: Block, key: string, keyOf: string[]): Tally | undefined {
+  private groupTally(b: Block, keyOf: string[]): Map<string, Tally> {
     if (!b.groups) {
       const groups = new Map<string, Tally>();
       for (const k of b.recs) {
@@ -1411,17 +1411,34 @@ class Spans {
       }
       b.groups = groups;
     }
-    return b.groups.get(key);
+    return b.groups;
   }
 
-  /** The answers of `b` in [start, end) (of group `key` when given), in list order, as a tally. */
-  private part(b: Block, start: number, end: number, key: string | null, keyOf: string[], shape: Shape): Tally {
-    const t = new Tally(shape);
-    for (let m = 0; m < b.recs.length; m++) {
-      const k = b.recs[m];
-      if (b.times[m] >= start && b.times[m] < end && (key === null || keyOf[k] === key)) t.add(this.kept, k);
-    }
+  /** The answers of `b` in [start, end), in list order, as a tally. */
+  private part(b: Block, start: number, end: number): Tally {
+    const t = new Tally(this.shape);
+    for (let m = 0; m < b.recs.length; m++) if (b.times[m] >= start && b.times[m] < end) t.add(this.kept, b.recs[m]);
     return t;
+  }
+
+  /** The last range's partial blocks by group: every group of a breakdown asks for the same range. */
+  private edges: { b: Block; start: number; end: number; groups: Map<string, Tally> }[] = [];
+
+  /** The answers of group block `b` in [start, end), in list order, as a tally per group. */
+  private groupPart(b: Block, start: number, end: number, keyOf: string[]): Map<string, Tally> {
+    const met = this.edges.find((e) => e.b === b && e.start === start && e.end === end);
+    if (met) return met.groups;
+    const groups = new Map<string, Tally>();
+    for (let m = 0; m < b.recs.length; m++) {
+      if (!(b.times[m] >= start && b.times[m] < end)) continue;
+      const k = b.recs[m];
+      let t = groups.get(keyOf[k]);
+      if (!t) groups.set(keyOf[k], (t = new Tally(this.groupShape)));
+      t.add(this.kept, k);
+    }
+    if (this.edges.length > 4) this.edges.shift();
+    this.edges.push({ b, start, end, groups });
+    return groups;
   }
 
   /** The blocks of `blocks` holding an answer in [start, end). */
@@ -1443,12 +1460,9 @@ class Spans {
     const keyOf = g?.keyOf ?? [];
     for (const b of this.within(g?.blocks ?? this.days, start, end)) {
       const whole = b !== this.loose && start <= b.lo && b.hi < end;
-      if (!whole) sums.merge(this.part(b, start, end, key, keyOf, g ? this.groupShape : this.shape));
-      else if (key === null) sums.merge(this.dayTally(b));
-      else {
-        const t = this.groupTally(b, key, keyOf);
-        if (t) sums.merge(t);
-      }
+      const t = key === null ? (whole ? this.dayTally(b) : this.part(b, start, end))
+        : (whole ? this.groupTally(b, keyOf) : this.groupPart(b, start, end, keyOf)).get(key);
+      if (t) sums.merge(t);
     }
   }
 
