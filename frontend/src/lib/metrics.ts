@@ -1316,7 +1316,12 @@ class Spans {
   /** The record of each answered sample of the list by its place, -1 for the rest. */
   private ks: Int32Array;
 
-  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, private before: Spans | null) {
+  /** The groups of the lists before, whose blocks of unchanged days this list takes over. */
+  private earlier: Map<string, GroupIndex>;
+
+  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, before: Spans | null) {
+    // A list summed ahead (no groups yet) passes on the groups of the one before it.
+    this.earlier = new Map([...(before?.earlier ?? []), ...(before?.groupings ?? [])]);
     const at = kept.slotsOf(list);
     const ks = (this.ks = new Int32Array(list.length).fill(-1));
     const byDay = new Map<number, { recs: number[]; times: number[] }>();
@@ -1342,19 +1347,19 @@ class Spans {
     }
     this.rank = new Int32Array(kept.count);
     for (let j = 0; j < ks.length; j++) if (ks[j] >= 0) this.rank[ks[j]] = j;
-    const kept_ = new Map((before?.days ?? []).map((b) => [b.lo, b]));
+    const made = new Map((before?.days ?? []).map((b) => [b.lo, b]));
     for (const start of [...byDay.keys()].sort((a, b) => a - b)) {
       const d = byDay.get(start)!;
       const fresh = block(d.recs, d.times);
-      const old = kept_.get(fresh.lo);
+      const old = made.get(fresh.lo);
       this.days.push(old && sameRecords(old.recs, fresh.recs) ? old : fresh);
     }
     this.loose = block(loose.recs, loose.times);
   }
 
-  /** Lets the list before this one go: its groups are reused by the next list only. */
+  /** Lets the groups of the lists before go, once a next list has taken them over. */
   forget(): void {
-    this.before = null;
+    this.earlier.clear();
   }
 
   /** The groups of `grouping` over the list's answers, with their blocks (kept from the list before where unchanged). */
@@ -1372,7 +1377,7 @@ class Spans {
     }
     const keys = [...seen];
     const size = Math.max(1, Math.ceil((this.days.length * keys.length) / MAX_GROUP_TALLIES));
-    const old = this.before?.groupings.get(grouping.name);
+    const old = this.earlier.get(grouping.name);
     const reused = new Map((old && old.size === size ? old.blocks : []).map((b) => [b.days[0], b]));
     const blocks: Block[] = [];
     for (let i = 0; i < this.days.length; i += size) {
@@ -1388,8 +1393,18 @@ class Spans {
       blocks.push(block(order.map((x) => x[0]), order.map((x) => x[1]), days));
     }
     this.groupings.set(grouping.name, (g = { keys, keyOf, size, blocks }));
-    this.before?.groupings.delete(grouping.name);
+    this.earlier.delete(grouping.name);
     return g;
+  }
+
+  /** Makes the days' tallies not made yet, until the clock passes `until`; true once all are made. */
+  tallyDays(until: number): boolean {
+    for (const b of this.days) {
+      if (b.tally) continue;
+      if (performance.now() > until) return false;
+      this.dayTally(b);
+    }
+    return true;
   }
 
   private dayTally(b: Block): Tally {
@@ -1486,9 +1501,9 @@ function spansFor(list: Payload[], ctx: Context): Spans {
   const facts = keptFor(ctx);
   if (spans?.list === list && spans.kept === facts) return spans;
   const before = spans?.kept === facts ? spans : null;
-  before?.forget();
   // Days tally every part a range may ask for but the day trend; a group tallies what a group's row shows.
   spans = new Spans(list, facts, shapeOf(ctx, { actions: true, domains: true, days: false }), shapeOf(ctx, GROUP_ONLY), before);
+  before?.forget();
   return spans;
 }
 
@@ -1521,6 +1536,16 @@ export function spanOverviews(list: Payload[], entities: Entity[], ranges: Span[
     index.sum(sums, r.start, r.end, by, key);
     return sums.finish();
   });
+}
+
+/**
+ * Makes the day sums of `list` ahead of the overview, until the clock
+ * (`performance.now()`) passes `until`; true once every day's are made. The
+ * overview's own list of the same answers then finds its days made.
+ */
+export function keepDaySums(list: Payload[], entities: Entity[], until: number): boolean {
+  const index = spansFor(list, contextOf(entities));
+  return index.tallyDays(until);
 }
 
 /** The groups of `grouping` among the answered samples of `list`, in first-met order (kept with the day index). */
