@@ -1264,7 +1264,7 @@ export function daySeries(days: DayPoint[], pick: (d: DayPoint) => number): [str
  * times groups is more, a tally covers a few days, and a range's partial
  * blocks are counted answer by answer.
  */
-const MAX_GROUP_TALLIES = 8192;
+const MAX_GROUP_TALLIES = 4096;
 
 /** The answers of one or more local days, in list order, with their times and what they add up to once asked for. */
 interface Block {
