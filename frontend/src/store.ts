@@ -8,7 +8,7 @@ import { Poller } from "./lib/poller";
 import { forgetCopy, persist, restore, streamingAvailable, streamState } from "./lib/stateClient";
 import type { Held } from "./lib/state";
 import { updateProgress, type Progress } from "./lib/loading";
-import { keepFacts } from "./lib/metrics";
+import { keepDaySums, keepFacts } from "./lib/metrics";
 import type { Entity, Payload, Project, StateReply } from "./lib/types";
 
 export interface Toast { id: number; text: string; kind: "error" | "ok" }
@@ -154,9 +154,10 @@ export async function refreshHealth(): Promise<void> {
 }
 
 // The overview reads each answer's claims and links the first time it counts
-// it: a year of answers takes it a second or more. Once a project's samples
-// are all held that reading is done ahead, a few milliseconds at a time
-// between other work, so the overview opens on answers already read.
+// it, and sums them per day: a year of answers takes it a second or more.
+// Once a project's samples are all held both are done ahead, a few
+// milliseconds at a time between other work, so the overview opens on
+// answers already read and days already summed.
 let readFor: Map<number, Payload> | null = null;
 function readAhead(h: Held): void {
   if (h.loading || h.samples === readFor) return;
@@ -166,8 +167,9 @@ function readAhead(h: Held): void {
   let at = 0;
   const step = () => {
     if (held.value !== h || h.samples !== of) return;
-    at = keepFacts(samples, entities, at, performance.now() + 8);
-    if (at < samples.length) setTimeout(step, 0);
+    const until = performance.now() + 8;
+    if (at < samples.length) at = keepFacts(samples, entities, at, until);
+    if (at < samples.length || !keepDaySums(samples, entities, until)) setTimeout(step, 0);
   };
   setTimeout(step, 0);
 }

@@ -3,7 +3,7 @@
 // judged tone, the first choice, the attributed links) it is taken as given.
 // Every figure gives the ids of the samples behind it for the drill-down,
 // listed when first read: a page opens few of the many figures it counts.
-import { brandsOf, dayOf } from "./filters";
+import { brandsOf, dayOf, sampleTime } from "./filters";
 import { fmtNum, fmtPct, textOf, undecidedLabel } from "./format";
 import type { Entity, Link, Payload } from "./types";
 
@@ -330,12 +330,6 @@ function hit(r: Rate, yes: boolean, id: number): void {
   if (yes) { r.hits++; r.ids.push(id); }
 }
 
-/** `hit` for a rate whose ids are listed when read. */
-function tally(r: Rate, yes: boolean): void {
-  r.total++;
-  if (yes) r.hits++;
-}
-
 /**
  * Gives `o` the list `key`, made by `list` when first read and kept from
  * then on. A year of samples adds each answer to tens of figures: keeping
@@ -574,6 +568,11 @@ class Kept {
     return k;
   }
 
+  /** The payload record `k` was made from. */
+  payload(k: number): Payload {
+    return this.refs[k]!;
+  }
+
   /** Whether record `k` was made from this very payload. */
   holds(k: number, s: Payload): boolean {
     return this.refs[k] === s;
@@ -781,13 +780,6 @@ class Kept {
   }
 }
 
-/** `a` with one more at `x`, grown to `size` first where it is too short. */
-function counted(a: Int32Array, x: number, size: number): Int32Array {
-  if (x >= a.length) a = grown(a, Math.max(size, x + 1));
-  a[x]++;
-  return a;
-}
-
 let kept: Kept | null = null;
 
 /**
@@ -801,10 +793,180 @@ function keptFor(ctx: Context): Kept {
   return kept;
 }
 
+// What a set of answers adds up to, as counts only: a tally is filled one
+// record at a time in list order, and any number of tallies merge into one
+// set of figures. A year's presets then merge the tallies kept per day
+// instead of reading every answer again (`Spans` below).
+
+/** The judge words a tally counts apart: every word `judgeWord` can give. */
+const WORDS = JUDGE_WORDS.length;
+// A judged rate in a tally: hits, total, undecided, held by a judge task,
+// decided, failed, then per judge word (by its kept number) the undecided
+// answers and the record of the first of them in list order (-1: none), as a
+// rate's words are listed in the order they were first met.
+const R_PENDING = 2, R_HELD = 3, R_DECIDED = 4, R_FAILED = 5, R_STATES = 6, R_FIRST = 6 + WORDS, JUDGED = 6 + 2 * WORDS;
+// A tally's counts: plain rates are hits and total.
+const T_ANSWERED = 0, T_OWN_MENTION = 1, T_OWN_REC = 3, T_OWN_CITE = T_OWN_REC + JUDGED, T_OWN_POSITIVE = T_OWN_CITE + 2;
+const T_RIVAL = T_OWN_POSITIVE + JUDGED, T_ACTIONS_PENDING = T_RIVAL + 2;
+/** Per banner (结果未知, no judge task, a failed task) its answers by side (SIDE_PARTS). */
+const T_SIDES = T_ACTIONS_PENDING + JUDGED;
+const T_RANK = T_SIDES + 9, T_VOICE = T_RANK + 2, T_BRANDS = T_VOICE + 1;
+// Per brand of the context, from T_BRANDS on.
+const B_MENTION = 0, B_WITH_MODELS = 2, B_FIRST = 4, B_VOICE = 6, B_TONE = 7, B_SIZE = 7 + JUDGED;
+
+/** What every tally of one computation shares: the brands' sides and which parts are counted. */
+interface Shape { n: number; rivals: boolean[]; ownIds: Set<number>; parts: Required<Parts> }
+
+function shapeOf(ctx: Context, parts: Required<Parts>): Shape {
+  return { n: ctx.brands.length, rivals: ctx.brands.map((b) => b.side !== "own"), ownIds: new Set(ctx.brands.filter((b) => b.side === "own").map((b) => b.id)), parts };
+}
+
+const bump1 = (m: Map<number, number>, x: number, by = 1) => m.set(x, (m.get(x) ?? 0) + by);
+
+class Tally {
+  readonly c: Int32Array;
+  tones: Map<number, number> | null = null;
+  domains: Map<number, number> | null = null;
+  ownSites: Map<number, number> | null = null;
+  /** Per own brand's distinct index, per action number: [answers, the first one's record]. */
+  actions: Map<number, Map<number, [number, number]>> | null = null;
+  actionTotals: Map<number, number> | null = null;
+  days: Map<number, { answered: number; ownMention: number; rivals: Map<number, number> }> | null = null;
+  /** The records each banner counts (结果未知, no judge task, a failed task), in list order. */
+  readonly banners: [number[], number[], number[]] = [[], [], []];
+
+  constructor(private shape: Shape) {
+    this.c = new Int32Array(T_BRANDS + shape.n * B_SIZE);
+    for (const at of [T_OWN_REC, T_OWN_POSITIVE, T_ACTIONS_PENDING]) this.c.fill(-1, at + R_FIRST, at + JUDGED);
+    for (let i = 0; i < shape.n; i++) this.c.fill(-1, T_BRANDS + i * B_SIZE + B_TONE + R_FIRST, T_BRANDS + (i + 1) * B_SIZE);
+  }
+
+  private count(at: number, yes: boolean): void {
+    this.c[at + 1]++;
+    if (yes) this.c[at]++;
+  }
+
+  /** An undecided answer of the judged rate at `at`: `undecided` as counts. */
+  private wait(at: number, k: number, w: number, word: string, failed: boolean): void {
+    const c = this.c;
+    c[at + R_PENDING]++;
+    c[at + R_STATES + w]++;
+    if (c[at + R_FIRST + w] < 0) c[at + R_FIRST + w] = k;
+    if (word === WAITING || word === JUDGING) c[at + R_HELD]++;
+    if (failed && word === UNJUDGED) c[at + R_FAILED]++;
+  }
+
+  /** Adds answer `k` of `kept`; the answers of one tally are added in list order. */
+  add(kept: Kept, k: number): void {
+    const c = this.c;
+    const { n, rivals, ownIds, parts } = this.shape;
+    const meta = kept.meta;
+    const at = k * META;
+    const flags = meta[at + M_FLAGS];
+    const w = meta[at + M_WORD];
+    const word = kept.wordNames[w];
+    const failed = (flags & TASK_FAILED) !== 0;
+    c[T_ANSWERED]++;
+    this.count(T_OWN_MENTION, (flags & OWN_NAMED) !== 0);
+    // An answer naming the own side waits for its recommendation to be judged.
+    if (flags & REC_UNDECIDED) this.wait(T_OWN_REC, k, w, word, failed);
+    else if (flags & REC_JUDGED) {
+      this.count(T_OWN_REC, (flags & REC_YES) !== 0);
+      if (flags & REC_DECIDED) c[T_OWN_REC + R_DECIDED]++;
+    }
+    if (flags & CITE_JUDGED) this.count(T_OWN_CITE, (flags & CITE_YES) !== 0);
+    const tone = meta[at + M_TONE];
+    if (tone >= 0) {
+      bump1((this.tones ??= new Map()), tone);
+      const own = (flags >> OWN_TONE_SHIFT) & 3;
+      if (own === TONE_PENDING) this.wait(T_OWN_POSITIVE, k, w, word, failed);
+      else if (own !== TONE_NONE) this.count(T_OWN_POSITIVE, own === TONE_POSITIVE);
+    }
+    const banner = (flags >> BANNER_SHIFT) & 3;
+    if (banner) {
+      this.banners[banner - 1].push(k);
+      c[T_SIDES + 3 * (banner - 1) + ((flags >> SIDE_SHIFT) & 3)]++;
+    }
+    const rank = meta[at + M_RANK];
+    if (rank) {
+      c[T_RANK] += rank;
+      c[T_RANK + 1]++;
+    }
+    let rival = false;
+    const bits = kept.flags;
+    for (let i = 0; i < n; i++) {
+      const e = T_BRANDS + i * B_SIZE;
+      const b = bits[k * n + i];
+      const tone = b >> TONE_SHIFT;
+      if (tone !== TONE_NONE) {
+        if (tone === TONE_PENDING) this.wait(e + B_TONE, k, w, word, failed);
+        else this.count(e + B_TONE, tone === TONE_POSITIVE);
+      }
+      this.count(e + B_MENTION, (b & NAMED) !== 0);
+      this.count(e + B_WITH_MODELS, (b & WITH_MODELS) !== 0);
+      this.count(e + B_FIRST, (b & CHOSEN_FIRST) !== 0);
+      if (b & WITH_MODELS) {
+        c[e + B_VOICE]++;
+        c[T_VOICE]++;
+        if (rivals[i]) rival = true;
+      }
+    }
+    this.count(T_RIVAL, rival);
+    const pool = kept.pool;
+    const domains = meta[at + M_START];
+    const owned = domains + meta[at + M_DOMAINS];
+    const pairs = owned + meta[at + M_OWN];
+    const ends = pairs + 2 * meta[at + M_ACTIONS];
+    if (parts.actions) {
+      let waits = false;
+      // Two own brands with one action are one answer of that action: an action is one number.
+      const met: number[] = [];
+      for (let j = pairs; j < ends; j += 2) {
+        const bx = pool[j], a = pool[j + 1];
+        if (!ownIds.has(kept.brandId(bx))) continue;
+        let m = (this.actions ??= new Map()).get(bx);
+        if (!m) this.actions.set(bx, (m = new Map()));
+        const had = m.get(a);
+        if (had) had[0]++;
+        else m.set(a, [1, k]);
+        if (!met.includes(a)) {
+          met.push(a);
+          bump1((this.actionTotals ??= new Map()), a);
+        }
+        if (kept.actionNames[a] === PENDING) waits = true;
+      }
+      if (waits) this.wait(T_ACTIONS_PENDING, k, w, word, failed);
+    }
+    if (parts.domains) for (let j = domains; j < owned; j++) bump1((this.domains ??= new Map()), pool[j]);
+    for (let j = owned; j < pairs; j++) bump1((this.ownSites ??= new Map()), pool[j]);
+    const day = meta[at + M_DAY];
+    if (parts.days && day >= 0) {
+      const days = (this.days ??= new Map());
+      let p = days.get(day);
+      if (!p) days.set(day, (p = { answered: 0, ownMention: 0, rivals: new Map() }));
+      p.answered++;
+      if (flags & MENTIONED) p.ownMention++;
+      const end = ends + meta[at + M_RIVALS];
+      for (let j = ends; j < end; j++) bump1(p.rivals, kept.brandId(pool[j]));
+    }
+  }
+}
+
+/** `a` with `by` more at `x`, grown to `size` first where it is too short. */
+function counted(a: Int32Array, x: number, size: number, by: number): Int32Array {
+  if (x >= a.length) a = grown(a, Math.max(size, x + 1));
+  a[x] += by;
+  return a;
+}
+
+/** A rate's undecided answers per judge word, with the list place of the first met, until `finish` names them. */
+interface Waits { rate: Rate; counts: number[]; first: number[] }
+
 /**
- * The running sums of one set of figures. Only counts are kept as samples
- * are added, with the samples themselves; a figure's ids are listed from
- * them when read, by the same records the counts read.
+ * One set of figures, merged from tallies. A figure's ids are listed from
+ * the set's members when read, by the same records the counts read; what is
+ * listed while counting (the banners' answers, the order words and actions
+ * were first met) is put in list order by `rank`, a record's place in the list.
  */
 class Sums {
   readonly o: Overview;
@@ -812,28 +974,34 @@ class Sums {
   private voiceTotal = 0;
   private actions = new Map<number, Map<string, Count>>();
   private actionTotals = new Map<string, Count>();
-  // Answers per kept number of an own tone, a cited domain, an own site: an
-  // array look-up per link, where a map look-up was most of a year's count.
+  /** Where each action count was first met, to list a brand's actions in that order. */
+  private actionFirst = new Map<Count, number>();
+  // Answers per kept number of an own tone, a cited domain, an own site.
   private tones: Int32Array = new Int32Array(0);
   private domains: Int32Array = new Int32Array(0);
   private ownSites: Int32Array = new Int32Array(0);
   private days = new Map<number, DayPoint>();
-  private rivals: boolean[];
-  /** The figures whose ids `finish` makes listable: plain objects until then, as the counting is the hot path. */
+  private waits = new Map<Rate, Waits>();
+  private banners: [number[], number[], number[]] = [[], [], []];
+  /** The figures whose ids `finish` makes listable: plain objects until then. */
   private listed: [object, () => number[]][] = [];
 
-  /** `members` lists the answers added, in the order they were added; it is called only when a list is read. */
-  constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept) {
+  /**
+   * `members` lists the answers merged, in list order; it is called only
+   * when a list is read. `rank` gives each record's place in `list`.
+   */
+  constructor(private ctx: Context, private parts: Required<Parts>, private members: () => Payload[], private kept: Kept,
+    private list: Payload[], private rank: ArrayLike<number>) {
     const flagged = (bit: number) => () => this.select((k) => (kept.answerFlags(k) & bit) !== 0);
     const brand = (i: number, yes: (bits: number) => boolean) => () => this.select((k) => yes(kept.brandBits(k, i)));
     const never = () => [];
-    this.rivals = ctx.brands.map((b) => b.side !== "own");
+    const rivals = ctx.brands.map((b) => b.side !== "own");
     this.o = {
       answered: 0, ownMention: this.rate(flagged(OWN_NAMED)),
       ownRec: this.rate(flagged(REC_YES), { pending: 0, held: 0, states: {}, decided: 0 }),
       ownCite: this.rate(flagged(CITE_YES)),
       ownPositive: this.rate(() => this.select((k) => ((kept.answerFlags(k) >> OWN_TONE_SHIFT) & 3) === TONE_POSITIVE), { pending: 0, held: 0, states: {} }),
-      rivalNamed: this.rate(() => this.select((k) => this.rivals.some((rival, i) => rival && (kept.brandBits(k, i) & WITH_MODELS) !== 0))),
+      rivalNamed: this.rate(() => this.select((k) => rivals.some((rival, i) => rival && (kept.brandBits(k, i) & WITH_MODELS) !== 0))),
       open: [], unknown: [], failed: [], openSides: [0, 0, 0], unknownSides: [0, 0, 0], failedSides: [0, 0, 0], entities: [], tones: [], actionKeys: [], actions: [],
       actionsPending: this.rate(never, { pending: 0, held: 0, states: {} }),
       allDomains: [], domains: [], ownSiteLinks: [], days: [],
@@ -880,26 +1048,28 @@ class Sums {
 
   private added: Payload[] | null = null;
 
-  /** The answers added, listed from the samples when a first list is read, kept for the next. */
+  /** The answers merged, listed when a first list is read, kept for the next. */
   private answers(): Payload[] {
     return (this.added ??= this.members());
   }
 
-  /** The ids of the answers added whose record `yes` holds for, in the order they were added. */
+  /** The ids of the answers merged whose record `yes` holds for, in list order. */
   private select(yes: (k: number) => boolean): number[] {
     const out: number[] = [];
     for (const s of this.answers()) if (yes(this.kept.slotFor(s))) out.push(s.id);
     return out;
   }
 
-  /** Counts a sample once under `key`; the count's ids are the answers that name action `a` of brand index `bx` (-1: any brand). */
-  private bump(m: Map<string, Count>, key: string, bx: number, a: number): void {
+  /** `by` more answers under `key`, first met at list place `first`; the count's ids are the answers that name action `a` of brand index `bx` (-1: any brand). */
+  private bump(m: Map<string, Count>, key: string, bx: number, a: number, by: number, first: number): void {
     let c = m.get(key);
     if (!c) {
       const holds = this.actionIs(bx, a);
       m.set(key, (c = this.later<Count>({ key, count: 0 }, () => this.select(holds))));
     }
-    c.count++;
+    c.count += by;
+    const was = this.actionFirst.get(c);
+    if (was === undefined || first < was) this.actionFirst.set(c, first);
   }
 
   /** The counts of `counted` by kept number, named by `names`; each count's ids are the answers `holds(number)` is true of. */
@@ -913,117 +1083,105 @@ class Sums {
     return out;
   }
 
-  /** Adds answer `s`, whose facts are record `k` of `kept`. */
-  add(s: Payload, kept: Kept, k: number): void {
-    const o = this.o;
-    const meta = kept.meta;
-    const at = k * META;
-    const flags = meta[at + M_FLAGS];
-    const word = kept.wordNames[meta[at + M_WORD]];
-    const failed = (flags & TASK_FAILED) !== 0;
-    o.answered++;
-    tally(o.ownMention, (flags & OWN_NAMED) !== 0);
-    // An answer naming the own side waits for its recommendation to be judged.
-    if (flags & REC_UNDECIDED) undecided(o.ownRec, word, failed);
-    else if (flags & REC_JUDGED) {
-      tally(o.ownRec, (flags & REC_YES) !== 0);
-      if (flags & REC_DECIDED) o.ownRec.decided!++;
+  private plain(r: Rate, c: Int32Array, at: number): void {
+    r.hits += c[at];
+    r.total += c[at + 1];
+  }
+
+  private judged(r: Rate, c: Int32Array, at: number): void {
+    this.plain(r, c, at);
+    if (c[at + R_DECIDED]) r.decided = (r.decided ?? 0) + c[at + R_DECIDED];
+    if (!c[at + R_PENDING]) return;
+    r.pending = (r.pending ?? 0) + c[at + R_PENDING];
+    if (c[at + R_HELD]) r.held = (r.held ?? 0) + c[at + R_HELD];
+    if (c[at + R_FAILED]) r.failed = (r.failed ?? 0) + c[at + R_FAILED];
+    let w = this.waits.get(r);
+    if (!w) this.waits.set(r, (w = { rate: r, counts: Array(WORDS).fill(0), first: Array(WORDS).fill(Infinity) }));
+    for (let x = 0; x < WORDS; x++) {
+      const n = c[at + R_STATES + x];
+      if (!n) continue;
+      w.counts[x] += n;
+      w.first[x] = Math.min(w.first[x], this.rank[c[at + R_FIRST + x]]);
     }
-    if (flags & CITE_JUDGED) tally(o.ownCite, (flags & CITE_YES) !== 0);
-    const tone = meta[at + M_TONE];
-    if (tone >= 0) {
-      this.tones = counted(this.tones, tone, kept.toneNames.length);
-      const own = (flags >> OWN_TONE_SHIFT) & 3;
-      if (own === TONE_PENDING) undecided(o.ownPositive, word, failed);
-      else if (own !== TONE_NONE) tally(o.ownPositive, own === TONE_POSITIVE);
+  }
+
+  private table(into: Int32Array, from: Map<number, number> | null, size: number): Int32Array {
+    if (from) for (const [x, n] of from) into = counted(into, x, size, n);
+    return into;
+  }
+
+  /** Adds what tally `t` counted (its answers among this set's members). */
+  merge(t: Tally): void {
+    const { o, kept, parts } = this;
+    const c = t.c;
+    if (!c[T_ANSWERED]) return;
+    o.answered += c[T_ANSWERED];
+    this.plain(o.ownMention, c, T_OWN_MENTION);
+    this.judged(o.ownRec, c, T_OWN_REC);
+    this.plain(o.ownCite, c, T_OWN_CITE);
+    this.judged(o.ownPositive, c, T_OWN_POSITIVE);
+    this.plain(o.rivalNamed, c, T_RIVAL);
+    this.tones = this.table(this.tones, t.tones, kept.toneNames.length);
+    const sides = [o.unknownSides, o.openSides, o.failedSides];
+    for (let b = 0; b < 3; b++) {
+      for (let i = 0; i < 3; i++) sides[b][i] += c[T_SIDES + 3 * b + i];
+      for (const k of t.banners[b]) this.banners[b].push(k);
     }
-    const banner = (flags >> BANNER_SHIFT) & 3;
-    if (banner) {
-      const side = (flags >> SIDE_SHIFT) & 3;
-      const [ids, sides] = banner === BANNER_UNKNOWN ? [o.unknown, o.unknownSides] : banner === BANNER_OPEN ? [o.open, o.openSides] : [o.failed, o.failedSides];
-      ids.push(s.id);
-      sides[side]++;
-    }
-    const rank = meta[at + M_RANK];
-    if (rank) {
-      o.ownListPosition.sum += rank;
-      o.ownListPosition.count++;
-    }
-    let rival = false;
-    const bits = kept.flags;
-    const n = this.figures.length;
-    for (let i = 0; i < n; i++) {
-      const e = this.figures[i];
-      const b = bits[k * n + i];
-      const tone = b >> TONE_SHIFT;
-      if (tone !== TONE_NONE) {
-        if (tone === TONE_PENDING) undecided(e.tone, word, failed);
-        else tally(e.tone, tone === TONE_POSITIVE);
+    o.ownListPosition.sum += c[T_RANK];
+    o.ownListPosition.count += c[T_RANK + 1];
+    this.voiceTotal += c[T_VOICE];
+    this.figures.forEach((e, i) => {
+      const at = T_BRANDS + i * B_SIZE;
+      this.plain(e.mention, c, at + B_MENTION);
+      this.plain(e.withModels, c, at + B_WITH_MODELS);
+      this.plain(e.first, c, at + B_FIRST);
+      e.voice += c[at + B_VOICE];
+      this.judged(e.tone, c, at + B_TONE);
+    });
+    if (parts.actions) {
+      for (const [bx, m] of t.actions ?? []) {
+        const into = this.actions.get(kept.brandId(bx))!;
+        for (const [a, [n, first]] of m) this.bump(into, kept.actionNames[a], bx, a, n, this.rank[first]);
       }
-      tally(e.mention, (b & NAMED) !== 0);
-      tally(e.withModels, (b & WITH_MODELS) !== 0);
-      tally(e.first, (b & CHOSEN_FIRST) !== 0);
-      if (b & WITH_MODELS) {
-        e.voice++;
-        this.voiceTotal++;
-        if (this.rivals[i]) rival = true;
-      }
+      for (const [a, n] of t.actionTotals ?? []) this.bump(this.actionTotals, kept.actionNames[a], -1, a, n, 0);
+      this.judged(o.actionsPending, c, T_ACTIONS_PENDING);
     }
-    tally(o.rivalNamed, rival);
-    const pool = kept.pool;
-    const domains = meta[at + M_START];
-    const owned = domains + meta[at + M_DOMAINS];
-    const pairs = owned + meta[at + M_OWN];
-    const rivals = pairs + 2 * meta[at + M_ACTIONS];
-    if (this.parts.actions) {
-      let waits = false;
-      // Two own brands with one action are one answer of that action.
-      const met = new Set<string>();
-      for (let j = pairs; j < rivals; j += 2) {
-        const m = this.actions.get(kept.brandId(pool[j]));
-        if (!m) continue;
-        const bx = pool[j], a = pool[j + 1];
-        const action = kept.actionNames[a];
-        this.bump(m, action, bx, a);
-        if (!met.has(action)) {
-          met.add(action);
-          this.bump(this.actionTotals, action, -1, a);
+    if (parts.domains) this.domains = this.table(this.domains, t.domains, kept.domainNames.length);
+    this.ownSites = this.table(this.ownSites, t.ownSites, kept.domainNames.length);
+    if (parts.days) {
+      for (const [day, d] of t.days ?? []) {
+        let p = this.days.get(day);
+        if (!p) {
+          const name = kept.dayNames[day];
+          this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((k) => kept.field(k, M_DAY) === day))));
         }
-        if (action === PENDING) waits = true;
-      }
-      if (waits) undecided(o.actionsPending, word, failed);
-    }
-    if (this.parts.domains) for (let j = domains; j < owned; j++) this.domains = counted(this.domains, pool[j], kept.domainNames.length);
-    for (let j = owned; j < pairs; j++) this.ownSites = counted(this.ownSites, pool[j], kept.domainNames.length);
-    const day = meta[at + M_DAY];
-    if (this.parts.days && day >= 0) {
-      let p = this.days.get(day);
-      if (!p) {
-        const name = kept.dayNames[day];
-        this.days.set(day, (p = this.later<DayPoint>({ day: name, answered: 0, ownMention: 0, rivalMention: {} }, () => this.select((k) => kept.field(k, M_DAY) === day))));
-      }
-      p.answered++;
-      if (flags & MENTIONED) p.ownMention++;
-      const end = rivals + meta[at + M_RIVALS];
-      for (let j = rivals; j < end; j++) {
-        const b = kept.brandId(pool[j]);
-        p.rivalMention[b] = (p.rivalMention[b] ?? 0) + 1;
+        p.answered += d.answered;
+        p.ownMention += d.ownMention;
+        for (const [b, n] of d.rivals) p.rivalMention[b] = (p.rivalMention[b] ?? 0) + n;
       }
     }
   }
 
   finish(): Overview {
-    const o = this.o;
+    const { o, kept, rank, list } = this;
+    // Listed when read, as a bucket's or a group's banners are not shown: their places in the list, sorted as plain numbers.
+    (["unknown", "open", "failed"] as const).forEach((key, b) => lazyList(o, key, () => Array.from(Int32Array.from(this.banners[b], (k) => rank[k]).sort(), (j) => list[j].id)));
+    for (const { rate, counts, first } of this.waits.values()) {
+      const words = counts.map((_, x) => x).filter((x) => counts[x] > 0).sort((a, b) => first[a] - first[b]);
+      for (const x of words) rate.states![kept.wordNames[x]] = counts[x];
+    }
     for (const f of this.figures) f.voiceShare = this.voiceTotal ? f.voice / this.voiceTotal : 0;
     o.entities = [...this.figures].sort((a, b) =>
       (a.side === b.side ? 0 : a.side === "own" ? -1 : 1) || b.mention.hits - a.mention.hits || a.entity - b.entity);
-    o.tones = sorted(this.counts(this.tones, this.kept.toneNames, this.toneIs));
+    o.tones = sorted(this.counts(this.tones, kept.toneNames, this.toneIs));
     o.actionKeys = sorted(this.actionTotals).map((c) => c.key);
-    o.actions = this.ctx.brands.filter((b) => b.side === "own")
-      .map((b) => ({ brand: b.id, name: b.name, counts: Object.fromEntries(this.actions.get(b.id)!) }));
-    o.allDomains = sorted(this.counts(this.domains, this.kept.domainNames, this.cites));
+    const first = (c: Count) => this.actionFirst.get(c)!;
+    o.actions = this.ctx.brands.filter((b) => b.side === "own").map((b) => ({
+      brand: b.id, name: b.name, counts: Object.fromEntries([...this.actions.get(b.id)!].sort(([, x], [, y]) => first(x) - first(y))),
+    }));
+    o.allDomains = sorted(this.counts(this.domains, kept.domainNames, this.cites));
     o.domains = o.allDomains.slice(0, 15);
-    o.ownSiteLinks = sorted(this.counts(this.ownSites, this.kept.domainNames, this.citesOwn), 15);
+    o.ownSiteLinks = sorted(this.counts(this.ownSites, kept.domainNames, this.citesOwn), 15);
     o.days = [...this.days.values()].sort((a, b) => (a.day < b.day ? -1 : 1));
     lazyList(o, "answeredIds", () => this.answers().map((s) => s.id));
     for (const [x, list] of this.listed) lazyList(x, "ids", list);
@@ -1047,7 +1205,9 @@ export function overviews(samples: Iterable<Payload>, entities: Entity[], parts:
   // A set's answers are listed again from the samples only when one of its lists is read:
   // keeping them while counting cost a year of answers three arrays per computation.
   const membersOf = (slot: number) => () => list.filter((s) => s.state === "done" && slots(s).includes(slot));
-  const sums = parts.map((p, i) => new Sums(ctx, allParts(p), membersOf(i), facts));
+  const rank: number[] = [];
+  const full = parts.map(allParts);
+  const tallies = full.map((p) => new Tally(shapeOf(ctx, p)));
   const at = facts.slotsOf(list);
   for (let j = 0; j < list.length; j++) {
     const s = list[j];
@@ -1056,9 +1216,14 @@ export function overviews(samples: Iterable<Payload>, entities: Entity[], parts:
     if (!to.length) continue;
     let k = at[j];
     if (k < 0 || !facts.holds(k, s)) at[j] = k = facts.slotFor(s);
-    for (const i of to) sums[i]?.add(s, facts, k);
+    rank[k] = j;
+    for (const i of to) tallies[i]?.add(facts, k);
   }
-  return sums.map((x) => x.finish());
+  return tallies.map((t, i) => {
+    const sums = new Sums(ctx, full[i], membersOf(i), facts, list, rank);
+    sums.merge(t);
+    return sums.finish();
+  });
 }
 
 /**
@@ -1090,4 +1255,300 @@ export function overview(samples: Iterable<Payload>, entities: Entity[], parts: 
 /** Day series for a line chart: rate per day in percent, one decimal. */
 export function daySeries(days: DayPoint[], pick: (d: DayPoint) => number): [string, number][] {
   return days.map((d) => [d.day, d.answered ? Math.round((pick(d) / d.answered) * 1000) / 10 : 0]);
+}
+
+// ---- Sums kept per local day, merged for a range.
+
+/**
+ * At most this many tallies of one breakdown's groups are kept: where days
+ * times groups is more, a tally covers a few days, and a range's partial
+ * blocks are counted answer by answer.
+ */
+const MAX_GROUP_TALLIES = 4096;
+
+/** The answers of one or more local days, in list order, with their times and what they add up to once asked for. */
+interface Block {
+  recs: Int32Array;
+  times: Float64Array;
+  /** The earliest and latest time among them: a range holding both takes the block whole. */
+  lo: number;
+  hi: number;
+  tally: Tally | null;
+  /** A group block's tallies by group, and the day blocks it was made of. */
+  groups: Map<string, Tally> | null;
+  days: Block[];
+}
+
+function block(recs: ArrayLike<number>, times: ArrayLike<number>, days: Block[] = []): Block {
+  let lo = Infinity, hi = -Infinity;
+  for (let i = 0; i < times.length; i++) {
+    if (times[i] < lo) lo = times[i];
+    if (times[i] > hi) hi = times[i];
+  }
+  return { recs: Int32Array.from(recs), times: Float64Array.from(times), lo, hi, tally: null, groups: null, days };
+}
+
+const sameRecords = (a: Int32Array, b: Int32Array) => a.length === b.length && a.every((k, i) => k === b[i]);
+
+/** The local day holding `t`, as [start, end) in seconds; null where the calendar has no such date. */
+function dayAround(t: number): [number, number] | null {
+  const d = new Date(t * 1000);
+  const start = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000;
+  const end = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
+  return Number.isFinite(start) && Number.isFinite(end) && start <= t && t < end ? [start, end] : null;
+}
+
+/** A breakdown's groups over the list: their keys in first-met order, each answer's key, and tallies per block of days. */
+interface GroupIndex { keys: string[]; keyOf: string[]; size: number; blocks: Block[] }
+
+/**
+ * The answered samples of one list (the overview's scoped list) by local
+ * day, with a tally per day and per day and group, made when first asked
+ * for and kept. A new list keeps the blocks of every day whose answers are
+ * the very same records in the same order; the others are made again.
+ */
+class Spans {
+  readonly rank: Int32Array;
+  readonly days: Block[] = [];
+  /** Answers whose time no local day holds: counted one by one. */
+  readonly loose: Block;
+  private groupings = new Map<string, GroupIndex>();
+  /** The record of each answered sample of the list by its place, -1 for the rest. */
+  private ks: Int32Array;
+
+  /** The groups of the lists before, whose blocks of unchanged days this list takes over. */
+  private earlier: Map<string, GroupIndex>;
+
+  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, before: Spans | null) {
+    // A list summed ahead (no groups yet) passes on the groups of the one before it.
+    this.earlier = new Map([...(before?.earlier ?? []), ...(before?.groupings ?? [])]);
+    const at = kept.slotsOf(list);
+    const ks = (this.ks = new Int32Array(list.length).fill(-1));
+    const byDay = new Map<number, { recs: number[]; times: number[] }>();
+    const loose: { recs: number[]; times: number[] } = { recs: [], times: [] };
+    // Local midnights fall on quarter hours: one date look-up per quarter hour met, not per answer.
+    const quarters = new Map<number, [number, number] | null>();
+    for (let j = 0; j < list.length; j++) {
+      const s = list[j];
+      if (s.state !== "done") continue;
+      const t = sampleTime(s);
+      if (t === null) continue;
+      let k = at[j];
+      if (k < 0 || !kept.holds(k, s)) at[j] = k = kept.slotFor(s);
+      ks[j] = k;
+      const q = Math.floor(t / 900);
+      let day = quarters.get(q);
+      if (day === undefined) quarters.set(q, (day = dayAround(t)));
+      if (day && !(day[0] <= t && t < day[1])) day = dayAround(t);
+      let into = day ? byDay.get(day[0]) : loose;
+      if (!into) byDay.set(day![0], (into = { recs: [], times: [] }));
+      into.recs.push(k);
+      into.times.push(t);
+    }
+    this.rank = new Int32Array(kept.count);
+    for (let j = 0; j < ks.length; j++) if (ks[j] >= 0) this.rank[ks[j]] = j;
+    const made = new Map((before?.days ?? []).map((b) => [b.lo, b]));
+    for (const start of [...byDay.keys()].sort((a, b) => a - b)) {
+      const d = byDay.get(start)!;
+      const fresh = block(d.recs, d.times);
+      const old = made.get(fresh.lo);
+      this.days.push(old && sameRecords(old.recs, fresh.recs) ? old : fresh);
+    }
+    this.loose = block(loose.recs, loose.times);
+  }
+
+  /** Lets the groups of the lists before go, once a next list has taken them over. */
+  forget(): void {
+    this.earlier.clear();
+  }
+
+  /** The groups of `grouping` over the list's answers, with their blocks (kept from the list before where unchanged). */
+  groups(grouping: Grouping): GroupIndex {
+    let g = this.groupings.get(grouping.name);
+    if (g) return g;
+    const seen = new Set<string>();
+    const keyOf: string[] = [];
+    for (let j = 0; j < this.list.length; j++) {
+      const s = this.list[j];
+      if (s.state !== "done") continue;
+      const key = grouping.of(s);
+      seen.add(key);
+      if (this.ks[j] >= 0) keyOf[this.ks[j]] = key;
+    }
+    const keys = [...seen];
+    const size = Math.max(1, Math.ceil((this.days.length * keys.length) / MAX_GROUP_TALLIES));
+    const old = this.earlier.get(grouping.name);
+    const reused = new Map((old && old.size === size ? old.blocks : []).map((b) => [b.days[0], b]));
+    const blocks: Block[] = [];
+    for (let i = 0; i < this.days.length; i += size) {
+      const days = this.days.slice(i, i + size);
+      const was = reused.get(days[0]);
+      if (was && was.days.length === days.length && was.days.every((d, x) => d === days[x])) {
+        blocks.push(was);
+        continue;
+      }
+      // A block's answers in list order, as a tally is filled.
+      const order = days.flatMap((d) => [...d.recs.keys()].map((m) => [d.recs[m], d.times[m]]));
+      order.sort((a, b) => this.rank[a[0]] - this.rank[b[0]]);
+      blocks.push(block(order.map((x) => x[0]), order.map((x) => x[1]), days));
+    }
+    this.groupings.set(grouping.name, (g = { keys, keyOf, size, blocks }));
+    this.earlier.delete(grouping.name);
+    return g;
+  }
+
+  /** Makes the days' tallies not made yet, until the clock passes `until`; true once all are made. */
+  tallyDays(until: number): boolean {
+    for (const b of this.days) {
+      if (b.tally) continue;
+      if (performance.now() > until) return false;
+      this.dayTally(b);
+    }
+    return true;
+  }
+
+  private dayTally(b: Block): Tally {
+    if (!b.tally) {
+      const t = new Tally(this.shape);
+      for (const k of b.recs) t.add(this.kept, k);
+      b.tally = t;
+    }
+    return b.tally;
+  }
+
+  private groupTally(b: Block, keyOf: string[]): Map<string, Tally> {
+    if (!b.groups) {
+      const groups = new Map<string, Tally>();
+      for (const k of b.recs) {
+        let t = groups.get(keyOf[k]);
+        if (!t) groups.set(keyOf[k], (t = new Tally(this.groupShape)));
+        t.add(this.kept, k);
+      }
+      b.groups = groups;
+    }
+    return b.groups;
+  }
+
+  /** The answers of `b` in [start, end), in list order, as a tally. */
+  private part(b: Block, start: number, end: number): Tally {
+    const t = new Tally(this.shape);
+    for (let m = 0; m < b.recs.length; m++) if (b.times[m] >= start && b.times[m] < end) t.add(this.kept, b.recs[m]);
+    return t;
+  }
+
+  /** The last range's partial blocks by group: every group of a breakdown asks for the same range. */
+  private edges: { b: Block; start: number; end: number; groups: Map<string, Tally> }[] = [];
+
+  /** The answers of group block `b` in [start, end), in list order, as a tally per group. */
+  private groupPart(b: Block, start: number, end: number, keyOf: string[]): Map<string, Tally> {
+    const met = this.edges.find((e) => e.b === b && e.start === start && e.end === end);
+    if (met) return met.groups;
+    const groups = new Map<string, Tally>();
+    for (let m = 0; m < b.recs.length; m++) {
+      if (!(b.times[m] >= start && b.times[m] < end)) continue;
+      const k = b.recs[m];
+      let t = groups.get(keyOf[k]);
+      if (!t) groups.set(keyOf[k], (t = new Tally(this.groupShape)));
+      t.add(this.kept, k);
+    }
+    if (this.edges.length > 4) this.edges.shift();
+    this.edges.push({ b, start, end, groups });
+    return groups;
+  }
+
+  /** The blocks of `blocks` holding an answer in [start, end). */
+  private *within(blocks: Block[], start: number, end: number): Generator<Block> {
+    let lo = 0, hi = blocks.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (blocks[mid].hi < start) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < blocks.length && blocks[i].lo < end; i++) yield blocks[i];
+    if (this.loose.recs.length) yield this.loose;
+  }
+
+  /** Merges into `sums` the answers of [start, end), of group `key` of `grouping` when given. */
+  sum(sums: Sums, start: number, end: number, grouping: Grouping | null, key: string | null): void {
+    if (!(start < end)) return;
+    const g = grouping ? this.groups(grouping) : null;
+    const keyOf = g?.keyOf ?? [];
+    for (const b of this.within(g?.blocks ?? this.days, start, end)) {
+      const whole = b !== this.loose && start <= b.lo && b.hi < end;
+      const t = key === null ? (whole ? this.dayTally(b) : this.part(b, start, end))
+        : (whole ? this.groupTally(b, keyOf) : this.groupPart(b, start, end, keyOf)).get(key);
+      if (t) sums.merge(t);
+    }
+  }
+
+  /** The answers of [start, end) (of group `key` when given), in list order. */
+  members(start: number, end: number, grouping: Grouping | null, key: string | null): Payload[] {
+    const keyOf = grouping ? this.groups(grouping).keyOf : [];
+    const out: number[] = [];
+    if (start < end) for (const b of this.within(this.days, start, end)) {
+      for (let m = 0; m < b.recs.length; m++) {
+        if (b.times[m] >= start && b.times[m] < end && (key === null || keyOf[b.recs[m]] === key)) out.push(b.recs[m]);
+      }
+    }
+    return out.sort((a, b) => this.rank[a] - this.rank[b]).map((k) => this.kept.payload(k));
+  }
+}
+
+let spans: Spans | null = null;
+
+/** The day index of `list` under the catalogue of `ctx`, kept for the next computation over the same list. */
+function spansFor(list: Payload[], ctx: Context): Spans {
+  const facts = keptFor(ctx);
+  if (spans?.list === list && spans.kept === facts) return spans;
+  const before = spans?.kept === facts ? spans : null;
+  // Days tally every part a range may ask for but the day trend; a group tallies what a group's row shows.
+  spans = new Spans(list, facts, shapeOf(ctx, { actions: true, domains: true, days: false }), shapeOf(ctx, GROUP_ONLY), before);
+  before?.forget();
+  return spans;
+}
+
+/** How a breakdown groups answers: `name` tells its groupings apart for the kept sums. */
+export interface Grouping { name: string; of: (s: Payload) => string }
+
+/**
+ * A set of figures of the answers whose time lies in [start, end), of one
+ * group of a grouping when `group` is given. The day trend is not counted,
+ * nor a group's actions and domains.
+ */
+export interface Span { start: number; end: number; parts: Parts; group?: string }
+
+const GROUP_ONLY: Required<Parts> = { actions: false, domains: false, days: false };
+
+/**
+ * The figures of each span over the answered samples of `list`, as
+ * `overviews` counts them: from the tallies kept per local day (and per day
+ * and group of `grouping`) for the days a span holds whole, and answer by
+ * answer for the rest. The tallies are kept for the next call with the same
+ * list, and for the unchanged days of the next list.
+ */
+export function spanOverviews(list: Payload[], entities: Entity[], ranges: Span[], grouping: Grouping | null = null): Overview[] {
+  const ctx = contextOf(entities);
+  const index = spansFor(list, ctx);
+  return ranges.map((r) => {
+    const key = r.group ?? null;
+    const by = key === null ? null : grouping;
+    const sums = new Sums(ctx, key === null ? { ...allParts(r.parts), days: false } : GROUP_ONLY, () => index.members(r.start, r.end, by, key), index.kept, index.list, index.rank);
+    index.sum(sums, r.start, r.end, by, key);
+    return sums.finish();
+  });
+}
+
+/**
+ * Makes the day sums of `list` ahead of the overview, until the clock
+ * (`performance.now()`) passes `until`; true once every day's are made. The
+ * overview's own list of the same answers then finds its days made.
+ */
+export function keepDaySums(list: Payload[], entities: Entity[], until: number): boolean {
+  const index = spansFor(list, contextOf(entities));
+  return index.tallyDays(until);
+}
+
+/** The groups of `grouping` among the answered samples of `list`, in first-met order (kept with the day index). */
+export function spanGroupKeys(list: Payload[], entities: Entity[], grouping: Grouping): string[] {
+  return spansFor(list, contextOf(entities)).groups(grouping).keys;
 }

@@ -2,9 +2,9 @@
 // or week buckets, with the period of the same length just before it. Every
 // bucket, both periods and each group are summed as the overview sums, so a
 // point of a chart, a row of a comparison and a card agree on a definition.
-import { groupFigures, groupKeys, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
+import { groupFigures, groupOf, GROUP_PARTS, type BreakdownKey, type GroupFigures } from "./breakdown";
 import { dayOf, sampleTime } from "./filters";
-import { lazyIds, overviews, rateText, type Count, type Overview, type Parts, type Rate } from "./metrics";
+import { lazyIds, rateText, spanGroupKeys, spanOverviews, type Count, type Grouping, type Overview, type Parts, type Rate, type Span } from "./metrics";
 import type { Entity, Payload } from "./types";
 
 export type Granularity = "hour" | "day" | "week";
@@ -122,27 +122,7 @@ export interface TimeSeries {
 /** A bucket draws brand figures and counts domains for their trend. */
 const BUCKET_PARTS: Parts = { actions: false, days: false };
 
-/**
- * The index of the bucket holding `t` among buckets moved back by `shift`,
- * or -1 when `t` lies outside `p` (moved back the same). The first and last
- * buckets may reach past the period; only the period's samples count, so the
- * buckets add up to the period's figures.
- */
-function bucketIndex(t: number, buckets: Bucket[], p: Period, shift: number): number {
-  if (!buckets.length || t < p.start - shift || t >= p.end - shift) return -1;
-  let lo = 0;
-  let hi = buckets.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (buckets[mid].start - shift <= t) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
-
-const NONE: readonly number[] = [];
-
-/** The overview page's figures, in one pass over the samples. */
+/** The overview page's figures, from the sums kept per day. */
 export interface Views {
   /** The current period, and the one before it (empty without a previous period). */
   figures: Overview;
@@ -152,41 +132,52 @@ export interface Views {
   groups: GroupFigures[];
 }
 
+/** A breakdown as the kept sums group answers. */
+const groupings = new Map<BreakdownKey, Grouping>();
+function groupingOf(by: BreakdownKey): Grouping {
+  let g = groupings.get(by);
+  if (!g) groupings.set(by, (g = { name: by, of: (s) => groupOf(s, by) }));
+  return g;
+}
+
+/**
+ * The times each bucket counts, moved back by `shift`: from its start to
+ * the next one's, the first from the period's start and the last to its end
+ * (the buckets may reach past the period, and a unit coarsened to fit
+ * MAX_BUCKETS may leave the last one short of it), so that the buckets add
+ * up to the period's figures.
+ */
+function bucketSpans(p: Period, buckets: Bucket[], shift: number, parts: Parts): Span[] {
+  return buckets.map((b, i) => ({
+    start: Math.max(p.start, b.start) - shift, end: (i + 1 < buckets.length ? buckets[i + 1].start : p.end) - shift, parts,
+  }));
+}
+
+const NOTHING: Span = { start: 0, end: 0, parts: {} };
+
 /**
  * Everything the overview draws for period `p`: its figures, the previous
  * period's, the figures per bucket of both, and the current period per
  * group of `by` (none without it: see `groupsIn`). A bucket of the previous period is the current one moved
  * back by the period's length, so a point and the point beside it cover the
- * same span of time. Each sample's facts are worked out once for all.
+ * same span of time. A period the calendar cannot cut into buckets (a time
+ * past the dates it knows) counts no answer.
  */
 export function views(all: Payload[], entities: Entity[], p: Period, g: Granularity, withPrevious: boolean, by: BreakdownKey | null): Views {
   const { unit, buckets } = bucketsOf(p, g);
   const shift = p.end - p.start;
   const n = buckets.length;
-  const keys = by ? groupKeys(all, by) : [];
-  const index = new Map(keys.map((k, i) => [k, i]));
-  // Slots: 0 the period, 1 the previous one, then the buckets of each, then the groups.
-  const parts: Parts[] = [
-    { days: false, domains: false }, { actions: false, domains: false, days: false },
-    ...buckets.map(() => BUCKET_PARTS), ...buckets.map(() => BUCKET_PARTS), ...keys.map(() => GROUP_PARTS),
+  const cut = n > 0;
+  const keys = by ? spanGroupKeys(all, entities, groupingOf(by)) : [];
+  const earlier = cut && withPrevious;
+  const spans: Span[] = [
+    cut ? { start: p.start, end: p.end, parts: { days: false, domains: false } } : NOTHING,
+    earlier ? { start: p.start - shift, end: p.end - shift, parts: { actions: false, domains: false, days: false } } : NOTHING,
+    ...bucketSpans(p, buckets, 0, BUCKET_PARTS),
+    ...(earlier ? bucketSpans(p, buckets, shift, BUCKET_PARTS) : buckets.map(() => NOTHING)),
+    ...keys.map((k) => (cut ? { start: p.start, end: p.end, parts: GROUP_PARTS, group: k } : NOTHING)),
   ];
-  // One array per kind of answer, filled in for each: a year of answers made a year of arrays.
-  const now = by ? [0, 0, 0] : [0, 0];
-  const earlier = [1, 0];
-  const out = overviews(all, entities, parts, (s) => {
-    const t = sampleTime(s);
-    if (t === null) return NONE;
-    const i = bucketIndex(t, buckets, p, 0);
-    if (i >= 0) {
-      now[1] = 2 + i;
-      if (by) now[2] = 2 + 2 * n + index.get(groupOf(s, by))!;
-      return now;
-    }
-    const j = withPrevious ? bucketIndex(t, buckets, p, shift) : -1;
-    if (j < 0) return NONE;
-    earlier[1] = 2 + n + j;
-    return earlier;
-  });
+  const out = spanOverviews(all, entities, spans, by ? groupingOf(by) : null);
   return {
     figures: out[0], before: out[1],
     series: { unit, buckets, current: out.slice(2, 2 + n), previous: out.slice(2 + n, 2 + 2 * n) },
@@ -200,18 +191,10 @@ export function views(all: Payload[], entities: Entity[], p: Period, g: Granular
  * period, its buckets and the previous period.
  */
 export function groupsIn(all: Payload[], entities: Entity[], p: Period, g: Granularity, by: BreakdownKey): GroupFigures[] {
-  const keys = groupKeys(all, by);
-  const index = new Map(keys.map((k, i) => [k, i]));
-  const to = [0];
-  // `views` counts a sample of the period in a bucket of it: a period the calendar cannot cut (a time past
-  // the dates it knows) has none, and counts no sample in its groups either.
+  const grouping = groupingOf(by);
+  const keys = spanGroupKeys(all, entities, grouping);
   const cut = bucketsOf(p, g).buckets.length > 0;
-  return groupFigures(keys, overviews(all, entities, keys.map(() => GROUP_PARTS), (s) => {
-    const t = sampleTime(s);
-    if (!cut || t === null || t < p.start || t >= p.end) return NONE;
-    to[0] = index.get(groupOf(s, by))!;
-    return to;
-  }));
+  return groupFigures(keys, spanOverviews(all, entities, keys.map((k) => (cut ? { start: p.start, end: p.end, parts: GROUP_PARTS, group: k } : NOTHING)), grouping));
 }
 
 /** A rate in percent with one decimal; null for no answers, so a chart leaves a gap instead of drawing zero. */
