@@ -207,18 +207,86 @@ function chosenFile(failAt = -1) {
   return { file, writer };
 }
 
+describe("batches ahead of a slow one", () => {
+  it.each([
+    ["the slow batch answers", false],
+    ["the run is called off while it waits", true],
+  ])("%s: the others run at most two rounds ahead, and the run ends", async (_, cancel) => {
+    const ids = Array.from({ length: 40 * 30 }, (_, i) => i + 1);
+    let asked = 0;
+    let release = () => {};
+    const slow = new Promise<void>((r) => (release = r));
+    let stop = false;
+    const taken: number[] = [];
+    const run = fetchInOrder(ids, async (b) => {
+      asked++;
+      if (b[0] === 1) await slow;
+      return b;
+    }, (items) => taken.push(items[0]), { parallel: 3, cancelled: () => stop });
+    await new Promise((r) => setTimeout(r, 30));
+    expect(asked).toBe(2 * 3);
+    stop = cancel;
+    release();
+    expect(await run).toBe(!cancel);
+    if (!cancel) expect(taken).toEqual(Array.from({ length: 30 }, (_, i) => 1 + 40 * i));
+  });
+});
+
 describe("export to a file the user chose", () => {
   it("the file holds the bytes of the download, written as the batches come", async () => {
     const items = season(333);
     const ids = [...items.keys()].reverse();
     const before = await oneString(ids, serverOf(items));
     const { file, writer } = chosenFile();
-    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer);
+    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer, { write: 4096, queued: 1 << 20 });
     expect(out).toEqual({ saved: true });
     expect(file.state).toBe("closed");
-    expect(file.texts.length).toBe(1 + Math.ceil(333 / 40));
+    // Batches are gathered into writes of the bound at least, the last one what is left.
+    expect(file.texts.length).toBeGreaterThan(1);
+    expect(file.texts.slice(0, -1).every((t) => t.length >= 4096)).toBe(true);
     const written = new Uint8Array(await new Blob(file.texts).arrayBuffer());
     expect(Buffer.from(written).equals(Buffer.from(before))).toBe(true);
+  });
+
+  it("a disk slower than the server holds the requests back, not the file's text", async () => {
+    const items = season(400);
+    const ids = [...items.keys()];
+    const writes: { text: string; done: () => void }[] = [];
+    const writer = {
+      write: (text: string) => new Promise<void>((done) => writes.push({ text, done })),
+      close: async () => undefined,
+      abort: async () => undefined,
+    };
+    let asked = 0;
+    const serve = serverOf(items);
+    const fetchBatch = (b: number[]) => {
+      asked++;
+      return serve(b);
+    };
+    const settle = () => new Promise((r) => setTimeout(r, 30));
+    const run = exportCsv({ ids, fetchBatch, rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer, { write: 1, queued: 1 });
+    await settle();
+    // While the first write waits, nothing more is asked for.
+    expect(writes.length).toBe(1);
+    expect(asked).toBe(0);
+    const texts: string[] = [];
+    let waited = 0;
+    while (waited < 20) {
+      const w = writes.shift();
+      if (!w) {
+        waited++;
+        await settle();
+        continue;
+      }
+      waited = 0;
+      texts.push(w.text);
+      w.done();
+      expect(asked - (texts.length - 1)).toBeLessThanOrEqual(2 * 4);
+    }
+    expect(await run).toEqual({ saved: true });
+    expect(asked).toBe(10);
+    const written = new Uint8Array(await new Blob(texts).arrayBuffer());
+    expect(Buffer.from(written).equals(Buffer.from(await oneString(ids, serverOf(items))))).toBe(true);
   });
 
   it.each([
@@ -234,7 +302,7 @@ describe("export to a file the user chose", () => {
       if (++calls === 2 && "failRequest" in how) throw new Error("项目数据版本已变更，请刷新后重新导出");
       return serverOf(items, "lost" in how ? [...how.lost] : [])(b);
     };
-    const run = exportCsv({ ids: [...items.keys()], fetchBatch, rows: rowsOf, header: reportHeader(true), cancelled: () => "cancel" in how && calls >= 2 }, writer);
+    const run = exportCsv({ ids: [...items.keys()], fetchBatch, rows: rowsOf, header: reportHeader(true), cancelled: () => "cancel" in how && calls >= 2 }, writer, { write: 1, queued: 1 << 20 });
     if (typeof want === "string") await expect(run).rejects.toThrow(want);
     else expect(await run).toEqual(want);
     expect(file.state).toBe("aborted");

@@ -136,25 +136,54 @@ export interface FileWriter {
   abort(): Promise<void>;
 }
 
+/** How a chosen file is written: one write per `write` characters at least, at most `queued` characters waiting for the disk. */
+export interface FileBounds { write: number; queued: number }
+// A write per batch cost about as much as the file's text itself (each is a
+// round trip to the browser); a disk slower than the server would otherwise
+// leave the whole file waiting in the tab.
+export const FILE_BOUNDS: FileBounds = { write: 1 << 20, queued: 16 << 20 };
+
 /**
  * A file written as its parts come, to a file the user chose: the browser
- * holds none of it. Writes are queued in order; the first failure stops the
- * rest. `close` keeps the file, `abort` leaves none (the browser writes to a
- * file of its own until then).
+ * holds none of it beyond `bounds.queued`. Writes are queued in order; the
+ * first failure stops the rest. `close` keeps the file, `abort` leaves none
+ * (the browser writes to a file of its own until then).
  */
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
+  private pending: string[] = [];
+  private chars = 0;
+  private queued = 0;
 
-  constructor(private readonly out: FileWriter) {}
+  constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
   add(text: string): void {
+    this.pending.push(text);
+    this.chars += text.length;
+    if (this.chars >= this.bounds.write) this.flush();
+  }
+
+  /** Resolves once the text waiting for the disk is within its bound: the export asks for no more than the file takes. */
+  async room(): Promise<void> {
+    while (this.queued > this.bounds.queued && !this.failure) await this.writing;
+  }
+
+  private flush(): void {
+    if (!this.pending.length) return;
+    const text = this.pending.length === 1 ? this.pending[0] : this.pending.join("");
+    this.pending = [];
+    this.chars = 0;
+    this.queued += text.length;
     this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(text))).catch((error) => {
       this.failure ??= { error };
+    }).finally(() => {
+      this.queued -= text.length;
     });
   }
 
   async close(): Promise<void> {
+    this.flush();
     await this.writing;
     if (!this.failure) return this.out.close();
     await this.out.abort().catch(() => undefined);
@@ -162,6 +191,7 @@ export class StreamedFile {
   }
 
   async abort(): Promise<void> {
+    this.pending = [];
     await this.writing;
     await this.out.abort().catch(() => undefined);
   }
@@ -179,10 +209,20 @@ export const EXPORT_PARALLEL = 4;
  * first failing request ends the whole run with its error.
  */
 export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[]) => Promise<I[]>,
-  take: (items: I[]) => void, opts: { parallel?: number; cancelled?: () => boolean; done?: (n: number) => void } = {}): Promise<boolean> {
+  take: (items: I[]) => void, opts: { parallel?: number; cancelled?: () => boolean; done?: (n: number) => void; room?: () => Promise<void> } = {}): Promise<boolean> {
   const all = batches(ids);
   const arrived = new Map<number, I[]>();
   let asked = 0, taken = 0, count = 0, failed = false;
+  const n = Math.max(1, Math.min(opts.parallel ?? EXPORT_PARALLEL, all.length));
+  // Replies waiting for a slow batch before them are held: a request runs at
+  // most this many batches ahead of the last taken, so they stay bounded.
+  const ahead = 2 * n;
+  let wake = () => {};
+  let moved = new Promise<void>((r) => (wake = r));
+  const step = () => {
+    wake();
+    moved = new Promise<void>((r) => (wake = r));
+  };
   const stopped = () => failed || !!opts.cancelled?.();
   const worker = async () => {
     try {
@@ -190,10 +230,15 @@ export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[
     } catch (e) {
       failed = true;
       throw e;
+    } finally {
+      step();
     }
   };
   const run = async () => {
     while (asked < all.length && !stopped()) {
+      if (opts.room) await opts.room();
+      while (asked - taken >= ahead && !stopped()) await moved;
+      if (asked >= all.length || stopped()) return;
       const index = asked++;
       const items = await fetchBatch(all[index]);
       if (stopped()) return;
@@ -205,11 +250,11 @@ export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[
         take(ready);
         count += all[taken].length;
         taken++;
+        step();
       }
       opts.done?.(count);
     }
   };
-  const n = Math.max(1, Math.min(opts.parallel ?? EXPORT_PARALLEL, all.length));
   await Promise.all(Array.from({ length: n }, worker));
   return !opts.cancelled?.();
 }
@@ -245,16 +290,17 @@ export type ExportResult = { blob: Blob } | { saved: true } | { short: { selecte
  * built batch by batch. With `to`, each batch is written to that file as it
  * comes, and a run that fails, falls short or is called off leaves no file.
  */
-export async function exportCsv(r: ExportRequest, to?: FileWriter): Promise<ExportResult> {
-  const file = to ? new StreamedFile(to) : new FileParts("text/csv;charset=utf-8");
+export async function exportCsv(r: ExportRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
+  const file = to ? new StreamedFile(to, bounds) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
   let received = 0;
   let whole: boolean;
+  const streamed = file instanceof StreamedFile ? file : null;
   try {
     whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
       received += items.length;
       file.add(csvLines(r.rows(items)));
-    }, r);
+    }, streamed ? { ...r, room: () => streamed.room() } : r);
   } catch (e) {
     if (file instanceof StreamedFile) await file.abort();
     throw e;
