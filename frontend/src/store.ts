@@ -104,6 +104,7 @@ export const poller = new Poller({
     readAhead(h);
   },
   onProgress: (h) => {
+    readWhileLoading(h);
     if (ui.progress && Date.now() - progressAt < PROGRESS_EVERY_MS) return;
     ui.progress = updateProgress(ui.progress, h);
     progressAt = Date.now();
@@ -159,8 +160,47 @@ export async function refreshHealth(): Promise<void> {
 // milliseconds at a time between other work, so the overview opens on
 // answers already read and days already summed.
 let readFor: Map<number, Payload> | null = null;
+
+// While a reply is read the page's thread mostly waits for the parsers: the
+// answers held so far are read then, in the order they came, so that the
+// overview asked for once the last one is held finds them read.
+let reading: { samples: Map<number, Payload>; values: Iterator<Payload>; seen: number; queued: boolean } | null = null;
+function readWhileLoading(h: Held): void {
+  if (reading?.samples !== h.samples) reading = { samples: h.samples, values: h.samples.values(), seen: 0, queued: false };
+  const r = reading;
+  if (r.queued) return;
+  r.queued = true;
+  let chunk: Payload[] = [];
+  let at = 0;
+  const step = () => {
+    r.queued = false;
+    if (reading !== r || !h.loading || held.value !== h) return;
+    const entities = (h.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
+    const until = performance.now() + 8;
+    while (performance.now() < until) {
+      if (at >= chunk.length) {
+        chunk = [];
+        at = 0;
+        // A live iterator of the map goes on to the samples added since; one that ended stays ended.
+        while (r.seen < r.samples.size && chunk.length < 2048) {
+          const v = r.values.next();
+          if (v.done) break;
+          r.seen++;
+          chunk.push(v.value);
+        }
+        if (!chunk.length) return;
+      }
+      at = keepFacts(chunk, entities, at, until);
+    }
+    r.queued = true;
+    setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
+}
+
 function readAhead(h: Held): void {
-  if (h.loading || h.samples === readFor) return;
+  if (h.loading) return readWhileLoading(h);
+  if (h.samples === readFor) return;
   const of = (readFor = h.samples);
   const samples = [...of.values()];
   const entities = (h.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
