@@ -154,6 +154,11 @@ export async function refreshHealth(): Promise<void> {
   }
 }
 
+/** The catalogue's entities of the held state, none before one is held. */
+export function catalogEntities(h: Held | null | undefined): Entity[] {
+  return (h?.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
+}
+
 // The overview reads each answer's claims and links the first time it counts
 // it, and sums them per day: a year of answers takes it a second or more.
 // Once a project's samples are all held both are done ahead, a few
@@ -175,7 +180,7 @@ function readWhileLoading(h: Held): void {
   const step = () => {
     r.queued = false;
     if (reading !== r || !h.loading || held.value !== h) return;
-    const entities = (h.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
+    const entities = catalogEntities(h);
     const until = performance.now() + 8;
     while (performance.now() < until) {
       if (at >= chunk.length) {
@@ -203,7 +208,7 @@ function readAhead(h: Held): void {
   if (h.samples === readFor) return;
   const of = (readFor = h.samples);
   const samples = [...of.values()];
-  const entities = (h.full.catalog as { entities?: Entity[] } | undefined)?.entities ?? [];
+  const entities = catalogEntities(h);
   let at = 0;
   const step = () => {
     if (held.value !== h || h.samples !== of) return;
