@@ -33,7 +33,7 @@
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
-import { readFile } from "node:fs/promises";
+import { readFile, unlink } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
 
@@ -332,6 +332,15 @@ async function arms(page, cdp) {
     page.on("requestfailed", ended);
     const cpuBefore = serverCpu();
     const t = performance.now();
+    // Memory and the server's CPU are taken up to the file being whole, not while it is read back.
+    let cpu = 0, wall = 0;
+    const stopSampling = async () => {
+      if (!sampling) return;
+      sampling = false;
+      cpu = serverCpu() - cpuBefore;
+      wall = (performance.now() - t) / 1000;
+      await sampler;
+    };
     const picked = PICKED && kind !== "xlsx";
     if (picked) await page.evaluate(() => (window.__savedFile = ""));
     const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
@@ -342,31 +351,34 @@ async function arms(page, cdp) {
       if (picked) {
         const name = await (await page.waitForFunction(() => window.__savedFile, null, { timeout: EXPORT_LIMIT * 1000, polling: 100 })).jsonValue();
         took = since(t);
-        // Read back in the page, piece by piece (a year's file is longer than a string), then removed.
-        const seen = await page.evaluate(async ({ file, hash }) => {
-          const dir = await navigator.storage.getDirectory();
-          const f = await (await dir.getFileHandle(file)).getFile();
-          let lines = 0;
-          let cr = false;
-          const reader = f.stream().getReader();
-          for (;;) {
-            const { done, value } = await reader.read();
-            if (done) break;
-            for (const b of value) {
-              if (cr && b === 10) lines++;
-              cr = b === 13;
-            }
+        await stopSampling();
+        // Read back a slice at a time (a year's file is longer than a string) and hashed here, then removed.
+        const size = await page.evaluate(async (file) => (await (await (await navigator.storage.getDirectory()).getFileHandle(file)).getFile()).size, name);
+        const hash = createHash("sha256");
+        let lines = 0;
+        let cr = false;
+        for (let at = 0; at < size; at += 4 << 20) {
+          const part = Buffer.from(await page.evaluate(async ({ file, at }) => {
+            const f = await (await (await navigator.storage.getDirectory()).getFileHandle(file)).getFile();
+            const bytes = new Uint8Array(await f.slice(at, at + (4 << 20)).arrayBuffer());
+            let s = "";
+            for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            return btoa(s);
+          }, { file: name, at }), "base64");
+          hash.update(part);
+          for (const b of part) {
+            if (cr && b === 10) lines++;
+            cr = b === 13;
           }
-          const digest = hash ? [...new Uint8Array(await crypto.subtle.digest("SHA-256", await f.arrayBuffer()))].map((b) => b.toString(16).padStart(2, "0")).join("") : "";
-          await dir.removeEntry(file);
-          return { lines, size: f.size, digest };
-        }, { file: name, hash: season });
-        outcome = `file written as it came, closed after ${took} ms: ${seen.lines} rows (${selected} selected + header), ${(seen.size / 1e6).toFixed(0)} MB` +
-          (season ? ` (${SEASON_FROM} to ${SEASON_TO}), sha256 ${seen.digest}` : "");
+        }
+        await page.evaluate(async (file) => (await navigator.storage.getDirectory()).removeEntry(file), name);
+        outcome = `file written as it came, closed after ${took} ms: ${lines} rows (${selected} selected + header), ${(size / 1e6).toFixed(0)} MB` +
+          (season ? ` (${SEASON_FROM} to ${SEASON_TO})` : "") + `, sha256 ${hash.digest("hex")}`;
       } else {
       const d = await download;
       await d.path();
       took = since(t);
+      await stopSampling();
       const path = join(process.env.BENCH_OUT || "/tmp", season ? `season-${LABEL}.csv` : `bench-export-${process.pid}.${kind}`);
       await d.saveAs(path);
       const file = await readFile(path);
@@ -376,16 +388,14 @@ async function arms(page, cdp) {
       for (let i = file.indexOf(13); i >= 0; i = file.indexOf(13, i + 1)) if (file[i + 1] === 10) lines++;
       const rows = kind !== "xlsx" ? `${lines} rows (${selected} selected + header)` : `${selected} selected`;
       outcome = `file after ${took} ms: ${rows}, ${(file.length / 1e6).toFixed(0)} MB` +
-        (season ? ` (${SEASON_FROM} to ${SEASON_TO}), ${path}, sha256 ${createHash("sha256").update(file).digest("hex")}` : "");
+        (season ? ` (${SEASON_FROM} to ${SEASON_TO}), ${path}` : "") + `, sha256 ${createHash("sha256").update(file).digest("hex")}`;
+      if (!season) await unlink(path);
       }
     } catch (e) {
       const done = await page.textContent("[data-test=export-progress]").catch(() => "");
       outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
     }
-    const cpu = serverCpu() - cpuBefore;
-    const wall = (performance.now() - t) / 1000;
-    sampling = false;
-    await sampler;
+    await stopSampling();
     page.off("request", sent);
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
