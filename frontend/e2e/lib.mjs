@@ -1,7 +1,7 @@
 // Shared by the end-to-end run and the benchmark: a kestrow on loopback with
 // a fresh data directory, and Debian's Chromium driven by playwright-core.
 import { execFileSync, spawn } from "node:child_process";
-import { createServer } from "node:http";
+import { createServer, request } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -266,4 +266,36 @@ export function unshaded(page) {
     }
     return out;
   });
+}
+
+/**
+ * A loopback proxy in front of `target` (a server's base URL) that passes the
+ * state reply on at `rate` bytes a second until `release()`, then at full
+ * speed: a check that must act while the state is still being read does not
+ * depend on how fast the machine reads it.
+ */
+export async function slowStateProxy(target, rate) {
+  const to = new URL(target);
+  let slow = true;
+  const server = createServer((req, res) => {
+    const out = request({ host: to.hostname, port: to.port, method: req.method, path: req.url, headers: req.headers }, (reply) => {
+      res.writeHead(reply.statusCode ?? 502, reply.headers);
+      if (!req.url.startsWith("/api/state")) return reply.pipe(res);
+      reply.on("data", (chunk) => {
+        res.write(chunk);
+        if (!slow) return;
+        reply.pause();
+        setTimeout(() => reply.resume(), (1000 * chunk.length) / rate);
+      });
+      reply.on("end", () => res.end());
+    });
+    out.on("error", () => res.destroy());
+    req.pipe(out);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    release: () => { slow = false; },
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
 }

@@ -4,7 +4,7 @@
 // (skipped) when Chromium is not installed.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { action, downloadingContext, growWorkspace, newestSamples, readText, startKestrow, startSession } from "./lib.mjs";
+import { action, downloadingContext, growWorkspace, newestSamples, readText, slowStateProxy, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -551,7 +551,10 @@ try {
     const p = await page.evaluate(() => Number(localStorage.getItem("zelkor.project")));
     const total = growWorkspace(server.data, p, 30000);
     const newest = newestSamples(server.data, p, 5);
-    // A fresh browser profile: no copy, everything read from the server.
+    // A fresh browser profile: no copy, everything read from the server. The
+    // state reply (about 1 MB, compressed) is slowed to some 20 s until the
+    // export is asked for, so that a fast machine still asks while it is read.
+    const proxy = await slowStateProxy(server.url, 48 << 10);
     const context = await downloadingContext(session.browser, { viewport: { width: 1400, height: 900 }, acceptDownloads: true });
     try {
       const cold = await context.newPage();
@@ -573,7 +576,7 @@ try {
       const unmarked = (final) => cold.evaluate((final) => window.__counts.filter(([, n, marked]) => n < final && !marked), final);
 
       // One day of answers, two days back: 1,440 rows, 36 batches of the export action.
-      await cold.goto(`${server.url}/#/export`);
+      await cold.goto(`${proxy.url}/#/export`);
       await cold.waitForSelector("[data-test=page-export]", { timeout: 30000 });
       const day = await cold.evaluate(() => new Date(Date.now() - 2 * 86400000).toLocaleDateString("sv"));
       // One bound at a time: each change is taken against the filter the page drew last.
@@ -590,6 +593,7 @@ try {
         document.querySelector("[data-test=export-csv]").click();
         return marked;
       });
+      proxy.release();
       await cold.screenshot({ path: join(ARTEFACTS, "1440-export-loading.png") });
       const records = csvRecords(readText(await (await download).path()));
       const selected = Number(await cold.$eval("[data-test=export-count]", (e) => e.textContent.replace(/\D/g, "")));
@@ -636,6 +640,7 @@ try {
       return `${total} samples; export of ${selected} rows asked for at ${partial ? "a partial set" : "the whole set"}; first rows ${first.join(",")}`;
     } finally {
       await context.close();
+      await proxy.close();
     }
   });
 
