@@ -71,9 +71,10 @@ export interface FileWriter {
 /** How a chosen file is written: one write per `write` bytes at least, at most `queued` bytes waiting for the disk. */
 export interface FileBounds { write: number; queued: number }
 // A write per batch cost about as much as the file's text itself (each is a
-// round trip to the browser); a disk slower than the server would otherwise
-// leave the whole file waiting in the tab.
-export const FILE_BOUNDS: FileBounds = { write: 1 << 20, queued: 16 << 20 };
+// round trip to the browser, and a write of a MiB still held a year's export
+// back); a disk slower than the server would otherwise leave the whole file
+// waiting in the tab.
+export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
 
 /** `parts` as one run of bytes. */
 function joined(parts: Uint8Array[], size: number): Uint8Array {
@@ -142,8 +143,12 @@ export class StreamedFile {
   }
 }
 
-/** Requests to the export rows action in flight at once: the server answers each on its own thread. */
-export const EXPORT_PARALLEL = 4;
+/**
+ * Requests to the export rows action in flight at once: the server answers
+ * each on its own thread. The browser opens at most six connections to the
+ * server: one stays free for the state polls.
+ */
+export const EXPORT_PARALLEL = 5;
 
 /**
  * Asks `fetchBatch` for `ids` in batches of EXPORT_BATCH, up to `parallel` at
