@@ -59,25 +59,10 @@ constexpr std::uint64_t SMALL_DISK = 360ull << 20;
 // small, so the server must follow the reader's pace; group 0 is 127.0.0.1
 // itself.
 int open_from(int port, int n, unsigned group = 1) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int size = 16384;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr =
-      group == 0 ? htonl(INADDR_LOOPBACK)
-                 : htonl((127u << 24) | (group << 8) | static_cast<unsigned>(n % 250 + 1) |
-                         (static_cast<unsigned>(n / 250) << 16));
-  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  const std::string source = group == 0 ? "127.0.0.1"
+                                        : "127." + std::to_string(n / 250) + "." + std::to_string(group) + "." +
+                                              std::to_string(n % 250 + 1);
+  return open_narrow(port, source);
 }
 
 // What the server process holds: spill bytes (unnamed files of the data

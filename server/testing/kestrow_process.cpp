@@ -36,7 +36,9 @@ namespace tav::testing {
 namespace {
 
 // A connection to `dest`:`port` (IPv4 or IPv6), from `source` when given.
-int connect_between(const std::string& source, const std::string& dest, int port, int timeout_s) {
+// A `receive_buffer` is set before the connect, where the window is agreed.
+int connect_between(const std::string& source, const std::string& dest, int port, int timeout_s,
+                    int receive_buffer = 0) {
   auto address = [](const std::string& text, int at_port, sockaddr_storage& out) -> socklen_t {
     out = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
@@ -56,6 +58,7 @@ int connect_between(const std::string& source, const std::string& dest, int port
   sockaddr_storage to{};
   const socklen_t to_len = address(dest, port, to);
   int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   if (!source.empty()) {
     sockaddr_storage from{};
     const socklen_t from_len = address(source, 0, from);
@@ -463,21 +466,12 @@ std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path&
   return {p, last};
 }
 
-int open_narrow(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int size = 16384;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+int open_narrow(int port, const std::string& source) {
+  try {
+    return connect_between(source, "127.0.0.1", port, 60, 16384);
+  } catch (const std::runtime_error&) {
     return -1;
   }
-  return fd;
 }
 
 }  // namespace tav::testing

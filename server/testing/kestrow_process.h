@@ -159,10 +159,11 @@ StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int 
 std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path& data, int n, std::size_t bytes,
                                                      bool varied = false);
 
-// A connection to 127.0.0.1:`port` whose receive buffer is small, so that
-// the server must follow its reader's pace or hold what it has not taken;
-// reads time out after 60 s. -1 when refused.
-int open_narrow(int port);
+// A connection to 127.0.0.1:`port`, from `source` (a loopback address) when
+// given, whose receive buffer is small, so that the server must follow its
+// reader's pace or hold what it has not taken; reads time out after 60 s.
+// -1 when refused.
+int open_narrow(int port, const std::string& source = "");
 
 // A status field of a running process in bytes ("VmRSS", "VmHWM"); 0 when
 // it cannot be read.
