@@ -2,7 +2,7 @@
 // test says: replies matched to their batches in any order, errors passed on
 // as the page shows them, and a worker that dies failing only what it held.
 import { afterEach, describe, expect, it } from "vitest";
-import { ApiError } from "./api";
+import { ApiError, setFetch } from "./api";
 import { ExportPool } from "./exportPool";
 import type { BatchAsk } from "./exportRows";
 import type { FromExporter, ToExporter } from "./exportWorker";
@@ -37,6 +37,7 @@ const real = globalThis.Worker;
 afterEach(() => {
   globalThis.Worker = real;
   FakeWorker.all = [];
+  setFetch((input, init) => fetch(input, init));
 });
 function pool(size: number) {
   globalThis.Worker = FakeWorker as unknown as typeof Worker;
@@ -94,5 +95,24 @@ describe("export workers", () => {
     const run = p.csv(ask(1));
     p.close();
     await expect(run).rejects.toThrow();
+  });
+});
+
+describe("without workers", () => {
+  it("the page makes the batches itself, no more at once than there would be workers", async () => {
+    let running = 0, most = 0;
+    setFetch(async (_url, init) => {
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, 5));
+      running--;
+      const ids = JSON.parse(String(init?.body)).ids as number[];
+      return new Response(JSON.stringify({ items: ids.map((id) => ({ id, q: 1 })) }), { status: 200 });
+    });
+    globalThis.Worker = undefined as unknown as typeof Worker;
+    const p = new ExportPool({ questions: [[1, "哪款好"]], jobs: [] }, 2);
+    const made = await Promise.all(Array.from({ length: 7 }, (_, i) => p.csv(ask(10 * i))));
+    expect(most).toBe(2);
+    expect(made.map((m) => m.count)).toEqual(Array(7).fill(2));
+    expect(new TextDecoder().decode(made[0].bytes).split(",").slice(0, 3)).toEqual(["0", "", "哪款好"]);
   });
 });

@@ -1,7 +1,9 @@
 // The page's side of an export's workers (exportWorker.ts): a few started
 // for one export and ended with it, each batch handed to the one with the
-// fewest waiting. Where the browser runs no workers (unit tests) the batches
-// are made on the page's thread by the same code.
+// fewest waiting. Each worker asks for one batch at a time, so as many
+// requests are in flight as there are workers, however many batches the
+// page has handed out. Where the browser runs no workers (unit tests) the
+// batches are made on the page's thread by the same code, as many at once.
 import { ApiError } from "./api";
 import { csvOfBatch, ReportRows, type BatchAsk, type CsvBatch, type ExportTables } from "./exportRows";
 import type { FromExporter, ToExporter } from "./exportWorker";
@@ -16,9 +18,12 @@ export class ExportPool {
   private rows: ReportRows | null = null;
   private seq = 0;
   private replies = new Map<number, { resolve: (b: CsvBatch) => void; reject: (e: unknown) => void; slot: Slot }>();
+  // The page's thread as the workers' stand-in: batches made at once, and those waiting for a turn.
+  private running = 0;
+  private turns: (() => void)[] = [];
 
   /** `size` workers for an export of `tables` (none where the browser has no workers). */
-  constructor(tables: ExportTables, size: number) {
+  constructor(tables: ExportTables, private readonly size: number) {
     if (typeof Worker === "undefined") {
       this.rows = new ReportRows(tables);
       return;
@@ -39,7 +44,7 @@ export class ExportPool {
 
   /** One batch asked for and made into its CSV lines. */
   csv(ask: BatchAsk): Promise<CsvBatch> {
-    if (this.rows) return csvOfBatch(this.rows, ask);
+    if (this.rows) return this.onPage(this.rows, ask);
     if (!this.slots.length) return Promise.reject(new Error("export pool closed"));
     const slot = this.slots.reduce((a, b) => (b.waiting < a.waiting ? b : a));
     const seq = ++this.seq;
@@ -48,6 +53,19 @@ export class ExportPool {
       this.replies.set(seq, { resolve, reject, slot });
       slot.worker.postMessage({ type: "batch", seq, ask } satisfies ToExporter);
     });
+  }
+
+  private async onPage(rows: ReportRows, ask: BatchAsk): Promise<CsvBatch> {
+    // A batch that ends hands its turn straight to the next waiting.
+    if (this.running >= this.size) await new Promise<void>((r) => this.turns.push(r));
+    else this.running++;
+    try {
+      return await csvOfBatch(rows, ask);
+    } finally {
+      const next = this.turns.shift();
+      if (next) next();
+      else this.running--;
+    }
   }
 
   /** Ends the workers; a batch still out is dropped. */

@@ -1,8 +1,11 @@
 // One of an export's workers: asks the export rows action for the batches
-// the page hands it, reads each reply and makes its CSV lines, which go back
-// to the page as UTF-8 bytes (transferred). The page keeps only what only it
-// holds (the tables, each batch's payload columns) and writes the bytes in
-// batch order, so a year's export does not parse and format on its thread.
+// the page hands it, one after another, reads each reply and makes its CSV
+// lines, which go back to the page as UTF-8 bytes (transferred). The page
+// keeps only what only it holds (the tables, each batch's payload columns)
+// and writes the bytes in batch order, so a year's export does not parse and
+// format on its thread. The page hands a worker its next batch while one is
+// still out, so the next request leaves as soon as a reply is read, without
+// a round trip through the page's thread.
 import { ApiError } from "./api";
 import { csvOfBatch, ReportRows, type BatchAsk, type ExportTables } from "./exportRows";
 
@@ -16,13 +19,19 @@ export type FromExporter =
 
 const post = (m: FromExporter, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
 let rows: ReportRows | null = null;
+// One request at a time: the page counts one connection per worker.
+let queue: Promise<void> = Promise.resolve();
 
-self.onmessage = async (ev: MessageEvent<ToExporter>) => {
+self.onmessage = (ev: MessageEvent<ToExporter>) => {
   const m = ev.data;
   if (m.type === "tables") {
     rows = new ReportRows(m.tables);
     return;
   }
+  queue = queue.then(() => make(m));
+};
+
+async function make(m: Extract<ToExporter, { type: "batch" }>): Promise<void> {
   try {
     if (!rows) throw new Error("export tables missing");
     const made = await csvOfBatch(rows, m.ask);
@@ -30,4 +39,4 @@ self.onmessage = async (ev: MessageEvent<ToExporter>) => {
   } catch (e) {
     post({ seq: m.seq, type: "error", message: e instanceof Error ? e.message : String(e), status: e instanceof ApiError ? e.status : null });
   }
-};
+}

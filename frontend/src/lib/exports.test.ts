@@ -228,9 +228,10 @@ function chosenFile(failAt = -1) {
 
 describe("batches ahead of a slow one", () => {
   it.each([
-    ["the slow batch answers", false],
-    ["the run is called off while it waits", true],
-  ])("%s: the others run at most two rounds ahead, and the run ends", async (_, cancel) => {
+    ["the slow batch answers", false, {}, 2 * 3],
+    ["the run is called off while it waits", true, {}, 2 * 3],
+    ["more handed out than may run ahead", false, { ahead: 4 }, 4],
+  ])("%s: the others run no further ahead than the bound, and the run ends", async (_, cancel, bound, most) => {
     const ids = Array.from({ length: 40 * 30 }, (_, i) => i + 1);
     let asked = 0;
     let release = () => {};
@@ -241,9 +242,9 @@ describe("batches ahead of a slow one", () => {
       asked++;
       if (b[0] === 1) await slow;
       return b;
-    }, (items) => taken.push(items[0]), { parallel: 3, cancelled: () => stop });
+    }, (items) => taken.push(items[0]), { parallel: 3, ...bound, cancelled: () => stop });
     await new Promise((r) => setTimeout(r, 30));
-    expect(asked).toBe(2 * 3);
+    expect(asked).toBe(most);
     stop = cancel;
     release();
     expect(await run).toBe(!cancel);

@@ -154,19 +154,22 @@ export const EXPORT_PARALLEL = 5;
  * Asks `fetchBatch` for `ids` in batches of EXPORT_BATCH, up to `parallel` at
  * a time, and hands each batch's result to `take` in the order of the batches,
  * whatever order the replies come in; a batch's result is not kept after
- * `take`. `done` is told how many ids have been taken so far. Returns false
+ * `take`. No batch is asked for more than `ahead` batches (two rounds of
+ * `parallel` unless given) after the last taken. `done` is told how many ids
+ * have been taken so far. Returns false
  * when `cancelled` turned true (no later batch is asked for or taken); the
  * first failing request ends the whole run with its error.
  */
 export async function fetchInOrder<R>(ids: number[], fetchBatch: (batch: number[]) => Promise<R>,
-  take: (result: R) => void, opts: { parallel?: number; cancelled?: () => boolean; done?: (n: number) => void; room?: () => Promise<void> } = {}): Promise<boolean> {
+  take: (result: R) => void,
+  opts: { parallel?: number; ahead?: number; cancelled?: () => boolean; done?: (n: number) => void; room?: () => Promise<void> } = {}): Promise<boolean> {
   const all = batches(ids);
   const arrived = new Map<number, R>();
   let asked = 0, taken = 0, count = 0, failed = false;
   const n = Math.max(1, Math.min(opts.parallel ?? EXPORT_PARALLEL, all.length));
   // Replies waiting for a slow batch before them are held: a request runs at
   // most this many batches ahead of the last taken, so they stay bounded.
-  const ahead = 2 * n;
+  const ahead = Math.max(1, opts.ahead ?? 2 * n);
   let wake = () => {};
   let moved = new Promise<void>((r) => (wake = r));
   const step = () => {
@@ -222,6 +225,7 @@ interface ExportRun {
   ids: number[];
   header: Cell[];
   parallel?: number;
+  ahead?: number;
   cancelled?: () => boolean;
   done?: (n: number) => void;
 }
