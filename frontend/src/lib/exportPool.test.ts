@@ -39,16 +39,16 @@ afterEach(() => {
   FakeWorker.all = [];
   setFetch((input, init) => fetch(input, init));
 });
-function pool(size: number) {
+function pool(requests: number, workers = requests) {
   globalThis.Worker = FakeWorker as unknown as typeof Worker;
-  return new ExportPool({ questions: [[1, "哪款好"]], jobs: [] }, size);
+  return new ExportPool({ questions: [[1, "哪款好"]], jobs: [] }, requests, workers);
 }
 
 describe("export workers", () => {
   it("each gets the tables first, then batches go to the least busy; replies find their batch in any order", async () => {
     const p = pool(2);
     const [a, b] = FakeWorker.all;
-    expect(a.got[0]).toEqual({ type: "tables", tables: { questions: [[1, "哪款好"]], jobs: [] } });
+    expect(a.got[0]).toEqual({ type: "tables", tables: { questions: [[1, "哪款好"]], jobs: [] }, requests: 1 });
     const runs = [p.csv(ask(1)), p.csv(ask(3)), p.csv(ask(5))];
     expect([a.batches().length, b.batches().length]).toEqual([2, 1]);
     b.answer(b.batches()[0].seq, { type: "csv", count: 2, bytes: bytes("3\r\n4\r\n") });
@@ -61,6 +61,16 @@ describe("export workers", () => {
     expect(a.batches().length).toBe(3);
     p.close();
     expect(FakeWorker.all.every((w) => w.ended)).toBe(true);
+  });
+
+  it("fewer workers than requests share them, and batches go by how many each may have in flight", () => {
+    const p = pool(5, 2);
+    const [a, b] = FakeWorker.all;
+    expect(FakeWorker.all.length).toBe(2);
+    expect([a.got[0], b.got[0]].map((m) => (m.type === "tables" ? m.requests : 0))).toEqual([3, 2]);
+    for (let i = 0; i < 10; i++) void p.csv(ask(2 * i)).catch(() => undefined);
+    expect([a.batches().length, b.batches().length]).toEqual([6, 4]);
+    p.close();
   });
 
   it("a failed request comes back with the server's message and status", async () => {

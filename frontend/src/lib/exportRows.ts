@@ -180,3 +180,23 @@ export async function csvOfBatch(rows: ReportRows, ask: BatchAsk): Promise<CsvBa
   const items = itemsOf(body);
   return { count: items.length, bytes: rows.csv(items, ask.ids, ask.columns) };
 }
+
+/** At most `limit` runs at once; a run that ends hands its turn straight to the next waiting. */
+export class Turns {
+  private running = 0;
+  private waiting: (() => void)[] = [];
+
+  constructor(private readonly limit: number) {}
+
+  async run<T>(f: () => Promise<T>): Promise<T> {
+    if (this.running >= this.limit) await new Promise<void>((r) => this.waiting.push(r));
+    else this.running++;
+    try {
+      return await f();
+    } finally {
+      const next = this.waiting.shift();
+      if (next) next();
+      else this.running--;
+    }
+  }
+}

@@ -1,5 +1,5 @@
 // One of an export's workers: asks the export rows action for the batches
-// the page hands it, one after another, reads each reply and makes its CSV
+// the page hands it, a few at a time, reads each reply and makes its CSV
 // lines, which go back to the page as UTF-8 bytes (transferred). The page
 // keeps only what only it holds (the tables, each batch's payload columns)
 // and writes the bytes in batch order, so a year's export does not parse and
@@ -7,10 +7,11 @@
 // still out, so the next request leaves as soon as a reply is read, without
 // a round trip through the page's thread.
 import { ApiError } from "./api";
-import { csvOfBatch, ReportRows, type BatchAsk, type ExportTables } from "./exportRows";
+import { csvOfBatch, ReportRows, Turns, type BatchAsk, type ExportTables } from "./exportRows";
 
 export type ToExporter =
-  | { type: "tables"; tables: ExportTables }
+  /** What every row reads, and how many requests this worker may have in flight. */
+  | { type: "tables"; tables: ExportTables; requests: number }
   | { type: "batch"; seq: number; ask: BatchAsk };
 
 export type FromExporter =
@@ -19,16 +20,17 @@ export type FromExporter =
 
 const post = (m: FromExporter, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
 let rows: ReportRows | null = null;
-// One request at a time: the page counts one connection per worker.
-let queue: Promise<void> = Promise.resolve();
+// The page shares the browser's connections to the server among its workers.
+let turns = new Turns(1);
 
 self.onmessage = (ev: MessageEvent<ToExporter>) => {
   const m = ev.data;
   if (m.type === "tables") {
     rows = new ReportRows(m.tables);
+    turns = new Turns(Math.max(1, m.requests));
     return;
   }
-  queue = queue.then(() => make(m));
+  void turns.run(() => make(m));
 };
 
 async function make(m: Extract<ToExporter, { type: "batch" }>): Promise<void> {

@@ -150,6 +150,10 @@ export class StreamedFile {
  */
 export const EXPORT_PARALLEL = 5;
 
+// Each worker costs the tab a heap of its own, and its share of the work (a
+// few milliseconds a batch) is small beside the requests: two serve five.
+export const EXPORT_WORKERS = 2;
+
 /**
  * Asks `fetchBatch` for `ids` in batches of EXPORT_BATCH, up to `parallel` at
  * a time, and hands each batch's result to `take` in the order of the batches,
