@@ -62,6 +62,10 @@ const LABEL = option("--label", String(process.pid));
 const PICKED = args.includes("--picked");
 // --profile S: the page's thread is profiled for the export's first S seconds, and where its time went is printed.
 const PROFILE = Number(option("--profile", 0));
+// --settle S: the arms start S seconds after every sample is held, once the
+// browser's copy is written and the reply's parsing is done with, so that the
+// memory before an export is what the held samples alone cost.
+const SETTLE = Number(option("--settle", 0));
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -478,6 +482,7 @@ try {
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
+  if (ONLY && SETTLE) await page.waitForTimeout(SETTLE * 1000);
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
