@@ -71,9 +71,10 @@ export interface FileWriter {
 /** How a chosen file is written: one write per `write` bytes at least, at most `queued` bytes waiting for the disk. */
 export interface FileBounds { write: number; queued: number }
 // A write per batch cost about as much as the file's text itself (each is a
-// round trip to the browser, and a write of a MiB still held a year's export
-// back); a disk slower than the server would otherwise leave the whole file
-// waiting in the tab.
+// round trip to the browser); a disk slower than the server would otherwise
+// leave the whole file waiting in the tab. The bounds count bytes, of which a
+// Chinese character takes three: these are about what a million characters a
+// write and sixteen million waiting had been.
 export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
 
 /** `parts` as one run of bytes. */
