@@ -60,6 +60,12 @@ const LABEL = option("--label", String(process.pid));
 // private file system standing for the user's disk), so a CSV is written as it
 // comes instead of downloaded whole.
 const PICKED = args.includes("--picked");
+// --profile S: the page's thread is profiled for the export's first S seconds, and where its time went is printed.
+const PROFILE = Number(option("--profile", 0));
+// --settle S: the arms start S seconds after every sample is held, once the
+// browser's copy is written and the reply's parsing is done with, so that the
+// memory before an export is what the held samples alone cost.
+const SETTLE = Number(option("--settle", 0));
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -244,6 +250,30 @@ function serverCpu() {
 
 const MB = (b) => (b / 1e6).toFixed(0);
 
+// The page's thread profiled for `seconds`: its busy share and the functions
+// that took most of it (self time), with where each is defined.
+async function profile(cdp, seconds) {
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+  await cdp.send("Profiler.start");
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const { profile: p } = await cdp.send("Profiler.stop");
+  const self = new Map();
+  const byId = new Map(p.nodes.map((n) => [n.id, n]));
+  let total = 0;
+  for (let i = 0; i < p.samples.length; i++) {
+    const dt = p.timeDeltas[i] ?? 0;
+    total += dt;
+    const f = byId.get(p.samples[i]).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + dt);
+  }
+  const idle = [...self].filter(([k]) => k.startsWith("(idle)")).reduce((a, [, v]) => a + v, 0);
+  const top = [...self].filter(([k]) => !k.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 15);
+  return `profile of the page's thread, ${(total / 1e6).toFixed(1)} s: busy ${(100 * (1 - idle / total)).toFixed(0)} %; most self time:\n` +
+    top.map(([k, v]) => `  ${(v / 1e3).toFixed(0).padStart(7)} ms ${(100 * v / total).toFixed(1).padStart(5)} %  ${k}`).join("\n");
+}
+
 async function arms(page, cdp) {
   const answered = [...texts].reduce((n, t) => n + (t.includes('"state":"done"') ? 1 : 0), 0);
   if (ONLY.includes("overview")) {
@@ -344,6 +374,7 @@ async function arms(page, cdp) {
     const picked = PICKED && kind !== "xlsx";
     if (picked) await page.evaluate(() => (window.__savedFile = ""));
     const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
+    const profiled = PROFILE ? profile(cdp, PROFILE) : null;
     await page.click(`[data-test=export-${button}]`);
     let outcome;
     let took = "";
@@ -396,6 +427,7 @@ async function arms(page, cdp) {
       outcome = took ? `file after ${took} ms, not read back (${e.message.split("\n")[0]})` : `no file within ${EXPORT_LIMIT} s (${done || e.message.split("\n")[0]})`;
     }
     await stopSampling();
+    if (profiled) console.log(await profiled);
     page.off("request", sent);
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
@@ -450,6 +482,7 @@ try {
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
+  if (ONLY && SETTLE) await page.waitForTimeout(SETTLE * 1000);
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });

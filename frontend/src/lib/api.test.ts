@@ -34,4 +34,35 @@ describe("JSON interface replies", () => {
     expect(JSON.parse(String(seen[0][1]?.body))).toEqual({ p: 1, name: "远山" });
     expect(seen[1][0]).toBe("/api/state?p=2&background=1");
   });
+
+  it.each([
+    ["declared longer than the bound", { "Content-Length": "2000" }],
+    ["streamed past the bound without a length", {}],
+  ])("a reply %s is refused before it is all read", async (_n, headers) => {
+    let pulled = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull(c) {
+        pulled++;
+        c.enqueue(new TextEncoder().encode(" ".repeat(400)));
+        if (pulled === 5) c.close();
+      },
+    });
+    setFetch(async () => new Response(body, { status: 200, headers }));
+    const err = await action("export_rows", {}, 1024).catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err.message).toBe("回复过大（超过 1 KiB）");
+    expect(pulled).toBeLessThan(5);
+  });
+
+  it("a reply within the bound is read whole, split across chunks anywhere", async () => {
+    const bytes = new TextEncoder().encode(JSON.stringify({ items: [{ id: 1, answer: "星河😀" }] }));
+    const body = new ReadableStream<Uint8Array>({
+      start(c) {
+        for (let i = 0; i < bytes.length; i += 3) c.enqueue(bytes.slice(i, i + 3));
+        c.close();
+      },
+    });
+    setFetch(async () => new Response(body, { status: 200 }));
+    expect(await action("export_rows", {}, bytes.length)).toEqual({ items: [{ id: 1, answer: "星河😀" }] });
+  });
 });

@@ -34,9 +34,38 @@ export function bodyOf(status: number, text: string): unknown {
   return body;
 }
 
-async function decode(r: Response): Promise<unknown> {
-  return bodyOf(r.status, await r.text());
+async function decode(r: Response, maxBytes?: number): Promise<unknown> {
+  return bodyOf(r.status, maxBytes === undefined ? await r.text() : await boundedText(r, maxBytes));
 }
+
+/** The body of `r` as text, refused once it passes `max` bytes (nothing past it is read). */
+async function boundedText(r: Response, max: number): Promise<string> {
+  const declared = Number(r.headers.get("Content-Length") ?? NaN);
+  if (declared > max) throw tooLarge(r, max);
+  if (!r.body) return r.text();
+  const reader = r.body.getReader();
+  const parts: Uint8Array[] = [];
+  let n = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    n += value.length;
+    if (n > max) {
+      void reader.cancel().catch(() => undefined);
+      throw tooLarge(r, max);
+    }
+    parts.push(value);
+  }
+  const all = new Uint8Array(n);
+  n = 0;
+  for (const p of parts) {
+    all.set(p, n);
+    n += p.length;
+  }
+  return new TextDecoder().decode(all);
+}
+
+const tooLarge = (r: Response, max: number) => new ApiError(`回复过大（超过 ${Math.ceil(max / 1024)} KiB）`, r.status);
 
 /** The address of a read route with its query (empty values left out). */
 export function routeUrl(path: string, query: Record<string, string | number | undefined> = {}): string {
@@ -58,8 +87,11 @@ export async function get<T>(path: string, query: Record<string, string | number
   return { status: r.status, body: (await decode(r)) as T };
 }
 
-/** Runs action `name` with `request`; resolves with its reply object. */
-export async function action<T = Record<string, unknown>>(name: string, request: Record<string, unknown>): Promise<T> {
+/**
+ * Runs action `name` with `request`; resolves with its reply object. With
+ * `maxBytes` a longer reply is refused before it is all read.
+ */
+export async function action<T = Record<string, unknown>>(name: string, request: Record<string, unknown>, maxBytes?: number): Promise<T> {
   let r: Response;
   try {
     r = await fetcher(`/api/${encodeURIComponent(name)}`, {
@@ -71,7 +103,7 @@ export async function action<T = Record<string, unknown>>(name: string, request:
   } catch {
     throw new ApiError("无法连接服务", 0);
   }
-  return (await decode(r)) as T;
+  return (await decode(r, maxBytes)) as T;
 }
 
 export async function signOut(): Promise<void> {

@@ -7,6 +7,7 @@ import {
   batches, CELL_LIMIT, csvCell, exportCsv, exportXlsx, fetchInOrder, PAYLOAD_HEADER, reportHeader, reportRows, reportTable, toCsv, toXlsx,
   xlsxCell, type Cell, type ExportItem,
 } from "./exports";
+import { ReportRows } from "./exportRows";
 
 describe("CSV cells", () => {
   it.each([
@@ -150,6 +151,24 @@ describe("export batch by batch", () => {
     expect(done).toEqual([...done].sort((a, b) => a - b));
   });
 
+  it.each(["downloaded", "written to a chosen file"])("a CSV whose batches come as bytes made elsewhere is the same file, %s", async (how) => {
+    const items = season(333);
+    const ids = [...items.keys()].reverse();
+    const made = new ReportRows({ questions: [0, 1, 2, 3, 4].map((q) => [q, question(q)]), jobs: [[1, "任务一"], [2, "=任务二"]] });
+    const all: ExportItem[] = [];
+    for (const b of batches(ids)) all.push(...(await serverOf(items)(b)));
+    const before = new TextEncoder().encode(toCsv([reportHeader(true), ...made.rows(all, extra)]));
+    const serve = serverOf(items);
+    const csvBatch = async (b: number[]) => {
+      const got = await serve(b);
+      return { count: got.length, bytes: made.csv(got, b, b.map(extra)) };
+    };
+    const { file, writer } = chosenFile();
+    const out = await exportCsv({ ids, csvBatch, header: reportHeader(true), parallel: 4 }, how === "downloaded" ? undefined : writer, { write: 4096, queued: 1 << 20 });
+    const after = out && "blob" in out ? new Uint8Array(await out.blob.arrayBuffer()) : new Uint8Array(await new Blob(file.texts as BlobPart[]).arrayBuffer());
+    expect(Buffer.from(after).equals(Buffer.from(before))).toBe(true);
+  });
+
   it("a workbook holds the same rows as the one-string table", async () => {
     const items = season(90);
     const ids = [...items.keys()];
@@ -191,12 +210,12 @@ describe("export batch by batch", () => {
 });
 
 // A file the user chose, as the browser's writable stream takes it: the
-// texts it was given, whether it was kept, and a write that fails on demand.
+// bytes it was given, whether it was kept, and a write that fails on demand.
 function chosenFile(failAt = -1) {
-  const texts: string[] = [];
+  const texts: Uint8Array[] = [];
   const file = { texts, state: "open" as "open" | "closed" | "aborted" };
   const writer = {
-    async write(t: string) {
+    async write(t: Uint8Array) {
       await new Promise((r) => setTimeout(r, texts.length % 3));
       if (texts.length === failAt) throw new DOMException("disk full", "QuotaExceededError");
       texts.push(t);
@@ -209,9 +228,10 @@ function chosenFile(failAt = -1) {
 
 describe("batches ahead of a slow one", () => {
   it.each([
-    ["the slow batch answers", false],
-    ["the run is called off while it waits", true],
-  ])("%s: the others run at most two rounds ahead, and the run ends", async (_, cancel) => {
+    ["the slow batch answers", false, {}, 2 * 3],
+    ["the run is called off while it waits", true, {}, 2 * 3],
+    ["more handed out than may run ahead", false, { ahead: 4 }, 4],
+  ])("%s: the others run no further ahead than the bound, and the run ends", async (_, cancel, bound, most) => {
     const ids = Array.from({ length: 40 * 30 }, (_, i) => i + 1);
     let asked = 0;
     let release = () => {};
@@ -222,9 +242,9 @@ describe("batches ahead of a slow one", () => {
       asked++;
       if (b[0] === 1) await slow;
       return b;
-    }, (items) => taken.push(items[0]), { parallel: 3, cancelled: () => stop });
+    }, (items) => taken.push(items[0]), { parallel: 3, ...bound, cancelled: () => stop });
     await new Promise((r) => setTimeout(r, 30));
-    expect(asked).toBe(2 * 3);
+    expect(asked).toBe(most);
     stop = cancel;
     release();
     expect(await run).toBe(!cancel);
@@ -244,16 +264,16 @@ describe("export to a file the user chose", () => {
     // Batches are gathered into writes of the bound at least, the last one what is left.
     expect(file.texts.length).toBeGreaterThan(1);
     expect(file.texts.slice(0, -1).every((t) => t.length >= 4096)).toBe(true);
-    const written = new Uint8Array(await new Blob(file.texts).arrayBuffer());
+    const written = new Uint8Array(await new Blob(file.texts as BlobPart[]).arrayBuffer());
     expect(Buffer.from(written).equals(Buffer.from(before))).toBe(true);
   });
 
   it("a disk slower than the server holds the requests back, not the file's text", async () => {
     const items = season(400);
     const ids = [...items.keys()];
-    const writes: { text: string; done: () => void }[] = [];
+    const writes: { text: Uint8Array; done: () => void }[] = [];
     const writer = {
-      write: (text: string) => new Promise<void>((done) => writes.push({ text, done })),
+      write: (text: Uint8Array) => new Promise<void>((done) => writes.push({ text, done })),
       close: async () => undefined,
       abort: async () => undefined,
     };
@@ -269,7 +289,7 @@ describe("export to a file the user chose", () => {
     // While the first write waits, nothing more is asked for.
     expect(writes.length).toBe(1);
     expect(asked).toBe(0);
-    const texts: string[] = [];
+    const texts: Uint8Array[] = [];
     let waited = 0;
     while (waited < 20) {
       const w = writes.shift();
@@ -285,7 +305,7 @@ describe("export to a file the user chose", () => {
     }
     expect(await run).toEqual({ saved: true });
     expect(asked).toBe(10);
-    const written = new Uint8Array(await new Blob(texts).arrayBuffer());
+    const written = new Uint8Array(await new Blob(texts as BlobPart[]).arrayBuffer());
     expect(Buffer.from(written).equals(Buffer.from(await oneString(ids, serverOf(items))))).toBe(true);
   });
 

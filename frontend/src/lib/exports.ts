@@ -6,23 +6,12 @@
 // The package's own generator with its synchronous ZIP step: its default
 // entry compresses large sheets in a worker made from a blob URL, which the
 // workspace's script policy refuses. It is loaded when a workbook is asked for.
-import { fmtNum, textOf } from "./format";
+import { fmtNum } from "./format";
+import { CSV_MARK, csvLines, type Cell, type CsvBatch, type ExportItem } from "./exportRows";
 
-/** One item of the export rows document, as far as the report reads it. */
-export type ExportItem = {
-  id?: unknown; job?: unknown; q?: unknown; answer?: unknown; refs?: unknown; state?: unknown;
-  attempts?: unknown; revision?: unknown; evidence?: unknown; sourceEvidence?: unknown; company?: unknown;
-  lines?: unknown; targets?: unknown; snapshot?: unknown; [k: string]: unknown;
-};
-
-export type Cell = string | number;
-
-export const HEADER = [
-  "样本", "任务", "问题", "状态", "回答", "引用来源", "来源归属", "观点", "产品线", "目标对象", "尝试次数", "分析版本",
-] as const;
-
-/** Columns added from the sample's own payload, in the words the workspace shows. */
-export const PAYLOAD_HEADER = ["渠道", "模型", "时间", "本方提及", "本方品牌或型号提及", "首选", "本方倾向"] as const;
+export {
+  csvCell, csvLines, HEADER, PAYLOAD_HEADER, reportHeader, reportRows, reportTable, toCsv, type Cell, type ExportItem,
+} from "./exportRows";
 
 /** The export's largest batch: the export rows action takes at most this many ids. */
 export const EXPORT_BATCH = 40;
@@ -34,86 +23,29 @@ export function batches<T>(ids: T[], size = EXPORT_BATCH): T[][] {
   return out;
 }
 
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-const int = (v: unknown): Cell => (typeof v === "number" && Number.isFinite(v) ? v : textOf(v));
+// Parts gathered before they are handed to a Blob: the browser keeps a
+// Blob's bytes outside the script's heap, so a year's file never sits there
+// whole.
+const BLOB_PART_SIZE = 4 << 20;
 
-/** The report's header row; with `extra`, followed by the payload columns' names. */
-export function reportHeader(extra: boolean): Cell[] {
-  return extra ? [...HEADER, ...PAYLOAD_HEADER] : [...HEADER];
-}
+/** A file's part: text, or bytes of UTF-8. */
+export type FilePart = string | Uint8Array;
 
-/** One report row per item, in the order given (no header): see reportTable. */
-export function reportRows(items: ExportItem[], questionText: (q: unknown) => string,
-  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf, jobText: (v: unknown) => Cell = int): Cell[][] {
-  const rows: Cell[][] = [];
-  for (const it of items) {
-    const evidence = list(it.evidence).map((e) => {
-      const r = (e ?? {}) as Record<string, unknown>;
-      return [r["对象"], r["动作"], r["评价倾向"], r["原句"]].map(textOf).join(" | ");
-    });
-    const owners = list(it.sourceEvidence).map((s) => {
-      const r = (s ?? {}) as Record<string, unknown>;
-      return `${textOf(r.owner)}：${textOf(r.original) || textOf(r.url)}`;
-    });
-    rows.push([
-      int(it.id), jobText(it.job), questionText(it.q), stateText(it.state), textOf(it.answer),
-      list(it.refs).map(textOf).join("\n"), owners.join("\n"), evidence.join("\n"),
-      list(it.lines).map(textOf).join("、"), list(it.targets).map(textOf).join("、"), int(it.attempts), textOf(it.snapshot),
-      ...(extra ? extra(it.id) : []),
-    ]);
-  }
-  return rows;
-}
+const encoder = new TextEncoder();
+const sizeOf = (part: FilePart) => (typeof part === "string" ? part.length : part.byteLength);
 
-/**
- * The report table: the header, then one row per item in the order given.
- * With `extra`, each row ends with the payload columns of its sample.
- */
-export function reportTable(items: ExportItem[], questionText: (q: unknown) => string,
-  extra?: (id: unknown) => Cell[], stateText: (v: unknown) => string = textOf, jobText: (v: unknown) => Cell = int): Cell[][] {
-  return [reportHeader(!!extra), ...reportRows(items, questionText, extra, stateText, jobText)];
-}
-
-// Cells that open with these characters are read as formulas by spreadsheet
-// programs opening a CSV file; a leading apostrophe keeps them as text.
-const FORMULA_START = /^[=+\-@\t\r]/;
-
-export function csvCell(v: Cell): string {
-  let s = typeof v === "number" ? String(v) : v;
-  if (typeof v === "string" && FORMULA_START.test(s)) s = `'${s}`;
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
-}
-
-/** CSV text (RFC 4180, CRLF line ends) with a byte-order mark so that spreadsheet programs read it as UTF-8. */
-export function toCsv(rows: Cell[][]): string {
-  return CSV_MARK + csvLines(rows);
-}
-
-const CSV_MARK = "\uFEFF";
-
-/** The CSV lines of `rows`, each ended by CRLF, without the byte-order mark. */
-export function csvLines(rows: Cell[][]): string {
-  let s = "";
-  for (const r of rows) s += r.map(csvCell).join(",") + "\r\n";
-  return s;
-}
-
-// Text gathered before it is handed to a Blob: the browser keeps a Blob's
-// bytes outside the script's heap, so a year's file never sits there whole.
-const BLOB_PART_CHARS = 4 << 20;
-
-/** A file built from parts: texts appended in order, turned into Blobs as they grow. */
+/** A file built from parts: texts or bytes appended in order, turned into Blobs as they grow. */
 export class FileParts {
   private parts: Blob[] = [];
-  private pending: string[] = [];
-  private chars = 0;
+  private pending: FilePart[] = [];
+  private size = 0;
 
   constructor(private readonly type: string) {}
 
-  add(text: string): void {
-    this.pending.push(text);
-    this.chars += text.length;
-    if (this.chars >= BLOB_PART_CHARS) this.flush();
+  add(part: FilePart): void {
+    this.pending.push(part);
+    this.size += sizeOf(part);
+    if (this.size >= BLOB_PART_SIZE) this.flush();
   }
 
   blob(): Blob {
@@ -123,25 +55,39 @@ export class FileParts {
 
   private flush(): void {
     if (!this.pending.length) return;
-    this.parts.push(new Blob(this.pending));
+    this.parts.push(new Blob(this.pending as BlobPart[]));
     this.pending = [];
-    this.chars = 0;
+    this.size = 0;
   }
 }
 
-/** What a file the user chose takes its text through: the part of a writable file stream the export uses. */
+/** What a file the user chose takes its bytes through: the part of a writable file stream the export uses. */
 export interface FileWriter {
-  write(text: string): Promise<void>;
+  write(data: Uint8Array): Promise<void>;
   close(): Promise<void>;
   abort(): Promise<void>;
 }
 
-/** How a chosen file is written: one write per `write` characters at least, at most `queued` characters waiting for the disk. */
+/** How a chosen file is written: one write per `write` bytes at least, at most `queued` bytes waiting for the disk. */
 export interface FileBounds { write: number; queued: number }
 // A write per batch cost about as much as the file's text itself (each is a
 // round trip to the browser); a disk slower than the server would otherwise
-// leave the whole file waiting in the tab.
-export const FILE_BOUNDS: FileBounds = { write: 1 << 20, queued: 16 << 20 };
+// leave the whole file waiting in the tab. The bounds count bytes, of which a
+// Chinese character takes three: these are about what a million characters a
+// write and sixteen million waiting had been.
+export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
+
+/** `parts` as one run of bytes. */
+function joined(parts: Uint8Array[], size: number): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.byteLength;
+  }
+  return out;
+}
 
 /**
  * A file written as its parts come, to a file the user chose: the browser
@@ -152,33 +98,34 @@ export const FILE_BOUNDS: FileBounds = { write: 1 << 20, queued: 16 << 20 };
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
-  private pending: string[] = [];
-  private chars = 0;
+  private pending: Uint8Array[] = [];
+  private size = 0;
   private queued = 0;
 
   constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
-  add(text: string): void {
-    this.pending.push(text);
-    this.chars += text.length;
-    if (this.chars >= this.bounds.write) this.flush();
+  add(part: FilePart): void {
+    const bytes = typeof part === "string" ? encoder.encode(part) : part;
+    this.pending.push(bytes);
+    this.size += bytes.byteLength;
+    if (this.size >= this.bounds.write) this.flush();
   }
 
-  /** Resolves once the text waiting for the disk is within its bound: the export asks for no more than the file takes. */
+  /** Resolves once the bytes waiting for the disk are within their bound: the export asks for no more than the file takes. */
   async room(): Promise<void> {
     while (this.queued > this.bounds.queued && !this.failure) await this.writing;
   }
 
   private flush(): void {
     if (!this.pending.length) return;
-    const text = this.pending.length === 1 ? this.pending[0] : this.pending.join("");
+    const bytes = joined(this.pending, this.size);
     this.pending = [];
-    this.chars = 0;
-    this.queued += text.length;
-    this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(text))).catch((error) => {
+    this.size = 0;
+    this.queued += bytes.byteLength;
+    this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(bytes))).catch((error) => {
       this.failure ??= { error };
     }).finally(() => {
-      this.queued -= text.length;
+      this.queued -= bytes.byteLength;
     });
   }
 
@@ -197,26 +144,37 @@ export class StreamedFile {
   }
 }
 
-/** Requests to the export rows action in flight at once: the server answers each on its own thread. */
-export const EXPORT_PARALLEL = 4;
+/**
+ * Requests to the export rows action in flight at once: the server answers
+ * each on its own thread. The browser opens at most six connections to the
+ * server: one stays free for the state polls.
+ */
+export const EXPORT_PARALLEL = 5;
+
+// Each worker costs the tab a heap of its own, and its share of the work (a
+// few milliseconds a batch) is small beside the requests: two serve five.
+export const EXPORT_WORKERS = 2;
 
 /**
  * Asks `fetchBatch` for `ids` in batches of EXPORT_BATCH, up to `parallel` at
- * a time, and hands each batch's items to `take` in the order of the batches,
- * whatever order the replies come in; a batch's items are not kept after
- * `take`. `done` is told how many ids have been taken so far. Returns false
+ * a time, and hands each batch's result to `take` in the order of the batches,
+ * whatever order the replies come in; a batch's result is not kept after
+ * `take`. No batch is asked for more than `ahead` batches (two rounds of
+ * `parallel` unless given) after the last taken. `done` is told how many ids
+ * have been taken so far. Returns false
  * when `cancelled` turned true (no later batch is asked for or taken); the
  * first failing request ends the whole run with its error.
  */
-export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[]) => Promise<I[]>,
-  take: (items: I[]) => void, opts: { parallel?: number; cancelled?: () => boolean; done?: (n: number) => void; room?: () => Promise<void> } = {}): Promise<boolean> {
+export async function fetchInOrder<R>(ids: number[], fetchBatch: (batch: number[]) => Promise<R>,
+  take: (result: R) => void,
+  opts: { parallel?: number; ahead?: number; cancelled?: () => boolean; done?: (n: number) => void; room?: () => Promise<void> } = {}): Promise<boolean> {
   const all = batches(ids);
-  const arrived = new Map<number, I[]>();
+  const arrived = new Map<number, R>();
   let asked = 0, taken = 0, count = 0, failed = false;
   const n = Math.max(1, Math.min(opts.parallel ?? EXPORT_PARALLEL, all.length));
   // Replies waiting for a slow batch before them are held: a request runs at
   // most this many batches ahead of the last taken, so they stay bounded.
-  const ahead = 2 * n;
+  const ahead = Math.max(1, opts.ahead ?? 2 * n);
   let wake = () => {};
   let moved = new Promise<void>((r) => (wake = r));
   const step = () => {
@@ -240,9 +198,9 @@ export async function fetchInOrder<I>(ids: number[], fetchBatch: (batch: number[
       while (asked - taken >= ahead && !stopped()) await moved;
       if (asked >= all.length || stopped()) return;
       const index = asked++;
-      const items = await fetchBatch(all[index]);
+      const result = await fetchBatch(all[index]);
       if (stopped()) return;
-      arrived.set(index, items);
+      arrived.set(index, result);
       // Replies that come early wait here for the batches before them.
       while (arrived.has(taken)) {
         const ready = arrived.get(taken)!;
@@ -268,15 +226,24 @@ export function xlsxTooLarge(selected: number): string | null {
   return `XLSX 最多可导出 ${fmtNum(XLSX_ROW_LIMIT)} 条，当前已选 ${fmtNum(selected)} 条：请缩小筛选范围，或改为导出 CSV。`;
 }
 
-export interface ExportRequest {
+interface ExportRun {
   ids: number[];
+  header: Cell[];
+  parallel?: number;
+  ahead?: number;
+  cancelled?: () => boolean;
+  done?: (n: number) => void;
+}
+
+export interface ExportRequest extends ExportRun {
   fetchBatch: (batch: number[]) => Promise<ExportItem[]>;
   /** The rows of a batch's items, in the table's order (reportRows with the page's columns). */
   rows: (items: ExportItem[]) => Cell[][];
-  header: Cell[];
-  parallel?: number;
-  cancelled?: () => boolean;
-  done?: (n: number) => void;
+}
+
+/** A CSV export whose batches are asked for and made elsewhere (the export workers): each gives its item count and CSV lines. */
+export interface CsvRequest extends ExportRun {
+  csvBatch: (batch: number[]) => Promise<CsvBatch>;
 }
 
 /**
@@ -290,16 +257,20 @@ export type ExportResult = { blob: Blob } | { saved: true } | { short: { selecte
  * built batch by batch. With `to`, each batch is written to that file as it
  * comes, and a run that fails, falls short or is called off leaves no file.
  */
-export async function exportCsv(r: ExportRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
+export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
   const file = to ? new StreamedFile(to, bounds) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
+  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<{ count: number; bytes: string }> => {
+    const items = await r.fetchBatch(batch);
+    return { count: items.length, bytes: csvLines(r.rows(items)) };
+  };
   let received = 0;
   let whole: boolean;
   const streamed = file instanceof StreamedFile ? file : null;
   try {
-    whole = await fetchInOrder(r.ids, r.fetchBatch, (items) => {
-      received += items.length;
-      file.add(csvLines(r.rows(items)));
+    whole = await fetchInOrder(r.ids, csvBatch, (made: { count: number; bytes: FilePart }) => {
+      received += made.count;
+      file.add(made.bytes);
     }, streamed ? { ...r, room: () => streamed.room() } : r);
   } catch (e) {
     if (file instanceof StreamedFile) await file.abort();

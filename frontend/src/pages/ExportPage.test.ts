@@ -8,7 +8,7 @@ import ExportPage from "./ExportPage.vue";
 import { held, ui } from "../store";
 import { setFetch } from "../lib/api";
 import { progressOf } from "../lib/loading";
-import { emptyHeld } from "../lib/state";
+import { addSamples, emptyHeld } from "../lib/state";
 
 function workspace(n: number, whole: number | null) {
   const h = emptyHeld();
@@ -21,12 +21,14 @@ function workspace(n: number, whole: number | null) {
   ui.progress = progressOf(h);
 }
 
-// The export rows action answers every id asked for, less those in `lost`.
-function server(lost: number[] = []) {
+// The export rows action answers every id asked for, less those in `lost`;
+// with `body`, the batch of id 1 gets that body instead (status 200).
+function server(lost: number[] = [], body?: string) {
   const asked: number[][] = [];
   setFetch(async (_url, init) => {
     const ids = (JSON.parse(String(init?.body)).ids as number[]);
     asked.push(ids);
+    if (body !== undefined && ids.includes(1)) return new Response(body, { status: 200 });
     const items = ids.filter((id) => !lost.includes(id)).map((id) => ({ id, job: 1, q: 1, state: "done" }));
     return new Response(JSON.stringify({ items }), { status: 200, headers: { "Content-Type": "application/json" } });
   });
@@ -51,8 +53,8 @@ describe("export during a cold load", () => {
     expect(w.find("[data-test=export-waiting]").text()).toContain("已读取 2 / 45");
     expect(asked).toEqual([]);
 
-    // The rest arrives: the export starts with the selection taken again.
-    for (let id = 3; id <= 45; id++) held.value!.samples.set(id, { id, job: 1, q: 1, state: "done", at: 1760000000 - id });
+    // The rest arrives, merged as the poller merges it: the export starts with the selection taken again.
+    addSamples(held.value!, Array.from({ length: 43 }, (_, i) => ({ id: i + 3, job: 1, q: 1, state: "done", at: 1760000000 - i - 3 })));
     held.value!.loading = false;
     held.value!.expected = null;
     // As the poller's merge does: the progress cleared and the held state shown again, at once.
@@ -95,6 +97,25 @@ describe("export during a cold load", () => {
     await flushPromises();
     expect(files).toHaveLength(0);
     expect(w.find("[data-test=export-error]").text()).toBe("导出不完整：已选 45 条，只取得 44 条，未生成文件。请重新导出。");
+  });
+});
+
+describe("a batch answered with a body that is no export rows document", () => {
+  it.each([
+    ["not JSON", "<html>维护中</html>"],
+    ["empty", ""],
+    ["null", "null"],
+    ["a list", "[1,2]"],
+    ["items that are no list", JSON.stringify({ items: null })],
+  ])("%s: counts as no rows, and the export ends short with no file", async (_n, body) => {
+    workspace(45, null);
+    server([], body);
+    const w = mount(ExportPage);
+    await w.find("[data-test=export-csv]").trigger("click");
+    await flushPromises();
+    await flushPromises();
+    expect(files).toHaveLength(0);
+    expect(w.find("[data-test=export-error]").text()).toBe("导出不完整：已选 45 条，只取得 5 条，未生成文件。请重新导出。");
   });
 });
 
