@@ -12,33 +12,49 @@ let worker: Worker | null = null;
 let seq = 0;
 const waiting = new Map<number, (m: FromWorker | FromParser) => void>();
 // The values the worker has numbered; kept from every batch, also one whose
-// poll was cancelled, since later batches refer to them.
-const shared = new SharedValues();
-// The parsers, each with its own numbering of values, so its own table here.
-let parsers: { worker: Worker; shared: SharedValues }[] = [];
-let turn = 0;
+// poll was cancelled, since later batches refer to them, until the worker
+// numbers afresh.
+let shared = new SharedValues();
+// The parsers, each with its own numbering of values, so its own table
+// here; started as batches need them, and ended once a reply of more than
+// one batch is read (`retire`): a year's reading leaves each with a heap and
+// a table of values of hundreds of megabytes.
+let parsers: ({ worker: Worker; shared: SharedValues } | undefined)[] = [];
 // Past three the parsers only compete with the page, the stream worker and the server on a small machine.
 const PARSERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency || 2) - 1));
+
+function startParser(at: number): { worker: Worker; shared: SharedValues } {
+  const p = { worker: new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" }), shared: new SharedValues() };
+  const line = new MessageChannel();
+  theWorker().postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
+  p.worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
+  p.worker.onmessage = (ev: MessageEvent<FromParser>) => {
+    const m = ev.data;
+    if (m.type === "ended") return p.worker.terminate();
+    if (m.type === "samples") p.shared.add(m.values);
+    const to = waiting.get(m.seq);
+    if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
+    to?.(m);
+  };
+  parsers[at] = p;
+  return p;
+}
+
+/** The parsers end once their copies are written; the next batch starts a new one. */
+function retire(): void {
+  for (const p of parsers) p?.worker.postMessage({ type: "end" } satisfies ToParser);
+  parsers = [];
+}
 
 function theWorker(): Worker {
   if (!worker) {
     const w = (worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" }));
-    parsers = Array.from({ length: PARSERS }, () => {
-      const p = { worker: new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" }), shared: new SharedValues() };
-      const line = new MessageChannel();
-      w.postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
-      p.worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
-      p.worker.onmessage = (ev: MessageEvent<FromParser>) => {
-        const m = ev.data;
-        if (m.type === "samples") p.shared.add(m.values);
-        const to = waiting.get(m.seq);
-        if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
-        to?.(m);
-      };
-      return p;
-    });
     w.onmessage = (ev: MessageEvent<FromWorker>) => {
       const m = ev.data;
+      if (m.type === "reset") {
+        shared = new SharedValues();
+        return;
+      }
       const to = waiting.get(m.seq);
       if (m.type === "samples") {
         shared.add(m.values);
@@ -46,6 +62,8 @@ function theWorker(): Worker {
       }
       to?.(m);
     };
+    // The first batch's parser starts with the stream worker; the others once a reply has more batches.
+    startParser(0);
   }
   return worker;
 }
@@ -83,7 +101,8 @@ export class InOrder<T> {
 // Each batch goes to the next parser; a poll the page has left takes no more parsing.
 function parse(m: Extract<FromWorker, { type: "bytes" }>): void {
   if (!waiting.has(m.seq)) return;
-  const p = parsers[turn++ % parsers.length];
+  const at = m.n % PARSERS;
+  const p = parsers[at] ?? startParser(at);
   p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
 }
 
@@ -109,9 +128,13 @@ export function streamingAvailable(): boolean {
  */
 export function streamState(query: { p?: number; cursor?: string; background: string }, heldProject: number | null, sink: StreamSink): Promise<void> {
   const n = ++seq;
+  theWorker();
   return new Promise<void>((resolve, reject) => {
+    // Batches handed to the parsers: past one, they have read a long reply.
+    let handed = 0;
     const finish = (fn: () => void) => {
-      waiting.delete(n);
+      if (!waiting.delete(n)) return;
+      if (handed > 1) retire();
       fn();
     };
     let stopped = false;
@@ -140,6 +163,7 @@ export function streamState(query: { p?: number; cursor?: string; background: st
             finish(resolve);
           }
         } else if (m.type === "bytes") {
+          handed++;
           if (m.n === 0 || !later) parse(m);
           else later.push(m);
         } else if (m.type === "samples" && "n" in m) {
