@@ -476,7 +476,8 @@ try {
   });
   // --trace FILE: a trace of every process of the browser from the load to the copy written.
   const TRACE = option("--trace", "");
-  if (TRACE) await browser.startTracing(page, { path: TRACE, screenshots: false, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink", "IndexedDB", "toplevel", "loading", "netlog"] });
+  const CATEGORIES = option("--trace-categories", "devtools.timeline,disabled-by-default-devtools.timeline,v8,blink,IndexedDB,toplevel,loading,netlog");
+  if (TRACE) await browser.startTracing(page, { path: TRACE, screenshots: false, categories: CATEGORIES.split(",") });
   await page.goto(`${base}/#/samples`);
   await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());

@@ -281,11 +281,12 @@ const runRange = (project: number, run: number) => IDBKeyRange.bound([project, -
  * Writes the pieces of batch `n` of a replacing reply (the copy was cleared
  * for it, and no other batch writes the key [project, -run, n]).
  */
-export async function putBatch(db: IDBDatabase, project: number, n: number, samples: CopyRecord[]): Promise<void> {
+export function putBatch(db: IDBDatabase, project: number, n: number, samples: CopyRecord[]): Promise<void> {
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
   for (const [run, text] of pieces(samples)) store.put(text, [project, -run, n]);
-  await done(t);
+  // Not an async function: its frame would keep the batch's texts until the write is done.
+  return done(t);
 }
 
 /**

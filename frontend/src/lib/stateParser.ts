@@ -25,10 +25,9 @@ const numbers = new ValueNumbers();
 const post = (m: FromParser) => (self as unknown as Worker).postMessage(m);
 
 let line: MessagePort | null = null;
-const copies = new Copies(async (project, records, n) => {
-  const db = await open();
-  return n === null ? putSamples(db, project, records) : putBatch(db, project, n, records);
-}, (m) => line?.postMessage(m));
+// The records are let go once written to the transaction, not held until it is done.
+const copies = new Copies((project, records, n) => open().then((db) => (n === null ? putSamples(db, project, records) : putBatch(db, project, n, records))),
+  (m) => line?.postMessage(m));
 
 self.onmessage = (ev: MessageEvent<ToParser>) => {
   const m = ev.data;
