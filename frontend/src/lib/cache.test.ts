@@ -92,6 +92,36 @@ describe("the parsers' copies", () => {
   });
 });
 
+describe("the parsers' copies in flight", () => {
+  // Past three writes in flight the next wait, and the parser is behind until none waits.
+  it("starts three writes at most, the next as one ends, and says when none waits", async () => {
+    const pending: (() => void)[] = [];
+    const started: number[] = [];
+    let rooms = 0;
+    const copies = new Copies((_p, records) => {
+      started.push(records[0][0]);
+      return new Promise<void>((resolve) => pending.push(resolve));
+    }, () => {}, () => rooms++);
+    let idle = false;
+    copies.go({ type: "go", seq: 1, project: 7, fresh: true });
+    for (const id of [1, 2, 3, 4, 5]) copies.batch(1, id, [[id, "{}"]]);
+    void copies.idle().then(() => (idle = true));
+    expect(started).toEqual([1, 2, 3]);
+    expect(copies.behind).toBe(true);
+    pending.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(started).toEqual([1, 2, 3, 4]);
+    expect([copies.behind, rooms]).toEqual([true, 0]);
+    pending.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(started).toEqual([1, 2, 3, 4, 5]);
+    expect([copies.behind, rooms, idle]).toEqual([false, 1, false]);
+    pending.splice(0).forEach((r) => r());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(idle).toBe(true);
+  });
+});
+
 // The copy keeps the samples of a run of ids together, one record a piece.
 describe("the copy's pieces", () => {
   const text = (id: number, v = "") => JSON.stringify({ id, v });

@@ -152,23 +152,38 @@ export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer } |
 
 /** How long a poll's copies are followed after a later poll's were told where to go. */
 const KEPT_POLLS = 4;
+/** Writes a parser has in flight at most (a batch each). */
+const WRITES = 3;
 
 /**
  * The copies of each poll's batches: held until the stream worker says
- * where they go, then each written at once in a transaction of its own
- * (IndexedDB runs them in the order they were opened), each reported once
- * written (or not). A write does not wait for the one before to be
- * reported: that report is a task behind every batch still to parse, and
- * the copy would otherwise be written only once the reply is read. A poll
- * never told is given up once a later one is.
+ * where they go, then each written in a transaction of its own (IndexedDB
+ * runs them in the order they were opened), a few at once, each reported
+ * once written (or not). A write does not wait for the one before to be
+ * reported, only for room among the few: a report is a task behind every
+ * batch the parser has been given, and the copy would otherwise be written
+ * only once the reply is read; while writes queue (`behind`) the parser
+ * takes no more batches, so that neither it nor the browser holds a year's
+ * copy waiting to be written. A poll never told is given up once a later one is.
  */
 export class Copies {
   private polls = new Map<number, { project: number | null | undefined; fresh: boolean; held: [number, CopyRecord[]][] }>();
   private writing = 0;
+  /** Writes waiting for one in flight to end: past `WRITES`, the browser holds what it has not written yet. */
+  private queued: [seq: number, project: number, n: number | null, records: CopyRecord[]][] = [];
   private quiet: (() => void)[] = [];
 
-  /** `write` puts the records of batch `n` of a fresh copy (n null: records that change a copy). */
-  constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void) {}
+  /**
+   * `write` puts the records of batch `n` of a fresh copy (n null: records
+   * that change a copy); `room` is called once writes no longer queue.
+   */
+  constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void,
+    private room: () => void = () => {}) {}
+
+  /** Whether writes queue behind the ones in flight: the batches to parse should wait. */
+  get behind(): boolean {
+    return this.queued.length > 0;
+  }
 
   /** The copy of batch `n` of poll `seq` (null: the batch could not be read, nothing to keep). */
   batch(seq: number, n: number, records: CopyRecord[] | null): void {
@@ -214,6 +229,10 @@ export class Copies {
 
   private put(seq: number, project: number | null, n: number | null, records: CopyRecord[]): void {
     if (project === null) return this.report({ seq, ok: true });
+    if (this.writing >= WRITES) {
+      this.queued.push([seq, project, n, records]);
+      return;
+    }
     this.writing++;
     let written: Promise<void>;
     try {
@@ -223,12 +242,17 @@ export class Copies {
     }
     void written.then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false })).finally(() => {
       this.writing--;
+      const next = this.queued.shift();
+      if (next) {
+        this.put(...next);
+        if (!this.queued.length) this.room();
+      }
       this.settle();
     });
   }
 
   private settle(): void {
-    if (this.writing || [...this.polls.values()].some((p) => p.held.length)) return;
+    if (this.writing || this.queued.length || [...this.polls.values()].some((p) => p.held.length)) return;
     const waiting = this.quiet;
     this.quiet = [];
     waiting.forEach((r) => r());

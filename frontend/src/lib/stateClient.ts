@@ -19,18 +19,70 @@ let shared = new SharedValues();
 // here; started as batches need them, and ended once a reply of more than
 // one batch is read (`retire`): a year's reading leaves each with a heap and
 // a table of values of hundreds of megabytes.
-let parsers: ({ worker: Worker; shared: SharedValues } | undefined)[] = [];
+let parsers: (Parser | undefined)[] = [];
 // Past three the parsers only compete with the page, the stream worker and the server on a small machine.
 const PARSERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency || 2) - 1));
 
-function startParser(at: number): { worker: Worker; shared: SharedValues } {
-  const p = { worker: new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" }), shared: new SharedValues() };
+type Bytes = Extract<FromWorker, { type: "bytes" }>;
+
+/**
+ * The batches each parser is given wait here, as bytes, while it has two
+ * in hand or its copies wait to be written: a batch in its queue would
+ * hold back the reports of its writes, and a parser ahead of the browser's
+ * writes would hold the copy of everything it read.
+ */
+export class Feed<T> {
+  private queue: T[] = [];
+  private out = 0;
+  private full = false;
+
+  constructor(private send: (batch: T) => void, private wanted: (batch: T) => boolean, private most = 2) {}
+
+  add(batch: T): void {
+    this.queue.push(batch);
+    this.pump();
+  }
+
+  /** A batch came back; `behind`: the parser's copies wait to be written. */
+  returned(behind: boolean): void {
+    this.out = Math.max(0, this.out - 1);
+    this.full = behind;
+    this.pump();
+  }
+
+  /** The parser's copies no longer wait. */
+  ready(): void {
+    this.full = false;
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.queue.length && this.out < this.most && !this.full) {
+      const b = this.queue.shift()!;
+      if (!this.wanted(b)) continue;
+      this.out++;
+      this.send(b);
+    }
+  }
+}
+
+interface Parser { worker: Worker; shared: SharedValues; feed: Feed<Bytes> }
+
+function startParser(at: number): Parser {
+  const worker = new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" });
+  const p: Parser = {
+    worker, shared: new SharedValues(),
+    feed: new Feed<Bytes>((m) => worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]),
+      (m) => waiting.has(m.seq)),
+  };
   const line = new MessageChannel();
   theWorker().postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
-  p.worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
-  p.worker.onmessage = (ev: MessageEvent<FromParser>) => {
+  worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
+  worker.onmessage = (ev: MessageEvent<FromParser>) => {
     const m = ev.data;
-    if (m.type === "ended") return p.worker.terminate();
+    if (m.type === "ended") return worker.terminate();
+    if (m.type === "ready") return p.feed.ready();
+    p.feed.returned(m.type === "samples" && m.behind === true);
     if (m.type === "samples") p.shared.add(m.values);
     const to = waiting.get(m.seq);
     if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
@@ -99,11 +151,10 @@ export class InOrder<T> {
 }
 
 // Each batch goes to the next parser; a poll the page has left takes no more parsing.
-function parse(m: Extract<FromWorker, { type: "bytes" }>): void {
+function parse(m: Bytes): void {
   if (!waiting.has(m.seq)) return;
   const at = m.n % PARSERS;
-  const p = parsers[at] ?? startParser(at);
-  p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
+  (parsers[at] ?? startParser(at)).feed.add(m);
 }
 
 function send(m: ToWorker): void {

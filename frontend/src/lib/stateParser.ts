@@ -16,8 +16,10 @@ export type ToParser =
   | { type: "end" };
 
 export type FromParser =
-  | { seq: number; n: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
+  | { seq: number; n: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[]; behind: boolean }
   | { seq: number; n: number; type: "error" }
+  /** The parser's copies no longer wait to be written: it takes batches again. */
+  | { type: "ready" }
   | { type: "ended" };
 
 // This parser's own numbering: the page keeps one table of values per parser.
@@ -27,7 +29,7 @@ const post = (m: FromParser) => (self as unknown as Worker).postMessage(m);
 let line: MessagePort | null = null;
 // The records are let go once written to the transaction, not held until it is done.
 const copies = new Copies((project, records, n) => open().then((db) => (n === null ? putSamples(db, project, records) : putBatch(db, project, n, records))),
-  (m) => line?.postMessage(m));
+  (m) => line?.postMessage(m), () => post({ type: "ready" }));
 
 self.onmessage = (ev: MessageEvent<ToParser>) => {
   const m = ev.data;
@@ -59,5 +61,5 @@ self.onmessage = (ev: MessageEvent<ToParser>) => {
   copies.batch(m.seq, m.n, samples.map(copyRecord));
   const batch = samples.map(listForm);
   const refs = batch.map((p) => numbers.encode(p));
-  post({ seq: m.seq, n: m.n, type: "samples", batch, refs, values: numbers.take() });
+  post({ seq: m.seq, n: m.n, type: "samples", batch, refs, values: numbers.take(), behind: copies.behind });
 };
