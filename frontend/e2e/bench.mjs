@@ -583,6 +583,12 @@ try {
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
   console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
+  // Every sample held again, from the copy (and the delta polled with its cursor).
+  if (expected || !external) {
+    const until = Date.now() + 300000;
+    while ((await page.evaluate(heldCount)) < count && Date.now() < until) await page.waitForTimeout(250);
+    console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
+  }
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {
