@@ -579,9 +579,13 @@ try {
   console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held (and the steps above; ${Date.now() - heldAt} ms from every sample held)`);
   if (TRACE) await browser.stopTracing();
   await memory("once the copy is written");
+  // --trace-reload FILE: a trace of the reload to its first rows.
+  const TRACE_RELOAD = option("--trace-reload", "");
+  if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
+  if (TRACE_RELOAD) await browser.stopTracing();
   console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
   // Every sample held again, from the copy (and the delta polled with its cursor).
   if (expected || !external) {
