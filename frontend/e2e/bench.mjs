@@ -62,10 +62,10 @@ const LABEL = option("--label", String(process.pid));
 const PICKED = args.includes("--picked");
 // --profile S: the page's thread is profiled for the export's first S seconds, and where its time went is printed.
 const PROFILE = Number(option("--profile", 0));
-// --settle S: the arms start S seconds after every sample is held, once the
-// browser's copy is written and the reply's parsing is done with, so that the
-// memory before an export is what the held samples alone cost.
-const SETTLE = Number(option("--settle", 0));
+// --settle S: with --only, the arms start S seconds after every sample is held
+// (the memory is taken then), once the reply's reading is done with, so that
+// the memory before an export is what the held samples alone cost.
+const HELD_SETTLE_MS = Number(option("--settle", 5)) * 1000;
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -225,15 +225,68 @@ function browserMemory() {
   };
   let rss = 0;
   let pss = 0;
+  // Per kind of process (the browser's own, a renderer, a utility such as the storage service): proportional size.
+  const kinds = new Map();
   for (const pid of parent.keys()) {
     if (!ours(pid)) continue;
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
+      const own = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
-      pss += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
+      pss += own;
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "latin1");
+      const kind = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? (cmd.includes("chrom") ? "browser" : "other");
+      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1]?.split(".").slice(-2, -1)[0];
+      const name = service ? `${kind}:${service}` : kind;
+      kinds.set(name, (kinds.get(name) ?? 0) + own);
     } catch {}
   }
-  return { rss, pss };
+  return { rss, pss, kinds };
+}
+
+// The JS heap of each worker of the page (the state worker and its parsers
+// live in the renderer's process, so its size alone does not tell them apart),
+// through a session of the page's own that attaches to its workers.
+async function workerHeaps(cdp) {
+  const heaps = [];
+  const sessions = [];
+  const onAttach = (e) => {
+    if (e.targetInfo.type === "worker") sessions.push({ id: e.sessionId, url: e.targetInfo.url });
+  };
+  cdp.on("Target.attachedToTarget", onAttach);
+  await cdp.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: false });
+  await new Promise((r) => setTimeout(r, 300));
+  cdp.off("Target.attachedToTarget", onAttach);
+  let n = 0;
+  const pending = new Map();
+  const onMessage = (e) => {
+    const m = JSON.parse(e.message);
+    pending.get(m.id)?.(m.result);
+  };
+  cdp.on("Target.receivedMessageFromTarget", onMessage);
+  const ask = (sessionId, method) => new Promise((resolve) => {
+    const id = ++n;
+    const late = setTimeout(() => resolve(null), 10000);
+    pending.set(id, (r) => { clearTimeout(late); resolve(r); });
+    cdp.send("Target.sendMessageToTarget", { sessionId, message: JSON.stringify({ id, method }) }).catch(() => resolve(null));
+  });
+  // As found, then after a collection (what the worker holds on to).
+  for (const s of sessions) {
+    const found = await ask(s.id, "Runtime.getHeapUsage");
+    await ask(s.id, "HeapProfiler.collectGarbage");
+    const u = await ask(s.id, "Runtime.getHeapUsage");
+    const of = (x) => (x ? `${MB(x.usedSize)}/${MB(x.totalSize)}` : "?");
+    heaps.push(`${s.url.split("/").pop().replace(/-[\w-]{8}\.js$/, "")} ${of(found)} (${of(u)} collected)`);
+  }
+  cdp.off("Target.receivedMessageFromTarget", onMessage);
+  await cdp.send("Target.setAutoAttach", { autoAttach: false, waitForDebuggerOnStart: false, flatten: false }).catch(() => {});
+  for (const s of sessions) await cdp.send("Target.detachFromTarget", { sessionId: s.id }).catch(() => {});
+  return heaps;
+}
+
+function memoryLine(m) {
+  const parts = [...m.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`);
+  return `${MB(m.rss)} MB resident, ${MB(m.pss)} MB proportional (${parts.join(", ")})`;
 }
 
 // The server's CPU time so far in seconds (user and system), 0 when unknown.
@@ -451,6 +504,10 @@ try {
   page.on("response", (r) => {
     if (stateByte === null && r.url().includes("/api/state")) stateByte = r.request().timing();
   });
+  // --trace FILE: a trace of every process of the browser from the load to the copy written.
+  const TRACE = option("--trace", "");
+  const CATEGORIES = option("--trace-categories", "devtools.timeline,disabled-by-default-devtools.timeline,v8,blink,IndexedDB,toplevel,loading,netlog");
+  if (TRACE) await browser.startTracing(page, { path: TRACE, screenshots: false, categories: CATEGORIES.split(",") });
   await page.goto(`${base}/#/samples`);
   await page.waitForSelector("[data-test=sample-row]", { timeout: 120000 });
   const firstRender = await page.evaluate(() => performance.now());
@@ -482,7 +539,18 @@ try {
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
-  if (ONLY && SETTLE) await page.waitForTimeout(SETTLE * 1000);
+  const heldAt = Date.now();
+  const memory = async (when) => {
+    const heaps = await workerHeaps(cdp);
+    console.log(`memory ${when}: the browser's processes ${memoryLine(browserMemory())}; ` +
+      `workers' JS heaps used/allocated (MB): ${heaps.join(", ") || "none"}`);
+  };
+  // Memory once every sample is held (with arms only, after the page has had a few seconds to let its reading go).
+  if (!ONLY) await memory("at every sample held");
+  else {
+    await page.waitForTimeout(HELD_SETTLE_MS);
+    await memory(`${HELD_SETTLE_MS / 1000} s after every sample held`);
+  }
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
@@ -538,11 +606,23 @@ try {
     };
   });
   while (!(await page.evaluate(copied)) && Date.now() - copyStart < 300000) await page.waitForTimeout(500);
-  console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held`);
+  console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held (and the steps above; ${Date.now() - heldAt} ms from every sample held)`);
+  if (TRACE) await browser.stopTracing();
+  await memory("once the copy is written");
+  // --trace-reload FILE: a trace of the reload to its first rows.
+  const TRACE_RELOAD = option("--trace-reload", "");
+  if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
+  if (TRACE_RELOAD) await browser.stopTracing();
   console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
+  // Every sample held again, from the copy (and the delta polled with its cursor).
+  if (expected || !external) {
+    const until = Date.now() + 300000;
+    while ((await page.evaluate(heldCount)) < count && Date.now() < until) await page.waitForTimeout(250);
+    console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
+  }
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {

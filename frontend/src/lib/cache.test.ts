@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Copies, newestIds, type CopyRecord } from "./cache";
+import { Copies, mergedRun, newestIds, pieces, RUN, runOf, type CopyRecord } from "./cache";
 import type { Payload } from "./types";
 
 const s = (id: number, at: number | null, due: number | null = null) => ({ id, at, due }) as Payload;
@@ -30,13 +30,16 @@ describe("newestIds", () => {
 
 describe("the parsers' copies", () => {
   const rec = (id: number): CopyRecord => [id, `{"id":${id}}`];
-  type Step = ["batch", number, number | null] | ["go", number, number | null];
-  // Each case: batches (poll, first id; null: a batch that could not be read)
-  // and the stream worker's word of where a poll's copies go; what is written
-  // (project: ids) and what is reported (poll: ok), in order.
+  type Step = ["batch", number, number | null] | ["go", number, number | null, boolean?];
+  // Each case: batches (poll, first id; null: a batch that could not be read;
+  // numbered in order) and the stream worker's word of where a poll's copies
+  // go (fresh: the copy was cleared for it); what is written (project, the
+  // batch's number for a fresh copy: ids) and what is reported (poll: ok), in order.
   it.each([
     ["batches held until told, then written in order", [["batch", 1, 10], ["batch", 1, 20], ["go", 1, 7], ["batch", 1, 30]],
       ["7: 10", "7: 20", "7: 30"], ["1 ok", "1 ok", "1 ok"]],
+    ["a fresh copy's batches written by their numbers", [["batch", 1, 10], ["go", 1, 7, true], ["batch", 1, 20]],
+      ["7#0: 10", "7#1: 20"], ["1 ok", "1 ok"]],
     ["a copy not kept writes nothing, each batch still reported", [["batch", 2, 10], ["go", 2, null], ["batch", 2, 20]],
       [], ["2 ok", "2 ok"]],
     ["an unreadable batch is reported, nothing written", [["go", 3, 7], ["batch", 3, null]], [], ["3 ok"]],
@@ -49,17 +52,104 @@ describe("the parsers' copies", () => {
   ] as [string, Step[], string[], string[]][])("%s", async (_name, steps, written, reported) => {
     const wrote: string[] = [];
     const said: string[] = [];
-    const copies = new Copies(async (project, records) => {
+    const copies = new Copies(async (project, records, n) => {
       // A write of the unlucky id fails.
       if (records.some(([id]) => id === 13)) throw new Error("quota");
-      wrote.push(`${project}: ${records.map(([id]) => id).join(",")}`);
+      wrote.push(`${project}${n === null ? "" : `#${n}`}: ${records.map(([id]) => id).join(",")}`);
     }, (m) => said.push(`${m.seq} ${m.ok ? "ok" : "failed"}`));
+    let n = 0;
     for (const s of steps) {
-      if (s[0] === "go") copies.go({ type: "go", seq: s[1], project: s[2] });
-      else copies.batch(s[1], s[2] === null ? null : [rec(s[2])]);
+      if (s[0] === "go") copies.go({ type: "go", seq: s[1], project: s[2], fresh: s[3] });
+      else copies.batch(s[1], n++, s[2] === null ? null : [rec(s[2])]);
     }
     await new Promise((r) => setTimeout(r, 0));
     expect(wrote).toEqual(written);
     expect(said).toEqual(reported);
+  });
+
+  // A write is started as soon as its batch may go, not once the one before is reported:
+  // that report waits behind every batch still to be parsed.
+  it("starts each write without waiting for the one before, and is idle once all are reported", async () => {
+    const pending: (() => void)[] = [];
+    const started: number[] = [];
+    const said: string[] = [];
+    const copies = new Copies((_p, records) => {
+      started.push(records[0][0]);
+      return new Promise<void>((resolve) => pending.push(resolve));
+    }, (m) => said.push(`${m.seq} ${m.ok ? "ok" : "failed"}`));
+    let idle = false;
+    copies.batch(1, 0, [rec(10)]);
+    void copies.idle().then(() => (idle = true));
+    copies.go({ type: "go", seq: 1, project: 7 });
+    copies.batch(1, 1, [rec(20)]);
+    expect(started).toEqual([10, 20]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(idle).toBe(false);
+    pending.forEach((r) => r());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(said).toEqual(["1 ok", "1 ok"]);
+    expect(idle).toBe(true);
+  });
+});
+
+describe("the parsers' copies in flight", () => {
+  // Past three writes in flight the next wait; past the texts a parser may hold queued it is
+  // behind, until they are down to half.
+  it("starts three writes at most, the next as one ends, and says when the queue is down again", async () => {
+    const pending: (() => void)[] = [];
+    const started: number[] = [];
+    let rooms = 0;
+    const copies = new Copies((_p, records) => {
+      started.push(records[0][0]);
+      return new Promise<void>((resolve) => pending.push(resolve));
+    }, () => {}, () => rooms++, 4);
+    let idle = false;
+    copies.go({ type: "go", seq: 1, project: 7, fresh: true });
+    // Texts of two characters: three queued pass the four allowed.
+    for (const id of [1, 2, 3, 4, 5]) copies.batch(1, id, [[id, "{}"]]);
+    expect([started, copies.behind]).toEqual([[1, 2, 3], false]);
+    copies.batch(1, 6, [[6, "{}"]]);
+    void copies.idle().then(() => (idle = true));
+    expect(copies.behind).toBe(true);
+    pending.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(started).toEqual([1, 2, 3, 4]);
+    expect([copies.behind, rooms]).toEqual([true, 0]);
+    pending.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(started).toEqual([1, 2, 3, 4, 5]);
+    expect([copies.behind, rooms, idle]).toEqual([false, 1, false]);
+    pending.shift()!();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(started).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(rooms).toBe(1);
+    pending.splice(0).forEach((r) => r());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(idle).toBe(true);
+  });
+});
+
+// The copy keeps the samples of a run of ids together, one record a piece.
+describe("the copy's pieces", () => {
+  const text = (id: number, v = "") => JSON.stringify({ id, v });
+  it("groups a batch's samples by their run of ids, in the order each run was first met", () => {
+    const ids = [RUN * 3 + 1, 5, RUN * 3 + 2, 0, RUN - 1, RUN];
+    const got = pieces(ids.map((id) => [id, text(id)])).map(([run, t]) => [run, (JSON.parse(t) as Payload[]).map((p) => p.id)]);
+    expect(got).toEqual([[3, [RUN * 3 + 1, RUN * 3 + 2]], [0, [5, 0, RUN - 1]], [1, [RUN]]]);
+    expect(runOf(RUN * 3 + 1)).toBe(3);
+  });
+
+  it.each([
+    ["a change replaces the text of its id", [`[${text(1, "a")},${text(2, "a")}]`], [[2, text(2, "b")]], [], { 1: "a", 2: "b" }],
+    ["a later piece's text stands over an earlier one's", [`[${text(1, "a")}]`, `[${text(1, "b")},${text(3, "b")}]`], [], [], { 1: "b", 3: "b" }],
+    ["a removed id goes, a new one comes", [`[${text(1, "a")},${text(2, "a")}]`], [[4, text(4, "n")]], [2], { 1: "a", 4: "n" }],
+    ["an unreadable record holds nothing", [42, `{"id":1}`, `[${text(2, "a")},7]`], [], [], { 2: "a" }],
+    ["a run with nothing left is none", [`[${text(1, "a")}]`], [], [1], null],
+    ["nothing held, nothing changed", [], [], [], null],
+  ] as [string, unknown[], CopyRecord[], number[], Record<number, string> | null][])("merging a run: %s", (_name, held, changed, removed, want) => {
+    const merged = mergedRun(held, changed, removed);
+    if (want === null) return expect(merged).toBeNull();
+    const got = Object.fromEntries((JSON.parse(merged!) as { id: number; v: string }[]).map((p) => [p.id, p.v]));
+    expect(got).toEqual(want);
   });
 });

@@ -1,8 +1,16 @@
 // The browser's copy of the held workspace in IndexedDB, so that a reload
 // shows the rows at once and polls a delta instead of the whole document.
 // One record of metadata per project (cursor, jobs, connections, the full
-// document's lists, the number of samples) and the projected payloads, as JSON text, keyed
-// by [project, -id]. The samples table shows the newest by time first, and
+// document's lists, the number of samples) and the projected payloads as
+// JSON text, in pieces: the samples whose ids share a run of `RUN` ids
+// (`runOf`), keyed by [project, -run, n]. Each record costs the browser a
+// fixed share of a write whatever its size, which a year's samples one a
+// record paid 300,000 times: a piece holds up to `RUN`. A replacing reply
+// writes each batch's pieces as they come (n the batch's number, so two
+// batches never write one key); a delta rewrites the runs it touches as one
+// piece (n 0). A sample is found by its run, its run's pieces read in key
+// order, a later one's text of an id replacing an earlier's.
+// The samples table shows the newest by time first, and
 // ids do not follow time (later rounds, retries, pasted answers), so the
 // metadata names the samples at the top of that order: a reload reads and
 // shows them first, then the rest in the order of the keys. (An index on
@@ -20,14 +28,17 @@ const DB = "zelkor-workspace";
 // 4: the position keeps its brand ranking and the display names of its first choice.
 // 5: a sample is kept as the JSON text of its held keys: a text is written
 //    for a fraction of what an object costs, which a year's cold load felt.
-const VERSION = 5;
+// 6: the samples of a run of ids are kept together, a piece a record.
+const VERSION = 6;
 const SAMPLES = "samples";
 const META = "meta";
 
 /** The first page a reload shows: small, so rows show at once. */
 export const FIRST_PAGE = 100;
+/** How many ids a run spans: a piece of a year's samples stays well under the size the browser keeps apart as a file. */
+export const RUN = 16;
 // Each page is one task on the page's thread: short enough to leave it free between them.
-const RESTORE_PAGE = 2000;
+const RESTORE_PAGE = 2000 / RUN;
 
 /**
  * The ids of the first `n` of `samples` in the table's default order, in
@@ -131,33 +142,69 @@ export function copyRecord(p: Payload): CopyRecord {
  * The line between the stream worker and a parser. The parsers write the copy of
  * the batches they read themselves, once the stream worker says where (`go`, after
  * the writes that must come first: a replacing reply's clearing, the
- * previous reply's writes; project null: the copy is not kept), and say
- * when each batch is written (`ok` false: it is not, the copy lacks it).
+ * previous reply's writes; project null: the copy is not kept; `fresh`: the
+ * copy was cleared for this reply, so each batch writes pieces of its own),
+ * and say when each batch is written (`ok` false: it is not, the copy lacks
+ * it). A parser that ends says so (`gone`), so that it is told no more.
  */
-export type ToCopier = { type: "go"; seq: number; project: number | null };
-export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer };
+export type ToCopier = { type: "go"; seq: number; project: number | null; fresh?: boolean };
+export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer } | { gone: true };
 
 /** How long a poll's copies are followed after a later poll's were told where to go. */
 const KEPT_POLLS = 4;
+/** Writes a parser has in flight at most (a batch each). */
+const WRITES = 3;
+/**
+ * The characters of copy texts a parser may hold queued before it takes no
+ * more batches (48 M, 96 MB): the reading may run a few seconds ahead of the
+ * browser's writes, which on a busy machine are the slower, and a year's
+ * copy is still written within seconds of its last sample.
+ */
+const QUEUED_CHARS = 48_000_000;
+const charsOf = (records: CopyRecord[]) => records.reduce((n, r) => n + r[1].length, 0);
 
 /**
  * The copies of each poll's batches: held until the stream worker says
- * where they go, then written one transaction after another, each reported
- * once written (or not). A poll never told is given up once a later one is.
+ * where they go, then each written in a transaction of its own (IndexedDB
+ * runs them in the order they were opened), a few at once, each reported
+ * once written (or not). A write does not wait for the one before to be
+ * reported, only for room among the few: a report is a task behind every
+ * batch the parser has been given, and the copy would otherwise be written
+ * only once the reply is read; while many writes queue (`behind`) the
+ * parser takes no more batches, so that neither it nor the browser holds a
+ * year's copy waiting to be written. A poll never told is given up once a later one is.
  */
 export class Copies {
-  private polls = new Map<number, { project: number | null | undefined; held: CopyRecord[][] }>();
-  private chain: Promise<void> = Promise.resolve();
+  private polls = new Map<number, { project: number | null | undefined; fresh: boolean; held: [number, CopyRecord[]][] }>();
+  private writing = 0;
+  /** Writes waiting for one in flight to end: past `WRITES`, the browser holds what it has not written yet. */
+  private queued: [seq: number, project: number, n: number | null, records: CopyRecord[]][] = [];
+  /** The characters of the texts queued, and whether the parser was told to wait. */
+  private queuedChars = 0;
+  private paused = false;
+  private quiet: (() => void)[] = [];
 
-  constructor(private write: (project: number, records: CopyRecord[]) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void) {}
+  /**
+   * `write` puts the records of batch `n` of a fresh copy (n null: records
+   * that change a copy); `room` is called once the texts queued are down to
+   * half of `most` characters after the parser was told to wait.
+   */
+  constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void,
+    private room: () => void = () => {}, private most = QUEUED_CHARS) {}
 
-  /** The copy of one batch of poll `seq` (null: the batch could not be read, nothing to keep). */
-  batch(seq: number, records: CopyRecord[] | null): void {
+  /** Whether the texts queued behind the writes in flight pass `most`: the batches to parse should wait. */
+  get behind(): boolean {
+    if (this.queuedChars > this.most) this.paused = true;
+    return this.paused;
+  }
+
+  /** The copy of batch `n` of poll `seq` (null: the batch could not be read, nothing to keep). */
+  batch(seq: number, n: number, records: CopyRecord[] | null): void {
     if (records === null) return this.report({ seq, ok: true });
     const poll = this.polls.get(seq) ?? (this.newest !== null && seq < this.newest - KEPT_POLLS ? null : this.open(seq));
     if (!poll) return this.report({ seq, ok: false });
-    if (poll.project === undefined) poll.held.push(records);
-    else this.put(seq, poll.project, records);
+    if (poll.project === undefined) poll.held.push([n, records]);
+    else this.put(seq, poll.project, poll.fresh ? n : null, records);
   }
 
   /** Where poll `seq`'s copies go. */
@@ -165,7 +212,8 @@ export class Copies {
     const poll = this.polls.get(m.seq) ?? this.open(m.seq);
     if (poll.project !== undefined) return;
     poll.project = m.project;
-    for (const records of poll.held) this.put(m.seq, m.project, records);
+    poll.fresh = m.fresh === true;
+    for (const [n, records] of poll.held) this.put(m.seq, m.project, poll.fresh ? n : null, records);
     poll.held = [];
     this.newest = Math.max(this.newest ?? m.seq, m.seq);
     for (const [seq, p] of this.polls) {
@@ -173,34 +221,145 @@ export class Copies {
       for (const _ of p.held) this.report({ seq, ok: false });
       this.polls.delete(seq);
     }
+    this.settle();
+  }
+
+  /** Resolves once no batch waits to be written and every write has been reported. */
+  idle(): Promise<void> {
+    return new Promise((resolve) => {
+      this.quiet.push(resolve);
+      this.settle();
+    });
   }
 
   private newest: number | null = null;
 
   private open(seq: number) {
-    const poll = { project: undefined as number | null | undefined, held: [] as CopyRecord[][] };
+    const poll = { project: undefined as number | null | undefined, fresh: false, held: [] as [number, CopyRecord[]][] };
     this.polls.set(seq, poll);
     return poll;
   }
 
-  private put(seq: number, project: number | null, records: CopyRecord[]): void {
+  private put(seq: number, project: number | null, n: number | null, records: CopyRecord[]): void {
     if (project === null) return this.report({ seq, ok: true });
-    this.chain = this.chain.then(() => this.write(project, records)).then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false }));
+    if (this.writing >= WRITES) {
+      this.queued.push([seq, project, n, records]);
+      this.queuedChars += charsOf(records);
+      return;
+    }
+    this.writing++;
+    let written: Promise<void>;
+    try {
+      written = this.write(project, records, n);
+    } catch (e) {
+      written = Promise.reject(e);
+    }
+    void written.then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false })).finally(() => {
+      this.writing--;
+      const next = this.queued.shift();
+      if (next) {
+        this.queuedChars -= charsOf(next[3]);
+        this.put(...next);
+      }
+      if (this.paused && this.queuedChars <= this.most / 2) {
+        this.paused = false;
+        this.room();
+      }
+      this.settle();
+    });
+  }
+
+  private settle(): void {
+    if (this.writing || this.queued.length || [...this.polls.values()].some((p) => p.held.length)) return;
+    const waiting = this.quiet;
+    this.quiet = [];
+    waiting.forEach((r) => r());
   }
 }
 
-// What the copy holds under a key, read back; a record of another form is none.
-function held(v: unknown): Payload | undefined {
-  return typeof v === "string" ? (JSON.parse(v) as Payload) : undefined;
+/** The run of ids sample `id` is kept in. */
+export function runOf(id: number): number {
+  return Math.floor(id / RUN);
 }
 
-/** Stores changed samples and forgets removed ones of `project`. */
-export async function putSamples(db: IDBDatabase, project: number, samples: CopyRecord[], removed: number[] = []): Promise<void> {
+/**
+ * The records of one batch as pieces, a piece per run (in the order each
+ * run was first met), each the JSON text of a list of samples.
+ */
+export function pieces(records: CopyRecord[]): [run: number, text: string][] {
+  const runs = new Map<number, string[]>();
+  for (const [id, text] of records) {
+    const r = runOf(id);
+    const texts = runs.get(r);
+    if (texts) texts.push(text);
+    else runs.set(r, [text]);
+  }
+  return [...runs].map(([r, texts]) => [r, `[${texts.join(",")}]`]);
+}
+
+// The samples of one piece read back; a record of another form holds none.
+function samplesOf(v: unknown): Payload[] {
+  if (typeof v !== "string") return [];
+  const list: unknown = JSON.parse(v);
+  return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && typeof (p as Payload).id === "number") : [];
+}
+
+/**
+ * The samples of one run's pieces (read in key order) as one piece after
+ * `changed` (id and text) are put and `removed` dropped: the text of the
+ * last piece to hold an id stands. Null once no sample is left.
+ */
+export function mergedRun(held: unknown[], changed: CopyRecord[], removed: Iterable<number>): string | null {
+  const texts = new Map<number, string>();
+  for (const v of held) for (const p of samplesOf(v)) texts.set(p.id, JSON.stringify(p));
+  for (const [id, text] of changed) texts.set(id, text);
+  for (const id of removed) texts.delete(id);
+  return texts.size ? `[${[...texts.values()].join(",")}]` : null;
+}
+
+const runRange = (project: number, run: number) => IDBKeyRange.bound([project, -run], [project, -run, Infinity]);
+
+/**
+ * Writes the pieces of batch `n` of a replacing reply (the copy was cleared
+ * for it, and no other batch writes the key [project, -run, n]).
+ */
+export function putBatch(db: IDBDatabase, project: number, n: number, samples: CopyRecord[]): Promise<void> {
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
-  for (const id of removed) if (typeof id === "number") store.delete([project, -id]);
-  for (const [id, text] of samples) store.put(text, [project, -id]);
-  await done(t);
+  for (const [run, text] of pieces(samples)) store.put(text, [project, -run, n]);
+  // Not an async function: its frame would keep the batch's texts until the write is done.
+  return done(t);
+}
+
+/**
+ * Stores changed samples and forgets removed ones of `project`: each run
+ * touched is read and written again as one piece, in one transaction, so a
+ * copy never holds half a change.
+ */
+export async function putSamples(db: IDBDatabase, project: number, samples: CopyRecord[], removed: number[] = []): Promise<void> {
+  const runs = new Map<number, { changed: CopyRecord[]; removed: number[] }>();
+  const touch = (id: number) => {
+    const r = runOf(id);
+    let x = runs.get(r);
+    if (!x) runs.set(r, (x = { changed: [], removed: [] }));
+    return x;
+  };
+  for (const id of removed) if (typeof id === "number" && Number.isFinite(id)) touch(id).removed.push(id);
+  for (const rec of samples) touch(rec[0]).changed.push(rec);
+  const t = db.transaction([SAMPLES, META], "readwrite");
+  const store = t.objectStore(SAMPLES);
+  const finished = done(t);
+  // Each run is read and written within the transaction's own callbacks.
+  for (const [run, change] of runs) {
+    const range = runRange(project, run);
+    const read = store.getAll(range);
+    read.onsuccess = () => {
+      const merged = mergedRun(read.result, change.changed, change.removed);
+      store.delete(range);
+      if (merged !== null) store.put(merged, [project, -run, 0]);
+    };
+  }
+  await finished;
 }
 
 export async function putMeta(db: IDBDatabase, meta: CachedMeta): Promise<void> {
@@ -215,46 +374,59 @@ export async function readMeta(db: IDBDatabase, project: number): Promise<Cached
   return m && typeof m.cursor === "string" && m.cursor ? m : null;
 }
 
+// The samples of `ids` found in the runs' pieces, by id (the last piece's text of an id stands).
+async function readRuns(db: IDBDatabase, project: number, ids: number[]): Promise<Map<number, Payload>> {
+  const t = db.transaction([SAMPLES, META], "readonly");
+  const store = t.objectStore(SAMPLES);
+  const wanted = new Set(ids);
+  const runs = [...new Set(ids.map(runOf))];
+  const found = new Map<number, Payload>();
+  for (const held of await Promise.all(runs.map((r) => request(store.getAll(runRange(project, r)))))) {
+    for (const v of held) for (const p of samplesOf(v)) if (wanted.has(p.id)) found.set(p.id, p);
+  }
+  return found;
+}
+
 /** The sample `id` of `project` as the copy keeps it, or null. */
 export async function readSample(db: IDBDatabase, project: number, id: number): Promise<Payload | null> {
-  const t = db.transaction([SAMPLES, META], "readonly");
-  return held(await request(t.objectStore(SAMPLES).get([project, -id]))) ?? null;
+  return (await readRuns(db, project, [id])).get(id) ?? null;
 }
 
 /** The samples `ids` of `project` that the copy holds, in that order. */
 export async function readSome(db: IDBDatabase, project: number, ids: number[]): Promise<Payload[]> {
-  const t = db.transaction([SAMPLES, META], "readonly");
-  const store = t.objectStore(SAMPLES);
-  const found = await Promise.all(ids.filter((id) => typeof id === "number").map((id) => request(store.get([project, -id]))));
-  return found.map(held).filter((s): s is Payload => !!s);
+  const found = await readRuns(db, project, ids.filter((id) => typeof id === "number" && Number.isFinite(id)));
+  return ids.map((id) => found.get(id)).filter((s): s is Payload => !!s);
 }
 
-// One page of the samples of `project`, highest id first: the `size` after
-// sample `after` (from the top when null). A page's getAll is far faster
-// than a cursor step per record.
-async function readPage(db: IDBDatabase, project: number, after: number | null, size: number): Promise<Payload[]> {
+// One page of the pieces of `project`, highest run first: the `size` after
+// the key `after` (from the top when null), with the last key read. A
+// page's getAll is far faster than a cursor step per record.
+async function readPage(db: IDBDatabase, project: number, after: IDBValidKey | null, size: number): Promise<{ pieces: unknown[]; last: IDBValidKey | null }> {
   const range = after === null
     ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
-    : IDBKeyRange.bound([project, -after], [project, Infinity], true, false);
+    : IDBKeyRange.bound(after, [project, Infinity], true, false);
   const t = db.transaction([SAMPLES, META], "readonly");
-  return (await request(t.objectStore(SAMPLES).getAll(range, size))).map(held).filter((s): s is Payload => !!s);
+  const store = t.objectStore(SAMPLES);
+  const [found, keys] = await Promise.all([request(store.getAll(range, size)), request(store.getAllKeys(range, size))]);
+  return { pieces: found, last: keys.length ? keys[keys.length - 1] : null };
 }
 
 /**
  * Reads the samples of `project` but those of `skip` (the ones a reload has
- * shown already), highest id first, handing them over a page at a time (one
- * transaction each, so the caller may render between pages).
+ * shown already), highest run first, handing them over a page at a time
+ * (one transaction each, so the caller may render between pages), in key
+ * order: a later piece's text of an id comes after an earlier one's.
  */
 export async function readSamples(db: IDBDatabase, project: number, skip: number[], onBatch: (b: Payload[]) => void): Promise<void> {
   const shown = new Set(skip);
-  let after: number | null = null;
+  let after: IDBValidKey | null = null;
   for (;;) {
     const page = await readPage(db, project, after, RESTORE_PAGE);
-    if (!page.length) return;
-    const batch = shown.size ? page.filter((s) => !shown.has(s.id)) : page;
+    const batch: Payload[] = [];
+    for (const v of page.pieces) for (const p of samplesOf(v)) if (!shown.has(p.id)) batch.push(p);
     if (batch.length) onBatch(batch);
-    if (page.length < RESTORE_PAGE) return;
-    after = page[page.length - 1].id;
+    if (page.pieces.length < RESTORE_PAGE || page.last === null) return;
+    after = page.last;
   }
 }
 

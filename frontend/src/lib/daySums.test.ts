@@ -4,7 +4,7 @@
 // figure to `overview` over the same answers, chosen by hand.
 import { describe, expect, it } from "vitest";
 import { groupOf } from "./breakdown";
-import { overview } from "./metrics";
+import { keepDaySums, keepFacts, overview } from "./metrics";
 import { groupsIn, views, type Granularity, type Period } from "./series";
 import type { Entity, Payload } from "./types";
 
@@ -113,5 +113,26 @@ describe("sums kept per day, merged for a range", () => {
     expect(v.figures.unknown).toEqual(one.unknown);
     expect(v.figures.actions.map((a) => Object.keys(a.counts))).toEqual(one.actions.map((a) => Object.keys(a.counts)));
     expectSame(v.figures, one);
+  });
+});
+
+// The store makes a year's day index ahead a slice at a time; between slices
+// an answer may be read again from a newer payload, which sets the record
+// the index found for the list's own payload aside.
+describe("the day index made ahead a slice at a time", () => {
+  const many = () => Array.from({ length: 5000 }, (_, i) => answer(i + 1, at(2 + (i % 8), i % 24, i % 60)));
+  const p = { start: at(1, 0), end: at(11, 0) };
+  it.each<[string, (list: Payload[], step: number) => void]>([
+    ["nothing else read between slices", () => {}],
+    ["a sample of a slice already made read from a newer payload", (list, step) => {
+      if (step === 2) keepFacts([{ ...list[10], ownTone: "负向" }, { ...list[1500] }], entities, 0, Infinity);
+    }],
+  ])("%s: the figures and lists of one pass over the list", (_, between) => {
+    const list = many();
+    let step = 0;
+    while (!keepDaySums(list, entities, -Infinity)) between(list, ++step);
+    expect(step).toBeGreaterThan(5);
+    const v = views(list, entities, p, "day", false, null);
+    expectSame(v.figures, overview(list, entities, periodParts));
   });
 });

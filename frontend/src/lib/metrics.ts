@@ -1307,6 +1307,73 @@ interface GroupIndex { keys: string[]; keyOf: string[]; size: number; blocks: Bl
  * for and kept. A new list keeps the blocks of every day whose answers are
  * the very same records in the same order; the others are made again.
  */
+/**
+ * The pass that finds each answer's record and local day, for `Spans`:
+ * made in one step, or a slice at a time (`step`) between other work, as
+ * the store makes a year's ahead. Between slices a held sample may be read
+ * again from a newer payload, which sets its record for this list's aside
+ * (`Kept.stale` counts such changes): the records found before are checked
+ * once the pass ends, and found again where they changed, so the index is
+ * the one a single step would have made.
+ */
+class DayIndex {
+  private j = 0;
+  readonly ks: Int32Array;
+  /** Per local day start, the places in the list of its answers and their times; the loose ones apart. */
+  private days = new Map<number, { at: number[]; times: number[] }>();
+  private looseAt: { at: number[]; times: number[] } = { at: [], times: [] };
+  // Local midnights fall on quarter hours: one date look-up per quarter hour met, not per answer.
+  private quarters = new Map<number, [number, number] | null>();
+  private stale: number;
+
+  constructor(readonly list: Payload[], readonly kept: Kept) {
+    this.ks = new Int32Array(list.length).fill(-1);
+    this.stale = kept.stale;
+  }
+
+  /** Goes on with the pass until the clock passes `until` (a thousand answers at least); true once it has ended. */
+  step(until: number): boolean {
+    const { list, kept, ks } = this;
+    const at = kept.slotsOf(list);
+    const from = this.j;
+    for (let j = from; j < list.length; j++) {
+      if ((j & 1023) === 1023 && j > from && performance.now() > until) {
+        this.j = j;
+        return false;
+      }
+      const s = list[j];
+      if (s.state !== "done") continue;
+      const t = sampleTime(s);
+      if (t === null) continue;
+      let k = at[j];
+      if (k < 0 || !kept.holds(k, s)) at[j] = k = kept.slotFor(s);
+      ks[j] = k;
+      const q = Math.floor(t / 900);
+      let day = this.quarters.get(q);
+      if (day === undefined) this.quarters.set(q, (day = dayAround(t)));
+      if (day && !(day[0] <= t && t < day[1])) day = dayAround(t);
+      let into = day ? this.days.get(day[0]) : this.looseAt;
+      if (!into) this.days.set(day![0], (into = { at: [], times: [] }));
+      into.at.push(j);
+      into.times.push(t);
+    }
+    this.j = list.length;
+    return true;
+  }
+
+  /** The records by place and the answers by day, once the pass has ended. */
+  finish(): { ks: Int32Array; byDay: Map<number, { recs: Int32Array; times: number[] }>; loose: { recs: Int32Array; times: number[] } } {
+    const { list, kept, ks } = this;
+    if (kept.stale !== this.stale) {
+      const at = kept.slotsOf(list);
+      for (let j = 0; j < ks.length; j++) if (ks[j] >= 0 && !kept.holds(ks[j], list[j])) at[j] = ks[j] = kept.slotFor(list[j]);
+      this.stale = kept.stale;
+    }
+    const recs = (d: { at: number[]; times: number[] }) => ({ recs: Int32Array.from(d.at, (j) => ks[j]), times: d.times });
+    return { ks, byDay: new Map([...this.days].map(([day, d]) => [day, recs(d)])), loose: recs(this.looseAt) };
+  }
+}
+
 class Spans {
   readonly rank: Int32Array;
   readonly days: Block[] = [];
@@ -1319,32 +1386,13 @@ class Spans {
   /** The groups of the lists before, whose blocks of unchanged days this list takes over. */
   private earlier: Map<string, GroupIndex>;
 
-  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, before: Spans | null) {
+  constructor(readonly list: Payload[], readonly kept: Kept, private shape: Shape, private groupShape: Shape, before: Spans | null, pass: DayIndex | null = null) {
     // A list summed ahead (no groups yet) passes on the groups of the one before it.
     this.earlier = new Map([...(before?.earlier ?? []), ...(before?.groupings ?? [])]);
-    const at = kept.slotsOf(list);
-    const ks = (this.ks = new Int32Array(list.length).fill(-1));
-    const byDay = new Map<number, { recs: number[]; times: number[] }>();
-    const loose: { recs: number[]; times: number[] } = { recs: [], times: [] };
-    // Local midnights fall on quarter hours: one date look-up per quarter hour met, not per answer.
-    const quarters = new Map<number, [number, number] | null>();
-    for (let j = 0; j < list.length; j++) {
-      const s = list[j];
-      if (s.state !== "done") continue;
-      const t = sampleTime(s);
-      if (t === null) continue;
-      let k = at[j];
-      if (k < 0 || !kept.holds(k, s)) at[j] = k = kept.slotFor(s);
-      ks[j] = k;
-      const q = Math.floor(t / 900);
-      let day = quarters.get(q);
-      if (day === undefined) quarters.set(q, (day = dayAround(t)));
-      if (day && !(day[0] <= t && t < day[1])) day = dayAround(t);
-      let into = day ? byDay.get(day[0]) : loose;
-      if (!into) byDay.set(day![0], (into = { recs: [], times: [] }));
-      into.recs.push(k);
-      into.times.push(t);
-    }
+    const index = pass?.list === list && pass.kept === kept ? pass : new DayIndex(list, kept);
+    index.step(Infinity);
+    const { ks, byDay, loose } = index.finish();
+    this.ks = ks;
     this.rank = new Int32Array(kept.count);
     for (let j = 0; j < ks.length; j++) if (ks[j] >= 0) this.rank[ks[j]] = j;
     const made = new Map((before?.days ?? []).map((b) => [b.lo, b]));
@@ -1397,11 +1445,12 @@ class Spans {
     return g;
   }
 
-  /** Makes the days' tallies not made yet, until the clock passes `until`; true once all are made. */
+  /** Makes the days' tallies not made yet, until the clock passes `until` (one at least); true once all are made. */
   tallyDays(until: number): boolean {
+    let made = 0;
     for (const b of this.days) {
       if (b.tally) continue;
-      if (performance.now() > until) return false;
+      if (made++ && performance.now() > until) return false;
       this.dayTally(b);
     }
     return true;
@@ -1496,13 +1545,16 @@ class Spans {
 
 let spans: Spans | null = null;
 
-/** The day index of `list` under the catalogue of `ctx`, kept for the next computation over the same list. */
-function spansFor(list: Payload[], ctx: Context): Spans {
+/**
+ * The day index of `list` under the catalogue of `ctx`, kept for the next
+ * computation over the same list (`pass`: the pass over it made ahead).
+ */
+function spansFor(list: Payload[], ctx: Context, pass: DayIndex | null = null): Spans {
   const facts = keptFor(ctx);
   if (spans?.list === list && spans.kept === facts) return spans;
   const before = spans?.kept === facts ? spans : null;
   // Days tally every part a range may ask for but the day trend; a group tallies what a group's row shows.
-  spans = new Spans(list, facts, shapeOf(ctx, { actions: true, domains: true, days: false }), shapeOf(ctx, GROUP_ONLY), before);
+  spans = new Spans(list, facts, shapeOf(ctx, { actions: true, domains: true, days: false }), shapeOf(ctx, GROUP_ONLY), before, pass);
   before?.forget();
   return spans;
 }
@@ -1544,9 +1596,22 @@ export function spanOverviews(list: Payload[], entities: Entity[], ranges: Span[
  * overview's own list of the same answers then finds its days made.
  */
 export function keepDaySums(list: Payload[], entities: Entity[], until: number): boolean {
-  const index = spansFor(list, contextOf(entities));
-  return index.tallyDays(until);
+  const ctx = contextOf(entities);
+  const facts = keptFor(ctx);
+  if (spans?.list !== list || spans.kept !== facts) {
+    // The pass over a year's answers is itself sliced; the index is made of it once it has ended.
+    if (ahead?.list !== list || ahead.kept !== facts) ahead = new DayIndex(list, facts);
+    if (!ahead.step(until)) return false;
+    const pass = ahead;
+    ahead = null;
+    spansFor(list, ctx, pass);
+    return false;
+  }
+  return spans.tallyDays(until);
 }
+
+// The pass of `keepDaySums` under way.
+let ahead: DayIndex | null = null;
 
 /** The groups of `grouping` among the answered samples of `list`, in first-met order (kept with the day index). */
 export function spanGroupKeys(list: Payload[], entities: Entity[], grouping: Grouping): string[] {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FIRST_PAGE, type CachedMeta } from "./cache";
-import { InOrder, restoreFrom, type CopyReaders } from "./stateClient";
+import { Feed, InOrder, restoreFrom, type CopyReaders } from "./stateClient";
 import type { Payload } from "./types";
 
 // Newest first, with ids that run against time (later rounds, pasted answers).
@@ -81,5 +81,26 @@ describe("the parsers' batches", () => {
     }
     expect(got).toEqual(given);
     expect(order.done).toBe(done);
+  });
+});
+
+// A parser is given two batches at most, none while its copies wait to be
+// written, and never a batch of a poll the page has left.
+describe("the batches fed to a parser", () => {
+  type Step = ["add", number] | ["returned", boolean] | ["ready"];
+  it.each([
+    ["two in hand at most, the next as one comes back", [["add", 1], ["add", 2], ["add", 3], ["returned", false]], [1, 2, 3]],
+    ["none while the copies are behind, until ready", [["add", 1], ["add", 2], ["returned", true], ["add", 3], ["add", 4]], [1, 2]],
+    ["ready again: two in hand", [["add", 1], ["returned", true], ["add", 2], ["add", 3], ["add", 4], ["ready"]], [1, 2, 3]],
+    ["a left poll's batch is passed over", [["add", -1], ["add", 2], ["add", -3], ["add", 4]], [2, 4]],
+  ] as [string, Step[], number[]][])("%s", (_name, steps, sent) => {
+    const out: number[] = [];
+    const feed = new Feed<number>((b) => out.push(b), (b) => b > 0);
+    for (const s of steps) {
+      if (s[0] === "add") feed.add(s[1]);
+      else if (s[0] === "returned") feed.returned(s[1]);
+      else feed.ready();
+    }
+    expect(out).toEqual(sent);
   });
 });

@@ -12,33 +12,101 @@ let worker: Worker | null = null;
 let seq = 0;
 const waiting = new Map<number, (m: FromWorker | FromParser) => void>();
 // The values the worker has numbered; kept from every batch, also one whose
-// poll was cancelled, since later batches refer to them.
-const shared = new SharedValues();
-// The parsers, each with its own numbering of values, so its own table here.
-let parsers: { worker: Worker; shared: SharedValues }[] = [];
-let turn = 0;
+// poll was cancelled, since later batches refer to them, until the worker
+// numbers afresh.
+let shared = new SharedValues();
+// The parsers, each with its own numbering of values, so its own table
+// here; started as batches need them, and ended once a reply of more than
+// one batch is read (`retire`): a year's reading leaves each with a heap and
+// a table of values of hundreds of megabytes.
+let parsers: (Parser | undefined)[] = [];
 // Past three the parsers only compete with the page, the stream worker and the server on a small machine.
 const PARSERS = Math.max(1, Math.min(3, (globalThis.navigator?.hardwareConcurrency || 2) - 1));
+
+type Bytes = Extract<FromWorker, { type: "bytes" }>;
+
+/**
+ * The batches each parser is given wait here, as bytes, while it has two
+ * in hand or its copies wait to be written: a batch in its queue would
+ * hold back the reports of its writes, and a parser ahead of the browser's
+ * writes would hold the copy of everything it read.
+ */
+export class Feed<T> {
+  private queue: T[] = [];
+  private out = 0;
+  private full = false;
+
+  constructor(private send: (batch: T) => void, private wanted: (batch: T) => boolean, private most = 2) {}
+
+  add(batch: T): void {
+    this.queue.push(batch);
+    this.pump();
+  }
+
+  /** A batch came back; `behind`: the parser's copies wait to be written. */
+  returned(behind: boolean): void {
+    this.out = Math.max(0, this.out - 1);
+    this.full = behind;
+    this.pump();
+  }
+
+  /** The parser's copies no longer wait. */
+  ready(): void {
+    this.full = false;
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.queue.length && this.out < this.most && !this.full) {
+      const b = this.queue.shift()!;
+      if (!this.wanted(b)) continue;
+      this.out++;
+      this.send(b);
+    }
+  }
+}
+
+interface Parser { worker: Worker; shared: SharedValues; feed: Feed<Bytes> }
+
+function startParser(at: number): Parser {
+  const worker = new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" });
+  const p: Parser = {
+    worker, shared: new SharedValues(),
+    feed: new Feed<Bytes>((m) => worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]),
+      (m) => waiting.has(m.seq)),
+  };
+  const line = new MessageChannel();
+  theWorker().postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
+  worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
+  worker.onmessage = (ev: MessageEvent<FromParser>) => {
+    const m = ev.data;
+    if (m.type === "ended") return worker.terminate();
+    if (m.type === "ready") return p.feed.ready();
+    p.feed.returned(m.type === "samples" && m.behind === true);
+    if (m.type === "samples") p.shared.add(m.values);
+    const to = waiting.get(m.seq);
+    if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
+    to?.(m);
+  };
+  parsers[at] = p;
+  return p;
+}
+
+/** The parsers end once their copies are written; the next batch starts a new one. */
+function retire(): void {
+  for (const p of parsers) p?.worker.postMessage({ type: "end" } satisfies ToParser);
+  parsers = [];
+}
 
 function theWorker(): Worker {
   if (!worker) {
     const w = (worker = new Worker(new URL("./stateWorker.ts", import.meta.url), { type: "module" }));
-    parsers = Array.from({ length: PARSERS }, () => {
-      const p = { worker: new Worker(new URL("./stateParser.ts", import.meta.url), { type: "module" }), shared: new SharedValues() };
-      const line = new MessageChannel();
-      w.postMessage({ type: "copier", port: line.port1 } satisfies ToWorker, [line.port1]);
-      p.worker.postMessage({ type: "copier", port: line.port2 } satisfies ToParser, [line.port2]);
-      p.worker.onmessage = (ev: MessageEvent<FromParser>) => {
-        const m = ev.data;
-        if (m.type === "samples") p.shared.add(m.values);
-        const to = waiting.get(m.seq);
-        if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
-        to?.(m);
-      };
-      return p;
-    });
     w.onmessage = (ev: MessageEvent<FromWorker>) => {
       const m = ev.data;
+      if (m.type === "reset") {
+        shared = new SharedValues();
+        return;
+      }
       const to = waiting.get(m.seq);
       if (m.type === "samples") {
         shared.add(m.values);
@@ -46,6 +114,8 @@ function theWorker(): Worker {
       }
       to?.(m);
     };
+    // The first batch's parser starts with the stream worker; the others once a reply has more batches.
+    startParser(0);
   }
   return worker;
 }
@@ -81,10 +151,10 @@ export class InOrder<T> {
 }
 
 // Each batch goes to the next parser; a poll the page has left takes no more parsing.
-function parse(m: Extract<FromWorker, { type: "bytes" }>): void {
+function parse(m: Bytes): void {
   if (!waiting.has(m.seq)) return;
-  const p = parsers[turn++ % parsers.length];
-  p.worker.postMessage({ type: "parse", seq: m.seq, n: m.n, bytes: m.bytes } satisfies ToParser, [m.bytes.buffer]);
+  const at = m.n % PARSERS;
+  (parsers[at] ?? startParser(at)).feed.add(m);
 }
 
 function send(m: ToWorker): void {
@@ -109,9 +179,13 @@ export function streamingAvailable(): boolean {
  */
 export function streamState(query: { p?: number; cursor?: string; background: string }, heldProject: number | null, sink: StreamSink): Promise<void> {
   const n = ++seq;
+  theWorker();
   return new Promise<void>((resolve, reject) => {
+    // Batches handed to the parsers: past one, they have read a long reply.
+    let handed = 0;
     const finish = (fn: () => void) => {
-      waiting.delete(n);
+      if (!waiting.delete(n)) return;
+      if (handed > 1) retire();
       fn();
     };
     let stopped = false;
@@ -140,6 +214,7 @@ export function streamState(query: { p?: number; cursor?: string; background: st
             finish(resolve);
           }
         } else if (m.type === "bytes") {
+          handed++;
           if (m.n === 0 || !later) parse(m);
           else later.push(m);
         } else if (m.type === "samples" && "n" in m) {

@@ -3,24 +3,33 @@
 // the parser decodes and parses it, writes the copy's form to the browser's
 // copy (where and when the stream worker says: `Copies`) and sends the page
 // its form. Several run at once, so a year's reply is not read on one thread.
-import { copyRecord, Copies, open, putSamples, type FromCopier, type ToCopier } from "./cache";
+// A parser that read a long reply holds a large heap and a large table of
+// values: the page ends it once its copies are written (`end`).
+import { copyRecord, Copies, open, putBatch, putSamples, type FromCopier, type ToCopier } from "./cache";
 import { listForm, parseBatch, ValueNumbers, type Refs } from "./stateStream";
 import type { Payload } from "./types";
 
 export type ToParser =
   | { type: "copier"; port: MessagePort }
-  | { type: "parse"; seq: number; n: number; bytes: Uint8Array };
+  | { type: "parse"; seq: number; n: number; bytes: Uint8Array }
+  /** No more batches come: the parser ends once its copies are written and reported. */
+  | { type: "end" };
 
 export type FromParser =
-  | { seq: number; n: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
-  | { seq: number; n: number; type: "error" };
+  | { seq: number; n: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[]; behind: boolean }
+  | { seq: number; n: number; type: "error" }
+  /** The parser's copies no longer wait to be written: it takes batches again. */
+  | { type: "ready" }
+  | { type: "ended" };
 
 // This parser's own numbering: the page keeps one table of values per parser.
 const numbers = new ValueNumbers();
 const post = (m: FromParser) => (self as unknown as Worker).postMessage(m);
 
 let line: MessagePort | null = null;
-const copies = new Copies(async (project, records) => putSamples(await open(), project, records), (m) => line?.postMessage(m));
+// The records are let go once written to the transaction, not held until it is done.
+const copies = new Copies((project, records, n) => open().then((db) => (n === null ? putSamples(db, project, records) : putBatch(db, project, n, records))),
+  (m) => line?.postMessage(m), () => post({ type: "ready" }));
 
 self.onmessage = (ev: MessageEvent<ToParser>) => {
   const m = ev.data;
@@ -29,19 +38,28 @@ self.onmessage = (ev: MessageEvent<ToParser>) => {
     line.onmessage = (e: MessageEvent<ToCopier>) => copies.go(e.data);
     return;
   }
+  if (m.type === "end") {
+    void copies.idle().then(() => {
+      line?.postMessage({ gone: true } satisfies FromCopier);
+      line?.close();
+      (self as unknown as Worker).postMessage({ type: "ended" } satisfies FromParser);
+      self.close();
+    });
+    return;
+  }
   let samples: Payload[];
   try {
     samples = parseBatch(m.bytes);
   } catch {
-    copies.batch(m.seq, null);
+    copies.batch(m.seq, m.n, null);
     post({ seq: m.seq, n: m.n, type: "error" });
     return;
   }
   // The batch's memory goes back to the stream worker for a later batch.
   const spare = m.bytes.buffer as ArrayBuffer;
   line?.postMessage({ spare } satisfies FromCopier, [spare]);
-  copies.batch(m.seq, samples.map(copyRecord));
+  copies.batch(m.seq, m.n, samples.map(copyRecord));
   const batch = samples.map(listForm);
   const refs = batch.map((p) => numbers.encode(p));
-  post({ seq: m.seq, n: m.n, type: "samples", batch, refs, values: numbers.take() });
+  post({ seq: m.seq, n: m.n, type: "samples", batch, refs, values: numbers.take(), behind: copies.behind });
 };

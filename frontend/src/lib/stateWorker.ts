@@ -25,6 +25,8 @@ export type FromWorker =
   | { seq: number; type: "samples"; batch: Payload[]; refs: Refs[]; values: unknown[] }
   | { seq: number; type: "bytes"; n: number; bytes: Uint8Array }
   | { seq: number; type: "end"; batches?: number }
+  /** The worker numbers values afresh: the page's table of them goes. */
+  | { seq: 0; type: "reset" }
   | { seq: number; type: "error"; message: string; offline: boolean }
   | { seq: number; type: "restored"; meta: CachedMeta | null }
   | { seq: number; type: "links"; links: Link[] | null };
@@ -42,9 +44,12 @@ const FLUSH_MS = 250;
 const SAMPLE_ROOM = 64 * 1024;
 
 const post = (m: FromWorker, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
-// One numbering for the worker's life, as the page keeps one table of values:
-// every batch of samples goes out through `postSamples`, in order.
-const numbers = new ValueNumbers();
+// One numbering while restores run, as the page keeps one table of values:
+// every batch of samples goes out through `postSamples`, in order. Once no
+// restore runs, both start afresh (`reset`, after the last one's end), so a
+// year's table is not kept for the page's life.
+let numbers = new ValueNumbers();
+let restoring = 0;
 function postSamples(seq: number, batch: Payload[]): void {
   const out = batch.map(listForm);
   const refs = out.map((p) => numbers.encode(p));
@@ -72,10 +77,15 @@ async function cacheDb(): Promise<IDBDatabase | null> {
 // poll that ended or was called off takes no more.
 const copying = new Map<number, { take(ok: boolean): void; end(): void }>();
 const copiers: MessagePort[] = [];
+// The word each poll still copying was given, for a parser started after it was said.
+const told = new Map<number, ToCopier>();
 // Batch buffers the parsers are done with, for later batches.
 const spares: ArrayBuffer[] = [];
 const MAX_SPARES = 8;
-const tellCopiers = (m: ToCopier) => copiers.forEach((c) => c.postMessage(m));
+const tellCopiers = (m: ToCopier) => {
+  if (copying.has(m.seq)) told.set(m.seq, m);
+  copiers.forEach((c) => c.postMessage(m));
+};
 
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
   // Opened while the server prepares its reply, not after.
@@ -115,6 +125,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   // Called off once ended: the copies still to come are not waited for.
   const end = () => {
     copying.delete(seq);
+    told.delete(seq);
     allCopied();
   };
   copying.set(seq, {
@@ -147,7 +158,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     }
     const removed = Array.isArray(head.removed) ? (head.removed as number[]) : [];
     if (removed.length) queue((d) => putSamples(d, p!, [], removed));
-    if (db && p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken ? null : p }));
+    if (db && p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken ? null : p, fresh: !incremental }));
     else tellCopiers({ type: "go", seq, project: null });
     post({ seq, type: "head", head });
   };
@@ -188,6 +199,18 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
 }
 
 async function restore(seq: number, p: number, skip: number[] | null): Promise<void> {
+  restoring++;
+  try {
+    await restoreFrom(seq, p, skip);
+  } finally {
+    if (--restoring === 0) {
+      numbers = new ValueNumbers();
+      post({ seq: 0, type: "reset" });
+    }
+  }
+}
+
+async function restoreFrom(seq: number, p: number, skip: number[] | null): Promise<void> {
   const db = await cacheDb();
   let meta: CachedMeta | null = null;
   if (skip === null) {
@@ -239,11 +262,17 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   }
   else if (m.type === "forget") void forget().catch(() => {});
   else if (m.type === "copier") {
-    copiers.push(m.port);
-    m.port.onmessage = (e: MessageEvent<FromCopier>) => {
+    const port = m.port;
+    copiers.push(port);
+    for (const word of told.values()) port.postMessage(word);
+    port.onmessage = (e: MessageEvent<FromCopier>) => {
       const c = e.data;
       if ("spare" in c) {
         if (spares.length < MAX_SPARES && c.spare instanceof ArrayBuffer) spares.push(c.spare);
+      } else if ("gone" in c) {
+        const at = copiers.indexOf(port);
+        if (at >= 0) copiers.splice(at, 1);
+        port.close();
       } else copying.get(c.seq)?.take(c.ok === true);
     };
   }
