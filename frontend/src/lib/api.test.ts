@@ -38,6 +38,7 @@ describe("JSON interface replies", () => {
   it.each([
     ["declared longer than the bound", { "Content-Length": "2000" }],
     ["streamed past the bound without a length", {}],
+    ["decoded past the bound from a shorter length", { "Content-Length": "100", "Content-Encoding": "gzip" }],
   ])("a reply %s is refused before it is all read", async (_n, headers) => {
     let pulled = 0;
     const body = new ReadableStream<Uint8Array>({

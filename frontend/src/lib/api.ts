@@ -42,7 +42,8 @@ async function decode(r: Response, maxBytes?: number): Promise<unknown> {
 async function boundedText(r: Response, max: number): Promise<string> {
   const declared = Number(r.headers.get("Content-Length") ?? NaN);
   if (declared > max) throw tooLarge(r, max);
-  if (!r.body) return r.text();
+  // A length the browser holds the body to, unless the body is decoded to more.
+  if (!r.body || (declared <= max && !r.headers.get("Content-Encoding"))) return r.text();
   const reader = r.body.getReader();
   const parts: Uint8Array[] = [];
   let n = 0;
