@@ -93,23 +93,20 @@ describe("the parsers' copies", () => {
 });
 
 describe("the parsers' copies in flight", () => {
-  // Past three writes in flight the next wait; past the texts a parser may hold queued it is
-  // behind, until they are down to half.
-  it("starts three writes at most, the next as one ends, and says when the queue is down again", async () => {
+  // Past three writes in flight the next wait, and the parser is behind until none waits.
+  it("starts three writes at most, the next as one ends, and says when none waits", async () => {
     const pending: (() => void)[] = [];
     const started: number[] = [];
     let rooms = 0;
     const copies = new Copies((_p, records) => {
       started.push(records[0][0]);
       return new Promise<void>((resolve) => pending.push(resolve));
-    }, () => {}, () => rooms++, 4);
+    }, () => {}, () => rooms++);
     let idle = false;
     copies.go({ type: "go", seq: 1, project: 7, fresh: true });
-    // Texts of two characters: three queued pass the four allowed.
     for (const id of [1, 2, 3, 4, 5]) copies.batch(1, id, [[id, "{}"]]);
-    expect([started, copies.behind]).toEqual([[1, 2, 3], false]);
-    copies.batch(1, 6, [[6, "{}"]]);
     void copies.idle().then(() => (idle = true));
+    expect(started).toEqual([1, 2, 3]);
     expect(copies.behind).toBe(true);
     pending.shift()!();
     await new Promise((r) => setTimeout(r, 0));
@@ -119,10 +116,6 @@ describe("the parsers' copies in flight", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(started).toEqual([1, 2, 3, 4, 5]);
     expect([copies.behind, rooms, idle]).toEqual([false, 1, false]);
-    pending.shift()!();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(started).toEqual([1, 2, 3, 4, 5, 6]);
-    expect(rooms).toBe(1);
     pending.splice(0).forEach((r) => r());
     await new Promise((r) => setTimeout(r, 0));
     expect(idle).toBe(true);

@@ -154,14 +154,6 @@ export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer } |
 const KEPT_POLLS = 4;
 /** Writes a parser has in flight at most (a batch each). */
 const WRITES = 3;
-/**
- * The characters of copy texts a parser may hold queued before it takes no
- * more batches (48 M, 96 MB): the reading may run a few seconds ahead of the
- * browser's writes, which on a busy machine are the slower, and a year's
- * copy is still written within seconds of its last sample.
- */
-const QUEUED_CHARS = 48_000_000;
-const charsOf = (records: CopyRecord[]) => records.reduce((n, r) => n + r[1].length, 0);
 
 /**
  * The copies of each poll's batches: held until the stream worker says
@@ -170,32 +162,27 @@ const charsOf = (records: CopyRecord[]) => records.reduce((n, r) => n + r[1].len
  * once written (or not). A write does not wait for the one before to be
  * reported, only for room among the few: a report is a task behind every
  * batch the parser has been given, and the copy would otherwise be written
- * only once the reply is read; while many writes queue (`behind`) the
- * parser takes no more batches, so that neither it nor the browser holds a
- * year's copy waiting to be written. A poll never told is given up once a later one is.
+ * only once the reply is read; while writes queue (`behind`) the parser
+ * takes no more batches, so that neither it nor the browser holds a year's
+ * copy waiting to be written. A poll never told is given up once a later one is.
  */
 export class Copies {
   private polls = new Map<number, { project: number | null | undefined; fresh: boolean; held: [number, CopyRecord[]][] }>();
   private writing = 0;
   /** Writes waiting for one in flight to end: past `WRITES`, the browser holds what it has not written yet. */
   private queued: [seq: number, project: number, n: number | null, records: CopyRecord[]][] = [];
-  /** The characters of the texts queued, and whether the parser was told to wait. */
-  private queuedChars = 0;
-  private paused = false;
   private quiet: (() => void)[] = [];
 
   /**
    * `write` puts the records of batch `n` of a fresh copy (n null: records
-   * that change a copy); `room` is called once the texts queued are down to
-   * half of `most` characters after the parser was told to wait.
+   * that change a copy); `room` is called once writes no longer queue.
    */
   constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void,
-    private room: () => void = () => {}, private most = QUEUED_CHARS) {}
+    private room: () => void = () => {}) {}
 
-  /** Whether the texts queued behind the writes in flight pass `most`: the batches to parse should wait. */
+  /** Whether writes queue behind the ones in flight: the batches to parse should wait. */
   get behind(): boolean {
-    if (this.queuedChars > this.most) this.paused = true;
-    return this.paused;
+    return this.queued.length > 0;
   }
 
   /** The copy of batch `n` of poll `seq` (null: the batch could not be read, nothing to keep). */
@@ -244,7 +231,6 @@ export class Copies {
     if (project === null) return this.report({ seq, ok: true });
     if (this.writing >= WRITES) {
       this.queued.push([seq, project, n, records]);
-      this.queuedChars += charsOf(records);
       return;
     }
     this.writing++;
@@ -258,12 +244,8 @@ export class Copies {
       this.writing--;
       const next = this.queued.shift();
       if (next) {
-        this.queuedChars -= charsOf(next[3]);
         this.put(...next);
-      }
-      if (this.paused && this.queuedChars <= this.most / 2) {
-        this.paused = false;
-        this.room();
+        if (!this.queued.length) this.room();
       }
       this.settle();
     });
