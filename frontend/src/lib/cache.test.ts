@@ -120,6 +120,28 @@ describe("the parsers' copies in flight", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(idle).toBe(true);
   });
+
+  // A store that never answers: its writes are given up, the rest reported failed at once, and the parser takes batches again.
+  it("gives up writes that never end and takes no more", async () => {
+    const started: number[] = [];
+    const said: string[] = [];
+    let rooms = 0;
+    const copies = new Copies((_p, records) => {
+      started.push(records[0][0]);
+      return new Promise<void>(() => {});
+    }, (m) => said.push(`${m.seq} ${m.ok ? "ok" : "failed"}`), () => rooms++, 20);
+    let idle = false;
+    copies.go({ type: "go", seq: 1, project: 7, fresh: true });
+    for (const id of [1, 2, 3, 4, 5]) copies.batch(1, id, [[id, "{}"]]);
+    void copies.idle().then(() => (idle = true));
+    expect([copies.behind, idle]).toEqual([true, false]);
+    await new Promise((r) => setTimeout(r, 60));
+    expect(started).toEqual([1, 2, 3]);
+    expect(said).toEqual(Array(5).fill("1 failed"));
+    expect([copies.behind, rooms > 0, idle]).toEqual([false, true, true]);
+    copies.batch(1, 6, [[6, "{}"]]);
+    expect([started.length, said.length]).toEqual([3, 6]);
+  });
 });
 
 // The copy keeps the samples of a run of ids together, one record a piece.

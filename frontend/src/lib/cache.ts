@@ -154,6 +154,10 @@ export type FromCopier = { seq: number; ok: boolean } | { spare: ArrayBuffer } |
 const KEPT_POLLS = 4;
 /** Writes a parser has in flight at most (a batch each). */
 const WRITES = 3;
+// A copy write not done by then is taken as failed, and the copy takes no
+// more: the parsers wait for the copy's room, and a browser store that never
+// answers must not hold the reading back with it.
+export const COPY_PATIENCE_MS = 20000;
 
 /**
  * The copies of each poll's batches: held until the stream worker says
@@ -177,8 +181,10 @@ export class Copies {
    * `write` puts the records of batch `n` of a fresh copy (n null: records
    * that change a copy); `room` is called once writes no longer queue.
    */
+  private stuck = false;
+
   constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void,
-    private room: () => void = () => {}) {}
+    private room: () => void = () => {}, private patience = COPY_PATIENCE_MS) {}
 
   /** Whether writes queue behind the ones in flight: the batches to parse should wait. */
   get behind(): boolean {
@@ -229,6 +235,7 @@ export class Copies {
 
   private put(seq: number, project: number | null, n: number | null, records: CopyRecord[]): void {
     if (project === null) return this.report({ seq, ok: true });
+    if (this.stuck) return this.report({ seq, ok: false });
     if (this.writing >= WRITES) {
       this.queued.push([seq, project, n, records]);
       return;
@@ -240,11 +247,21 @@ export class Copies {
     } catch (e) {
       written = Promise.reject(e);
     }
-    void written.then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false })).finally(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((_, reject) => {
+      timer = setTimeout(() => {
+        this.stuck = true;
+        reject(new Error("the copy's write did not end"));
+      }, this.patience);
+    });
+    void Promise.race([written, late]).then(() => this.report({ seq, ok: true }), () => this.report({ seq, ok: false })).finally(() => {
+      clearTimeout(timer);
       this.writing--;
       const next = this.queued.shift();
       if (next) {
         this.put(...next);
+        // A stuck copy reports the rest failed at once.
+        while (this.stuck && this.queued.length) this.put(...this.queued.shift()!);
         if (!this.queued.length) this.room();
       }
       this.settle();
