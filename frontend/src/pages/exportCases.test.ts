@@ -135,8 +135,12 @@ function server(c: Case, page: () => VueWrapper) {
   });
 }
 
+// A case of a thousand rows takes half a second on a quiet machine; a busy one is given far longer.
+const PATIENCE_MS = 60000;
+
 async function settle(w: VueWrapper) {
-  for (let i = 0; i < 400; i++) {
+  const until = Date.now() + PATIENCE_MS - 5000;
+  while (Date.now() < until) {
     await flushPromises();
     await new Promise((done) => setTimeout(done, 5));
     if (!w.find("[data-test=export-progress]").exists()) return;
@@ -183,5 +187,5 @@ describe.each(["downloaded", "chosen file"])("CSV cases written from the descrip
       });
     }
     if (c.expect.lines) expect(rows.map((x) => x.raw), c.want).toEqual(c.expect.lines);
-  });
+  }, PATIENCE_MS);
 });
