@@ -177,12 +177,14 @@ export class Copies {
   private queued: [seq: number, project: number, n: number | null, records: CopyRecord[]][] = [];
   private quiet: (() => void)[] = [];
 
-  /**
-   * `write` puts the records of batch `n` of a fresh copy (n null: records
-   * that change a copy); `room` is called once writes no longer queue.
-   */
+  /** A write did not end in time: the copy takes no more. */
   private stuck = false;
 
+  /**
+   * `write` puts the records of batch `n` of a fresh copy (n null: records
+   * that change a copy); `room` is called once writes no longer queue;
+   * `patience`: how long a write may take before it counts as failed.
+   */
   constructor(private write: (project: number, records: CopyRecord[], n: number | null) => Promise<void>, private report: (m: { seq: number; ok: boolean }) => void,
     private room: () => void = () => {}, private patience = COPY_PATIENCE_MS) {}
 
