@@ -122,6 +122,11 @@ export function exportTables(catalogQuestions: unknown, samples: Iterable<{ q?: 
   return { questions: [...questions], jobs: [...jobs].map((j) => [j.id, j.name]) };
 }
 
+/** A job's name as the pages give it: one no longer listed (or unnamed) by its number. */
+export function jobLabel(names: ReadonlyMap<unknown, unknown>, id: number): string {
+  return (names.get(id) || `#${id}`) as string;
+}
+
 /** The seven payload columns of a sample the page does not hold. */
 export const NO_PAYLOAD: readonly Cell[] = ["", "", "", "", "", "", ""];
 
@@ -137,8 +142,7 @@ export class ReportRows {
   }
 
   private readonly question = (q: unknown) => (this.questions.get(q) ?? "") as string;
-  // A job no longer listed is named by its number.
-  private readonly job = (v: unknown): Cell => (typeof v === "number" ? (this.jobs.get(v) || `#${v}`) as Cell : textOf(v));
+  private readonly job = (v: unknown): Cell => (typeof v === "number" ? jobLabel(this.jobs, v) : textOf(v));
 
   /** The rows of `items`, each ended by its sample's payload columns (`extra`). */
   rows(items: ExportItem[], extra: (id: unknown) => readonly Cell[]): Cell[][] {

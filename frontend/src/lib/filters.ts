@@ -3,6 +3,7 @@
 // A filter travels in the address too (a shared or reloaded view): read back
 // from there, a value that is malformed or names nothing held is dropped.
 import { linkDomain, ownToneWord } from "./metrics";
+import { keptWhileSamplesHold } from "./state";
 import type { Entity, Payload } from "./types";
 
 export interface SampleFilter {
@@ -232,7 +233,7 @@ export function menus(all: Iterable<Payload>): Record<MenuKey, string[]> {
   return Object.fromEntries(keys.map((k, i) => [k, [...seen[i]].sort()])) as Record<MenuKey, string[]>;
 }
 
-let heldMenus: { of: object; samples: object; stamp: number; menus: Record<MenuKey, string[]> } | null = null;
+const keptMenus = keptWhileSamplesHold<Record<MenuKey, string[]>>();
 
 /**
  * The menus of a held state, read once per change of it: each page's filter
@@ -240,11 +241,7 @@ let heldMenus: { of: object; samples: object; stamp: number; menus: Record<MenuK
  * second. The arrays are shared: read them, never change them.
  */
 export function menusOfHeld(h: { samples: Map<number, Payload>; samplesVersion: number } | null): Record<MenuKey, string[]> {
-  if (!h) return menus([]);
-  const m = heldMenus;
-  if (m && m.of === h && m.samples === h.samples && m.stamp === h.samplesVersion) return m.menus;
-  heldMenus = { of: h, samples: h.samples, stamp: h.samplesVersion, menus: menus(h.samples.values()) };
-  return heldMenus.menus;
+  return keptMenus(h, [h], () => menus(h?.samples.values() ?? []));
 }
 
 // ---- the filter in the address

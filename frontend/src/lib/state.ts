@@ -40,6 +40,27 @@ export interface Held {
   version: number;
 }
 
+/**
+ * A value made from the held samples and kept while they hold: a reply that
+ * changes no sample (most polls) gives the kept value back, so that a year's
+ * samples are not read again every few seconds. `keys` are what else the
+ * value is made from, compared by identity.
+ */
+export function keptWhileSamplesHold<T>(): (h: Pick<Held, "samples" | "samplesVersion"> | null, keys: readonly unknown[], make: () => T) => T {
+  let last: { samples: Map<number, Payload>; stamp: number; keys: readonly unknown[]; value: T } | null = null;
+  return (h, keys, make) => {
+    if (!h) {
+      last = null;
+      return make();
+    }
+    const l = last;
+    if (l && l.samples === h.samples && l.stamp === h.samplesVersion && l.keys.length === keys.length && l.keys.every((k, i) => k === keys[i])) return l.value;
+    const value = make();
+    last = { samples: h.samples, stamp: h.samplesVersion, keys, value };
+    return value;
+  };
+}
+
 export function emptyHeld(): Held {
   return {
     project: null, cursor: "", warming: false, pending: 0, samples: new Map(), samplesVersion: 0, jobs: [], accounts: [],
