@@ -1302,12 +1302,6 @@ function dayAround(t: number): [number, number] | null {
 interface GroupIndex { keys: string[]; keyOf: string[]; size: number; blocks: Block[] }
 
 /**
- * The answered samples of one list (the overview's scoped list) by local
- * day, with a tally per day and per day and group, made when first asked
- * for and kept. A new list keeps the blocks of every day whose answers are
- * the very same records in the same order; the others are made again.
- */
-/**
  * The pass that finds each answer's record and local day, for `Spans`:
  * made in one step, or a slice at a time (`step`) between other work, as
  * the store makes a year's ahead. Between slices a held sample may be read
@@ -1374,6 +1368,12 @@ class DayIndex {
   }
 }
 
+/**
+ * The answered samples of one list (the overview's scoped list) by local
+ * day, with a tally per day and per day and group, made when first asked
+ * for and kept. A new list keeps the blocks of every day whose answers are
+ * the very same records in the same order; the others are made again.
+ */
 class Spans {
   readonly rank: Int32Array;
   readonly days: Block[] = [];
