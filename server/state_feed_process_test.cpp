@@ -211,7 +211,7 @@ TEST(KeptFeedCache, WhatKilledWritesOfTheCacheLeftIsGoneAfterTheNextStart) {
   // A table's write killed before its rename, and a compaction of the
   // segment store killed under way.
   const std::vector<sfs::path> left = {cache / ".known.0123456789ab.tmp", cache / ".known.ba9876543210.tmp",
-                                       cache / "segments.new"};
+                                       cache / ".billing.0123456789ab.tmp", cache / "segments.new"};
   for (const auto& f : left) fs::atomic_write(f, table);
 
   proc = start(data, dir.path());
@@ -221,7 +221,7 @@ TEST(KeptFeedCache, WhatKilledWritesOfTheCacheLeftIsGoneAfterTheNextStart) {
   stop(proc);
   for (const auto& entry : sfs::directory_iterator(cache)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "known" || name == "segments") << name;
+    EXPECT_TRUE(name == "known" || name == "segments" || name == "billing") << name;
   }
 }
 

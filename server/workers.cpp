@@ -23,6 +23,7 @@
 #include "store/db.h"
 #include "views/dashboard.h"
 #include "views/feed_prime.h"
+#include "views/report.h"
 #include "watch/watch.h"
 
 namespace tav::server {
@@ -95,7 +96,7 @@ void load_feed_cache() {
   std::optional<std::size_t> known;
   try {
     // What a write killed under way kept.
-    fs::sweep_temporaries(feed_cache(), [](std::string_view name) { return name == "known"; });
+    fs::sweep_temporaries(feed_cache(), [](std::string_view name) { return name == "known" || name == "billing"; });
   } catch (const std::exception& e) {
     log::warning("root", std::string("样本清单缓存无法读取：") + e.what());
   }
@@ -119,6 +120,18 @@ void load_feed_cache() {
       std::filesystem::remove(known_path, ec);
     }
   }
+  // The jobs' billing kept by the last process, taken or dropped on its own.
+  const std::filesystem::path billing_path = feed_cache() / "billing";
+  try {
+    const std::string written_under = db::epoch_before_start();
+    const auto billing =
+        db::db(false, [&](db::Conn& c) { return report::load_billing(c, billing_path, written_under); });
+    if (!billing) std::filesystem::remove(billing_path);
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("任务费用缓存无法读取：") + e.what());
+    std::error_code ec;
+    std::filesystem::remove(billing_path, ec);
+  }
 }
 
 void drop_feed_cache() {
@@ -131,6 +144,11 @@ void save_feed_cache() {
     dashboard::save_known(feed_cache() / "known");
   } catch (const std::exception& e) {
     log::warning("root", std::string("样本清单缓存无法写入：") + e.what());
+  }
+  try {
+    report::save_billing(feed_cache() / "billing");
+  } catch (const std::exception& e) {
+    log::warning("root", std::string("任务费用缓存无法写入：") + e.what());
   }
 }
 

@@ -79,6 +79,8 @@ FeedMark mark_of(db::Conn& c, std::int64_t p) {
 
 void prepare_whole(std::int64_t p, const PrimeOptions& o, std::map<std::int64_t, FeedMark>& prepared) {
   db::db(false, [&](db::Conn& c) {
+    // The jobs' billing too, which the first full state would otherwise read whole.
+    report::keep_billing(c, p);
     const FeedMark mark = mark_of(c, p);
     // A feed with many payloads missing would be built on the spot here and
     // thrown away while the summary thread stores the same payloads.

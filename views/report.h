@@ -12,6 +12,7 @@
 // the server; database errors and malformed JSON columns pass through.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -96,6 +97,22 @@ void state(const Json& p, const std::optional<std::string>& previous, bool backg
 // counts as estimated, unpriced and unknown). Runs inside the caller's
 // transaction.
 Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since = 0);
+
+// The jobs' billing summaries are kept in memory between reads, each while
+// its job's dashboard_job revision holds (and, in the demo project, the
+// project's newest sample revision). keep_billing reads those of project
+// `p` that are not kept, inside the caller's transaction. The table outlives
+// the process like the feed's plan table: save_billing writes it whole to
+// `path` (fs::atomic_write) under its database's epoch, false when it has
+// not changed since it was last written or read back; load_billing takes a
+// file written under `written_under` (the epoch this start replaced) whose
+// revisions the database has all handed out, and returns the summaries
+// taken, nullopt for a missing, damaged or another database's file.
+// std::system_error from the file.
+void keep_billing(db::Conn& c, std::int64_t p);
+bool save_billing(const std::filesystem::path& path);
+std::optional<std::size_t> load_billing(db::Conn& c, const std::filesystem::path& path,
+                                        const std::string& written_under);
 
 // ---------------------------------------------------------------- material --
 

@@ -4,9 +4,12 @@
 // project's jobs telling the calls its usage report lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "analysis/testing/rows.h"
+#include "base/fs.h"
 #include "demo/testing/demo_db.h"
 #include "metering/usage.h"
 #include "views/report.h"
@@ -134,13 +137,81 @@ TEST_F(JobRows, OnlyJobsChangedAfterTheRevisionAreListed) {
   (void)b;
 }
 
+// Billing read again after each change of a job's tickets tells the change:
+// a summary kept from an earlier read must not outlive what it was read from.
+TEST_F(JobRows, BillingFollowsEveryChangeOfItsTickets) {
+  std::int64_t j = new_job(100);
+  std::int64_t other = new_job(100);
+  ticket(other, 1, nullptr, "{}");
+  EXPECT_EQ(job_named(jobs(), j)["billing"], Json::object());
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int64_t requests;
+    double amount;
+    std::int64_t unknown;
+  };
+  const std::vector<Step> steps = {
+      {"first ticket", [&] { ticket(j, nullptr, nullptr, "{}"); }, 1, 0, 1},
+      {"settled", [&] { exec("UPDATE request_cost SET settled=2.5 WHERE job=?", {j}); }, 1, 2.5, 0},
+      {"second ticket", [&] { ticket(j, 1, nullptr, "{}"); }, 2, 3.5, 0},
+      {"usage rewritten",
+       [&] { exec("UPDATE request_cost SET settled=NULL,usage='{\"estimated_cost\":0.25}' WHERE job=? AND settled=1", {j}); },
+       2, 2.75, 0},
+      {"one gone", [&] { exec("DELETE FROM request_cost WHERE job=? AND settled=2.5", {j}); }, 1, 0.25, 0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (std::int64_t since : {std::int64_t{0}, std::int64_t{1}}) {
+      const Json billing = job_named(jobs(since), j)["billing"];
+      EXPECT_EQ(billing.value("requests", Json()), step.requests) << step.what;
+      EXPECT_DOUBLE_EQ(billing.value("amount", Json(-1)).get<double>(), step.amount) << step.what;
+      EXPECT_EQ(billing.value("unknownCharges", Json()), step.unknown) << step.what;
+    }
+  }
+  EXPECT_EQ(job_named(jobs(), other)["billing"]["requests"], 1);
+}
+
+// The kept billing outlives the process: the next start takes the file its
+// predecessor wrote, and only that; a summary taken back still gives way to
+// a change made after it was written.
+TEST_F(JobRows, KeptBillingIsTakenOnlyFromThisDatabasesLastStart) {
+  std::int64_t j = new_job(100);
+  ticket(j, 1, nullptr, "{}");
+  jobs();
+  const std::filesystem::path path = dir_.path() / "billing";
+  ASSERT_TRUE(report::save_billing(path));
+  EXPECT_FALSE(report::save_billing(path));  // unchanged since
+  const std::string epoch = value("SELECT epoch FROM dashboard_context").get<std::string>();
+  const std::string kept = fs::read_file(path);
+  auto load = [&](const std::string& text, const std::string& under) {
+    fs::atomic_write(path, text);
+    return db::db(false, [&](db::Conn& c) { return report::load_billing(c, path, under); });
+  };
+  std::string past = Json::parse(kept).dump();
+  const std::string rev = value("SELECT rev FROM dashboard_job WHERE job=?", {j}).dump();
+  past.replace(past.find("," + rev + ","), rev.size() + 2, "," + std::to_string(std::stoll(rev) + 1000) + ",");
+  struct Case {
+    const char* what;
+    std::string text, under;
+    bool taken;
+  };
+  for (const Case& k : std::vector<Case>{{"another start's", kept, "0123", false},
+                                          {"cut short", kept.substr(0, kept.size() / 2), epoch, false},
+                                          {"a revision not yet handed out", past, epoch, false},
+                                          {"not JSON", "\x01\x02", epoch, false},
+                                          {"its predecessor's", kept, epoch, true}})
+    EXPECT_EQ(load(k.text, k.under).has_value(), k.taken) << k.what;
+  ticket(j, 2, nullptr, "{}");
+  EXPECT_EQ(job_named(jobs(), j)["billing"]["requests"], 2);
+}
+
 // The demo's calls were never metered: its jobs and its usage report read
 // the same samples, so the jobs' calls (settled per currency and basis,
 // unpriced, of unknown outcome) add up to the report's.
 class DemoJobRows : public DemoDb {};
 
-TEST_F(DemoJobRows, CarryTheBillingTheUsageReportLists) {
-  const std::int64_t p = pid();
+void expect_jobs_tell_the_report(std::int64_t p) {
   Json jobs = db::db(false, [&](db::Conn& c) { return report::job_rows(c, p); });
   Json report = db::db(false, [&](db::Conn& c) { return usage::records(c, p); });
   struct Sum {
@@ -175,6 +246,22 @@ TEST_F(DemoJobRows, CarryTheBillingTheUsageReportLists) {
   ASSERT_EQ(by_jobs.size(), by_report.size());
   EXPECT_GE(by_jobs.size(), 2u);  // USD and CNY at least
   for (const auto& [key, sum] : by_report) EXPECT_NEAR(by_jobs[key].amount, sum.amount, 1e-9) << key.first << key.second;
+}
+
+TEST_F(DemoJobRows, CarryTheBillingTheUsageReportLists) { expect_jobs_tell_the_report(pid()); }
+
+// The demo's billing is read from its samples, so a changed sample's usage
+// shows in its job's billing at once, as in the report.
+TEST_F(DemoJobRows, FollowAChangedSample) {
+  const std::int64_t p = pid();
+  expect_jobs_tell_the_report(p);
+  auto read = [&] { return db::db(false, [&](db::Conn& c) { return report::job_rows(c, p); }); };
+  const Json before = read();
+  exec("UPDATE sample SET info=json_set(info,'$.usage.prompt_tokens',123456789,'$.usage.completion_tokens',1) "
+       "WHERE id=(SELECT min(id) FROM sample WHERE job IN (SELECT id FROM job WHERE p=" + std::to_string(p) +
+       ") AND json_type(info,'$.usage.prompt_tokens')='integer')");
+  EXPECT_NE(read(), before);
+  expect_jobs_tell_the_report(p);
 }
 
 }  // namespace
