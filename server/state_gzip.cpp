@@ -588,15 +588,21 @@ std::optional<Planned> plan_segments(const FeedStream& feed) {
   return out;
 }
 
-// Whether a cached segment's payloads, read now, are what it holds.
+// Whether a cached segment's payloads, read now, are what it holds. Its
+// CRC was taken from payloads whose shapes were checked, so the bytes that
+// give it again need no second look at their shapes (at a year, half of a
+// reply's time).
 bool still_right(const FeedStream& feed, const Cut& c, const Segment& seg) {
   std::uint32_t crc = 0;
   std::uint64_t length = 0;
   try {
-    feed.write(c.from, c.to, [&](std::string_view piece) {
-      crc = crc32_of(piece, crc);
-      length += piece.size();
-    });
+    feed.write(
+        c.from, c.to,
+        [&](std::string_view piece) {
+          crc = crc32_of(piece, crc);
+          length += piece.size();
+        },
+        false);
   } catch (const StalePlan&) {
     return false;
   }

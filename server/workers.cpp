@@ -126,7 +126,8 @@ void load_feed_cache() {
     const std::string written_under = db::epoch_before_start();
     const auto billing =
         db::db(false, [&](db::Conn& c) { return report::load_billing(c, billing_path, written_under); });
-    if (!billing) std::filesystem::remove(billing_path);
+    if (billing) report::save_billing(billing_path);
+    else std::filesystem::remove(billing_path);
   } catch (const std::exception& e) {
     log::warning("root", std::string("任务费用缓存无法读取：") + e.what());
     std::error_code ec;

@@ -1216,7 +1216,7 @@ std::optional<std::size_t> load_known(db::Conn& c, const std::filesystem::path& 
 }
 
 void FeedStream::pieces(std::size_t from, std::size_t to,
-                        const std::function<void(std::string_view, std::string_view)>& fn) const {
+                        const std::function<void(std::string_view, std::string_view)>& fn, bool shapes) const {
   std::optional<Statement> stored, merged;
   auto check = [](bool ok) {
     if (!ok) throw std::logic_error("a stored payload changed under the feed's read transaction");
@@ -1245,7 +1245,7 @@ void FeedStream::pieces(std::size_t from, std::size_t to,
             found && payload.size() == (item.kind == Kind::Stored ? item.length : item.length + 1 - tail.size());
         if (item.trusted) {
           bool right = sized;
-          if (right) {
+          if (right && shapes) {
             const json::Scan shape = json::scan(payload, "judgeState");
             const bool object = shape.valid && shape.object;
             if (!object) pass_over(item.sid, false, NOT_AN_OBJECT);
@@ -1279,14 +1279,18 @@ void FeedStream::pieces(std::size_t from, std::size_t to,
 
 void FeedStream::write(const std::function<void(std::string_view)>& sink) const { write(0, items_.size(), sink); }
 
-void FeedStream::write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink) const {
+void FeedStream::write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink,
+                       bool shapes) const {
   bool first = from == 0;
-  pieces(from, to, [&](std::string_view head, std::string_view tail) {
-    if (!first) sink(",");
-    first = false;
-    sink(head);
-    if (!tail.empty()) sink(tail);
-  });
+  pieces(
+      from, to,
+      [&](std::string_view head, std::string_view tail) {
+        if (!first) sink(",");
+        first = false;
+        sink(head);
+        if (!tail.empty()) sink(tail);
+      },
+      shapes);
 }
 
 void FeedStream::identify(std::size_t i, std::string& out) const {

@@ -224,8 +224,12 @@ class FeedStream {
   void write(const std::function<void(std::string_view)>& sink) const;
   // The same for payloads [from, to) of the order, preceded by "," unless
   // `from` is 0, so that consecutive ranges write what write() does;
-  // StalePlan once the range has been checked.
-  void write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink) const;
+  // StalePlan once the range has been checked. Without `shapes`, payloads
+  // taken on trust are checked by their length alone: for a caller that
+  // holds the bytes against a copy made from checked ones (their CRC), which
+  // a payload rewritten in place since does not match.
+  void write(std::size_t from, std::size_t to, const std::function<void(std::string_view)>& sink,
+             bool shapes = true) const;
   // Each payload's text, in order: `text` is valid only during the call.
   void each(const std::function<void(std::string_view text)>& fn) const;
 
@@ -260,7 +264,7 @@ class FeedStream {
     bool trusted = false;     // planned from an earlier plan's findings: checked as it is written
   };
   void pieces(std::size_t from, std::size_t to,
-              const std::function<void(std::string_view, std::string_view)>& fn) const;
+              const std::function<void(std::string_view, std::string_view)>& fn, bool shapes = true) const;
 
   db::Conn* conn_ = nullptr;
   std::int64_t p_ = 0, since_ = 0;

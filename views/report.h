@@ -104,10 +104,11 @@ Json job_rows(db::Conn& c, std::int64_t p, std::int64_t since = 0);
 // `p` that are not kept, inside the caller's transaction. The table outlives
 // the process like the feed's plan table: save_billing writes it whole to
 // `path` (fs::atomic_write) under its database's epoch, false when it has
-// not changed since it was last written or read back; load_billing takes a
-// file written under `written_under` (the epoch this start replaced) whose
-// revisions the database has all handed out, and returns the summaries
-// taken, nullopt for a missing, damaged or another database's file.
+// not changed since it was last written; load_billing takes a file written
+// under `written_under` (the epoch this start replaced) whose revisions the
+// database has all handed out, and returns the summaries taken, nullopt for
+// a missing, damaged or another database's file (a table taken is to be
+// written again at once, under this start's epoch).
 // std::system_error from the file.
 void keep_billing(db::Conn& c, std::int64_t p);
 bool save_billing(const std::filesystem::path& path);

@@ -274,7 +274,8 @@ std::optional<std::size_t> load_billing(db::Conn& c, const std::filesystem::path
   std::lock_guard<std::mutex> lock(billed_mu);
   billed_epoch = current;
   billed = std::move(rows);
-  billed_saved = ++billed_changes;
+  // Unsaved: written again under this start's epoch, the next start's to take.
+  ++billed_changes;
   return billed.size();
 }
 

@@ -202,6 +202,9 @@ TEST_F(JobRows, KeptBillingIsTakenOnlyFromThisDatabasesLastStart) {
                                           {"not JSON", "\x01\x02", epoch, false},
                                           {"its predecessor's", kept, epoch, true}})
     EXPECT_EQ(load(k.text, k.under).has_value(), k.taken) << k.what;
+  // Taken, it is written again under this start's epoch, for the next one.
+  ASSERT_TRUE(report::save_billing(path));
+  EXPECT_EQ(json::parse(fs::read_file(path))["epoch"], epoch);
   ticket(j, 2, nullptr, "{}");
   EXPECT_EQ(job_named(jobs(), j)["billing"]["requests"], 2);
 }
