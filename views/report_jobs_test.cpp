@@ -4,6 +4,7 @@
 // project's jobs telling the calls its usage report lists.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include "base/fs.h"
 #include "demo/testing/demo_db.h"
 #include "metering/usage.h"
+#include "tests/support/testing.h"
 #include "views/report.h"
 
 namespace tav::testing {
@@ -207,6 +209,100 @@ TEST_F(JobRows, KeptBillingIsTakenOnlyFromThisDatabasesLastStart) {
   EXPECT_EQ(json::parse(fs::read_file(path))["epoch"], epoch);
   ticket(j, 2, nullptr, "{}");
   EXPECT_EQ(job_named(jobs(), j)["billing"]["requests"], 2);
+}
+
+// Whether `got` is `want`: the same keys in the same order, numbers within
+// 1e-9; `where` names the first difference.
+bool same(const Json& got, const Json& want, std::string& where, const std::string& at = "") {
+  if (want.is_number() && got.is_number()) {
+    if (std::abs(got.get<double>() - want.get<double>()) <= 1e-9) return true;
+  } else if (want.is_object() && got.is_object() && want.size() == got.size()) {
+    auto g = got.begin();
+    for (auto w = want.begin(); w != want.end(); ++w, ++g)
+      if (w.key() != g.key() || !same(*g, *w, where, at + "." + w.key())) {
+        if (where.empty()) where = at + "." + w.key();
+        return false;
+      }
+    return true;
+  } else if (want.is_array() && got.is_array() && want.size() == got.size()) {
+    for (std::size_t i = 0; i < want.size(); ++i)
+      if (!same(got[i], want[i], where, at + "[" + std::to_string(i) + "]")) return false;
+    return true;
+  } else if (got == want) {
+    return true;
+  }
+  if (where.empty()) where = at + ": " + got.dump() + " against " + want.dump();
+  return false;
+}
+
+// Cases written from a description of the billing alone, by someone who had
+// read none of this code: calls recorded, changed and removed between reads,
+// restarts, and reads of only the jobs changed after a mark.
+TEST_F(JobRows, BillingOfTheWrittenCases) {
+  const Json cases = json::parse(fs::read_file(source_dir() / "views" / "report_jobs_cases.json"));
+  ASSERT_TRUE(cases.is_array());
+  const std::filesystem::path kept = dir_.path() / "billing";
+  for (const Json& k : cases) {
+    const std::string name = k["name"];
+    SCOPED_TRACE(name);
+    p_ = project(name);
+    std::map<std::string, std::int64_t> job, ticket, mark;
+    for (const Json& step : k["steps"]) {
+      const std::string op = step["op"];
+      SCOPED_TRACE(step.dump());
+      if (op == "job") {
+        job[step["job"]] = new_job(100);
+      } else if (op == "ticket") {
+        ticket[step["ticket"]] = write([&](db::Conn& c) {
+                                   return Json(c.execute("INSERT INTO request_cost(account,job,kind,reserve,settled,"
+                                                         "state,usage,created) VALUES(1,?,'采样',?,?,?,?,0)",
+                                                         {job.at(step["job"]), step.value("reserve", Json()),
+                                                          step.value("settled", Json()), step["state"], step["usage"]})
+                                                   .lastrowid());
+                                 }).get<std::int64_t>();
+      } else if (op == "update") {
+        for (const auto& [column, v] : step["set"].items()) {
+          ASSERT_TRUE(column == "settled" || column == "reserve" || column == "state" || column == "usage") << column;
+          exec("UPDATE request_cost SET " + column + "=? WHERE id=?", {v, ticket.at(step["ticket"])});
+        }
+      } else if (op == "delete") {
+        exec("DELETE FROM request_cost WHERE id=?", {ticket.at(step["ticket"])});
+      } else if (op == "cap") {
+        exec("INSERT OR REPLACE INTO job_limit(job,cap) VALUES(?,?)", {job.at(step["job"]), step["cap"]});
+      } else if (op == "mark") {
+        mark[step["mark"]] = value("SELECT coalesce(max(rev),0) FROM dashboard_job").get<std::int64_t>();
+      } else if (op == "restart") {
+        // As a stop and a start do: the table written, the start's own
+        // changes, then the table taken back.
+        report::save_billing(kept);
+        exec("UPDATE request_cost SET state='uncertain' WHERE state='running'");
+        const std::string epoch = value("SELECT epoch FROM dashboard_context").get<std::string>();
+        db::db(false, [&](db::Conn& c) { return report::load_billing(c, kept, epoch); });
+      } else if (op == "read") {
+        const Json list = jobs(step.contains("since") ? mark.at(step["since"]) : 0);
+        std::map<std::int64_t, Json> listed;
+        for (const Json& row : list) listed[row["id"].get<std::int64_t>()] = row["billing"];
+        const Json& expect = step["expect"];
+        EXPECT_EQ(listed.size(), expect.size());
+        for (const auto& [who, want] : expect.items()) {
+          auto it = listed.find(job.at(who));
+          if (it == listed.end()) {
+            ADD_FAILURE() << "job " << who << " not listed";
+            continue;
+          }
+          Json full = want;
+          if (!want.empty()) {
+            full = Json{{"job", it->first}};
+            for (const auto& [key, v] : want.items()) full[key] = v;
+          }
+          std::string where;
+          EXPECT_TRUE(same(it->second, full, where)) << "job " << who << where << "\n" << it->second.dump();
+        }
+      } else {
+        FAIL() << "unknown step " << op;
+      }
+    }
+  }
 }
 
 // The demo's calls were never metered: its jobs and its usage report read
