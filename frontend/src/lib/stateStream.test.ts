@@ -235,6 +235,17 @@ describe("numbering repeated values", () => {
     expect(all[7].entities![0]).toBe(all[3].entities![0]);
   });
 
+  it("tells a text from a value it spells, and shares each across keys", () => {
+    const sent = [
+      { id: 1, tag: '{"a":1}', env: { a: 1 }, question: '"x' },
+      { id: 2, tag: { a: 1 }, env: '{"a":1}', question: "x" },
+    ] as unknown as Payload[];
+    const all = roundTrip([sent]);
+    expect(all).toEqual(sent);
+    expect(all[1].tag).toBe(all[0].env);
+    expect(all[1].env).toBe(all[0].tag);
+  });
+
   it("sends values of a key that seldom repeats as they came, still whole", () => {
     const many = Array.from({ length: 5000 }, (_, i) => ({ id: i + 1, job: 1, q: 1, note: { text: `第 ${i} 条` }, tag: "同" }));
     const numbers = new ValueNumbers();

@@ -27,13 +27,17 @@ export function project(p: Record<string, unknown>): Payload {
 }
 
 /**
- * The form the page holds: the copy's form with each link cut to its site,
+ * The form the page holds: the copy's form (`project`, whose claims and
+ * position are already cut as the page reads them) with each link cut to its site,
  * address, owner and target (a changed page's citations are found by
  * address). The sample page reads a link's address and title from
  * the browser's copy (`fullLinks` of stateClient.ts).
  */
 export function listForm(p: Payload): Payload {
-  return cut({ ...p }, PAGE_LINK_KEYS);
+  const out = { ...p };
+  // The claims and the position are cut alike in both forms: only the links differ.
+  if (Array.isArray(out.links)) out.links = out.links.map((l) => linkForm(l, PAGE_LINK_KEYS));
+  return out;
 }
 
 const COPY_LINK_KEYS = ["url", "title", "owner", "target"] as const;
@@ -387,7 +391,11 @@ export type Refs = string[];
 
 /** The worker's side: numbers the values it has sent. */
 export class ValueNumbers {
+  // Texts are looked up as themselves (a key made of one would be a new
+  // string to hash each time), other values by their JSON.
+  private texts = new Map<string, number>();
   private ids = new Map<string, number>();
+  private count = 0;
   private chars = 0;
   private fresh: unknown[] = [];
   /** Per key: values met and values found already numbered. */
@@ -434,22 +442,25 @@ export class ValueNumbers {
 
   private number(v: unknown, t: { met: number; found: number }): number | null {
     let key: string;
+    let map: Map<string, number>;
     if (typeof v === "string") {
       if (v.length > SHORT_TEXT) return null;
-      key = `"${v}`;
+      key = v;
+      map = this.texts;
     } else if (v !== null && typeof v === "object") {
       key = JSON.stringify(v);
       if (key.length > LARGE_VALUE) return null;
+      map = this.ids;
     } else return null;
     t.met++;
-    const known = this.ids.get(key);
+    const known = map.get(key);
     if (known !== undefined) {
       t.found++;
       return known;
     }
-    if (this.ids.size >= MAX_VALUES || this.chars + key.length > MAX_CHARS) return null;
-    const n = this.ids.size;
-    this.ids.set(key, n);
+    if (this.count >= MAX_VALUES || this.chars + key.length > MAX_CHARS) return null;
+    const n = this.count++;
+    map.set(key, n);
     this.chars += key.length;
     this.fresh.push(v);
     return n;

@@ -101,7 +101,11 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     post({ seq, type: "reply", status: r.status, text: await r.text() });
     return;
   }
-  const db = await opening;
+  // The reply is read while the database opens (a fresh profile's first
+  // open can take seconds on a busy machine): only the copy's writes, and
+  // the word that lets the parsers write, wait for it.
+  let db: IDBDatabase | null = null;
+  const opened = opening.then((d) => void (db = d));
   const batch = new SampleBatch();
   let sent = 0;
   let copied = 0;
@@ -112,14 +116,14 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   let cacheProject: number | null = null;
   // After the previous reply's writes: a replacing reply's clearing must not
   // overtake them.
-  let caching: Promise<void> = writes.catch(() => {});
+  let caching: Promise<void> = writes.catch(() => {}).then(() => opened);
   // Cache writes are queued one after another; a failed one stops the copy
   // for this reply (the next replacing reply starts it afresh).
   const queue = (fn: (db: IDBDatabase) => Promise<void>) => {
-    if (!db || cacheProject === null || broken) return;
-    caching = caching.then(() => (broken ? undefined : fn(db))).catch(() => {
+    if (cacheProject === null || broken) return;
+    caching = caching.then(() => (broken || !db ? undefined : fn(db))).catch(() => {
       broken = true;
-      return clearAll(db).catch(() => {});
+      return db ? clearAll(db).catch(() => {}) : undefined;
     });
   };
   // Called off once ended: the copies still to come are not waited for.
@@ -130,9 +134,9 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
   };
   copying.set(seq, {
     take: (ok) => {
-      if (!ok && db && !broken) {
+      if (!ok && !broken) {
         broken = true;
-        caching = caching.then(() => clearAll(db)).catch(() => {});
+        caching = caching.then(() => (db ? clearAll(db) : undefined)).catch(() => {});
       }
       if (++copied === ended) end();
     },
@@ -158,7 +162,7 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     }
     const removed = Array.isArray(head.removed) ? (head.removed as number[]) : [];
     if (removed.length) queue((d) => putSamples(d, p!, [], removed));
-    if (db && p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken ? null : p, fresh: !incremental }));
+    if (p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken || !db ? null : p, fresh: !incremental }));
     else tellCopiers({ type: "go", seq, project: null });
     post({ seq, type: "head", head });
   };
