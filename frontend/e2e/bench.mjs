@@ -498,6 +498,20 @@ async function arms(page, cdp) {
 
 try {
   const { page, problems } = await watchedPage(browser, undefined, PICKED);
+  // The page notes when its first row is put in and when the frame after it
+  // is drawn: waiting for the row from here goes through the browser
+  // process, which a machine busy writing to its disk can hold back for
+  // seconds, so the figure seen from here alone can be late.
+  await page.addInitScript(() => {
+    const seen = new MutationObserver(() => {
+      if (!document.querySelector("[data-test=sample-row]")) return;
+      seen.disconnect();
+      const at = performance.now();
+      // The task after the next frame's callbacks: the frame holding the rows has been made.
+      requestAnimationFrame(() => setTimeout(() => (window.__firstRow = { at, drawn: performance.now() }), 0));
+    });
+    seen.observe(document, { childList: true, subtree: true });
+  });
   const cdp = await page.context().newCDPSession(page);
   // The worker's state request is seen here too: its first byte, from navigation start, is the server's share.
   let stateByte = null;
@@ -517,6 +531,8 @@ try {
     console.log(`state reply: request sent at ${at(stateByte.requestStart)} ms, first byte at ${at(stateByte.responseStart)} ms from navigation start`);
   }
   const rows = await page.locator("[data-test=sample-row]").count();
+  const inPage = await page.evaluate(() => window.__firstRow ?? null);
+  if (inPage) console.log(`first rows of the samples table as the page saw them: put in at ${inPage.at.toFixed(0)} ms, their frame made by ${inPage.drawn.toFixed(0)} ms from navigation start`);
   // The state is read by a worker, whose request is not among the page's resource entries.
   console.log(`first rows of the samples table: ${firstRender.toFixed(0)} ms from navigation start ` +
     `(${rows} rows in the page; ` +
