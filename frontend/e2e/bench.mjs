@@ -301,6 +301,43 @@ function serverCpu() {
   }
 }
 
+// The CPU time in seconds (user and system) the browser's processes have
+// taken since they started, in all and by kind: on a shared machine a wall
+// time moves with the others' load, the work done much less.
+function browserCpu() {
+  const parent = new Map();
+  const spent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "latin1");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(name), Number(f[1]));
+      spent.set(Number(name), (Number(f[11]) + Number(f[12])) / 100);
+    } catch {}
+  }
+  const ours = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  let all = 0;
+  const kinds = new Map();
+  for (const [pid, cpu] of spent) {
+    if (!ours(pid)) continue;
+    all += cpu;
+    let name = "other";
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "latin1");
+      const kind = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? (cmd.includes("chrom") ? "browser" : "other");
+      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1]?.split(".").slice(-2, -1)[0];
+      name = service ? `${kind}:${service}` : kind;
+    } catch {}
+    kinds.set(name, (kinds.get(name) ?? 0) + cpu);
+  }
+  const parts = [...kinds].sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 0.1).map(([k, v]) => `${k} ${v.toFixed(1)}`);
+  return `${all.toFixed(1)} s (${parts.join(", ")})`;
+}
+
 const MB = (b) => (b / 1e6).toFixed(0);
 
 // The page's thread profiled for `seconds`: its busy share and the functions
@@ -551,6 +588,7 @@ try {
     last = n;
   }
   const loaded = await page.evaluate(() => performance.now());
+  console.log(`CPU at every sample held: the browser's processes ${browserCpu()}` + (SERVER_PID ? `; the server ${serverCpu().toFixed(1)} s` : ""));
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
