@@ -36,6 +36,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { readFile, unlink } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
+import { memoryInfra } from "./memoryInfra.mjs";
 
 const args = process.argv.slice(2);
 const expected = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 0;
@@ -62,6 +63,8 @@ const LABEL = option("--label", String(process.pid));
 const PICKED = args.includes("--picked");
 // --profile S: the page's thread is profiled for the export's first S seconds, and where its time went is printed.
 const PROFILE = Number(option("--profile", 0));
+// --infra: the browser's own memory dumps (per process, per allocator) with every sample held and at an export's peak.
+const INFRA = args.includes("--infra");
 // --settle S: with --only, the arms start S seconds after every sample is held
 // (the memory is taken then), once the reply's reading is done with, so that
 // the memory before an export is what the held samples alone cost.
@@ -423,11 +426,13 @@ async function arms(page, cdp) {
       cpu = serverCpu() - cpuBefore;
       wall = (performance.now() - t) / 1000;
       await sampler;
+      if (infra) console.log(`while the file was made, the dump with the renderers' largest resident size:\n${await infra.end({ peak: true })}`);
     };
     const picked = PICKED && kind !== "xlsx";
     if (picked) await page.evaluate(() => (window.__savedFile = ""));
     const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
     const profiled = PROFILE ? profile(cdp, PROFILE) : null;
+    const infra = INFRA ? await memoryInfra(page.context().browser(), { every: 3000 }) : null;
     await page.click(`[data-test=export-${button}]`);
     let outcome;
     let took = "";
@@ -550,6 +555,11 @@ try {
   else {
     await page.waitForTimeout(HELD_SETTLE_MS);
     await memory(`${HELD_SETTLE_MS / 1000} s after every sample held`);
+    if (INFRA) {
+      const infra = await memoryInfra(browser);
+      await infra.dump();
+      console.log(await infra.end());
+    }
   }
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
