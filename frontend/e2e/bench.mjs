@@ -34,8 +34,9 @@ import { createServer } from "node:http";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
 import { readFile, unlink } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
-import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
+import { createRequire } from "node:module";
+import { dirname, extname, join, normalize } from "node:path";
+import { chromiumMissing, launch, launchOnDisk, watchedPage } from "./lib.mjs";
 import { memoryInfra } from "./memoryInfra.mjs";
 
 const args = process.argv.slice(2);
@@ -65,6 +66,9 @@ const PICKED = args.includes("--picked");
 const PROFILE = Number(option("--profile", 0));
 // --infra: the browser's own memory dumps (per process, per allocator) with every sample held and at an export's peak.
 const INFRA = args.includes("--infra");
+// --gc: the page's heap collected at each memory sample while an export runs (what garbage awaiting collection costs).
+const GC_EVERY = args.includes("--gc");
+const GC_WORKERS = args.includes("--gc-workers");
 // --settle S: with --only, the arms start S seconds after every sample is held
 // (the memory is taken then), once the reply's reading is done with, so that
 // the memory before an export is what the held samples alone cost.
@@ -202,7 +206,24 @@ const server = createServer(async (req, res) => {
 });
 if (!external) await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = external || `http://127.0.0.1:${server.address().port}`;
-const { browser, close } = await launch();
+// --no-body-buffers: the page's and its workers' devtools sessions (opened by
+// the driver to follow requests) keep no copies of the replies' bodies, which
+// they otherwise hold up to hundreds of MB each in the tab's process and a user's browser does not.
+if (args.includes("--no-body-buffers")) {
+  const require = createRequire(import.meta.url);
+  const { CRNetworkManager } = require(join(dirname(require.resolve("playwright-core/package.json")), "lib/server/chromium/crNetworkManager.js"));
+  const addSession = CRNetworkManager.prototype.addSession;
+  CRNetworkManager.prototype.addSession = function (session, ...rest) {
+    const send = session.send.bind(session);
+    session.send = (method, params) => send(method, method === "Network.enable" ? { ...params, maxTotalBufferSize: 1, maxResourceBufferSize: 1 } : params);
+    return addSession.call(this, session, ...rest);
+  };
+}
+// --disk-profile: the browser keeps its profile on disk, as a user's does
+// (the workspace's copy and the chosen file among its files); otherwise its
+// context keeps them in the browser's memory.
+const DISK = args.includes("--disk-profile");
+const { browser, close, context: diskContext } = DISK ? await launchOnDisk() : await launch();
 // The page's own start-up (its script loaded, the frame drawn), before any state is shown.
 const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0;
 const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
@@ -394,9 +415,12 @@ async function arms(page, cdp) {
         } catch {
           return;
         }
+        if (GC_EVERY) await cdp.send("HeapProfiler.collectGarbage").catch(() => {});
+        // Each worker's heap collected too (workerHeaps collects as it measures).
+        if (GC_WORKERS) await workerHeaps(cdp).catch(() => {});
         const m = browserMemory();
         memoryPeak.rss = Math.max(memoryPeak.rss, m.rss);
-        memoryPeak.pss = Math.max(memoryPeak.pss, m.pss);
+        if (m.pss > memoryPeak.pss) Object.assign(memoryPeak, { pss: m.pss, kinds: m.kinds });
         await new Promise((r) => setTimeout(r, 500));
       }
     })();
@@ -426,7 +450,7 @@ async function arms(page, cdp) {
       cpu = serverCpu() - cpuBefore;
       wall = (performance.now() - t) / 1000;
       await sampler;
-      if (infra) console.log(`while the file was made, the dump with the renderers' largest resident size:\n${await infra.end({ peak: true })}`);
+      if (infra) console.log(`while the file was made, the dump with the renderers' largest footprint:\n${await infra.end({ peak: true })}`);
     };
     const picked = PICKED && kind !== "xlsx";
     if (picked) await page.evaluate(() => (window.__savedFile = ""));
@@ -490,7 +514,7 @@ async function arms(page, cdp) {
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
     console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before, at most ${MB(peak)} MB while it ran; ` +
-      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s)`);
+      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s; at the proportional peak: ${[...memoryPeak.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ")})`);
     if (waits.length) {
       const sorted = [...waits].sort((a, b) => a - b);
       const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(0);
@@ -502,7 +526,7 @@ async function arms(page, cdp) {
 }
 
 try {
-  const { page, problems } = await watchedPage(browser, undefined, PICKED);
+  const { page, problems } = await watchedPage(browser, undefined, PICKED, diskContext);
   const cdp = await page.context().newCDPSession(page);
   // The worker's state request is seen here too: its first byte, from navigation start, is the server's share.
   let stateByte = null;

@@ -11,17 +11,20 @@ const MB = (b) => (b / 1e6).toFixed(0);
 
 /** The dumps of one trace: [{ pid, allocators: {name: {size, objects}} , totals }], one per process per dump, in order. */
 function dumpsOf(events) {
-  const out = [];
+  // A process gives its totals and its allocators in separate events of the same dump.
+  const byKey = new Map();
   for (const e of events) {
     if (e.ph !== "v" || !e.args?.dumps) continue;
-    const allocators = {};
+    const key = `${e.id} ${e.pid}`;
+    const d = byKey.get(key) ?? { pid: e.pid, id: e.id, ts: e.ts, allocators: {}, footprint: 0 };
+    byKey.set(key, d);
     for (const [name, a] of Object.entries(e.args.dumps.allocators ?? {})) {
-      allocators[name] = { size: hex(a.attrs?.size), effective: a.attrs?.effective_size ? hex(a.attrs.effective_size) : null, objects: hex(a.attrs?.allocated_objects_size) };
+      d.allocators[name] = { size: hex(a.attrs?.size), effective: a.attrs?.effective_size ? hex(a.attrs.effective_size) : null, objects: hex(a.attrs?.allocated_objects_size) };
     }
-    const t = e.args.dumps.process_totals ?? {};
-    out.push({ pid: e.pid, id: e.id, ts: e.ts, allocators, resident: hex({ value: t.resident_set_bytes }), footprint: hex({ value: t.private_footprint_bytes }) });
+    const t = e.args.dumps.process_totals;
+    if (t?.private_footprint_bytes) d.footprint = hex({ value: t.private_footprint_bytes });
   }
-  return out;
+  return [...byKey.values()];
 }
 
 const kindOf = (pid) => {
@@ -42,7 +45,7 @@ function lineOf(d, kinds) {
     .filter(([n, a]) => NAMED.test(n) && a.size >= 1e6)
     .sort((a, b) => b[1].size - a[1].size)
     .map(([n, a]) => `${n} ${MB(a.size)}${a.objects ? `/${MB(a.objects)}` : ""}${a.effective !== null && Math.abs(a.effective - a.size) > 1e6 ? ` (eff ${MB(a.effective)})` : ""}`);
-  return `  ${kinds.get(d.pid) ?? d.pid} ${d.pid}: resident ${MB(d.resident)}, private footprint ${MB(d.footprint)}: ${parts.join(", ")}`;
+  return `  ${kinds.get(d.pid) ?? d.pid} ${d.pid}: private footprint ${MB(d.footprint)}: ${parts.join(", ")}`;
 }
 
 async function readStream(cdp, handle) {
@@ -61,7 +64,7 @@ async function readStream(cdp, handle) {
  * A tracing session of the browser taking memory dumps: `dump()` asks for
  * one now; `every(ms)` has the browser take them periodically. `end()`
  * returns the dumps as lines: each process of each dump (or, with `peak`,
- * only the dump whose renderers' resident sum was largest).
+ * only the dump whose renderers' private footprint was largest).
  */
 export async function memoryInfra(browser, { every = 0 } = {}) {
   const cdp = await browser.newBrowserCDPSession();
@@ -85,11 +88,12 @@ export async function memoryInfra(browser, { every = 0 } = {}) {
       const byId = new Map();
       for (const d of dumps) byId.set(d.id, [...(byId.get(d.id) ?? []), d]);
       let chosen = [...byId.values()];
+      const taken = chosen.length;
       if (peak && chosen.length) {
-        const renderers = (ds) => ds.filter((d) => kinds.get(d.pid) === "renderer").reduce((a, d) => a + d.resident, 0);
+        const renderers = (ds) => ds.filter((d) => kinds.get(d.pid) === "renderer").reduce((a, d) => a + d.footprint, 0);
         chosen = [chosen.reduce((a, b) => (renderers(b) > renderers(a) ? b : a))];
       }
-      return chosen.map((ds) => [`memory dump (${ds.length} processes):`, ...ds.sort((a, b) => b.resident - a.resident).map((d) => lineOf(d, kinds))].join("\n")).join("\n");
+      return chosen.map((ds) => [`memory dump (${ds.length} processes${peak ? `, the largest of ${taken}` : ""}):`, ...ds.sort((a, b) => b.footprint - a.footprint).map((d) => lineOf(d, kinds))].join("\n")).join("\n");
     },
   };
 }

@@ -218,7 +218,8 @@ function chosenFile(failAt = -1) {
     async write(t: Uint8Array) {
       await new Promise((r) => setTimeout(r, texts.length % 3));
       if (texts.length === failAt) throw new DOMException("disk full", "QuotaExceededError");
-      texts.push(t);
+      // Taken as the write ends, as the browser's stream takes them: the export fills the same bytes again after.
+      texts.push(t.slice());
     },
     async close() { file.state = "closed"; },
     async abort() { file.state = "aborted"; },
@@ -299,7 +300,8 @@ describe("export to a file the user chose", () => {
         continue;
       }
       waited = 0;
-      texts.push(w.text);
+      // Read as the write ends: a write's bytes are not filled again before then.
+      texts.push(w.text.slice());
       w.done();
       expect(asked - (texts.length - 1)).toBeLessThanOrEqual(2 * 4);
     }

@@ -61,7 +61,11 @@ export class FileParts {
   }
 }
 
-/** What a file the user chose takes its bytes through: the part of a writable file stream the export uses. */
+/**
+ * What a file the user chose takes its bytes through: the part of a writable
+ * file stream the export uses. As the browser's stream does, a write has
+ * taken its bytes once it resolves: the caller may then fill them again.
+ */
 export interface FileWriter {
   write(data: Uint8Array): Promise<void>;
   close(): Promise<void>;
@@ -77,18 +81,6 @@ export interface FileBounds { write: number; queued: number }
 // write and sixteen million waiting had been.
 export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
 
-/** `parts` as one run of bytes. */
-function joined(parts: Uint8Array[], size: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
-}
-
 /**
  * A file written as its parts come, to a file the user chose: the browser
  * holds none of it beyond `bounds.queued`. Writes are queued in order; the
@@ -98,16 +90,24 @@ function joined(parts: Uint8Array[], size: number): Uint8Array {
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
-  private pending: Uint8Array[] = [];
+  // The write being gathered: each part is copied in as it comes, so the
+  // part's own bytes are dropped at once. A written buffer is filled again
+  // rather than left to the page's collector, which on a heap holding a
+  // year's samples runs seldom: a year's buffers, each kept alive across a
+  // write, had been left waiting for it, hundreds of MB outside the heap.
+  private gathered: Uint8Array | null = null;
   private size = 0;
+  private spare: Uint8Array[] = [];
   private queued = 0;
 
   constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
   add(part: FilePart): void {
     const bytes = typeof part === "string" ? encoder.encode(part) : part;
-    this.pending.push(bytes);
-    this.size += bytes.byteLength;
+    const size = this.size + bytes.byteLength;
+    if (!this.gathered || size > this.gathered.byteLength) this.gathered = this.buffer(size, this.gathered);
+    this.gathered.set(bytes, this.size);
+    this.size = size;
     if (this.size >= this.bounds.write) this.flush();
   }
 
@@ -116,30 +116,45 @@ export class StreamedFile {
     while (this.queued > this.bounds.queued && !this.failure) await this.writing;
   }
 
+  /** A buffer of `size` bytes at least, holding what `from` gathered so far: a spare one where one is large enough. */
+  private buffer(size: number, from: Uint8Array | null): Uint8Array {
+    const at = this.spare.findIndex((b) => b.byteLength >= size);
+    // Room for a write and a part of a quarter of it more, so that a write's parts seldom outgrow one buffer.
+    const next = at >= 0 ? this.spare.splice(at, 1)[0] : new Uint8Array(Math.max(size, this.bounds.write + (this.bounds.write >> 2)));
+    if (from) next.set(from.subarray(0, this.size));
+    return next;
+  }
+
   private flush(): void {
-    if (!this.pending.length) return;
-    const bytes = joined(this.pending, this.size);
-    this.pending = [];
+    const buffer = this.gathered;
+    if (!buffer || !this.size) return;
+    const bytes = buffer.subarray(0, this.size);
+    this.gathered = null;
     this.size = 0;
     this.queued += bytes.byteLength;
     this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(bytes))).catch((error) => {
       this.failure ??= { error };
     }).finally(() => {
       this.queued -= bytes.byteLength;
+      // As many spare as the bytes waiting may fill: more are not written at once.
+      if (this.spare.length * this.bounds.write <= this.bounds.queued) this.spare.push(buffer);
     });
   }
 
   async close(): Promise<void> {
     this.flush();
     await this.writing;
+    this.spare = [];
     if (!this.failure) return this.out.close();
     await this.out.abort().catch(() => undefined);
     throw this.failure.error;
   }
 
   async abort(): Promise<void> {
-    this.pending = [];
+    this.gathered = null;
+    this.size = 0;
     await this.writing;
+    this.spare = [];
     await this.out.abort().catch(() => undefined);
   }
 }
