@@ -76,7 +76,7 @@ export class ExportPool {
     if (!r) return;
     this.replies.delete(m.seq);
     r.slot.waiting--;
-    if (m.type === "csv") r.resolve({ count: m.count, bytes: m.bytes });
+    if (m.type === "csv") r.resolve({ count: m.count, text: m.text });
     else r.reject(m.status === null ? new Error(m.message) : new ApiError(m.message, m.status));
   }
 

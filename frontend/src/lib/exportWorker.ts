@@ -1,9 +1,8 @@
 // One of an export's workers: asks the export rows action for the batches
 // the page hands it, a few at a time, reads each reply and makes its CSV
-// lines, which go back to the page as UTF-8 bytes (transferred). The page
-// keeps only what only it holds (the tables, each batch's payload columns)
-// and writes the bytes in batch order, so a year's export does not parse and
-// format on its thread. The page hands a worker its next batch while one is
+// lines, which go back to the page as text. The page keeps only what only
+// it holds (the tables, each batch's payload columns) and writes the lines in
+// batch order, so a year's export does not parse and format on its thread. The page hands a worker its next batch while one is
 // still out, so the next request leaves as soon as a reply is read, without
 // a round trip through the page's thread.
 import { ApiError } from "./api";
@@ -15,10 +14,10 @@ export type ToExporter =
   | { type: "batch"; seq: number; ask: BatchAsk };
 
 export type FromExporter =
-  | { seq: number; type: "csv"; count: number; bytes: Uint8Array }
+  | { seq: number; type: "csv"; count: number; text: string }
   | { seq: number; type: "error"; message: string; status: number | null };
 
-const post = (m: FromExporter, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(m, transfer);
+const post = (m: FromExporter) => (self as unknown as Worker).postMessage(m);
 let rows: ReportRows | null = null;
 // The page shares the browser's connections to the server among its workers.
 let turns = new Turns(1);
@@ -37,7 +36,7 @@ async function make(m: Extract<ToExporter, { type: "batch" }>): Promise<void> {
   try {
     if (!rows) throw new Error("export tables missing");
     const made = await csvOfBatch(rows, m.ask);
-    post({ seq: m.seq, type: "csv", count: made.count, bytes: made.bytes }, [made.bytes.buffer as ArrayBuffer]);
+    post({ seq: m.seq, type: "csv", count: made.count, text: made.text });
   } catch (e) {
     post({ seq: m.seq, type: "error", message: e instanceof Error ? e.message : String(e), status: e instanceof ApiError ? e.status : null });
   }

@@ -151,7 +151,7 @@ describe("export batch by batch", () => {
     expect(done).toEqual([...done].sort((a, b) => a - b));
   });
 
-  it.each(["downloaded", "written to a chosen file"])("a CSV whose batches come as bytes made elsewhere is the same file, %s", async (how) => {
+  it.each(["downloaded", "written to a chosen file"])("a CSV whose batches come as lines made elsewhere is the same file, %s", async (how) => {
     const items = season(333);
     const ids = [...items.keys()].reverse();
     const made = new ReportRows({ questions: [0, 1, 2, 3, 4].map((q) => [q, question(q)]), jobs: [[1, "任务一"], [2, "=任务二"]] });
@@ -161,7 +161,7 @@ describe("export batch by batch", () => {
     const serve = serverOf(items);
     const csvBatch = async (b: number[]) => {
       const got = await serve(b);
-      return { count: got.length, bytes: made.csv(got, b, b.map(extra)) };
+      return { count: got.length, text: made.csv(got, b, b.map(extra)) };
     };
     const { file, writer } = chosenFile();
     const out = await exportCsv({ ids, csvBatch, header: reportHeader(true), parallel: 4 }, how === "downloaded" ? undefined : writer, { write: 4096, queued: 1 << 20 });

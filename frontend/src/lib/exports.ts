@@ -90,11 +90,11 @@ export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
-  // The write being gathered: each part is copied in as it comes, so the
-  // part's own bytes are dropped at once. A written buffer is filled again
-  // rather than left to the page's collector, which on a heap holding a
-  // year's samples runs seldom: a year's buffers, each kept alive across a
-  // write, had been left waiting for it, hundreds of MB outside the heap.
+  // The write being gathered: each part is encoded or copied in as it comes.
+  // A written buffer is filled again rather than left to the page's
+  // collector, which on a heap holding a year's samples runs seldom and does
+  // not count bytes outside the heap: a year's buffers, each kept alive
+  // across a write, had been left waiting for it, hundreds of MB.
   private gathered: Uint8Array | null = null;
   private size = 0;
   private spare: Uint8Array[] = [];
@@ -103,11 +103,15 @@ export class StreamedFile {
   constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
   add(part: FilePart): void {
-    const bytes = typeof part === "string" ? encoder.encode(part) : part;
-    const size = this.size + bytes.byteLength;
-    if (!this.gathered || size > this.gathered.byteLength) this.gathered = this.buffer(size, this.gathered);
-    this.gathered.set(bytes, this.size);
-    this.size = size;
+    if (typeof part === "string") {
+      // Encoded straight into the write: a UTF-16 unit takes three bytes at most.
+      this.gathered = this.spaceFor(this.size + 3 * part.length);
+      this.size += encoder.encodeInto(part, this.gathered.subarray(this.size)).written;
+    } else {
+      this.gathered = this.spaceFor(this.size + part.byteLength);
+      this.gathered.set(part, this.size);
+      this.size += part.byteLength;
+    }
     if (this.size >= this.bounds.write) this.flush();
   }
 
@@ -116,8 +120,10 @@ export class StreamedFile {
     while (this.queued > this.bounds.queued && !this.failure) await this.writing;
   }
 
-  /** A buffer of `size` bytes at least, holding what `from` gathered so far: a spare one where one is large enough. */
-  private buffer(size: number, from: Uint8Array | null): Uint8Array {
+  /** The write being gathered, with room for `size` bytes: a spare buffer where one is large enough, else a new one. */
+  private spaceFor(size: number): Uint8Array {
+    const from = this.gathered;
+    if (from && size <= from.byteLength) return from;
     const at = this.spare.findIndex((b) => b.byteLength >= size);
     // Room for a write and a part of a quarter of it more, so that a write's parts seldom outgrow one buffer.
     const next = at >= 0 ? this.spare.splice(at, 1)[0] : new Uint8Array(Math.max(size, this.bounds.write + (this.bounds.write >> 2)));
@@ -275,17 +281,17 @@ export type ExportResult = { blob: Blob } | { saved: true } | { short: { selecte
 export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
   const file = to ? new StreamedFile(to, bounds) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
-  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<{ count: number; bytes: string }> => {
+  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<CsvBatch> => {
     const items = await r.fetchBatch(batch);
-    return { count: items.length, bytes: csvLines(r.rows(items)) };
+    return { count: items.length, text: csvLines(r.rows(items)) };
   };
   let received = 0;
   let whole: boolean;
   const streamed = file instanceof StreamedFile ? file : null;
   try {
-    whole = await fetchInOrder(r.ids, csvBatch, (made: { count: number; bytes: FilePart }) => {
+    whole = await fetchInOrder(r.ids, csvBatch, (made: CsvBatch) => {
       received += made.count;
-      file.add(made.bytes);
+      file.add(made.text);
     }, streamed ? { ...r, room: () => streamed.room() } : r);
   } catch (e) {
     if (file instanceof StreamedFile) await file.abort();
