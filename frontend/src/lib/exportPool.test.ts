@@ -25,11 +25,12 @@ class FakeWorker {
   batches() {
     return this.got.flatMap((m) => (m.type === "batch" ? [m] : []));
   }
-  answer(seq: number, m: { type: "csv"; count: number; text: string } | { type: "error"; message: string; status: number | null }) {
+  answer(seq: number, m: { type: "csv"; count: number; bytes: Uint8Array } | { type: "error"; message: string; status: number | null }) {
     this.onmessage?.({ data: { seq, ...m } as FromExporter });
   }
 }
 
+const bytes = (t: string) => new TextEncoder().encode(t);
 const ask = (first: number): BatchAsk => ({ project: 1, cursor: "e:1:9:1:1", ids: [first, first + 1], columns: [[], []] });
 
 const real = globalThis.Worker;
@@ -50,16 +51,23 @@ describe("export workers", () => {
     expect(a.got[0]).toEqual({ type: "tables", tables: { questions: [[1, "哪款好"]], jobs: [] }, requests: 1 });
     const runs = [p.csv(ask(1)), p.csv(ask(3)), p.csv(ask(5))];
     expect([a.batches().length, b.batches().length]).toEqual([2, 1]);
-    b.answer(b.batches()[0].seq, { type: "csv", count: 2, text: "3\r\n4\r\n" });
-    a.answer(a.batches()[1].seq, { type: "csv", count: 1, text: "5\r\n" });
-    a.answer(a.batches()[0].seq, { type: "csv", count: 2, text: "1\r\n2\r\n" });
+    b.answer(b.batches()[0].seq, { type: "csv", count: 2, bytes: bytes("3\r\n4\r\n") });
+    a.answer(a.batches()[1].seq, { type: "csv", count: 1, bytes: bytes("5\r\n") });
+    a.answer(a.batches()[0].seq, { type: "csv", count: 2, bytes: bytes("1\r\n2\r\n") });
     const made = await Promise.all(runs);
-    expect(made.map((m) => [m.count, m.text])).toEqual([[2, "1\r\n2\r\n"], [2, "3\r\n4\r\n"], [1, "5\r\n"]]);
+    expect(made.map((m) => [m.count, new TextDecoder().decode(m.bytes)])).toEqual([[2, "1\r\n2\r\n"], [2, "3\r\n4\r\n"], [1, "5\r\n"]]);
+    // Once copied, a batch's buffer goes back to the worker that filled it.
+    made[1].done?.();
+    expect(b.got.at(-1)).toEqual({ type: "spare", buffer: made[1].bytes.buffer });
+    expect(a.got.some((m) => m.type === "spare")).toBe(false);
     // Both idle again: the next batch goes to the first.
     void p.csv(ask(7)).catch(() => undefined);
     expect(a.batches().length).toBe(3);
     p.close();
     expect(FakeWorker.all.every((w) => w.ended)).toBe(true);
+    // Nothing goes to a worker that has ended.
+    made[0].done?.();
+    expect(a.got.some((m) => m.type === "spare")).toBe(false);
   });
 
   it("fewer workers than requests share them, and batches go by how many each may have in flight", () => {
@@ -122,6 +130,6 @@ describe("without workers", () => {
     const made = await Promise.all(Array.from({ length: 7 }, (_, i) => p.csv(ask(10 * i))));
     expect(most).toBe(2);
     expect(made.map((m) => m.count)).toEqual(Array(7).fill(2));
-    expect(made[0].text.split(",").slice(0, 3)).toEqual(["0", "", "哪款好"]);
+    expect(new TextDecoder().decode(made[0].bytes).split(",").slice(0, 3)).toEqual(["0", "", "哪款好"]);
   });
 });

@@ -168,22 +168,28 @@ export interface BatchAsk {
   columns: Cell[][];
 }
 
+/** A batch made: how many items the reply held, and their CSV lines. */
+export interface CsvLines {
+  count: number;
+  text: string;
+}
+
 /**
- * A batch made: how many items the reply held, and their CSV lines. Sent as
- * text, not as bytes: a text lands in the page's heap, whose collector it
- * prompts, where thousands of small buffers outside it waited for a
- * collection that a heap holding a year's samples seldom needs.
+ * A batch as the file takes it: its item count and its CSV lines as UTF-8.
+ * `done`, where given, is told once the file has copied the bytes: their
+ * buffer then goes back to the worker that filled it, to be filled again.
  */
 export interface CsvBatch {
   count: number;
-  text: string;
+  bytes: Uint8Array;
+  done?: () => void;
 }
 
 /** The most one reply of 40 export rows may take: past it the export fails rather than hold it. */
 export const EXPORT_REPLY_MAX = 64 << 20;
 
 /** Asks the export rows action for one batch and makes its CSV lines. */
-export async function csvOfBatch(rows: ReportRows, ask: BatchAsk): Promise<CsvBatch> {
+export async function csvOfBatch(rows: ReportRows, ask: BatchAsk): Promise<CsvLines> {
   const body = await action<unknown>("export_rows", { p: ask.project, ids: ask.ids, cursor: ask.cursor }, EXPORT_REPLY_MAX);
   const items = itemsOf(body);
   return { count: items.length, text: rows.csv(items, ask.ids, ask.columns) };

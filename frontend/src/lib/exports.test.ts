@@ -151,7 +151,7 @@ describe("export batch by batch", () => {
     expect(done).toEqual([...done].sort((a, b) => a - b));
   });
 
-  it.each(["downloaded", "written to a chosen file"])("a CSV whose batches come as lines made elsewhere is the same file, %s", async (how) => {
+  it.each(["downloaded", "written to a chosen file"])("a CSV whose batches come as bytes made elsewhere is the same file, %s", async (how) => {
     const items = season(333);
     const ids = [...items.keys()].reverse();
     const made = new ReportRows({ questions: [0, 1, 2, 3, 4].map((q) => [q, question(q)]), jobs: [[1, "任务一"], [2, "=任务二"]] });
@@ -159,14 +159,20 @@ describe("export batch by batch", () => {
     for (const b of batches(ids)) all.push(...(await serverOf(items)(b)));
     const before = new TextEncoder().encode(toCsv([reportHeader(true), ...made.rows(all, extra)]));
     const serve = serverOf(items);
+    // As the workers do, a batch's buffer is filled again once the file says it took its bytes.
+    const spare: ArrayBuffer[] = [];
+    let buffers = 0;
     const csvBatch = async (b: number[]) => {
       const got = await serve(b);
-      return { count: got.length, text: made.csv(got, b, b.map(extra)) };
+      const buffer = spare.pop() ?? (buffers++, new ArrayBuffer(1 << 20));
+      const { written } = new TextEncoder().encodeInto(made.csv(got, b, b.map(extra)), new Uint8Array(buffer));
+      return { count: got.length, bytes: new Uint8Array(buffer, 0, written), done: () => spare.push(buffer) };
     };
     const { file, writer } = chosenFile();
     const out = await exportCsv({ ids, csvBatch, header: reportHeader(true), parallel: 4 }, how === "downloaded" ? undefined : writer, { write: 4096, queued: 1 << 20 });
     const after = out && "blob" in out ? new Uint8Array(await out.blob.arrayBuffer()) : new Uint8Array(await new Blob(file.texts as BlobPart[]).arrayBuffer());
     expect(Buffer.from(after).equals(Buffer.from(before))).toBe(true);
+    expect(buffers).toBeLessThan(batches(ids).length);
   });
 
   it("a workbook holds the same rows as the one-string table", async () => {

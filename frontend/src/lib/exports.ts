@@ -32,31 +32,55 @@ const BLOB_PART_SIZE = 4 << 20;
 export type FilePart = string | Uint8Array;
 
 const encoder = new TextEncoder();
-const sizeOf = (part: FilePart) => (typeof part === "string" ? part.length : part.byteLength);
 
-/** A file built from parts: texts or bytes appended in order, turned into Blobs as they grow. */
+/**
+ * `part` added to the `size` bytes gathered in `into`, which `room` replaces
+ * (keeping what it holds) when the part may not fit: a text is encoded
+ * straight in, a UTF-16 unit taking three bytes at most. Returns the buffer
+ * and the bytes it now holds.
+ */
+function gather(into: Uint8Array, size: number, part: FilePart, room: (size: number) => Uint8Array): [Uint8Array, number] {
+  const most = size + (typeof part === "string" ? 3 * part.length : part.byteLength);
+  if (most > into.byteLength) {
+    const next = room(most);
+    next.set(into.subarray(0, size));
+    into = next;
+  }
+  if (typeof part === "string") return [into, size + encoder.encodeInto(part, into.subarray(size)).written];
+  into.set(part, size);
+  return [into, size + part.byteLength];
+}
+
+// Room for a write or a Blob's part and a part of a quarter of it more, so that its parts seldom outgrow one buffer.
+const roomy = (bound: number, size: number) => new Uint8Array(Math.max(size, bound + (bound >> 2)));
+const NONE = new Uint8Array(0);
+
+/**
+ * A file built from parts: texts or bytes appended in order, turned into
+ * Blobs as they grow. Each part is copied as it comes (its giver may fill it
+ * again), into one buffer that each Blob copies in turn.
+ */
 export class FileParts {
   private parts: Blob[] = [];
-  private pending: FilePart[] = [];
+  private gathered: Uint8Array = NONE;
   private size = 0;
 
   constructor(private readonly type: string) {}
 
   add(part: FilePart): void {
-    this.pending.push(part);
-    this.size += sizeOf(part);
+    [this.gathered, this.size] = gather(this.gathered, this.size, part, (size) => roomy(BLOB_PART_SIZE, size));
     if (this.size >= BLOB_PART_SIZE) this.flush();
   }
 
   blob(): Blob {
     this.flush();
+    this.gathered = NONE;
     return new Blob(this.parts, { type: this.type });
   }
 
   private flush(): void {
-    if (!this.pending.length) return;
-    this.parts.push(new Blob(this.pending as BlobPart[]));
-    this.pending = [];
+    if (!this.size) return;
+    this.parts.push(new Blob([this.gathered.subarray(0, this.size) as Uint8Array<ArrayBuffer>]));
     this.size = 0;
   }
 }
@@ -90,11 +114,11 @@ export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
-  // The write being gathered: each part is encoded or copied in as it comes.
-  // A written buffer is filled again rather than left to the page's
-  // collector, which on a heap holding a year's samples runs seldom and does
-  // not count bytes outside the heap: a year's buffers, each kept alive
-  // across a write, had been left waiting for it, hundreds of MB.
+  // The write being gathered: each part is copied in as it comes (its giver
+  // may fill it again). A written buffer is filled again rather than left to
+  // the page's collector, which on a heap holding a year's samples runs
+  // seldom and does not count bytes outside the heap: a year's buffers, each
+  // kept alive across a write, had been left waiting for it, hundreds of MB.
   private gathered: Uint8Array | null = null;
   private size = 0;
   private spare: Uint8Array[] = [];
@@ -103,15 +127,7 @@ export class StreamedFile {
   constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
   add(part: FilePart): void {
-    if (typeof part === "string") {
-      // Encoded straight into the write: a UTF-16 unit takes three bytes at most.
-      this.gathered = this.spaceFor(this.size + 3 * part.length);
-      this.size += encoder.encodeInto(part, this.gathered.subarray(this.size)).written;
-    } else {
-      this.gathered = this.spaceFor(this.size + part.byteLength);
-      this.gathered.set(part, this.size);
-      this.size += part.byteLength;
-    }
+    [this.gathered, this.size] = gather(this.gathered ?? NONE, this.size, part, (size) => this.spaceFor(size));
     if (this.size >= this.bounds.write) this.flush();
   }
 
@@ -120,15 +136,10 @@ export class StreamedFile {
     while (this.queued > this.bounds.queued && !this.failure) await this.writing;
   }
 
-  /** The write being gathered, with room for `size` bytes: a spare buffer where one is large enough, else a new one. */
+  /** A buffer of `size` bytes at least: a spare one where one is large enough, else a new one. */
   private spaceFor(size: number): Uint8Array {
-    const from = this.gathered;
-    if (from && size <= from.byteLength) return from;
     const at = this.spare.findIndex((b) => b.byteLength >= size);
-    // Room for a write and a part of a quarter of it more, so that a write's parts seldom outgrow one buffer.
-    const next = at >= 0 ? this.spare.splice(at, 1)[0] : new Uint8Array(Math.max(size, this.bounds.write + (this.bounds.write >> 2)));
-    if (from) next.set(from.subarray(0, this.size));
-    return next;
+    return at >= 0 ? this.spare.splice(at, 1)[0] : roomy(this.bounds.write, size);
   }
 
   private flush(): void {
@@ -283,7 +294,7 @@ export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, 
   file.add(CSV_MARK + csvLines([r.header]));
   const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<CsvBatch> => {
     const items = await r.fetchBatch(batch);
-    return { count: items.length, text: csvLines(r.rows(items)) };
+    return { count: items.length, bytes: encoder.encode(csvLines(r.rows(items))) };
   };
   let received = 0;
   let whole: boolean;
@@ -291,7 +302,8 @@ export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, 
   try {
     whole = await fetchInOrder(r.ids, csvBatch, (made: CsvBatch) => {
       received += made.count;
-      file.add(made.text);
+      file.add(made.bytes);
+      made.done?.();
     }, streamed ? { ...r, room: () => streamed.room() } : r);
   } catch (e) {
     if (file instanceof StreamedFile) await file.abort();
