@@ -29,6 +29,14 @@
 // while the file is made. --only season exports the samples of the 90 days
 // ending --season-to (a date, default today) to BENCH_OUT/season-LABEL.csv
 // (--label, default the process id), for comparing two builds' files.
+// Memory readings: --infra adds the browser's own memory dumps (each
+// process's allocators: partition_alloc's partitions, V8's isolates, Oilpan,
+// malloc) with every sample held and at an export's peak; --gc and
+// --gc-workers collect the page's and its workers' heaps at each sample (what
+// garbage awaiting collection costs); --no-body-buffers and --disk-profile
+// take away what only a driven browser holds (the devtools sessions' copies of
+// the replies' bodies; storage kept in memory by a context without a profile
+// on disk, the chosen file among it).
 // Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,season,overview] [--url http://127.0.0.1:PORT] [--server-pid PID]   (after the build made web/)
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
