@@ -37,14 +37,16 @@ self.onmessage = (ev: MessageEvent<ToExporter>) => {
     return;
   }
   if (m.type === "spare") {
-    if (spare.length < SPARE_MOST) spare.push(m.buffer);
+    if (spare.length < SPARE_MOST && m.buffer.byteLength <= SPARE_LARGEST) spare.push(m.buffer);
     return;
   }
   void turns.run(() => make(m));
 };
 
-// Buffers given back: about the batches the page may hold at once.
+// Buffers given back: about the batches the page may hold at once, none
+// kept that only an outsized batch needed (a batch's lines take about 100 KB).
 const SPARE_MOST = 16;
+const SPARE_LARGEST = 1 << 20;
 const spare: ArrayBuffer[] = [];
 const encoder = new TextEncoder();
 

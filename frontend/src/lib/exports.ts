@@ -52,7 +52,8 @@ function gather(into: Uint8Array, size: number, part: FilePart, room: (size: num
 }
 
 // Room for a write or a Blob's part and a part of a quarter of it more, so that its parts seldom outgrow one buffer.
-const roomy = (bound: number, size: number) => new Uint8Array(Math.max(size, bound + (bound >> 2)));
+const roomFor = (bound: number) => bound + (bound >> 2);
+const roomy = (bound: number, size: number) => new Uint8Array(Math.max(size, roomFor(bound)));
 const NONE = new Uint8Array(0);
 
 /**
@@ -154,8 +155,9 @@ export class StreamedFile {
       this.failure ??= { error };
     }).finally(() => {
       this.queued -= bytes.byteLength;
-      // As many spare as the bytes waiting may fill: more are not written at once.
-      if (this.spare.length * this.bounds.write <= this.bounds.queued) this.spare.push(buffer);
+      // As many spare as the bytes waiting may fill (more are not written at
+      // once), none larger than a write needs: an outsized part's is let go.
+      if (this.spare.length * this.bounds.write <= this.bounds.queued && buffer.byteLength <= roomFor(this.bounds.write)) this.spare.push(buffer);
     });
   }
 
