@@ -29,13 +29,23 @@
 // while the file is made. --only season exports the samples of the 90 days
 // ending --season-to (a date, default today) to BENCH_OUT/season-LABEL.csv
 // (--label, default the process id), for comparing two builds' files.
+// Memory readings: --infra adds the browser's own memory dumps (each
+// process's allocators: partition_alloc's partitions, V8's isolates, Oilpan,
+// malloc) with every sample held and at an export's peak; --gc and
+// --gc-workers collect the page's and its workers' heaps at each sample (what
+// garbage awaiting collection costs); --no-body-buffers and --disk-profile
+// take away what only a driven browser holds (the devtools sessions' copies of
+// the replies' bodies; storage kept in memory by a context without a profile
+// on disk, the chosen file among it).
 // Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,season,overview] [--url http://127.0.0.1:PORT] [--server-pid PID]   (after the build made web/)
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
 import { readFile, unlink } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
-import { chromiumMissing, launch, watchedPage } from "./lib.mjs";
+import { createRequire } from "node:module";
+import { dirname, extname, join, normalize } from "node:path";
+import { chromiumMissing, launch, launchOnDisk, watchedPage } from "./lib.mjs";
+import { memoryInfra } from "./memoryInfra.mjs";
 
 const args = process.argv.slice(2);
 const expected = args.includes("--samples") ? Number(args[args.indexOf("--samples") + 1]) : 0;
@@ -62,6 +72,11 @@ const LABEL = option("--label", String(process.pid));
 const PICKED = args.includes("--picked");
 // --profile S: the page's thread is profiled for the export's first S seconds, and where its time went is printed.
 const PROFILE = Number(option("--profile", 0));
+// --infra: the browser's own memory dumps (per process, per allocator) with every sample held and at an export's peak.
+const INFRA = args.includes("--infra");
+// --gc: the page's heap collected at each memory sample while an export runs (what garbage awaiting collection costs).
+const GC_EVERY = args.includes("--gc");
+const GC_WORKERS = args.includes("--gc-workers");
 // --settle S: with --only, the arms start S seconds after every sample is held
 // (the memory is taken then), once the reply's reading is done with, so that
 // the memory before an export is what the held samples alone cost.
@@ -199,7 +214,24 @@ const server = createServer(async (req, res) => {
 });
 if (!external) await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = external || `http://127.0.0.1:${server.address().port}`;
-const { browser, close } = await launch();
+// --no-body-buffers: the page's and its workers' devtools sessions (opened by
+// the driver to follow requests) keep no copies of the replies' bodies, which
+// they otherwise hold up to hundreds of MB each in the tab's process and a user's browser does not.
+if (args.includes("--no-body-buffers")) {
+  const require = createRequire(import.meta.url);
+  const { CRNetworkManager } = require(join(dirname(require.resolve("playwright-core/package.json")), "lib/server/chromium/crNetworkManager.js"));
+  const addSession = CRNetworkManager.prototype.addSession;
+  CRNetworkManager.prototype.addSession = function (session, ...rest) {
+    const send = session.send.bind(session);
+    session.send = (method, params) => send(method, method === "Network.enable" ? { ...params, maxTotalBufferSize: 1, maxResourceBufferSize: 1 } : params);
+    return addSession.call(this, session, ...rest);
+  };
+}
+// --disk-profile: the browser keeps its profile on disk, as a user's does
+// (the workspace's copy and the chosen file among its files); otherwise its
+// context keeps them in the browser's memory.
+const DISK = args.includes("--disk-profile");
+const { browser, close, context: diskContext } = DISK ? await launchOnDisk() : await launch();
 // The page's own start-up (its script loaded, the frame drawn), before any state is shown.
 const firstPaint = () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? 0;
 const heldCount = () => Number((document.querySelector("[data-test=sample-count]")?.textContent ?? "").replace(/[^0-9]/g, "")) || 0;
@@ -428,9 +460,12 @@ async function arms(page, cdp) {
         } catch {
           return;
         }
+        if (GC_EVERY) await cdp.send("HeapProfiler.collectGarbage").catch(() => {});
+        // Each worker's heap collected too (workerHeaps collects as it measures).
+        if (GC_WORKERS) await workerHeaps(cdp).catch(() => {});
         const m = browserMemory();
         memoryPeak.rss = Math.max(memoryPeak.rss, m.rss);
-        memoryPeak.pss = Math.max(memoryPeak.pss, m.pss);
+        if (m.pss > memoryPeak.pss) Object.assign(memoryPeak, { pss: m.pss, kinds: m.kinds });
         await new Promise((r) => setTimeout(r, 500));
       }
     })();
@@ -460,11 +495,13 @@ async function arms(page, cdp) {
       cpu = serverCpu() - cpuBefore;
       wall = (performance.now() - t) / 1000;
       await sampler;
+      if (infra) console.log(`while the file was made, the dump with the renderers' largest footprint:\n${await infra.end({ peak: true })}`);
     };
     const picked = PICKED && kind !== "xlsx";
     if (picked) await page.evaluate(() => (window.__savedFile = ""));
     const download = picked ? null : page.waitForEvent("download", { timeout: EXPORT_LIMIT * 1000 });
     const profiled = PROFILE ? profile(cdp, PROFILE) : null;
+    const infra = INFRA ? await memoryInfra(page.context().browser(), { every: 3000 }) : null;
     await page.click(`[data-test=export-${button}]`);
     let outcome;
     let took = "";
@@ -522,7 +559,7 @@ async function arms(page, cdp) {
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
     console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before, at most ${MB(peak)} MB while it ran; ` +
-      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s)`);
+      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s; at the proportional peak: ${[...memoryPeak.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ")})`);
     if (waits.length) {
       const sorted = [...waits].sort((a, b) => a - b);
       const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(0);
@@ -534,7 +571,7 @@ async function arms(page, cdp) {
 }
 
 try {
-  const { page, problems } = await watchedPage(browser, undefined, PICKED);
+  const { page, problems } = await watchedPage(browser, undefined, PICKED, diskContext);
   // The page notes when its first row is put in and when the frame after it
   // is drawn: waiting for the row from here goes through the browser
   // process, which a machine busy writing to its disk can hold back for
@@ -604,6 +641,11 @@ try {
   else {
     await page.waitForTimeout(HELD_SETTLE_MS);
     await memory(`${HELD_SETTLE_MS / 1000} s after every sample held`);
+    if (INFRA) {
+      const infra = await memoryInfra(browser);
+      await infra.dump();
+      console.log(await infra.end());
+    }
   }
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {

@@ -60,20 +60,40 @@ export async function action(base, name, body) {
   return reply;
 }
 
+const LAUNCH = {
+  executablePath: CHROMIUM,
+  headless: true,
+  args: [
+    "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync",
+  ],
+};
+
 export async function launch() {
   // playwright-core gives the browser a fresh, empty profile of its own.
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
-    ],
-  });
+  const browser = await chromium.launch(LAUNCH);
   return {
     browser,
     async close() {
       await browser.close();
+    },
+  };
+}
+
+/**
+ * The browser with a profile on disk (a fresh folder, removed on close), as a
+ * user's: its contexts made by `launch` keep their storage (the workspace's
+ * copy, the origin's private files) in the browser's memory instead.
+ */
+export async function launchOnDisk(size = { width: 1400, height: 900 }) {
+  const dir = mkdtempSync(join(tmpdir(), "zelkor-profile-"));
+  const context = await chromium.launchPersistentContext(dir, { ...LAUNCH, viewport: size });
+  return {
+    browser: context.browser(),
+    context,
+    async close() {
+      await context.close();
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -84,8 +104,8 @@ export async function launch() {
  * dialog is not offered to the page (it then downloads, as a browser
  * without the dialog does).
  */
-export async function downloadingContext(browser, options, picked = false) {
-  const context = await browser.newContext(options);
+export async function downloadingContext(browser, options, picked = false, given = null) {
+  const context = given ?? await browser.newContext(options);
   if (!picked) {
     await context.addInitScript(() => Object.defineProperty(window, "showSaveFilePicker", { value: undefined }));
     return context;
@@ -116,8 +136,8 @@ export async function downloadingContext(browser, options, picked = false) {
 }
 
 /** A page that records console errors, uncaught errors and policy violations. */
-export async function watchedPage(browser, size = { width: 1400, height: 900 }, picked = false) {
-  const context = await downloadingContext(browser, { viewport: size }, picked);
+export async function watchedPage(browser, size = { width: 1400, height: 900 }, picked = false, given = null) {
+  const context = await downloadingContext(browser, { viewport: size }, picked, given);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => { if (m.type() === "error") problems.push(`console: ${m.text()}`); });

@@ -30,8 +30,8 @@ class FakeWorker {
   }
 }
 
-const ask = (first: number): BatchAsk => ({ project: 1, cursor: "e:1:9:1:1", ids: [first, first + 1], columns: [[], []] });
 const bytes = (t: string) => new TextEncoder().encode(t);
+const ask = (first: number): BatchAsk => ({ project: 1, cursor: "e:1:9:1:1", ids: [first, first + 1], columns: [[], []] });
 
 const real = globalThis.Worker;
 afterEach(() => {
@@ -56,11 +56,18 @@ describe("export workers", () => {
     a.answer(a.batches()[0].seq, { type: "csv", count: 2, bytes: bytes("1\r\n2\r\n") });
     const made = await Promise.all(runs);
     expect(made.map((m) => [m.count, new TextDecoder().decode(m.bytes)])).toEqual([[2, "1\r\n2\r\n"], [2, "3\r\n4\r\n"], [1, "5\r\n"]]);
+    // Once copied, a batch's buffer goes back to the worker that filled it.
+    made[1].done?.();
+    expect(b.got.at(-1)).toEqual({ type: "spare", buffer: made[1].bytes.buffer });
+    expect(a.got.some((m) => m.type === "spare")).toBe(false);
     // Both idle again: the next batch goes to the first.
     void p.csv(ask(7)).catch(() => undefined);
     expect(a.batches().length).toBe(3);
     p.close();
     expect(FakeWorker.all.every((w) => w.ended)).toBe(true);
+    // Nothing goes to a worker that has ended.
+    made[0].done?.();
+    expect(a.got.some((m) => m.type === "spare")).toBe(false);
   });
 
   it("fewer workers than requests share them, and batches go by how many each may have in flight", () => {

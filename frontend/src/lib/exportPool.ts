@@ -10,6 +10,8 @@ import { ApiError } from "./api";
 import { csvOfBatch, ReportRows, Turns, type BatchAsk, type CsvBatch, type ExportTables } from "./exportRows";
 import type { FromExporter, ToExporter } from "./exportWorker";
 
+const encoder = new TextEncoder();
+
 interface Slot {
   worker: Worker;
   waiting: number;
@@ -52,7 +54,10 @@ export class ExportPool {
   /** One batch asked for and made into its CSV lines. */
   csv(ask: BatchAsk): Promise<CsvBatch> {
     const rows = this.rows;
-    if (rows) return this.turns.run(() => csvOfBatch(rows, ask));
+    if (rows) return this.turns.run(async () => {
+      const made = await csvOfBatch(rows, ask);
+      return { count: made.count, bytes: encoder.encode(made.text) };
+    });
     if (!this.slots.length) return Promise.reject(new Error("export pool closed"));
     const slot = this.slots.reduce((a, b) => (b.waiting / b.requests < a.waiting / a.requests ? b : a));
     const seq = ++this.seq;
@@ -76,8 +81,13 @@ export class ExportPool {
     if (!r) return;
     this.replies.delete(m.seq);
     r.slot.waiting--;
-    if (m.type === "csv") r.resolve({ count: m.count, bytes: m.bytes });
+    if (m.type === "csv") r.resolve({ count: m.count, bytes: m.bytes, done: () => this.giveBack(r.slot, m.bytes.buffer as ArrayBuffer) });
     else r.reject(m.status === null ? new Error(m.message) : new ApiError(m.message, m.status));
+  }
+
+  /** A batch's buffer back to the worker that filled it, while it runs. */
+  private giveBack(slot: Slot, buffer: ArrayBuffer): void {
+    if (this.slots.includes(slot)) slot.worker.postMessage({ type: "spare", buffer } satisfies ToExporter, [buffer]);
   }
 
   private fail(slot: Slot, error: Error): void {

@@ -48,7 +48,7 @@ describe("rows made from the export's tables", () => {
     expect(rows[3].slice(-7)).toEqual([...NO_PAYLOAD]);
   });
 
-  it("the CSV bytes are those of the rows' text, each row ended by its own id's columns", () => {
+  it("the CSV lines are the rows' text, each row ended by its own id's columns", () => {
     const tables = exportTables(catalog, samples, jobs);
     // Sent to a worker, the tables are copied as the structured clone copies them.
     const made = new ReportRows(structuredClone(tables)).csv(items, ids, structuredClone(columns));
@@ -56,7 +56,7 @@ describe("rows made from the export's tables", () => {
     const question = (q: unknown) => (q === 1 ? "哪款扫地机好" : q === 2 ? "=SUM(A1)" : q === 3 ? "只在样本里的问题" : "");
     const job = (j: unknown): Cell => (j === 1 ? "每周监测" : typeof j === "number" ? `#${j}` : String(j));
     const text = csvLines(reportRows(items, question, (id) => byId.get(id) ?? [...NO_PAYLOAD], stateLabel, job));
-    expect(Buffer.from(made).equals(Buffer.from(new TextEncoder().encode(text)))).toBe(true);
+    expect(made).toBe(text);
     expect(text.endsWith(`\r\n99,x,,,😀${",".repeat(14)}\r\n`)).toBe(true);
   });
 });

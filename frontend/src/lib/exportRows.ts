@@ -134,7 +134,6 @@ export const NO_PAYLOAD: readonly Cell[] = ["", "", "", "", "", "", ""];
 export class ReportRows {
   private readonly questions: Map<unknown, unknown>;
   private readonly jobs: Map<unknown, unknown>;
-  private readonly encoder = new TextEncoder();
 
   constructor(tables: ExportTables) {
     this.questions = new Map(tables.questions);
@@ -150,14 +149,14 @@ export class ReportRows {
   }
 
   /**
-   * The CSV lines of `items` as UTF-8, each row ended by the payload columns
-   * given for its id (`columns[i]` for `ids[i]`). An item of an id not asked
-   * for gets none: the page gave only the batch's.
+   * The CSV lines of `items`, each row ended by the payload columns given
+   * for its id (`columns[i]` for `ids[i]`). An item of an id not asked for
+   * gets none: the page gave only the batch's.
    */
-  csv(items: ExportItem[], ids: readonly number[], columns: readonly (readonly Cell[])[]): Uint8Array {
+  csv(items: ExportItem[], ids: readonly number[], columns: readonly (readonly Cell[])[]): string {
     const byId = new Map<unknown, readonly Cell[]>();
     ids.forEach((id, i) => byId.set(id, columns[i] ?? NO_PAYLOAD));
-    return this.encoder.encode(csvLines(this.rows(items, (id) => byId.get(id) ?? NO_PAYLOAD)));
+    return csvLines(this.rows(items, (id) => byId.get(id) ?? NO_PAYLOAD));
   }
 }
 
@@ -169,20 +168,31 @@ export interface BatchAsk {
   columns: Cell[][];
 }
 
-/** A batch made: how many items the reply held, and their CSV lines as UTF-8. */
+/** A batch made: how many items the reply held, and their CSV lines. */
+export interface CsvLines {
+  count: number;
+  text: string;
+}
+
+/**
+ * A batch as the file takes it: its item count and its CSV lines as UTF-8.
+ * `done`, where given, is told once the file has copied the bytes: their
+ * buffer then goes back to the worker that filled it, to be filled again.
+ */
 export interface CsvBatch {
   count: number;
   bytes: Uint8Array;
+  done?: () => void;
 }
 
 /** The most one reply of 40 export rows may take: past it the export fails rather than hold it. */
 export const EXPORT_REPLY_MAX = 64 << 20;
 
 /** Asks the export rows action for one batch and makes its CSV lines. */
-export async function csvOfBatch(rows: ReportRows, ask: BatchAsk): Promise<CsvBatch> {
+export async function csvOfBatch(rows: ReportRows, ask: BatchAsk): Promise<CsvLines> {
   const body = await action<unknown>("export_rows", { p: ask.project, ids: ask.ids, cursor: ask.cursor }, EXPORT_REPLY_MAX);
   const items = itemsOf(body);
-  return { count: items.length, bytes: rows.csv(items, ask.ids, ask.columns) };
+  return { count: items.length, text: rows.csv(items, ask.ids, ask.columns) };
 }
 
 /** At most `limit` runs at once; a run that ends hands its turn straight to the next waiting. */

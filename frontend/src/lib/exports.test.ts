@@ -159,14 +159,20 @@ describe("export batch by batch", () => {
     for (const b of batches(ids)) all.push(...(await serverOf(items)(b)));
     const before = new TextEncoder().encode(toCsv([reportHeader(true), ...made.rows(all, extra)]));
     const serve = serverOf(items);
+    // As the workers do, a batch's buffer is filled again once the file says it took its bytes.
+    const spare: ArrayBuffer[] = [];
+    let buffers = 0;
     const csvBatch = async (b: number[]) => {
       const got = await serve(b);
-      return { count: got.length, bytes: made.csv(got, b, b.map(extra)) };
+      const buffer = spare.pop() ?? (buffers++, new ArrayBuffer(1 << 20));
+      const { written } = new TextEncoder().encodeInto(made.csv(got, b, b.map(extra)), new Uint8Array(buffer));
+      return { count: got.length, bytes: new Uint8Array(buffer, 0, written), done: () => spare.push(buffer) };
     };
     const { file, writer } = chosenFile();
     const out = await exportCsv({ ids, csvBatch, header: reportHeader(true), parallel: 4 }, how === "downloaded" ? undefined : writer, { write: 4096, queued: 1 << 20 });
     const after = out && "blob" in out ? new Uint8Array(await out.blob.arrayBuffer()) : new Uint8Array(await new Blob(file.texts as BlobPart[]).arrayBuffer());
     expect(Buffer.from(after).equals(Buffer.from(before))).toBe(true);
+    expect(buffers).toBeLessThan(batches(ids).length);
   });
 
   it("a workbook holds the same rows as the one-string table", async () => {
@@ -218,7 +224,8 @@ function chosenFile(failAt = -1) {
     async write(t: Uint8Array) {
       await new Promise((r) => setTimeout(r, texts.length % 3));
       if (texts.length === failAt) throw new DOMException("disk full", "QuotaExceededError");
-      texts.push(t);
+      // Taken as the write ends, as the browser's stream takes them: the export fills the same bytes again after.
+      texts.push(t.slice());
     },
     async close() { file.state = "closed"; },
     async abort() { file.state = "aborted"; },
@@ -299,7 +306,8 @@ describe("export to a file the user chose", () => {
         continue;
       }
       waited = 0;
-      texts.push(w.text);
+      // Read as the write ends: a write's bytes are not filled again before then.
+      texts.push(w.text.slice());
       w.done();
       expect(asked - (texts.length - 1)).toBeLessThanOrEqual(2 * 4);
     }

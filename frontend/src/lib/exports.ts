@@ -32,36 +32,65 @@ const BLOB_PART_SIZE = 4 << 20;
 export type FilePart = string | Uint8Array;
 
 const encoder = new TextEncoder();
-const sizeOf = (part: FilePart) => (typeof part === "string" ? part.length : part.byteLength);
 
-/** A file built from parts: texts or bytes appended in order, turned into Blobs as they grow. */
+/**
+ * `part` added to the `size` bytes gathered in `into`, which `room` replaces
+ * (keeping what it holds) when the part may not fit: a text is encoded
+ * straight in, a UTF-16 unit taking three bytes at most. Returns the buffer
+ * and the bytes it now holds.
+ */
+function gather(into: Uint8Array, size: number, part: FilePart, room: (size: number) => Uint8Array): [Uint8Array, number] {
+  const most = size + (typeof part === "string" ? 3 * part.length : part.byteLength);
+  if (most > into.byteLength) {
+    const next = room(most);
+    next.set(into.subarray(0, size));
+    into = next;
+  }
+  if (typeof part === "string") return [into, size + encoder.encodeInto(part, into.subarray(size)).written];
+  into.set(part, size);
+  return [into, size + part.byteLength];
+}
+
+// Room for a write or a Blob's part and a part of a quarter of it more, so that its parts seldom outgrow one buffer.
+const roomFor = (bound: number) => bound + (bound >> 2);
+const roomy = (bound: number, size: number) => new Uint8Array(Math.max(size, roomFor(bound)));
+const NONE = new Uint8Array(0);
+
+/**
+ * A file built from parts: texts or bytes appended in order, turned into
+ * Blobs as they grow. Each part is copied as it comes (its giver may fill it
+ * again), into one buffer that each Blob copies in turn.
+ */
 export class FileParts {
   private parts: Blob[] = [];
-  private pending: FilePart[] = [];
+  private gathered: Uint8Array = NONE;
   private size = 0;
 
   constructor(private readonly type: string) {}
 
   add(part: FilePart): void {
-    this.pending.push(part);
-    this.size += sizeOf(part);
+    [this.gathered, this.size] = gather(this.gathered, this.size, part, (size) => roomy(BLOB_PART_SIZE, size));
     if (this.size >= BLOB_PART_SIZE) this.flush();
   }
 
   blob(): Blob {
     this.flush();
+    this.gathered = NONE;
     return new Blob(this.parts, { type: this.type });
   }
 
   private flush(): void {
-    if (!this.pending.length) return;
-    this.parts.push(new Blob(this.pending as BlobPart[]));
-    this.pending = [];
+    if (!this.size) return;
+    this.parts.push(new Blob([this.gathered.subarray(0, this.size) as Uint8Array<ArrayBuffer>]));
     this.size = 0;
   }
 }
 
-/** What a file the user chose takes its bytes through: the part of a writable file stream the export uses. */
+/**
+ * What a file the user chose takes its bytes through: the part of a writable
+ * file stream the export uses. As the browser's stream does, a write has
+ * taken its bytes once it resolves: the caller may then fill them again.
+ */
 export interface FileWriter {
   write(data: Uint8Array): Promise<void>;
   close(): Promise<void>;
@@ -72,22 +101,11 @@ export interface FileWriter {
 export interface FileBounds { write: number; queued: number }
 // A write per batch cost about as much as the file's text itself (each is a
 // round trip to the browser); a disk slower than the server would otherwise
-// leave the whole file waiting in the tab. The bounds count bytes, of which a
-// Chinese character takes three: these are about what a million characters a
-// write and sixteen million waiting had been.
-export const FILE_BOUNDS: FileBounds = { write: 4 << 20, queued: 32 << 20 };
-
-/** `parts` as one run of bytes. */
-function joined(parts: Uint8Array[], size: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
-}
+// leave the whole file waiting in the tab. Each write also passes through
+// the browser's other processes, which hold a few of them at once: writes of
+// 1 MiB kept a year's file as fast as writes of 4 MiB, with some 60 MB less
+// of the browser's memory while it was written.
+export const FILE_BOUNDS: FileBounds = { write: 1 << 20, queued: 8 << 20 };
 
 /**
  * A file written as its parts come, to a file the user chose: the browser
@@ -98,16 +116,20 @@ function joined(parts: Uint8Array[], size: number): Uint8Array {
 export class StreamedFile {
   private writing: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
-  private pending: Uint8Array[] = [];
+  // The write being gathered: each part is copied in as it comes (its giver
+  // may fill it again). A written buffer is filled again rather than left to
+  // the page's collector, which on a heap holding a year's samples runs
+  // seldom and does not count bytes outside the heap: a year's buffers, each
+  // kept alive across a write, had been left waiting for it, hundreds of MB.
+  private gathered: Uint8Array | null = null;
   private size = 0;
+  private spare: Uint8Array[] = [];
   private queued = 0;
 
   constructor(private readonly out: FileWriter, private readonly bounds: FileBounds = FILE_BOUNDS) {}
 
   add(part: FilePart): void {
-    const bytes = typeof part === "string" ? encoder.encode(part) : part;
-    this.pending.push(bytes);
-    this.size += bytes.byteLength;
+    [this.gathered, this.size] = gather(this.gathered ?? NONE, this.size, part, (size) => this.spaceFor(size));
     if (this.size >= this.bounds.write) this.flush();
   }
 
@@ -116,30 +138,43 @@ export class StreamedFile {
     while (this.queued > this.bounds.queued && !this.failure) await this.writing;
   }
 
+  /** A buffer of `size` bytes at least: a spare one where one is large enough, else a new one. */
+  private spaceFor(size: number): Uint8Array {
+    const at = this.spare.findIndex((b) => b.byteLength >= size);
+    return at >= 0 ? this.spare.splice(at, 1)[0] : roomy(this.bounds.write, size);
+  }
+
   private flush(): void {
-    if (!this.pending.length) return;
-    const bytes = joined(this.pending, this.size);
-    this.pending = [];
+    const buffer = this.gathered;
+    if (!buffer || !this.size) return;
+    const bytes = buffer.subarray(0, this.size);
+    this.gathered = null;
     this.size = 0;
     this.queued += bytes.byteLength;
     this.writing = this.writing.then(() => (this.failure ? undefined : this.out.write(bytes))).catch((error) => {
       this.failure ??= { error };
     }).finally(() => {
       this.queued -= bytes.byteLength;
+      // As many spare as the bytes waiting may fill (more are not written at
+      // once), none larger than a write needs: an outsized part's is let go.
+      if (this.spare.length * this.bounds.write <= this.bounds.queued && buffer.byteLength <= roomFor(this.bounds.write)) this.spare.push(buffer);
     });
   }
 
   async close(): Promise<void> {
     this.flush();
     await this.writing;
+    this.spare = [];
     if (!this.failure) return this.out.close();
     await this.out.abort().catch(() => undefined);
     throw this.failure.error;
   }
 
   async abort(): Promise<void> {
-    this.pending = [];
+    this.gathered = null;
+    this.size = 0;
     await this.writing;
+    this.spare = [];
     await this.out.abort().catch(() => undefined);
   }
 }
@@ -260,17 +295,18 @@ export type ExportResult = { blob: Blob } | { saved: true } | { short: { selecte
 export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
   const file = to ? new StreamedFile(to, bounds) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
-  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<{ count: number; bytes: string }> => {
+  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<CsvBatch> => {
     const items = await r.fetchBatch(batch);
-    return { count: items.length, bytes: csvLines(r.rows(items)) };
+    return { count: items.length, bytes: encoder.encode(csvLines(r.rows(items))) };
   };
   let received = 0;
   let whole: boolean;
   const streamed = file instanceof StreamedFile ? file : null;
   try {
-    whole = await fetchInOrder(r.ids, csvBatch, (made: { count: number; bytes: FilePart }) => {
+    whole = await fetchInOrder(r.ids, csvBatch, (made: CsvBatch) => {
       received += made.count;
       file.add(made.bytes);
+      made.done?.();
     }, streamed ? { ...r, room: () => streamed.room() } : r);
   } catch (e) {
     if (file instanceof StreamedFile) await file.abort();
