@@ -7,7 +7,7 @@ import {
   batches, CELL_LIMIT, csvCell, exportCsv, exportXlsx, fetchInOrder, PAYLOAD_HEADER, reportHeader, reportRows, reportTable, toCsv, toXlsx,
   xlsxCell, type Cell, type ExportItem,
 } from "./exports";
-import { ReportRows } from "./exportRows";
+import { csvLines, ReportRows, type CsvBatch } from "./exportRows";
 
 describe("CSV cells", () => {
   it.each([
@@ -126,6 +126,11 @@ function serverOf(items: Map<number, ExportItem>, lost: number[] = []) {
 const question = (q: unknown) => `问题 ${String(q)}，哪款好`;
 const extra = (id: unknown): Cell[] => ["接口", "m-1", "2026/03/01 12:00", Number(id) % 2 ? "是" : "否", "", "星河", "正向"];
 const rowsOf = (items: ExportItem[]) => reportRows(items, question, extra, (v) => `[${String(v)}]`, (j) => `任务 #${String(j)}`);
+// Each batch's CSV lines made here, as the export workers make them elsewhere.
+const madeHere = (fetchBatch: (b: number[]) => Promise<ExportItem[]>) => async (batch: number[]): Promise<CsvBatch> => {
+  const items = await fetchBatch(batch);
+  return { count: items.length, bytes: new TextEncoder().encode(csvLines(rowsOf(items))) };
+};
 
 // The export as the page made it before: one request after another, every
 // item kept, then the whole table and the whole file as single strings.
@@ -142,7 +147,7 @@ describe("export batch by batch", () => {
     const ids = [...items.keys()].reverse();
     const before = await oneString(ids, serverOf(items));
     const done: number[] = [];
-    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4, done: (d) => done.push(d) });
+    const out = await exportCsv({ ids, csvBatch: madeHere(serverOf(items)), header: reportHeader(true), parallel: 4, done: (d) => done.push(d) });
     expect(out && "blob" in out).toBe(true);
     const after = new Uint8Array(await (out as { blob: Blob }).blob.arrayBuffer());
     expect(after.length).toBe(before.length);
@@ -188,7 +193,7 @@ describe("export batch by batch", () => {
 
   it("a reply short of its batch is reported, not written", async () => {
     const items = season(85);
-    const out = await exportCsv({ ids: [...items.keys()], fetchBatch: serverOf(items, [7, 80]), rows: rowsOf, header: reportHeader(true) });
+    const out = await exportCsv({ ids: [...items.keys()], csvBatch: madeHere(serverOf(items, [7, 80])), header: reportHeader(true) });
     expect(out).toEqual({ short: { selected: 85, received: 83 } });
   });
 
@@ -200,7 +205,7 @@ describe("export batch by batch", () => {
       if (asked === 3) stop = true;
       return serverOf(items)(b);
     };
-    const out = await exportCsv({ ids: [...items.keys()], fetchBatch: counting, rows: rowsOf, header: reportHeader(true), parallel: 2, cancelled: () => stop });
+    const out = await exportCsv({ ids: [...items.keys()], csvBatch: madeHere(counting), header: reportHeader(true), parallel: 2, cancelled: () => stop });
     expect(out).toBeNull();
     expect(asked).toBeLessThanOrEqual(4);
 
@@ -265,7 +270,7 @@ describe("export to a file the user chose", () => {
     const ids = [...items.keys()].reverse();
     const before = await oneString(ids, serverOf(items));
     const { file, writer } = chosenFile();
-    const out = await exportCsv({ ids, fetchBatch: serverOf(items), rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer, { write: 4096, queued: 1 << 20 });
+    const out = await exportCsv({ ids, csvBatch: madeHere(serverOf(items)), header: reportHeader(true), parallel: 4 }, writer, { write: 4096, queued: 1 << 20 });
     expect(out).toEqual({ saved: true });
     expect(file.state).toBe("closed");
     // Batches are gathered into writes of the bound at least, the last one what is left.
@@ -291,7 +296,7 @@ describe("export to a file the user chose", () => {
       return serve(b);
     };
     const settle = () => new Promise((r) => setTimeout(r, 30));
-    const run = exportCsv({ ids, fetchBatch, rows: rowsOf, header: reportHeader(true), parallel: 4 }, writer, { write: 1, queued: 1 });
+    const run = exportCsv({ ids, csvBatch: madeHere(fetchBatch), header: reportHeader(true), parallel: 4 }, writer, { write: 1, queued: 1 });
     await settle();
     // While the first write waits, nothing more is asked for.
     expect(writes.length).toBe(1);
@@ -330,7 +335,7 @@ describe("export to a file the user chose", () => {
       if (++calls === 2 && "failRequest" in how) throw new Error("项目数据版本已变更，请刷新后重新导出");
       return serverOf(items, "lost" in how ? [...how.lost] : [])(b);
     };
-    const run = exportCsv({ ids: [...items.keys()], fetchBatch, rows: rowsOf, header: reportHeader(true), cancelled: () => "cancel" in how && calls >= 2 }, writer, { write: 1, queued: 1 << 20 });
+    const run = exportCsv({ ids: [...items.keys()], csvBatch: madeHere(fetchBatch), header: reportHeader(true), cancelled: () => "cancel" in how && calls >= 2 }, writer, { write: 1, queued: 1 << 20 });
     if (typeof want === "string") await expect(run).rejects.toThrow(want);
     else expect(await run).toEqual(want);
     expect(file.state).toBe("aborted");

@@ -292,18 +292,14 @@ export type ExportResult = { blob: Blob } | { saved: true } | { short: { selecte
  * built batch by batch. With `to`, each batch is written to that file as it
  * comes, and a run that fails, falls short or is called off leaves no file.
  */
-export async function exportCsv(r: ExportRequest | CsvRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
+export async function exportCsv(r: CsvRequest, to?: FileWriter, bounds: FileBounds = FILE_BOUNDS): Promise<ExportResult> {
   const file = to ? new StreamedFile(to, bounds) : new FileParts("text/csv;charset=utf-8");
   file.add(CSV_MARK + csvLines([r.header]));
-  const csvBatch = "csvBatch" in r ? r.csvBatch : async (batch: number[]): Promise<CsvBatch> => {
-    const items = await r.fetchBatch(batch);
-    return { count: items.length, bytes: encoder.encode(csvLines(r.rows(items))) };
-  };
   let received = 0;
   let whole: boolean;
   const streamed = file instanceof StreamedFile ? file : null;
   try {
-    whole = await fetchInOrder(r.ids, csvBatch, (made: CsvBatch) => {
+    whole = await fetchInOrder(r.ids, r.csvBatch, (made: CsvBatch) => {
       received += made.count;
       file.add(made.bytes);
       made.done?.();
