@@ -208,7 +208,8 @@ std::map<std::int64_t, Json> billing_of(db::Conn& c, std::int64_t p, std::int64_
   std::map<std::int64_t, Json> fresh = demo ? demo_billing(c, scope) : ticket_billing(c, scope);
   {
     std::lock_guard<std::mutex> lock(billed_mu);
-    if (billed_epoch == epoch) {
+    // A project of more jobs than the table holds is read whole each time, as before it was kept.
+    if (billed_epoch == epoch && unread.size() <= BILLED_LIMIT) {
       if (billed.size() + unread.size() > BILLED_LIMIT) billed.clear();
       ++billed_changes;
       for (const auto& [job, rev] : unread) {
