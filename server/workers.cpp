@@ -2,7 +2,9 @@
 // for each with a time-out and leave a hanging one behind.
 #include "server/workers.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,11 +35,34 @@ std::vector<std::pair<std::string, WorkerBody>> worker_table() {
           {"followup", followup::service}};
 }
 
+namespace {
+// A start after the machine's own start finds the database on disk only. A
+// full state reads its payloads in the order of their times, page by page
+// across the file: at a year that measured twice as slow as reading the whole
+// file in order first, which the kernel is asked here to do in the
+// background, in slices (one request for the whole file reads a few MB). A
+// file over half the machine's memory is left to be read as it is asked for.
+// The descriptor is never closed: closing any descriptor of the file would
+// drop the locks SQLite holds on it through its own.
+void read_ahead_database() {
+  static const int fd = ::open(db::database_path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (::fstat(fd, &st) == 0 && pages > 0 && page > 0 &&
+      static_cast<double>(st.st_size) <= static_cast<double>(pages) * static_cast<double>(page) / 2) {
+    constexpr off_t SLICE = 8 << 20;
+    for (off_t at = 0; at < st.st_size; at += SLICE) ::posix_fadvise(fd, at, SLICE, POSIX_FADV_WILLNEED);
+  }
+}
+}  // namespace
+
 WorkerBody primer() {
   return [](StopEvent& stop) {
     // What the last process kept, before anything else: the first state
     // reply waits for it.
     load_feed_cache();
+    read_ahead_database();
     // Both apply to the calling thread alone on Linux; a refusal leaves it
     // at the process's priority. Nice 10 weighs about a tenth of a request's
     // thread, yet still gets ahead beside the sampling workers (nice 19
