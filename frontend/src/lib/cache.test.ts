@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Copies, mergedRun, newestIds, pieces, RUN, runOf, type CopyRecord } from "./cache";
+import { Copies, mergedRun, newestIds, pieces, pieceValue, RUN, runOf, type CopyRecord } from "./cache";
 import type { Payload } from "./types";
 
 const s = (id: number, at: number | null, due: number | null = null) => ({ id, at, due }) as Payload;
@@ -159,6 +159,7 @@ describe("the copy's pieces", () => {
     ["a later piece's text stands over an earlier one's", [`[${text(1, "a")}]`, `[${text(1, "b")},${text(3, "b")}]`], [], [], { 1: "b", 3: "b" }],
     ["a removed id goes, a new one comes", [`[${text(1, "a")},${text(2, "a")}]`], [[4, text(4, "n")]], [2], { 1: "a", 4: "n" }],
     ["an unreadable record holds nothing", [42, `{"id":1}`, `[${text(2, "a")},7]`], [], [], { 2: "a" }],
+    ["a piece kept as bytes reads as its text", [pieceValue(`[${text(1, "评测·a")},${text(2, "a")}]`), `[${text(2, "b")}]`], [], [], { 1: "评测·a", 2: "b" }],
     ["a run with nothing left is none", [`[${text(1, "a")}]`], [], [1], null],
     ["nothing held, nothing changed", [], [], [], null],
   ] as [string, unknown[], CopyRecord[], number[], Record<number, string> | null][])("merging a run: %s", (_name, held, changed, removed, want) => {

@@ -2,7 +2,7 @@
 // shows the rows at once and polls a delta instead of the whole document.
 // One record of metadata per project (cursor, jobs, connections, the full
 // document's lists, the number of samples) and the projected payloads as
-// JSON text, in pieces: the samples whose ids share a run of `RUN` ids
+// JSON text kept as its UTF-8 bytes, in pieces: the samples whose ids share a run of `RUN` ids
 // (`runOf`), keyed by [project, -run, n]. Each record costs the browser a
 // fixed share of a write whatever its size, which a year's samples one a
 // record paid 300,000 times: a piece holds up to `RUN`. A replacing reply
@@ -29,13 +29,16 @@ const DB = "zelkor-workspace";
 // 5: a sample is kept as the JSON text of its held keys: a text is written
 //    for a fraction of what an object costs, which a year's cold load felt.
 // 6: the samples of a run of ids are kept together, a piece a record.
-const VERSION = 6;
+// 7: a piece is kept as the UTF-8 bytes of its text: a text with any Chinese
+//    in it is kept by the browser at two bytes a character, near twice the
+//    bytes to copy and write, and a piece would pass the size it keeps apart as a file.
+const VERSION = 7;
 const SAMPLES = "samples";
 const META = "meta";
 
 /** The first page a reload shows: small, so rows show at once. */
 export const FIRST_PAGE = 100;
-/** How many ids a run spans: a piece of a year's samples stays well under the size the browser keeps apart as a file. */
+/** How many ids a run spans: a piece of a year's samples (some 30 KB) stays well under the size the browser keeps apart as a file (64 KiB). */
 export const RUN = 16;
 // Each page is one task on the page's thread: short enough to leave it free between them.
 const RESTORE_PAGE = 2000 / RUN;
@@ -298,10 +301,19 @@ export function pieces(records: CopyRecord[]): [run: number, text: string][] {
   return [...runs].map(([r, texts]) => [r, `[${texts.join(",")}]`]);
 }
 
-// The samples of one piece read back; a record of another form holds none.
+const utf8 = new TextEncoder();
+const fromUtf8 = new TextDecoder();
+
+/** A piece's text as the copy keeps it: its UTF-8 bytes. */
+export function pieceValue(text: string): Uint8Array {
+  return utf8.encode(text);
+}
+
+// The samples of one piece read back (its bytes, or a text); a record of another form holds none.
 function samplesOf(v: unknown): Payload[] {
-  if (typeof v !== "string") return [];
-  const list: unknown = JSON.parse(v);
+  const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(v) : null;
+  if (text === null) return [];
+  const list: unknown = JSON.parse(text);
   return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && typeof (p as Payload).id === "number") : [];
 }
 
@@ -327,7 +339,7 @@ const runRange = (project: number, run: number) => IDBKeyRange.bound([project, -
 export function putBatch(db: IDBDatabase, project: number, n: number, samples: CopyRecord[]): Promise<void> {
   const t = db.transaction([SAMPLES, META], "readwrite");
   const store = t.objectStore(SAMPLES);
-  for (const [run, text] of pieces(samples)) store.put(text, [project, -run, n]);
+  for (const [run, text] of pieces(samples)) store.put(pieceValue(text), [project, -run, n]);
   // Not an async function: its frame would keep the batch's texts until the write is done.
   return done(t);
 }
@@ -357,7 +369,7 @@ export async function putSamples(db: IDBDatabase, project: number, samples: Copy
     read.onsuccess = () => {
       const merged = mergedRun(read.result, change.changed, change.removed);
       store.delete(range);
-      if (merged !== null) store.put(merged, [project, -run, 0]);
+      if (merged !== null) store.put(pieceValue(merged), [project, -run, 0]);
     };
   }
   await finished;
