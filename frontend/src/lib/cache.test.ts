@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Copies, mergedRun, newestIds, pieces, pieceValue, RUN, runOf, type CopyRecord } from "./cache";
+import { Copies, mergedRun, newestIds, pieces, pieceValue, RUN, runOf, shares, type CopyRecord } from "./cache";
 import type { Payload } from "./types";
 
 const s = (id: number, at: number | null, due: number | null = null) => ({ id, at, due }) as Payload;
@@ -167,5 +167,30 @@ describe("the copy's pieces", () => {
     if (want === null) return expect(merged).toBeNull();
     const got = Object.fromEntries((JSON.parse(merged!) as { id: number; v: string }[]).map((p) => [p.id, p.v]));
     expect(got).toEqual(want);
+  });
+});
+
+// A reload reads the copy in shares, one a parser: every run in exactly one,
+// whatever the span, so no sample is read twice or left out.
+describe("the copy's shares", () => {
+  it.each([
+    ["three shares of many runs", -9000, -1, 3, 3],
+    ["fewer runs than shares", -2, -1, 3, 2],
+    ["one run", -5, -5, 3, 1],
+    ["one share asked for", -100, -1, 1, 1],
+    ["an empty copy", NaN, NaN, 3, 1],
+    ["runs of both signs", -3, 4, 4, 4],
+  ] as [string, number, number, number, number][])("%s", (_name, lo, hi, n, count) => {
+    const got = shares(lo, hi, n);
+    expect(got).toHaveLength(count);
+    expect(got[0][0]).toBe(-Infinity);
+    expect(got[got.length - 1][1]).toBe(Infinity);
+    got.forEach(([from, to], i) => {
+      expect(from).toBeLessThan(to);
+      if (i) expect(from).toBe(got[i - 1][1]);
+    });
+    if (Number.isFinite(lo)) for (let run = lo; run <= hi; run++) expect(got.filter(([from, to]) => from <= run && run < to)).toHaveLength(1);
+    // About as many runs each: no share of more than one run over its fair part.
+    if (count > 1) for (const [from, to] of got) expect(Math.min(to, hi + 1) - Math.max(from, lo)).toBeLessThanOrEqual(Math.ceil((hi - lo + 1) / count) + 1);
   });
 });

@@ -411,13 +411,13 @@ export async function readSome(db: IDBDatabase, project: number, ids: number[]):
   return ids.map((id) => found.get(id)).filter((s): s is Payload => !!s);
 }
 
-// One page of the pieces of `project`, highest run first: the `size` after
-// the key `after` (from the top when null), with the last key read. A
-// page's getAll is far faster than a cursor step per record.
-async function readPage(db: IDBDatabase, project: number, after: IDBValidKey | null, size: number): Promise<{ pieces: unknown[]; last: IDBValidKey | null }> {
-  const range = after === null
-    ? IDBKeyRange.bound([project, -Infinity], [project, Infinity])
-    : IDBKeyRange.bound(after, [project, Infinity], true, false);
+// One page of the pieces of `project` within `part` (see `parts`), highest
+// run first: the `size` after the key `after` (from the part's start when
+// null), with the last key read. A page's getAll is far faster than a cursor
+// step per record.
+async function readPage(db: IDBDatabase, project: number, part: Part, after: IDBValidKey | null, size: number): Promise<{ pieces: unknown[]; last: IDBValidKey | null }> {
+  const [from, to] = part;
+  const range = IDBKeyRange.bound(after ?? [project, from], [project, to], after !== null, to !== Infinity);
   const t = db.transaction([SAMPLES, META], "readonly");
   const store = t.objectStore(SAMPLES);
   const [found, keys] = await Promise.all([request(store.getAll(range, size)), request(store.getAllKeys(range, size))]);
@@ -425,16 +425,58 @@ async function readPage(db: IDBDatabase, project: number, after: IDBValidKey | n
 }
 
 /**
- * Reads the samples of `project` but those of `skip` (the ones a reload has
- * shown already), highest run first, handing them over a page at a time
- * (one transaction each, so the caller may render between pages), in key
- * order: a later piece's text of an id comes after an earlier one's.
+ * A share of a project's pieces by the second element of their keys (the
+ * run, negated): from `from` up to but not including `to` (Infinity: to the
+ * end). A run lies wholly in one share, so its later piece of an id is still
+ * read after the earlier one.
  */
-export async function readSamples(db: IDBDatabase, project: number, skip: number[], onBatch: (b: Payload[]) => void): Promise<void> {
+export type Part = [from: number, to: number];
+const WHOLE: Part = [-Infinity, Infinity];
+
+/**
+ * The pieces of `project` cut into at most `n` shares of about as many runs
+ * each, which together hold every key, also one written after the cut.
+ */
+export async function parts(db: IDBDatabase, project: number, n: number): Promise<Part[]> {
+  const range = IDBKeyRange.bound([project, -Infinity], [project, Infinity]);
+  const t = db.transaction([SAMPLES], "readonly");
+  const store = t.objectStore(SAMPLES);
+  const last = new Promise<IDBValidKey | null>((resolve, reject) => {
+    const c = store.openKeyCursor(range, "prev");
+    c.onsuccess = () => resolve(c.result ? c.result.key : null);
+    c.onerror = () => reject(c.error);
+  });
+  const [first, end] = await Promise.all([request(store.getKey(range)), last]);
+  return shares(Array.isArray(first) ? Number(first[1]) : NaN, Array.isArray(end) ? Number(end[1]) : NaN, n);
+}
+
+/**
+ * At most `n` shares of the runs from `lo` to `hi` (the second elements of
+ * the first and last keys), of about as many runs each; the first starts
+ * before any key and the last ends after every key.
+ */
+export function shares(lo: number, hi: number, n: number): Part[] {
+  if (!Number.isFinite(lo) || !Number.isFinite(hi) || n <= 1 || hi <= lo) return [WHOLE];
+  const cuts: number[] = [];
+  for (let k = 1; k < n; k++) {
+    const at = Math.floor(lo + ((hi - lo + 1) * k) / n);
+    if (at > (cuts.length ? cuts[cuts.length - 1] : lo)) cuts.push(at);
+  }
+  return [-Infinity, ...cuts].map((from, i) => [from, i < cuts.length ? cuts[i] : Infinity]);
+}
+
+/**
+ * Reads the samples of `project` in `part` (all of them by default) but
+ * those of `skip` (the ones a reload has shown already), highest run first,
+ * handing them over a page at a time (one transaction each, so the caller
+ * may render between pages), in key order: a later piece's text of an id
+ * comes after an earlier one's.
+ */
+export async function readSamples(db: IDBDatabase, project: number, skip: number[], onBatch: (b: Payload[]) => void, part: Part = WHOLE): Promise<void> {
   const shown = new Set(skip);
   let after: IDBValidKey | null = null;
   for (;;) {
-    const page = await readPage(db, project, after, RESTORE_PAGE);
+    const page = await readPage(db, project, part, after, RESTORE_PAGE);
     const batch: Payload[] = [];
     for (const v of page.pieces) for (const p of samplesOf(v)) if (!shown.has(p.id)) batch.push(p);
     if (batch.length) onBatch(batch);

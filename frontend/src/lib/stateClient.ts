@@ -1,7 +1,7 @@
 // The page's side of the state worker and its parsers, started once for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import { open, readMeta, readSome, type CachedMeta } from "./cache";
+import { open, parts, readMeta, readSome, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
 import { listForm, SharedValues } from "./stateStream";
 import type { FromParser, ToParser } from "./stateParser";
@@ -82,6 +82,14 @@ function startParser(at: number): Parser {
     const m = ev.data;
     if (m.type === "ended") return worker.terminate();
     if (m.type === "ready") return p.feed.ready();
+    // The copy's samples: numbered like a batch's, but no batch of the feed's.
+    if (m.type === "copy") {
+      p.shared.add(m.values);
+      const to = waiting.get(m.seq);
+      if (to) m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
+      return to?.(m);
+    }
+    if (m.type === "copied") return waiting.get(m.seq)?.(m);
     p.feed.returned(m.type === "samples" && m.behind === true);
     if (m.type === "samples") p.shared.add(m.values);
     const to = waiting.get(m.seq);
@@ -292,12 +300,58 @@ const pageReaders: CopyReaders = {
       setTimeout(resolve, 0);
     });
   }),
-  rest: fromWorker,
+  rest: fromParsers,
 };
 
 export function restore(project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   theWorker();
   return restoreFrom(pageReaders, project, onMeta, onBatch);
+}
+
+/**
+ * The rest of the copy (all but `skip`) read by the parsers, a share of its
+ * runs each, as a year's copy read on one thread took most of a reload; the
+ * worker only says whether the copy may be read. The whole copy (`skip`
+ * null, metadata first) is the worker's to read.
+ */
+async function fromParsers(project: number, skip: number[] | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
+  if (skip === null) return fromWorker(project, skip, onMeta, onBatch);
+  const asked = ++seq;
+  const usable = await new Promise<boolean>((resolve) => {
+    waiting.set(asked, (m) => {
+      if (m.type !== "usable") return;
+      waiting.delete(asked);
+      resolve(m.usable);
+    });
+    send({ type: "usable", seq: asked });
+  });
+  if (!usable) return false;
+  let shares: Awaited<ReturnType<typeof parts>>;
+  try {
+    shares = await parts(await open(), project, PARSERS);
+  } catch {
+    return false;
+  }
+  const n = ++seq;
+  return new Promise((resolve) => {
+    let left = shares.length;
+    let whole = true;
+    let batches = 0;
+    waiting.set(n, (m) => {
+      if (m.type === "copy") {
+        batches++;
+        onBatch(m.batch);
+      } else if (m.type === "copied") {
+        whole &&= m.ok;
+        if (--left) return;
+        waiting.delete(n);
+        // Like a long reply's, the parsers' tables of values would outlive what they read.
+        if (batches > 1) retire();
+        resolve(whole);
+      }
+    });
+    shares.forEach((part, at) => (parsers[at] ?? startParser(at)).worker.postMessage({ type: "restore", seq: n, project, skip, part } satisfies ToParser));
+  });
 }
 
 function fromWorker(project: number, skip: number[] | null, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {

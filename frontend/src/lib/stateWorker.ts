@@ -15,6 +15,8 @@ export type ToWorker =
   | { type: "restore"; seq: number; project: number; skip: number[] | null }
   | { type: "persist"; meta: CachedMeta }
   | { type: "links"; seq: number; project: number; id: number }
+  /** Whether the copy may be read back (the parsers read it, a share each). */
+  | { type: "usable"; seq: number }
   | { type: "forget" }
   /** A parser's line for the copies of the batches it read. */
   | { type: "copier"; port: MessagePort };
@@ -29,7 +31,8 @@ export type FromWorker =
   | { seq: 0; type: "reset" }
   | { seq: number; type: "error"; message: string; offline: boolean }
   | { seq: number; type: "restored"; meta: CachedMeta | null }
-  | { seq: number; type: "links"; links: Link[] | null };
+  | { seq: number; type: "links"; links: Link[] | null }
+  | { seq: number; type: "usable"; usable: boolean };
 
 // A restore answers "restored" (the metadata, or null when there is no
 // usable copy) first, then the samples in batches, then "end". One that
@@ -258,6 +261,8 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   }
   else if (m.type === "restore") void restore(m.seq, m.project, m.skip);
   else if (m.type === "links") void links(m.seq, m.project, m.id);
+  // A copy whose write failed in this page's life may lack samples the page held.
+  else if (m.type === "usable") void cacheDb().then((db) => post({ seq: m.seq, type: "usable", usable: !!db && !broken }));
   else if (m.type === "persist") {
     void cacheDb().then(async (db) => {
       await writes.catch(() => {});
