@@ -10,7 +10,8 @@
 // "共 N 条", and the ids the samples page writes into its address (sorted, as
 // the page keeps them), or where a list is too long for the address the
 // first rows shown.
-// Usage: node e2e/pagetext.mjs WEB_A WEB_B [SAMPLES] [DAYS] [PORT]   (DEBUG=1 prints each view and link as it goes)
+// Usage: node e2e/pagetext.mjs WEB_A WEB_B [SAMPLES] [DAYS] [PORT]   (DEBUG=1 prints each view and link as it goes;
+//   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back)
 //   e.g. node e2e/pagetext.mjs /work/base/web ../web 5000 120 18190  (uses PORT and PORT+1)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -78,7 +79,7 @@ function serve(web, port) {
 const LINKS = "button.card, a[href='#'], [data-test=chart-drill]";
 const TABLE_ENDS = 3;
 
-async function dump(web, port) {
+async function dump(web, port, reload = false) {
   const server = await serve(web, port);
   const { browser, close } = await launch();
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: "Asia/Shanghai" });
@@ -98,6 +99,21 @@ async function dump(web, port) {
     await page.goto(`http://127.0.0.1:${port}/#/overview`);
     await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
     await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
+    if (reload) {
+      // Build B read back from the browser's copy: once the copy has its cursor, a reload reads it and polls only a delta (none).
+      await page.waitForFunction(() => new Promise((resolve) => {
+        const r = indexedDB.open("zelkor-workspace");
+        r.onerror = () => resolve(false);
+        r.onsuccess = () => {
+          const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
+          g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
+          g.onerror = () => { resolve(false); r.result.close(); };
+        };
+      }), null, { timeout: 600000, polling: 500 });
+      await page.reload();
+      await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
+      await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
+    }
     for (const preset of ["24h", "7d", "30d", "90d", "all"]) for (const unit of ["hour", "day", "week"]) for (const by of ["channel", "model", "question"]) for (const fig of ["mention", "voice", "positive"]) {
       for (const sel of [`preset-${preset}`, `unit-${unit}`, `breakdown-${by}`, `trend-${fig}`]) await page.click(`[data-test=${sel}]`);
       await overview();
@@ -148,7 +164,7 @@ async function dump(web, port) {
   }
 }
 
-const [a, b] = await Promise.all([dump(WEB_A, PORT), dump(WEB_B, PORT + 1)]);
+const [a, b] = await Promise.all([dump(WEB_A, PORT), dump(WEB_B, PORT + 1, process.env.RELOAD_B === "1")]);
 let differing = 0, lists = 0, listsDiffering = 0;
 for (const view of Object.keys(a.out)) {
   const x = a.out[view], y = b.out[view];

@@ -106,10 +106,18 @@ function done(t: IDBTransaction): Promise<void> {
 
 let opening: Promise<IDBDatabase> | null = null;
 
-/** The database, or a rejection where the browser offers none (private modes, tests). */
+/**
+ * The database, or a rejection where the browser offers none (private modes,
+ * tests) or where another tab holds an older version of it open: a new
+ * version waits for every connection to the old one to close, and a tab
+ * still running an earlier build never closes its own, so the page goes on
+ * without the copy rather than wait for that tab, and takes the database once
+ * that tab lets go. A connection closes as soon as a tab wants a newer version.
+ */
 export function open(): Promise<IDBDatabase> {
   if (!opening) {
-    opening = new Promise<IDBDatabase>((resolve, reject) => {
+    let blocked = false;
+    const made = (opening = new Promise<IDBDatabase>((resolve, reject) => {
       if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
       const r = indexedDB.open(DB, VERSION);
       r.onupgradeneeded = () => {
@@ -118,10 +126,28 @@ export function open(): Promise<IDBDatabase> {
         db.createObjectStore(SAMPLES);
         db.createObjectStore(META);
       };
-      r.onsuccess = () => resolve(r.result);
-      r.onerror = () => reject(r.error);
+      r.onblocked = () => {
+        blocked = true;
+        reject(new Error("an older copy is open in another tab"));
+      };
+      r.onsuccess = () => {
+        const db = r.result;
+        db.onversionchange = () => {
+          db.close();
+          opening = null;
+        };
+        // The other tab let go: calls from now on take it (until then they were refused without asking again).
+        if (blocked) opening = Promise.resolve(db);
+        resolve(db);
+      };
+      r.onerror = () => {
+        if (blocked && opening === made) opening = null;
+        reject(r.error);
+      };
+    }));
+    made.catch(() => {
+      if (!blocked && opening === made) opening = null;
     });
-    opening.catch(() => (opening = null));
   }
   return opening;
 }
