@@ -708,6 +708,16 @@ try {
   // --trace-reload FILE: a trace of the reload to its first rows.
   const TRACE_RELOAD = option("--trace-reload", "");
   if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
+  // The browser's processes while the copy is read back: their proportional peak, sampled every 0.5 s.
+  const reloadPeak = { pss: 0, kinds: new Map() };
+  let reloading = true;
+  const reloadSampler = (async () => {
+    while (reloading) {
+      const m = browserMemory();
+      if (m.pss > reloadPeak.pss) Object.assign(reloadPeak, { pss: m.pss, kinds: m.kinds });
+      await new Promise((r) => setTimeout(r, 500));
+    }
+  })();
   await page.reload();
   await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
   const again = await page.evaluate(() => performance.now());
@@ -718,7 +728,15 @@ try {
     const until = Date.now() + 300000;
     while ((await page.evaluate(heldCount)) < count && Date.now() < until) await page.waitForTimeout(250);
     console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
+    reloading = false;
+    await reloadSampler;
+    console.log(`reload within the epoch: the browser's processes at most ${MB(reloadPeak.pss)} MB proportional while the copy was read back (` +
+      `${[...reloadPeak.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ")})`);
+    await memory("at every sample held again, from the copy");
+    await page.waitForTimeout(HELD_SETTLE_MS);
+    await memory(`${HELD_SETTLE_MS / 1000} s after every sample held again`);
   }
+  reloading = false;
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {
