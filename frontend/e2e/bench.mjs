@@ -735,6 +735,11 @@ try {
     await memory("at every sample held again, from the copy");
     await page.waitForTimeout(HELD_SETTLE_MS);
     await memory(`${HELD_SETTLE_MS / 1000} s after every sample held again`);
+    if (INFRA) {
+      const infra = await memoryInfra(browser);
+      await infra.dump();
+      console.log(await infra.end());
+    }
   }
   reloading = false;
   if (!external && count <= 100000) {
