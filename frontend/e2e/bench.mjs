@@ -646,6 +646,10 @@ try {
       await infra.dump();
       console.log(await infra.end());
     }
+    // What of it is garbage the page's heap has not collected yet.
+    await cdp.send("HeapProfiler.collectGarbage");
+    await page.waitForTimeout(1000);
+    await memory("once the page's heap is collected");
   }
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
@@ -740,6 +744,10 @@ try {
       await infra.dump();
       console.log(await infra.end());
     }
+    // What of it is garbage the page's heap has not collected yet.
+    await cdp.send("HeapProfiler.collectGarbage");
+    await page.waitForTimeout(1000);
+    await memory("once the page's heap is collected");
   }
   reloading = false;
   if (!external && count <= 100000) {
