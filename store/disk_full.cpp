@@ -20,6 +20,15 @@ bool sqlite_full(const std::exception& e) {
   return d && (d->code & 0xFF) == SQLITE_FULL;
 }
 
+// Closing the last handle of the database removes its shared-memory index
+// along with the log, and an idle server closes them all. The next handle
+// makes the index again, and on a full disk that fails before any write of
+// the log, as an I/O error.
+bool index_unsized(const std::exception& e) {
+  const auto* d = dynamic_cast<const DatabaseError*>(&e);
+  return d && d->code == SQLITE_IOERR_SHMSIZE;
+}
+
 // The most one write of the database can ask for at once: a copy of it
 // whole (a backup, a restore's work copy) with its log.
 std::uintmax_t database_bytes() {
@@ -41,7 +50,7 @@ bool short_of_room(const std::filesystem::path& dir, std::uintmax_t needed) {
 }
 
 bool disk_full(const std::exception& e) {
-  if (sqlite_full(e)) return short_of_room(ROOT(), database_bytes());
+  if (sqlite_full(e) || index_unsized(e)) return short_of_room(ROOT(), database_bytes());
   if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
     const std::error_code& c = s->code();
     bool os = c.category() == std::generic_category() || c.category() == std::system_category();

@@ -27,6 +27,7 @@ TEST(DiskFull, OnlyAFolderShortOfRoomOrTheSystemsOwnWordIsAFullDisk) {
   const Case cases[] = {
       {"engine full", [] { throw OperationalError(SQLITE_FULL, "database or disk is full"); }, false},
       {"engine I/O", [] { throw OperationalError(SQLITE_IOERR_WRITE, "disk I/O error"); }, false},
+      {"engine index", [] { throw OperationalError(SQLITE_IOERR_SHMSIZE, "disk I/O error"); }, false},
       {"no space", [] { throw std::system_error(ENOSPC, std::generic_category(), "write"); }, true},
       {"quota", [] { throw std::system_error(EDQUOT, std::generic_category(), "write"); }, true},
       {"denied", [] { throw std::system_error(EACCES, std::generic_category(), "write"); }, false},
