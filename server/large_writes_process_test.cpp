@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "release/restore.h"
@@ -162,21 +164,44 @@ TEST(LargeWrites, OnAFullDiskTheJudgeChangeIsRefusedAndNothingIsLost) {
   judged_project(source, SAMPLES, "done");
   auto server = on_small_disk(data, "64m", "cp -a '" + source.string() + "'/. \"$ZELKOR_DATA\"/");
   ASSERT_TRUE(server->wait_started()) << server->err();
-  if (!fill(server->pid(), data)) GTEST_SKIP() << "the server's namespace cannot be reached from here";
+  const auto seen = [&](const char* name) { return seen_by(server->pid(), data / name); };
+  if (!sfs::exists(seen("monitor.sqlite3"))) GTEST_SKIP() << "the server's namespace cannot be reached from here";
   // SQLite resolves the /proc/<pid>/root link to this test's own root, so
   // the server's database is read from a copy of it and its log.
-  int copies = 0;
-  const auto stored = [&] {
-    const auto copy = dir.path() / ("seen-" + std::to_string(copies++));
+  const auto copy_to = [&](const sfs::path& copy) {
+    sfs::remove_all(copy);
     sfs::create_directories(copy);
     for (const char* name : {"monitor.sqlite3", "monitor.sqlite3-wal"})
-      if (sfs::exists(seen_by(server->pid(), data / name))) sfs::copy_file(seen_by(server->pid(), data / name), copy / name);
-    return judge_state(copy / "monitor.sqlite3");
+      if (sfs::exists(seen(name))) sfs::copy_file(seen(name), copy / name);
+    return copy / "monitor.sqlite3";
   };
+  int copies = 0;
+  const auto stored = [&] { return judge_state(copy_to(dir.path() / ("seen-" + std::to_string(copies++)))); };
+  // The disk is filled only once the server's start has written all it
+  // will: every dashboard row summarized (the demo project's are not yet
+  // when it starts) and its log copied back and emptied, as an idle server
+  // leaves it. A write of its own still under way as the disk fills is
+  // refused part-way, and the log space it took stays in the file, where
+  // the judge change then fits.
+  const auto log_empty = [&] {
+    std::error_code absent;
+    return sfs::file_size(seen("monitor.sqlite3-wal"), absent) == 0 || absent;
+  };
+  const auto settled = [&] {
+    if (!log_empty()) return false;
+    const Json unsummarized = read(copy_to(dir.path() / "settling"),
+                                   "SELECT count(*) AS n FROM dashboard_sample WHERE payload IS NULL AND gone=0");
+    return unsummarized[0]["n"] == 0 && log_empty();
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60) * slowdown();
+  while (!settled() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(settled()) << server->err();
+  ASSERT_TRUE(fill(server->pid(), data));
   const Json before = stored();
   EXPECT_EQ(before["payloads"], SAMPLES);
   auto [status, reply] = post_action(server->port(), "judge_config", judge_body(OTHER_JUDGE, "n"));
-  EXPECT_EQ(status, 507) << reply;
+  EXPECT_EQ(status, 507) << reply << server->err();
   EXPECT_EQ(reply.value("error", ""), DISK_FULL);
   EXPECT_EQ(stored(), before);
   // Room again: the same change goes through.
