@@ -316,9 +316,11 @@ async function workerHeaps(cdp) {
   return heaps;
 }
 
+// Each kind of process's proportional size, largest first.
+const kindsLine = (kinds) => [...kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ");
+
 function memoryLine(m) {
-  const parts = [...m.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`);
-  return `${MB(m.rss)} MB resident, ${MB(m.pss)} MB proportional (${parts.join(", ")})`;
+  return `${MB(m.rss)} MB resident, ${MB(m.pss)} MB proportional (${kindsLine(m.kinds)})`;
 }
 
 // The server's CPU time so far in seconds (user and system), 0 when unknown.
@@ -559,7 +561,7 @@ async function arms(page, cdp) {
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
     console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before, at most ${MB(peak)} MB while it ran; ` +
-      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s; at the proportional peak: ${[...memoryPeak.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ")})`);
+      `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s; at the proportional peak: ${kindsLine(memoryPeak.kinds)})`);
     if (waits.length) {
       const sorted = [...waits].sort((a, b) => a - b);
       const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(0);
@@ -636,21 +638,19 @@ try {
     console.log(`memory ${when}: the browser's processes ${memoryLine(browserMemory())}; ` +
       `workers' JS heaps used/allocated (MB): ${heaps.join(", ") || "none"}`);
   };
-  // Memory once every sample is held (with arms only, after the page has had a few seconds to let its reading go).
-  if (!ONLY) await memory("at every sample held");
-  else {
+  // Memory a few seconds after `what`, with the browser's own dumps under --infra.
+  const settledMemory = async (what) => {
     await page.waitForTimeout(HELD_SETTLE_MS);
-    await memory(`${HELD_SETTLE_MS / 1000} s after every sample held`);
+    await memory(`${HELD_SETTLE_MS / 1000} s after ${what}`);
     if (INFRA) {
       const infra = await memoryInfra(browser);
       await infra.dump();
       console.log(await infra.end());
     }
-    // What of it is garbage the page's heap has not collected yet.
-    await cdp.send("HeapProfiler.collectGarbage");
-    await page.waitForTimeout(1000);
-    await memory("once the page's heap is collected");
-  }
+  };
+  // Memory once every sample is held (with arms only, after the page has had a few seconds to let its reading go).
+  if (!ONLY) await memory("at every sample held");
+  else await settledMemory("every sample held");
   if (ONLY) await arms(page, cdp);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
@@ -735,15 +735,9 @@ try {
     reloading = false;
     await reloadSampler;
     console.log(`reload within the epoch: the browser's processes at most ${MB(reloadPeak.pss)} MB proportional while the copy was read back (` +
-      `${[...reloadPeak.kinds].sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${MB(v)}`).join(", ")})`);
+      `${kindsLine(reloadPeak.kinds)})`);
     await memory("at every sample held again, from the copy");
-    await page.waitForTimeout(HELD_SETTLE_MS);
-    await memory(`${HELD_SETTLE_MS / 1000} s after every sample held again`);
-    if (INFRA) {
-      const infra = await memoryInfra(browser);
-      await infra.dump();
-      console.log(await infra.end());
-    }
+    await settledMemory("every sample held again");
     // What of it is garbage the page's heap has not collected yet.
     await cdp.send("HeapProfiler.collectGarbage");
     await page.waitForTimeout(1000);
