@@ -467,12 +467,8 @@ export async function parts(db: IDBDatabase, project: number, n: number): Promis
   const range = IDBKeyRange.bound([project, -Infinity], [project, Infinity]);
   const t = db.transaction([SAMPLES], "readonly");
   const store = t.objectStore(SAMPLES);
-  const last = new Promise<IDBValidKey | null>((resolve, reject) => {
-    const c = store.openKeyCursor(range, "prev");
-    c.onsuccess = () => resolve(c.result ? c.result.key : null);
-    c.onerror = () => reject(c.error);
-  });
-  const [first, end] = await Promise.all([request(store.getKey(range)), last]);
+  const [first, last] = await Promise.all([request(store.getKey(range)), request(store.openKeyCursor(range, "prev"))]);
+  const end = last?.key;
   return shares(Array.isArray(first) ? Number(first[1]) : NaN, Array.isArray(end) ? Number(end[1]) : NaN, n);
 }
 

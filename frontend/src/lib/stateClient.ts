@@ -82,18 +82,12 @@ function startParser(at: number): Parser {
     const m = ev.data;
     if (m.type === "ended") return worker.terminate();
     if (m.type === "ready") return p.feed.ready();
-    // The copy's samples: numbered like a batch's, but no batch of the feed's.
-    if (m.type === "copy") {
-      p.shared.add(m.values);
-      const to = waiting.get(m.seq);
-      if (to) m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
-      return to?.(m);
-    }
-    if (m.type === "copied") return waiting.get(m.seq)?.(m);
-    p.feed.returned(m.type === "samples" && m.behind === true);
-    if (m.type === "samples") p.shared.add(m.values);
+    // The copy's samples are numbered like a batch's, but are no batch of the feed's.
+    if (m.type !== "copy" && m.type !== "copied") p.feed.returned(m.type === "samples" && m.behind === true);
+    const numbered = m.type === "samples" || m.type === "copy";
+    if (numbered) p.shared.add(m.values);
     const to = waiting.get(m.seq);
-    if (to && m.type === "samples") m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
+    if (to && numbered) m.batch.forEach((b, i) => p.shared.decode(b, m.refs[i]));
     to?.(m);
   };
   parsers[at] = p;

@@ -7,7 +7,7 @@
 // A parser that read a long reply holds a large heap and a large table of
 // values: the page ends it once its copies are written (`end`).
 import { copyRecord, Copies, open, putBatch, putSamples, readSamples, type FromCopier, type Part, type ToCopier } from "./cache";
-import { listForm, parseBatch, ValueNumbers, type Refs } from "./stateStream";
+import { pageBatch, parseBatch, ValueNumbers, type Refs } from "./stateStream";
 import type { Payload } from "./types";
 
 export type ToParser =
@@ -69,19 +69,14 @@ self.onmessage = (ev: MessageEvent<ToParser>) => {
   const spare = m.bytes.buffer as ArrayBuffer;
   line?.postMessage({ spare } satisfies FromCopier, [spare]);
   copies.batch(m.seq, m.n, samples.map(copyRecord));
-  const batch = samples.map(listForm);
-  const refs = batch.map((p) => numbers.encode(p));
-  post({ seq: m.seq, n: m.n, type: "samples", batch, refs, values: numbers.take(), behind: copies.behind });
+  post({ seq: m.seq, n: m.n, type: "samples", ...pageBatch(numbers, samples), behind: copies.behind });
 };
+
 
 async function restore(m: Extract<ToParser, { type: "restore" }>): Promise<void> {
   let ok = true;
   try {
-    await readSamples(await open(), m.project, m.skip, (b) => {
-      const batch = b.map(listForm);
-      const refs = batch.map((p) => numbers.encode(p));
-      post({ seq: m.seq, type: "copy", batch, refs, values: numbers.take() });
-    }, m.part);
+    await readSamples(await open(), m.project, m.skip, (b) => post({ seq: m.seq, type: "copy", ...pageBatch(numbers, b) }), m.part);
   } catch {
     ok = false;
   }

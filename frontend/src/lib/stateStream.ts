@@ -467,6 +467,13 @@ export class ValueNumbers {
   }
 }
 
+/** `samples` in the form the page holds (`listForm`), with `numbers`' numbers in place of their values, and the values new to it. */
+export function pageBatch(numbers: ValueNumbers, samples: Payload[]): { batch: Payload[]; refs: Refs[]; values: unknown[] } {
+  const batch = samples.map(listForm);
+  const refs = batch.map((p) => numbers.encode(p));
+  return { batch, refs, values: numbers.take() };
+}
+
 /** The page's side: the values by number, shared by every payload that carries them. */
 export class SharedValues {
   private list: unknown[] = [];

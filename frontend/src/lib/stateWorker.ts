@@ -6,7 +6,7 @@
 // keeps the IndexedDB copy of the held keys (see cache.ts), written from what
 // the parsers send it, from which the sample page reads a payload whole.
 import { clearAll, forget, open, putMeta, putSamples, readMeta, readSample, readSamples, type CachedMeta, type FromCopier, type ToCopier } from "./cache";
-import { listForm, SampleBatch, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
+import { pageBatch, SampleBatch, StateSplitter, ValueNumbers, type Refs } from "./stateStream";
 import type { Link, Payload } from "./types";
 
 export type ToWorker =
@@ -54,9 +54,7 @@ const post = (m: FromWorker, transfer: Transferable[] = []) => (self as unknown 
 let numbers = new ValueNumbers();
 let restoring = 0;
 function postSamples(seq: number, batch: Payload[]): void {
-  const out = batch.map(listForm);
-  const refs = out.map((p) => numbers.encode(p));
-  post({ seq, type: "samples", batch: out, refs, values: numbers.take() });
+  post({ seq, type: "samples", ...pageBatch(numbers, batch) });
 }
 const cancelled = new Set<number>();
 // Once a write of the copy fails, its samples may lack some the page holds:
