@@ -73,6 +73,33 @@ for (const c of cases) {
     return `${Object.keys(c.want).length} samples`;
   });
 }
+// A piece that is not what this page writes (bytes that are not UTF-8, text
+// that is not JSON) refuses the read, so the page loads from the server
+// rather than show a damaged copy.
+await check("a damaged piece refuses the read back", async () => {
+  const got = await page.evaluate(async () => {
+    const { open, clearAll, putBatch, parts, readSamples } = window.Copy;
+    const db = await open();
+    const out = [];
+    for (const bytes of [[0x5b, 0x7b, 0x22, 0x69, 0x64, 0x22, 0x3a, 0x31, 0x7d, 0x2c, 0x22, 0xff, 0x22, 0x5d], [0x5b, 0x7b]]) {
+      await clearAll(db);
+      await putBatch(db, 1, 0, [[2, '{"id":2}'], [100, '{"id":100}']]);
+      await new Promise((resolve, reject) => {
+        const t = db.transaction(["samples"], "readwrite");
+        t.objectStore("samples").put(new Uint8Array(bytes), [1, -3, 0]);
+        t.oncomplete = resolve;
+        t.onerror = () => reject(t.error);
+      });
+      const shares = await parts(db, 1, 3);
+      out.push(await Promise.all(shares.map((p) => readSamples(db, 1, [], () => {}, p))).then(() => "read", (e) => e.name));
+    }
+    await clearAll(db);
+    return out;
+  });
+  if (got.includes("read")) throw new Error(`damaged pieces read as: ${got}`);
+  return got.join(", ");
+});
+
 // A tab still running an earlier build holds the copy open at its older
 // version and never lets go: a newer page must go on without the copy, not
 // wait for that tab, and take the copy once the tab is gone.

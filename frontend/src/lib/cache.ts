@@ -328,7 +328,8 @@ export function pieces(records: CopyRecord[]): [run: number, text: string][] {
 }
 
 const utf8 = new TextEncoder();
-const fromUtf8 = new TextDecoder();
+// A piece whose bytes are not UTF-8 was not written by this page: the copy is refused, not read with replacements.
+const fromUtf8 = new TextDecoder("utf-8", { fatal: true });
 
 /** A piece's text as the copy keeps it: its UTF-8 bytes. */
 export function pieceValue(text: string): Uint8Array {
@@ -340,7 +341,7 @@ function samplesOf(v: unknown): Payload[] {
   const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(v) : null;
   if (text === null) return [];
   const list: unknown = JSON.parse(text);
-  return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && typeof (p as Payload).id === "number") : [];
+  return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && Number.isFinite((p as Payload).id)) : [];
 }
 
 /**

@@ -109,6 +109,7 @@ describe("a batch of samples", () => {
     ["every sample, in the copy's form", `{"samples":${JSON.stringify(awkward)}}`, awkward.map((p) => project(structuredClone(p)))],
     ["no sample", `{"samples":[]}`, []],
     ["elements that are no payload are passed over", `{"samples":[7,"x",null,{"id":"3"},{"id":4,"q":1},[]]}`, [{ id: 4, q: 1 }]],
+    ["an id past a double's range is no id", `{"samples":[{"id":1e400},{"id":-1e999,"q":2},{"id":5}]}`, [{ id: 5 }]],
     ["space and line breaks between samples", `{"samples":[ {"id":1} ,\n\t{"id":2}\r\n, {"id":3}]}`, [{ id: 1 }, { id: 2 }, { id: 3 }]],
   ])("%s", (_name, text, expected) => {
     expect(roundTrip(text)).toEqual(expected);

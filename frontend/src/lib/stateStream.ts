@@ -367,7 +367,8 @@ export function parseBatch(bytes: Uint8Array): Payload[] {
   if (!Array.isArray(list)) throw new SyntaxError("not a list of samples");
   const out: Payload[] = [];
   for (const p of list) {
-    if (p && typeof p === "object" && typeof (p as Record<string, unknown>).id === "number") out.push(project(p as Record<string, unknown>));
+    // An id past a double's range reads as Infinity: no sample.
+    if (p && typeof p === "object" && Number.isFinite((p as Record<string, unknown>).id)) out.push(project(p as Record<string, unknown>));
   }
   return out;
 }
