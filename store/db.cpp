@@ -369,10 +369,17 @@ namespace {
 // process never reads them. Set before the library is first initialised.
 const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// The statement journal's spill threshold stays SQLite's own: the
-// system library (3.40) fails a statement journal moved to its file past a
-// larger threshold with SQLITE_FULL, whatever room the disk has, which
-// left a statement that changes a few megabytes unable to commit.
+// A sample's write keeps a statement journal of about 66 to 123 KiB (the
+// triggers' copies of its dashboard row); past SQLite's default of 64 KiB each
+// one was spilled to a temporary file, created, written and unlinked, which
+// cost the sampling path a share of its CPU. The threshold is raised, but
+// stays under 128 KiB: the spill writes the whole in-memory journal in one
+// call, and the system library (3.40) writes at most 128 KiB - 1 bytes a
+// call, so a larger threshold failed a journal past it with SQLITE_FULL
+// whatever room the disk had.
+constexpr int STATEMENT_JOURNAL_SPILL = 127 << 10;
+static_assert(STATEMENT_JOURNAL_SPILL < (128 << 10));
+const int g_statement_journal = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, STATEMENT_JOURNAL_SPILL);
 
 // The identity of the file a connection opened: a cached connection keeps
 // its file open, so a file that replaced it (a restore, a new test
@@ -519,6 +526,7 @@ void rest_pool() {
 
 Conn::Conn(const std::filesystem::path& path, Pooled pooled) : path_(path.string()) {
   (void)g_memstatus_off;
+  (void)g_statement_journal;
   if (pooled.write && !t_writing) {
     take_write();
     writer_ = true;

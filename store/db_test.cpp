@@ -571,21 +571,30 @@ TEST_F(DbTest, WritersOfOneProcessTakeTurnsWithoutLockErrors) {
             R"({"d":240,"m":240})");
 }
 
-// One statement whose trigger rewrites megabytes of rows keeps a statement
-// journal far larger than SQLite holds in memory; the system library must
-// move it to its file and commit, as it does with a small one.
-TEST_F(DbTest, AStatementRewritingMegabytesThroughATriggerCommits) {
-  db(true, [](Conn& c) {
-    c.executescript(
-        "CREATE TABLE copy(id INTEGER PRIMARY KEY,body BLOB);"
-        "CREATE TRIGGER t_copy AFTER UPDATE ON t BEGIN INSERT OR REPLACE INTO copy VALUES(NEW.id,NEW.w); END;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1500)"
-        " INSERT INTO t(id,v,w) SELECT i,0,hex(randomblob(2000)) FROM n;"
-        "INSERT INTO copy SELECT id,w FROM t;");
-  });
-  EXPECT_EQ(db(true, [](Conn& c) { return c.execute("UPDATE t SET v=1,w=hex(randomblob(2000))").rowcount(); }), 1500);
-  EXPECT_EQ(db(false, [](Conn& c) { return one(c, "SELECT count(*) AS n FROM t JOIN copy USING(id) WHERE copy.body=t.w")["n"]; }),
-            1500);
+// One statement whose trigger rewrites rows keeps a statement journal that
+// SQLite holds in memory up to a threshold and then moves to its file in one
+// write: journals from a few pages to megabytes, either side of that
+// threshold, must commit alike (the system library fails a move whose one
+// write passes 128 KiB, as full).
+TEST_F(DbTest, AStatementRewritingRowsThroughATriggerCommitsAtAnyJournalSize) {
+  for (int n : {4, 14, 15, 16, 17, 30, 31, 32, 33, 60, 1500}) {
+    SCOPED_TRACE(n);
+    db(true, [n](Conn& c) {
+      c.executescript(
+          "DROP TRIGGER IF EXISTS t_copy; DROP TABLE IF EXISTS copy; DELETE FROM t;"
+          "CREATE TABLE copy(id INTEGER PRIMARY KEY,body BLOB);"
+          "CREATE TRIGGER t_copy AFTER UPDATE ON t BEGIN INSERT OR REPLACE INTO copy VALUES(NEW.id,NEW.w); END;");
+      c.execute(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?)"
+          " INSERT INTO t(id,v,w) SELECT i,0,hex(randomblob(2000)) FROM n",
+          {n});
+      c.executescript("INSERT INTO copy SELECT id,w FROM t;");
+    });
+    EXPECT_EQ(db(true, [](Conn& c) { return c.execute("UPDATE t SET v=1,w=hex(randomblob(2000))").rowcount(); }), n);
+    EXPECT_EQ(
+        db(false, [](Conn& c) { return one(c, "SELECT count(*) AS n FROM t JOIN copy USING(id) WHERE copy.body=t.w")["n"]; }),
+        n);
+  }
 }
 
 TEST_F(DbTest, WaitingWritersAreServedInTheOrderTheyCame) {
