@@ -298,6 +298,12 @@ Address network(const Address& a, int prefix) {
   return out;
 }
 
+std::string host_key(std::string_view client) {
+  auto a = parse(client);
+  if (!a || a->version != 6 || mapped_v4(*a)) return std::string(client);
+  return to_string(network(*a, HOST_PREFIX_V6)) + "/" + std::to_string(HOST_PREFIX_V6);
+}
+
 std::optional<Address> reached_v4(const Address& a) {
   if (a.version != 6) return std::nullopt;
   if (auto m = mapped_v4(a)) return m;

@@ -58,6 +58,14 @@ std::optional<std::string> peer_text(std::string_view text);
 // network of that prefix length it lies in.
 Address network(const Address& a, int prefix);
 
+// One host of IPv6 usually holds a whole network of this prefix length and
+// may take any address of it.
+inline constexpr int HOST_PREFIX_V6 = 64;
+// The text under which the requests of one client are counted together
+// (sign-in limits, refusal spells, long replies): an IPv6 address as its
+// HOST_PREFIX_V6 network ("2001:db8:1:2::/64"), any other text as it is.
+std::string host_key(std::string_view client);
+
 // Address classes (zone ignored; an IPv6 address is classed as itself, callers
 // that judge by the reached IPv4 address use reached_v4 first).
 bool is_loopback(const Address& a);     // 127.0.0.0/8, ::1

@@ -4,63 +4,48 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/ip.h"
+
 namespace tav {
 
-bool SpellTable::note(const std::string& reason, const std::string& client, double now) {
+bool SpellTable::note(const std::string& reason, const std::string& who, double now) {
+  const std::string client = ip::host_key(who);
   std::lock_guard<std::mutex> lock(mu_);
   Reason& r = reasons_[reason];
-  if (auto it = r.index.find(client); it != r.index.end()) {
-    Entry& e = r.entries[it->second];
+  const std::uint64_t touched = ++r.touches;
+  if (auto it = r.entries.find(client); it != r.entries.end()) {
+    Entry& e = it->second;
+    r.standing.erase({e.count, e.touched, &it->first});
     ++e.count;
+    e.touched = touched;
     e.last = now;
+    r.standing.insert({e.count, e.touched, &it->first});
     if (e.first_unreported < 0) e.first_unreported = now;
     if (r.first_unreported < 0) r.first_unreported = now;
     return false;
   }
-  Entry e{client, 1, 0, now, now};
-  if (r.entries.size() >= limits_.capacity) {
-    // The least counted place of this reason goes (its refusals stay in
-    // the reason's tally, its count with the reason). Other reasons'
-    // places are never taken: a flood of cheap refusals cannot push a
-    // guesser out.
-    std::size_t least = 0;
-    for (std::size_t i = 1; i < r.entries.size(); ++i) {
-      const Entry& a = r.entries[i];
-      const Entry& b = r.entries[least];
-      if (a.count < b.count || (a.count == b.count && a.last < b.last)) least = i;
-    }
-    const Entry& gone = r.entries[least];
-    const std::uint64_t h = std::hash<std::string>{}(gone.client);
-    if (gone.count > gone.reported) {
-      r.others += gone.count - gone.reported;
+  Entry e;
+  if (r.entries.size() >= limits_.capacity && !r.standing.empty()) {
+    // The least counted place of this reason goes (its untold refusals to
+    // the reason's tally), and the newcomer ranks from its count: other
+    // reasons' places are never taken, and a source refused more often than
+    // the share turns over is never the least.
+    const auto least = r.entries.find(*std::get<2>(*r.standing.begin()));
+    const Entry& gone = least->second;
+    if (gone.own() > gone.reported) {
+      r.others += gone.own() - gone.reported;
+      const std::uint64_t h = std::hash<std::string>{}(least->first);
       if (r.gone.size() < GONE_CLIENTS) r.gone.insert(h);
       else if (!r.gone.count(h)) r.gone_overflow = true;
       if (r.first_unreported < 0 || gone.first_unreported < r.first_unreported)
         r.first_unreported = gone.first_unreported;
     }
-    r.own[h] = {gone.count, gone.last, ++r.turns};
-    r.turned.emplace_back(h, r.turns);
-    while (r.turned.size() > GONE_CLIENTS) {
-      const auto [old, turn] = r.turned.front();
-      r.turned.pop_front();
-      if (auto it = r.own.find(old); it != r.own.end() && it->second.turn == turn) r.own.erase(it);
-    }
+    e.taken = gone.count;
     remove(r, least);
   }
-  // A client turned out within its spell goes on with its own count, every
-  // refusal of it already told or in the tally of others.
-  if (auto it = r.own.find(std::hash<std::string>{}(client)); it != r.own.end()) {
-    const Reason::Own was = it->second;
-    r.own.erase(it);
-    if (now - was.last <= limits_.gap_s) {
-      e.count = was.count + 1;
-      e.reported = was.count;
-      if (r.first_unreported < 0) r.first_unreported = now;
-      r.index[client] = r.entries.size();
-      r.entries.push_back(std::move(e));
-      return false;
-    }
-  }
+  e.count = e.taken + 1;
+  e.touched = touched;
+  e.first_unreported = e.last = now;  // a spell is due a period after it began
   if (starts_since_ < 0 || now - starts_since_ >= limits_.report_s) {
     starts_since_ = now;
     started_ = 0;
@@ -69,22 +54,17 @@ bool SpellTable::note(const std::string& reason, const std::string& client, doub
   if (starts) {
     ++started_;
     e.reported = 1;
-  } else {
-    e.first_unreported = now;
-    if (r.first_unreported < 0) r.first_unreported = now;
+  } else if (r.first_unreported < 0) {
+    r.first_unreported = now;
   }
-  r.index[client] = r.entries.size();
-  r.entries.push_back(std::move(e));
+  const auto it = r.entries.emplace(client, e).first;
+  r.standing.insert({e.count, e.touched, &it->first});
   return starts;
 }
 
-void SpellTable::remove(Reason& r, std::size_t i) {
-  r.index.erase(r.entries[i].client);
-  if (i + 1 != r.entries.size()) {
-    r.entries[i] = std::move(r.entries.back());
-    r.index[r.entries[i].client] = i;
-  }
-  r.entries.pop_back();
+void SpellTable::remove(Reason& r, std::unordered_map<std::string, Entry>::iterator it) {
+  r.standing.erase({it->second.count, it->second.touched, &it->first});
+  r.entries.erase(it);
 }
 
 std::vector<SpellTable::Report> SpellTable::due(double now, std::size_t named) {
@@ -105,38 +85,39 @@ std::vector<SpellTable::Report> SpellTable::reports(double now, std::size_t name
     // Due: something unreported that has lasted a report period or whose
     // spell has ended, and no report of the reason within the last period.
     bool ready = r.others > 0 && (all || now - r.first_unreported >= limits_.report_s);
-    for (const Entry& e : r.entries)
-      if (e.count > e.reported)
+    for (const auto& [client, e] : r.entries)
+      if (e.own() > e.reported)
         ready = ready || all || now - e.last > limits_.gap_s || now - e.first_unreported >= limits_.report_s;
     if (ready && (all || r.last_report < 0 || now - r.last_report >= limits_.report_s)) {
       Report rep;
       rep.reason = name;
       rep.span_s = now - (r.last_report >= 0 ? r.last_report : r.first_unreported);
       rep.others = r.others;
-      std::vector<Entry*> fresh;
-      for (Entry& e : r.entries)
-        if (e.count > e.reported) fresh.push_back(&e);
-      std::sort(fresh.begin(), fresh.end(), [](const Entry* a, const Entry* b) {
-        return a->count - a->reported > b->count - b->reported;
+      std::vector<std::pair<const std::string*, Entry*>> fresh;
+      for (auto& [client, e] : r.entries)
+        if (e.own() > e.reported) fresh.emplace_back(&client, &e);
+      std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+        const std::uint64_t x = a.second->own() - a.second->reported, y = b.second->own() - b.second->reported;
+        return x != y ? x > y : *a.first < *b.first;
       });
       // Sources are counted by who they are, not by how often the table
       // turned them out: a client that left and came back is one.
       std::unordered_set<std::uint64_t> others = std::move(r.gone);
       for (std::size_t i = 0; i < fresh.size(); ++i) {
-        Entry& e = *fresh[i];
-        const std::uint64_t unreported = e.count - e.reported;
+        Entry& e = *fresh[i].second;
+        const std::uint64_t unreported = e.own() - e.reported;
         rep.count += unreported;
         if (i >= named) {
           rep.others += unreported;
-          others.insert(std::hash<std::string>{}(e.client));
+          others.insert(std::hash<std::string>{}(*fresh[i].first));
         }
-        e.reported = e.count;
+        e.reported = e.own();
         e.first_unreported = -1;
       }
       for (std::size_t i = 0; i < fresh.size() && i < named; ++i) {
-        const Entry& e = *fresh[i];
-        rep.named.push_back(Client{e.client, e.count, now - e.last > limits_.gap_s});
-        others.erase(std::hash<std::string>{}(e.client));
+        const Entry& e = *fresh[i].second;
+        rep.named.push_back(Client{*fresh[i].first, e.own(), now - e.last > limits_.gap_s});
+        others.erase(std::hash<std::string>{}(*fresh[i].first));
       }
       rep.other_clients = others.size();
       rep.at_least = r.gone_overflow;
@@ -149,8 +130,11 @@ std::vector<SpellTable::Report> SpellTable::reports(double now, std::size_t name
       out.push_back(std::move(rep));
     }
     // Spells that have ended and have nothing left to tell give their place back.
-    for (std::size_t i = r.entries.size(); i-- > 0;)
-      if (r.entries[i].count <= r.entries[i].reported && (all || now - r.entries[i].last > limits_.gap_s)) remove(r, i);
+    for (auto e = r.entries.begin(); e != r.entries.end();) {
+      const auto next = std::next(e);
+      if (e->second.own() <= e->second.reported && (all || now - e->second.last > limits_.gap_s)) remove(r, e);
+      e = next;
+    }
     const bool idle = r.others == 0 && (r.last_report < 0 || now - r.last_report >= limits_.report_s);
     it = idle && r.entries.empty() ? reasons_.erase(it) : std::next(it);
   }

@@ -5,11 +5,12 @@
 // Safe from any thread.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,29 +46,33 @@ class Spell {
 };
 
 // Spells of refusals kept apart by reason and client, so that one client's
-// refusals of one kind never hide another's. The table is bounded: each
-// reason keeps its own share of at most `capacity` live spells (callers use
-// a handful of fixed reasons), so a flood of one kind of refusal never
-// pushes out the spells of another (a guesser's sign-in failures stay
-// beside any number of malformed heads). Past its share the spell of the
-// reason counted least gives its place to a new client, its uncounted
-// refusals going to the reason's tally of others. A client's count is its
-// own: the reason remembers the counts of the last GONE_CLIENTS clients it
-// turned out, and one that comes back within its spell's gap takes up its
-// own count again (never the one it pushes out), so a client refused more
-// often than the flood's one-off addresses stays and is named with its
-// count, however many addresses fill the share. What a caller writes is bounded too: the first refusal of a
-// spell is worth its own line only while fewer than `starts` spells have
-// started within `report_s`; each reason is reported at most once a
-// `report_s`, naming its busiest clients with their counts, once a spell
-// has gone on that long or has ended (no refusal of it for `gap_s`). Times
-// are monotonic seconds. Safe from any thread.
+// refusals of one kind never hide another's. A client is counted by
+// ip::host_key: an IPv6 source by its /64, as the sign-in limits count it,
+// since one host may take any address of its /64. The table is bounded:
+// each reason keeps its own share of at most `capacity` live spells (callers
+// use a handful of fixed reasons), so a flood of one kind of refusal never
+// pushes out the spells of another. Within a reason the heaviest sources
+// stay (Space-Saving): past its share, a new client takes the place of the
+// least counted spell and starts from that spell's count, so one-off
+// sources take each other's places, and a client stays as long as it is
+// refused more often than the share turns over (the reason's refusals a
+// minute over `capacity`), however many addresses flood the reason. The
+// count of a place taken over only ranks it; what is told is a client's own
+// count, every refusal of it since it took its place; the uncounted
+// refusals of a client turned out go to the reason's tally of others. What
+// a caller writes is bounded too: the first refusal of a spell is worth its
+// own line only while fewer than `starts` spells have started within
+// `report_s`; each reason is reported at most once a `report_s`, naming its
+// busiest clients with their counts, once a spell has gone on that long or
+// has ended (no refusal of it for `gap_s`). Times are monotonic seconds.
+// Each refusal costs a hash look-up and a step in an ordered set. Safe from
+// any thread.
 class SpellTable {
  public:
   struct Limits {
     double gap_s = 60;
     double report_s = 60;
-    std::size_t capacity = 64;  // live spells of each reason
+    std::size_t capacity = 4096;  // live spells of each reason
     std::size_t starts = 10;
   };
   explicit SpellTable(Limits limits) : limits_(limits) {}
@@ -77,8 +82,8 @@ class SpellTable {
   bool note(const std::string& reason, const std::string& client, double now);
 
   struct Client {
-    std::string client;
-    std::uint64_t count = 0;  // refusals of its spell so far
+    std::string client;       // its host_key
+    std::uint64_t count = 0;  // its own refusals of its spell so far
     bool ended = false;
   };
   struct Report {
@@ -97,38 +102,31 @@ class SpellTable {
 
   // Distinct clients a reason remembers among those gone from its share
   // before its next report; past it, the count of others is a lower bound.
-  // As many of the latest turned out keep their own counts.
   static constexpr std::size_t GONE_CLIENTS = 4096;
 
  private:
   struct Entry {
-    std::string client;
-    std::uint64_t count = 0;     // refusals of its spell (its standing)
-    std::uint64_t reported = 0;  // of `count`, already in a line or the tally of others
+    std::uint64_t count = 0;     // its standing: `taken` and its own refusals
+    std::uint64_t taken = 0;     // the count of the place it took
+    std::uint64_t reported = 0;  // of its own, already in a line or the tally of others
     double first_unreported = -1, last = 0;
+    std::uint64_t touched = 0;   // the reason's refusal it last had (the older goes first on a tie)
+    std::uint64_t own() const { return count - taken; }
   };
+  using Standing = std::tuple<std::uint64_t, std::uint64_t, const std::string*>;  // count, touched, client
   struct Reason {
-    std::vector<Entry> entries;                    // its share of the table
-    std::unordered_map<std::string, std::size_t> index;  // client -> entry
+    std::unordered_map<std::string, Entry> entries;  // its share of the table
+    std::set<Standing> standing;                     // the least counted first
+    std::uint64_t touches = 0;
     double last_report = -1, first_unreported = -1;
     std::uint64_t others = 0;  // refusals of clients gone from the share, not reported yet
     // Hashes of those clients (at most GONE_CLIENTS), and whether more came.
     std::unordered_set<std::uint64_t> gone;
     bool gone_overflow = false;
-    // The counts of the latest clients turned out, by hash, oldest first in
-    // `turned` (an entry there whose turn is not its client's latest is
-    // skipped).
-    struct Own {
-      std::uint64_t count = 0;
-      double last = 0;
-      std::uint64_t turn = 0;
-    };
-    std::unordered_map<std::uint64_t, Own> own;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> turned;  // hash, turn
-    std::uint64_t turns = 0;
   };
   std::vector<Report> reports(double now, std::size_t named, bool all);
-  static void remove(Reason& r, std::size_t i);
+  // Takes the client at `it` out of the reason's share.
+  static void remove(Reason& r, std::unordered_map<std::string, Entry>::iterator it);
 
   const Limits limits_;
   std::mutex mu_;

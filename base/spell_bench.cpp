@@ -1,9 +1,11 @@
-// Counting refusals in the spell table (base/spell.h), the cost each
-// refusal of a crowd adds: one client refused again and again, and a crowd
-// of new addresses keeping the table full (each one takes the place of the
-// least counted spell), with the reports asked for as the server asks.
+// Counting refusals in the spell table (base/spell.h) at the server's size,
+// the cost each refusal of a crowd adds: one client refused again and
+// again, and a crowd of new /64s keeping the table full (each one takes the
+// place of the least counted spell), with the reports asked for as the
+// server asks.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace {
 
 void OneClientAgainAndAgain(benchmark::State& state) {
-  tav::SpellTable table({60, 60, 256, 10});
+  tav::SpellTable table(tav::SpellTable::Limits{});
   double t = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(table.note("请求被拒 400", "203.0.113.7", t));
@@ -22,9 +24,13 @@ void OneClientAgainAndAgain(benchmark::State& state) {
 BENCHMARK(OneClientAgainAndAgain);
 
 void NewAddressesKeepTheTableFull(benchmark::State& state) {
-  tav::SpellTable table({60, 60, 256, 10});
+  tav::SpellTable table(tav::SpellTable::Limits{});
   std::vector<std::string> addresses;
-  for (int i = 0; i < 65536; ++i) addresses.push_back("2001:db8:" + std::to_string(i) + "::1");
+  for (int i = 0; i < 65536; ++i) {
+    char group[8];
+    std::snprintf(group, sizeof group, "%x", i);
+    addresses.push_back(std::string("2001:db8:") + group + "::1");
+  }
   double t = 0;
   std::size_t i = 0;
   for (auto _ : state) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 TEST(Spell, OnlyTheFirstFailureOfASpellIsToldWithTheCountBefore) {
@@ -41,6 +44,13 @@ std::vector<std::string> told(const std::vector<SpellTable::Report>& reports, co
     out.push_back(line + "|" + std::to_string(r.others) + "/" + std::to_string(r.other_clients));
   }
   return out;
+}
+
+// `n` as an IPv6 address group.
+std::string hex(std::size_t n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%zx", n & 0xffff);
+  return buf;
 }
 
 }  // namespace
@@ -147,7 +157,7 @@ TEST(SpellTable, AFloodOfOneKindHidesNoGuesserAndCountsSourcesNotTurns) {
   EXPECT_FALSE(flood[0].at_least);
 
   SpellTable crowd({60, 60, 8, 10});
-  for (std::size_t k = 0; k < SpellTable::GONE_CLIENTS + 100; ++k) crowd.note("401", "2001:db8::" + std::to_string(k), 0);
+  for (std::size_t k = 0; k < SpellTable::GONE_CLIENTS + 100; ++k) crowd.note("401", "2001:db8:" + hex(k) + "::1", 0);
   const auto reports = crowd.flush(1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].at_least);
@@ -159,7 +169,7 @@ TEST(SpellTable, AFloodOfOneKindHidesNoGuesserAndCountsSourcesNotTurns) {
 // same reason and a sign-in guesser: within a minute of its first refusal
 // the source is named with every refusal it had, and the guesser with its.
 TEST(SpellTable, AHeavySourceInAFloodIsNamedWithItsOwnCount) {
-  SpellTable table({60, 60, 64, 10});
+  SpellTable table(SpellTable::Limits{});
   const std::string source = "198.51.100.23", guesser = "192.0.2.99";
   std::uint64_t sent = 0, guessed = 0;
   struct Told {
@@ -189,5 +199,57 @@ TEST(SpellTable, AHeavySourceInAFloodIsNamedWithItsOwnCount) {
     ASSERT_FALSE(told->empty()) << who << " was never named";
     EXPECT_LE(told->front().t, 64) << who;
     EXPECT_EQ(told->front().count, told->front().so_far) << who << ": every refusal so far";
+  }
+}
+
+// A guesser refused 20 times a minute, starting once the flood has filled
+// the table, beside a flood of the same refusal: from 20,000 addresses of
+// one /64 at 7,778 a second, or from a new /64 at every refusal, a thousand
+// a second. The first report after its first refusal names it with every
+// refusal it had, and names the flood's /64 as one source with its count.
+TEST(SpellTable, AGuesserIsNamedWithItsCountUnderAFlood) {
+  struct Case {
+    const char* name;
+    double rate;                              // refusals of the flood a second
+    std::string (*source)(long i);            // the flood's i-th source
+    std::optional<std::string> flood_named;  // the flood as one source, named
+  };
+  const Case cases[] = {
+      {"20,000 addresses of one /64", 7778,
+       [](long i) { return "2001:db8:1:2:" + hex(static_cast<std::size_t>(i % 20000) / 4) + "::" +
+                           hex(static_cast<std::size_t>(i % 4) + 1); },
+       "2001:db8:1:2::/64"},
+      {"a new /64 every refusal", 1000,
+       [](long i) {
+         return "2001:db8:" + hex(static_cast<std::size_t>(i) >> 16) + ":" + hex(static_cast<std::size_t>(i)) + "::1";
+       },
+       std::nullopt},
+  };
+  const std::string reason = "登录未通过 429", guesser = "198.51.100.7";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpellTable table(SpellTable::Limits{});
+    std::uint64_t guesses = 0, flood = 0;
+    std::optional<SpellTable::Report> first;  // the first report after the guesser's first refusal
+    double next_guess = 10;
+    for (long i = 0; !first; ++i) {
+      const double t = static_cast<double>(i) / c.rate;
+      ASSERT_LT(t, 200) << "no report";
+      table.note(reason, c.source(i), t);
+      ++flood;
+      if (t >= next_guess) {
+        table.note(reason, guesser, t);
+        ++guesses;
+        next_guess += 3;
+      }
+      if (i % 1000 != 0) continue;
+      for (SpellTable::Report& r : table.due(t))
+        if (guesses > 0) first = std::move(r);
+    }
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& n : first->named) named[n.client] = n.count;
+    EXPECT_EQ(named[guesser], guesses) << "every refusal of the guesser so far";
+    EXPECT_GE(guesses, 15u);
+    if (c.flood_named) EXPECT_EQ(named[*c.flood_named], flood);
   }
 }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/ip.h"
 #include "base/json.h"
 #include "server/http.h"
 
@@ -77,7 +78,7 @@ inline constexpr int DEVICE_LIFETIME = 400 * 86400;
 // then the one presented longest ago.
 inline constexpr std::size_t MAX_DEVICES = 64;
 // IPv6 clients are counted per network of this prefix length.
-inline constexpr int ATTEMPT_PREFIX_V6 = 64;
+inline constexpr int ATTEMPT_PREFIX_V6 = ip::HOST_PREFIX_V6;
 inline constexpr std::size_t MAX_TRACKED_KEYS = 4096;
 
 // Fixed account-file path of Debian-package installs.

@@ -13,11 +13,7 @@ std::optional<std::string> detail::canonical_ip(std::string_view text) { return 
 
 std::string detail::attempt_key(std::string_view client) {
   if (client.empty()) return "unknown";
-  // One host of IPv6 usually holds a whole /64 and may take any address of
-  // it: its guesses count together.
-  auto a = ip::parse(client);
-  if (!a || a->version != 6) return std::string(client);
-  return ip::to_string(ip::network(*a, ATTEMPT_PREFIX_V6)) + "/" + std::to_string(ATTEMPT_PREFIX_V6);
+  return ip::host_key(client);
 }
 
 std::string _normalize_ip(std::optional<std::string_view> value) {

@@ -4,12 +4,15 @@
 // that keeps another spell open still reaches the log with its address and
 // count, and so does a guesser beside a flood of cheap refusals from
 // hundreds of addresses, whose report counts those addresses, not the
-// turns they took in the table.
+// turns they took in the table; and a guesser behind a trusted proxy beside
+// a flood of sign-ins from 6,000 addresses of one IPv6 /64 behind it, both
+// named with their counts, the flood as its /64.
 // CTest labels: slow
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -26,12 +29,14 @@ using Clock = std::chrono::steady_clock;
 // A token-mode server on 127.0.0.1: every request without the token is
 // refused.
 struct GuardedServer {
-  GuardedServer() {
+  // `proxies`: ZELKOR_TRUSTED_PROXIES, when given.
+  explicit GuardedServer(std::optional<std::string> proxies = std::nullopt) {
     proc = std::make_unique<Kestrow>(std::vector<std::string>{"--host", "127.0.0.1", "--port", "0"},
                                      std::map<std::string, std::optional<std::string>>{
                                          {"ZELKOR_DATA", (dir.path() / "data").string()},
                                          {"HOME", dir.path().string()},
-                                         {"ZELKOR_AUTH_TOKEN", "refusal-access-token-0123456789"}});
+                                         {"ZELKOR_AUTH_TOKEN", "refusal-access-token-0123456789"},
+                                         {"ZELKOR_TRUSTED_PROXIES", proxies}});
     started = proc->wait_started();
   }
   // The raw reply to `raw` sent from `source`.
@@ -178,6 +183,71 @@ TEST(RefusalLog, AGuesserIsNamedWhateverElseIsRefused) {
   const std::regex sources("另有 ([0-9]+) 个来源");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), sources); it != std::sregex_iterator(); ++it)
     EXPECT_LE(std::stoul((*it)[1].str()), 600u) << (*it)[0].str();
+}
+
+// Behind a trusted proxy (127.0.0.1), sign-ins with a wrong token from 6,000
+// addresses of one /64, some 300 a second, and one address guessing every
+// 3 s: within 90 s of its first guess a report names the guesser with its
+// count, and names the flood as its /64.
+TEST(RefusalLog, AGuesserBehindAProxyIsNamedBesideAFloodOfOne64) {
+  GuardedServer s("127.0.0.1");
+  ASSERT_TRUE(s.started) << s.proc->err();
+  const std::string form = "token=guess-0123456789abcdef";
+  auto sign_in = [&](const std::string& client) {
+    return request("POST", "/session/login",
+                   {{"Content-Type", "application/x-www-form-urlencoded"},
+                    {"Content-Length", std::to_string(form.size())},
+                    {"X-Forwarded-For", client}},
+                   form);
+  };
+  auto group = [](int n) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%x", n);
+    return std::string(buf);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<long> sent{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 2; ++t)
+    flood.emplace_back([&, t] {
+      auto next = Clock::now();
+      for (long i = t; !stop; i += 2) {
+        const int a = static_cast<int>(i % 6000);
+        try {
+          s.send("127.0.0.1", sign_in("2001:db8:1:2:" + group(a / 4) + "::" + group(a % 4 + 1)));
+          ++sent;
+        } catch (const std::exception&) {
+          // A refused connection is a refusal too; the flood goes on.
+        }
+        next += std::chrono::microseconds(6667);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  const std::string guesser = "198.51.100.7";
+  const auto first = Clock::now();
+  int guesses = 0;
+  const std::regex named("登录未通过 (401|429)：[^\n]*198\\.51\\.100\\.7（本轮共 ([0-9]+) 次");
+  const std::regex flood_named("登录未通过 (401|429)：[^\n]*2001:db8:1:2::/64（本轮共 ([0-9]+) 次");
+  std::smatch m;
+  std::string log;
+  while (Clock::now() < first + std::chrono::seconds(90 * slowdown())) {
+    if (Clock::now() >= first + std::chrono::seconds(3 * guesses)) {
+      const int status = parse_reply(s.send("127.0.0.1", sign_in(guesser))).status;
+      EXPECT_TRUE(status == 401 || status == 429) << guesses << ": " << status;
+      ++guesses;
+    }
+    log = s.proc->err();
+    if (std::regex_search(log, m, named) && std::regex_search(log, flood_named)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  std::printf("%ld sign-ins of the flood, %d guesses in %.0f s\n", sent.load(), guesses,
+              std::chrono::duration<double>(Clock::now() - first).count());
+  ASSERT_TRUE(std::regex_search(log, m, named)) << "the guesser is never named:\n" << log.substr(0, 6000);
+  EXPECT_GE(std::stoi(m[2].str()), 8) << m[0].str();
+  EXPECT_TRUE(std::regex_search(log, flood_named)) << log.substr(0, 6000);
+  EXPECT_GE(sent.load(), 6000);
 }
 
 }  // namespace

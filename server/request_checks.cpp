@@ -87,8 +87,12 @@ void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
       log::warning("zelkor", line);
     }
   }
-  if (note_refusal("登录未通过 " + std::to_string(status), ex.peer_host))
-    log::warning("zelkor", ex.peer_host + " - " + log::escape_controls(what) + " " + std::to_string(status) + " 登录未通过");
+  // Counted for the client the sign-in limits count (behind a trusted
+  // proxy, the one it names), else every guess behind it is the proxy's.
+  const std::string client = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+  if (note_refusal("登录未通过 " + std::to_string(status), client))
+    log::warning("zelkor", client + (client == ex.peer_host ? "" : "（经 " + ex.peer_host + "）") + " - " +
+                               log::escape_controls(what) + " " + std::to_string(status) + " 登录未通过");
 }
 
 // A proxy that passes another Host, or a page of another site, repeats its

@@ -176,9 +176,10 @@ void log_timeout(const std::string& peer) {
 
 namespace {
 SpellTable& refusal_spells() {
-  // 64 spells of each reason (a dozen reasons at most): a client with more
-  // than one refusal in 64 of its kind stays named.
-  static SpellTable table(SpellTable::Limits{db::BUSY_SPELL_GAP_S, db::BUSY_SPELL_GAP_S, 64, 10});
+  // 4,096 spells of each reason (a dozen reasons at most, a few hundred KB
+  // each when full): a source refused 20 times a minute stays named beside
+  // a flood of a thousand new sources a second.
+  static SpellTable table(SpellTable::Limits{db::BUSY_SPELL_GAP_S, db::BUSY_SPELL_GAP_S, 4096, 10});
   return table;
 }
 }  // namespace

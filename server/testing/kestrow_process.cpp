@@ -448,9 +448,14 @@ std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path&
   db::db(true, [&](db::Conn& c) {
     c.execute("INSERT INTO question(p,body,norm,lines,targets,tag) VALUES(?,'哪款好？','哪款好？','[]','[]','')", {p});
     const std::int64_t q = c.lastrowid();
-    // A job whose judging was settled when it was made (no start-up step for older jobs).
+    // A job whose judging was settled when it was made (no start-up step
+    // for older jobs), by a connection paused from the start: its tasks stay
+    // queued, so no judge worker changes a state a test reads.
+    c.execute("INSERT INTO account(name,kind,base,models,limits,prices,paused) "
+              "VALUES('判定','compatible','https://judge.example/v1','[\"m\"]','{}','{}',1)");
+    const std::int64_t judge = c.lastrowid();
     c.execute("INSERT INTO job(p,name,token,created,config,snapshot) VALUES(?,'任务','t1',0,?,'{}')",
-              {p, R"({"judgePolicy":null})"});
+              {p, db::dump(Json{{"judgePolicy", {{"connection", {{"id", judge}}}, {"config", {{"model", "m"}}}}}})});
     const std::int64_t job = c.lastrowid();
     for (int i = 0; i < n; ++i) {
       c.execute("INSERT INTO sample(job,q,platform,model,round,due,state,config,at,answer,body) "

@@ -154,8 +154,9 @@ StubPlan stub_plan(Workspace& ws, const std::string& origin, int questions, int 
 // A project of `n` answered samples with stored payloads of about `bytes`
 // each (hex digits of a fixed pseudo-random sequence when `varied`, so they
 // compress as little as real text; else one letter), every one with a
-// queued judge task, written beside a running server over `data`. Returns
-// the project and its newest sample.
+// judge task that stays queued (its judge connection is paused), written
+// beside a running server over `data`. Returns the project and its newest
+// sample.
 std::pair<std::int64_t, std::int64_t> plant_samples(const std::filesystem::path& data, int n, std::size_t bytes,
                                                      bool varied = false);
 
