@@ -181,6 +181,7 @@ void initialize() {
   // Step 1: the directory and what it already holds become owner-only.
   std::filesystem::path root = ROOT();
   private_directory(root);
+  keep_temporaries_in(root);
   private_file(root / "monitor.sqlite3");
   for (const char* name : {"monitor.sqlite3-wal", "monitor.sqlite3-shm", "credentials.json"}) {
     std::error_code ec;
