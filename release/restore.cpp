@@ -26,7 +26,6 @@
 #include "store/disk_full.h"
 #include "store/log.h"
 #include "store/online_copy.h"
-#include "store/schema.h"
 
 extern char** environ;
 
@@ -127,21 +126,22 @@ Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& 
 
 void refuse_foreign_objects(const sfs::path& path) {
   // What this program's schema holds: the start-up script run on an empty
-  // database, plus the manifest table a stamped backup carries.
+  // database, and the same stamped as a backup (the manifest table, and
+  // the triggers in the former text a backup carries).
   std::map<std::pair<std::string, std::string>, Json> own;
-  std::set<std::pair<std::string, Json>> former;  // name and text
+  std::set<std::pair<std::string, Json>> texts;  // a trigger's or view's name and text
   {
     db::Conn reference(":memory:", db::Conn::Plain{});
+    const auto take = [&] {
+      for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
+        texts.insert({row["name"].get<std::string>(), row["sql"]});
+        own.emplace(std::pair{row["type"].get<std::string>(), row["name"].get<std::string>()}, row);
+      }
+    };
     reference.executescript(db::schema_script());
+    take();
     db::stamp_backup(reference);
-    for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master"))
-      own[{row["type"].get<std::string>(), row["name"].get<std::string>()}] = row;
-    // A trigger as an earlier build made it, before start-up replaced it.
-    for (const auto& [key, row] : own)
-      if (key.first == "trigger") reference.executescript("DROP TRIGGER \"" + key.second + "\"");
-    reference.executescript(dashboard::FORMER_TRIGGERS);
-    for (auto& row : db::rows(reference, "SELECT name,sql FROM sqlite_master WHERE type='trigger'"))
-      former.insert({row["name"].get<std::string>(), row["sql"]});
+    take();
   }
   db::Conn c(path, db::Conn::ReadOnly{0, needs_immutable(path)});
   for (const auto& row : db::rows(c, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
@@ -153,8 +153,7 @@ void refuse_foreign_objects(const sfs::path& path) {
     // or index is known by its name (start-up never rewrites either, and a
     // name taken is a name start-up's IF NOT EXISTS leaves alone).
     const std::string& type = it->first.first;
-    if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"] &&
-        !former.count({it->first.second, row["sql"]}))
+    if ((type == "trigger" || type == "view") && !texts.count({it->first.second, row["sql"]}))
       throw ValueError(FOREIGN_OBJECTS);
   }
 }
