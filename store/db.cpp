@@ -374,27 +374,6 @@ const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 // larger threshold with SQLITE_FULL, whatever room the disk has, which
 // left a statement that changes a few megabytes unable to commit.
 
-}  // namespace
-
-void keep_temporaries_in(const std::filesystem::path& dir) {
-  static std::mutex guard;
-  // Every folder named stays allocated: a handle of another thread may be
-  // reading the one it replaces.
-  static std::vector<char*> named;
-  std::lock_guard<std::mutex> lock(guard);
-  if (sqlite3_temp_directory && dir == sqlite3_temp_directory) return;
-  char* copy = sqlite3_mprintf("%s", dir.c_str());
-  if (!copy) throw std::bad_alloc();
-  named.push_back(copy);
-  // The mutex the engine's own file layer takes around its reads of it.
-  sqlite3_mutex* engine = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
-  sqlite3_mutex_enter(engine);
-  sqlite3_temp_directory = copy;
-  sqlite3_mutex_leave(engine);
-}
-
-namespace {
-
 // The identity of the file a connection opened: a cached connection keeps
 // its file open, so a file that replaced it (a restore, a new test
 // directory) cannot have the same device and inode.

@@ -321,14 +321,6 @@ void restrict_windows_acl(const std::filesystem::path& path);
 // fsyncs ROOT() so that renames inside it survive a crash.
 void sync_directory();
 
-// SQLite's temporary files of this process (statement journals past their
-// spill, sorts and temporary tables larger than the cache) go into `dir`,
-// created and at once unlinked there, from now on. initialize() names the
-// data directory: a temporary store that fills is then the disk the
-// disk-full sentence speaks of, not a TMPDIR elsewhere that nothing
-// checks. A folder that is gone sends them to SQLite's usual places.
-void keep_temporaries_in(const std::filesystem::path& dir);
-
 // Stamps a database copy as a backup of this program: one backup_manifest
 // row (id 1, now(), VERSION()), and the triggers start-up replaces
 // (dashboard::REPLACED_TRIGGERS) where the copy holds them put back in
