@@ -322,10 +322,7 @@ void restrict_windows_acl(const std::filesystem::path& path);
 void sync_directory();
 
 // Stamps a database copy as a backup of this program: one backup_manifest
-// row (id 1, now(), VERSION()), and the triggers start-up replaces
-// (dashboard::REPLACED_TRIGGERS) where the copy holds them put back in
-// their former text, so that the version before restores the copy too;
-// committed on `copy`. `copy` is a plain
+// row (id 1, now(), VERSION()), committed on `copy`. `copy` is a plain
 // connection the caller keeps open and closes.
 void stamp_backup(Conn& copy);
 

@@ -214,8 +214,9 @@ void stamp_backup(Conn& copy) {
         "CREATE TABLE IF NOT EXISTS backup_manifest(id INTEGER PRIMARY KEY CHECK(id=1),created INTEGER NOT "
         "NULL,writer TEXT NOT NULL)");
     copy.execute("INSERT OR REPLACE INTO backup_manifest VALUES(1,?,?)", {now(), version});
-    // The triggers as the version before makes them: its restore takes no
-    // other text, and this program's start puts its own back.
+    // The triggers start-up replaces, where the copy holds them, go back to
+    // the text the version before makes: its restore takes no other text,
+    // and this program's start puts its own back.
     bool replaced = false;
     for (const auto& name : dashboard::REPLACED_TRIGGERS)
       if (copy.execute("SELECT 1 FROM sqlite_master WHERE type='trigger' AND name=?", {name}).next()) {
