@@ -365,6 +365,30 @@ bool needs_immutable(const std::filesystem::path& path) {
   return wal && !std::filesystem::exists(std::filesystem::symlink_status(path.string() + "-wal", ec));
 }
 
+BackupSize backup_size(const std::filesystem::path& source) {
+  BackupSize out;
+  try {
+    fs::RegularFile in(source);
+    char header[100];
+    if (!read_exactly(in, header, sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
+      out.bytes = static_cast<std::uintmax_t>(in.size());
+      return out;
+    }
+    out.bytes = static_cast<std::uintmax_t>(in.size());
+    out.version = static_cast<std::int64_t>(big_endian(header + 60));
+    std::uint32_t page_size = (static_cast<unsigned char>(header[16]) << 8) | static_cast<unsigned char>(header[17]);
+    if (page_size == 1) page_size = 65536;
+    const std::filesystem::path log = source.string() + "-wal";
+    std::error_code ec;
+    if (page_size && std::filesystem::symlink_status(log, ec).type() != std::filesystem::file_type::not_found)
+      out.bytes += static_cast<std::uintmax_t>(
+          replayed_log_length(log, page_size, static_cast<long long>(out.bytes / page_size)));
+  } catch (const std::system_error&) {
+    // What cannot be read is copy_backup_file's to report.
+  }
+  return out;
+}
+
 void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy) {
   copy_through_descriptor(source, copy);
   std::filesystem::path log = source.string() + "-wal";

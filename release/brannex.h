@@ -3,6 +3,7 @@
 // digest of the package it describes. Plain functions over file paths; any
 // thread may call them; they write no file.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,18 @@ Json stage(const std::filesystem::path& package, const std::filesystem::path& ma
 // 一个普通文件" for anything but a regular file (a FIFO, a device, a
 // folder), or std::system_error.
 void copy_backup_file(const std::filesystem::path& source, const std::filesystem::path& copy);
+
+// What copy_backup_file of `source` would copy (the file, and as much of
+// its log as SQLite would replay) and the schema version its header names
+// (0 for a file that is no SQLite database). A file that cannot be read
+// counts as what was read of it: copy_backup_file reports the fault.
+// Raises copy_backup_file's ValueError for a log claiming more pages than
+// it holds.
+struct BackupSize {
+  std::uintmax_t bytes = 0;
+  std::int64_t version = 0;
+};
+BackupSize backup_size(const std::filesystem::path& source);
 
 // The prefix of clean_backup's work folder beside its target.
 using db::CHECKED_COPY_PREFIX;

@@ -26,7 +26,6 @@
 #include "store/disk_full.h"
 #include "store/log.h"
 #include "store/online_copy.h"
-#include "store/schema.h"
 
 extern char** environ;
 
@@ -127,21 +126,22 @@ Rebinding rebinding(const Bindings& live, const Bindings& restored, const Json& 
 
 void refuse_foreign_objects(const sfs::path& path) {
   // What this program's schema holds: the start-up script run on an empty
-  // database, plus the manifest table a stamped backup carries.
+  // database, and the same stamped as a backup (the manifest table, and
+  // the triggers in the former text a backup carries).
   std::map<std::pair<std::string, std::string>, Json> own;
-  std::set<std::pair<std::string, Json>> former;  // name and text
+  std::set<std::pair<std::string, Json>> texts;  // a trigger's or view's name and text
   {
     db::Conn reference(":memory:", db::Conn::Plain{});
+    const auto take = [&] {
+      for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
+        texts.insert({row["name"].get<std::string>(), row["sql"]});
+        own.emplace(std::pair{row["type"].get<std::string>(), row["name"].get<std::string>()}, row);
+      }
+    };
     reference.executescript(db::schema_script());
+    take();
     db::stamp_backup(reference);
-    for (auto& row : db::rows(reference, "SELECT type,name,tbl_name,sql FROM sqlite_master"))
-      own[{row["type"].get<std::string>(), row["name"].get<std::string>()}] = row;
-    // A trigger as an earlier build made it, before start-up replaced it.
-    for (const auto& [key, row] : own)
-      if (key.first == "trigger") reference.executescript("DROP TRIGGER \"" + key.second + "\"");
-    reference.executescript(dashboard::FORMER_TRIGGERS);
-    for (auto& row : db::rows(reference, "SELECT name,sql FROM sqlite_master WHERE type='trigger'"))
-      former.insert({row["name"].get<std::string>(), row["sql"]});
+    take();
   }
   db::Conn c(path, db::Conn::ReadOnly{0, needs_immutable(path)});
   for (const auto& row : db::rows(c, "SELECT type,name,tbl_name,sql FROM sqlite_master")) {
@@ -153,8 +153,7 @@ void refuse_foreign_objects(const sfs::path& path) {
     // or index is known by its name (start-up never rewrites either, and a
     // name taken is a name start-up's IF NOT EXISTS leaves alone).
     const std::string& type = it->first.first;
-    if ((type == "trigger" || type == "view") && it->second["sql"] != row["sql"] &&
-        !former.count({it->first.second, row["sql"]}))
+    if ((type == "trigger" || type == "view") && !texts.count({it->first.second, row["sql"]}))
       throw ValueError(FOREIGN_OBJECTS);
   }
 }
@@ -197,50 +196,92 @@ Json preflight(const sfs::path& src) {
 
 namespace {
 
-// Pauses the connections to re-bind in the clean copy, records there the
-// key change staged as `stage` (when keys are dropped), and puts the copy
-// in place of the live database in one commit: the keys then follow the
-// database that names them (db::recover_keys), whenever the restore stops.
-// A live database takes the copy in one online-backup step; a data
-// directory without one gets a full copy made in `work` and linked in
-// under the live name only once it is whole.
-void replace_live(const sfs::path& src, const sfs::path& target, const sfs::path& work,
-                  const std::vector<std::string>& rebind, const std::optional<std::string>& stage) {
-  db::Conn from(src, db::Conn::Plain{15000});
-  from.executescript("BEGIN");
-  try {
-    for (const auto& id : rebind) from.execute("UPDATE account SET paused=1 WHERE id=?", {std::stoll(id)}).next();
-    if (stage) from.execute("INSERT OR REPLACE INTO credential_commit(id,filename) VALUES(1,?)", {*stage}).next();
-    from.commit();
-  } catch (...) {
-    from.rollback();
-    throw;
-  }
-  std::uintmax_t size = db::one(from, "PRAGMA page_count")["page_count"].get<std::uintmax_t>() *
-                        db::one(from, "PRAGMA page_size")["page_size"].get<std::uintmax_t>();
+constexpr std::string_view RESTORE_PREFIX = ".restore-";
+constexpr std::string_view SAFETY_PREFIX = "before-restore-";
+// A second name of the restored copy in the work folder: once the live
+// name is that same file, the restore has happened, whenever it stopped.
+constexpr const char* RESTORED_MARK = "restored.sqlite3";
+
+constexpr std::uintmax_t MIB = 1u << 20;
+
+// The room a restore of `backup` takes at its peak on the data directory's
+// disk, refused before anything is copied: the clean copy and the private
+// copy it is read from, then the copy and its migration's log (with the
+// start's pre-upgrade copy beside them for an older schema), and the live
+// log folded into the live file. The live file itself is kept, not copied.
+void require_restore_room(const sfs::path& backup, const sfs::path& root) {
+  const BackupSize size = backup_size(backup);
   std::error_code ec;
-  const bool live = sfs::exists(sfs::symlink_status(target, ec));
-  sfs::path into = live ? target : work / "live.sqlite3";
-  // The copy's pages go through the live database's log (or the new file)
-  // before they count.
-  fs::require_room(into.parent_path(), size, into.string());
-  if (!live) {
-    int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), into.string());
-    ::close(fd);
-  }
-  db::detail::test_hook("restore-copy", target);
+  std::uintmax_t need = 2 * size.bytes + (size.version < db::SCHEMA_VERSION ? size.bytes : 0);
+  if (const auto log = sfs::file_size(root / "monitor.sqlite3-wal", ec); !ec) need += log;
+  const auto room = sfs::space(root, ec);
+  if (ec || room.available >= need) return;
+  throw ValueError("磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " + std::to_string((need + MIB - 1) / MIB) +
+                   " MiB 可用空间，现有 " + std::to_string(room.available / MIB) +
+                   " MiB，请清理磁盘后重试，当前数据库已保留");
+}
+
+// Closes `c`, the last handle of `file`, with the file's log folded into it
+// and gone: the file is then the whole database under any name.
+void close_folded(db::Conn& c, const sfs::path& file) {
+  const bool folded = db::one(c, "PRAGMA wal_checkpoint(TRUNCATE)")["busy"] == 0;
+  c.close();
+  std::error_code ec;
+  if (!folded || (sfs::file_size(file.string() + "-wal", ec) > 0 && !ec))
+    throw std::system_error(EBUSY, std::generic_category(), file.string());
+}
+
+// The live database becomes its own safety copy: checked as a clean copy
+// is, its log folded in, and given a second name in the work folder.
+// Nothing is copied or changed; should the restore not replace it, the
+// work folder and that name go together.
+void keep_live(const sfs::path& target, const sfs::path& kept) {
+  db::drain_pool();
+  db::Conn c(target, db::Conn::Plain{15000});
+  Json check = db::rows(c, "PRAGMA integrity_check");
+  if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(DAMAGED);
+  close_folded(c, target);
+  if (::link(target.c_str(), kept.c_str()) != 0) fs::raise_errno(kept.string());
+}
+
+// Pauses the connections to re-bind in the clean copy and records there
+// the key change staged as `stage` (when keys are dropped), then puts the
+// copy under the live name in one rename (one link into a data directory
+// without a database, never over one that appeared meanwhile): the keys
+// then follow the database that names them (db::recover_keys), whenever
+// the restore stops.
+void replace_live(const sfs::path& src, const sfs::path& target, bool live, const std::vector<std::string>& rebind,
+                  const std::optional<std::string>& stage) {
   {
-    db::Conn to(into, db::Conn::Plain{15000});
-    db::copy_database(from.raw(), to.raw());
-    to.close();
+    db::Conn from(src, db::Conn::Plain{15000});
+    from.executescript("BEGIN");
+    try {
+      for (const auto& id : rebind) from.execute("UPDATE account SET paused=1 WHERE id=?", {std::stoll(id)}).next();
+      if (stage) from.execute("INSERT OR REPLACE INTO credential_commit(id,filename) VALUES(1,?)", {*stage}).next();
+      from.commit();
+    } catch (...) {
+      from.rollback();
+      throw;
+    }
+    close_folded(from, src);
   }
-  from.close();
-  if (!live) {
-    // Never over a database that appeared meanwhile.
-    if (::link(into.c_str(), target.c_str()) != 0) fs::raise_errno(target.string());
-    fs::sync_dir(target.parent_path());
+  if (::link(src.c_str(), (src.parent_path() / RESTORED_MARK).c_str()) != 0) fs::raise_errno(src.string());
+  db::detail::test_hook("restore-copy", target);
+  // No handle of this process stays on the file the name leaves.
+  db::drain_pool();
+  if (live ? ::rename(src.c_str(), target.c_str()) != 0 : ::link(src.c_str(), target.c_str()) != 0)
+    fs::raise_errno(target.string());
+  fs::sync_dir(target.parent_path());
+}
+
+// The safety files a restore made in its work folder `work`, moved into
+// the data directory once the restore has replaced the live database.
+void keep_safety_files(const sfs::path& work, const sfs::path& root) {
+  for (const auto& entry : sfs::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(SAFETY_PREFIX, 0) == 0) sfs::rename(entry.path(), root / name);
   }
+  fs::sync_dir(root);
 }
 
 }  // namespace
@@ -298,7 +339,13 @@ void sweep_copies() {
     } catch (const std::system_error&) {
     }
   }
-  for (std::string_view prefix : {std::string_view(".restore-"), std::string_view(".download-"), CHECKED_COPY_PREFIX})
+  // A restore killed after it replaced the live database leaves its safety
+  // files to the user; one killed before, nothing.
+  fs::sweep_work_folders(root, RESTORE_PREFIX, [&root](const sfs::path& work) {
+    std::error_code ec;
+    if (sfs::equivalent(work / RESTORED_MARK, root / "monitor.sqlite3", ec)) keep_safety_files(work, root);
+  });
+  for (std::string_view prefix : {std::string_view(".download-"), CHECKED_COPY_PREFIX})
     fs::sweep_work_folders(root, prefix);
   fs::sweep_work_folders(root / "backups", CHECKED_COPY_PREFIX);
   release::sweep_release_work();
@@ -318,15 +365,19 @@ namespace {
 Json restore_locked(const sfs::path& backup, bool& replaced) {
   sfs::path root = db::ROOT();
   sfs::path target = root / "monitor.sqlite3";
-  release::TempFolder temp(root, ".restore-");
+  require_restore_room(backup, root);
+  release::TempFolder temp(root, RESTORE_PREFIX);
   sfs::path src = clean_backup(backup, temp.path() / "monitor.sqlite3", false, true);
   Json info = preflight(src);
   Bindings live = connection_bindings(target);
   Bindings restored = connection_bindings(src);
   std::string stamp = std::to_string(clock::now_ns());
+  // The safety files wait in the work folder until the live database is
+  // replaced: a restore that stops before then keeps none.
+  const sfs::path safety = temp.path() / (std::string(SAFETY_PREFIX) + stamp);
   std::error_code ec;
-  if (sfs::exists(sfs::symlink_status(target, ec)))
-    clean_backup(target, root / ("before-restore-" + stamp + ".sqlite3"));
+  const bool has_live = sfs::exists(sfs::symlink_status(target, ec));
+  if (has_live) keep_live(target, safety.string() + ".sqlite3");
   db::detail::test_hook("restore-safety-copied", target);
   Json keys = db::secrets();
   Rebinding rule = rebinding(live, restored, keys);
@@ -334,14 +385,14 @@ Json restore_locked(const sfs::path& backup, bool& replaced) {
   // in a stage that only the restored database names.
   std::optional<std::string> stage;
   if (rule.retained.size() < keys.size()) {
-    db::write_keys(root / ("before-restore-" + stamp + ".credentials.json"), keys);
+    db::write_keys(safety.string() + ".credentials.json", keys);
     stage = db::stage_keys(rule.retained);
     db::detail::test_hook("restore-keys-staged", root / *stage);
   }
   // What a server kept of the old database's feeds is not the restored one's.
   server::drop_feed_cache();
   try {
-    replace_live(src, target, temp.path(), rule.rebind, stage);
+    replace_live(src, target, has_live, rule.rebind, stage);
   } catch (...) {
     // The old database is still live and names no such stage.
     if (stage) ::unlink((root / *stage).c_str());
@@ -349,6 +400,7 @@ Json restore_locked(const sfs::path& backup, bool& replaced) {
   }
   replaced = true;
   db::detail::test_hook("restore-replaced", target);
+  keep_safety_files(temp.path(), root);
   if (stage) {
     std::lock_guard<std::recursive_mutex> keys_lock(db::LOCK);
     db::recover_keys();

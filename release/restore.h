@@ -77,25 +77,29 @@ void refuse_foreign_objects(const std::filesystem::path& path);
 Json preflight(const std::filesystem::path& src);
 
 // Replaces the live database with the backup file `backup`, under the
-// instance lock: a clean copy in a new folder ".restore-XXXXXX" inside the
-// data directory (the user's file opened read-only, immutable where it
-// must be), preflight, a safety copy before-restore-<ns>.sqlite3 of a live
-// database, and the database and its keys replaced in one commit. When any
-// key is dropped, the whole map is first saved as
+// instance lock: first the room its peak takes is checked (refused with
+// ValueError "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 <n> MiB 可用空间，
+// 现有 <m> MiB，请清理磁盘后重试，当前数据库已保留" before any copy), then a
+// clean copy in a new folder ".restore-XXXXXX" inside the data directory
+// (the user's file opened read-only, immutable where it must be),
+// preflight, and the live database, checked and its log folded in, named a
+// second time as that folder's before-restore-<ns>.sqlite3, its own safety
+// copy. When any key is dropped, the whole map is first saved there as
 // before-restore-<ns>.credentials.json and the retained keys are staged
 // (db::stage_keys); the clean copy, its connections to re-bind paused,
-// names that stage in credential_commit and goes over the live file in one
-// online-backup step (into a data directory without a database: a full
-// copy linked in under the live name), and only then does the stage become
-// credentials.json. Killed at any instant, the data directory thus holds
-// the old database with its old keys or the restored one with the retained
-// keys once the next start has run db::recover_keys. Returns backup_info of
-// the backup followed by restoredSchema and connectionsToRebind
-// (integers). Raises server::InstanceBusy before looking at the backup, and
-// the errors of clean_backup, preflight, connection_bindings and
-// db::secrets, or ENOSPC when the live database's folder lacks room for
-// the copy. The folder is removed and the lock released on every path;
-// safety files stay.
+// names that stage in credential_commit, is linked in the folder as
+// restored.sqlite3 and renamed over the live name (linked in under it
+// when there is none), and only then does the stage become
+// credentials.json and do the safety files move into the data directory.
+// Killed at any instant, the data directory thus holds the old database
+// with its old keys and no safety file, or the restored one with the
+// retained keys and the safety files once the next run has swept and
+// started (sweep_copies, db::recover_keys). Returns backup_info of the
+// backup followed by restoredSchema and connectionsToRebind (integers).
+// Raises server::InstanceBusy before looking at the backup, and the
+// errors of clean_backup, preflight, connection_bindings and db::secrets.
+// The folder is removed and the lock released on every path; safety files
+// stay only once the live database was replaced.
 Json restore(const std::filesystem::path& backup);
 
 // The `backup` subcommand: clean_backup of the live database to `target`,

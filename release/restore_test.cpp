@@ -267,7 +267,7 @@ TEST_F(RestoreTest, AnOlderBackupIsMigratedAndReportsItsOwnSchema) {
   EXPECT_EQ(query(db::database_path(), "PRAGMA user_version")[0]["user_version"], 10);
 }
 
-TEST_F(RestoreTest, ALateFailurePutsTheWholeKeyMapBack) {
+TEST_F(RestoreTest, ALateFailureKeepsTheKeyMapAndNoSafetyFiles) {
   auto a = add_account("openai", "https://a");
   auto file = backup();
   exec("UPDATE account SET kind='other' WHERE id=" + std::to_string(a));
@@ -279,9 +279,7 @@ TEST_F(RestoreTest, ALateFailurePutsTheWholeKeyMapBack) {
   EXPECT_EQ(error_of<ValueError>([&] { restore(file); }), "恢复未完成，当前数据库已保留");
   EXPECT_EQ(db::secrets(), keys);
   EXPECT_EQ(query(db::database_path(), "SELECT kind FROM account"), (Json{{{"kind", "other"}}}));
-  auto files = safety_files();
-  ASSERT_EQ(files.size(), 2u) << "safety files stay";
-  EXPECT_EQ(db::read(fs::read_file(data_ / files[0])), keys);
+  EXPECT_EQ(safety_files(), std::vector<std::string>()) << "nothing was replaced";
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -345,6 +343,9 @@ TEST_F(RestoreTest, FailuresAreToldInOwnSentencesWithoutWorkFolders) {
        "恢复未完成，当前数据库已保留"},
       {"a forged header", nullptr, forged, "数据库完整性检查失败"},
   };
+  // The live log folded into the file first, as a restore folds it before
+  // it names the file its safety copy.
+  db::drain_pool();
   auto live_before = fs::read_file(db::database_path());
   for (const auto& c : cases) {
     db::detail::set_test_hook([&](std::string_view point, const sfs::path&) {
@@ -496,12 +497,19 @@ TEST_P(RestoreInterrupted, TheNextStartFindsTheOldOrTheRestoredWorkspace) {
   sweep_copies();
   db::initialize();
   const Json kinds = query(db::database_path(), "SELECT kind FROM account ORDER BY id");
+  const auto files = safety_files();
   if (at.restored) {
     EXPECT_EQ(kinds, (Json{{{"kind", "openai"}}, {{"kind", "openai"}}}));
     EXPECT_EQ(fs::read_file(data_ / "credentials.json"), "{\"" + std::to_string(same) + "\": \"k-same\"}");
+    // The replaced database and the whole key map, kept for the user.
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(db::read(fs::read_file(data_ / files[0])), db::read(old_keys));
+    EXPECT_EQ(query(data_ / files[1], "SELECT kind FROM account ORDER BY id"),
+              (Json{{{"kind", "openai"}}, {{"kind", "other"}}}));
   } else {
     EXPECT_EQ(kinds, (Json{{{"kind", "openai"}}, {{"kind", "other"}}}));
     EXPECT_EQ(fs::read_file(data_ / "credentials.json"), old_keys);
+    EXPECT_EQ(files, std::vector<std::string>()) << "nothing was replaced";
   }
   EXPECT_EQ(traces(data_), std::vector<std::string>());
 }

@@ -2,8 +2,9 @@
 // hold payloads of the size seen in use (about 4 KB), through the real
 // programs: a judge changed and cleared, a start that freezes a legacy
 // job's judge, an upgrade, a restore, failed upgrade starts, and the judge
-// change on a disk that is really full (a small tmpfs in a mount namespace
-// of the server's own; machines that cannot make one skip that test).
+// change on a disk that is really full and with the temporary folder full
+// (a small tmpfs in a mount namespace of the server's own; machines that
+// cannot make one skip those tests).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -209,6 +210,21 @@ TEST(LargeWrites, OnAFullDiskTheJudgeChangeIsRefusedAndNothingIsLost) {
   std::tie(status, reply) = post_action(server->port(), "judge_config", judge_body(OTHER_JUDGE, "n"));
   EXPECT_EQ(status, 200) << reply;
   EXPECT_EQ(stored()["routed"], std::to_string(OTHER_JUDGE));
+}
+
+// SQLite's temporary files are the data directory's: with the system's
+// temporary folder full and the data disk with room, a judge change whose
+// statement journal outgrows memory still goes through.
+TEST(LargeWrites, WithTheTemporaryFolderFullTheJudgeChangeGoesThrough) {
+  TempDir dir;
+  if (!namespaces_available(dir.path())) GTEST_SKIP() << "no user and mount namespaces here";
+  const auto data = dir.path() / "data";
+  judged_project(data, SAMPLES, "done");
+  auto server = with_full_temporary_folder(data, dir.path() / "tmp");
+  ASSERT_TRUE(server->wait_started()) << server->err();
+  auto [status, reply] = post_action(server->port(), "judge_config", judge_body(OTHER_JUDGE, "n"));
+  EXPECT_EQ(status, 200) << reply << server->err();
+  EXPECT_EQ(judge_state(data / "monitor.sqlite3")["routed"], std::to_string(OTHER_JUDGE));
 }
 
 }  // namespace

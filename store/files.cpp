@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "store/db.h"
+#include "store/schema.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -213,6 +214,16 @@ void stamp_backup(Conn& copy) {
         "CREATE TABLE IF NOT EXISTS backup_manifest(id INTEGER PRIMARY KEY CHECK(id=1),created INTEGER NOT "
         "NULL,writer TEXT NOT NULL)");
     copy.execute("INSERT OR REPLACE INTO backup_manifest VALUES(1,?,?)", {now(), version});
+    // The triggers start-up replaces, where the copy holds them, go back to
+    // the text the version before makes: its restore takes no other text,
+    // and this program's start puts its own back.
+    bool replaced = false;
+    for (const auto& name : dashboard::REPLACED_TRIGGERS)
+      if (copy.execute("SELECT 1 FROM sqlite_master WHERE type='trigger' AND name=?", {name}).next()) {
+        copy.executescript("DROP TRIGGER \"" + name + "\"");
+        replaced = true;
+      }
+    if (replaced) copy.executescript(dashboard::FORMER_TRIGGERS);
     copy.commit();
   } catch (...) {
     copy.rollback();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/evidence_legacy.h"
 #include "base/clock.h"
@@ -177,10 +178,38 @@ std::string epoch_before_start() {
   return previous_epoch;
 }
 
+namespace {
+
+// SQLite's temporary files of this process (statement journals past their
+// spill, sorts and temporary tables larger than the cache), created and at
+// once unlinked, go into `dir` from now on: in the data directory, a
+// temporary store that fills is the disk the full-disk sentence speaks
+// of, not a TMPDIR elsewhere that nothing checks. A folder that is gone
+// sends them to SQLite's usual places.
+void keep_temporaries_in(const std::filesystem::path& dir) {
+  static std::mutex guard;
+  // Every folder named stays allocated: a handle of another thread may be
+  // reading the one it replaces.
+  static std::vector<char*> named;
+  std::lock_guard<std::mutex> lock(guard);
+  if (sqlite3_temp_directory && dir == sqlite3_temp_directory) return;
+  char* copy = sqlite3_mprintf("%s", dir.c_str());
+  if (!copy) throw std::bad_alloc();
+  named.push_back(copy);
+  // The mutex the engine's own file layer takes around its reads of it.
+  sqlite3_mutex* engine = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
+  sqlite3_mutex_enter(engine);
+  sqlite3_temp_directory = copy;
+  sqlite3_mutex_leave(engine);
+}
+
+}  // namespace
+
 void initialize() {
   // Step 1: the directory and what it already holds become owner-only.
   std::filesystem::path root = ROOT();
   private_directory(root);
+  keep_temporaries_in(root);
   private_file(root / "monitor.sqlite3");
   for (const char* name : {"monitor.sqlite3-wal", "monitor.sqlite3-shm", "credentials.json"}) {
     std::error_code ec;

@@ -8,6 +8,7 @@
 // transaction statement.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace tav::signals {
 // alert_rule, alert_state, event_sample, alert_topic_state, article_hint.
@@ -62,6 +63,9 @@ extern const std::string BACKFILL;
 // start: a backup made by such a build holds them and is still this
 // program's own.
 extern const std::string FORMER_TRIGGERS;
+// The names of the triggers FORMER_TRIGGERS makes, which SCHEMA drops and
+// makes anew.
+extern const std::vector<std::string> REPLACED_TRIGGERS;
 }
 namespace tav::followup {
 // followup_plan, followup_active, followup_check and the trigger that renews

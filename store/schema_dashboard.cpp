@@ -87,6 +87,8 @@ const std::string SCHEMA = build_schema();
 
 const std::string FORMER_TRIGGERS = trigger("judge_task", "UPDATE", copy_row("NEW"));
 
+const std::vector<std::string> REPLACED_TRIGGERS = {"dashboard_judge_task_update"};
+
 const std::string BACKFILL = R"SQL(
 INSERT OR IGNORE INTO dashboard_sample(sample,p) SELECT s.id,j.p FROM sample s JOIN job j ON j.id=s.job;
 INSERT OR IGNORE INTO dashboard_job(job,p) SELECT id,p FROM job;

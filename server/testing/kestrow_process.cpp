@@ -379,6 +379,21 @@ exec "$KESTROW" --port 0)";
       "/usr/bin/unshare");
 }
 
+std::unique_ptr<Kestrow> with_full_temporary_folder(const std::filesystem::path& data,
+                                                    const std::filesystem::path& tmp) {
+  std::filesystem::create_directories(tmp);
+  const std::string script = R"(mount -t tmpfs -o size=1m tmpfs "$TMPDIR" || exit 77
+cat /dev/zero > "$TMPDIR/fill" 2>/dev/null
+exec "$KESTROW" --port 0)";
+  return std::make_unique<Kestrow>(
+      std::vector<std::string>{"-r", "-m", "/bin/sh", "-c", script},
+      std::map<std::string, std::optional<std::string>>{{"ZELKOR_DATA", data.string()},
+                                                        {"HOME", data.parent_path().string()},
+                                                        {"TMPDIR", tmp.string()},
+                                                        {"KESTROW", kestrow_binary().string()}},
+      "/usr/bin/unshare");
+}
+
 std::filesystem::path seen_by(pid_t pid, const std::filesystem::path& path) {
   return "/proc/" + std::to_string(pid) + "/root" + path.string();
 }

@@ -132,6 +132,11 @@ bool namespaces_available(const std::filesystem::path& dir);
 // `prepare` runs in the shell after the mount.
 std::unique_ptr<Kestrow> on_small_disk(const std::filesystem::path& data, const std::string& size,
                                        const std::string& prepare);
+// kestrow over `data` whose temporary folder (TMPDIR) is `tmp`, made a
+// small tmpfs filled to the last byte in a user and mount namespace of its
+// own (exit status 77 when the mount fails).
+std::unique_ptr<Kestrow> with_full_temporary_folder(const std::filesystem::path& data,
+                                                    const std::filesystem::path& tmp);
 // Fills the tmpfs that `pid` sees at `data` until no byte more fits; false
 // when the process's view of it cannot be reached.
 bool fill(pid_t pid, const std::filesystem::path& data);
