@@ -2,7 +2,7 @@
 // left empty matches everything; the period is a closed range of local days.
 // A filter travels in the address too (a shared or reloaded view): read back
 // from there, a value that is malformed or names nothing held is dropped.
-import { linkDomain, ownToneWord } from "./metrics";
+import { linkDomain, ownToneWord } from "./metrics/words";
 import { keptWhileSamplesHold } from "./state";
 import type { Entity, Payload } from "./types";
 

@@ -3,7 +3,7 @@
 // when the samples array opens, and each payload can be cut out and parsed on
 // its own. No text the size of the whole reply is ever built: the longest
 // string held is one payload, whatever the workspace's size.
-import { linkDomain } from "./metrics";
+import { linkDomain } from "./metrics/words";
 import type { Link, Payload, StateReply } from "./types";
 
 /**

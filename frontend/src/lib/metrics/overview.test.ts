@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { combinedTone, daySeries, overview } from "./metrics";
-import type { Entity, Payload } from "./types";
+import { daySeries } from "./figures";
+import { overview } from "./overview";
+import type { Entity, Payload } from "../types";
 
 const noon = (day: string) => new Date(`${day}T12:00:00`).getTime() / 1000;
 const entities: Entity[] = [
@@ -134,19 +135,6 @@ describe("own-brand figures agree between the card and the brand table", () => {
       ["星河", [["提及", 2]]],
       ["晨光", [["明确推荐", 1]]],
     ]);
-  });
-});
-
-describe("the tone of a brand with its models", () => {
-  it.each([
-    [["正向", "负向"], "混合"],
-    [["正向", "待判"], "待判"],
-    [["负向", "中性", undefined], "负向"],
-    [["混合", "中性"], "混合"],
-    [[undefined, 3], "未提及"],
-    [[], "未提及"],
-  ])("%j gives %s", (values, want) => {
-    expect(combinedTone(values)).toBe(want);
   });
 });
 
