@@ -92,8 +92,8 @@ void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
   // proxy, the one it names), else every guess behind it is the proxy's.
   const std::string client = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
   if (note_refusal("登录未通过 " + std::to_string(status), client))
-    log::warning("zelkor", client + (client == ex.peer_host ? "" : "（经 " + ex.peer_host + "）") + " - " +
-                               log::escape_controls(what) + " " + std::to_string(status) + " 登录未通过");
+    log::warning("zelkor", ex.peer_host + " - " + log::escape_controls(what) + " " + std::to_string(status) +
+                               " 登录未通过" + (client == ex.peer_host ? "" : "（转发自 " + client + "）"));
 }
 
 // A proxy that passes another Host, or a page of another site, repeats its

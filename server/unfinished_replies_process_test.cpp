@@ -65,13 +65,15 @@ TEST(UnfinishedReplies, AreResetAndNamedOnce) {
         return;
       }
       ::fcntl(fd, F_SETFL, O_NONBLOCK);
-      // At its pace until the server has named it, then as fast as it can.
+      // At its pace until the server has named it (or not in two minutes),
+      // then as fast as it can, to the end of what it was sent.
       const auto until = Clock::now() + std::chrono::seconds(120 * slowdown());
       std::string buf(1 << 16, '\0');
       for (;;) {
         const bool named = proc.err().find(c.source + c.line) != std::string::npos;
-        if (!named && Clock::now() > until) break;
-        const std::size_t want = named ? buf.size() : c.step;
+        const bool late = Clock::now() > until;
+        if (late && Clock::now() > until + std::chrono::seconds(30)) break;
+        const std::size_t want = named || late ? buf.size() : c.step;
         const ssize_t n = want ? ::recv(fd, buf.data(), want, 0) : -1;
         if (n > 0) o.got.append(buf.data(), static_cast<std::size_t>(n));
         if (n == 0) break;
@@ -79,7 +81,7 @@ TEST(UnfinishedReplies, AreResetAndNamedOnce) {
           o.error = errno;
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(named ? 5 : 250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(named || late ? 5 : 250));
       }
       ::close(fd);
     });
