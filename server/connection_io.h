@@ -53,8 +53,14 @@ class SendProgress {
 std::unique_ptr<Stream> plain_stream(int fd);
 std::unique_ptr<Stream> tls_stream(SSL* ssl);
 
-// Ends the connection: the write side first, so the peer sees the end.
+// Ends the connection: the write side first, so the peer sees the end;
+// a connection aborted before (Stream::abort, reset_connection) is reset.
 void close_connection(int fd);
+// Ends the connection with a reset (SO_LINGER 0), dropping what is queued:
+// a reply ended short is never closed cleanly.
+void reset_connection(int fd);
+// True once the connection was aborted (its close will reset it).
+bool aborted(int fd);
 
 // The Date header of this second (formatted once per second per thread).
 std::string_view http_date();
@@ -90,6 +96,21 @@ std::string ambiguous_head(const std::string& version, const std::string& target
 // every refusal (note_refusal), since idle connections time out in crowds.
 // Any thread.
 void log_timeout(const std::string& peer);
+
+// A reply ended short by a limit of ours (its connection reset by the
+// caller): `line` names why, after the reader `peer`, counted in spells of
+// `reason` like every refusal (note_refusal), since slow readers come in
+// crowds. Any thread.
+void log_cut_reply(const std::string& peer, const std::string& reason, const std::string& line);
+// The line of a reply whose reader took nothing for SOCKET_TIMEOUT_S;
+// `sent`, when not empty, says how far it came.
+std::string stall_line(const std::string& sent);
+// The reasons of those lines, one spell each.
+inline constexpr const char* CUT_FLOOR = "回复读取过慢";
+inline constexpr const char* CUT_STALL = "回复读取停滞";
+inline constexpr const char* CUT_BOUND = "读取过慢";
+inline constexpr const char* CUT_GIVE_WAY = "回复让位";
+inline constexpr const char* CUT_FAILED = "回复暂存读取失败";
 
 // Refusals come in crowds, and before sign-in from anyone: each is counted
 // in a spell of its reason and client (a bounded SpellTable), true when it

@@ -281,25 +281,34 @@ TEST(BodyPace, TheClientHoldingTheMostGivesWayFirst) {
 
 // ------------------------------------------------------------- HeldGate --
 
-// What a long reply that is not admitted waits for: the direct phases first
-// (they pass), then its client's own bound, then the places, which held
-// replies giving way free.
+// What a long reply that is not admitted waits for: the direct phases
+// (all of them, or all but those kept for the owner), its client's share of
+// them or of the places, and the places, which held replies giving way free.
 TEST(HeldGate, ARefusedLongReplyTellsWhatItWaitsFor) {
   auto gate = std::make_shared<HeldGate>();
-  std::vector<HeldAdmission> held;
-  auto admit = [&](const std::string& client) -> std::optional<HeldGate::Want> {
+  std::vector<HeldAdmission> held, direct;
+  // Admitted, a reply keeps its direct phase (`in_direct`) or only its place.
+  auto admit = [&](const std::string& client, bool owner = false,
+                   bool in_direct = false) -> std::optional<HeldGate::Want> {
     HeldGate::Want want{};
-    auto a = gate->admit(client, &want);
+    auto a = gate->admit(client, owner, &want);
     if (!a) return want;
-    a->direct.reset();  // its direct phase over, it keeps its place
-    held.push_back(std::move(*a));
+    if (!in_direct) a->direct.reset();
+    (in_direct ? direct : held).push_back(std::move(*a));
     return std::nullopt;
   };
-  // Direct phases held open.
-  std::vector<HeldAdmission> direct;
-  for (int i = 0; i < MAX_DIRECT; ++i) direct.push_back(*gate->admit("10.0.0." + std::to_string(i)));
-  EXPECT_EQ(admit("10.0.1.1"), HeldGate::Want::Direct);
+  // One client churning long replies holds its share of the direct phases;
+  // the others' go on beside it, the owner's too once the rest are taken.
+  for (int i = 0; i < MAX_DIRECT_PER_CLIENT; ++i) ASSERT_EQ(admit("2001:db8:1:2::/64", false, true), std::nullopt);
+  EXPECT_EQ(admit("2001:db8:1:2::/64", false, true), HeldGate::Want::Client);
+  EXPECT_EQ(admit("2001:db8:1:2::/64", true, true), HeldGate::Want::Client) << "the owner's share is a share too";
+  for (int i = MAX_DIRECT_PER_CLIENT; i < MAX_DIRECT - OWNER_DIRECT; ++i)
+    ASSERT_EQ(admit("10.0.0." + std::to_string(i), false, true), std::nullopt);
+  EXPECT_EQ(admit("10.0.1.1", false, true), HeldGate::Want::Others);
+  for (int i = 0; i < OWNER_DIRECT; ++i) ASSERT_EQ(admit("127.0.0.1", true, true), std::nullopt);
+  EXPECT_EQ(admit("127.0.0.2", true, true), HeldGate::Want::Direct);
   direct.clear();
+  EXPECT_TRUE(gate->idle());
   EXPECT_EQ(gate->free_places(), MAX_LONG);
 
   for (int i = 0; i < MAX_LONG_PER_CLIENT; ++i) ASSERT_EQ(admit("192.0.2.1"), std::nullopt);
@@ -313,6 +322,19 @@ TEST(HeldGate, ARefusedLongReplyTellsWhatItWaitsFor) {
   EXPECT_EQ(admit("198.51.100.1"), std::nullopt);
   held.clear();
   EXPECT_TRUE(gate->idle());
+
+  // A reply refused after its admission lets go of both at once, its place
+  // first: its client keeps no count.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < MAX_DIRECT_PER_CLIENT; ++i) {
+      auto a = gate->admit("192.0.2.9", false);
+      ASSERT_TRUE(a);
+      a->place.reset();
+    }
+  }
+  EXPECT_TRUE(gate->idle());
+  for (int i = 0; i < MAX_DIRECT_PER_CLIENT; ++i) ASSERT_EQ(admit("192.0.2.9", false, true), std::nullopt);
+  EXPECT_EQ(admit("192.0.2.9", false, true), HeldGate::Want::Client);
 }
 
 // ------------------------------------------------- server over sockets --

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include "base/ip.h"
 #include "server/held_drain.h"
 
 namespace tav::server {
@@ -24,9 +25,15 @@ void handle_one(RequestHandler& handler, Exchange& ex) {
     if (ex.method == "GET") handler.do_GET(ex);
     else if (ex.method == "POST") handler.do_POST(ex);
     else ex.send_error(501, "Unsupported method (" + py_repr(ex.method) + ")");
+  } catch (const ReplyEnded&) {
+    // Reset and told where the limit ended it.
   } catch (const NetError& e) {
     if (e.kind != NetError::Kind::Timeout) throw;
-    log_timeout(ex.peer_host);
+    if (!ex.reply_started()) return log_timeout(ex.peer_host);
+    // A reply whose reader took nothing for the socket's time-out: reset,
+    // never closed as if it were whole.
+    ex.abort_connection();
+    log_cut_reply(ex.peer_host, CUT_STALL, stall_line(""));
   }
 }
 
@@ -54,7 +61,10 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
     };
     // A long reply known at dispatch has its place already.
     ex.admitter = [&]() -> std::optional<HeldAdmission> {
-      if (!admitted) return drain.admit(peer_host);
+      if (!admitted) {
+        LongPlan plan = handler.long_plan(ex);
+        return drain.admit(plan.client.empty() ? ip::host_key(peer_host) : plan.client, plan.owner);
+      }
       std::optional<HeldAdmission> a = std::move(admitted);
       admitted.reset();
       return a;
@@ -81,8 +91,8 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
       failure = std::current_exception();
     }
     if (!taken.empty()) return taken;
-    if (!failure) SSL_shutdown(ssl);
-    ::shutdown(fd, SHUT_WR);
+    // A reply cut short ends without the TLS end of stream too.
+    if (!failure && !aborted(fd)) SSL_shutdown(ssl);
     if (failure) std::rethrow_exception(failure);
   } catch (const NetError&) {
     ERR_clear_error();  // time-out and connection failures end quietly
@@ -119,7 +129,7 @@ void WorkspaceServer::start(std::shared_ptr<Pending> c, bool timed_out, std::opt
       }
       admitted->reset();
       if (!rest.empty()) {
-        drain->take(c->fd, std::move(c->ssl), std::move(rest));
+        drain->take(c->fd, std::move(c->ssl), std::move(rest), c->peer);
       } else {
         c->ssl.reset();
         close_connection(c->fd);

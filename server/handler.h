@@ -100,6 +100,9 @@ class Handler : public RequestHandler {
   // start's epoch, another project) or a backup download, asked by a client
   // that passes the host, same-site and sign-in checks.
   bool long_reply(const Exchange& ex) const override;
+  // Whom a long reply counts for: its holder (body_plan's client), the
+  // owner when that is this machine itself (a loopback client address).
+  LongPlan long_plan(const Exchange& ex) const override;
   void refuse_waiting(Exchange& ex) override;
   // The client an authorized action's body counts for (body_plan).
   std::string holder(const Exchange& ex) const;

@@ -65,6 +65,17 @@ struct FloorWatch {
   }
 };
 
+// The line of a reader below the floor; `sent` says how far it came.
+std::string floor_line(const std::string& sent) {
+  return "回复读取过慢（" + std::to_string(HELD_FLOOR_WINDOW_S) + " 秒内每秒不足 " + std::to_string(HELD_FLOOR_RATE) +
+         " 字节）" + sent + "，连接已重置";
+}
+
+// How far a held rest of `total` bytes came.
+std::string rest_sent(std::uint64_t sent, std::uint64_t total) {
+  return "，暂存的 " + std::to_string(total) + " 字节已送出 " + std::to_string(sent) + " 字节";
+}
+
 // The bodies of each key, oldest first. Weak: a body, and its file, go once
 // no rest reads it.
 struct SharedRegistry {
@@ -125,6 +136,10 @@ void fail_shared(std::shared_ptr<SharedBody>& making) {
 }
 
 }  // namespace
+
+std::string stall_line(const std::string& sent) {
+  return "回复 " + std::to_string(SOCKET_TIMEOUT_S) + " 秒未被读取" + sent + "，连接已重置";
+}
 
 // ------------------------------------------------------------- Holding --
 
@@ -266,30 +281,33 @@ class Exchange::Holding : public Stream {
 
   // Writes straight to the connection at its reader's pace, ended like a
   // held rest whose reader stays below the floor (HELD_FLOOR_RATE over a
-  // window, after the grace), and once the reply has held what it is
-  // written from for the read bound.
+  // window, after the grace) or stalls, and once the reply has held what it
+  // is written from for the read bound.
   void paced(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second})
       while (!part.empty()) {
         if (!floor_) floor_.emplace();
         const auto now = Clock::now();
-        if (now - begun_ >= std::chrono::seconds(read_bound_s.load())) {
-          if (note_refusal("读取过慢", peer_))
-            log::warning("zelkor", peer_ + " - 回复未能在 " + std::to_string(read_bound_s.load()) +
-                                       " 秒内读完，读取过慢，连接已结束");
-          to_.abort();
-          throw NetError(NetError::Kind::Timeout, "the reader of a paced reply passed the read bound");
-        }
-        if (floor_->below(now, paced_bytes_)) {
-          to_.abort();
-          throw NetError(NetError::Kind::Timeout, "the reader of a paced reply stayed below the floor");
-        }
+        if (now - begun_ >= std::chrono::seconds(read_bound_s.load()))
+          cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
+        if (floor_->below(now, paced_bytes_)) cut(CUT_FLOOR, floor_line(""));
         const std::string_view piece = part.substr(0, HELD_PIECE);
-        to_.write_all(piece);
+        try {
+          to_.write_all(piece);
+        } catch (const NetError& e) {
+          if (e.kind != NetError::Kind::Timeout) throw;
+          cut(CUT_STALL, stall_line(""));
+        }
         touched_ = true;
         paced_bytes_ += piece.size();
         part.remove_prefix(piece.size());
       }
+  }
+  // Ends the reply short: its reader named, its connection reset.
+  [[noreturn]] void cut(const char* reason, const std::string& line) {
+    log_cut_reply(peer_, reason, line);
+    to_.abort();
+    throw ReplyEnded(line);
   }
 
   Stream& to_;
@@ -503,31 +521,43 @@ std::shared_ptr<void> HeldGate::place() {
   });
 }
 
-std::optional<HeldAdmission> HeldGate::admit(const std::string& client, Want* want) {
+std::optional<HeldAdmission> HeldGate::admit(const std::string& client, bool owner, Want* want) {
   std::lock_guard<std::mutex> lock(mu_);
-  int& mine = clients_[client];
-  const bool place = places_ >= MAX_HELD || long_ >= MAX_LONG;
-  if (place || direct_ >= MAX_DIRECT || mine >= MAX_LONG_PER_CLIENT) {
-    if (want) *want = place ? Want::Place : direct_ >= MAX_DIRECT ? Want::Direct : Want::Client;
-    if (mine == 0) clients_.erase(client);
+  Client& mine = clients_[client];
+  // What blocks everyone behind first (they wait for the same), then what
+  // blocks the owner's neighbours, then what is this client's alone.
+  std::optional<Want> refused;
+  if (places_ >= MAX_HELD || long_ >= MAX_LONG) refused = Want::Place;
+  else if (direct_ >= MAX_DIRECT) refused = Want::Direct;
+  else if (!owner && direct_ >= MAX_DIRECT - OWNER_DIRECT) refused = Want::Others;
+  else if (mine.places >= MAX_LONG_PER_CLIENT || mine.direct >= MAX_DIRECT_PER_CLIENT) refused = Want::Client;
+  if (refused) {
+    if (want) *want = *refused;
+    if (mine.places == 0 && mine.direct == 0) clients_.erase(client);
     return std::nullopt;
   }
   ++places_;
   ++long_;
   ++direct_;
-  ++mine;
+  ++mine.places;
+  ++mine.direct;
   HeldAdmission a;
   a.among = long_ > 1;
   auto self = shared_from_this();
-  a.direct = token([self] {
+  // The two tokens go in either order (a reply refused after its
+  // admission drops both at once): the client is forgotten with the last.
+  a.direct = token([self, client] {
     std::lock_guard<std::mutex> lock(self->mu_);
     --self->direct_;
+    auto it = self->clients_.find(client);
+    if (--it->second.direct == 0 && it->second.places == 0) self->clients_.erase(it);
   });
   a.place = token([self, client] {
     std::lock_guard<std::mutex> lock(self->mu_);
     --self->places_;
     --self->long_;
-    if (--self->clients_[client] == 0) self->clients_.erase(client);
+    auto it = self->clients_.find(client);
+    if (--it->second.places == 0 && it->second.direct == 0) self->clients_.erase(it);
   });
   return a;
 }
@@ -553,6 +583,7 @@ struct HeldDrain::Impl {
     int fd = -1;
     SslPtr ssl{nullptr, SSL_free};
     HeldRest rest;
+    std::string peer;
     std::uint64_t at = 0;  // next byte of the rest to read
     std::string piece;     // read, not yet written whole
     std::size_t piece_at = 0;
@@ -584,19 +615,20 @@ struct HeldDrain::Impl {
       [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
     }
     if (thread.joinable()) thread.join();
-    for (auto& e : incoming) end(*e);
+    for (auto& e : incoming) end(*e, true);
     for (int f : {ep, wake[0], wake[1]})
       if (f >= 0) ::close(f);
   }
 
   // Takes a reserved connection; the thread starts with the first one.
-  void take(int fd, SslPtr ssl, HeldRest rest) {
+  void take(int fd, SslPtr ssl, HeldRest rest, std::string peer) {
     auto e = std::make_unique<Entry>();
     e->fd = fd;
     e->ssl = std::move(ssl);
     e->rest = std::move(rest);
+    e->peer = std::move(peer);
     std::lock_guard<std::mutex> lock(mu);
-    if (closing || (!thread.joinable() && !start())) return end(*e);
+    if (closing || (!thread.joinable() && !start())) return end(*e, true);
     incoming.push_back(std::move(e));
     char c = 1;
     [[maybe_unused]] ssize_t r = ::write(wake[1], &c, 1);
@@ -632,27 +664,38 @@ struct HeldDrain::Impl {
     return false;
   }
 
-  void end(Entry& e) {
-    if (e.ssl) SSL_shutdown(e.ssl.get());  // one try: the socket does not wait
+  // Closes the entry's connection: cleanly once its rest has gone out
+  // whole, else (`cut`) with a reset, so its reader never takes what it got
+  // for the whole reply.
+  void end(Entry& e, bool cut) {
+    if (e.ssl && !cut) SSL_shutdown(e.ssl.get());  // one try: the socket does not wait
     e.ssl.reset();
-    close_connection(e.fd);
+    if (cut) reset_connection(e.fd);
+    else close_connection(e.fd);
     e.rest = HeldRest();  // its place, its spill and what it kept go now
   }
 
-  // Writes what the socket takes now: true when the entry is done (sent,
-  // or the peer failed).
-  bool pump(Entry& e) {
+  // What became of an entry's rest in a pump: it goes on, it has gone out
+  // whole, its peer has gone, or its spill could not be read (`failure`).
+  enum class Pumped { More, Sent, Gone, Failed };
+
+  // Writes what the socket takes now.
+  Pumped pump(Entry& e, std::string& failure) {
     for (;;) {
       if (e.piece_at == e.piece.size()) {
         // What has gone out no longer counts against the spills' budget.
         if (e.rest.bytes) e.rest.bytes->release_before(e.at);
-        if (e.at == e.rest.size()) return true;
+        if (e.at == e.rest.size()) return Pumped::Sent;
         try {
           e.rest.read_piece(e.at, e.piece);
-        } catch (const std::exception&) {
-          return true;
+        } catch (const std::exception& x) {
+          failure = x.what();
+          return Pumped::Failed;
         }
-        if (e.piece.empty()) return true;
+        if (e.piece.empty()) {
+          failure = "暂存数据短于回复";
+          return Pumped::Failed;
+        }
         e.at += e.piece.size();
         e.piece_at = 0;
       }
@@ -663,10 +706,10 @@ struct HeldDrain::Impl {
           int err = SSL_get_error(e.ssl.get(), r);
           if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
             e.events = err == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
-            return false;
+            return Pumped::More;
           }
           ERR_clear_error();
-          return true;
+          return Pumped::Gone;
         }
         e.piece_at = e.piece.size();
       } else {
@@ -674,7 +717,7 @@ struct HeldDrain::Impl {
         if (r < 0) {
           if (errno == EINTR) continue;
           e.events = EPOLLOUT;
-          return errno != EAGAIN && errno != EWOULDBLOCK;
+          return errno == EAGAIN || errno == EWOULDBLOCK ? Pumped::More : Pumped::Gone;
         }
         e.piece_at += static_cast<std::size_t>(r);
       }
@@ -705,12 +748,34 @@ struct HeldDrain::Impl {
       }
       for (int i = 0; i < n; ++i)
         if (auto* p = static_cast<Entry*>(events[i].data.ptr)) ready.push_back(p);
-      auto finish = [&](Entry* p) {
+      // Ends an entry: closed once sent whole, else (`cut`) reset; one
+      // ended by a limit of ours (`reason`) names its reader with `line`.
+      auto finish = [&](Entry* p, bool cut, const char* reason = nullptr, const std::string& line = {}) {
         auto it = entries.find(p);
         if (it == entries.end()) return;
         if (p->watched) ::epoll_ctl(ep, EPOLL_CTL_DEL, p->fd, nullptr);
-        end(*p);
+        if (reason) log_cut_reply(p->peer, reason, line);
+        end(*p, cut);
         entries.erase(it);
+      };
+      auto sent = [](const Entry* p) { return rest_sent(p->sent(), p->rest.size()); };
+      std::string failure;
+      // Pumps an entry: false while its rest goes on.
+      auto pumped = [&](Entry* p) {
+        switch (pump(*p, failure)) {
+          case Pumped::More:
+            return false;
+          case Pumped::Sent:
+            finish(p, false);
+            break;
+          case Pumped::Gone:
+            finish(p, true);  // nobody is left to take the end for the whole
+            break;
+          case Pumped::Failed:
+            finish(p, true, CUT_FAILED, "回复的暂存数据无法读取（" + failure + "）" + sent(p) + "，连接已重置");
+            break;
+        }
+        return true;
       };
       // Level-triggered, for what the entry waits for now.
       auto rearm = [&](Entry* p) {
@@ -723,10 +788,7 @@ struct HeldDrain::Impl {
       };
       for (Entry* p : ready) {
         if (!entries.count(p)) continue;
-        if (pump(*p))
-          finish(p);
-        else
-          rearm(p);
+        if (!pumped(p)) rearm(p);
       }
       // Newcomers wait for places: the slowest long replies give way, by
       // their pace since they came (a new one has filled its socket's
@@ -741,7 +803,9 @@ struct HeldDrain::Impl {
           }
         const std::size_t n = std::min(paced.size(), static_cast<std::size_t>(want));
         std::partial_sort(paced.begin(), paced.begin() + static_cast<std::ptrdiff_t>(n), paced.end());
-        for (std::size_t i = 0; i < n; ++i) finish(paced[i].second);
+        for (std::size_t i = 0; i < n; ++i)
+          finish(paced[i].second, true, CUT_GIVE_WAY,
+                 "回复读取最慢，已为等候的长回复让出位置" + sent(paced[i].second) + "，连接已重置");
       }
       // Room below a third of the send buffer is never reported: every
       // slice, each rest is tried again and its peer's progress judged.
@@ -751,13 +815,17 @@ struct HeldDrain::Impl {
       std::vector<Entry*> all;
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
-        if (pump(*p) || p->progress.stalled(p->fd) || p->floor.below(now, p->sent()))
-          finish(p);
+        if (pumped(p)) continue;
+        if (p->progress.stalled(p->fd))
+          finish(p, true, CUT_STALL, stall_line(sent(p)));
+        else if (p->floor.below(now, p->sent()))
+          finish(p, true, CUT_FLOOR, floor_line(sent(p)));
         else
           rearm(p);
       }
     }
-    for (auto& [p, e] : entries) end(*e);
+    // The server stops: what is left of every rest is cut.
+    for (auto& [p, e] : entries) end(*e, true);
   }
 };
 
@@ -765,11 +833,13 @@ struct HeldDrain::Impl {
 HeldDrain::HeldDrain() : impl_(std::make_unique<Impl>()) {}
 HeldDrain::~HeldDrain() = default;
 std::shared_ptr<void> HeldDrain::reserve() { return impl_->gate->place(); }
-std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, HeldGate::Want* want) {
-  return impl_->gate->admit(client, want);
+std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, bool owner, HeldGate::Want* want) {
+  return impl_->gate->admit(client, owner, want);
 }
 void HeldDrain::make_room(int n) { impl_->make_room(n); }
 bool HeldDrain::idle() const { return impl_->gate->idle(); }
-void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest) { impl_->take(fd, std::move(ssl), std::move(rest)); }
+void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest, std::string peer) {
+  impl_->take(fd, std::move(ssl), std::move(rest), std::move(peer));
+}
 
 }  // namespace tav::server

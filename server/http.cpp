@@ -450,6 +450,10 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
     ex.quiet = true;
     try {
       c.long_reply = ex.read_request() && ex.method == "GET" && handler_->long_reply(ex);
+      if (c.long_reply) {
+        c.long_plan = handler_->long_plan(ex);
+        if (c.long_plan.client.empty()) c.long_plan.client = ip::host_key(c.peer);
+      }
     } catch (const std::exception&) {
       c.long_reply = false;  // the handler meets the same failure and answers it
     }
@@ -623,14 +627,17 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
   const auto now = Clock::now();
   int want_places = 0;
   // Once the places or the direct phases are full, the requests behind
-  // wait for the same (a client at its own bound waits behind the others).
+  // wait for the same; once those open to all but the owner are, the
+  // others behind do (a client at its own bound waits behind the others,
+  // and holds up nobody).
   std::optional<HeldGate::Want> blocked;
+  bool others_blocked = false;
   for (auto it = loop.waiting.begin(); it != loop.waiting.end();) {
     Pending& c = **it;
     if (!blocked && !pool_->slots.try_acquire()) blocked = HeldGate::Want::Direct;
-    if (!blocked) {
+    if (!blocked && !(others_blocked && !c.long_plan.owner)) {
       HeldGate::Want want = HeldGate::Want::Place;
-      std::optional<HeldAdmission> a = drain_->admit(c.peer, &want);
+      std::optional<HeldAdmission> a = drain_->admit(c.long_plan.client, c.long_plan.owner, &want);
       pool_->slots.release();  // start() takes it again: only this thread takes slots
       if (a) {
         std::shared_ptr<Pending> ready = std::move(*it);
@@ -638,7 +645,10 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
         start(std::move(ready), false, std::move(a));
         continue;
       }
-      if (want != HeldGate::Want::Client) blocked = want;
+      if (want == HeldGate::Want::Others) others_blocked = true;
+      else if (want != HeldGate::Want::Client) blocked = want;
+    } else if (!blocked) {
+      pool_->slots.release();
     }
     if (now >= c.wait_until) {
       refuse(c);

@@ -38,6 +38,13 @@ struct NetError : std::runtime_error {
   Kind kind;
 };
 
+// A reply that a limit of ours ended short (the pace floor, a stall, the
+// read bound): its connection was reset and its reader named in the log
+// where it was ended (log_cut_reply), so nothing more is told of it.
+struct ReplyEnded : NetError {
+  explicit ReplyEnded(const std::string& what) : NetError(Kind::Timeout, what) {}
+};
+
 // Request headers in arrival order. Look-ups ignore the case of the name and
 // answer the first occurrence. The one headers type of the server: the
 // request checks and tav::access read it too.
@@ -217,7 +224,7 @@ class Exchange {
   // Long replies (a full state, a backup) are admitted before anything is
   // read for them: Refused when the server has no room (every place among
   // the held replies taken, MAX_DIRECT replies in their direct phase, or
-  // MAX_LONG_PER_CLIENT of this client's); Among when other long replies are
+  // its client's share taken: HeldGate::admit); Among when other long replies are
   // under way (a shared body is worth making), else Alone. The admission
   // lasts until the reply's rest has gone out. Without a server, Alone.
   enum class Admission { Refused, Alone, Among };
@@ -244,6 +251,10 @@ class Exchange {
   void send_body(std::shared_ptr<const Spill> body);
 
   bool reply_started() const { return reply_started_; }
+  // Makes the connection's close a reset (Stream::abort): a reply ended
+  // short is never closed cleanly, so its reader cannot take the cut for
+  // the whole.
+  void abort_connection() { stream_.abort(); }
   // Takes back the reply of which nothing has gone out yet (a head still
   // buffered, none started, or a held reply none of whose bytes reached the
   // connection, what was held forgotten), so that another can be started;
@@ -283,6 +294,18 @@ struct BodyPlan {
   std::string client;
 };
 
+// Whom a long reply counts for, judged from its head alone
+// (RequestHandler::long_plan).
+struct LongPlan {
+  // Who asks, as for a body (BodyPlan::client); "" for the connection's
+  // peer address (an IPv6 peer by its /64).
+  std::string client;
+  // Asked from this machine itself (a loopback client, not one a trusted
+  // proxy names): the owner, whom the direct phases kept for it
+  // (OWNER_DIRECT) always let in.
+  bool owner = false;
+};
+
 // What a request handler does with one parsed request. Only GET and POST
 // have handlers; other methods are answered 501 by the facility.
 class RequestHandler {
@@ -298,6 +321,10 @@ class RequestHandler {
   // which takes its place among the held replies before a slot, waiting
   // for one (LONG_WAIT_MS) without holding a slot.
   virtual bool long_reply(const Exchange&) const { return false; }
+  // Whom a long reply counts for; asked like long_reply, and on a
+  // connection thread for a reply found long only once it is read. Must
+  // not block, write or count anything. The default: its peer, no owner.
+  virtual LongPlan long_plan(const Exchange&) const { return {}; }
   // The reply to a request that waited for room past its time (a long
   // reply without a place in LONG_WAIT_MS, a body without its share of the
   // body budget in BODY_WAIT_MS), written on the accepting thread into a
@@ -324,13 +351,18 @@ inline constexpr int SEND_SLICE_MS = 1000;
 // slots at once, beyond that each on its own connection thread. Long
 // replies (Exchange::admit_held) take their place before they start: at
 // most MAX_LONG of them, MAX_DIRECT in their direct phase (the rest of the
-// slots stay free for everything else) and MAX_LONG_PER_CLIENT from one
-// client address; one that finds no place waits up to LONG_WAIT_MS without
-// a slot, and when the places are full the slowest held long reply gives
-// way. A held rest whose peer takes less than HELD_FLOOR_RATE bytes a
-// second over HELD_FLOOR_WINDOW_S (after its first HELD_FLOOR_GRACE_S in
-// the drain) is ended. A shared body serves new requests for SHARE_FRESH_S; a
-// key has at most MAX_SHARED_PER_KEY bodies at once.
+// slots stay free for everything else), the last OWNER_DIRECT of those only
+// for the owner (LongPlan::owner), and from one client (LongPlan::client)
+// at most MAX_LONG_PER_CLIENT, MAX_DIRECT_PER_CLIENT of them in their
+// direct phase, so one client churning long replies never keeps another's
+// out; one that finds no place waits up to LONG_WAIT_MS without a slot,
+// and when the places are full the slowest held long reply gives way. A
+// held rest whose peer takes less than HELD_FLOOR_RATE bytes a second over
+// HELD_FLOOR_WINDOW_S (after its first HELD_FLOOR_GRACE_S in the drain) is
+// ended. A reply ended short by any of these limits is reset and its
+// reader named in the log (log_cut_reply). A shared body serves new
+// requests for SHARE_FRESH_S; a key has at most MAX_SHARED_PER_KEY bodies
+// at once.
 inline constexpr int HOLD_WAIT_MS = 250;
 inline constexpr int HOLD_IN_PLACE_MS = 5000;
 inline constexpr std::size_t HELD_MEMORY = 256u << 10;
@@ -338,7 +370,9 @@ inline constexpr std::size_t HELD_PIECE = 32u << 10;
 inline constexpr int MAX_HELD = 256;
 inline constexpr int MAX_LONG = 192;
 inline constexpr int MAX_DIRECT = 12;
+inline constexpr int OWNER_DIRECT = 3;
 inline constexpr int MAX_LONG_PER_CLIENT = 48;
+inline constexpr int MAX_DIRECT_PER_CLIENT = 3;
 inline constexpr int LONG_WAIT_MS = 5000;
 inline constexpr std::uint64_t HELD_FLOOR_RATE = 4096;
 inline constexpr int HELD_FLOOR_GRACE_S = 20;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/num.h"
 #include "base/spell.h"
@@ -91,8 +92,8 @@ void log_sign_in_refusal(Exchange& ex, int status, bool cap) {
   // proxy, the one it names), else every guess behind it is the proxy's.
   const std::string client = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
   if (note_refusal("登录未通过 " + std::to_string(status), client))
-    log::warning("zelkor", client + (client == ex.peer_host ? "" : "（经 " + ex.peer_host + "）") + " - " +
-                               log::escape_controls(what) + " " + std::to_string(status) + " 登录未通过");
+    log::warning("zelkor", ex.peer_host + " - " + log::escape_controls(what) + " " + std::to_string(status) +
+                               " 登录未通过" + (client == ex.peer_host ? "" : "（转发自 " + client + "）"));
 }
 
 // A proxy that passes another Host, or a page of another site, repeats its
@@ -304,6 +305,13 @@ bool Handler::long_reply(const Exchange& ex) const {
   const bool state = target.path == "/api/state" && full_state(parse_query(target.query));
   const bool backup = target.path == "/api/backup" && !state_->preview;
   return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
+}
+
+LongPlan Handler::long_plan(const Exchange& ex) const {
+  // Long replies count for whom bodies count for; the owner is this
+  // machine itself, never a client a trusted proxy names.
+  const auto address = ip::parse(access::client_ip(ex.peer_host, &ex.headers, db::ROOT()));
+  return LongPlan{holder(ex), address && ip::is_loopback(*address)};
 }
 
 bool Handler::full_state(const std::map<std::string, std::string>& query) const {

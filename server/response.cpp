@@ -174,6 +174,10 @@ void log_timeout(const std::string& peer) {
   if (note_refusal("请求超时", peer)) log::warning("zelkor", peer + " - Request timed out: TimeoutError('timed out')");
 }
 
+void log_cut_reply(const std::string& peer, const std::string& reason, const std::string& line) {
+  if (note_refusal(reason, peer)) log::warning("zelkor", peer + " - " + line);
+}
+
 namespace {
 SpellTable& refusal_spells() {
   // 4,096 spells of each reason (a dozen reasons at most, a few hundred KB

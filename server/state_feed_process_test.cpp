@@ -74,13 +74,16 @@ std::int64_t sequence(const sfs::path& data) {
   return seq;
 }
 
-// A server over `data`, once its start-up primer is done.
+// A server over `data`, once its start-up primer is done. These tests
+// start a server several times each, on machines as busy as two cores
+// shared with a parallel test run: the start is given a minute.
 std::unique_ptr<Kestrow> start(const sfs::path& data, const sfs::path& home) {
   auto proc = std::make_unique<Kestrow>(std::vector<std::string>{"--port", "0"},
                                         std::map<std::string, std::optional<std::string>>{
                                             {"ZELKOR_DATA", data.string()}, {"HOME", home.string()}});
-  EXPECT_TRUE(proc->wait_started()) << proc->err();
-  for (int i = 0; i < 600 && proc->err().find("样本清单预读") == std::string::npos; ++i)
+  EXPECT_TRUE(proc->wait_started(std::chrono::seconds(60))) << proc->err();
+  const auto until = Clock::now() + std::chrono::seconds(60 * slowdown());
+  while (proc->err().find("样本清单预读") == std::string::npos && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return proc;
 }

@@ -261,8 +261,20 @@ class TlsStream : public Stream {
 std::unique_ptr<Stream> plain_stream(int fd) { return std::make_unique<PlainStream>(fd); }
 std::unique_ptr<Stream> tls_stream(SSL* ssl) { return std::make_unique<TlsStream>(ssl); }
 
+bool aborted(int fd) {
+  linger l{};
+  socklen_t n = sizeof l;
+  return ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &n) == 0 && l.l_onoff && l.l_linger == 0;
+}
+
 void close_connection(int fd) {
-  ::shutdown(fd, SHUT_WR);
+  // A shutdown would send the end of stream ahead of the reset.
+  if (!aborted(fd)) ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+void reset_connection(int fd) {
+  drop_queued(fd);
   ::close(fd);
 }
 
