@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -76,9 +77,11 @@ TEST(RestoreRoom, ARestoreWithoutRoomIsRefusedBeforeAnyCopy) {
   Ran started = release::testkit::run("brannex", {std::string(brannex::INITIALIZE_WORD)}, data_env(live));
   ASSERT_EQ(started.status, 0) << started.err;
   const auto size = sfs::file_size(backup);
-  // Its clean copy and the file that copy is read from; then the copy and
-  // its migration's log.
-  const std::uintmax_t need = 2 * size;
+  // Its clean copy and the file that copy is read from, then the copy and
+  // its migration's log; and the live log, folded into the live file.
+  std::error_code no_log;
+  const auto live_log = sfs::file_size(live / "monitor.sqlite3-wal", no_log);
+  const std::uintmax_t need = 2 * size + (no_log ? 0 : live_log);
   const std::string sentence = "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " +
                                std::to_string((need + MIB - 1) / MIB) + " MiB 可用空间，现有 ";
   const struct {
@@ -101,13 +104,19 @@ TEST(RestoreRoom, ARestoreWithoutRoomIsRefusedBeforeAnyCopy) {
       continue;
     }
     EXPECT_EQ(ran.status, 0) << ran.err;
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : files(after)) names.push_back(name);
+    // The live folder's other files, the restored database with no log
+    // beside it, and one safety copy: the live database as it was.
+    std::set<std::string> expected{"monitor.sqlite3"}, names;
+    for (const auto& [name, bytes] : files(live))
+      if (name.rfind("monitor.sqlite3", 0) != 0) expected.insert(name);
+    std::vector<std::string> kept;
+    for (const auto& [name, bytes] : files(after))
+      if (name.rfind("before-restore-", 0) == 0) kept.push_back(name);
+      else names.insert(name);
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(samples(after / kept[0]), samples(live / "monitor.sqlite3"));
     EXPECT_EQ(samples(after / "monitor.sqlite3"), samples(backup));
-    ASSERT_EQ(names.size(), files(live).size() + 1) << json::dump(Json(names));
-    for (const auto& name : names)
-      if (name.rfind("before-restore-", 0) == 0)
-        EXPECT_EQ(samples(after / name), samples(live / "monitor.sqlite3"));
   }
 }
 
