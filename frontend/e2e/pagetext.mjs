@@ -97,7 +97,7 @@ async function dump(web, port, reload = false) {
   };
   const out = {};
   try {
-    await page.goto(`http://127.0.0.1:${port}/#/overview`);
+    await page.goto(`http://127.0.0.1:${port}/#/overview`, { timeout: 300000 });
     await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
     await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
     if (reload) {
