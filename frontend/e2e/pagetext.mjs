@@ -86,6 +86,8 @@ async function dump(web, port, reload = false) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: process.env.ZONE || "Asia/Shanghai" });
   await context.clock.setFixedTime(new Date(NOW * 1000));
   const page = await context.newPage();
+  // A loaded machine takes far longer than an action's usual wait for a view of 50,000 samples.
+  page.setDefaultTimeout(300000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 30)))));
@@ -97,7 +99,7 @@ async function dump(web, port, reload = false) {
   };
   const out = {};
   try {
-    await page.goto(`http://127.0.0.1:${port}/#/overview`, { timeout: 300000 });
+    await page.goto(`http://127.0.0.1:${port}/#/overview`);
     await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
     await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
     if (reload) {
