@@ -37,6 +37,10 @@
 // take away what only a driven browser holds (the devtools sessions' copies of
 // the replies' bodies; storage kept in memory by a context without a profile
 // on disk, the chosen file among it).
+// --after-reload: with --only, the arms run right after a reload that reads
+// the browser's copy back (once the first load has written it), as a user who
+// reloads the tab and then asks for a file; the page's heap is not collected
+// before an export then, as nothing collects it in a user's browser.
 // Usage: node e2e/bench.mjs [--samples N] [--days D] [--web DIR] [--only export,season,overview] [--url http://127.0.0.1:PORT] [--server-pid PID]   (after the build made web/)
 import { createServer } from "node:http";
 import { createHash } from "node:crypto";
@@ -81,6 +85,7 @@ const GC_WORKERS = args.includes("--gc-workers");
 // (the memory is taken then), once the reply's reading is done with, so that
 // the memory before an export is what the held samples alone cost.
 const HELD_SETTLE_MS = Number(option("--settle", 5)) * 1000;
+const AFTER_RELOAD = args.includes("--after-reload");
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -239,6 +244,20 @@ const heldCount = () => Number((document.querySelector("[data-test=sample-count]
 const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 const since = (t) => (performance.now() - t).toFixed(0);
 
+// A process's kind as its command line says it: the browser's own, a
+// renderer, or a utility by its service's first name ("storage.mojom.StorageService"
+// is utility:storage), so that the storage and network services are told apart.
+function processKind(pid) {
+  try {
+    const cmd = readFileSync(`/proc/${pid}/cmdline`, "latin1");
+    const kind = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? (cmd.includes("chrom") ? "browser" : "other");
+    const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1]?.split(".")[0];
+    return service ? `${kind}:${service}` : kind;
+  } catch {
+    return "other";
+  }
+}
+
 // Every process the browser started (they descend from this one), with the
 // resident and proportional sizes of each summed: the file's parts may live
 // outside the page's heap, in the renderer or the browser process.
@@ -266,10 +285,7 @@ function browserMemory() {
       const own = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
       rss += Number(/^Rss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
       pss += own;
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "latin1");
-      const kind = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? (cmd.includes("chrom") ? "browser" : "other");
-      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1]?.split(".").slice(-2, -1)[0];
-      const name = service ? `${kind}:${service}` : kind;
+      const name = processKind(pid);
       kinds.set(name, (kinds.get(name) ?? 0) + own);
     } catch {}
   }
@@ -359,13 +375,7 @@ function browserCpu() {
   for (const [pid, cpu] of spent) {
     if (!ours(pid)) continue;
     all += cpu;
-    let name = "other";
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, "latin1");
-      const kind = /--type=([a-z-]+)/.exec(cmd)?.[1] ?? (cmd.includes("chrom") ? "browser" : "other");
-      const service = /--utility-sub-type=([A-Za-z.]+)/.exec(cmd)?.[1]?.split(".").slice(-2, -1)[0];
-      name = service ? `${kind}:${service}` : kind;
-    } catch {}
+    const name = processKind(pid);
     kinds.set(name, (kinds.get(name) ?? 0) + cpu);
   }
   const parts = [...kinds].sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 0.1).map(([k, v]) => `${k} ${v.toFixed(1)}`);
@@ -398,7 +408,7 @@ async function profile(cdp, seconds) {
     top.map(([k, v]) => `  ${(v / 1e3).toFixed(0).padStart(7)} ms ${(100 * v / total).toFixed(1).padStart(5)} %  ${k}`).join("\n");
 }
 
-async function arms(page, cdp) {
+async function arms(page, cdp, collect = true) {
   const answered = [...texts].reduce((n, t) => n + (t.includes('"state":"done"') ? 1 : 0), 0);
   if (ONLY.includes("overview")) {
     // The first poll brings the changed samples of the delta step: counted before the clock starts, so
@@ -449,7 +459,7 @@ async function arms(page, cdp) {
     await page.waitForSelector(`[data-test=export-${button}]:not([disabled])`, { timeout: 600000 });
     await settled(page);
     const selected = Number((await page.textContent("[data-test=export-count]")).replace(/\D/g, ""));
-    await cdp.send("HeapProfiler.collectGarbage");
+    if (collect) await cdp.send("HeapProfiler.collectGarbage");
     const before = (await cdp.send("Runtime.getHeapUsage")).usedSize;
     const memoryBefore = browserMemory();
     let peak = before;
@@ -560,7 +570,7 @@ async function arms(page, cdp) {
     page.off("request", sent);
     page.off("requestfinished", ended);
     page.off("requestfailed", ended);
-    console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before, at most ${MB(peak)} MB while it ran; ` +
+    console.log(`export ${season ? "season CSV" : kind.toUpperCase()} of ${selected} samples: ${outcome}; JS heap ${MB(before)} MB before${collect ? "" : " (not collected)"}, at most ${MB(peak)} MB while it ran; ` +
       `the browser's processes ${MB(memoryBefore.rss)} MB resident (${MB(memoryBefore.pss)} MB proportional) before, at most ${MB(memoryPeak.rss)} MB (${MB(memoryPeak.pss)} MB) while it ran (sampled every 0.5 s; at the proportional peak: ${kindsLine(memoryPeak.kinds)})`);
     if (waits.length) {
       const sorted = [...waits].sort((a, b) => a - b);
@@ -633,6 +643,8 @@ try {
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
   const heldAt = Date.now();
+  // What a reload is to hold again.
+  const held = expected || !external ? count : await page.evaluate(heldCount);
   const memory = async (when) => {
     const heaps = await workerHeaps(cdp);
     console.log(`memory ${when}: the browser's processes ${memoryLine(browserMemory())}; ` +
@@ -648,10 +660,85 @@ try {
       console.log(await infra.end());
     }
   };
+  // A reload within one epoch: rows come from the browser's copy, then a delta poll.
+  // The copy is usable once its metadata (the cursor) is written, after its samples.
+  const copyWritten = async (after) => {
+    const copyStart = Date.now();
+    const copied = () => new Promise((resolve) => {
+      const r = indexedDB.open("zelkor-workspace");
+      r.onerror = () => resolve(false);
+      r.onsuccess = () => {
+        try {
+          const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
+          g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
+          g.onerror = () => { resolve(false); r.result.close(); };
+        } catch {
+          resolve(false);
+          r.result.close();
+        }
+      };
+    });
+    while (!(await page.evaluate(copied)) && Date.now() - copyStart < 300000) await page.waitForTimeout(500);
+    console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held (${after}${Date.now() - heldAt} ms from every sample held)`);
+  };
+  // `asUser`: nothing is collected or read from the workers once every sample
+  // is held again (the workers' heaps are collected as they are read), so
+  // what follows meets the reload's leavings as a user's browser holds them.
+  const reloadFromCopy = async (asUser) => {
+    // --trace-reload FILE: a trace of the reload to its first rows.
+    const TRACE_RELOAD = option("--trace-reload", "");
+    if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
+    // The browser's processes while the copy is read back: their proportional peak, sampled every 0.5 s.
+    const reloadPeak = { pss: 0, kinds: new Map() };
+    let reloading = true;
+    const reloadSampler = (async () => {
+      while (reloading) {
+        const m = browserMemory();
+        if (m.pss > reloadPeak.pss) Object.assign(reloadPeak, { pss: m.pss, kinds: m.kinds });
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    })();
+    await page.reload();
+    await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
+    const again = await page.evaluate(() => performance.now());
+    if (TRACE_RELOAD) await browser.stopTracing();
+    console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
+    // Every sample held again, from the copy (and the delta polled with its cursor).
+    if (expected || !external || asUser) {
+      const until = Date.now() + 300000;
+      while ((await page.evaluate(heldCount)) < held && Date.now() < until) await page.waitForTimeout(250);
+      console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
+      reloading = false;
+      await reloadSampler;
+      console.log(`reload within the epoch: the browser's processes at most ${MB(reloadPeak.pss)} MB proportional while the copy was read back (` +
+        `${kindsLine(reloadPeak.kinds)})`);
+      if (asUser) {
+        console.log(`memory at every sample held again, from the copy: the browser's processes ${memoryLine(browserMemory())}`);
+        if (INFRA) {
+          const infra = await memoryInfra(browser);
+          await infra.dump();
+          console.log(await infra.end());
+        }
+        return;
+      }
+      await memory("at every sample held again, from the copy");
+      await settledMemory("every sample held again");
+      // What of it is garbage the page's heap has not collected yet.
+      await cdp.send("HeapProfiler.collectGarbage");
+      await page.waitForTimeout(1000);
+      await memory("once the page's heap is collected");
+    }
+    reloading = false;
+    await reloadSampler;
+  };
   // Memory once every sample is held (with arms only, after the page has had a few seconds to let its reading go).
   if (!ONLY) await memory("at every sample held");
   else await settledMemory("every sample held");
-  if (ONLY) await arms(page, cdp);
+  if (ONLY && AFTER_RELOAD) {
+    await copyWritten("");
+    await reloadFromCopy(true);
+  }
+  if (ONLY) await arms(page, cdp, !AFTER_RELOAD);
   if (!external && !ONLY) {
     await page.waitForFunction(() => document.querySelector("[data-test=sample-row]")?.textContent?.includes("DELTA·"), null, { timeout: 60000 });
     console.log(`first delta merge (50 changed samples), reply sent to the changed row on screen: ${Date.now() - deltaSent} ms`);
@@ -688,62 +775,10 @@ try {
     console.log(`sort every sample by first choice: ${(await page.evaluate(() => performance.now()) - sortStart).toFixed(0)} ms`);
     await page.click("[data-test=sort-time]");
   }
-  // A reload within one epoch: rows come from the browser's copy, then a delta poll.
-  // The copy is usable once its metadata (the cursor) is written, after its samples.
-  const copyStart = Date.now();
-  const copied = () => new Promise((resolve) => {
-    const r = indexedDB.open("zelkor-workspace");
-    r.onerror = () => resolve(false);
-    r.onsuccess = () => {
-      try {
-        const g = r.result.transaction("meta", "readonly").objectStore("meta").getAll();
-        g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
-        g.onerror = () => { resolve(false); r.result.close(); };
-      } catch {
-        resolve(false);
-        r.result.close();
-      }
-    };
-  });
-  while (!(await page.evaluate(copied)) && Date.now() - copyStart < 300000) await page.waitForTimeout(500);
-  console.log(`the browser's copy written: ${Date.now() - copyStart} ms after every sample was held (and the steps above; ${Date.now() - heldAt} ms from every sample held)`);
+  await copyWritten("and the steps above; ");
   if (TRACE) await browser.stopTracing();
   await memory("once the copy is written");
-  // --trace-reload FILE: a trace of the reload to its first rows.
-  const TRACE_RELOAD = option("--trace-reload", "");
-  if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
-  // The browser's processes while the copy is read back: their proportional peak, sampled every 0.5 s.
-  const reloadPeak = { pss: 0, kinds: new Map() };
-  let reloading = true;
-  const reloadSampler = (async () => {
-    while (reloading) {
-      const m = browserMemory();
-      if (m.pss > reloadPeak.pss) Object.assign(reloadPeak, { pss: m.pss, kinds: m.kinds });
-      await new Promise((r) => setTimeout(r, 500));
-    }
-  })();
-  await page.reload();
-  await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
-  const again = await page.evaluate(() => performance.now());
-  if (TRACE_RELOAD) await browser.stopTracing();
-  console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
-  // Every sample held again, from the copy (and the delta polled with its cursor).
-  if (expected || !external) {
-    const until = Date.now() + 300000;
-    while ((await page.evaluate(heldCount)) < count && Date.now() < until) await page.waitForTimeout(250);
-    console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
-    reloading = false;
-    await reloadSampler;
-    console.log(`reload within the epoch: the browser's processes at most ${MB(reloadPeak.pss)} MB proportional while the copy was read back (` +
-      `${kindsLine(reloadPeak.kinds)})`);
-    await memory("at every sample held again, from the copy");
-    await settledMemory("every sample held again");
-    // What of it is garbage the page's heap has not collected yet.
-    await cdp.send("HeapProfiler.collectGarbage");
-    await page.waitForTimeout(1000);
-    await memory("once the page's heap is collected");
-  }
-  reloading = false;
+  await reloadFromCopy(false);
   if (!external && count <= 100000) {
     // Reading and parsing the whole reply as one text, as the page did before.
     const [read, parsed] = await page.evaluate(async () => {

@@ -2,7 +2,7 @@
 // builds over one generated workspace, every view, and the drill-down lists
 // its links open, reported view by view where the builds differ.
 // Each build is served on its own loopback port with a fixed clock
-// (Asia/Shanghai); for every preset × unit × breakdown × trend figure the
+// (Asia/Shanghai, or the zone ZONE names); for every preset × unit × breakdown × trend figure the
 // overview's text, titles, aria labels, pressed states and tables are taken.
 // In the views of unit 按日, breakdown 按问题 and figure 提及率 (every preset)
 // each card and banner link is opened, and the first and last few links of
@@ -11,7 +11,8 @@
 // the page keeps them), or where a list is too long for the address the
 // first rows shown.
 // Usage: node e2e/pagetext.mjs WEB_A WEB_B [SAMPLES] [DAYS] [PORT]   (DEBUG=1 prints each view and link as it goes;
-//   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back)
+//   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back;
+//   ZONE=Asia/Kolkata takes both builds' texts in that time zone)
 //   e.g. node e2e/pagetext.mjs /work/base/web ../web 5000 120 18190  (uses PORT and PORT+1)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -82,9 +83,11 @@ const TABLE_ENDS = 3;
 async function dump(web, port, reload = false) {
   const server = await serve(web, port);
   const { browser, close } = await launch();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: "Asia/Shanghai" });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: process.env.ZONE || "Asia/Shanghai" });
   await context.clock.setFixedTime(new Date(NOW * 1000));
   const page = await context.newPage();
+  // A loaded machine takes far longer than an action's usual wait for a view of 50,000 samples.
+  page.setDefaultTimeout(300000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 30)))));

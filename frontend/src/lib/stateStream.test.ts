@@ -1,7 +1,7 @@
 // The streaming splitter gives the same head and payloads as parsing the whole
 // reply, however the text is cut into chunks.
 import { describe, expect, it } from "vitest";
-import { HELD_KEYS, listForm, MAX_PIECE, parseBatch, project, SampleBatch, SharedValues, StateSplitter, ValueNumbers } from "./stateStream";
+import { HELD_KEYS, listForm, MAX_PIECE, pageBatch, parseBatch, project, SampleBatch, SharedValues, StateSplitter, ValueNumbers } from "./stateStream";
 import type { Payload } from "./types";
 
 const utf8 = new TextEncoder();
@@ -245,6 +245,17 @@ describe("numbering repeated values", () => {
     expect(all).toEqual(sent);
     expect(all[1].tag).toBe(all[0].env);
     expect(all[1].env).toBe(all[0].tag);
+  });
+
+  it("sends a list of numbered keys once for every sample numbered at those keys", () => {
+    const sent = payloads(1, 12);
+    const m = structuredClone(pageBatch(new ValueNumbers(), structuredClone(sent)));
+    const lists = new Set(m.refs.map((r) => JSON.stringify(r)));
+    expect(lists.size).toBeLessThan(m.refs.length);
+    expect(new Set(m.refs).size).toBe(lists.size);
+    const shared = new SharedValues();
+    shared.add(m.values);
+    expect(m.batch.map((p, i) => shared.decode(p, m.refs[i]))).toEqual(sent.map(listForm));
   });
 
   it("sends values of a key that seldom repeats as they came, still whole", () => {

@@ -471,7 +471,18 @@ export class ValueNumbers {
 /** `samples` in the form the page holds (`listForm`), with `numbers`' numbers in place of their values, and the values new to it. */
 export function pageBatch(numbers: ValueNumbers, samples: Payload[]): { batch: Payload[]; refs: Refs[]; values: unknown[] } {
   const batch = samples.map(listForm);
-  const refs = batch.map((p) => numbers.encode(p));
+  // Samples numbered at the same keys share one list: a message sends a list
+  // once however often it holds it, so the page is not sent, and does not
+  // leave to its collector, a list of key names for every sample.
+  const lists = new Map<string, Refs>();
+  const refs = batch.map((p) => {
+    const r = numbers.encode(p);
+    const key = JSON.stringify(r);
+    const same = lists.get(key);
+    if (same) return same;
+    lists.set(key, r);
+    return r;
+  });
   return { batch, refs, values: numbers.take() };
 }
 
@@ -488,8 +499,10 @@ export class SharedValues {
   decode(p: Payload, refs: Refs): Payload {
     for (const r of refs) {
       if (r.charCodeAt(0) === 42) {
-        const k = r.slice(1);
-        p[k] = (p[k] as number[]).map((n) => this.list[n]);
+        // The list of numbers becomes the list of values: a year's read left a
+        // copy of every such list to the page's collector, which runs seldom.
+        const list = p[r.slice(1)] as unknown[];
+        for (let i = 0; i < list.length; i++) list[i] = this.list[list[i] as number];
       } else p[r] = this.list[p[r] as number];
     }
     return p;
