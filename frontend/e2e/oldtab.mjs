@@ -30,12 +30,16 @@ async function samplesPage(page) {
   }));
 }
 
-// The queries of the workspace's state polls, as sent.
+// The queries of the workspace's state polls, as sent, each with the number of the document that sent it.
 function statePolls(page) {
   const polls = [];
+  let doc = 0;
+  page.on("framenavigated", (f) => {
+    if (f === page.mainFrame()) doc++;
+  });
   page.on("request", (r) => {
     const u = new URL(r.url());
-    if (u.pathname === "/api/state") polls.push(Object.fromEntries(u.searchParams));
+    if (u.pathname === "/api/state") polls.push({ doc, query: Object.fromEntries(u.searchParams) });
   });
   return polls;
 }
@@ -107,10 +111,10 @@ try {
           if (!written) await page.waitForTimeout(250);
         }
         if (!written) throw new Error(`the copy was not written within ${COPY_MS / 1000} s of the older tab closing`);
-        const reloadedFrom = polls.length;
+        const reloaded = polls[polls.length - 1].doc + 1;
         await page.reload();
         const again = await samplesPage(page);
-        const first = polls[reloadedFrom];
+        const first = polls.find((p) => p.doc === reloaded)?.query;
         if (!first?.cursor) throw new Error(`the reload's first poll sends no cursor: it did not read the copy (${JSON.stringify(first)})`);
         if (!same(again, reference)) throw new Error(`after the reload: ${again.count}, ${again.rows.length} rows; a fresh profile: ${reference.count}`);
         return `${shown.count} in ${took} ms; the reload read the copy`;

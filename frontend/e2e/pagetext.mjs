@@ -2,7 +2,7 @@
 // builds over one generated workspace, every view, and the drill-down lists
 // its links open, reported view by view where the builds differ.
 // Each build is served on its own loopback port with a fixed clock
-// (Asia/Shanghai); for every preset × unit × breakdown × trend figure the
+// (Asia/Shanghai, or the zone ZONE names); for every preset × unit × breakdown × trend figure the
 // overview's text, titles, aria labels, pressed states and tables are taken.
 // In the views of unit 按日, breakdown 按问题 and figure 提及率 (every preset)
 // each card and banner link is opened, and the first and last few links of
@@ -11,7 +11,8 @@
 // the page keeps them), or where a list is too long for the address the
 // first rows shown.
 // Usage: node e2e/pagetext.mjs WEB_A WEB_B [SAMPLES] [DAYS] [PORT]   (DEBUG=1 prints each view and link as it goes;
-//   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back)
+//   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back;
+//   ZONE=Asia/Kolkata runs both browsers in another time zone than Asia/Shanghai)
 //   e.g. node e2e/pagetext.mjs /work/base/web ../web 5000 120 18190  (uses PORT and PORT+1)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -25,6 +26,7 @@ if (!WEB_A || !WEB_B) {
   process.exit(2);
 }
 const NOW = Date.parse("2026-12-01T10:30:00+08:00") / 1000;
+const ZONE = process.env.ZONE || "Asia/Shanghai";
 const start = NOW - DAYS * 86400;
 const STATES = ["done", "done", "done", "done", "failed", "no_answer", "queued"];
 const TONES = ["正向", "中性", "负向", "混合", "未提及", "待判", "怪词"];
@@ -82,7 +84,7 @@ const TABLE_ENDS = 3;
 async function dump(web, port, reload = false) {
   const server = await serve(web, port);
   const { browser, close } = await launch();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: "Asia/Shanghai" });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: ZONE });
   await context.clock.setFixedTime(new Date(NOW * 1000));
   const page = await context.newPage();
   const errors = [];
@@ -101,7 +103,8 @@ async function dump(web, port, reload = false) {
     await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
     if (reload) {
       // Build B read back from the browser's copy: once the copy has its cursor, a reload reads it and polls only a delta (none).
-      await page.waitForFunction(() => new Promise((resolve) => {
+      // (A predicate's promise would count as true at once: the copy is asked again until it says so.)
+      const kept = () => page.evaluate(() => new Promise((resolve) => {
         const r = indexedDB.open("zelkor-workspace");
         r.onerror = () => resolve(false);
         r.onsuccess = () => {
@@ -109,7 +112,11 @@ async function dump(web, port, reload = false) {
           g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
           g.onerror = () => { resolve(false); r.result.close(); };
         };
-      }), null, { timeout: 600000, polling: 500 });
+      }));
+      for (const end = Date.now() + 600000; !(await kept()); ) {
+        if (Date.now() > end) throw new Error("the browser's copy was not written within 600 s");
+        await page.waitForTimeout(500);
+      }
       await page.reload();
       await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
       await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
@@ -176,5 +183,5 @@ for (const view of Object.keys(a.out)) {
   differing++;
   console.log(`differs: ${view}${same ? "" : " (page text)"}${listDiffs.length ? ` (${listDiffs.length} lists, first: ${JSON.stringify(listDiffs[0]).slice(0, 400)})` : ""}`);
 }
-console.log(`${N} samples over ${DAYS} days: ${Object.keys(a.out).length} views, ${differing} differing; ${lists} drill-down lists, ${listsDiffering} differing; page errors ${a.errors.length} / ${b.errors.length}`);
+console.log(`${N} samples over ${DAYS} days, ${ZONE}: ${Object.keys(a.out).length} views, ${differing} differing; ${lists} drill-down lists, ${listsDiffering} differing; page errors ${a.errors.length} / ${b.errors.length}`);
 process.exit(differing ? 1 : 0);
