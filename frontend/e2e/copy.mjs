@@ -19,10 +19,15 @@ const bundle = await build({
   bundle: true, write: false, format: "iife", globalName: "Copy", logLevel: "warning",
 });
 const script = bundle.outputFiles[0].text;
+// A worker of the page with the same module, as the stream worker and the parsers open the copy.
+const worker = `importScripts("/copy.js");
+onmessage = (e) => {
+  if (e.data === "open") Copy.open().then((db) => postMessage(db.objectStoreNames.length), (err) => postMessage(\`refused: \${err.message}\`));
+};`;
 const server = http.createServer((req, res) => {
-  if (req.url === "/copy.js") {
+  if (req.url === "/copy.js" || req.url === "/worker.js") {
     res.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" });
-    return res.end(script);
+    return res.end(req.url === "/copy.js" ? script : worker);
   }
   res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
   res.end("<!doctype html><title>copy</title>");
@@ -102,10 +107,34 @@ await check("a damaged piece refuses the read back", async () => {
 
 // A tab still running an earlier build holds the copy open at its older
 // version and never lets go: a newer page must go on without the copy, not
-// wait for that tab, and take the copy once the tab is gone.
+// wait for that tab, and take the copy once the tab is gone. So must its
+// worker and another tab of the newer build, whose opens the browser queues
+// behind the page's blocked one without a word.
 await check("a copy held open at an older version by another tab", async () => {
   const old = await context.newPage();
   const fresh = await context.newPage();
+  const other = await context.newPage();
+  // The first answer of an open (the stores of the database, or the refusal), or "still waiting" after 10 s.
+  const firstAnswer = (p, inWorker) => p.evaluate((inWorker) => {
+    const asked = inWorker ? new Promise((resolve) => {
+      const w = (window.copyWorker ??= new Worker("/worker.js"));
+      w.onmessage = (e) => resolve(typeof e.data === "number" ? "opened" : e.data);
+      w.postMessage("open");
+    }) : window.Copy.open().then(() => "opened", (e) => `refused: ${e.message}`);
+    return Promise.race([asked, new Promise((r) => setTimeout(() => r("still waiting after 10 s"), 10000))]);
+  }, inWorker);
+  // Asks again until the database is had: the number of its stores, or -1 after 10 s.
+  const later = (p, inWorker) => p.evaluate(async (inWorker) => {
+    for (let i = 0; i < 100; i++) {
+      const n = inWorker ? await new Promise((resolve) => {
+        window.copyWorker.onmessage = (e) => resolve(typeof e.data === "number" ? e.data : null);
+        window.copyWorker.postMessage("open");
+      }) : await window.Copy.open().then((db) => db.objectStoreNames.length, () => null);
+      if (n !== null) return n;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return -1;
+  }, inWorker);
   try {
     await old.goto(page.url());
     await old.evaluate(() => new Promise((resolve, reject) => {
@@ -114,27 +143,24 @@ await check("a copy held open at an older version by another tab", async () => {
       r.onsuccess = () => resolve((window.held = r.result) && null);
       r.onerror = () => reject(r.error);
     }));
-    await fresh.goto(page.url());
-    await fresh.addScriptTag({ url: "/copy.js" });
-    const first = await fresh.evaluate(() => Promise.race([
-      window.Copy.open().then(() => "opened", (e) => `refused: ${e.message}`),
-      new Promise((r) => setTimeout(() => r("still waiting after 10 s"), 10000)),
-    ]));
-    if (!first.startsWith("refused")) throw new Error(`with the older version held open: ${first}`);
+    for (const p of [fresh, other]) {
+      await p.goto(page.url());
+      await p.addScriptTag({ url: "/copy.js" });
+    }
+    const asked = [["the page", fresh, false], ["its worker", fresh, true], ["another tab", other, false], ["its worker", other, true]];
+    const first = [];
+    for (const [who, p, inWorker] of asked) first.push(`${who}: ${await firstAnswer(p, inWorker)}`);
+    const waited = first.filter((f) => !f.includes("refused"));
+    if (waited.length) throw new Error(`with the older version held open: ${first.join("; ")}`);
     await old.evaluate(() => window.held.close());
-    const later = await fresh.evaluate(async () => {
-      for (let i = 0; i < 100; i++) {
-        const db = await window.Copy.open().catch(() => null);
-        if (db) return db.objectStoreNames.length;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      return -1;
-    });
-    if (later !== 2) throw new Error(`once the older tab let go: ${later}`);
-    return first;
+    const got = [];
+    for (const [who, p, inWorker] of asked) got.push(`${who}: ${await later(p, inWorker)}`);
+    if (got.some((g) => !g.endsWith(": 2"))) throw new Error(`once the older tab let go: ${got.join("; ")}`);
+    return first.join("; ");
   } finally {
     await old.close();
     await fresh.close();
+    await other.close();
   }
 });
 await close();

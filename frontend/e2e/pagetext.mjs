@@ -12,7 +12,7 @@
 // first rows shown.
 // Usage: node e2e/pagetext.mjs WEB_A WEB_B [SAMPLES] [DAYS] [PORT]   (DEBUG=1 prints each view and link as it goes;
 //   RELOAD_B=1 takes build B's texts after a reload that reads the browser's copy back;
-//   ZONE=Asia/Kolkata takes both builds' texts in that time zone)
+//   ZONE=Asia/Kolkata runs both browsers in another time zone than Asia/Shanghai)
 //   e.g. node e2e/pagetext.mjs /work/base/web ../web 5000 120 18190  (uses PORT and PORT+1)
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
@@ -26,6 +26,7 @@ if (!WEB_A || !WEB_B) {
   process.exit(2);
 }
 const NOW = Date.parse("2026-12-01T10:30:00+08:00") / 1000;
+const ZONE = process.env.ZONE || "Asia/Shanghai";
 const start = NOW - DAYS * 86400;
 const STATES = ["done", "done", "done", "done", "failed", "no_answer", "queued"];
 const TONES = ["正向", "中性", "负向", "混合", "未提及", "待判", "怪词"];
@@ -83,7 +84,7 @@ const TABLE_ENDS = 3;
 async function dump(web, port, reload = false) {
   const server = await serve(web, port);
   const { browser, close } = await launch();
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: process.env.ZONE || "Asia/Shanghai" });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, timezoneId: ZONE });
   await context.clock.setFixedTime(new Date(NOW * 1000));
   const page = await context.newPage();
   // A loaded machine takes far longer than an action's usual wait for a view of 50,000 samples.
@@ -104,7 +105,8 @@ async function dump(web, port, reload = false) {
     await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
     if (reload) {
       // Build B read back from the browser's copy: once the copy has its cursor, a reload reads it and polls only a delta (none).
-      await page.waitForFunction(() => new Promise((resolve) => {
+      // (A predicate's promise would count as true at once: the copy is asked again until it says so.)
+      const kept = () => page.evaluate(() => new Promise((resolve) => {
         const r = indexedDB.open("zelkor-workspace");
         r.onerror = () => resolve(false);
         r.onsuccess = () => {
@@ -112,7 +114,11 @@ async function dump(web, port, reload = false) {
           g.onsuccess = () => { resolve(g.result.some((m) => m && m.cursor)); r.result.close(); };
           g.onerror = () => { resolve(false); r.result.close(); };
         };
-      }), null, { timeout: 600000, polling: 500 });
+      }));
+      for (const end = Date.now() + 600000; !(await kept()); ) {
+        if (Date.now() > end) throw new Error("the browser's copy was not written within 600 s");
+        await page.waitForTimeout(500);
+      }
       await page.reload();
       await page.waitForSelector("[data-test=card-answered]", { timeout: 300000 });
       await page.waitForFunction(() => !document.querySelector("[data-test=provisional]"), null, { timeout: 600000 });
@@ -179,5 +185,5 @@ for (const view of Object.keys(a.out)) {
   differing++;
   console.log(`differs: ${view}${same ? "" : " (page text)"}${listDiffs.length ? ` (${listDiffs.length} lists, first: ${JSON.stringify(listDiffs[0]).slice(0, 400)})` : ""}`);
 }
-console.log(`${N} samples over ${DAYS} days: ${Object.keys(a.out).length} views, ${differing} differing; ${lists} drill-down lists, ${listsDiffering} differing; page errors ${a.errors.length} / ${b.errors.length}`);
+console.log(`${N} samples over ${DAYS} days, ${ZONE}: ${Object.keys(a.out).length} views, ${differing} differing; ${lists} drill-down lists, ${listsDiffering} differing; page errors ${a.errors.length} / ${b.errors.length}`);
 process.exit(differing ? 1 : 0);

@@ -106,20 +106,65 @@ function done(t: IDBTransaction): Promise<void> {
 
 let opening: Promise<IDBDatabase> | null = null;
 
+/** The refusal of an open that would wait for a tab holding an older version of the copy. */
+export class CopyBlocked extends Error {
+  constructor() {
+    super("an older copy is open in another tab");
+  }
+}
+
+// The browser runs the opens of one database in the order they were asked
+// for, across tabs and workers: an open asked for after a blocked one waits
+// behind it, as long, and is never told. So whoever is blocked says so on
+// this line (the page, its stream worker, its parsers and other tabs of this
+// build each hear it), at once and to every later ask, and an open still
+// waiting there is refused too.
+const LINE = "zelkor-workspace-copy";
+let line: BroadcastChannel | null = null;
+/** This context's open is blocked, and not yet done. */
+let blockedHere = false;
+/** Refuses this context's open while it waits (null once it is done or refused). */
+let refuseWaiting: (() => void) | null = null;
+
+function heard(): BroadcastChannel | null {
+  if (!line && typeof BroadcastChannel !== "undefined") {
+    const l = (line = new BroadcastChannel(LINE));
+    l.onmessage = (e: MessageEvent) => {
+      if (e.data === "ask" && blockedHere) l.postMessage("blocked");
+      else if (e.data === "blocked") refuseWaiting?.();
+    };
+  }
+  return line;
+}
+
 /**
  * The database, or a rejection where the browser offers none (private modes,
  * tests) or where another tab holds an older version of it open: a new
  * version waits for every connection to the old one to close, and a tab
  * still running an earlier build never closes its own, so the page goes on
- * without the copy rather than wait for that tab, and takes the database once
- * that tab lets go. A connection closes as soon as a tab wants a newer version.
+ * without the copy rather than wait for that tab (`CopyBlocked`), and takes
+ * the database once that tab lets go. An open that would wait behind one
+ * blocked elsewhere is refused the same way. A connection closes as soon as
+ * a tab wants a newer version.
  */
 export function open(): Promise<IDBDatabase> {
   if (!opening) {
     let blocked = false;
     const made = (opening = new Promise<IDBDatabase>((resolve, reject) => {
       if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
+      const said = heard();
+      const refuse = () => {
+        if (refuseWaiting === refuse) refuseWaiting = null;
+        if (blocked) return;
+        blocked = true;
+        reject(new CopyBlocked());
+      };
+      const ended = () => {
+        if (refuseWaiting === refuse) refuseWaiting = null;
+        blockedHere = false;
+      };
       const r = indexedDB.open(DB, VERSION);
+      refuseWaiting = refuse;
       r.onupgradeneeded = () => {
         const db = r.result;
         for (const name of [SAMPLES, META]) if (db.objectStoreNames.contains(name)) db.deleteObjectStore(name);
@@ -127,10 +172,12 @@ export function open(): Promise<IDBDatabase> {
         db.createObjectStore(META);
       };
       r.onblocked = () => {
-        blocked = true;
-        reject(new Error("an older copy is open in another tab"));
+        blockedHere = true;
+        said?.postMessage("blocked");
+        refuse();
       };
       r.onsuccess = () => {
+        ended();
         const db = r.result;
         db.onversionchange = () => {
           db.close();
@@ -141,9 +188,12 @@ export function open(): Promise<IDBDatabase> {
         resolve(db);
       };
       r.onerror = () => {
+        ended();
         if (blocked && opening === made) opening = null;
         reject(r.error);
       };
+      // A context blocked before this open was asked for answers this.
+      said?.postMessage("ask");
     }));
     made.catch(() => {
       if (!blocked && opening === made) opening = null;

@@ -194,7 +194,7 @@ describe("polling the state as a stream", () => {
     { name: "a cold load cut short stays partial", polls: [[{ head: head("a", false, { sampleCount: 9 }) }, { samples: ids(1, 2) }, { fail: true }]],
       copy: null, progress: ["m 2/9", "m 2/9"], loading: true },
     { name: "the copy read whole, then a delta", polls: [[{ head: head("d", true) }, { samples: ids(9, 1) }]],
-      copy: { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true }, progress: ["m 2/4", "b 4/4", "m whole", "m whole", "m whole"], loading: false },
+      copy: { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true }, progress: ["m 2/4", "b 4/4", "m 4/4", "m 5/5", "m whole"], loading: false },
     { name: "the copy read in part, then a cold load", polls: [[{ head: head("d", false, { sampleCount: 3 }) }, { samples: ids(1, 3) }]],
       copy: { meta: copyMeta, batches: [ids(1, 2)], whole: false }, progress: ["m 2/4", "m 0/4", "m 3/3", "m whole"], loading: false },
   ])("$name", async (c) => {
@@ -204,5 +204,38 @@ describe("polling the state as a stream", () => {
     await h.flush();
     expect(h.progress).toEqual(c.progress);
     expect(h.poller.held.loading).toBe(c.loading);
+  });
+
+  // The copy may be behind the server (a sample added or removed since it
+  // was written): its figures are not shown as final before the server has
+  // answered its cursor.
+  const warming = { warming: true, project: 4, pending: 70 } as StateReply;
+  it.each([
+    { name: "an empty delta", polls: [[{ head: head("c", true) }]], progress: ["m 2/4", "b 4/4", "m 4/4", "m whole"], errors: 0 },
+    { name: "a warming reply, then a delta", polls: [[{ head: warming }], [{ head: head("d", true, { removed: [4] }) }]],
+      progress: ["m 2/4", "b 4/4", "m 4/4", "m 4/4", "m whole"], errors: 0 },
+    { name: "a failed poll", polls: [[{ fail: true }]], progress: ["m 2/4", "b 4/4", "m 4/4", "m whole"], errors: 1 },
+  ])("the copy's figures stay marked until the server answers its cursor: $name", async (c) => {
+    const n = c.polls.length;
+    const h = streaming(c.polls as Step[][], { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true });
+    h.poller.start(4);
+    for (let i = 0; i < n; i++) {
+      await h.flush();
+      await h.flush();
+      if (i + 1 < n) h.timers.shift()!();
+    }
+    expect(h.progress).toEqual(c.progress);
+    expect(h.queries.map((q) => q.cursor)).toEqual(Array(n).fill("c"));
+    expect(h.poller.held.loading).toBe(false);
+    expect(h.errors).toHaveLength(c.errors);
+  });
+
+  it("keeps the copy's metadata after a replacing reply, also one under an unchanged cursor", async () => {
+    const h = streaming([[{ head: head("c", false) }, { samples: ids(1, 3) }]], { meta: copyMeta, batches: [ids(1, 4)], whole: true });
+    h.poller.start(4);
+    await h.flush();
+    await h.flush();
+    expect(h.persisted).toEqual(["c"]);
+    expect(h.poller.held.samples.size).toBe(3);
   });
 });

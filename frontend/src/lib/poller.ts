@@ -57,6 +57,7 @@ export class Poller {
   start(p?: number): void {
     this.wanted = p;
     this.held = emptyHeld();
+    this.confirming = null;
     this.answered = false;
     this.stopped = false;
     if (this.deps.restore && p !== undefined) void this.restoreThenPoll(p);
@@ -100,9 +101,10 @@ export class Poller {
       if (usable && mine()) {
         if (whole) {
           // The cursor is taken only with the whole copy: it claims every sample up to it.
+          // The copy may be behind the server: its figures stay marked as
+          // still read until the reply to its cursor is merged (or fails).
           h.cursor = cursor;
-          h.loading = false;
-          h.expected = null;
+          this.confirming = h;
         } else {
           h.samples = new Map();
           h.samplesVersion++;
@@ -142,6 +144,8 @@ export class Poller {
   }
 
   private again = false;
+  /** The held state read from the copy, until the first reply to its cursor is merged or fails. */
+  private confirming: Held | null = null;
 
   /** Delay before the next poll after a poll that ended as `kind`. */
   delay(): number {
@@ -168,13 +172,24 @@ export class Poller {
         const { body } = await this.deps.fetchState(query);
         if (this.stopped || requested !== this.wanted) return;
         const kind = merge(this.held, body);
+        if (kind !== "warming") this.confirming = null;
         this.answered = true;
         this.lastKind = kind;
         this.deps.onMerge(kind, this.held);
       }
     } catch (e) {
       this.lastKind = "error";
-      if (!this.stopped && requested === this.wanted) this.deps.onError(e);
+      if (this.stopped || requested !== this.wanted) return;
+      const h = this.held;
+      if (this.confirming === h) {
+        // No word from the server: what the copy holds is all there is to show.
+        this.confirming = null;
+        h.loading = false;
+        h.expected = null;
+        h.version++;
+        this.deps.onMerge("full", h);
+      }
+      this.deps.onError(e);
     } finally {
       this.running = false;
       if (!this.stopped) {
@@ -228,10 +243,15 @@ export class Poller {
       throw e;
     }
     if (!alive() || reply === null || kind === null) return;
-    if (kind !== "warming") commit(h, reply);
+    if (kind !== "warming") {
+      commit(h, reply);
+      this.confirming = null;
+    }
     this.answered = true;
     this.lastKind = kind;
     this.deps.onMerge(kind, h);
-    if (kind !== "warming" && this.deps.persist && h.cursor && h.cursor !== before) this.deps.persist(metaOf(h));
+    // A replacing reply rewrote the copy: its metadata goes too, also under an unchanged cursor.
+    const replaced = (reply as StateReply).delta !== true;
+    if (kind !== "warming" && this.deps.persist && h.cursor && (h.cursor !== before || replaced)) this.deps.persist(metaOf(h));
   }
 }

@@ -81,6 +81,76 @@ describe("buckets", () => {
   });
 });
 
+/**
+ * Runs `fn` with the process's local time zone set to `zone`. Node takes a
+ * new TZ at once, but only on a process's main thread (a worker thread
+ * keeps its zone): the clock is checked against the zone's own calendar, so
+ * that a case never passes in another zone.
+ */
+function inZone<T>(zone: string, fn: () => T): T {
+  const before = process.env.TZ;
+  process.env.TZ = zone;
+  try {
+    const read = new Intl.DateTimeFormat("en-CA", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+    for (const probe of [Date.UTC(2024, 0, 15, 12), Date.UTC(2024, 6, 15, 12)]) {
+      const d = new Date(probe);
+      const local = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}, ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+      expect(local, `the clock does not read ${zone}`).toBe(read.format(probe));
+    }
+    return fn();
+  } finally {
+    if (before === undefined) delete process.env.TZ;
+    else process.env.TZ = before;
+  }
+}
+
+describe("hours by the local clock", () => {
+  const hours = (from: number, to: number, skip: number[] = []) =>
+    Array.from({ length: to - from + 1 }, (_, i) => from + i).filter((h) => !skip.includes(h)).map((h) => `${String(h).padStart(2, "0")}时`);
+  // A day chosen by date, cut into hours: the labels (without the date, all
+  // of which is the day's) and, for the hours that are not whole, how many
+  // minutes each holds.
+  it.each<[string, string, string, string[], Record<string, number>]>([
+    ["an ordinary day where the offset is not whole hours", "Asia/Kolkata", "2024-03-12", hours(0, 23), {}],
+    ["a leap day there", "Asia/Kolkata", "2024-02-29", hours(0, 23), {}],
+    ["an ordinary day 45 minutes off the hour", "Pacific/Chatham", "2024-06-12", hours(0, 23), {}],
+    ["the spring change skips an hour", "America/New_York", "2024-03-10", hours(0, 23, [2]), {}],
+    ["the autumn change repeats one", "America/New_York", "2024-11-03", ["00时", "01时", ...hours(1, 23)], {}],
+    // The clock goes from 02:45 to 03:45: both hours are there, in part.
+    ["a change at a quarter hour", "Pacific/Chatham", "2024-09-29", hours(0, 23), { "02时": 45, "03时": 15 }],
+  ])("%s (%s, %s)", (_, zone, day, labels, short) => inZone(zone, () => {
+    const [y, m, d] = day.split("-").map(Number);
+    const p = periodOf("custom", 0, [], day, day)!;
+    const { unit, buckets } = bucketsOf(p, "hour");
+    expect(unit).toBe("hour");
+    expect(buckets.map((b) => b.label)).toEqual(labels.map((l) => `${day} ${l}`));
+    expect(buckets[0].start).toBe(p.start);
+    expect(buckets[buckets.length - 1].end).toBe(p.end);
+    for (const [i, b] of buckets.entries()) {
+      if (i) expect(b.start).toBe(buckets[i - 1].end);
+      expect((b.end - b.start) / 60, b.label).toBe(short[b.label.slice(-3)] ?? 60);
+    }
+    // The day's first and last answers count in its first and last hour.
+    const first = new Date(y, m - 1, d, 0, 0, 0).getTime() / 1000;
+    const last = new Date(y, m - 1, d, 23, 59, 59).getTime() / 1000;
+    const s = views([done(1, first), done(2, last), done(3, first - 1), done(4, last + 1)], entities, p, "hour", false, null).series;
+    expect(s.current[0].answeredIds).toEqual([1]);
+    expect(s.current[s.current.length - 1].answeredIds).toEqual([2]);
+    expect(s.current.flatMap((o) => o.answeredIds)).toEqual([1, 2]);
+  }));
+
+  it.each<[string, string, string, string]>([
+    // Any time of an hour is floored to its start by the clock, also in the repeated hour and after a quarter-hour change.
+    ["Asia/Kolkata", "2024-02-29T00:59:59+05:30", "2024-02-29 00时", "2024-02-29T00:00:00+05:30"],
+    ["America/New_York", "2024-11-03T01:30:00-05:00", "2024-11-03 01时", "2024-11-03T01:00:00-05:00"],
+    ["Pacific/Chatham", "2024-09-29T03:50:00+13:45", "2024-09-29 03时", "2024-09-29T03:45:00+13:45"],
+  ])("a rolling period starting in %s at %s begins with its hour", (zone, at, label, start) => inZone(zone, () => {
+    const t = Date.parse(at) / 1000;
+    const b = bucketsOf({ start: t, end: t + 1 }, "hour").buckets;
+    expect(b.map((x) => [x.label, x.start])).toEqual([[label, Date.parse(start) / 1000]]);
+  }));
+});
+
 const timeSeries = (all: Payload[], ents: Entity[], p: Period, g: Granularity) => views(all, ents, p, g, true, "model").series;
 
 describe("figures over time", () => {

@@ -68,16 +68,52 @@ function nextDay(t: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime() / 1000;
 }
 
+// Hours follow the local clock, not UTC's: a zone whose offset is not whole
+// hours (Kolkata, Chatham) would otherwise cut its hours at :30 or :45 and
+// date the first one the day before. A local time is not built from its
+// fields (the repeated autumn hour reads the same twice): the clock's
+// minutes and seconds are taken off instead, and where the offset changes
+// within that span the hour starts at the change.
+const offsetAt = (t: number) => new Date(t * 1000).getTimezoneOffset();
+const intoHour = (t: number) => {
+  const d = new Date(t * 1000);
+  return d.getMinutes() * 60 + d.getSeconds();
+};
+
+/** The first time in (a, b] with the offset of `b`, the offset at `a` being another: the clock's change. */
+function changeIn(a: number, b: number): number {
+  const after = offsetAt(b);
+  while (b - a > 1) {
+    const mid = Math.floor((a + b) / 2);
+    if (offsetAt(mid) === after) b = mid;
+    else a = mid;
+  }
+  return b;
+}
+
+/** Start of the local hour holding `t` (whole seconds). */
+function hourOf(t: number): number {
+  const s = Math.floor(t);
+  const top = s - intoHour(s);
+  return offsetAt(top) === offsetAt(s) ? top : changeIn(top, s);
+}
+
+/** Start of the local hour after the one starting at `t`. */
+function hourAfter(t: number): number {
+  const next = t + HOUR - intoHour(t);
+  return offsetAt(next) === offsetAt(t) ? next : changeIn(t, next);
+}
+
 /** Start of the local hour, day or week (weeks start on Monday) holding `t`. */
 function floorTo(t: number, g: Granularity): number {
-  if (g === "hour") return Math.floor(t / HOUR) * HOUR;
+  if (g === "hour") return hourOf(t);
   const d = new Date(t * 1000);
   const back = g === "week" ? (d.getDay() + 6) % 7 : 0;
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() - back).getTime() / 1000;
 }
 
 function step(t: number, g: Granularity): number {
-  if (g === "hour") return t + HOUR;
+  if (g === "hour") return hourAfter(t);
   const d = new Date(t * 1000);
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + (g === "week" ? 7 : 1)).getTime() / 1000;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FIRST_PAGE, type CachedMeta } from "./cache";
+import { CopyBlocked, FIRST_PAGE, type CachedMeta } from "./cache";
 import { Feed, InOrder, restoreFrom, type CopyReaders } from "./stateClient";
 import type { Payload } from "./types";
 
@@ -33,6 +33,9 @@ const cases: { name: string; meta: () => Promise<CachedMeta | null>; first: (ids
     events: ["meta e:1:9:1:1", "batch 30 from 500", "drawn", `rest but ${JSON.stringify(ids(30))}`, "batch 2 from 400"] },
   { name: "the page cannot open the copy: the worker reads all of it", meta: fail, first: async () => samples(5), whole: true,
     events: ["rest but null", "meta e:1:9:1:1", "batch 2 from 400"] },
+  // The worker's open would wait behind the page's.
+  { name: "another tab holds an older version of the copy: nobody reads it", meta: () => Promise.reject(new CopyBlocked()),
+    first: async () => samples(5), whole: false, events: [] },
   { name: "the first page fails after the metadata: the metadata is taken from the worker only", meta: async () => meta,
     first: fail, whole: true, events: ["rest but null", "meta e:1:9:1:1", "batch 2 from 400"] },
   { name: "the worker's read cut short: the copy was not read whole", meta: async () => meta,

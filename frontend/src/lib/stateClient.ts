@@ -1,7 +1,7 @@
 // The page's side of the state worker and its parsers, started once for the page's life,
 // requests numbered so that replies of a cancelled poll are dropped.
 import { ApiError, bodyOf, routeUrl } from "./api";
-import { open, parts, readMeta, readSome, type CachedMeta } from "./cache";
+import { CopyBlocked, open, parts, readMeta, readSome, type CachedMeta } from "./cache";
 import type { StreamSink } from "./poller";
 import { listForm, SharedValues } from "./stateStream";
 import type { FromParser, ToParser } from "./stateParser";
@@ -260,7 +260,9 @@ export interface CopyReaders {
  * metadata and the newest samples are read by the page itself, while the
  * worker starts (which takes longer than the rows on a busy machine); once
  * they are drawn, the worker reads the rest. Where the page cannot read the
- * copy, the worker reads all of it.
+ * copy, the worker reads all of it; where another tab holds an older version
+ * of it open, nobody can (the worker's open would wait behind the page's),
+ * and the page loads from the server at once.
  */
 export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: CachedMeta | null) => void, onBatch: (b: Payload[]) => void): Promise<boolean> {
   let first: Payload[];
@@ -273,7 +275,8 @@ export async function restoreFrom(r: CopyReaders, project: number, onMeta: (m: C
     }
     first = await r.firstPage(project, Array.isArray(meta.first) ? meta.first : []);
     onMeta(meta);
-  } catch {
+  } catch (e) {
+    if (e instanceof CopyBlocked) return false;
     return r.rest(project, null, onMeta, onBatch);
   }
   if (first.length) onBatch(first);

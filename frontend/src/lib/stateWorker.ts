@@ -61,17 +61,36 @@ const cancelled = new Set<number>();
 // the copy loses its cursor and stays without one until a replacing reply
 // rewrites it whole.
 let broken = false;
+// A reply the page holds was read while the copy could not be opened (a tab
+// of an earlier build held it at its older version): the copy is behind the
+// page, so it is neither read nor given a cursor, and the first poll once it
+// can be opened asks for everything, which rewrites it whole.
+let missed = false;
 // The copy's writes of the last reply; its metadata is written after them.
 let writes: Promise<void> = Promise.resolve();
 
-// IndexedDB may be missing or refuse (private windows): the copy is then
-// simply not kept, and nothing else changes.
+// IndexedDB may be missing or refuse (private windows, or an older version
+// held open by another tab): the copy is then simply not kept, and nothing
+// else changes.
 async function cacheDb(): Promise<IDBDatabase | null> {
   try {
     return await open();
   } catch {
     return null;
   }
+}
+
+/** The copy when it may be read or given a cursor: in step with what the page holds. */
+async function soundDb(): Promise<IDBDatabase | null> {
+  const db = await cacheDb();
+  return db && !broken && !missed ? db : null;
+}
+
+/** `url` without the cursor it sends back: the server answers everything. */
+function everything(url: string): string {
+  const u = new URL(url, self.location.href);
+  u.searchParams.delete("cursor");
+  return u.pathname + u.search;
 }
 
 // The copies of each poll's batches as the parsers report them written; a
@@ -91,6 +110,8 @@ const tellCopiers = (m: ToCopier) => {
 async function poll(seq: number, url: string, heldProject: number | null): Promise<void> {
   // Opened while the server prepares its reply, not after.
   const opening = cacheDb();
+  // Settled already when missed: refused at once while blocked, or open.
+  if (missed && (await opening)) url = everything(url);
   let r: Response;
   try {
     r = await fetch(url, { credentials: "same-origin", headers: { Accept: "application/json" } });
@@ -163,8 +184,13 @@ async function poll(seq: number, url: string, heldProject: number | null): Promi
     }
     const removed = Array.isArray(head.removed) ? (head.removed as number[]) : [];
     if (removed.length) queue((d) => putSamples(d, p!, [], removed));
-    if (p !== null && !broken) caching = caching.then(() => tellCopiers({ type: "go", seq, project: broken || !db ? null : p, fresh: !incremental }));
-    else tellCopiers({ type: "go", seq, project: null });
+    if (p !== null && !broken) {
+      caching = caching.then(() => {
+        if (!db) missed = true;
+        else if (!incremental) missed = false;
+        tellCopiers({ type: "go", seq, project: broken || missed || !db ? null : p, fresh: !incremental });
+      });
+    } else tellCopiers({ type: "go", seq, project: null });
     post({ seq, type: "head", head });
   };
   const splitter = new StateSplitter((bytes, from, to) => {
@@ -216,11 +242,11 @@ async function restore(seq: number, p: number, skip: number[] | null): Promise<v
 }
 
 async function restoreFrom(seq: number, p: number, skip: number[] | null): Promise<void> {
-  const db = await cacheDb();
+  const db = await soundDb();
   let meta: CachedMeta | null = null;
   if (skip === null) {
     try {
-      if (db && !broken) meta = await readMeta(db, p);
+      if (db) meta = await readMeta(db, p);
     } catch {
       meta = null;
     }
@@ -228,7 +254,7 @@ async function restoreFrom(seq: number, p: number, skip: number[] | null): Promi
   }
   try {
     // The page read the copy's start: without a sound copy here, what it read cannot be completed.
-    if (skip !== null && (!db || broken)) throw new Error("no copy");
+    if (skip !== null && !db) throw new Error("no copy");
     if (db && (meta || skip !== null)) await readSamples(db, p, skip ?? [], (b) => postSamples(seq, b));
     post({ seq, type: "end" });
   } catch {
@@ -241,8 +267,8 @@ async function restoreFrom(seq: number, p: number, skip: number[] | null): Promi
 async function links(seq: number, p: number, id: number): Promise<void> {
   let found: Link[] | null = null;
   try {
-    const db = await cacheDb();
-    const s = db && !broken ? await readSample(db, p, id) : null;
+    const db = await soundDb();
+    const s = db ? await readSample(db, p, id) : null;
     if (s && Array.isArray(s.links)) found = s.links;
   } catch {
     found = null;
@@ -260,12 +286,13 @@ self.onmessage = (ev: MessageEvent<ToWorker>) => {
   else if (m.type === "restore") void restore(m.seq, m.project, m.skip);
   else if (m.type === "links") void links(m.seq, m.project, m.id);
   // A copy whose write failed in this page's life may lack samples the page held.
-  else if (m.type === "usable") void cacheDb().then((db) => post({ seq: m.seq, type: "usable", usable: !!db && !broken }));
+  else if (m.type === "usable") void soundDb().then((db) => post({ seq: m.seq, type: "usable", usable: !!db }));
   else if (m.type === "persist") {
-    void cacheDb().then(async (db) => {
+    void (async () => {
       await writes.catch(() => {});
-      if (db && !broken) await putMeta(db, m.meta).catch(() => {});
-    });
+      const db = await soundDb();
+      if (db) await putMeta(db, m.meta).catch(() => {});
+    })();
   }
   else if (m.type === "forget") void forget().catch(() => {});
   else if (m.type === "copier") {
