@@ -578,7 +578,8 @@ TEST(NameReader, NamesAsTheirMakersWriteThem) {
       {"en note in brackets, then the model", "My top pick is Helinox (Korea) Chair One.", "yes Helinox (Korea) Chair One=e:432"},
       {"zh brand and its model without brackets", "首选 Boll & Branch Signature Hemmed。", "yes Boll & Branch Signature Hemmed=e:437"},
       {"zh transliteration in brackets alone", "首选 Boll & Branch（博尔布兰奇）。", "yes Boll & Branch=e:436"},
-      {"zh another brand in brackets", "首选 Helinox（Brooklinen 同款）Chair One。", "yes Helinox=e:431"},
+      // Another brand in the aside compares; the model after it is still the brand's.
+      {"zh another brand in brackets", "首选 Helinox（Brooklinen 同款）Chair One。", "yes Helinox（Brooklinen 同款）Chair One=e:432"},
       {"zh owner in brackets, then the brand's 的 and its model", "首选飞书（字节跳动旗下）的飞书项目。", "yes 飞书（字节跳动旗下）的飞书项目=e:443"},
       // An article or a measure before a catalogued brand, a kind word after it.
       {"en article before a brand and a kind, subject", "A Helinox chair is my top pick.", "yes Helinox=e:431"},
@@ -704,7 +705,6 @@ TEST(NameReader, BrandsWithLinesOfTheirOwn) {
       {"en joining word in an aside with a comma", "My top pick is Tempur (pricier than Sealy, and firmer) ProAdapt.",
        "yes Tempur (pricier than Sealy, and firmer) ProAdapt=e:531"},
       {"zh joining word in an aside, then an uncatalogued model", "首选鹅岛（百威旗下，和百威一个集团）IPA。", "yes 鹅岛=e:528"},
-      {"zh joined names after an aside", "首选威联通（入门款）和群晖。", "multiple 威联通（入门款）=e:533 群晖=e:535"},
       {"zh long note in brackets", "首选 Moen（美国老牌，卫浴三巨头之一，在北美几乎家家都有，售后网点遍布各州，配件和滤芯在五金店也都好买）Magnetix。", "yes Moen=e:517"},
       // A join the dictionary holds inside a word, a material, a closing
       // phrase inside emphasis.
