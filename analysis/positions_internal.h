@@ -265,8 +265,9 @@ std::size_t bracketed_brand(U32 name);
 // （ZEISS，德国）Terra ED 8x42"): it parts the aside, not the text around it.
 bool aside_comma(U32 s, std::size_t at);
 // The bracket that closes the one opening at `open` in `s`, brackets nested
-// inside it counted (either width); npos when it does not close.
-std::size_t closing_bracket(U32 s, std::size_t open);
+// inside it counted (either width), at most `span` code points after it;
+// npos when it does not close there.
+std::size_t closing_bracket(U32 s, std::size_t open, std::size_t span = U32::npos);
 // `name` opens with "The" written capitalised before a dictionary word in
 // capitals ("The ONE"): the article is the brand's own, a word of the name.
 bool titled_article(U32 name);

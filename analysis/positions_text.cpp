@@ -223,9 +223,10 @@ std::string _scope(std::string_view title) {
 
 // -------------------------------------------------------------- _noun --
 
-std::size_t detail::closing_bracket(U32 s, std::size_t open) {
+std::size_t detail::closing_bracket(U32 s, std::size_t open, std::size_t span) {
   int depth = 0;
-  for (std::size_t k = open; k < s.size(); ++k) {
+  const std::size_t end = span < s.size() - open ? open + span + 1 : s.size();
+  for (std::size_t k = open; k < end; ++k) {
     if (s[k] == U'(' || s[k] == U'\uff08') ++depth;
     else if ((s[k] == U')' || s[k] == U'\uff09') && --depth == 0) return k;
   }
@@ -249,7 +250,7 @@ bool detail::aside_comma(U32 s, std::size_t at) {
     }
   }
   if (open == U32::npos || open == 0 || open > BRAND_SPAN) return false;
-  const std::size_t shut = closing_bracket(s, open);
+  const std::size_t shut = closing_bracket(s, open, ASIDE_SPAN + 1);
   if (shut == U32::npos || shut - open > ASIDE_SPAN + 1) return false;
   const U32 after = lstrip(s.substr(shut + 1));
   return !after.empty() && text::is_alnum(after[0]);
