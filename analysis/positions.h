@@ -163,6 +163,8 @@ struct Patterns {
   // tav::analysis::TAIL for code points: a full match on a line ends a scan.
   const Pattern& TAIL;
   const Pattern& AVOID;
+  const Pattern& AVOID_TURN;
+  const Pattern& AVOID_PURPOSE;
 };
 const Patterns& patterns();
 
@@ -379,11 +381,12 @@ std::vector<Cell> _cells(std::u32string_view line);
 
 // The table whose header row is lines[i]: nullopt when none starts there;
 // else the index of the first line after it and its group (nullopt when the
-// table is no candidate list). The index is at least i + 2.
+// table is no candidate list: no name column, a non-list title, or a
+// title that `warned` against what it lists). The index is at least i + 2.
 std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vector<Line>& lines,
                                                                   std::size_t i,
                                                                   std::u32string_view title,
-                                                                  const Catalog& cat);
+                                                                  const Catalog& cat, bool warned = false);
 
 // --------------------------------------------------------------- scans --
 

@@ -245,6 +245,8 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
   if (whole.brand) {
     if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
     if (brand_words(name)) return as_written;
+    if (counted)
+      if (Accepted kind = brand_of_kind(name, cat, *whole.brand); kind.ok) return kind;
     // The brand and a word of its name before a possessive ("Wharton
     // School's MBA program"): the owner, read as the brand's.
     if (Accepted owned = possessed(name, cat); owned.ok && owned.resolution.brand == whole.brand) {
@@ -327,7 +329,7 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
       // brand's name read as without the lead.
       if (p > 0 && (counted || measure_lead(name.substr(0, p))) && !r.model && r.brand && q < n && !closing_rest(name.substr(q), false) && !kind_noun(name.substr(q))) {
         const U32 from = name.substr(p);
-        if (Accepted line = accept(from, cat); line.ok && line.resolution.brand == r.brand && offset_in(from, line.name) == 0) {
+        if (Accepted line = accept(from, cat, std::nullopt, true); line.ok && line.resolution.brand == r.brand && offset_in(from, line.name) == 0) {
           line.lead = name.substr(0, p);
           return line;
         }
@@ -378,24 +380,93 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
   return out;
 }
 
-bool connective_inside_word(U32 s, std::size_t start, std::size_t end) {
-  if (end != start + 1 || s[start] != U'\u548c' || start == 0 || end >= s.size() || !han(s[start - 1]) || !han(s[end])) return false;
-  // A single character on either side makes a word with it ("调和油",
-  // "万和"); names that it joins are words of their own ("鲁花和多力").
-  return (start < 2 || !han(s[start - 2])) || (end + 1 >= s.size() || !han(s[end + 1]));
+namespace {
+
+// Whether the Chinese word breaker puts a word boundary at `at` in `s`,
+// judged on the three code points on each side. The answers for the few
+// windows that cues and connectives stand in are kept.
+bool breaks_at(U32 s, std::size_t at) {
+  const std::size_t from = at > 3 ? at - 3 : 0, to = std::min(s.size(), at + 3);
+  // The window's six places, packed into one number each half (a place
+  // outside the text reads as 0).
+  auto place = [&](std::size_t k) -> std::uint64_t { return k >= from && k < to ? s[k] : 0; };
+  const std::uint64_t lo = place(at - 3) | place(at - 2) << 21 | place(at - 1) << 42;
+  const std::uint64_t hi = place(at) | place(at + 1) << 21 | place(at + 2) << 42;
+  const std::uint64_t packed = lo * 0x9E3779B97F4A7C15ull ^ hi;
+  thread_local std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;
+  if (auto it = seen.find(packed); it != seen.end() && it->second.first == lo) return it->second.second;
+  if (seen.size() >= 4096) seen.clear();
+  thread_local std::unique_ptr<icu::BreakIterator> words;
+  if (!words) {
+    UErrorCode status = U_ZERO_ERROR;
+    words.reset(icu::BreakIterator::createWordInstance(icu::Locale("zh"), status));
+    if (U_FAILURE(status)) words.reset();
+  }
+  if (!words) return true;
+  icu::UnicodeString window;
+  int32_t in_window = 0;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k == at) in_window = window.length();
+    window.append(static_cast<UChar32>(s[k]));
+  }
+  if (at >= to) in_window = window.length();
+  words->setText(window);
+  const bool whole = words->isBoundary(in_window);
+  seen[packed] = {lo, whole};
+  return whole;
 }
 
+}  // namespace
+
+bool connective_inside_word(U32 s, std::size_t start, std::size_t end) {
+  if (end != start + 1 || start == 0 || end >= s.size() || !han(s[start - 1]) || !han(s[end])) return false;
+  const char32_t c = s[start];
+  if (c != U'\u548c' && c != U'\u4e0e' && c != U'\u6216') return false;
+  // A single character on either side makes a word with 和 ("调和油",
+  // "万和"); names that it joins are words of their own ("鲁花和多力").
+  if (c == U'\u548c' && ((start < 2 || !han(s[start - 2])) || (end + 1 >= s.size() || !han(s[end + 1])))) return true;
+  // A word the dictionary knows holds it ("温和", "柔和", "和风", "参与").
+  return !breaks_at(s, start) || !breaks_at(s, end);
+}
+
+namespace {
+
+// The depth of brackets at each JOIN hit, walked once from the start: a
+// connective inside an aside ("泰普尔（回弹慢和抗压都好）ProAdapt", "Tempur
+// (pricier, and firmer) ProAdapt") joins words of the aside, not names.
+struct Depth {
+  U32 s;
+  std::size_t at = 0;
+  int depth = 0;
+  int upto(std::size_t to) {
+    for (; at < to && at < s.size(); ++at) {
+      const char32_t c = s[at];
+      if (c == U'(' || c == U'\uff08') ++depth;
+      else if ((c == U')' || c == U'\uff09') && depth > 0) --depth;
+    }
+    return depth;
+  }
+};
+
+bool no_join(U32 name, const Hit& h, Depth& depth) {
+  return depth.upto(h.start) > 0 || connective_inside_word(name, h.start, h.end);
+}
+
+}  // namespace
+
 std::optional<Hit> first_join(U32 name) {
+  Depth depth{name};
   for (const Hit& h : patterns().JOIN.finditer(name))
-    if (!connective_inside_word(name, h.start, h.end)) return h;
+    if (!no_join(name, h, depth)) return h;
   return std::nullopt;
 }
 
 std::vector<U32> split_joins(U32 name) {
   std::vector<U32> out;
   std::size_t from = 0;
+  Depth depth{name};
   for (const Hit& h : patterns().JOIN.finditer(name)) {
-    if (connective_inside_word(name, h.start, h.end)) continue;
+    if (no_join(name, h, depth)) continue;
     out.push_back(name.substr(from, h.start - from));
     from = h.end;
   }
@@ -411,35 +482,7 @@ bool cue_word(U32 sentence, std::size_t start, std::size_t end) {
   // A Chinese cue written onto the next character: whether it ends a word
   // there is for the word breaker to say ("优先用于", "首推出").
   if (end >= sentence.size() || !han(sentence[end - 1]) || !han(sentence[end])) return true;
-  // Three characters on each side decide; the answers for the few windows
-  // that cues stand in are kept.
-  const std::size_t from = end > 3 ? end - 3 : 0, to = std::min(sentence.size(), end + 3);
-  // The window's six places, three on each side of the cue's end, packed
-  // into one number each half (a place outside the sentence reads as 0).
-  auto place = [&](std::size_t k) -> std::uint64_t { return k >= from && k < to ? sentence[k] : 0; };
-  const std::uint64_t lo = place(end - 3) | place(end - 2) << 21 | place(end - 1) << 42;
-  const std::uint64_t hi = place(end) | place(end + 1) << 21 | place(end + 2) << 42;
-  const std::uint64_t packed = lo * 0x9E3779B97F4A7C15ull ^ hi;
-  thread_local std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>> seen;
-  if (auto it = seen.find(packed); it != seen.end() && it->second.first == lo) return it->second.second;
-  if (seen.size() >= 4096) seen.clear();
-  thread_local std::unique_ptr<icu::BreakIterator> words;
-  if (!words) {
-    UErrorCode status = U_ZERO_ERROR;
-    words.reset(icu::BreakIterator::createWordInstance(icu::Locale("zh"), status));
-    if (U_FAILURE(status)) words.reset();
-  }
-  if (!words) return true;
-  icu::UnicodeString window;
-  int32_t at = 0;
-  for (std::size_t k = from; k < to; ++k) {
-    if (k == end) at = window.length();
-    window.append(static_cast<UChar32>(sentence[k]));
-  }
-  words->setText(window);
-  const bool whole = words->isBoundary(at);
-  seen[packed] = {lo, whole};
-  return whole;
+  return breaks_at(sentence, end);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "analysis/testing/ninth_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
 #include "analysis/testing/seventh_blind_answers.h"
+#include "analysis/testing/tenth_blind_answers.h"
 
 namespace tav::positions {
 namespace {
@@ -32,7 +33,8 @@ std::string wanted(const std::string& want) {
 
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
   for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers(),
-                          &testing::eighth_blind_answers(), &testing::ninth_blind_answers()}) {
+                          &testing::eighth_blind_answers(), &testing::ninth_blind_answers(),
+                          &testing::tenth_blind_answers()}) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
@@ -64,12 +66,13 @@ TEST(BlindAnswers, MentionsAReaderSees) {
   std::map<std::string, const testing::BlindAnswer*> by_id;
   for (const auto* set :
        {&testing::later_blind_answers(), &testing::seventh_blind_answers(), &testing::eighth_blind_answers(),
-        &testing::ninth_blind_answers()})
+        &testing::ninth_blind_answers(), &testing::tenth_blind_answers()})
     for (const auto& a : *set) by_id[a.id] = &a;
   std::vector<testing::BlindMentions> all = testing::later_blind_mentions();
   for (const auto& m : testing::seventh_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::eighth_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::ninth_blind_mentions()) all.push_back(m);
+  for (const auto& m : testing::tenth_blind_mentions()) all.push_back(m);
   for (const auto& m : all) {
     SCOPED_TRACE(m.id);
     const testing::BlindAnswer& a = *by_id.at(m.id);
@@ -86,6 +89,11 @@ TEST(BlindAnswers, MentionsAReaderSees) {
       EXPECT_TRUE(want.erase(no)) << no << " is not among the brands seen";
     }
     want.insert(m.only_exclusions_tell.begin(), m.only_exclusions_tell.end());
+    EXPECT_EQ(m.limit != nullptr, !m.missed.empty());
+    for (const std::string& no : m.missed) {
+      EXPECT_TRUE(want.erase(no)) << no << " is not among the brands seen";
+      EXPECT_FALSE(counted.count(no)) << "limit: " << m.limit << " \"" << no << "\" is counted now";
+    }
     EXPECT_EQ(counted, want);
   }
 }

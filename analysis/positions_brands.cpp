@@ -114,23 +114,10 @@ std::size_t own_spelling(U32 s, const Catalog& cat, std::int64_t brand) {
   return 0;
 }
 
-// A few words in brackets that name no other brand: a note on the brand
-// (its country, "美国品牌", a transliteration), not a name of its own.
-bool aside(U32 inner, const Catalog& cat, std::int64_t brand) {
-  if (inner.empty() || inner.size() > ASIDE_SPAN || words_in(inner) > ASIDE_WORDS) return false;
-  for (std::size_t p = 0; p < inner.size(); ++p) {
-    if (!boundary_at(inner, p) || is_ws(inner[p])) continue;
-    // Only a place that opens some catalogued key can begin another brand:
-    // a long aside costs a look-up per piece at those places alone.
-    if (!cat.opening(folded(inner[p]))) continue;
-    for (std::size_t q = std::min(inner.size(), p + BRAND_SPAN); q > p; --q) {
-      if (!boundary_at(inner, q) || is_ws(inner[q - 1])) continue;
-      const Resolution r = cat.resolve(utf8(inner.substr(p, q - p)));
-      if ((r.brand && *r.brand != brand) || r.ambiguous) return false;
-    }
-  }
-  return true;
-}
+// A few words in brackets: a note on the brand (its country, "美国品牌", a
+// transliteration, a comparison with another, "比群晖便宜"), not a name of
+// its own. The model after it must be the brand's own to be read.
+bool aside(U32 inner) { return !inner.empty() && inner.size() <= ASIDE_SPAN && words_in(inner) <= ASIDE_WORDS; }
 
 // A brand beside its own other writing: after it, or after a Chinese word
 // of the brand's own ("万豪旅享家"), the brand's alias in brackets; or after
@@ -168,19 +155,19 @@ Accepted beside_own(U32 name, std::size_t b, const Catalog& cat, std::int64_t br
   // "Helinox (Korea) Chair One"): its model after the bracket is the model,
   // as if the aside were not there.
   if (const std::size_t g = leading_ws(rest); g < rest.size() && (rest[g] == U'\uff08' || rest[g] == U'(')) {
-    const std::size_t c = rest.find(rest[g] == U'(' ? U')' : U'\uff09', g + 1);
+    const std::size_t c = closing_bracket(rest, g);
     if (c != U32::npos) {
       const U32 inner = strip(rest.substr(g + 1, c - g - 1));
       // The model may follow the brand's possessive ("飞书（字节跳动旗下）的飞书项目").
       if (Accepted m = catalogued_model(rest.substr(c + 1), cat, name.substr(0, b), brand, budget);
-          m.ok && (m.lead.empty() || possessive_after(rstrip(m.lead)) == rstrip(m.lead).size()) && aside(inner, cat, brand)) {
+          m.ok && (m.lead.empty() || possessive_after(rstrip(m.lead)) == rstrip(m.lead).size()) && aside(inner)) {
         const std::size_t end = offset_in(name, m.name) + m.name.size();
         return {name.substr(0, end), {}, name.substr(end), m.resolution, true};
       }
       // The model opens the words after the bracket, a size or code after
       // it ("蔡司（德国）Terra ED 8x42"), as it opens them after the brand alone.
       const U32 after = rest.substr(c + 1);
-      if (!after.empty() && !is_ws(after[0]) && aside(inner, cat, brand))
+      if (!after.empty() && !is_ws(after[0]) && aside(inner))
         for (std::size_t k = after.size(); k-- > 1;) {
           if (!is_ws(after[k]) || is_ws(after[k - 1])) continue;
           if ((budget -= 8) < 0) return {};
@@ -256,7 +243,62 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     U32 named = name.substr(0, b + q);
     return {named, {}, rest.substr(q), cat.resolve(utf8(named)), true};
   }
+  // An aside in brackets after the brand, and no model of the brand's read
+  // after it (an uncatalogued word, a long aside): the brand is the choice.
+  if (const std::size_t g = leading_ws(rest); g < rest.size() && (rest[g] == U'\uff08' || rest[g] == U'(') &&
+                                              closing_bracket(rest, g) != U32::npos)
+    return {brand_text, {}, rest, cat.identity(brand), true};
   return {};
+}
+
+namespace {
+
+// A word of a brand's kind before its kind noun: small letters of the
+// dictionary ("automatic", "blood"), or words joined by hyphens in any
+// case ("upper-arm", "Ascent-series", "50-pint").
+bool kind_word(U32 w) {
+  if (w.empty()) return false;
+  if (w.find(U'-') != U32::npos)
+    return text::is_alnum(w.front()) && text::is_alnum(w.back()) && w.find(U"--") == U32::npos &&
+           std::all_of(w.begin(), w.end(), [](char32_t c) { return c == U'-' || (c < 0x80 && text::is_alnum(c)); });
+  return kind_noun(w);
+}
+
+}  // namespace
+
+Accepted brand_of_kind(U32 name, const Catalog& cat, std::int64_t brand) {
+  constexpr std::size_t KIND_WORDS = 4;
+  const std::vector<std::size_t> spans = brand_spans(name, cat, brand);
+  if (spans.empty() || spans.front() >= name.size() || !is_ws(name[spans.front()])) return {};
+  const std::size_t b = spans.front();
+  const U32 rest = name.substr(b);
+  // What comes with it ("with a built-in pump") says no more of the kind.
+  U32 words = rest;
+  for (std::size_t k = 1; k + 5 < rest.size(); ++k)
+    if (is_ws(rest[k - 1]) && rest.substr(k, 4) == U"with" && is_ws(rest[k + 4])) {
+      words = rest.substr(0, k);
+      break;
+    }
+  std::vector<U32> list;
+  for (std::size_t k = 0; k < words.size();) {
+    while (k < words.size() && is_ws(words[k])) ++k;
+    std::size_t e = k;
+    while (e < words.size() && !is_ws(words[e])) ++e;
+    if (e > k) list.push_back(words.substr(k, e - k));
+    if (list.size() > KIND_WORDS + 2) return {};
+    k = e;
+  }
+  if (list.empty()) return {};
+  // The kind noun closes the words: one or two small dictionary words.
+  std::size_t kind = 0;
+  if (list.size() >= 2 && kind_noun(U32(list[list.size() - 2].data(), static_cast<std::size_t>(list.back().data() + list.back().size() - list[list.size() - 2].data()))))
+    kind = 2;
+  else if (kind_noun(list.back()))
+    kind = 1;
+  if (kind == 0 || list.size() - kind > KIND_WORDS) return {};
+  for (std::size_t k = 0; k + kind < list.size(); ++k)
+    if (!kind_word(list[k])) return {};
+  return {name.substr(0, b), {}, rest, cat.identity(brand), true};
 }
 
 bool latin_mark(U32 after) {

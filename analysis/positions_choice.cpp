@@ -109,6 +109,16 @@ bool reads_as_product(U32 name, U32 rest, U32 body) {
   return !(lone_common(name) && enumerated(rest));
 }
 
+// A kind of product named as the choice and no product ("上臂式", "无线款",
+// "大容量型"): Chinese kind words closed by a type suffix, with nothing the
+// catalogue knows in them.
+bool kind_only(U32 name, const Resolution& r) {
+  constexpr std::size_t KIND_SPAN = 7;
+  if (r.brand || resolved_entity(r) || name.size() < 2 || name.size() > KIND_SPAN) return false;
+  if (U32(U"\u5f0f\u6b3e\u578b").find(name.back()) == U32::npos) return false;
+  return std::all_of(name.begin(), name.end(), [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+}
+
 // ------------------------------------------------------------ the walk --
 // _preference reads lines, the cues of each sentence, the name each cue
 // points at and then judges the whole; a table whose header names the first
@@ -330,7 +340,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
   }
   // "X 或以上", "X or better": an alternative that is no name bounds the
   // choice, and the choice is the name before it.
-  if (auto j = !resolved_entity(resolution) ? P.JOIN.search(name) : std::nullopt; j && choice_word(name.substr(j->start))) {
+  if (auto j = !resolved_entity(resolution) ? first_join(name) : std::nullopt; j && choice_word(name.substr(j->start))) {
     U32 other = strip(name.substr(j->end));
     if (!other.empty() && !opens_name(other, cat) && !strip(name.substr(0, j->start)).empty()) {
       name = strip(name.substr(0, j->start));
@@ -350,6 +360,7 @@ Outcome take_name(Pointed& p, Resolution& resolution, const Catalog& cat) {
     resolution = taken.resolution;
   }
   if (!resolved_entity(resolution) && !titled_article(name) && P.GENERIC_PREF.search(name)) return Outcome::Doubtful;
+  if (kind_only(name, resolution)) return Outcome::Doubtful;
   p.name = name;
   return Outcome::Named;
 }
@@ -500,7 +511,7 @@ std::size_t read_column(Scan& scan, std::size_t li, std::size_t width, std::size
     }
     name = taken.name;
     resolution = taken.resolution;
-    if (!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) {
+    if ((!resolved_entity(resolution) && P.GENERIC_PREF.search(name)) || kind_only(name, resolution)) {
       scan.unsure = true;
       continue;
     }

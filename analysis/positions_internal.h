@@ -190,6 +190,14 @@ struct ScenarioItem {
 };
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 
+// `title` warns against what is listed under it ("### 避免", "What I'd
+// avoid", "❌ 不推荐新手："): the words that warn open it after a number or
+// pictographs, or close it after a short lead, or stand in a short `label`
+// (a line ending in a colon); never the object of a purpose or a guide
+// ("避坑指南", "how to avoid", "Best bottles to avoid leaks") nor in a title
+// that goes on to what to buy ("…闭眼买", "get one of these").
+bool warning_title(U32 title, bool label);
+
 // `name` without a bracketed note at its end ("X（大户型）", "X（北辰）"):
 // the note is no part of the name when what stands before it is a kept name
 // and the whole is no catalogued name.
@@ -256,6 +264,10 @@ std::size_t bracketed_brand(U32 name);
 // name at the start of `s`, and a name goes on after the bracket ("蔡司
 // （ZEISS，德国）Terra ED 8x42"): it parts the aside, not the text around it.
 bool aside_comma(U32 s, std::size_t at);
+// The bracket that closes the one opening at `open` in `s`, brackets nested
+// inside it counted (either width), at most `span` code points after it;
+// npos when it does not close there.
+std::size_t closing_bracket(U32 s, std::size_t open, std::size_t span = U32::npos);
 // `name` opens with "The" written capitalised before a dictionary word in
 // capitals ("The ONE"): the article is the brand's own, a word of the name.
 bool titled_article(U32 name);

@@ -14,6 +14,7 @@ using namespace detail;
 namespace {
 
 constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u6b21", "rank", "position"};
+constexpr U32 COLONS = U":\uff1a";
 
 }  // namespace
 
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 4> RANK_HEADERS{"\u6392\u540d", "\u540d\u
 std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vector<Line>& lines,
                                                                   std::size_t i,
                                                                   std::u32string_view title,
-                                                                  const Catalog& cat) {
+                                                                  const Catalog& cat, bool warned) {
   const Patterns& P = patterns();
   std::vector<Cell> head = _cells(lines[i].text);
   if (head.empty()) return std::nullopt;
@@ -44,7 +45,7 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
   // still skipped whole.
   std::size_t j = i + 2;
   while (j < lines.size() && !_cells(lines[j].text).empty()) ++j;
-  if (name_columns.empty() || P.NON_LIST.search(title) || P.AVOID.search(title)) return std::make_pair(j, std::optional<Json>());
+  if (name_columns.empty() || warned || P.NON_LIST.search(title)) return std::make_pair(j, std::optional<Json>());
 
   std::optional<std::size_t> model_col, brand_col, rank_col;
   for (std::size_t k : name_columns)
@@ -114,6 +115,79 @@ std::optional<std::pair<std::size_t, std::optional<Json>>> _table(const std::vec
 // ------------------------------------------------------------ _groups --
 
 namespace detail {
+
+namespace {
+
+// The longest label that warns wherever its words stand ("我个人不推荐这几款："),
+// and the longest lead before words that close a title ("What I'd avoid").
+constexpr std::size_t WARNING_LABEL = 24;
+constexpr std::size_t WARNING_LEAD = 16;
+constexpr std::size_t WARNING_LEAD_WORDS = 3;
+
+// Nothing but marks and a pointing word stands after the words that warn
+// ("What I'd avoid", "Models to skip", "不推荐这几款", "Brands to stay away
+// from"): they close the title.
+bool closes_title(U32 after) {
+  static constexpr std::u32string_view POINTING[] = {U"these", U"those", U"them", U"ones", U"this", U"from", U"for now",
+                                                     U"\u7684", U"\u8fd9\u4e9b", U"\u8fd9\u51e0\u6b3e", U"\u4ee5\u4e0b", U"\u4e0b\u9762"};
+  for (;;) {
+    std::size_t k = 0;
+    while (k < after.size() && !text::is_alnum(after[k])) ++k;
+    after = after.substr(k);
+    if (after.empty()) return true;
+    bool pointed = false;
+    for (U32 w : POINTING) {
+      if (after.size() < w.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < w.size() && same; ++i) same = (after[i] < 0x80 ? after[i] | 0x20 : after[i]) == w[i];
+      if (same && (after.size() == w.size() || !text::is_alnum(after[w.size()]) || w[0] >= 0x80)) {
+        after = after.substr(w.size());
+        pointed = true;
+        break;
+      }
+    }
+    if (!pointed) return false;
+  }
+}
+
+// Whether `s` ends with the word "to" ("Brands to ", "Best bottles to ").
+bool ends_with_to(U32 s) {
+  s = rstrip(s);
+  return s.size() >= 2 && (s[s.size() - 2] | 0x20) == U't' && (s[s.size() - 1] | 0x20) == U'o' &&
+         (s.size() == 2 || is_ws(s[s.size() - 3]));
+}
+
+}  // namespace
+
+bool warning_title(U32 title, bool label) {
+  const Patterns& P = patterns();
+  // Pictographs, marks and a number before the words ("❌ 避免", "2. Skip",
+  // "2026 避坑") are no words of the title.
+  std::size_t k = 0;
+  for (;;) {
+    while (k < title.size() && is_decoration(title[k])) ++k;
+    std::size_t d = k;
+    while (d < title.size() && text::is_digit(title[d])) ++d;
+    if (d == k || d == title.size() || !(is_ws(title[d]) || U32(U".\u3001\uff0e)\uff09").find(title[d]) != U32::npos)) break;
+    k = d + 1;
+  }
+  const U32 t = title.substr(k);
+  auto h = P.AVOID.search(t);
+  if (!h) return false;
+  const U32 before = t.substr(0, h->start), after = t.substr(h->end);
+  // A guide's word or what to buy after the words: the title recommends.
+  if (P.AVOID_TURN.search(after)) return false;
+  // The words open the title: it warns.
+  if (h->start == 0) return true;
+  if (P.AVOID_PURPOSE.search(before)) return false;
+  const bool closes = closes_title(after);
+  // "to avoid leaks": avoiding is the reader's purpose, not the list's.
+  if (!closes && ends_with_to(before)) return false;
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) words += !is_ws(before[i]) && (i == 0 || is_ws(before[i - 1]));
+  if (closes && before.size() <= WARNING_LEAD && words <= WARNING_LEAD_WORDS) return true;
+  return label && t.size() <= WARNING_LABEL;
+}
 
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
   auto m = patterns().LABELLED_LINE.match(item);
@@ -225,6 +299,9 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
   std::vector<Line> lines = line_list(reading.text);
   Json groups = Json::array();
   U32 title;
+  // The title warns against what is listed under it; it drops only the list
+  // or table right under it.
+  bool warning = false;
   bool code = false;
   std::size_t i = 0, n = lines.size();
   while (i < n) {
@@ -239,8 +316,12 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
       continue;
     }
     if (tail_line(line)) break;
-    if (auto t = _table(lines, i, title, cat)) {
+    if (auto t = _table(lines, i, title, cat, warning)) {
       if (t->second && !t->second->empty()) groups.push_back(std::move(*t->second));
+      if (warning) {
+        title = U32();
+        warning = false;
+      }
       i = t->first;
       continue;
     }
@@ -266,21 +347,29 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
         block.push_back({s, lines[i].offset + static_cast<std::int64_t>(pos), strip(l)});
         ++i;
       }
-      // Under a non-list title every list is dropped and the title stays;
-      // so under a title that warns against what it lists.
-      if (P.NON_LIST.search(title) || P.AVOID.search(title)) continue;
-      build_groups(block, title, cat, groups);
+      // Under a non-list title every list is dropped and the title stays.
+      if (P.NON_LIST.search(title)) continue;
+      if (!warning) build_groups(block, title, cat, groups);
       title = U32();
+      warning = false;
       continue;
     }
     if (auto h = _header(line)) {
       title = *h;
+      U32 st = rstrip_chars(strip(line), U"*_");
+      warning = warning_title(title, !st.empty() && COLONS.find(st.back()) != U32::npos);
     } else {
       U32 st = strip(line);
-      if (!st.empty() && st.size() <= 47 && P.CANDIDATES.search(line) && !P.SENTENCE_MARK.search(line))
+      if (!st.empty() && st.size() <= 47 && P.CANDIDATES.search(line) && !P.SENTENCE_MARK.search(line)) {
         title = st;
-      else if (!st.empty())
+        // A label with its own text after the colon ("不要买：杂牌产品") says
+        // what not to buy itself; what follows is no part of it.
+        const std::size_t colon = st.find_first_of(COLONS);
+        warning = (colon == U32::npos || strip(st.substr(colon + 1)).empty()) && warning_title(st, false);
+      } else if (!st.empty()) {
         title = U32();
+        warning = false;
+      }
     }
     ++i;
   }

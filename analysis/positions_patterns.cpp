@@ -308,11 +308,18 @@ const Source SOURCES[] = {
     // the closing reference-line pattern of tav::analysis, compiled here
     // for code points so that lines need no re-encoding
     {"TAIL", true, analysis::TAIL},
-    // A heading or label that tells the reader what not to buy ("别买",
-    // "What I'd avoid"): the list under it warns, it recommends nothing. A
-    // condition before the word ("If you want to avoid noise") names the
-    // reader's need instead.
-    {"AVOID", true, R"re(^(?!\s*+(?:(?:if|for|when|unless)\b|如果|若|要是|想))(?:.{0,40}?)(?<!want to )(?<!need to )(?:别买|不要买|不建议(?:购买|买)|不推荐|不值得买|避坑|避雷|踩雷|慎买|慎选|劝退|\b(?:avoid|skip|steer clear|stay away|pass on|don['’]t buy|do not buy|not recommended|not worth)\b))re"},
+    // The words by which a heading or label tells the reader what not to buy
+    // ("别买", "What I'd avoid"); whether the title warns is for its place
+    // in the title to say (warning_title).
+    {"AVOID", true, R"re(别买|不要买|不要选|别选|远离|避免|不建议(?:购买|买)?|不推荐|不值得买|避坑|避雷|踩雷|慎买|慎选|劝退|\b(?:avoid|skip|steer clear|stay away|pass on|don['’]t buy|do not buy|not recommended|not worth)\b)re"},
+    // What turns a title with such words to a guide or to what to buy: a
+    // guide's word after them ("避坑指南"), or a verb of buying or a
+    // recommendation ("这 2 款可以闭眼买", "get one of these", "pick", "推荐").
+    {"AVOID_TURN", true, R"re(指南|攻略|怎么选|如何选|闭眼买|放心买|可以买|就买|买这|选这|入手|(?<!不)推荐|首选|(?<!不)值得|\b(?:get|pick|picks|buy|choose|go with|go for|grab|try|consider|instead|best|top)\b)re"},
+    // Words before them that make the avoiding the reader's purpose or a
+    // guide's object ("how to avoid", "which to avoid", "不想踩坑"), or a
+    // condition ("If you want to avoid echo").
+    {"AVOID_PURPOSE", true, R"re(^\s*+(?:if|for|when|unless|如果|若|要是|想)|\b(?:how|which|want to|need to|in order to|so as to)\b|如何|怎么|怎样|为了|不想|以免)re"},
 };
 
 constexpr std::size_t COUNT = sizeof(SOURCES) / sizeof(SOURCES[0]);
@@ -605,9 +612,9 @@ const Patterns& patterns() {
       store.at("LABELLED_LINE"), store.at("SENTENCE_MARK"),   store.at("MODEL_WORD"),
       store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
       store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),       store.at("TAIL"),
-      store.at("AVOID"),
+      store.at("AVOID"),        store.at("AVOID_TURN"),       store.at("AVOID_PURPOSE"),
   };
-  static_assert(COUNT == 41);
+  static_assert(COUNT == 43);
   return table;
 }
 

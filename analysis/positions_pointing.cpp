@@ -32,8 +32,12 @@ std::size_t preference_end(U32 s) {
 U32 after_cue(U32 segment, const Catalog* cat) {
   const Patterns& P = patterns();
   // The marks that close the cue's emphasis and the words that go with the
-  // cue ("**首选推荐**：X", "首推的是 X") come off first.
-  U32 s = skip_opening(segment);
+  // cue ("**首选推荐**：X", "首推的是 X") come off first; so does a period
+  // that closes an emphasised cue as a colon would ("**Top pick.** X").
+  U32 s = lstrip(segment);
+  if (s.size() > 2 && (s[0] == U'.' || s[0] == U'\u3002') && (starts_with(s.substr(1), U"**") || starts_with(s.substr(1), U"__")))
+    s = s.substr(1);
+  s = skip_opening(s);
   s = skip_opening(s.substr(label_lead(s)));
   // A qualifier of the cue is no name: the name follows the colon or "is"
   // that closes it ("Best choice overall: X", "the best choice for bedrooms
@@ -51,8 +55,20 @@ U32 after_cue(U32 segment, const Catalog* cat) {
   }
   if (std::size_t end = preference_end(s); end != U32::npos) s = s.substr(0, end);
   s = strip(s);
-  // CLOSING_TAIL is anchored at the end of a text without line feeds.
-  if (auto h = P.CLOSING_TAIL.search(s)) s = s.substr(0, h->start);
+  // CLOSING_TAIL is anchored at the end of a text without line feeds. A
+  // closing phrase inside emphasis ("**象印保温杯就够了**") closes the name
+  // as well; emphasis around the name comes off with it.
+  if (auto h = P.CLOSING_TAIL.search(s)) {
+    s = s.substr(0, h->start);
+  } else if (U32 inner = rstrip_chars(s, U"*_"); inner.size() < s.size()) {
+    const U32 marks = s.substr(inner.size());
+    auto t = P.CLOSING_TAIL.search(inner);
+    if (t && std::any_of(inner.begin() + static_cast<std::ptrdiff_t>(t->start), inner.begin() + static_cast<std::ptrdiff_t>(t->end),
+                         [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; })) {
+      s = inner.substr(0, t->start);
+      if (starts_with(s, marks)) s = s.substr(marks.size());
+    }
+  }
   return _subject(s);
 }
 

@@ -100,6 +100,8 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     // "调和油"), not "and".
     auto function = [&run](std::size_t i) {
       if (FUNCTION_HAN.find(run[i]) == U32::npos) return false;
+      // 不 of a material or feature word ("不锈钢", "不粘锅") negates nothing.
+      if (run[i] == U'\u4e0d' && i + 1 < run.size() && U32(U"\u9508\u7c98\u6cbe").find(run[i + 1]) != U32::npos) return false;
       return !(run[i] == U'\u548c' && (run.size() == 2 || (i >= 1 && (i == 1 || i + 2 == run.size()))));
     };
     bool has_function = false;
@@ -177,6 +179,12 @@ bool closing_rest(U32 rest, bool complete);
 bool product_mark(U32 after);
 Accepted model_after(U32 part, std::int64_t brand, bool possessed);
 Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int& budget);
+// After an article or a measure: the catalogued brand `brand` that `name`
+// opens with, then up to four words of its kind in small letters or joined
+// by hyphens, a kind noun and what comes with it ("an Omron upper-arm
+// automatic blood pressure monitor", "a Frigidaire 50-pint dehumidifier
+// with a built-in pump"): the brand. Not ok: none.
+Accepted brand_of_kind(U32 name, const Catalog& cat, std::int64_t brand);
 bool latin_mark(U32 after);
 bool cjk_possessive(U32 name);
 

@@ -223,12 +223,34 @@ std::string _scope(std::string_view title) {
 
 // -------------------------------------------------------------- _noun --
 
+std::size_t detail::closing_bracket(U32 s, std::size_t open, std::size_t span) {
+  int depth = 0;
+  const std::size_t end = span < s.size() - open ? open + span + 1 : s.size();
+  for (std::size_t k = open; k < end; ++k) {
+    if (s[k] == U'(' || s[k] == U'\uff08') ++depth;
+    else if ((s[k] == U')' || s[k] == U'\uff09') && --depth == 0) return k;
+  }
+  return U32::npos;
+}
+
 bool detail::aside_comma(U32 s, std::size_t at) {
   if (at >= s.size() || (s[at] != U',' && s[at] != U'\uff0c')) return false;
-  const std::size_t open = s.substr(0, at).find_last_of(U"(\uff08");
-  if (open == U32::npos || open == 0 || open > BRAND_SPAN || s.substr(open, at - open).find_first_of(U")\uff09") != U32::npos)
-    return false;
-  const std::size_t shut = s.find_first_of(U")\uff09", at);
+  // The aside opens within a brand's length and is short: a comma further on
+  // stands in none.
+  if (at > BRAND_SPAN + ASIDE_SPAN + 1) return false;
+  // The outermost bracket still open at the comma: asides nest ("松下
+  // （Panasonic，日本品牌（国内苏州产））F-YCL27C").
+  std::size_t open = U32::npos;
+  int depth = 0;
+  for (std::size_t k = at; k-- > 0;) {
+    if (s[k] == U')' || s[k] == U'\uff09') ++depth;
+    else if (s[k] == U'(' || s[k] == U'\uff08') {
+      if (depth == 0) open = k;
+      else --depth;
+    }
+  }
+  if (open == U32::npos || open == 0 || open > BRAND_SPAN) return false;
+  const std::size_t shut = closing_bracket(s, open, ASIDE_SPAN + 1);
   if (shut == U32::npos || shut - open > ASIDE_SPAN + 1) return false;
   const U32 after = lstrip(s.substr(shut + 1));
   return !after.empty() && text::is_alnum(after[0]);

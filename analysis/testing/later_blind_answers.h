@@ -1465,6 +1465,11 @@ struct BlindMentions {
   // Brands a reader sees by a writing the catalogue does not hold ("青岛"
   // for 青岛啤酒): only names and aliases count, so these are not counted.
   std::vector<std::string> not_counted = {};
+  // Brands seen that the claims still miss, kept as a named limit: why
+  // (`limit`) and which (`missed`, among `seen`). The test holds the claims
+  // to what they count, so a mend that reaches them shows.
+  const char* limit = nullptr;
+  std::vector<std::string> missed = {};
 };
 
 inline const std::vector<BlindMentions>& later_blind_mentions() {

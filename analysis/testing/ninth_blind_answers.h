@@ -15,8 +15,8 @@
 // cues asked in a question ("首选X吗？其实…": uncertain). Where the reader gives
 // the writer's other writing of the same choice, that is the want (hb06,
 // pe01, pm01, dp05, tb08). A want the reader still misses stays as a named
-// limit with its reason and what the reader gives: cw03 (a bracket naming
-// another brand is no aside). cf07 and rz08 (a Chinese maker's 的 or 旗下
+// limit with its reason and what the reader gives: cw03 (a bracket of
+// thirteen words is no aside). cf07 and rz08 (a Chinese maker's 的 or 旗下
 // before a catalogued name), bn03, bd03 and sf09 (a comma inside a short
 // aside) read their wants since the reader learnt those shapes. One
 // reader mend was made after the set was opened, and the set was run again
@@ -506,7 +506,7 @@ inline const std::vector<BlindAnswer>& ninth_blind_answers() {
        {},
        false,
        false,
-       "a bracket after the brand that holds another brand's name (Meguiar's) and runs past a few words is no aside: the brand, as before",
+       "a bracket after the brand that runs past a few words (thirteen, a dash and another brand's name among them) is no aside: the brand, as before",
        "e:50",
        {}},
       // Rules-decided, the writer wanted the brand 3M: no cue word of the vocabulary stands in the answer (the writer's "推荐" is none).
