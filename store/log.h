@@ -27,4 +27,12 @@ bool recover_log(const std::filesystem::path& database);
 inline constexpr double QUIET_SECONDS = 3;
 void keep_log(StopEvent& stop);
 
+// The pages of the log of database_path() that a reader still keeps from
+// being copied back, after a passive checkpoint copied what it could: 0 when
+// the log is copied whole or there is none, and when another checkpoint of
+// the file runs (it copies them). A writer of many slices of background work
+// waits between them while this is large, so a long reader's snapshot holds
+// back only a bounded log. Never raises: a busy or missing database gives 0.
+int log_backlog();
+
 }  // namespace tav::db

@@ -123,7 +123,7 @@ int note_checkpoint(void*, sqlite3* handle, const char*, int pages) {
   return SQLITE_OK;
 }
 
-bool passive_checkpoint(sqlite3* handle, bool* done = nullptr);
+bool passive_checkpoint(sqlite3* handle, bool* done = nullptr, int* kept = nullptr);
 
 // Its failure (busy: another checkpoint of the file runs; the next commit
 // tries again) is no failure of the commit.
@@ -136,8 +136,8 @@ void run_due_checkpoint(sqlite3* handle) {
 // Passive, like SQLite's own: it never waits for readers or writers. False
 // when another checkpoint of the file runs, or a RESTART of the process is
 // about to. Sets `done` when the log is copied whole (or empty, or no log at
-// all).
-bool passive_checkpoint(sqlite3* handle, bool* done) {
+// all), and `kept` to the pages it could not copy.
+bool passive_checkpoint(sqlite3* handle, bool* done, int* kept) {
   {
     std::lock_guard<std::mutex> lock(g_checkpoint_mu);
     if (g_restarting) return false;
@@ -149,6 +149,7 @@ bool passive_checkpoint(sqlite3* handle, bool* done) {
   if (--g_passives == 0) g_passive_done.notify_all();
   if (rc != SQLITE_OK) return false;
   if (done) *done = log <= 0 || copied >= log;
+  if (kept) *kept = std::max(log - std::max(copied, 0), 0);
   ++g_checkpoints_run;
   LogPace& pace = pace_of(handle);
   pace.checkpointed = std::max(log, 0);
@@ -286,6 +287,20 @@ void keep_log(StopEvent& stop) {
       } catch (const std::exception&) {
       }
     }
+  }
+}
+
+int log_backlog() {
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(database_path(), ec)) return 0;
+    Conn reader(database_path(), Conn::Pooled{});
+    int kept = 0;
+    if (!passive_checkpoint(reader.raw(), nullptr, &kept)) kept = 0;
+    reader.recycle();
+    return kept;
+  } catch (const std::exception&) {
+    return 0;
   }
 }
 

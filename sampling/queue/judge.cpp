@@ -2,8 +2,12 @@
 // (one judge call per judge connection in flight), the runner that maps
 // every failure onto the task, the judging call that labels a stored
 // answer's open claims, and the judge action.
+#include <atomic>
+#include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "analysis/evidence.h"
 #include "base/clock.h"
@@ -11,6 +15,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "metering/meter.h"
+#include "store/log.h"
 #include "sampling/followup.h"
 #include "sampling/queue/queue.h"
 #include "sampling/queue/queue_internal.h"
@@ -46,30 +51,109 @@ const std::string FIRST_DUE_WITHOUT_JUDGE =
     "  JOIN job j ON j.id=s.job JOIN project p ON p.id=j.p\n"
     "  WHERE t.state='queued' AND t.judge IS NULL AND t.due<=? AND j.paused=0 ORDER BY t.due,t.sample LIMIT 1";
 
+// A claimable task ({sample, p}) and whether it has no judge connection.
+struct Claimable {
+  Json task;
+  bool judgeless = false;
+};
+
 // The claimable task with the smallest due time, then sample id: a queued,
 // due task of an unpaused job whose judge connection is free (no task of it
 // claimed or sent) and not a paused account; a task without a judge
-// connection is held back by neither.
-std::optional<Json> first_claimable(db::Conn& c, double now) {
-  std::optional<Json> best;
-  auto consider = [&](std::optional<Json> row) {
+// connection is held back by neither, and passed over unless `judgeless`.
+std::optional<Claimable> first_claimable(db::Conn& c, double now, bool judgeless) {
+  std::optional<Claimable> best;
+  auto consider = [&](std::optional<Json> row, bool without) {
     if (!row) return;
     const double due = json::is_number((*row)["due"]) ? (*row)["due"].get<double>() : 0.0;
     if (best) {
-      const double best_due = json::is_number((*best)["due"]) ? (*best)["due"].get<double>() : 0.0;
-      if (best_due < due || (best_due == due && (*best)["sample"] <= (*row)["sample"])) return;
+      const Json& held = best->task;
+      const double best_due = json::is_number(held["due"]) ? held["due"].get<double>() : 0.0;
+      if (best_due < due || (best_due == due && held["sample"] <= (*row)["sample"])) return;
     }
-    best = std::move(row);
+    best = Claimable{std::move(*row), without};
   };
   for (const Json& r : db::rows(c, QUEUED_JUDGES)) {
     const Json& judge = r["judge"];
     if (c.execute(OCCUPIED, {judge}).next()) continue;
     if (c.execute(PAUSED_ACCOUNT, {judge}).next()) continue;
-    consider(c.execute(FIRST_DUE, {judge, now}).fetchone());
+    consider(c.execute(FIRST_DUE, {judge, now}).fetchone(), false);
   }
-  consider(c.execute(FIRST_DUE_WITHOUT_JUDGE, {now}).fetchone());
-  if (best) best->erase("due");
+  if (judgeless) consider(c.execute(FIRST_DUE_WITHOUT_JUDGE, {now}).fetchone(), true);
+  if (best) best->task.erase("due");
   return best;
+}
+
+// A configuration that is no JSON fails its own task when it runs; said
+// once, as the task is taken, as it never returns to the queue by itself.
+void note_unreadable(db::Conn& c, const Json& sample) {
+  auto sound = c.execute(
+      "SELECT json_valid(s.config) AND json_valid(j.config) FROM sample s JOIN job j ON j.id=s.job WHERE s.id=?",
+      {sample});
+  if (sound.next() && sound[0] != Json(1))
+    log::warning(LOG_NAME, "判定任务的配置无法读取，仅此任务失败 · 样本 " + json::text_form(sample));
+}
+
+// The write pass of a claim: the claimable task found again and claimed.
+std::optional<Json> claim(bool judgeless) {
+  return db::db(true, [&](db::Conn& c) -> std::optional<Json> {
+    auto best = first_claimable(c, clock::time(), judgeless);
+    if (!best) return std::nullopt;
+    c.execute("UPDATE judge_task SET state='claimed' WHERE sample=?", {best->task["sample"]});
+    note_unreadable(c, best->task["sample"]);
+    return std::move(best->task);
+  });
+}
+
+// What the judging call reads before anything else: the sample's context
+// and its judge. Whatever refuses the sample before any call is raised here.
+struct Prepared {
+  Json ctx;
+  followup::JudgeSettings judge;
+};
+
+Prepared prepare(db::Conn& c, const Json& d, bool automatic) {
+  Prepared out;
+  out.ctx = get_context(c, d);
+  Json project = db::one(c, "SELECT * FROM project WHERE id=?", {json::need(d, "p")});
+  Json job_config = nullptr;
+  if (automatic) job_config = db::read(db::one(c, "SELECT config FROM job WHERE id=?", {out.ctx["job"]})["config"]);
+  Json cfg = db::read(out.ctx["config"], Json::object());
+  out.judge = followup::judge_settings(c, cfg, project, job_config);
+  return out;
+}
+
+// How a failure of the judging call ends its task: its text (cut, never
+// empty), whether the request may have reached the model, and whether it is
+// one of the kinds that end a task without a word in the log.
+struct Ending {
+  std::string message;
+  bool uncertain = false, expected = false;
+};
+
+Ending ending_of(std::exception_ptr error) {
+  Ending out;
+  std::string what;
+  try {
+    std::rethrow_exception(error);
+  } catch (const providers::ProviderError& pe) {
+    what = pe.what();
+    out.uncertain = pe.uncertain;
+    out.expected = true;
+  } catch (const ValueError& ve) {
+    what = ve.what();
+    out.expected = true;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  out.message = detail::cut(what, JUDGE_ERROR_LIMIT);
+  if (out.message.empty()) out.message = JUDGE_UNFINISHED;
+  return out;
+}
+
+void log_unexpected(const Ending& ending, std::exception_ptr error) {
+  if (!ending.expected) log::error(LOG_NAME, "模型判定失败\n" + detail::describe(error));
 }
 
 const char* PROMPT_HEAD =
@@ -141,34 +225,15 @@ std::string judge_prompt(const Json& material) {
 }
 
 std::optional<Json> take_judge() {
-  if (!db::db(false, [](db::Conn& c) { return first_claimable(c, now_real()); })) return std::nullopt;
-  return db::db(true, [&](db::Conn& c) -> std::optional<Json> {
-    auto row = first_claimable(c, now_real());
-    if (!row) return std::nullopt;
-    c.execute("UPDATE judge_task SET state='claimed' WHERE sample=?", {(*row)["sample"]});
-    // A configuration that is no JSON fails its own task when it runs;
-    // said once here, as the task never returns to the queue by itself.
-    auto sound = c.execute(
-        "SELECT json_valid(s.config) AND json_valid(j.config) FROM sample s JOIN job j ON j.id=s.job WHERE s.id=?",
-        {(*row)["sample"]});
-    if (sound.next() && sound[0] != Json(1))
-      log::warning(LOG_NAME, "判定任务的配置无法读取，仅此任务失败 · 样本 " + json::text_form((*row)["sample"]));
-    return row;
-  });
+  if (!db::db(false, [](db::Conn& c) { return first_claimable(c, now_real(), true); })) return std::nullopt;
+  return claim(true);
 }
 
 Json annotate(const Json& d, StopEvent* stop, bool automatic) {
   // 1. The context and the judge, in one read transaction.
-  Json ctx;
-  followup::JudgeSettings judge;
-  db::db(false, [&](db::Conn& c) {
-    ctx = get_context(c, d);
-    Json project = db::one(c, "SELECT * FROM project WHERE id=?", {json::need(d, "p")});
-    Json job_config = nullptr;
-    if (automatic) job_config = db::read(db::one(c, "SELECT config FROM job WHERE id=?", {ctx["job"]})["config"]);
-    Json cfg = db::read(ctx["config"], Json::object());
-    judge = followup::judge_settings(c, cfg, project, job_config);
-  });
+  Prepared prepared = db::db(false, [&](db::Conn& c) { return prepare(c, d, automatic); });
+  Json ctx = std::move(prepared.ctx);
+  followup::JudgeSettings judge = std::move(prepared.judge);
   const Json sid = ctx["id"];
 
   // 2-3. The open claims; none means no call at all.
@@ -311,52 +376,134 @@ Json run_judge(const Json& d, StopEvent* stop, bool automatic, bool was_queued) 
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     meter::check_stop(stop);
-    std::string what;
-    bool uncertain = false, expected = false;
-    try {
-      std::rethrow_exception(error);
-    } catch (const providers::ProviderError& pe) {
-      what = pe.what();
-      uncertain = pe.uncertain;
-      expected = true;
-    } catch (const ValueError& ve) {
-      what = ve.what();
-      expected = true;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    std::string message = detail::cut(what, JUDGE_ERROR_LIMIT);
-    if (message.empty()) message = JUDGE_UNFINISHED;
+    const Ending ending = ending_of(error);
     db::db(true, [&](db::Conn& c) {
       meter::check_stop(stop);
       bool requeued = false;
       if (was_queued) {
         c.execute("UPDATE judge_task SET state='queued',error=?,due=? WHERE sample=? AND state='claimed'",
-                  {message, now_real() + JUDGE_RETRY_DELAY, json::get(d, "sample")});
+                  {ending.message, now_real() + JUDGE_RETRY_DELAY, json::get(d, "sample")});
         requeued = c.changes() > 0;
       }
       if (!requeued) {
         c.execute("UPDATE judge_task SET state=?,error=? WHERE sample=? AND state IN ('claimed','sent')",
-                  {uncertain ? "uncertain" : "failed", message, json::get(d, "sample")});
+                  {ending.uncertain ? "uncertain" : "failed", ending.message, json::get(d, "sample")});
       }
     });
     if (!automatic) std::rethrow_exception(error);
-    if (!expected) log::error(LOG_NAME, "模型判定失败\n" + detail::describe(error));
+    log_unexpected(ending, error);
     return nullptr;
   }
 }
 
 Json auto_judge(const Json& task, StopEvent* stop) { return run_judge(task, stop, true); }
 
+namespace {
+
+// Due queued tasks without a judge connection, of unpaused jobs, in the
+// claim's order, after the last one the sweep took.
+const std::string JUDGELESS_AFTER =
+    "SELECT t.sample,j.p,t.due FROM judge_task t INDEXED BY judge_claim JOIN sample s ON s.id=t.sample\n"
+    "  JOIN job j ON j.id=s.job JOIN project p ON p.id=j.p\n"
+    "  WHERE t.state='queued' AND t.judge IS NULL AND t.due<=? AND (t.due,t.sample)>(?,?) AND j.paused=0\n"
+    "  ORDER BY t.due,t.sample LIMIT ?";
+
+struct SweepMark {
+  Json due = std::numeric_limits<double>::lowest();
+  Json sample = 0;
+};
+
+struct Slice {
+  std::size_t taken = 0;
+  std::optional<Json> claimed;  // a task whose judging is not refused at once
+  std::vector<std::pair<Ending, std::exception_ptr>> unexpected;
+};
+
+// One write transaction of the sweep: each task is failed as its judging
+// call would fail it before any call, until one is met that the call would
+// not refuse; that one is claimed, as the claim would, and ends the slice.
+// A database failure is the slice's, never a task's: it rolls the slice back.
+Slice sweep_slice(StopEvent* stop, SweepMark& mark, std::size_t most) {
+  return db::db(true, [&](db::Conn& c) {
+    meter::check_stop(stop);
+    Slice slice;
+    const Json rows =
+        db::rows(c, JUDGELESS_AFTER, {now_real(), mark.due, mark.sample, static_cast<std::int64_t>(most)});
+    for (Json row : rows) {
+      ++slice.taken;
+      mark = {row["due"], row["sample"]};
+      row.erase("due");
+      note_unreadable(c, row["sample"]);
+      std::exception_ptr error;
+      try {
+        prepare(c, row, true);
+      } catch (const db::DatabaseError&) {
+        throw;
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (!error) {
+        c.execute("UPDATE judge_task SET state='claimed' WHERE sample=?", {row["sample"]});
+        slice.claimed = std::move(row);
+        break;
+      }
+      Ending ending = ending_of(error);
+      c.execute("UPDATE judge_task SET state=?,error=? WHERE sample=? AND state='queued'",
+                {ending.uncertain ? "uncertain" : "failed", ending.message, row["sample"]});
+      if (!ending.expected) slice.unexpected.emplace_back(std::move(ending), error);
+    }
+    return slice;
+  });
+}
+
+// The judging pool's mark of a sweep in its task queue.
+struct JudgelessSweep {};
+
+}  // namespace
+
+void sweep_judgeless(StopEvent& stop, const SweepPace& pace) {
+  SweepMark mark;
+  for (;;) {
+    Slice slice = sweep_slice(&stop, mark, pace.slice);
+    for (const auto& [ending, error] : slice.unexpected) log_unexpected(ending, error);
+    if (slice.claimed) auto_judge(*slice.claimed, &stop);
+    else if (slice.taken < pace.slice) return;
+    while (db::log_backlog() > pace.log_pages) {
+      if (stop.wait(pace.wait)) break;
+    }
+    meter::check_stop(&stop);
+  }
+}
+
 void judge_service(StopEvent& stop) {
+  // Set while a sweep of tasks without a judge connection runs: the claim
+  // passes them over meanwhile, leaving them to the sweep.
+  auto sweeping = std::make_shared<std::atomic<bool>>(false);
   workers(
       stop,
-      []() -> Task {
-        auto task = take_judge();
+      [sweeping]() -> Task {
+        const bool judgeless = !sweeping->load();
+        auto seen = db::db(false, [&](db::Conn& c) { return first_claimable(c, now_real(), judgeless); });
+        if (!seen) return Task();
+        if (seen->judgeless) {
+          sweeping->store(true);
+          return Task(JudgelessSweep{});
+        }
+        auto task = claim(judgeless);
         return task ? Task(std::move(*task)) : Task();
       },
-      [](Task& task, StopEvent& s) { auto_judge(std::any_cast<Json&>(task), &s); }, JUDGE_THREADS);
+      [sweeping](Task& task, StopEvent& s) {
+        if (task.type() != typeid(JudgelessSweep)) {
+          auto_judge(std::any_cast<Json&>(task), &s);
+          return;
+        }
+        struct Ended {
+          std::atomic<bool>& sweeping;
+          ~Ended() { sweeping.store(false); }
+        } ended{*sweeping};
+        sweep_judgeless(s);
+      },
+      JUDGE_THREADS);
 }
 
 Json judge(const Json& d, StopEvent* stop) {

@@ -1,9 +1,12 @@
 // Judge tasks and the judging call against a scripted judge: which task the
 // pool claims (one per judge connection, null connections, pauses), the
 // runner's endings per caller, the prompt bytes and profile, reply parsing
-// and validation, the merge against concurrent changes, and the judge
-// action's checks.
+// and validation, the merge against concurrent changes, the sweep of tasks
+// without a judge connection, and the judge action's checks.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/log.h"
@@ -11,6 +14,7 @@
 #include "metering/meter.h"
 #include "sampling/followup.h"
 #include "sampling/testing/queue_db.h"
+#include "tests/support/testing.h"
 
 namespace tav::testing {
 namespace {
@@ -479,6 +483,143 @@ TEST_F(Judge, AStopLeavesTheTaskClaimed) {
   EXPECT_THROW(queue::auto_judge(request(sid_), &stop_), meter::Stopping);
   EXPECT_EQ(judge_row(sid_)["state"], "claimed");
   EXPECT_TRUE(ask_.calls().empty());
+}
+
+// ---------------------------------------------------- the judgeless sweep --
+
+// Polls `done` every 10 ms for at most 10 s (stretched on slow builds).
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10) * slowdown();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(Judge, TheSweepEndsEachJudgelessTaskAsItsOwnJudgingWould) {
+  const std::int64_t unfrozen = make_job(Json{{"judgePolicy", nullptr}});
+  const std::int64_t refused = make_job(Json{{"judgePolicy", nullptr}, {"judgePolicyError", "连接已删除"}});
+  const std::int64_t paused = make_job(Json{{"judgePolicy", nullptr}});
+  exec("UPDATE job SET paused=1 WHERE id=?", {paused});
+  auto add = [&](std::int64_t job, double due = 0) {
+    const std::int64_t s = done_sample(job);
+    task(s, "queued", due);
+    return s;
+  };
+  add(unfrozen);
+  add(refused);
+  add(unfrozen);
+  // A route left stale names no connection, though the project's judge
+  // takes the task: the sweep judges it in its place, and goes on past it.
+  const std::int64_t stale = add(job_);
+  exec("UPDATE judge_task SET judge=NULL WHERE sample=?", {stale});
+  const std::int64_t broken = add(job_);
+  exec("UPDATE sample SET config='not json' WHERE id=?", {broken});
+  add(unfrozen);
+  add(paused);
+  add(unfrozen, NOW + 60);
+  const Json queued = rows("SELECT sample,judge FROM judge_task ORDER BY sample");
+
+  struct Run {
+    Json tasks;
+    std::vector<std::string> lines;
+  };
+  auto run = [&](const std::function<void()> judge_all) {
+    Run out;
+    log::set_sink([&](const std::string& l) {
+      if (l.find("判定") != std::string::npos) out.lines.push_back(l.substr(l.find("判定")));
+    });
+    free_judge();
+    ask_.answer(both());
+    judge_all();
+    log::set_sink(nullptr);
+    out.tasks = rows("SELECT sample,state,error,due FROM judge_task ORDER BY sample");
+    return out;
+  };
+  const Run one_by_one = run([&] {
+    while (auto t = queue::take_judge()) queue::auto_judge(*t, &stop_);
+  });
+  exec("UPDATE judge_task SET state='queued',error=''");
+  exec("UPDATE sample SET claims=? WHERE id=?", {db::dump(two_claims()), stale});
+  const Json rev_between = value("SELECT max(rev) FROM dashboard_sample");
+  const Run swept = run([&] { queue::sweep_judgeless(stop_, {.slice = 2}); });
+
+  EXPECT_EQ(swept.tasks, one_by_one.tasks);
+  EXPECT_EQ(swept.lines, one_by_one.lines);
+  EXPECT_EQ(swept.lines.size(), 1u) << "the unreadable configuration is said once";
+  EXPECT_EQ(ask_.calls().size(), 2u) << "the stale route was judged by each";
+  EXPECT_EQ(rows("SELECT state,error,count(*) AS n FROM judge_task WHERE sample<>? GROUP BY 1,2 ORDER BY 1,2",
+                 {broken}),
+            json::parse(std::string(R"([{"state":"done","error":"","n":1},)") + R"({"state":"failed","error":")" +
+                        followup::FROZEN_JUDGE_UNUSABLE + R"(连接已删除","n":1},)" + R"({"state":"failed","error":")" +
+                        followup::JUDGE_NOT_ENABLED + R"(","n":3},)" + R"({"state":"queued","error":"","n":2}])"))
+      << "a paused job's task and one not yet due stay queued";
+  EXPECT_EQ(row("judge_task", broken, "sample")["state"], "failed");
+  // The page learns of each ending: every ended task's sample row took a
+  // new revision once the sweep began.
+  EXPECT_EQ(value("SELECT count(*) FROM dashboard_sample d JOIN judge_task t ON t.sample=d.sample"
+                  " WHERE t.state<>'queued' AND d.rev>?",
+                  {rev_between}),
+            value("SELECT count(*) FROM judge_task WHERE state<>'queued'"));
+  EXPECT_EQ(rows("SELECT sample,judge FROM judge_task ORDER BY sample"), queued) << "no route was changed";
+}
+
+TEST_F(Judge, TheSweepCommitsSliceBySliceAndWaitsWhileAReaderHoldsTheLog) {
+  const std::int64_t unfrozen = make_job(Json{{"judgePolicy", nullptr}});
+  for (int i = 0; i < 6; ++i) task(done_sample(unfrozen), "queued");
+  const auto failed = [&] { return value("SELECT count(*) FROM judge_task WHERE state='failed'").get<int>(); };
+  // Any page a reader keeps from being copied back makes the sweep wait.
+  const queue::SweepPace pace{.slice = 2, .log_pages = 0, .wait = 0.01};
+  db::Conn reader(db::database_path());
+  reader.execute("BEGIN");
+  reader.execute("SELECT count(*) FROM judge_task").next();
+
+  // Each sweep commits one slice, then looks at the log again and again
+  // without going on, until it is stopped or the reader goes.
+  auto waits_after = [&](int slices, StopEvent& stop, std::exception_ptr& ended) {
+    std::thread sweep([&] {
+      try {
+        queue::sweep_judgeless(stop, pace);
+      } catch (...) {
+        ended = std::current_exception();
+      }
+    });
+    EXPECT_TRUE(eventually([&] { return failed() == 2 * slices; })) << failed();
+    const std::size_t looked = db::detail::checkpoints_run();
+    EXPECT_TRUE(eventually([&] { return db::detail::checkpoints_run() >= looked + 3; }));
+    EXPECT_EQ(failed(), 2 * slices);
+    return sweep;
+  };
+  StopEvent stopped;
+  std::exception_ptr stop_ended;
+  std::thread first = waits_after(1, stopped, stop_ended);
+  stopped.set();
+  first.join();
+  EXPECT_THROW(std::rethrow_exception(stop_ended), meter::Stopping);
+  EXPECT_EQ(failed(), 2) << "a stop leaves the tasks as the last slice left them";
+
+  StopEvent running;
+  std::exception_ptr run_ended;
+  std::thread second = waits_after(2, running, run_ended);
+  reader.rollback();
+  second.join();
+  EXPECT_FALSE(run_ended);
+  EXPECT_EQ(failed(), 6);
+}
+
+TEST_F(Judge, ThePoolHandsJudgelessTasksToOneSweepAtATime) {
+  const std::int64_t unfrozen = make_job(Json{{"judgePolicy", nullptr}});
+  for (int i = 0; i < 3; ++i) task(done_sample(unfrozen), "queued");
+  const auto pending = [&] { return value("SELECT count(*) FROM judge_task WHERE state<>'failed'"); };
+  StopEvent stop;
+  std::thread pool([&] { queue::judge_service(stop); });
+  EXPECT_TRUE(eventually([&] { return pending() == 0; }));
+  // The claim takes such tasks up again once that sweep has ended.
+  task(done_sample(unfrozen), "queued");
+  EXPECT_TRUE(eventually([&] { return pending() == 0; }));
+  stop.set();
+  pool.join();
 }
 
 // ------------------------------------------------------------- the action --

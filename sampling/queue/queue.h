@@ -65,7 +65,10 @@ void workers(StopEvent& stop, const Take& take, const Work& work, std::size_t li
 
 // The sampling pool: workers(stop, acquire, process, SAMPLING_THREADS).
 void service(StopEvent& stop);
-// The judging pool: workers(stop, take_judge, auto_judge, JUDGE_THREADS).
+// The judging pool: workers(stop, take, work, JUDGE_THREADS), where take
+// is take_judge's claim, except that a claim whose first task has no judge
+// connection hands a worker sweep_judgeless instead, and passes such tasks
+// over while that sweep runs.
 void judge_service(StopEvent& stop);
 
 // ---------------------------------------------------------------- claiming --
@@ -176,6 +179,31 @@ std::optional<Json> take_judge();
 
 // run_judge(task, stop, true). Pool threads.
 Json auto_judge(const Json& task, StopEvent* stop);
+
+// A task without a judge connection is mostly one its judging call refuses
+// before any call (no judge, or a frozen policy without one), and a start
+// or a judge cleared can leave a year of them queued at once. One at a time
+// each would take two write transactions and two new revisions of its
+// sample's dashboard row (claimed, then failed), a few dozen log pages. The
+// sweep takes them in the claim's order, JUDGELESS_SLICE to a write
+// transaction: each is prepared as its judging call would be and, refused,
+// ends as that call's failure would end it (failed with the same text, the
+// same log line), straight from queued. The first one the call would not
+// refuse is claimed and judged (auto_judge) before the sweep goes on past
+// it. Between slices the write lock is free and, while a reader keeps more
+// than JUDGELESS_LOG_PAGES of the log from being copied back
+// (db::log_backlog), the sweep waits, looking every JUDGELESS_LOG_WAIT
+// seconds. Returns once a slice finds no more; raises meter::Stopping at
+// the stop (a slice cut short rolls back whole), and the database's errors.
+inline constexpr std::size_t JUDGELESS_SLICE = 500;
+inline constexpr int JUDGELESS_LOG_PAGES = 16384;  // 64 MiB of 4 KiB pages
+inline constexpr double JUDGELESS_LOG_WAIT = 0.1;
+struct SweepPace {
+  std::size_t slice = JUDGELESS_SLICE;
+  int log_pages = JUDGELESS_LOG_PAGES;
+  double wait = JUDGELESS_LOG_WAIT;
+};
+void sweep_judgeless(StopEvent& stop, const SweepPace& pace = {});
 
 // Runs annotate for the claimed task `d` ({sample, p}) and records every
 // failure on the task: RateLimited re-queues it (due now + delay) and

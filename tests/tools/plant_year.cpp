@@ -9,8 +9,13 @@
 // payloads reach in use (about 4 KB); two answered copies in three carry a
 // judge state (done or failed). Test builds only.
 //
+// With --legacy the year is what an earlier build left: the project is a
+// user's, without a judge, its day jobs froze no judge policy, and those
+// judge tasks are still queued, so the next start freezes every day job
+// and the judging pool then fails every task for want of a judge.
+//
 // Usage: plant_year FOLDER [--samples N] [--days D] [--end UNIX_SECONDS]
-// (defaults 300000, 365, now). FOLDER must not exist: the year is made in
+// [--legacy] (defaults 300000, 365, now). FOLDER must not exist: the year is made in
 // FOLDER.planting and renamed to FOLDER only once whole, so an interrupted
 // run leaves no FOLDER at all (its leftover .planting folder is removed by
 // the next run). Both the earlier build's server and this one's start on
@@ -46,11 +51,12 @@ constexpr std::int64_t MOST_SAMPLES = 2000000, MOST_DAYS = 3660;
 struct Options {
   fs::path folder;
   std::int64_t samples = 300000, days = 365, end = 0;
+  bool legacy = false;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "plant_year: " << why
-            << "\nusage: plant_year FOLDER [--samples N] [--days D] [--end UNIX_SECONDS]\n";
+            << "\nusage: plant_year FOLDER [--samples N] [--days D] [--end UNIX_SECONDS] [--legacy]\n";
   std::exit(2);
 }
 
@@ -72,7 +78,9 @@ Options parse(int argc, char** argv) {
   o.end = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--samples" || a == "--days" || a == "--end") && i + 1 < argc) {
+    if (a == "--legacy") {
+      o.legacy = true;
+    } else if ((a == "--samples" || a == "--days" || a == "--end") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--samples") o.samples = number(v, 1, MOST_SAMPLES, a);
       else if (a == "--days") o.days = number(v, 1, MOST_DAYS, a);
@@ -207,7 +215,9 @@ int main(int argc, char** argv) {
       db::Args args;
       for (const auto& name : columns) args.push_back(row[name]);
       const std::int64_t id = c.execute(insert, args).lastrowid();
-      if (row["state"] == "done" && i % 3 != 2) c.execute("INSERT INTO judge_task(sample,state) VALUES(?,?)", {id, i % 3 ? "done" : "failed"});
+      if (row["state"] == "done" && i % 3 != 2)
+        c.execute("INSERT INTO judge_task(sample,state) VALUES(?,?)",
+                  {id, o.legacy ? "queued" : i % 3 ? "done" : "failed"});
       Json payload = s.payload;
       for (const char* key : {"job", "round", "due", "at"}) payload[key] = row[key];
       payload["id"] = id;
@@ -217,6 +227,10 @@ int main(int argc, char** argv) {
       payload_bytes += static_cast<double>(text.size());
       c.execute("UPDATE dashboard_sample SET payload=? WHERE sample=?", {text, id});
     }
+  });
+  // The demo's seed at the next start makes a new demo project beside it.
+  if (o.legacy) db::db(true, [&](db::Conn& c) {
+    c.execute("UPDATE project SET demo=0,name='一年 · 旧版',judge=NULL,judge_model='' WHERE id=?", {p});
   });
   db::drain_pool();
   tav::fs::sync_dir(work);
