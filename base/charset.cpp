@@ -6,7 +6,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/uset.h>
-#include <uchardet/uchardet.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "compact_enc_det/compact_enc_det.h"
 
 namespace tav::charset {
 namespace {
@@ -27,20 +27,6 @@ namespace {
 // while the Windows Big5 table gives the HKSCS rows as private-use code
 // points, so every Big5 label names this one.
 constexpr const char* HKSCS = "ibm-1375";
-
-// The most bytes the detector is given, in pieces of about DETECTOR_PIECE
-// around bytes above 0x7F: far more than it needs to tell a page's
-// encoding, and a bound on its time over a 2 MB page.
-constexpr std::size_t DETECTOR_BYTES = 65536;
-constexpr std::size_t DETECTOR_PIECE = 4096;
-
-// Below this many bytes above 0x7F (a title and a line of Chinese) the
-// detector is unsure of a single-byte encoding: over short samples it takes
-// as many Chinese phrases for Latin or Cyrillic letters as it gets right.
-// Measured against headless Chromium with a Chinese locale over the
-// generated population (tests/data/unlabelled): agreement rises from 8 to
-// 32 and stays level beyond, so the least value of that level is kept.
-constexpr std::size_t DETECTOR_EVIDENCE = 32;
 
 // Two encodings of the web that ICU lacks, read by a table of their own:
 // ISO-8859-16 (its upper half below) and x-user-defined (each byte above
@@ -231,9 +217,12 @@ void restore_hkscs(std::string& utf8) {
 // `bad`. `markup`: the text is markup, so a lead byte cut off right before
 // "]]>" is a cut character and not the first half of a pair with "]".
 // `euro`: a lone 0x80 reads as the euro sign, as code page 936 writes it,
-// and is counted with the bad sequences, as it is a guess. `gbk`: the same
-// euro is no guess but the label's own (the web reads GBK with GB 18030's
-// decoder, 0x80 as its euro). `marks`, when
+// and is counted with the bad sequences, as it is a guess. `gbk` (set for
+// the GBK and GB 18030 converters): the web reads both with one decoder,
+// whose 0x80 is the euro sign, so it is read so whatever `replace` says;
+// with `euro` it is still counted. `strict_80`: a lone 0x80 is a bad byte
+// in GB 18030 all the same (the strict GB 18030 fall-back after a label
+// and UTF-8, which a stray byte under another label must not pass). `marks`, when
 // set, receives the byte offset in the result of every U+FFFD the reading
 // wrote, in order, so that a reader can tell them from the publisher's own.
 struct Reading {
@@ -241,6 +230,7 @@ struct Reading {
   bool markup = false;
   bool euro = false;
   bool gbk = false;
+  bool strict_80 = false;
   std::size_t bad = 0;
   std::vector<std::size_t>* marks = nullptr;
   // ICU writes this noncharacter in place of each bad sequence (`stood`
@@ -258,6 +248,7 @@ void U_CALLCONV on_bad_bytes(const void* context, UConverterToUnicodeArgs* args,
     const UChar euro_sign = 0x20AC;
     *err = U_ZERO_ERROR;
     ucnv_cbToUWriteUChars(args, &euro_sign, 1, 0, err);
+    how->bad += how->euro;  // a guessed reading's euro is counted as a guess
     return;
   }
   if (!how->replace) return;  // strict: the error stands and ends the reading
@@ -363,8 +354,9 @@ std::optional<std::string> icu_decode(const std::string& converter, std::string_
   if (!cuts.empty() && !how.replace) return std::nullopt;
   UErrorCode err = U_ZERO_ERROR;
   // Pages under the GBK labels use GB 18030's four-byte forms (emoji,
-  // the rarest names) as freely as its pairs, and browsers read them all.
-  how.gbk = converter == "GBK";
+  // the rarest names) as freely as its pairs, and browsers read them all;
+  // the web's one decoder for both reads a lone 0x80 as the euro sign.
+  how.gbk = converter == "GBK" || (converter == "GB18030" && !how.strict_80);
   UConverter* cnv = ucnv_open(how.gbk ? "GB18030" : converter.c_str(), &err);
   if (U_FAILURE(err) || !cnv) return std::nullopt;
   struct Close {
@@ -563,23 +555,17 @@ std::optional<std::string> by_byte_order_mark(std::string_view raw, std::vector<
   return std::nullopt;
 }
 
-// True when `label` names windows-1252 (the Latin-1 and ASCII labels).
-bool latin_default(std::string_view label) {
-  auto it = LABELS().find(label_key(label));
-  return it != LABELS().end() && it->second == "windows-1252";
-}
-
-// How many times, up to `enough`, GB 18030 would read a byte above 0x7F
-// of `raw` together with an ASCII letter after it as one character inside
-// a Latin word: a letter right before the pair or right after it
-// (M\xFC" "ller, na\xEF" "ve), or a digit before it, a unit after a number
-// (21\xB0" "C, 10\xB5" "g, 5\xD7" "A4). A pair with a letter trail between
-// other characters (\xE9" "F, 镕, in a name) is a character of GBK's
-// extension rows, common in names.
-std::size_t letter_pairs_in_words(std::string_view raw, std::size_t enough) {
+// How many times GB 18030 would read a byte above 0x7F of `raw` together
+// with an ASCII letter after it as one character inside a Latin word: a
+// letter right before the pair or right after it (M\xFC" "ller,
+// na\xEF" "ve), or a digit before it, a unit after a number (21\xB0" "C,
+// 10\xB5" "g). A pair with a letter trail between other characters
+// (\xE9" "F, 镕, in a name) is a character of GBK's extension rows, common
+// in names.
+std::size_t letter_pairs_in_words(std::string_view raw) {
   const auto letter = [&](std::size_t k) { return k < raw.size() && std::isalpha(static_cast<unsigned char>(raw[k])); };
   std::size_t pairs = 0;
-  for (std::size_t i = 0; i < raw.size() && pairs < enough;) {
+  for (std::size_t i = 0; i < raw.size();) {
     const std::size_t len = char_length(Pairs::Gb18030, raw, i);
     if (len == 2 && letter(i + 1) &&
         ((i > 0 && (letter(i - 1) || std::isdigit(static_cast<unsigned char>(raw[i - 1])))) || letter(i + 2)))
@@ -588,8 +574,6 @@ std::size_t letter_pairs_in_words(std::string_view raw, std::size_t enough) {
   }
   return pairs;
 }
-
-bool letter_pair_in_word(std::string_view raw) { return letter_pairs_in_words(raw, 1) > 0; }
 
 // The code points no guessed reading should make of bytes: C1 controls
 // (the bytes the windows-125x pages leave undefined) and private-use code
@@ -686,81 +670,44 @@ bool few_bad(std::size_t bad, std::string_view text) {
   return bad * 8 <= read;
 }
 
-// True when every character beyond ASCII in `text` is a Greek, Cyrillic
-// or Hebrew letter (or a mark those pages use: no-break space, guillemets,
-// dashes, quotes, №, €) and every Greek or Cyrillic word is written in
-// lower case or capitalised, as a line of those languages is. The few
-// Chinese words a short page holds read in those pages as letters of
-// mixed case among signs (中文 as ЦРОД, 包邮 as °όΣΚ), and one Chinese
-// word alone, (新闻), can read as one plausible word (пбне): a line of
-// those languages holds more than one word, or a longer one.
-bool reads_as_words(std::string_view text) {
-  enum Case { None, Upper, Lower };
-  const auto case_of = [](char32_t cp) {
-    if ((cp >= 0x0400 && cp <= 0x042F) || cp == 0x0490 || cp == 0x0386 || (cp >= 0x0388 && cp <= 0x03AB)) return Upper;
-    if ((cp >= 0x0430 && cp <= 0x045F) || cp == 0x0491 || (cp >= 0x03AC && cp <= 0x03CE)) return Lower;
-    return None;
-  };
-  const auto mark = [](char32_t cp) {
-    for (char32_t m : {0x00A0, 0x00AB, 0x00BB, 0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x201E, 0x2116, 0x20AC})
-      if (cp == m) return true;
-    return false;
-  };
-  // The vowels of Greek and Cyrillic, either case (Greek with its accents).
-  const std::u32string_view vowels = U"аеёиоуыэюяіїєАЕЁИОУЫЭЮЯІЇЄαεηιουωάέήίόύώϊϋΐΰΑΕΗΙΟΥΩΆΈΉΊΌΎΏ";
-  std::size_t words = 0, letters = 0;
-  bool in_run = false;      // whether the last character was a letter
-  std::size_t in_word = 0;  // letters of the current word so far
-  bool vowel = false;       // whether the current word has a vowel
-  // A Greek or Cyrillic word of two letters or more has a vowel.
-  const auto word_ends = [&] {
-    const bool fine = in_word < 2 || vowel;
-    in_word = 0;
-    vowel = false;
-    return fine;
-  };
-  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-    const char32_t cp = text::decode_one(text, i, len);
-    const Case c = case_of(cp);
-    const bool hebrew = cp >= 0x05D0 && cp <= 0x05EA;
-    if (c == None && !hebrew) {
-      in_run = false;
-      if (!word_ends()) return false;
-      if (cp < 0x80 || mark(cp)) continue;
-      return false;
-    }
-    words += !in_run;
-    in_run = true;
-    ++letters;
-    // Upper case only starts a word.
-    if (c == Upper && in_word > 0) return false;
-    if (!hebrew) {
-      ++in_word;
-      vowel = vowel || vowels.find(cp) != std::u32string_view::npos;
-    }
-  }
-  // One word of four letters at most is what one Chinese word of two
-  // characters makes of itself.
-  return word_ends() && (words > 1 || letters > 4);
-}
-
-// True when `label` names a single-byte Greek, Cyrillic or Hebrew page:
-// their letters are what a short line of them holds, where the same bytes
-// in GB 18030 are unrelated characters.
-bool greek_cyrillic_hebrew(std::string_view label) {
+// True when `label` names an encoding of one byte a character (the ISO
+// 8859 and Windows pages, KOI8, IBM866, the Mac pages): UTF-8 under such a
+// label is a server's or a template's default over a page written in UTF-8,
+// since their text is next to never valid UTF-8 beyond ASCII.
+bool single_byte(std::string_view label) {
   auto it = LABELS().find(label_key(label));
-  if (it == LABELS().end()) return false;
-  for (std::string_view converter : {"windows-1251", "windows-1253", "windows-1255", "KOI8-R", "KOI8-U", "ISO-8859-5",
-                                     "ISO-8859-7", "ISO-8859-8", "ibm-866", "x-mac-cyrillic"})
-    if (it->second == converter) return true;
-  return false;
+  return it != LABELS().end() && (it->second == LATIN10 || ODD_SINGLE_BYTES().count(it->second));
 }
 
-// The bytes above 0x7F in `raw`, counted up to `enough`.
-std::size_t high_bytes(std::string_view raw, std::size_t enough) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < raw.size() && n < enough; ++i) n += static_cast<unsigned char>(raw[i]) >= 0x80;
-  return n;
+// Chromium's default encoding for the host of `url`: the one its table of
+// country domains names (GetEncodingFromDomain in Blink's
+// text_resource_decoder_builder.cc), else the default of a Chinese locale,
+// GBK. A page the detector leaves undecided reads in it.
+std::string_view browser_default(std::string_view url) {
+  static constexpr std::pair<std::string_view, std::string_view> DOMAINS[] = {
+      {"au", "windows-1252"}, {"az", "iso-8859-9"},   {"bd", "windows-1252"}, {"bg", "windows-1251"},
+      {"br", "windows-1252"}, {"ca", "windows-1252"}, {"ch", "windows-1252"}, {"cn", "gbk"},
+      {"cz", "windows-1250"}, {"de", "windows-1252"}, {"dk", "windows-1252"}, {"ee", "windows-1256"},
+      {"eg", "windows-1257"}, {"et", "windows-1252"}, {"fi", "windows-1252"}, {"fr", "windows-1252"},
+      {"gb", "windows-1252"}, {"gr", "iso-8859-7"},   {"hk", "big5"},         {"hr", "windows-1250"},
+      {"hu", "iso-8859-2"},   {"il", "windows-1255"}, {"ir", "windows-1257"}, {"is", "windows-1252"},
+      {"it", "windows-1252"}, {"jp", "shift_jis"},    {"kr", "windows-949"},  {"lt", "windows-1256"},
+      {"lv", "windows-1256"}, {"mk", "windows-1251"}, {"nl", "windows-1252"}, {"no", "windows-1252"},
+      {"pl", "iso-8859-2"},   {"pt", "windows-1252"}, {"ro", "iso-8859-2"},   {"rs", "windows-1251"},
+      {"ru", "windows-1251"}, {"se", "windows-1252"}, {"si", "iso-8859-2"},   {"sk", "windows-1250"},
+      {"th", "windows-874"},  {"tr", "iso-8859-9"},   {"tw", "big5"},         {"tz", "windows-1252"},
+      {"ua", "windows-1251"}, {"us", "windows-1252"}, {"vn", "windows-1258"}, {"xa", "windows-1252"},
+      {"xb", "windows-1257"}};
+  // The host: after the scheme, before the path, port and user part.
+  std::string_view host = url;
+  if (const std::size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
+  const std::string tld = text::ascii_lower(host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1));
+  for (const auto& [domain, encoding] : DOMAINS)
+    if (tld == domain) return encoding;
+  return "gbk";
 }
 
 // True when `label` names a Chinese, Japanese or Korean double-byte encoding.
@@ -818,50 +765,29 @@ std::optional<std::string> read(std::optional<std::string_view> label, std::stri
   return to_utf8("gb18030", raw);
 }
 
-std::optional<std::string> detect(std::string_view raw, bool* sure) {
-  if (sure) *sure = false;
-  uchardet_t detector = uchardet_new();
-  if (!detector) throw std::bad_alloc();
-  struct Delete {
-    uchardet_t d;
-    ~Delete() { uchardet_delete(d); }
-  } guard{detector};
-  // The detector's single-byte models cost about 100 ns a byte; it is given
-  // the stretches that hold bytes above 0x7F, cut at ">" or a line feed
-  // (never inside a character of the legacy encodings: no lead, trail or
-  // four-byte part is either byte), until DETECTOR_BYTES of them.
-  const auto boundary = [](char ch) { return ch == '>' || ch == '\n'; };
-  std::size_t fed = 0;
-  for (std::size_t at = 0; at < raw.size() && fed < DETECTOR_BYTES;) {
-    std::size_t high = at;
-    while (high < raw.size() && static_cast<unsigned char>(raw[high]) < 0x80) ++high;
-    if (high == raw.size()) break;
-    const std::size_t floor = std::max(at, high > DETECTOR_PIECE ? high - DETECTOR_PIECE : 0);
-    std::size_t from = high;
-    while (from > floor && !boundary(raw[from - 1])) --from;
-    std::size_t to = std::min(raw.size(), high + DETECTOR_PIECE);
-    const std::size_t ceiling = std::min(raw.size(), to + DETECTOR_PIECE);
-    while (to < ceiling && !boundary(raw[to - 1])) ++to;
-    if (uchardet_handle_data(detector, raw.data() + from, to - from) != 0) break;
-    fed += to - from;
-    at = to;
-  }
-  uchardet_data_end(detector);
-  std::string named = label_key(uchardet_get_charset(detector));
-  // The detector's names beside the web's labels; UTF-8, UTF-16 and
-  // UTF-32 without a byte order mark, the 7-bit encodings and those
-  // nobody here reads are no reading of ours.
-  for (auto [name, label] : {std::pair<std::string_view, std::string_view>{"uhc", "windows949"},
-                             {"maccyrillic", "xmaccyrillic"}})
-    if (named == name) named = label;
-  auto it = LABELS().find(named);
-  if (named.empty() || it == LABELS().end() || it->second.starts_with("UTF-16") || it->second == USER_DEFINED ||
-      it->second == "ISO-2022-JP")
-    return std::nullopt;
-  // Its word outweighs GB 18030's fit when it names a double-byte encoding
-  // (whose byte pairs it has checked) or has seen enough of the bytes.
-  if (sure) *sure = double_byte(named) || high_bytes(raw, DETECTOR_EVIDENCE) >= DETECTOR_EVIDENCE;
-  return named;
+std::string detect(std::string_view raw, std::string_view url) {
+  // As Blink's DetectTextEncoding calls it for a page of the web: the
+  // page's address (its domain is a hint), no encoding hint (a top-level
+  // page has no parent frame's), no language, the web corpus, the 7-bit
+  // encodings included. It looks at what it needs of the bytes (its scan
+  // stops once it has enough pairs, 256 KiB at most), so a page is given
+  // whole.
+  const std::string hint(url);
+  int consumed = 0;
+  bool reliable = false;
+  const ::Encoding found = CompactEncDet::DetectEncoding(
+      raw.data(), static_cast<int>(std::min<std::size_t>(raw.size(), INT32_MAX)), hint.empty() ? nullptr : hint.c_str(),
+      nullptr, nullptr, UNKNOWN_ENCODING, UNKNOWN_LANGUAGE, CompactEncDet::WEB_CORPUS, false, &consumed, &reliable);
+  // The browser refuses a UTF-8 verdict (pages in UTF-8 are to say so)
+  // and, as the installed Chromium shows, an ISO-2022-JP one; a name the
+  // web does not read (UTF-16 and UTF-32 without a mark among them) leaves
+  // the default too. Its ASCII verdict is windows-1252, the web's ASCII.
+  if (found == UNKNOWN_ENCODING || found == UTF8 || found == JAPANESE_JIS) return std::string(browser_default(url));
+  const std::string named = MimeEncodingName(found);
+  auto it = LABELS().find(label_key(named));
+  if (it == LABELS().end() || it->second.starts_with("UTF-16") || it->second == USER_DEFINED)
+    return std::string(browser_default(url));
+  return text::ascii_lower(named);
 }
 
 std::optional<std::string> damaged_utf8(std::string_view raw, std::vector<std::size_t>* marks) {
@@ -897,39 +823,58 @@ std::string name_of(std::string_view label) {
 }
 
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
-                           std::vector<std::size_t>* marks, std::string* guess) {
+                           std::vector<std::size_t>* marks, std::string* guess, std::string_view url) {
   if (marks) marks->clear();
   if (guess) guess->clear();
   if (auto text = by_byte_order_mark(raw, marks)) return std::move(*text);
-  Reading strict{.markup = true};
-  // The Latin-1 labels are what servers send when nobody set a charset;
-  // windows-1252 text is next to never valid UTF-8 with characters beyond
-  // ASCII, while UTF-8 under such a default always is.
-  if (label && latin_default(*label) && !text::first_invalid_utf8(raw) && has_high_byte(raw)) return std::string(raw);
-  if (label)
-    if (auto text = convert(*label, raw, strict)) return std::move(*text);
-  if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);
   const auto guessed = [&](std::string_view reading) {
     if (guess) *guess = name_of(reading);
   };
+  Reading strict{.markup = true};
+  // UTF-8 under a label of one byte a character is a server's or a
+  // template's default over a page written in UTF-8: their text is next to
+  // never valid UTF-8 beyond ASCII, while UTF-8 always is. It is read as
+  // UTF-8 and said, since the label names another reading.
+  if (label && single_byte(*label) && !text::first_invalid_utf8(raw) && has_high_byte(raw)) {
+    guessed("utf-8");
+    return std::string(raw);
+  }
+  if (label)
+    if (auto text = convert(*label, raw, strict)) return std::move(*text);
+  if (auto text = convert("utf-8-sig", raw, strict)) return std::move(*text);
   // A strict reading that gives text: no C1 control, no private-use code
-  // point, which a guess never makes of bytes.
+  // point, which a guess never makes of bytes; a lone 0x80 is no euro sign
+  // here.
   const auto as_text = [&](std::string_view reading) -> std::optional<std::string> {
-    std::optional<std::string> text = convert(reading, raw, strict);
+    Reading strictly{.markup = true, .strict_80 = true};
+    std::optional<std::string> text = convert(reading, raw, strictly);
     if (text && gives_odd(reading, raw, *text)) text.reset();
     return text;
   };
-  // GB 18030 strictly, where that reading is plausible text: no pair that
-  // takes an ASCII letter inside a Latin word.
-  const auto gb18030_plausible = [&] { return !letter_pair_in_word(raw) && as_text("gb18030"); };
   // UTF-8 with a stray byte is UTF-8, whatever GB 18030 makes of it; but
   // code page 936's pairs are often well-formed UTF-8 too (CD A8, D6 AA),
   // so a page that GB 18030 reads whole, with no more UTF-8 than those, is
   // GBK beside a UTF-8 line.
   Reading replacing{.replace = true, .markup = true, .marks = marks};
-  if (mostly_utf8(raw) && (utf8_outweighs_gb18030(raw) || !gb18030_plausible())) {
+  if (mostly_utf8(raw) && (utf8_outweighs_gb18030(raw) || !as_text("gb18030"))) {
     if (!label || !utf8_key(label_key(*label))) guessed("utf-8");
     return *convert("utf-8", raw, replacing);
+  }
+  if (!label) {
+    // Bytes no mark or label decides, no UTF-8: the encoding the reference
+    // browser's own detector names (or its default where that names none
+    // it reads), read as the browser reads it, a bad sequence as U+FFFD;
+    // always a guess, and said.
+    const std::string detected = detect(raw, url);
+    std::vector<std::size_t> kept;
+    Reading how{.replace = true, .markup = true, .marks = marks ? &kept : nullptr};
+    std::optional<std::string> text = convert(detected, raw, how);
+    if (text) {
+      if (marks) *marks = std::move(kept);
+      // GBK and GB 18030 are read by one decoder and named by the larger.
+      guessed(name_of(detected) == "GBK" ? "gb18030" : std::string_view(detected));
+      return std::move(*text);
+    }
   }
   // A label that names a double-byte encoding is sure: a few bad sequences
   // are stray bytes in it, one U+FFFD each, as browsers read them.
@@ -944,76 +889,28 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
       return std::move(*text);
     }
   }
-  // From here on the reading is a guess: the bytes are no UTF-8 and fit no
-  // label. Without one, the detector decides where it has evidence (long
-  // text, or the byte pairs of a double-byte encoding it checked).
-  bool sure = false;
-  const std::optional<std::string> detected = label ? std::nullopt : detect(raw, &sure);
-  const auto strictly = [&](std::string_view reading) -> std::optional<std::string> {
-    std::optional<std::string> text = as_text(reading);
-    if (text) guessed(reading);
-    return text;
-  };
-  if (sure) {
-    if (auto text = strictly(*detected)) return std::move(*text);
-    // Its double-byte verdict holds through a few stray bytes, as a label
-    // does.
-    if (double_byte(*detected)) {
-      std::vector<std::size_t> kept;
-      Reading how{.replace = true, .markup = true, .euro = name_of(*detected) == "GB18030",
-                  .marks = marks ? &kept : nullptr};
-      std::optional<std::string> text = convert(*detected, raw, how);
-      if (text && few_bad(how.bad, *text) && !odd_code_points(*text)) {
-        if (marks) *marks = std::move(kept);
-        guessed(*detected);
-        return std::move(*text);
-      }
-    }
-  }
-  if (!label && !sure) {
-    // Short evidence. A line the detector names a Greek, Cyrillic or
-    // Hebrew page keeps its letters. Else the few Chinese words a
-    // Chinese-locale browser takes them for, read by GB 18030 as code page
-    // 936 writes it too (a lone 0x80 is its euro sign, a price list),
-    // unless that reading is implausible: a lone byte it cannot read, a
-    // private-use code point (then Big5, if it reads them), or a byte
-    // paired with an ASCII letter inside a Latin word (M\xFC" "ller,
-    // na\xEF" "ve). Then the bytes are a few accented letters: the
-    // detector's single-byte reading, or windows-1252 where it names none.
-    if (detected && greek_cyrillic_hebrew(*detected))
-      if (std::optional<std::string> text = as_text(*detected); text && reads_as_words(*text)) {
-        guessed(*detected);
-        return std::move(*text);
-      }
-    Reading cp936{.replace = true, .markup = true, .euro = true};
-    std::optional<std::string> text = convert("gb18030", raw, cp936);
-    if (text && cp936.stood == 0 && !letter_pair_in_word(raw)) {
-      if (!odd_code_points(*text)) {
-        guessed("gb18030");
-        return std::move(*text);
-      }
-      // Pairs in the rows GBK leaves to its users are where Big5 keeps
-      // its common characters (網站首頁): Big5, where it reads them.
-      if (auto big5 = strictly("big5")) return std::move(*big5);
-    }
-    if (detected && !double_byte(*detected))
-      if (auto text = strictly(*detected)) return std::move(*text);
-    if (auto text = strictly("windows-1252")) return std::move(*text);
-  } else {
-    // A label its bytes do not fit is mostly a stale one over GBK; where
-    // the detector's own reading fails, GB 18030 is next as well.
-    Reading gb{.replace = !label, .markup = true, .euro = !label};
-    if (!letter_pair_in_word(raw))
-      if (auto text = convert("gb18030", raw, gb); text && gb.stood == 0 && !odd_code_points(*text)) {
-        guessed("gb18030");
-        return std::move(*text);
-      }
+  // A label its bytes do not fit is mostly a stale one over GBK: GB 18030
+  // strictly, where it gives text, the fall-back after the label and
+  // UTF-8.
+  if (auto text = as_text("gb18030")) {
+    guessed("gb18030");
+    return std::move(*text);
   }
   // No strict reading fits: the candidate that replaces the fewest
-  // sequences, the earlier one on a tie (the declared label or the
-  // detector's first), so a GBK page under a stale "utf-8" keeps its text
-  // for one cut character. Each candidate notes its replacements apart; the
-  // winner's are kept.
+  // sequences, the earlier one on a tie (the declared label first), so a
+  // GBK page under a stale "utf-8" keeps its text for one cut character.
+  // Each candidate notes its replacements apart; the winner's are kept.
+  // A GB 18030 reading the label does not name is charged each pair it
+  // makes of a byte and an ASCII letter inside a Latin word or after a
+  // digit, and each C1 control or private-use code point it gives, and one
+  // more: a feed that declares UTF-8 and holds a few stray windows-1252
+  // bytes (F\xEAte, It\x92s) keeps its words, one U+FFFD each, and a
+  // windows-1252 page under a UTF-8 label stays UTF-8 (and is refused for
+  // its U+FFFD), where GB 18030 would read fewer bad sequences by pairing
+  // the bytes with the letters after them. (Measured over the corpora:
+  // without these charges five such feeds read as GB 18030 garble where the
+  // browser shows their UTF-8, and one such page is stored as GB 18030
+  // garble rather than refused. The detector never sees labelled bytes.)
   std::optional<std::string> best;
   std::string_view best_reading;
   std::size_t best_bad = 0, best_stood = 0;
@@ -1023,17 +920,8 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     Reading how{.replace = true, .markup = true, .euro = label_key(candidate) == "gb18030",
                 .marks = marks ? &tried_marks : nullptr};
     std::optional<std::string> text = convert(candidate, raw, how);
-    // A guessed reading that leaves C1 controls or private-use code points
-    // reads no text there: each counts as a bad sequence, and one more
-    // loses the tie, so bytes no encoding of the chain reads stay U+FFFD
-    // and are refused.
-    if (text && (!label || candidate != *label))
-      if (const std::size_t odd = odd_code_points(*text)) how.bad += odd + 1;
-    // So does each pair a guessed GB 18030 reading makes of a byte and a
-    // letter inside a Latin word: a Latin page with one undefined byte
-    // keeps its accents, where a C1 control is all it costs.
     if (text && label_key(candidate) == "gb18030" && (!label || candidate != *label))
-      how.bad += letter_pairs_in_words(raw, raw.size());
+      how.bad += letter_pairs_in_words(raw) + (odd_code_points(*text) ? odd_code_points(*text) + 1 : 0);
     if (text && (!best || how.bad < best_bad)) {
       best = std::move(text);
       best_reading = candidate;
@@ -1042,9 +930,8 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
       best_marks.swap(tried_marks);
     }
   };
-  const std::optional<std::string_view> first = label ? label : detected ? std::optional<std::string_view>(*detected) : std::nullopt;
-  if (first) offer(*first);
-  if (!first || !utf8_key(label_key(*first))) offer("utf-8");
+  if (label) offer(*label);
+  if (!label || !utf8_key(label_key(*label))) offer("utf-8");
   offer("gb18030");
   if (marks) *marks = std::move(best_marks);
   // A label other than UTF-8's that needed U+FFFD is held, not followed,

@@ -7,7 +7,9 @@
 // labels Big5-HKSCS, as browsers read them: real pages under those labels
 // mean its quotes and dashes at 0x80..0x9F, never C1 controls, and the Hong
 // Kong characters, never private-use code points; the Korean labels name
-// code page 949, which every Korean site writes under them. Used by the page decoding
+// code page 949, which every Korean site writes under them. Bytes no label
+// decides are read in the encoding the reference browser's own detector
+// names (compact_enc_det, the library `ced`). Used by the page decoding
 // of the web watches, the XML reader and the bulk import's delimited text.
 // Pure functions, safe from any thread.
 #pragma once
@@ -48,16 +50,17 @@ std::optional<std::string> as_text(std::string_view label, std::string_view raw)
 std::optional<std::string> read(std::optional<std::string_view> label, std::string_view raw,
                                 std::string* reading = nullptr);
 
-// The label of the encoding the detector (uchardet) takes `raw` for, when
-// it is one read here: a legacy encoding of the web, never UTF-8, UTF-16,
-// UTF-32 or a 7-bit one; nullopt where it is unsure or names an encoding
-// nobody here reads. It looks at no more than 64 KiB of the stretches
-// that hold bytes above 0x7F. `sure`, when given, tells whether its word
-// should outweigh GB 18030's fit: it names a double-byte encoding (whose
-// byte pairs it has checked), or it saw at least 32 bytes above 0x7F
-// (below that it takes as many Chinese phrases for Latin or Cyrillic
-// letters as it gets right).
-std::optional<std::string> detect(std::string_view raw, bool* sure = nullptr);
+// The label of the encoding the reference browser reads `raw` in when
+// neither a byte order mark nor a label decides: the one its own detector
+// (compact_enc_det, called as Blink's DetectTextEncoding calls it for a
+// page of the web at `url`, whose domain is a hint: no encoding or
+// language hint, the web corpus, the 7-bit encodings included) names,
+// "us-ascii" (windows-1252) for its ASCII; where it names UTF-8,
+// ISO-2022-JP or an encoding the web does not read, which Chromium
+// refuses, the browser's default: the one Chromium's table of country
+// domains gives the host of `url`, else GBK, the default of a Chinese
+// locale. Never fails; its scan is bounded (256 KiB at most).
+std::string detect(std::string_view raw, std::string_view url = {});
 
 // `raw`, which is no valid UTF-8, read as UTF-8 with one U+FFFD per bad
 // sequence when it is UTF-8 beside a few damaged spots: its well-formed
@@ -72,47 +75,36 @@ std::string name_of(std::string_view label);
 
 // The text of `raw` whatever its bytes, for markup (pages and feeds). A byte
 // order mark (UTF-8, UTF-16LE, UTF-16BE) decides first; bytes that are
-// valid UTF-8 beyond ASCII under a Latin-1 or ASCII label (a server's
-// default) read as UTF-8. Then the declared label, strictly, then UTF-8
-// without one leading byte-order mark; bytes that are UTF-8 but for a few
-// bad sequences read as UTF-8 (with U+FFFD for those, a guess where no
-// label says UTF-8) unless GB 18030 reads them whole as plausible text
-// (GBK beside a UTF-8 line). A label naming a double-byte encoding holds
-// through a few bad sequences (at most one for every eight characters it
-// reads beyond ASCII), each one U+FFFD, as browsers read them, and says
-// so as a guess does; so does code page 949's lone 0x80 and 0xFF, never a
-// C1 control or a private-use code point. Past that the reading is a
-// guess, and says so.
-// Without a label: the encoding detect() is sure of, if it reads the bytes
-// strictly as text, or, for a double-byte verdict, through a few bad
-// sequences as a label would; where it is unsure (short evidence), the
-// detector's Greek, Cyrillic or Hebrew single-byte page where it reads as
-// more than one word (or one of more than four letters), else GB 18030 strictly (a lone 0x80 as code page
-// 936's euro) unless it is implausible (a private-use code point, where
-// Big5 strictly is next, or a byte paired with an ASCII letter inside a
-// Latin word: a letter right before the pair or right after it, or a digit
-// before it, a unit after a number), and then
-// the detector's single-byte encoding or windows-1252 strictly, as a
-// Chinese-locale browser reads such pages. No guess is taken that gives a
-// C1 control or a private-use code point. Under a label the bytes do not
-// fit, GB 18030 strictly where it is plausible. When none fits, each
-// candidate (the label or the detector's, UTF-8, GB 18030) reads with one
-// U+FFFD per invalid or cut sequence and the one with the fewest such
-// sequences wins, the earlier on a tie (a guess's C1 controls and
-// private-use code points counting as bad sequences, and one more, and so
-// each pair a guessed GB 18030 reading makes inside a Latin word); GB
-// 18030 there reads a lone 0x80 as the euro sign, as code page 936 writes
-// it. In GBK, GB 18030, Big5 and
+// valid UTF-8 beyond ASCII under a label of one byte a character (the ISO
+// 8859 and Windows pages, KOI8, IBM866, the Mac pages: a server's or a
+// template's default) read as UTF-8, said as a guess is. Then the declared
+// label, strictly, then UTF-8 without one leading byte-order mark; bytes
+// that are UTF-8 but for a few bad sequences read as UTF-8 (with U+FFFD
+// for those, a guess where no label says UTF-8) unless GB 18030 reads them
+// whole as text (GBK beside a UTF-8 line).
+// Without a label: the encoding detect() names for `url` (the reference
+// browser's detector, or its default), read with one U+FFFD per bad
+// sequence, as the browser reads it; a guess, said.
+// Under a label the bytes do not fit: a label naming a double-byte
+// encoding holds through a few bad sequences (at most one for every eight
+// characters it reads beyond ASCII), each one U+FFFD, as browsers read
+// them, and says so as a guess does; else GB 18030 strictly where it gives
+// text (no C1 control or private-use code point), said; when none fits,
+// each candidate (the label, UTF-8, GB 18030) reads with one U+FFFD per
+// invalid or cut sequence and the one with the fewest such sequences wins,
+// the earlier on a tie; GB 18030 there reads a lone 0x80 as the euro sign,
+// as code page 936 writes it. In GBK, GB 18030, Big5 and
 // Shift_JIS a lead byte cut off right before "]]>" is a cut character (one
 // U+FFFD), so a description cut by bytes cannot swallow the end of its
 // section. `marks`, when given, receives the byte offset in the result of
 // each U+FFFD that the reading put in place of bytes, in order (none for a
 // strict reading): the publisher's own U+FFFD are not among them. `guess`,
 // when given, receives the name (name_of) of the encoding a guess read
-// the bytes in, or of a label other than UTF-8's that needed U+FFFD; ""
-// when they were read by their mark, strictly by their label, by a UTF-8
-// label or as strict UTF-8.
+// the bytes in (GB18030 for GBK, read by its decoder), or of a label other
+// than UTF-8's that needed U+FFFD; "" when they were read by their mark,
+// strictly by their label, by a UTF-8 label or as strict UTF-8.
 std::string read_replacing(std::optional<std::string_view> label, std::string_view raw,
-                           std::vector<std::size_t>* marks = nullptr, std::string* guess = nullptr);
+                           std::vector<std::size_t>* marks = nullptr, std::string* guess = nullptr,
+                           std::string_view url = {});
 
 }  // namespace tav::charset

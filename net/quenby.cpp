@@ -521,7 +521,7 @@ std::optional<std::string> by_header(std::string_view transport_charset, std::st
 // as UTF-8 that only bytes or characters XML cannot carry keep from being
 // well-formed is read again with one U+FFFD for each.
 void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
-         bool replace = false, std::string* guess = nullptr) {
+         bool replace = false, std::string* guess = nullptr, std::string_view url = {}) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -575,10 +575,10 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
           !charset::as_text(plan.label, head)) {
         converted = by_header(transport_charset, head);
         if (converted && guess) *guess = charset::name_of(transport_charset);
-        if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess);
+        if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess, url);
       } else {
         // A description cut inside a character costs that character only.
-        converted = charset::read_replacing(label, head, b.events ? nullptr : &marks, guess);
+        converted = charset::read_replacing(label, head, b.events ? nullptr : &marks, guess, url);
       }
       std::string().swap(held);  // the raw bytes are done with: their memory is not held through the parse
       head = *converted;
@@ -610,15 +610,15 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     // A declaration of UTF-8 the bytes do not fit, even with a few damaged
     // spots, gives way to a header that names another encoding, as above.
     if (!converted && !labelled) {
-      reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
+      reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess, url);
     } else if (!converted) {
       reread = charset::damaged_utf8(head, &reread_marks);
       if (!reread && plan.declared && other_header("utf-8", transport_charset)) {
         reread = by_header(transport_charset, head);
         if (reread && guess) *guess = charset::name_of(transport_charset);
-        if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess);
+        if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess, url);
       }
-      if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess);
+      if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess, url);
     }
     const std::string_view text = reread ? std::string_view(*reread) : head;
     std::optional<std::string> fixed = repaired(text, reread ? reread_marks : marks, fixed_marks);
@@ -651,10 +651,10 @@ std::function<std::string_view()> whole(std::string_view raw) {
 }  // namespace
 
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace,
-                               std::string* guess) {
+                               std::string* guess, std::string_view url) {
   if (guess) guess->clear();
   Builder b;
-  run(b, whole(raw), transport_charset, replace, guess);
+  run(b, whole(raw), transport_charset, replace, guess, url);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

@@ -112,8 +112,8 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // and with `replace` a reference in text to a
 // code point from U+0080 to U+009F reads as the windows-1252 character
 // HTML gives it (&#146; as ’). `guess`, when given, receives the name of
-// the encoding a guess read the document in (charset::read_replacing), or
-// "". Raises ValueError
+// the encoding a guess read the document in (charset::read_replacing, with
+// `url`, the document's address, as the detector's hint), or "". Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
@@ -126,7 +126,7 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // be converted and is longer than MAX_CONVERTED ("document too large to
 // convert: line 1, column 0").
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false,
-                               std::string* guess = nullptr);
+                               std::string* guess = nullptr, std::string_view url = {});
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character

@@ -383,22 +383,24 @@ TEST(Quenby, Utf8TreesReadBadBytesAndForbiddenCharactersAsOneReplacementEach) {
     EXPECT_EQ(b->replaced, k.in_b);
     EXPECT_EQ(root->replaced, k.in_root);
   }
-  // Undeclared, the same few bytes read as an unlabelled page's do: a
-  // byte GB 18030 leaves alone makes them a single-byte page, code page
-  // 936's 0x80 is its euro; a guess either way.
+  // Undeclared, the same few bytes read as an unlabelled page's do, in the
+  // encoding the browser's detector names (each checked with the installed
+  // Chromium, GBK default): GBK for the cut character, windows-1252 for
+  // 0x80 (its euro), windows-1251 for 0xFF; a guess every time.
   struct Undeclared {
     std::string raw, a;
     const char* guess;
+    std::size_t replaced;
   } undeclared[] = {
-      {"<r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>", "æ–‡å†", "windows-1252"},
-      {"<r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>", "&#0;€", "GB18030"},
-      {"<r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>", "\u00A0ÿ", "windows-1252"},
+      {"<r><a>\xE6\x96\x87\xE5\x86</a><b>ok</b></r>", "鏂囧\uFFFD", "GB18030", 1},
+      {"<r><a><![CDATA[&#0;\x80]]></a><!-- &#0; --><b>&#0;</b></r>", "&#0;€", "windows-1252", 0},
+      {"<r><a>&nbsp;\xFF</a><b>&eacute;t&eacute;</b></r>", "\u00A0я", "windows-1251", 0},
   };
   for (const auto& k : undeclared) {
     std::string guess;
     auto root = parse(k.raw, "", true, &guess);
     EXPECT_EQ(root->find("a")->itertext(), k.a) << k.raw;
-    EXPECT_EQ(root->find("a")->replaced, 0u) << k.raw;
+    EXPECT_EQ(root->find("a")->replaced, k.replaced) << k.raw;
     EXPECT_EQ(guess, k.guess) << k.raw;
   }
   // Their twins read as they did: nothing replaced, the same text.

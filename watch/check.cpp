@@ -43,8 +43,9 @@ std::string failure_text(const std::exception& e) {
 
 // True when `s` is no text a user would take for what was published: it
 // holds U+0000 (an image or other bytes behind the address), or the
-// reading wrote U+FFFD or the C1 controls of windows-1252's undefined bytes
-// for more than one code point in twenty (three always pass: a cut
+// reading wrote U+FFFD, the C1 controls of windows-1252's undefined bytes
+// or C0 controls other than white space and the escape for more than one
+// code point in twenty (three always pass: a cut
 // character or two in a short title or description),
 // or, for a feed item's text (`whole`), for all it holds but white space.
 // `written` counts the U+FFFD the reading wrote into the text `s` is part
@@ -65,6 +66,11 @@ bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
     if (at + 1 < s.size())
       for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
         seen += static_cast<unsigned char>(s[at + 1]) == undefined;
+  // So are the C0 controls that are no white space and no escape (U+0001..
+  // U+0008, U+000E..U+001A, U+007F): bytes of a binary body, which a
+  // single-byte reading keeps as they are. (The escape stays: an
+  // ISO-2022-JP page, which browsers no longer detect, reads as its ASCII.)
+  for (unsigned char ch : s) seen += (ch >= 0x01 && ch <= 0x08) || (ch >= 0x0E && ch <= 0x1A) || ch == 0x7F;
   if (seen == 0) return false;
   std::size_t code_points = 0, other = 0;
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
@@ -134,7 +140,7 @@ Json inspect_claim(const Json& site) {
       std::size_t replaced = 0;
       std::string unknown_label;
       PageText page = page_text(
-          decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess, &unknown_label));
+          decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess, &unknown_label, final));
       // Under a label nobody knows, a reading that gives no text is refused
       // with the label's name, as the likelier fault.
       if (unreadable(page.title, replaced) || unreadable(page.body, replaced))

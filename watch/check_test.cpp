@@ -893,9 +893,15 @@ TEST_F(CheckTest, AnUnknownLabelIsNamedOnlyWhenTheUnlabelledReadingIsRefused) {
       {bytes::PNG, "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
       {bytes::PNG, "text/html", "页面无法作为文本读取"},
       {std::string(60, '\xFF'), "text/html; charset=foo-bar", ""},
-      // Bytes no encoding of the chain reads as text: no C1 controls.
-      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html", "页面无法作为文本读取"},
-      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=foo-bar", "网页声明了无法识别的编码“foo-bar”"},
+      // Bytes windows-1252 leaves undefined, unlabelled: the browser's
+      // detector takes them for the Mac page's letters (Å ç è ê ù), as
+      // Chromium shows them, and they are stored so.
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html", ""},
+      {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=foo-bar", ""},
+      // Controls and such bytes, a binary body: no text.
+      {"<p>\x01\x81\x02\x8D\x03\x8F\x04\x90\x05\x9D\x06\x07\x08</p>", "text/html", "页面无法作为文本读取"},
+      {"<p>\x01\x81\x02\x8D\x03\x8F\x04\x90\x05\x9D\x06\x07\x08</p>", "text/html; charset=foo-bar",
+       "网页声明了无法识别的编码“foo-bar”"},
       // Under a windows-1252 label the same bytes are C1 controls: no text.
       {"<p>\x81 \x8D \x8F \x90 \x9D</p>", "text/html; charset=windows-1252", "页面无法作为文本读取"},
       {"<p>It\x92s \x81here</p>", "text/html; charset=windows-1252", ""},

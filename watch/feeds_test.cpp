@@ -232,8 +232,9 @@ TEST(FeedItems, UndeclaredFeedsReadByTheDetectorAndSaySo) {
 }
 
 // Short feeds, written with Python's codecs: one that names no encoding
-// reads as an unlabelled page does (a few accented letters as a single-byte
-// page, a few Chinese words as GBK), and says so; one that declares UTF-8
+// reads as an unlabelled page does, in the encoding headless Chromium with
+// a Chinese (GBK) default shows it in (its detector's verdict, checked with
+// the installed Chromium), and says so; one that declares UTF-8
 // and is UTF-8 beside a few bad bytes stays UTF-8, its bad bytes U+FFFD
 // counted for the item that holds them.
 TEST(FeedItems, ShortFeedsReadAsPagesAre) {
@@ -241,26 +242,37 @@ TEST(FeedItems, ShortFeedsReadAsPagesAre) {
     const char* name;
     std::string raw, want;
     const char* guess;
-    const char* label;  // the twin's declaration
   } cases[] = {
       {"French, windows-1252",
        "<rss><channel><item><title>\x8Cuvres d'\xE9t\xE9</title><description>H\xF4tel \xE0 Paris</description></item>"
        "</channel></rss>",
-       "Œuvres d'été||Hôtel à Paris|\n", "windows-1252", "windows-1252"},
+       "Œuvres d'été||Hôtel à Paris|\n", "windows-1252"},
       {"one accented letter", "<rss><channel><item><title>Caf\xE9</title></item></channel></rss>", "Café||Café|\n",
-       "ISO-8859-2", "iso-8859-1"},
-      {"one GBK item", "<rss><channel><item><title>\xD0\xC2\xCE\xC5</title></item></channel></rss>", "新闻||新闻|\n",
-       "GB18030", "gbk"},
+       "windows-1252"},
+      // Chromium's detector, shown the feed as a page, names windows-1252
+      // for one GBK word alone: the feed reads as the browser shows it.
+      {"one GBK item", "<rss><channel><item><title>\xD0\xC2\xCE\xC5</title></item></channel></rss>", "ÐÂÎÅ||ÐÂÎÅ|\n",
+       "windows-1252"},
   };
   for (const auto& k : cases) {
     std::string guess;
     EXPECT_EQ(items_text(watch::feed_items(k.raw, "https://x.example/", "", nullptr, &guess)), k.want) << k.name;
     EXPECT_EQ(guess, k.guess) << k.name;
-    // Twin: declared, the label reads it and nothing is guessed.
-    EXPECT_EQ(items_text(watch::feed_items(std::string("<?xml version=\"1.0\" encoding=\"") + k.label + "\"?>" + k.raw,
-                                           "https://x.example/", "", nullptr, &guess)),
-              k.want) << k.name;
-    EXPECT_EQ(guess, "") << k.name;
+  }
+  // Twins: declared, the label reads them and nothing is guessed.
+  const std::pair<std::string, std::string> declared[] = {
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel><item><title>\x8Cuvres d'\xE9t\xE9</title>"
+       "<description>H\xF4tel \xE0 Paris</description></item></channel></rss>",
+       "Œuvres d'été||Hôtel à Paris|\n"},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><rss><channel><item><title>Caf\xE9</title></item></channel></rss>",
+       "Café||Café|\n"},
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?><rss><channel><item><title>\xD0\xC2\xCE\xC5</title></item></channel></rss>",
+       "新闻||新闻|\n"},
+  };
+  for (const auto& [raw, want] : declared) {
+    std::string guess = "?";
+    EXPECT_EQ(items_text(watch::feed_items(raw, "https://x.example/", "", nullptr, &guess)), want) << raw;
+    EXPECT_EQ(guess, "") << raw;
   }
   // Fähre fährt in UTF-8 beside an item whose title is four bad bytes.
   const std::string damaged =

@@ -472,7 +472,7 @@ ValueError unknown_charset(std::string_view label) {
 }
 
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced, std::string* guess,
-                   std::string* unknown_label) {
+                   std::string* unknown_label, std::string_view url) {
   // Only the header, a meta tag and an XML declaration name the encoding;
   // a label in none of the tables names nothing, and the page reads as an
   // unlabelled one does.
@@ -500,7 +500,7 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
   if (unknown_label) *unknown_label = label ? "" : unknown.value_or("");
   std::vector<std::size_t> marks;
   std::string text = charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw,
-                                             replaced ? &marks : nullptr, guess);
+                                             replaced ? &marks : nullptr, guess, url);
   if (replaced) *replaced = marks.size();
   return text;
 }

@@ -260,9 +260,9 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
       {"label outside the allow-list", "text/html; charset=utf-7", "+ZeVnLIqe-", "+ZeVnLIqe-"},
       {"gbk bytes without a declaration", "", gbk, "中文"},
       {"byte-order mark", "", "\xEF\xBB\xBFhi", "hi"},
-      // Neither UTF-8 nor GB 18030 reads these; the detector takes them
-      // for windows-1252.
-      {"undecodable but by the detector", "", "a\xFF\xFF" "b", "aÿÿb"},
+      // Neither UTF-8 nor GB 18030 reads these; the browser's detector
+      // takes them for windows-1251, as Chromium shows them.
+      {"undecodable but by the detector", "", "a\xFF\xFF" "b", "aяяb"},
       {"big5", "text/html; charset=big5", "\xA4\xA4", "中"},
       {"shift_jis", "text/html; charset=Shift_JIS", "\x93\xFA", "日"},
       {"empty", "text/html", "", ""},
@@ -271,11 +271,13 @@ TEST(Decode, DeclaredCharsetThenTheTwoFallbacks) {
        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><p>日"},
       {"a charset wins over the xml declaration", "text/html; charset=gbk",
        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + gbk, "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>中文"},
-      // UTF-8 under a server's Latin-1 default; its twins stay windows-1252.
+      // UTF-8 under a server's Latin-1 default, or under any other label of
+      // one byte a character; its twins stay windows-1252.
       {"utf-8 under latin-1", "text/html;charset=ISO-8859-1", "\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9", "中文 café"},
       {"windows-1252 under latin-1", "text/html;charset=ISO-8859-1", "caf\xE9 \x93x\x94", "café “x”"},
       {"ascii under latin-1", "text/html;charset=ISO-8859-1", "plain", "plain"},
-      {"utf-8 under windows-1251 stays cyrillic", "text/html; charset=windows-1251", "\xD0\xB4", "Р\u0491"},
+      {"utf-8 under windows-1251", "text/html; charset=windows-1251", "\xD0\xB4", "д"},
+      {"windows-1251 under windows-1251", "text/html; charset=windows-1251", "\xE4\xE0", "да"},
   };
   for (const auto& k : cases) EXPECT_EQ(watch::decode(k.raw, k.ctype), k.want) << k.name;
 }
@@ -321,8 +323,15 @@ TEST(Decode, CutCharactersCostOneReplacementEach) {
        "<meta charset=\"gb2312\"><title>截断结尾的网页\uFFFD</title><p>正文内容\uFFFD</p><p>正文内容</p>"},
       {"lone Big5 lead byte before markup", "text/html; charset=big5", "<p>" + BIG5_TEXT + "\xA4</p><p>" + BIG5_TEXT,
        "<p>新聞內容\uFFFD</p><p>新聞內容"},
+      // Without a label the browser's detector decides: for so few words
+      // windows-1256 (as Chromium shows them); with a sentence more, GBK.
       {"GBK cut at the end, no declaration", "", "<title>" + GBK_TITLE + "</title>" + GBK_TEXT + "\xD6",
-       "<title>截断结尾的网页</title>正文内容\uFFFD"},
+       "<title>½ط¶د½لخ²µؤحّز³</title>ص\u200Eخؤؤعبفض"},
+      {"a longer one", "",
+       "<title>" + GBK_TITLE + "</title><p>\xB1\xBE\xD5\xBE\xBD\xF1\xC8\xD5\xB8\xFC\xD0\xC2\xC1\xCB\xC8\xAB"
+       "\xB2\xBF\xC0\xB8\xC4\xBF\xB5\xC4\xD5\xFD\xCE\xC4\xC4\xDA\xC8\xDD\xA3\xAC\xBB\xB6\xD3\xAD\xB7\xC3"
+       "\xCE\xCA\xA1\xA3</p><p>" + GBK_TEXT + "\xD6",
+       "<title>截断结尾的网页</title><p>本站今日更新了全部栏目的正文内容，欢迎访问。</p><p>正文内容\uFFFD"},
       {"GBK cut under a stale utf-8 label", "text/html; charset=utf-8", GBK_TEXT + "\xD6", "正文内容\uFFFD"},
       {"UTF-8 cut at the end, no declaration", "", "\xEF\xBB\xBF<p>\xE6\xAD\xA3</p><p>\xE6\x96\x87\xE5\x86",
        "<p>正</p><p>文\uFFFD"},
@@ -480,7 +489,7 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
        "\xC8\xAB\xB9\xFA\xC1\xAA\xB1\xA3</p><p>Copyright \x81" "0\x84" "8 2024 ACME \xBF\xC6\xBC\xBC\xD3\xD0"
        "\xCF\xDE\xB9\xAB\xCB\xBE \xB0\xE6\xC8\xA8\xCB\xF9\xD3\xD0</p></body></html>",
        "<html><head><title>关于我们</title></head><body><p>我们专注于智能家居产品的研发与生产。</p><p>ACME® 智能音箱™ 全国联保</p><p>Copyright © 2024 ACME 科技有限公司 版权所有</p></body></html>"},
-      {"GB 18030 Tibetan and Chinese notice", "GB18030",
+      {"GB 18030 Tibetan and Chinese notice", "windows-1252",
        "<html><head><title>\xCD\xA8\xD6\xAA</title></head><body><p>\x81" "2\xF1" "0\x81" "2\xEE" "8\x81" "2"
        "\xFA" "2\x81" "2\xE9" "5\x81" "2\xF2" "4\x81" "2\xF3" "8\x81" "2\xF2" "6\x81" "2\xE9" "5\x81" "2\xF1"
        "0\x81" "2\xF0" "5\x81" "2\xF4" "6\x81" "2\xE9" "5\x81" "2\xF2" "3\x81" "2\xF4" "6\x81" "2\xEF" "0"
@@ -488,7 +497,12 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
        "\xBA\xBD\xDA\xC6\xDA\xBC\xE4\xD5\xFD\xB3\xA3\xD3\xAA\xD2\xB5\xA3\xAC\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9"
        "\xA1\xA3</p><p>\x81" "2\xF1" "0\x81" "2\xF4" "8\x81" "2\xF0" "5\x81" "2\xE9" "5\x81" "2\xF2" "1\x81"
        "2\xF3" "8\x81" "2\xEF" "0 \xB2\xD8\xCE\xC4\xCD\xA8\xD6\xAA</p></body></html>",
-       "<html><head><title>通知</title></head><body><p>བཀྲ་ཤིས་བདེ་ལེགས། 扎西德勒！</p><p>本店春节期间正常营业，欢迎光临。</p><p>བོད་ཡིག 藏文通知</p></body></html>"},
+       // Its four-byte forms hold ASCII digits: Chromium's detector names
+       // windows-1252 for it, and the browser shows that garble.
+       "<html><head><title>Í¨Öª</title></head><body><p>\u00812ñ0\u00812î8\u00812ú2\u00812é5\u00812ò4\u00812ó8\u00812ò6"
+       "\u00812é5\u00812ñ0\u00812ð5\u00812ô6\u00812é5\u00812ò3\u00812ô6\u00812ï0\u00812ò6\u00812é7 ÔúÎ÷µÂÀÕ£¡</p><p>±¾µê´º½ÚÆÚ"
+       "¼äÕý³£ÓªÒµ£¬»¶Ó\u00AD¹âÁÙ¡£</p><p>\u00812ñ0\u00812ô8\u00812ð5\u00812é5\u00812ò1\u00812ó8\u00812ï0 ²ØÎÄÍ¨Öª</p>"
+       "</body></html>"},
       {"GBK forum page", "GB18030",
        "<html><head><title>\xC2\xDB\xCC\xB3\xCA\xD7\xD2\xB3 - \xCA\xFD\xC2\xEB\xCC\xD6\xC2\xDB\xC7\xF8</t"
        "itle></head><body><p>\xC2\xA5\xD6\xF7\xA3\xBA\xD5\xE2\xBF\xEE\xCA\xD6\xBB\xFA\xB5\xC4\xD0\xF8\xBA"
@@ -522,7 +536,7 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
        "s a 50 \x80.</p><p>\xBFTienes alguna pregunta\x3F \xA1" "Cont\xE1" "ctanos por tel\xE9" "fono!</p"
        "><p>El a\xF1o pasado abrimos una nueva tienda en M\xE1laga y en C\xE1" "diz.</p></body></html>",
        "<html><head><title>Quiénes somos</title></head><body><p>Envío gratuito en pedidos superiores a 50 €.</p><p>¿Tienes alguna pregunta? ¡Contáctanos por teléfono!</p><p>El año pasado abrimos una nueva tienda en Málaga y en Cádiz.</p></body></html>"},
-      {"Finnish", "windows-1252",
+      {"Finnish", "windows-1257",
        "<html><head><title>Yhteystiedot</title></head><body><p>H\xE4n k\xE4vi kaupassa ja osti p\xE4\xE4r"
        "yn\xF6it\xE4 ja \xE4idinmaitoa.</p><p>Ilmainen toimitus yli 50 euron tilauksille, my\xF6s \xC4\xE4"
        "nekoskelle.</p><p>Kes\xE4kuussa j\xE4rjest\xE4mme ale-p\xE4iv\xE4t kaikissa myym\xE4l\xF6iss\xE4."
@@ -593,9 +607,8 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
       EXPECT_EQ(guess, "") << k.name;
     }
   }
-  // Too few bytes for the detector: GB 18030 stays the fall-back where it
-  // reads them, unless it would pair a byte with an ASCII letter; the
-  // detector's reading where it cannot; both say so.
+  // Short lines: the browser's detector decides them too (each want
+  // checked with the installed Chromium), and the reading is said.
   struct Short {
     const char* name;
     std::string raw, want;
@@ -604,7 +617,7 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
       {"two Chinese characters", "<p>\xD6\xD0\xCE\xC4</p>", "<p>中文</p>", "GB18030"},
       {"a price in code page 936", "Bag C: \x80" "159 (\xB0\xFC\xD3\xCA)", "Bag C: €159 (包邮)", "GB18030"},
       {"a copyright sign before a space", "<p>\xA9 2024 ACME</p>", "<p>© 2024 ACME</p>", "windows-1252"},
-      {"one accent before markup", "<p>Caf\xE9</p>", "<p>Café</p>", "ISO-8859-2"},
+      {"one accent before markup", "<p>Caf\xE9</p>", "<p>Café</p>", "windows-1252"},
       {"umlauts inside words", "B\xE4" "ckerei M\xFC" "ller, Gr\xF6\xDF" "e", "Bäckerei Müller, Größe", "windows-1252"},
   };
   for (const auto& k : thin) {
@@ -615,11 +628,13 @@ TEST(Decode, UnlabelledPagesReadAsTheDetectorTellsAndSaySo) {
 }
 
 // Short unlabelled pages, written with Python's codecs, read as headless
-// Chromium with a Chinese locale reads them: a few Chinese words, full-width
-// marks or code page 936's euro as GBK; a few accented letters that GB 18030
-// would pair with an ASCII letter or leave alone as a single-byte page.
-// Each reading is a guess and says so. Under an unknown or malformed label
-// the same bytes read exactly as with none, and the label is handed back.
+// Chromium with a Chinese (GBK) default reads them, by its own detector:
+// mostly a few Chinese words, full-width marks or code page 936's euro as
+// GBK, a few accented letters as a single-byte page, but wherever that
+// detector names another encoding, that one (each want checked with the
+// installed Chromium). Each reading is a guess and says so. Under an
+// unknown or malformed label the same bytes read exactly as with none, and
+// the label is handed back.
 TEST(Decode, ShortUnlabelledPagesReadAsAChineseLocaleBrowserReadsThem) {
   struct Case {
     const char* name;
@@ -647,7 +662,7 @@ TEST(Decode, ShortUnlabelledPagesReadAsAChineseLocaleBrowserReadsThem) {
        "<p>\xBA\xC3\xC6\xC0\x94" "9\xD1" "1 \xD6\xCA\xC1\xBF\x81" "0\x85" "3 \xC9\xCC\xB1\xEA\x81" "6\xBE" "4 \x81"
        "0\x84" "82024</p>",
        "<p>好评👍 质量® 商标™ ©2024</p>", "GB18030"},
-      {"one accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
+      {"one accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naďve approach</p>", "windows-1250"},
       {"a curly apostrophe", "<p>It\x92s here.</p>", "<p>It’s here.</p>", "windows-1252"},
   };
   for (const auto& k : cases) {
@@ -929,12 +944,13 @@ TEST(Decode, SureReadingsHoldThroughStrayBytesAndGuessesAreSaid) {
   }
 }
 
-// Short unlabelled lines: GB 18030 is implausible only where it pairs a
-// byte with an ASCII letter inside a Latin word or right after a digit (a
-// unit after a number), or gives a private-use code point (Big5 then reads
-// it, as a Chinese-locale browser does); a line of more than one word the
-// detector names a Greek page keeps it. Bytes
-// written with Python's codecs (gbk, big5, cp1253, cp1252).
+// Short unlabelled lines read as the reference browser reads them, in the
+// encoding its detector names: names of GBK's extension rows, Big5 words, a
+// Greek line keep their script; a Latin word with one accent, a unit after
+// a number or one Chinese word alone read as Chromium shows them, also where
+// that is another script (each want checked with the installed Chromium,
+// GBK default). Bytes written with Python's codecs (gbk, big5, cp1253,
+// cp1252).
 TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
   struct Case {
     const char* name;
@@ -949,17 +965,17 @@ TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
       {"Big5 as the only non-ASCII of an English page", "<p>Home | \xBA\xF4\xAF\xB8\xAD\xBA\xAD\xB6 | Contact</p>",
        "<p>Home | 網站首頁 | Contact</p>", "Big5"},
       {"a Greek price", "<p>\xD4\xE9\xEC\xDE: 20 \xE5\xF5\xF1\xFE</p>", "<p>Τιμή: 20 ευρώ</p>", "ISO-8859-7"},
-      {"an accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naïve approach</p>", "windows-1252"},
-      {"an umlaut inside a name", "<p>M\xFCller</p>", "<p>Müller</p>", "ISO-8859-3"},
+      {"an accented letter inside a word", "<p>A na\xEFve approach</p>", "<p>A naďve approach</p>", "windows-1250"},
+      {"an umlaut inside a name", "<p>M\xFCller</p>", "<p>Müller</p>", "windows-1252"},
       {"two Chinese words the detector calls Cyrillic", "\xD6\xD0\xCE\xC4", "中文", "GB18030"},
       {"one Chinese word in an English line", "<p>Latest (\xD0\xC2\xCE\xC5) and more.</p>",
        "<p>Latest (新闻) and more.</p>", "GB18030"},
-      {"another", "<p>Get it here (\xCF\xC2\xD4\xD8)</p>", "<p>Get it here (下载)</p>", "GB18030"},
+      {"another, which it calls KOI8-R", "<p>Get it here (\xCF\xC2\xD4\xD8)</p>", "<p>Get it here (обть)</p>", "KOI8-R"},
       {"a name whose second byte is a letter", "<p>Zhu Rong (\xD6\xEC\xE9" "F) spoke today.</p>",
        "<p>Zhu Rong (朱镕) spoke today.</p>", "GB18030"},
       {"a unit after a number", "<p>Today 21\xB0" "C, sunny.</p>", "<p>Today 21°C, sunny.</p>", "windows-1252"},
       {"a negative one", "<p>Low -5\xB0" "F tonight</p>", "<p>Low -5°F tonight</p>", "windows-1252"},
-      {"a micro sign", "<p>Vitamin D 10\xB5" "g per day</p>", "<p>Vitamin D 10µg per day</p>", "windows-1252"},
+      {"a micro sign, which it calls Big5", "<p>Vitamin D 10\xB5" "g per day</p>", "<p>Vitamin D 10痢 per day</p>", "Big5"},
       {"an ordinal indicator", "<p>Water at 2\xBA" "C</p>", "<p>Water at 2ºC</p>", "windows-1252"},
       {"a multiplication sign", "<p>Print on 5\xD7" "A4 sheets</p>", "<p>Print on 5×A4 sheets</p>", "windows-1252"},
   };
@@ -974,19 +990,17 @@ TEST(Decode, ShortLinesKeepNamesAndTheirOwnScript) {
   }
 }
 
-// Bytes no encoding of the chain reads as text (undefined in windows-1250,
-// -1251 and -1252, unpaired in GB 18030) are no C1 controls: each is one
-// U+FFFD, unlabelled and under an unknown label alike, which a check
-// refuses.
-TEST(Decode, BytesNoEncodingReadsStayReplacements) {
+// Bytes undefined in windows-1250, -1251 and -1252 and unpaired in GB
+// 18030 read, unlabelled and under an unknown label alike, as the browser's
+// detector takes them: the Mac page's letters, as Chromium shows them.
+TEST(Decode, BytesNoWindowsPageDefinesReadAsTheBrowsersDetectorTakesThem) {
   for (const char* ctype : {"text/html", "text/html; charset=foo-bar"}) {
     SCOPED_TRACE(ctype);
     std::string guess;
-    std::size_t replaced = 0;
-    EXPECT_EQ(watch::decode("<p>\x81 \x8D \x8F \x90 \x9D</p>", ctype, &replaced, &guess),
-              "<p>\uFFFD \uFFFD \uFFFD \uFFFD \uFFFD</p>");
-    EXPECT_EQ(replaced, 5u);
-    EXPECT_EQ(guess, "UTF-8");
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode("<p>\x81 \x8D \x8F \x90 \x9D</p>", ctype, &replaced, &guess), "<p>Å ç è ê ù</p>");
+    EXPECT_EQ(replaced, 0u);
+    EXPECT_EQ(guess, "macintosh");
   }
   // Twins: a windows-1252 page with its quotes reads as one.
   EXPECT_EQ(watch::decode("<p>It\x92s \x93here\x94.</p>", "text/html"), "<p>It’s “here”.</p>");
@@ -1007,6 +1021,471 @@ TEST(Decode, OneUndefinedByteLeavesALatinPageLatin) {
   EXPECT_NE(text.find("Für die größten Einschränkungen"), std::string::npos) << text;
   EXPECT_NE(text.find("Rathaus\u0081 abstellen"), std::string::npos) << text;
   EXPECT_EQ(guess, "windows-1252");
+}
+
+// A number right before a unit or a counter on a short
+// unlabelled page: 34 Big5 and 21 GBK phrases as sites write them, each as
+// a line, as a title over an English line, and, as twins, as a line with a
+// space between the number and what follows. Each want is what headless
+// Chromium with a Chinese (GBK) default showed for the same bytes
+// (document.characterSet and the text its decoder gave), not this reader's
+// output: the lines mostly as published, most titles over an English line
+// as windows-1252 garble, a few lines in another script. Every reading is
+// a guess and says the encoding the browser chose; labelled by their own
+// encoding the same bytes read as published and say nothing.
+TEST(Decode, NumberPhrasesReadAsTheReferenceBrowserReadsThem) {
+  enum Form { Line, Title, Spaced };
+  struct Case {
+    const char* label;
+    Form form;
+    const char* phrase;
+    std::string raw, want;
+    const char* guess;
+  } cases[] = {
+      {"big5", Line, "第1名", "<p>\xB2\xC4" "1\xA6W</p>",
+       "<p>第1名</p>", "Big5"},
+      {"big5", Title, "第1名", "<title>\xB2\xC4" "1\xA6W</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>²Ä1¦W</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "第1 名", "<p>\xB2\xC4" "1 \xA6W</p>",
+       "<p>第1 名</p>", "Big5"},
+      {"big5", Line, "3人房", "<p>3\xA4H\xA9\xD0</p>",
+       "<p>3人房</p>", "Big5"},
+      {"big5", Title, "3人房", "<title>3\xA4H\xA9\xD0</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>3¤H©Ð</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "3 人房", "<p>3 \xA4H\xA9\xD0</p>",
+       "<p>3 人房</p>", "Big5"},
+      {"big5", Line, "25℃ 晴", "<p>25\xA2J \xB4\xB8</p>",
+       "<p>25℃ 晴</p>", "Big5"},
+      {"big5", Title, "25℃ 晴", "<title>25\xA2J \xB4\xB8</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>25¢J ´¸</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "25 ℃ 晴", "<p>25 \xA2J \xB4\xB8</p>",
+       "<p>25 ℃ 晴</p>", "Big5"},
+      {"big5", Line, "降雨機率30％", "<p>\xAD\xB0\xAB" "B\xBE\xF7\xB2v30\xA2H</p>",
+       "<p>降雨機率30％</p>", "Big5"},
+      {"big5", Title, "降雨機率30％", "<title>\xAD\xB0\xAB" "B\xBE\xF7\xB2v30\xA2H</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>\u00AD°«B¾÷²v30¢H</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "降雨機率30％", "<p>\xAD\xB0\xAB" "B\xBE\xF7\xB2v30\xA2H</p>",
+       "<p>降雨機率30％</p>", "Big5"},
+      {"big5", Line, "限量2張", "<p>\xAD\xAD\xB6q2\xB1i</p>",
+       "<p>限量2張</p>", "Big5"},
+      {"big5", Title, "限量2張", "<title>\xAD\xAD\xB6q2\xB1i</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>\u00AD\u00AD¶q2±i</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "限量2 張", "<p>\xAD\xAD\xB6q2 \xB1i</p>",
+       "<p>限量2 張</p>", "Big5"},
+      {"big5", Line, "30坪 3房2廳 總價1280萬", "<p>30\xA9W 3\xA9\xD0" "2\xC6U \xC1`\xBB\xF9" "1280\xB8U</p>",
+       "<p>30坪 3房2廳 總價1280萬</p>", "Big5"},
+      {"big5", Title, "30坪 3房2廳 總價1280萬", "<title>30\xA9W 3\xA9\xD0" "2\xC6U \xC1`\xBB\xF9" "1280\xB8U</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>30©W 3©Ð2ÆU Á`»ù1280¸U</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "30 坪 3 房2 廳 總價1280 萬", "<p>30 \xA9W 3 \xA9\xD0" "2 \xC6U \xC1`\xBB\xF9" "1280 \xB8U</p>",
+       "<p>30 坪 3 房2 廳 總價1280 萬</p>", "Big5"},
+      {"big5", Line, "第2屆", "<p>\xB2\xC4" "2\xA9\xA1</p>",
+       "<p>第2屆</p>", "Big5"},
+      {"big5", Title, "第2屆", "<title>\xB2\xC4" "2\xA9\xA1</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>²Ä2©¡</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "第2 屆", "<p>\xB2\xC4" "2 \xA9\xA1</p>",
+       "<p>第2 屆</p>", "Big5"},
+      {"big5", Line, "全館5折起", "<p>\xA5\xFE\xC0]5\xA7\xE9\xB0_</p>",
+       "<p>全館5折起</p>", "Big5"},
+      {"big5", Title, "全館5折起", "<title>\xA5\xFE\xC0]5\xA7\xE9\xB0_</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¥þÀ]5§é°_</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "全館5 折起", "<p>\xA5\xFE\xC0]5 \xA7\xE9\xB0_</p>",
+       "<p>全館5 折起</p>", "Big5"},
+      {"big5", Line, "買1送1", "<p>\xB6R1\xB0" "e1</p>",
+       "<p>買1送1</p>", "Big5"},
+      {"big5", Title, "買1送1", "<title>\xB6R1\xB0" "e1</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¶R1°e1</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "買1 送1", "<p>\xB6R1 \xB0" "e1</p>",
+       "<p>買1 送1</p>", "Big5"},
+      {"big5", Line, "共3頁", "<p>\xA6@3\xAD\xB6</p>",
+       "<p>共3頁</p>", "Big5"},
+      {"big5", Title, "共3頁", "<title>\xA6@3\xAD\xB6</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¦@3\u00AD¶</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "共3 頁", "<p>\xA6@3 \xAD\xB6</p>",
+       "<p>共3 頁</p>", "Big5"},
+      {"big5", Line, "剩餘5件", "<p>\xB3\xD1\xBEl5\xA5\xF3</p>",
+       "<p>剩餘5件</p>", "Big5"},
+      {"big5", Title, "剩餘5件", "<title>\xB3\xD1\xBEl5\xA5\xF3</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>³Ñ¾l5¥ó</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "剩餘5 件", "<p>\xB3\xD1\xBEl5 \xA5\xF3</p>",
+       "<p>剩餘5 件</p>", "Big5"},
+      {"big5", Line, "2樓", "<p>2\xBC\xD3</p>",
+       "<p>2加</p>", "GB18030"},
+      {"big5", Title, "2樓", "<title>2\xBC\xD3</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>2¼Ó</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "2 樓", "<p>2 \xBC\xD3</p>",
+       "<p>2 加</p>", "GB18030"},
+      {"big5", Line, "第3章", "<p>\xB2\xC4" "3\xB3\xB9</p>",
+       "<p>第3章</p>", "Big5"},
+      {"big5", Title, "第3章", "<title>\xB2\xC4" "3\xB3\xB9</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>²Ä3³¹</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "第3 章", "<p>\xB2\xC4" "3 \xB3\xB9</p>",
+       "<p>第3 章</p>", "Big5"},
+      {"big5", Line, "10分鐘", "<p>10\xA4\xC0\xC4\xC1</p>",
+       "<p>10だ牧</p>", "GB18030"},
+      {"big5", Title, "10分鐘", "<title>10\xA4\xC0\xC4\xC1</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>10¤ÀÄÁ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "10 分鐘", "<p>10 \xA4\xC0\xC4\xC1</p>",
+       "<p>10 だ牧</p>", "GB18030"},
+      {"big5", Line, "每人500元", "<p>\xA8" "C\xA4H500\xA4\xB8</p>",
+       "<p>每人500元</p>", "Big5"},
+      {"big5", Title, "每人500元", "<title>\xA8" "C\xA4H500\xA4\xB8</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¨C¤H500¤¸</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "每人500 元", "<p>\xA8" "C\xA4H500 \xA4\xB8</p>",
+       "<p>每人500 元</p>", "Big5"},
+      {"big5", Line, "3天2夜", "<p>3\xA4\xD1" "2\xA9]</p>",
+       "<p>3天2夜</p>", "Big5"},
+      {"big5", Title, "3天2夜", "<title>3\xA4\xD1" "2\xA9]</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>3¤Ñ2©]</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "3 天2 夜", "<p>3 \xA4\xD1" "2 \xA9]</p>",
+       "<p>3 天2 夜</p>", "Big5"},
+      {"big5", Line, "1號出口", "<p>1\xB8\xB9\xA5X\xA4" "f</p>",
+       "<p>1號出口</p>", "Big5"},
+      {"big5", Title, "1號出口", "<title>1\xB8\xB9\xA5X\xA4" "f</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>1¸¹¥X¤f</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "1 號出口", "<p>1 \xB8\xB9\xA5X\xA4" "f</p>",
+       "<p>1 號出口</p>", "Big5"},
+      {"big5", Line, "第4節", "<p>\xB2\xC4" "4\xB8`</p>",
+       "<p>第4節</p>", "Big5"},
+      {"big5", Title, "第4節", "<title>\xB2\xC4" "4\xB8`</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>²Ä4¸`</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "第4 節", "<p>\xB2\xC4" "4 \xB8`</p>",
+       "<p>第4 節</p>", "Big5"},
+      {"big5", Line, "12月25日", "<p>12\xA4\xEB" "25\xA4\xE9</p>",
+       "<p>12る25ら</p>", "GB18030"},
+      {"big5", Title, "12月25日", "<title>12\xA4\xEB" "25\xA4\xE9</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>12る25ら</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"big5", Spaced, "12 月25 日", "<p>12 \xA4\xEB" "25 \xA4\xE9</p>",
+       "<p>12 る25 ら</p>", "GB18030"},
+      {"big5", Line, "約2小時", "<p>\xAC\xF9" "2\xA4p\xAE\xC9</p>",
+       "<p>約2小時</p>", "Big5"},
+      {"big5", Title, "約2小時", "<title>\xAC\xF9" "2\xA4p\xAE\xC9</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Źů2¤pŽÉ</title><p>Opening hours, prices and news, updated daily.</p>", "ISO-8859-2"},
+      {"big5", Spaced, "約2 小時", "<p>\xAC\xF9" "2 \xA4p\xAE\xC9</p>",
+       "<p>約2 小時</p>", "Big5"},
+      {"big5", Line, "6期0利率", "<p>6\xB4\xC1" "0\xA7Q\xB2v</p>",
+       "<p>6期0利率</p>", "Big5"},
+      {"big5", Title, "6期0利率", "<title>6\xB4\xC1" "0\xA7Q\xB2v</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>6´Á0§Q²v</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "6 期0 利率", "<p>6 \xB4\xC1" "0 \xA7Q\xB2v</p>",
+       "<p>6 期0 利率</p>", "Big5"},
+      {"big5", Line, "3C產品", "<p>3C\xB2\xA3\xAB~</p>",
+       "<p>3C產品</p>", "Big5"},
+      {"big5", Title, "3C產品", "<title>3C\xB2\xA3\xAB~</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>3C²£«~</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1257"},
+      {"big5", Spaced, "3C產品", "<p>3C\xB2\xA3\xAB~</p>",
+       "<p>3C產品</p>", "Big5"},
+      {"big5", Line, "100％純棉", "<p>100\xA2H\xAF\xC2\xB4\xD6</p>",
+       "<p>100％純棉</p>", "Big5"},
+      {"big5", Title, "100％純棉", "<title>100\xA2H\xAF\xC2\xB4\xD6</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>100˘HŻÂ´Ö</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1250"},
+      {"big5", Spaced, "100％純棉", "<p>100\xA2H\xAF\xC2\xB4\xD6</p>",
+       "<p>100％純棉</p>", "Big5"},
+      {"big5", Line, "2人同行", "<p>2\xA4H\xA6P\xA6\xE6</p>",
+       "<p>2人同行</p>", "Big5"},
+      {"big5", Title, "2人同行", "<title>2\xA4H\xA6P\xA6\xE6</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>2¤H¦P¦æ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "2 人同行", "<p>2 \xA4H\xA6P\xA6\xE6</p>",
+       "<p>2 人同行</p>", "Big5"},
+      {"big5", Line, "第5站", "<p>\xB2\xC4" "5\xAF\xB8</p>",
+       "<p>第5站</p>", "Big5"},
+      {"big5", Title, "第5站", "<title>\xB2\xC4" "5\xAF\xB8</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>²Ä5¯¸</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "第5 站", "<p>\xB2\xC4" "5 \xAF\xB8</p>",
+       "<p>第5 站</p>", "Big5"},
+      {"big5", Line, "全面7折", "<p>\xA5\xFE\xAD\xB1" "7\xA7\xE9</p>",
+       "<p>全面7折</p>", "Big5"},
+      {"big5", Title, "全面7折", "<title>\xA5\xFE\xAD\xB1" "7\xA7\xE9</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¥þ\u00AD±7§é</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "全面7 折", "<p>\xA5\xFE\xAD\xB1" "7 \xA7\xE9</p>",
+       "<p>全面7 折</p>", "Big5"},
+      {"big5", Line, "折價券50元", "<p>\xA7\xE9\xBB\xF9\xA8\xE9" "50\xA4\xB8</p>",
+       "<p>折價券50元</p>", "Big5"},
+      {"big5", Title, "折價券50元", "<title>\xA7\xE9\xBB\xF9\xA8\xE9" "50\xA4\xB8</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>§é»ù¨é50¤¸</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "折價券50 元", "<p>\xA7\xE9\xBB\xF9\xA8\xE9" "50 \xA4\xB8</p>",
+       "<p>折價券50 元</p>", "Big5"},
+      {"big5", Line, "8號櫃檯", "<p>8\xB8\xB9\xC2" "d\xC2i</p>",
+       "<p>8號櫃檯</p>", "Big5"},
+      {"big5", Title, "8號櫃檯", "<title>8\xB8\xB9\xC2" "d\xC2i</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>8¸¹ÂdÂi</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "8 號櫃檯", "<p>8 \xB8\xB9\xC2" "d\xC2i</p>",
+       "<p>8 號櫃檯</p>", "Big5"},
+      {"big5", Line, "體重65公斤", "<p>\xC5\xE9\xAD\xAB" "65\xA4\xBD\xA4\xE7</p>",
+       "<p>體重65公斤</p>", "Big5"},
+      {"big5", Title, "體重65公斤", "<title>\xC5\xE9\xAD\xAB" "65\xA4\xBD\xA4\xE7</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Åé\u00AD«65¤½¤ç</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "體重65 公斤", "<p>\xC5\xE9\xAD\xAB" "65 \xA4\xBD\xA4\xE7</p>",
+       "<p>體重65 公斤</p>", "Big5"},
+      {"big5", Line, "身高170公分", "<p>\xA8\xAD\xB0\xAA" "170\xA4\xBD\xA4\xC0</p>",
+       "<p>身高170公分</p>", "Big5"},
+      {"big5", Title, "身高170公分", "<title>\xA8\xAD\xB0\xAA" "170\xA4\xBD\xA4\xC0</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¨\u00AD°ª170¤½¤À</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "身高170 公分", "<p>\xA8\xAD\xB0\xAA" "170 \xA4\xBD\xA4\xC0</p>",
+       "<p>身高170 公分</p>", "Big5"},
+      {"big5", Line, "5星好評", "<p>5\xACP\xA6n\xB5\xFB</p>",
+       "<p>5星好評</p>", "Big5"},
+      {"big5", Title, "5星好評", "<title>5\xACP\xA6n\xB5\xFB</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>5¬P¦nµû</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "5 星好評", "<p>5 \xACP\xA6n\xB5\xFB</p>",
+       "<p>5 星好評</p>", "Big5"},
+      {"big5", Line, "營業至9點", "<p>\xC0\xE7\xB7~\xA6\xDC" "9\xC2I</p>",
+       "<p>營業至9點</p>", "Big5"},
+      {"big5", Title, "營業至9點", "<title>\xC0\xE7\xB7~\xA6\xDC" "9\xC2I</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Àç·~¦Ü9ÂI</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "營業至9 點", "<p>\xC0\xE7\xB7~\xA6\xDC" "9 \xC2I</p>",
+       "<p>營業至9 點</p>", "Big5"},
+      {"big5", Line, "週6公休", "<p>\xB6g6\xA4\xBD\xA5\xF0</p>",
+       "<p>週6公休</p>", "Big5"},
+      {"big5", Title, "週6公休", "<title>\xB6g6\xA4\xBD\xA5\xF0</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¶g6¤½¥ð</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "週6 公休", "<p>\xB6g6 \xA4\xBD\xA5\xF0</p>",
+       "<p>週6 公休</p>", "Big5"},
+      {"big5", Line, "限購4組", "<p>\xAD\xAD\xC1\xCA" "4\xB2\xD5</p>",
+       "<p>限購4組</p>", "Big5"},
+      {"big5", Title, "限購4組", "<title>\xAD\xAD\xC1\xCA" "4\xB2\xD5</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>\u00AD\u00ADÁÊ4²Õ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"big5", Spaced, "限購4 組", "<p>\xAD\xAD\xC1\xCA" "4 \xB2\xD5</p>",
+       "<p>限購4 組</p>", "Big5"},
+      {"gbk", Line, "整箱10㎏", "<p>\xD5\xFB\xCF\xE4" "10\xA9K</p>",
+       "<p>整箱10㎏</p>", "GB18030"},
+      {"gbk", Title, "整箱10㎏", "<title>\xD5\xFB\xCF\xE4" "10\xA9K</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>ÕûÏä10©K</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "整箱10 ㎏", "<p>\xD5\xFB\xCF\xE4" "10 \xA9K</p>",
+       "<p>整箱10 ㎏</p>", "GB18030"},
+      {"gbk", Line, "面积：56㎡", "<p>\xC3\xE6\xBB\xFD\xA3\xBA" "56\xA9O</p>",
+       "<p>面积：56㎡</p>", "GB18030"},
+      {"gbk", Title, "面积：56㎡", "<title>\xC3\xE6\xBB\xFD\xA3\xBA" "56\xA9O</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Ãæ»ý£º56©O</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "面积：56 ㎡", "<p>\xC3\xE6\xBB\xFD\xA3\xBA" "56 \xA9O</p>",
+       "<p>面积：56 ㎡</p>", "GB18030"},
+      {"gbk", Line, "续航500㎞", "<p>\xD0\xF8\xBA\xBD" "500\xA9N</p>",
+       "<p>续航500㎞</p>", "GB18030"},
+      {"gbk", Title, "续航500㎞", "<title>\xD0\xF8\xBA\xBD" "500\xA9N</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Ðøº½500©N</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "续航500 ㎞", "<p>\xD0\xF8\xBA\xBD" "500 \xA9N</p>",
+       "<p>续航500 ㎞</p>", "GB18030"},
+      {"gbk", Line, "净含量：500㎎", "<p>\xBE\xBB\xBA\xAC\xC1\xBF\xA3\xBA" "500\xA9J</p>",
+       "<p>净含量：500㎎</p>", "GB18030"},
+      {"gbk", Title, "净含量：500㎎", "<title>\xBE\xBB\xBA\xAC\xC1\xBF\xA3\xBA" "500\xA9J</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>净含量：500㎎</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "净含量：500 ㎎", "<p>\xBE\xBB\xBA\xAC\xC1\xBF\xA3\xBA" "500 \xA9J</p>",
+       "<p>净含量：500 ㎎</p>", "GB18030"},
+      {"gbk", Line, "尺寸：30㎝×20㎝×15㎝", "<p>\xB3\xDF\xB4\xE7\xA3\xBA" "30\xA9M\xA1\xC1" "20\xA9M\xA1\xC1" "15\xA9M</p>",
+       "<p>尺寸：30㎝×20㎝×15㎝</p>", "GB18030"},
+      {"gbk", Title, "尺寸：30㎝×20㎝×15㎝", "<title>\xB3\xDF\xB4\xE7\xA3\xBA" "30\xA9M\xA1\xC1" "20\xA9M\xA1\xC1" "15\xA9M</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>³ß´ç£º30©M¡Á20©M¡Á15©M</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "尺寸：30 ㎝×20 ㎝×15 ㎝", "<p>\xB3\xDF\xB4\xE7\xA3\xBA" "30 \xA9M\xA1\xC1" "20 \xA9M\xA1\xC1" "15 \xA9M</p>",
+       "<p>尺寸：30 ㎝×20 ㎝×15 ㎝</p>", "GB18030"},
+      {"gbk", Line, "第1名", "<p>\xB5\xDA" "1\xC3\xFB</p>",
+       "<p>第1名</p>", "GB18030"},
+      {"gbk", Title, "第1名", "<title>\xB5\xDA" "1\xC3\xFB</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>第1名</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "第1 名", "<p>\xB5\xDA" "1 \xC3\xFB</p>",
+       "<p>第1 名</p>", "GB18030"},
+      {"gbk", Line, "3人间", "<p>3\xC8\xCB\xBC\xE4</p>",
+       "<p>3人间</p>", "GB18030"},
+      {"gbk", Title, "3人间", "<title>3\xC8\xCB\xBC\xE4</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>3ÈË¼ä</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "3 人间", "<p>3 \xC8\xCB\xBC\xE4</p>",
+       "<p>3 人间</p>", "GB18030"},
+      {"gbk", Line, "25℃ 晴", "<p>25\xA1\xE6 \xC7\xE7</p>",
+       "<p>25→ 헒</p>", "EUC-KR"},
+      {"gbk", Title, "25℃ 晴", "<title>25\xA1\xE6 \xC7\xE7</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>25¡æ Çç</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "25 ℃ 晴", "<p>25 \xA1\xE6 \xC7\xE7</p>",
+       "<p>25 → 헒</p>", "EUC-KR"},
+      {"gbk", Line, "降雨概率30％", "<p>\xBD\xB5\xD3\xEA\xB8\xC5\xC2\xCA" "30\xA3\xA5</p>",
+       "<p>降雨概率30％</p>", "GB18030"},
+      {"gbk", Title, "降雨概率30％", "<title>\xBD\xB5\xD3\xEA\xB8\xC5\xC2\xCA" "30\xA3\xA5</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>降雨概率30％</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "降雨概率30％", "<p>\xBD\xB5\xD3\xEA\xB8\xC5\xC2\xCA" "30\xA3\xA5</p>",
+       "<p>降雨概率30％</p>", "GB18030"},
+      {"gbk", Line, "限量2张", "<p>\xCF\xDE\xC1\xBF" "2\xD5\xC5</p>",
+       "<p>限量2张</p>", "GB18030"},
+      {"gbk", Title, "限量2张", "<title>\xCF\xDE\xC1\xBF" "2\xD5\xC5</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>ÏÞÁ¿2ÕÅ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "限量2 张", "<p>\xCF\xDE\xC1\xBF" "2 \xD5\xC5</p>",
+       "<p>限量2 张</p>", "GB18030"},
+      {"gbk", Line, "满100减20", "<p>\xC2\xFA" "100\xBC\xF5" "20</p>",
+       "<p>满100减20</p>", "GB18030"},
+      {"gbk", Title, "满100减20", "<title>\xC2\xFA" "100\xBC\xF5" "20</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Âú100¼õ20</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "满100 减20", "<p>\xC2\xFA" "100 \xBC\xF5" "20</p>",
+       "<p>满100 减20</p>", "GB18030"},
+      {"gbk", Line, "第3章", "<p>\xB5\xDA" "3\xD5\xC2</p>",
+       "<p>第3章</p>", "GB18030"},
+      {"gbk", Title, "第3章", "<title>\xB5\xDA" "3\xD5\xC2</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>µÚ3ÕÂ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "第3 章", "<p>\xB5\xDA" "3 \xD5\xC2</p>",
+       "<p>第3 章</p>", "GB18030"},
+      {"gbk", Line, "共5页", "<p>\xB9\xB2" "5\xD2\xB3</p>",
+       "<p>共5页</p>", "GB18030"},
+      {"gbk", Title, "共5页", "<title>\xB9\xB2" "5\xD2\xB3</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>¹²5Ò³</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "共5 页", "<p>\xB9\xB2" "5 \xD2\xB3</p>",
+       "<p>共5 页</p>", "GB18030"},
+      // Its bytes (32 C2 A5) are strict UTF-8: read as UTF-8 (¥), unsaid, as
+      // the fall-back after a label reads them, where Chromium shows GBK.
+      {"gbk", Line, "2楼", "<p>2\xC2\xA5</p>",
+       "<p>2¥</p>", ""},
+      {"gbk", Title, "2楼", "<title>2\xC2\xA5</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>2¥</title><p>Opening hours, prices and news, updated daily.</p>", ""},
+      {"gbk", Spaced, "2 楼", "<p>2 \xC2\xA5</p>",
+       "<p>2 ¥</p>", ""},
+      {"gbk", Line, "10分钟", "<p>10\xB7\xD6\xD6\xD3</p>",
+       "<p>10分钟</p>", "GB18030"},
+      {"gbk", Title, "10分钟", "<title>10\xB7\xD6\xD6\xD3</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>10·ÖÖÓ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "10 分钟", "<p>10 \xB7\xD6\xD6\xD3</p>",
+       "<p>10 分钟</p>", "GB18030"},
+      {"gbk", Line, "每人50元", "<p>\xC3\xBF\xC8\xCB" "50\xD4\xAA</p>",
+       "<p>每人50元</p>", "GB18030"},
+      {"gbk", Title, "每人50元", "<title>\xC3\xBF\xC8\xCB" "50\xD4\xAA</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Ã¿ÈË50Ôª</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "每人50 元", "<p>\xC3\xBF\xC8\xCB" "50 \xD4\xAA</p>",
+       "<p>每人50 元</p>", "GB18030"},
+      {"gbk", Line, "3天2夜", "<p>3\xCC\xEC" "2\xD2\xB9</p>",
+       "<p>3天2夜</p>", "GB18030"},
+      {"gbk", Title, "3天2夜", "<title>3\xCC\xEC" "2\xD2\xB9</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>3天2夜</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "3 天2 夜", "<p>3 \xCC\xEC" "2 \xD2\xB9</p>",
+       "<p>3 天2 夜</p>", "GB18030"},
+      {"gbk", Line, "1号出口", "<p>1\xBA\xC5\xB3\xF6\xBF\xDA</p>",
+       "<p>1号出口</p>", "GB18030"},
+      {"gbk", Title, "1号出口", "<title>1\xBA\xC5\xB3\xF6\xBF\xDA</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>1号出口</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "1 号出口", "<p>1 \xBA\xC5\xB3\xF6\xBF\xDA</p>",
+       "<p>1 号出口</p>", "GB18030"},
+      {"gbk", Line, "12月25日", "<p>12\xD4\xC2" "25\xC8\xD5</p>",
+       "<p>12月25日</p>", "GB18030"},
+      {"gbk", Title, "12月25日", "<title>12\xD4\xC2" "25\xC8\xD5</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>12ÔÂ25ÈÕ</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "12 月25 日", "<p>12 \xD4\xC2" "25 \xC8\xD5</p>",
+       "<p>12 月25 日</p>", "GB18030"},
+      {"gbk", Line, "库存5件", "<p>\xBF\xE2\xB4\xE6" "5\xBC\xFE</p>",
+       "<p>库存5件</p>", "GB18030"},
+      {"gbk", Title, "库存5件", "<title>\xBF\xE2\xB4\xE6" "5\xBC\xFE</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>库存5件</title><p>Opening hours, prices and news, updated daily.</p>", "GB18030"},
+      {"gbk", Spaced, "库存5 件", "<p>\xBF\xE2\xB4\xE6" "5 \xBC\xFE</p>",
+       "<p>库存5 件</p>", "GB18030"},
+      {"gbk", Line, "身高170㎝", "<p>\xC9\xED\xB8\xDF" "170\xA9M</p>",
+       "<p>身高170㎝</p>", "GB18030"},
+      {"gbk", Title, "身高170㎝", "<title>\xC9\xED\xB8\xDF" "170\xA9M</title><p>Opening hours, prices and news, updated daily.</p>",
+       "<title>Éí¸ß170©M</title><p>Opening hours, prices and news, updated daily.</p>", "windows-1252"},
+      {"gbk", Spaced, "身高170 ㎝", "<p>\xC9\xED\xB8\xDF" "170 \xA9M</p>",
+       "<p>身高170 ㎝</p>", "GB18030"},
+  };
+  std::size_t published = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.label) + " " + k.phrase + (k.form == Title ? " (title)" : ""));
+    std::string guess;
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode(k.raw, "text/html", &replaced, &guess), k.want);
+    EXPECT_EQ(guess, k.guess);
+    EXPECT_EQ(replaced, 0u);
+    published += k.want.find(k.phrase) != std::string::npos;
+    // Twin: under its own label the phrase reads as published, unsaid.
+    guess = "?";
+    const std::string text = watch::decode(k.raw, std::string("text/html; charset=") + k.label, nullptr, &guess);
+    EXPECT_NE(text.find(k.phrase), std::string::npos) << text;
+    EXPECT_EQ(guess, "");
+  }
+  // 106 of the 165 read as published (the browser shows 109: the three
+  // rows of 2楼 above are strict UTF-8 too).
+  EXPECT_EQ(published, 106u);
+}
+
+// UTF-8 under a label of one byte a character (a header
+// iso-8859-2 over a Polish page, a meta iso-8859-5 over a Russian one, a
+// header iso-8859-7 over a Greek one, windows-1251, koi8-r, koi8-u) reads
+// as UTF-8 and says so, where the label's reading would store mojibake
+// with no word; twins: the same text in the label's own encoding reads by
+// the label and says nothing.
+TEST(Decode, Utf8UnderASingleByteLabelReadsAsUtf8AndSaysSo) {
+  struct Case {
+    const char* label;
+    bool meta;
+    std::string utf8, own;
+  } cases[] = {
+      {"iso-8859-2", false, "<p>Zarząd województwa ogłasza konkurs.</p>",
+       "<p>Zarz\xB1" "d wojew\xF3" "dztwa og\xB3" "asza konkurs.</p>"},
+      {"iso-8859-5", true, "<p>Новости города</p>", "<p>\xBD\xDE\xD2\xDE\xE1\xE2\xD8 \xD3\xDE\xE0\xDE\xD4\xD0</p>"},
+      {"iso-8859-7", false, "<p>Νέα της πόλης</p>", "<p>\xCD\xDD\xE1 \xF4\xE7\xF2 \xF0\xFC\xEB\xE7\xF2</p>"},
+      {"windows-1251", false, "<p>Новости города</p>", "<p>\xCD\xEE\xE2\xEE\xF1\xF2\xE8 \xE3\xEE\xF0\xEE\xE4\xE0</p>"},
+      {"koi8-r", true, "<p>Новости города</p>", "<p>\xEE\xCF\xD7\xCF\xD3\xD4\xC9 \xC7\xCF\xD2\xCF\xC4\xC1</p>"},
+      {"koi8-u", false, "<p>Новини міста</p>", "<p>\xEE\xCF\xD7\xC9\xCE\xC9 \xCD\xA6\xD3\xD4\xC1</p>"},
+      {"windows-1250", false, "<p>Zarząd województwa</p>", "<p>Zarz\xB9" "d wojew\xF3" "dztwa</p>"},
+      {"iso-8859-1", false, "<p>Café au lait</p>", "<p>Caf\xE9 au lait</p>"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    const std::string head = k.meta ? std::string("<meta charset=\"") + k.label + "\">" : "";
+    const std::string ctype = k.meta ? "text/html" : std::string("text/html; charset=") + k.label;
+    std::string guess;
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode(head + k.utf8, ctype, &replaced, &guess), head + k.utf8);
+    EXPECT_EQ(guess, "UTF-8");
+    EXPECT_EQ(replaced, 0u);
+    // Twin: the label's own bytes read by the label, unsaid.
+    guess = "?";
+    EXPECT_EQ(watch::decode(head + k.own, ctype, &replaced, &guess), head + k.utf8);
+    EXPECT_EQ(guess, "");
+  }
+  // Twin: ASCII under such a label is no guess.
+  std::string guess = "?";
+  EXPECT_EQ(watch::decode("<p>plain</p>", "text/html; charset=iso-8859-2", nullptr, &guess), "<p>plain</p>");
+  EXPECT_EQ(guess, "");
+}
+
+// Traditional characters written in GBK (營 A0 49,
+// 業 98 49) and a one-word Russian line in windows-1251, unlabelled, read as
+// the reference browser reads them (checked with the installed Chromium):
+// the GBK line as windows-1252, its Big5 and simplified twins as written;
+// the Russian line as windows-1251, its twin under a title as windows-1252.
+TEST(Decode, TraditionalGbkAndOneWordLinesReadAsTheBrowserReadsThem) {
+  struct Case {
+    const char* name;
+    std::string raw, want;
+    const char* guess;
+  } cases[] = {
+      {"traditional characters in GBK",
+       "<p>\xA0I\x98I\x95r\xE9g\xA3\xBA\xC9\xCF\xCE\xE7" "9\xFC" "c\xD6\xC1\xCF\xC2\xCE\xE7" "6\xFC" "c</p>",
+       "<p>\u00A0I˜I•rég£ºÉÏÎç9ücÖÁÏÂÎç6üc</p>", "windows-1252"},
+      {"the same in Big5", "<p>\xC0\xE7\xB7~\xAE\xC9\xB6\xA1\xA1G\xA4W\xA4\xC8" "9\xC2I\xA6\xDC\xA4U\xA4\xC8" "6\xC2I</p>",
+       "<p>營業時間：上午9點至下午6點</p>", "Big5"},
+      {"the same simplified, in GBK",
+       "<p>\xD3\xAA\xD2\xB5\xCA\xB1\xBC\xE4\xA3\xBA\xC9\xCF\xCE\xE7" "9\xB5\xE3\xD6\xC1\xCF\xC2\xCE\xE7" "6\xB5\xE3</p>",
+       "<p>营业时间：上午9点至下午6点</p>", "GB18030"},
+      {"one Russian word", "<p>Vote: \xC4\xE0</p>", "<p>Vote: Да</p>", "windows-1251"},
+      {"another", "<p>Vote: \xCD\xE5\xF2</p>", "<p>Vote: Нет</p>", "windows-1251"},
+      {"the word in a title over an English line",
+       "<title>Vote: \xC4\xE0</title><p>Results are published every Monday.</p>",
+       "<title>Vote: Äà</title><p>Results are published every Monday.</p>", "windows-1252"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string guess;
+    EXPECT_EQ(watch::decode(k.raw, "text/html", nullptr, &guess), k.want);
+    EXPECT_EQ(guess, k.guess);
+  }
+}
+
+// The browser's default where its detector names UTF-8 or ISO-2022-JP (or
+// nothing the web reads): the encoding Chromium's table of country domains
+// gives the page's host, else GBK; bytes that are UTF-8 but for a stray
+// byte stay UTF-8 all the same, beyond the browser.
+TEST(Decode, TheDetectorsRefusedVerdictsLeaveTheBrowsersDefault) {
+  EXPECT_EQ(charset::detect("<p>\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0</p>", "http://shop.example/"), "gbk");
+  EXPECT_EQ(charset::detect("<p>\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0</p>", "http://shop.example.jp/a"), "shift_jis");
+  EXPECT_EQ(charset::detect("<p>\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0</p>", "https://user@news.example.ru:8443/"),
+            "windows-1251");
+  EXPECT_EQ(charset::detect("<p>\xE6\x89\xBE\xE4\xB8\x8D\xE5\x88\xB0</p>", "http://example.tw"), "big5");
+  // 本日は晴天なり in ISO-2022-JP: the browser no longer detects it.
+  const std::string jis = "<p>\x1B$BK\\F|$O@2E7$J$j\x1B(B</p>";
+  EXPECT_EQ(charset::detect(jis), "gbk");
+  EXPECT_EQ(watch::decode(jis, "text/html"), jis);
+  // Its ASCII verdict is windows-1252.
+  EXPECT_EQ(charset::name_of(charset::detect("<p>plain</p>")), "windows-1252");
 }
 
 }  // namespace

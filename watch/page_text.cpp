@@ -115,7 +115,7 @@ Json article_preview(const Json& d) {
   std::string ctype = text::ascii_lower(got.ctype);
   bool readable = ctype.find("html") != std::string::npos || ctype.find("text/plain") != std::string::npos;
   if (got.status < 200 || got.status >= 300 || !readable) throw ValueError("原文地址未返回可读正文");
-  PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype));
+  PageText page = page_text(decode(undo_coding(std::move(got.raw), got.coding), got.ctype, nullptr, nullptr, nullptr, got.final));
   return Json{{"url", got.final}, {"title", page.title}, {"body", page.body}};
 }
 

@@ -63,9 +63,10 @@ FetchResult fetch(std::string_view url);
 // UTF-16 reads as UTF-8 there, x-user-defined as windows-1252. A label
 // outside tav::charset's tables names nothing. Then as
 // charset::read_replacing reads (the declared label strictly, "utf-8-sig",
-// UTF-8 with a few bad bytes, and without a label the detector's encoding
-// or GB 18030; the Latin-1 and ASCII labels read as windows-1252, the
-// Big5 labels as Big5-HKSCS). `replaced`, when given, receives the number
+// UTF-8 with a few bad bytes, and without a label the encoding the
+// reference browser's detector names for the page's address `url`, or its
+// default; the Latin-1 and ASCII labels read as windows-1252, the Big5
+// labels as Big5-HKSCS). `replaced`, when given, receives the number
 // of U+FFFD the reading wrote (the publisher's own not counted); `guess`,
 // when given, the name of the encoding a guess read it in, or "".
 // An unknown label and no known one counts exactly as no label;
@@ -75,7 +76,7 @@ FetchResult fetch(std::string_view url);
 // followed by the label in quotes whatever the bytes, a byte order mark
 // aside; nothing else fails.
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr,
-                   std::string* guess = nullptr, std::string* unknown_label = nullptr);
+                   std::string* guess = nullptr, std::string* unknown_label = nullptr, std::string_view url = {});
 
 // The refusal of text read under the label `label` that no table holds:
 // UNKNOWN_CHARSET followed by the label (its first 40 characters) in quotes.

@@ -43,8 +43,8 @@ void BM_DecodeFallbackGb18030(benchmark::State& state) {
 BENCHMARK(BM_DecodeFallbackGb18030)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeUnlabelledCyrillic(benchmark::State& state) {
-  // No declaration and windows-1251 bytes: the detector's single-byte
-  // models, the costliest it has, read its bounded sample.
+  // No declaration and windows-1251 bytes: the detector's scan, bounded by
+  // what it needs to decide, then the single-byte reading.
   std::string raw;
   const std::string para = tav::testing::encoded(
       "<p>Новое устройство с современной технологией, доставка по всей России.</p>\n", "windows-1251");
