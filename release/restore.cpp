@@ -4,10 +4,10 @@
 // then copied over the live database, after the safety copies are written.
 #include "release/restore.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -25,7 +25,6 @@
 #include "store/db.h"
 #include "store/disk_full.h"
 #include "store/log.h"
-#include "store/online_copy.h"
 
 extern char** environ;
 
