@@ -632,6 +632,12 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
   // and holds up nobody).
   std::optional<HeldGate::Want> blocked;
   bool others_blocked = false;
+  // A request held back by its own client's share alone waits behind that
+  // client's replies as a browser's next request waits behind its others,
+  // however long they take, and holds up nobody; past MAX_LONG_PER_CLIENT
+  // such waiters of one client, the rest wait only LONG_WAIT_MS, so one
+  // client never fills the line.
+  std::map<std::string, int> own_waiters;
   for (auto it = loop.waiting.begin(); it != loop.waiting.end();) {
     Pending& c = **it;
     if (!blocked && !pool_->slots.try_acquire()) blocked = HeldGate::Want::Direct;
@@ -647,6 +653,8 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
       }
       if (want == HeldGate::Want::Others) others_blocked = true;
       else if (want != HeldGate::Want::Client) blocked = want;
+      else if (++own_waiters[c.long_plan.client] <= MAX_LONG_PER_CLIENT)
+        c.wait_until = std::max(c.wait_until, now + std::chrono::milliseconds(LONG_WAIT_MS));
     } else if (!blocked) {
       pool_->slots.release();
     }
