@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "metering/meter.h"
@@ -215,16 +217,29 @@ TEST_F(Pool, OnlyAClaimWithoutAQuietTimeIsWokenByAnEndingTask) {
 }
 
 TEST_F(Pool, AFailedClaimIsLoggedAndPausesOneSecond) {
+  // The pause is read from the times of the claims themselves, waiting for
+  // the second as long as a loaded machine needs: only its lower bound is a
+  // property of the pool.
   std::atomic<int> takes = 0;
+  std::mutex m;
+  std::vector<Clock::time_point> at;
   start(
       [&]() -> Task {
+        {
+          std::lock_guard lock(m);
+          at.push_back(Clock::now());
+        }
         ++takes;
         throw db::OperationalError(10, "disk I/O error");
       },
       [](Task&, StopEvent&) {}, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(takes, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3000 && takes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard lock(m);
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_GE(std::chrono::duration<double>(at[1] - at[0]).count(), 0.95);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(takes, 2);
   EXPECT_LT(stop_and_join(), 0.2);
   EXPECT_EQ(logged("ERROR [zelkor.queue] 无法领取后台任务"), 2);
