@@ -137,5 +137,6 @@ describe("what the buttons say before an export starts", () => {
     expect(asked).toEqual([]);
     expect(w.find("[data-test=export-xlsx-refused]").text()).toContain("XLSX 最多可导出 50,000 条，当前已选 50,001 条");
     expect(w.find("[data-test=export-instead-csv]").exists()).toBe(true);
-  });
+    // A workspace of 50,001 payloads takes a loaded machine past the default five seconds to make and mount.
+  }, 60_000);
 });
