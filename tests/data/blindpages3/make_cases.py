@@ -633,7 +633,7 @@ def listings():
     ], head=meta("big5"), lang="zh-TW")
     add_page("big5_hsr_timetable", "zh-TW", "timetable page of a Taiwanese travel site", src, "big5", "text/html",
              "Times and fares in NT$, full-width semicolon. Meta charset big5.", label="big5")
-    # --- Product specs
+    # --- Product data sheets
     src = page("小米14 Pro 参数规格", [
         "<h1>小米14 Pro 详细参数</h1>",
         table([["屏幕", "6.73英寸 AMOLED，3200×1440，120Hz"], ["处理器", "骁龙8 Gen 3，最高主频3.3GHz"],
@@ -641,25 +641,25 @@ def listings():
                ["重量", "约223g"], ["防水", "IP68"], ["参考价", "4999元起"]]),
         "注：以上参数以实际产品为准，重量误差±2g。",
     ], lang="zh-CN")
-    add_page("gbk_phone_specs", "zh-CN", "gadget specs page", src, "gbk", "text/html",
-             "Spec table mixing Latin units (mAh, GHz, mm) with Chinese, × and ±, 骁 (outside GB 2312). No label anywhere.")
+    add_page("gbk_phone_datasheet", "zh-CN", "gadget data-sheet page", src, "gbk", "text/html",
+             "Data table mixing Latin units (mAh, GHz, mm) with Chinese, × and ±, 骁 (outside GB 2312). No label anywhere.")
     src = page("デジタル一眼カメラ 仕様", [
         table([["有効画素数", "約2420万画素"], ["撮像素子", "35mmフルサイズ（35.9×23.9mm）"],
                ["ISO感度", "100～51200"], ["質量", "約650g（バッテリー、メモリーカード含む）"],
                ["使用温度", "0～40℃"]]),
         "※仕様および外観は、改良のため予告なく変更することがあります。",
     ], head=meta("shift_jis"), lang="ja")
-    add_page("sjis_camera_specs", "ja", "camera maker's spec page", src.replace("～", "-"), "cp932", "text/html",
-             "Specification table with ×, ℃, 約 and numbers with units. Ranges written with a hyphen. Meta shift_jis.",
+    add_page("sjis_camera_datasheet", "ja", "camera maker's data-sheet page", src.replace("～", "-"), "cp932", "text/html",
+             "Data table with ×, ℃, 約 and numbers with units. Ranges written with a hyphen. Meta shift_jis.",
              label="shift_jis")
     src = page("Technické parametry – pračka", [
         table([["Kapacita", "8 kg"], ["Otáčky odstřeďování", "1400 ot./min"], ["Energetická třída", "A"],
                ["Rozměry (V × Š × H)", "85 × 60 × 55 cm"], ["Hlučnost", "72 dB"], ["Cena", "12 990 Kč"]]),
         "Záruka 2 roky, na motor 10 let.",
     ], head=meta("iso-8859-2"), lang="cs")
-    add_page("iso8859_2_cz_specs", "cs", "Czech appliance shop page", src.replace("–", "-").replace("×", "x"),
+    add_page("iso8859_2_cz_datasheet", "cs", "Czech appliance shop page", src.replace("–", "-").replace("×", "x"),
              "iso8859_2", "text/html",
-             "Czech ř ů č in ISO-8859-2, a price in Kč, a spec table. Meta iso-8859-2.", label="iso-8859-2")
+             "Czech ř ů č in ISO-8859-2, a price in Kč, a data table. Meta iso-8859-2.", label="iso-8859-2")
 
 
 # ================================================================ B: other scripts inside one legacy encoding
