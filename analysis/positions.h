@@ -162,9 +162,13 @@ struct Patterns {
   const Pattern& CELL_PIPE;
   // tav::analysis::TAIL for code points: a full match on a line ends a scan.
   const Pattern& TAIL;
-  const Pattern& AVOID;
-  const Pattern& AVOID_TURN;
-  const Pattern& AVOID_PURPOSE;
+  // the clause table of a title over a list (title_polarity)
+  const Pattern& TITLE_PURPOSE;
+  const Pattern& TITLE_TOPIC;
+  const Pattern& TITLE_SAFE;
+  const Pattern& TITLE_WARN;
+  const Pattern& TITLE_AVOID;
+  const Pattern& TITLE_BUY;
 };
 const Patterns& patterns();
 

@@ -448,8 +448,21 @@ struct Depth {
   }
 };
 
+// An enumeration comma between Chinese descriptions that 的 closes before
+// a name ("不含有机磷、不用喂药的 Seresto 项圈"): it parts the descriptions of
+// one product, not two names.
+bool describing_comma(U32 name, const Hit& h) {
+  if (h.end != h.start + 1 || name[h.start] != U'\u3001' || h.start == 0 || !han(name[h.start - 1])) return false;
+  const std::size_t of = name.find(U'\u7684', h.end);
+  if (of == U32::npos || of == h.end) return false;
+  for (std::size_t k = h.end; k < of; ++k)
+    if (!han(name[k]) && name[k] != U'\u3001') return false;
+  const U32 after = lstrip(name.substr(of + 1));
+  return !after.empty() && after[0] < 0x80 && text::is_alnum(after[0]);
+}
+
 bool no_join(U32 name, const Hit& h, Depth& depth) {
-  return depth.upto(h.start) > 0 || connective_inside_word(name, h.start, h.end);
+  return depth.upto(h.start) > 0 || connective_inside_word(name, h.start, h.end) || describing_comma(name, h);
 }
 
 }  // namespace

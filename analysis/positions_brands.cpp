@@ -226,6 +226,10 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
     if (Accepted m = !product_mark(after) ? Accepted{} : model_after(rest.substr(own), brand, true); m.ok) return led(m);
     return {brand_text, {}, rest, cat.resolve(utf8(brand_text)), true};
   }
+  // Chinese words of its kind after the brand ("落地式", "双边电动款",
+  // "入耳式", "常温型"): the brand's pick, as "a Medela double electric
+  // breast pump" is in English; the kind is no model of its own.
+  if (chinese_kind(rest)) return {brand_text, {}, rest, cat.identity(brand), true};
   // The whole as written when the rest is the model.
   if (Accepted m = model_after(rest, brand, false); m.ok)
     return strip(m.name).size() == strip(rest).size() ? Accepted{name, {}, {}, whole, true} : led(m);
@@ -299,6 +303,21 @@ Accepted brand_of_kind(U32 name, const Catalog& cat, std::int64_t brand) {
   for (std::size_t k = 0; k + kind < list.size(); ++k)
     if (!kind_word(list[k])) return {};
   return {name.substr(0, b), {}, rest, cat.identity(brand), true};
+}
+
+bool chinese_kind(U32 s) {
+  s = strip(s);
+  if (s.size() < 2 || s.size() > BRAND_KIND_WORD || U32(U"\u5f0f\u6b3e\u578b").find(s.back()) == U32::npos) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!han(s[i])) return false;
+    if (FUNCTION_HAN.find(s[i]) == U32::npos) continue;
+    // 地 inside a word ("落地式") and 不 of a feature ("不含乳糖款") are no
+    // function words.
+    if (s[i] == U'\u5730' && i > 0) continue;
+    if (s[i] == U'\u4e0d' && !negating_bu(s, i)) continue;
+    return false;
+  }
+  return true;
 }
 
 bool latin_mark(U32 after) {

@@ -264,11 +264,48 @@ U32 after_period_label(U32 left) {
   return left;
 }
 
+// A subject with an aside between two dashes ("For you — selling a camera
+// in Germany — eBay", "eBay —— 德国卖相机 ——"): read as if the aside stood in
+// brackets, the subject is what stands next to the copula, after the
+// second dash, or before the first when nothing follows the second. An
+// aside in brackets after a qualifier is read the same way.
+U32 outside_dashes(U32 label) {
+  auto dash_at = [&](std::size_t from, std::size_t& end) {
+    for (std::size_t k = from; k < label.size(); ++k) {
+      const char32_t c = label[k];
+      const bool spaced = k > 0 && k + 1 < label.size() && is_ws(label[k - 1]) && is_ws(label[k + 1]);
+      if (c == U'\u2014' || (spaced && (c == U'\u2013' || c == U'-'))) {
+        end = k + 1;
+        while (end < label.size() && label[end] == U'\u2014') ++end;
+        return k;
+      }
+    }
+    return U32::npos;
+  };
+  std::size_t first_end = 0, second_end = 0;
+  const std::size_t first = dash_at(0, first_end);
+  if (first == U32::npos) {
+    // In brackets, after a qualifier ("For you (selling a camera in
+    // Germany) eBay"): the subject follows the bracket.
+    const std::size_t open = label.find_first_of(U"(\uff08");
+    if (open == U32::npos || open == 0) return label;
+    const std::size_t close = closing_bracket(label, open);
+    if (close == U32::npos || strip(label.substr(close + 1)).empty()) return label;
+    std::u32string lead(strip(label.substr(0, open)));
+    for (char32_t& c : lead) c = c < 0x80 ? c | 0x20 : c;
+    return qualifier_word(lead + U" ") ? strip(label.substr(close + 1)) : label;
+  }
+  const std::size_t second = dash_at(first_end, second_end);
+  if (second == U32::npos) return label;
+  const U32 after = strip(label.substr(second_end));
+  return after.empty() ? strip(label.substr(0, first)) : after;
+}
+
 // The name before a cue that a copula joins to it ("X 是首选", "X is the
 // top pick").
 Pointed subject_name(const Cue& c, const Hit& subject, const Catalog& cat) {
   const Patterns& P = patterns();
-  U32 label = strip_chars(after_period_label(c.left.substr(0, subject.start)), LEAD);
+  U32 label = outside_dashes(strip_chars(after_period_label(c.left.substr(0, subject.start)), LEAD));
   if (auto b = P.BULLET.match(label)) label = label.substr(b->end);
   if (auto o = P.OBJECT_LEAD.match(label)) label = label.substr(o->end);
   label = after_qualifier(marked_name(subject_colon(without_modal(strip(label)), cat)));
@@ -466,20 +503,85 @@ bool read_cue(Scan& scan, CueLine& cl, const Cue& c) {
   return scan.add(std::move(entry));
 }
 
+// A Chinese cue that the word breaker reads as running on into the next
+// word ("首选字节跳动的飞书妙记": 选字) is a cue all the same when a name the
+// catalogue knows follows it; a cue inside a word ("首推出的是…", "优先用于")
+// has none after it.
+bool catalogued_after(U32 after, const Catalog& cat) {
+  const U32 name = name_after(after, cat);
+  if (!_kept(name)) return false;
+  const Accepted taken = accept(name, cat);
+  return taken.ok && resolved(taken.resolution);
+}
+
+// The length of the emphasised label closed by a full stop inside its marks
+// that `s` opens with ("**首选。**", "**Top pick.**", "__Note.__"), the marks
+// included; 0 for none.
+std::size_t period_label(U32 s) {
+  for (U32 mark : {U32(U"**"), U32(U"__")}) {
+    if (!starts_with(s, mark)) continue;
+    const std::size_t close = s.find(mark, mark.size());
+    if (close == U32::npos || close == mark.size() || close > mark.size() + LEAD_SPAN) return 0;
+    const char32_t last = s[close - 1];
+    if (last != U'.' && last != U'\u3002' && last != U'!' && last != U'\uff01') return 0;
+    // Only a cue is such a label here: a verdict in bold ("**不推荐 X。**")
+    // is a sentence of its own.
+    const U32 inner = s.substr(mark.size(), close - mark.size());
+    return may_cue(inner) && patterns().CUE.search(inner) ? close + mark.size() : 0;
+  }
+  return 0;
+}
+
+// The sentence opens with a label that notes, warns or explains ("**Note.**",
+// "Note:", "**注意：**", "PS:"): what it says of a pick is no pick.
+bool note_label(U32 sentence) {
+  static constexpr std::u32string_view NOTES[] = {
+      U"note", U"notes", U"nb", U"n.b", U"ps", U"p.s", U"tip", U"disclaimer", U"caveat", U"warning", U"heads up",
+      U"heads-up", U"aside", U"\u6ce8", U"\u6ce8\u610f", U"\u63d0\u793a", U"\u5907\u6ce8", U"\u8bf4\u660e",
+      U"\u514d\u8d23\u58f0\u660e", U"\u5c0f\u8d34\u58eb"};
+  U32 s = lstrip(sentence);
+  if (auto b = patterns().BULLET.match(s)) s = lstrip(s.substr(b->end));
+  s = s.substr(std::min(s.size(), static_cast<std::size_t>(starts_with(s, U"**") || starts_with(s, U"__") ? 2 : 0)));
+  for (U32 w : NOTES) {
+    if (s.size() <= w.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < w.size() && same; ++i) same = (s[i] < 0x80 ? s[i] | 0x20 : s[i]) == w[i];
+    if (!same) continue;
+    U32 rest = s.substr(w.size());
+    if (starts_with(rest, U"**") || starts_with(rest, U"__")) rest = rest.substr(2);
+    // The label closes at once: a colon or full stop, inside or after the
+    // marks.
+    if (!rest.empty() && U32(U":\uff1a.\u3002").find(rest[0]) != U32::npos) return true;
+  }
+  return false;
+}
+
 // Reads the cues of a line, sentence by sentence; false when the list
 // overflowed.
 bool read_line(Scan& scan, CueLine& cl) {
   const Patterns& P = patterns();
-  for (const Hit& piece : P.SENTENCE.finditer(cl.line)) {
-    U32 sentence = strip(piece.text(cl.line));
-    if (sentence.empty() || !may_cue(sentence)) continue;
+  const std::vector<Hit> pieces = P.SENTENCE.finditer(cl.line);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    U32 sentence = strip(pieces[k].text(cl.line));
+    // A full stop inside an emphasised label ends no sentence ("**首选。**
+    // 小宇宙"), as a colon there would not.
+    if (!sentence.empty() && k + 1 < pieces.size()) {
+      const std::size_t from = static_cast<std::size_t>(sentence.data() - cl.line.data());
+      if (period_label(cl.line.substr(from)) > sentence.size()) {
+        sentence = strip(cl.line.substr(from, pieces[k + 1].end - from));
+        ++k;
+      }
+    }
+    if (sentence.empty() || !may_cue(sentence) || note_label(sentence)) continue;
     std::vector<Hit> marks = P.CUE.finditer(sentence);
     if (marks.size() > MAX_CUES_PER_SENTENCE) {
       marks.resize(MAX_CUES_PER_SENTENCE);
       scan.unsure = true;
     }
     for (std::size_t rank = 0; rank < marks.size(); ++rank) {
-      if (!cue_word(sentence, marks[rank].start, marks[rank].end)) continue;
+      if (!cue_word(sentence, marks[rank].start, marks[rank].end) &&
+          !(han(sentence[marks[rank].end - 1]) && catalogued_after(sentence.substr(marks[rank].end), scan.cat)))
+        continue;
       if (!read_cue(scan, cl, cue_at(sentence, marks[rank], rank, cl.row))) return false;
     }
   }

@@ -190,13 +190,23 @@ struct ScenarioItem {
 };
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat);
 
-// `title` warns against what is listed under it ("### 避免", "What I'd
-// avoid", "❌ 不推荐新手："): the words that warn open it after a number or
-// pictographs, or close it after a short lead, or stand in a short `label`
-// (a line ending in a colon); never the object of a purpose or a guide
-// ("避坑指南", "how to avoid", "Best bottles to avoid leaks") nor in a title
-// that goes on to what to buy ("…闭眼买", "get one of these").
-bool warning_title(U32 title, bool label);
+// What one clause of a title says of the list under it: it warns against
+// it ("Which to avoid", "别买", "Never buy these two"), buys it ("the two I
+// trust", "够用", "Best"), or names no polarity (a purpose or a topic: "to
+// avoid leaks", "how to avoid X", "avoid false alarms", "避坑指南", "远离智商
+// 税", "不想踩坑"). The last word with a polarity decides within a clause.
+enum class Polarity { None, Warn, Buy };
+Polarity clause_polarity(U32 clause);
+// `title` warns against what is listed under it: read as clauses (cut at a
+// colon, comma, dash, question mark or bracket), the last clause with a
+// polarity warns; a bracketed clause counts only where no clause outside
+// brackets has a polarity.
+bool warning_title(U32 title);
+
+// `s` is Chinese words of a kind, closed by a kind's suffix ("落地式",
+// "双边电动款", "常温型", "电子棒式"): no product's name, whether it follows a
+// catalogued brand (the brand's pick) or stands alone (no candidate).
+bool chinese_kind(U32 s);
 
 // `name` without a bracketed note at its end ("X（大户型）", "X（北辰）"):
 // the note is no part of the name when what stands before it is a kept name

@@ -2,10 +2,12 @@
 // the top-to-bottom scan of an answer body that collects its bullet lists,
 // scenario items and tables as candidate groups (_groups). The position view
 // calls _groups once per evaluation of an answer.
+#include <algorithm>
 #include <set>
 
 #include "analysis/positions.h"
 #include "analysis/positions_internal.h"
+#include "analysis/positions_reader.h"
 
 namespace tav::positions {
 
@@ -118,49 +120,153 @@ namespace detail {
 
 namespace {
 
-// The longest label that warns wherever its words stand ("我个人不推荐这几款："),
-// and the longest lead before words that close a title ("What I'd avoid").
-constexpr std::size_t WARNING_LABEL = 24;
-constexpr std::size_t WARNING_LEAD = 16;
-constexpr std::size_t WARNING_LEAD_WORDS = 3;
-
-// Nothing but marks and a pointing word stands after the words that warn
-// ("What I'd avoid", "Models to skip", "不推荐这几款", "Brands to stay away
-// from"): they close the title.
-bool closes_title(U32 after) {
-  static constexpr std::u32string_view POINTING[] = {U"these", U"those", U"them", U"ones", U"this", U"from", U"for now",
-                                                     U"\u7684", U"\u8fd9\u4e9b", U"\u8fd9\u51e0\u6b3e", U"\u4ee5\u4e0b", U"\u4e0b\u9762"};
-  for (;;) {
+// What an object of avoiding names when it is the list itself: a
+// demonstrative and what it points at ("these", "these alarms", "这几款",
+// "以下 3 个"), pointing words, numbers and measures alone ("ones", "the
+// following two", "for now"), a condition on when to avoid it ("when
+// buying", "for beginners"), or a kind of list without a relative 的
+// ("cheap no-name brands", "杂牌产品"). Anything else is a thing the reader is
+// spared ("false alarms", "the queue", "智商税", "回声的品牌").
+bool names_the_list(U32 object) {
+  static constexpr std::u32string_view DEMONSTRATIVES[] = {
+      U"these", U"those", U"this", U"that", U"the following", U"\u8fd9", U"\u90a3\u4e9b", U"\u4ee5\u4e0b", U"\u4e0b\u9762",
+      U"\u4e0b\u5217"};
+  static constexpr std::u32string_view POINTING[] = {
+      U"ones",  U"one",  U"it",   U"them", U"the",   U"following", U"below", U"here",     U"list",       U"for",
+      U"now",   U"yet",  U"all",  U"any",  U"of",    U"at",        U"costs", U"cost",     U"entirely",   U"altogether",
+      U"two",   U"three", U"four", U"five", U"few",  U"\u7684",    U"\u51e0", U"\u4e24",  U"\u6b3e",     U"\u4e2a",
+      U"\u79cd", U"\u5bb6", U"\u53ea", U"\u53f0", U"\u7c7b"};
+  // `o` opens with `w` (ASCII in any case), ending where a word does.
+  auto opens = [](U32 o, U32 w) {
+    if (o.size() < w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i)
+      if ((o[i] < 0x80 ? o[i] | 0x20 : o[i]) != w[i]) return false;
+    return w[0] >= 0x80 || o.size() == w.size() || !text::is_alnum(o[w.size()]);
+  };
+  auto skip = [](U32 o) {
     std::size_t k = 0;
-    while (k < after.size() && !text::is_alnum(after[k])) ++k;
-    after = after.substr(k);
-    if (after.empty()) return true;
+    while (k < o.size() && !text::is_alnum(o[k])) ++k;
+    return o.substr(k);
+  };
+  const Patterns& P = patterns();
+  U32 o = skip(strip(object));
+  if (o.empty() || P.CONDITION_CLAUSE.match(o)) return true;
+  for (U32 w : DEMONSTRATIVES)
+    if (opens(o, w)) return true;
+  if (P.CANDIDATES.search(o) && o.find(U'\u7684') == U32::npos) return true;
+  for (;;) {
+    o = skip(o);
+    if (o.empty()) return true;
+    std::size_t k = 0;
+    while (k < o.size() && text::is_digit(o[k])) ++k;
+    if (k > 0) {
+      o = o.substr(k);
+      continue;
+    }
     bool pointed = false;
     for (U32 w : POINTING) {
-      if (after.size() < w.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < w.size() && same; ++i) same = (after[i] < 0x80 ? after[i] | 0x20 : after[i]) == w[i];
-      if (same && (after.size() == w.size() || !text::is_alnum(after[w.size()]) || w[0] >= 0x80)) {
-        after = after.substr(w.size());
-        pointed = true;
-        break;
-      }
+      if (!opens(o, w)) continue;
+      o = o.substr(w.size());
+      pointed = true;
+      break;
     }
     if (!pointed) return false;
   }
 }
 
-// Whether `s` ends with the word "to" ("Brands to ", "Best bottles to ").
-bool ends_with_to(U32 s) {
-  s = rstrip(s);
-  return s.size() >= 2 && (s[s.size() - 2] | 0x20) == U't' && (s[s.size() - 1] | 0x20) == U'o' &&
-         (s.size() == 2 || is_ws(s[s.size() - 3]));
+// The place of a clause in its title: outside brackets, or inside them.
+struct Clause {
+  U32 text;
+  bool bracketed;
+};
+
+// The title cut at a colon, comma, semicolon, dash, question or exclamation
+// mark, full stop or bracket. A hyphen parts clauses only between blanks
+// ("Don't buy X - get Y"), not inside a word ("How-to", "X-Pro").
+std::vector<Clause> clauses(U32 title) {
+  static constexpr U32 MARKS = U":\uff1a,\uff0c;\uff1b?\uff1f!\uff01\u3002\u2014\u2013";
+  static constexpr U32 OPEN = U"(\uff08[\u3010", CLOSE = U")\uff09]\u3011";
+  std::vector<Clause> out;
+  int depth = 0;
+  std::size_t from = 0;
+  auto cut = [&](std::size_t at) {
+    U32 piece = strip(title.substr(from, at - from));
+    if (!piece.empty()) out.push_back({piece, depth > 0});
+  };
+  for (std::size_t k = 0; k < title.size(); ++k) {
+    const char32_t c = title[k];
+    const bool hyphen = c == U'-' && k > 0 && k + 1 < title.size() && is_ws(title[k - 1]) && is_ws(title[k + 1]);
+    if (OPEN.find(c) != U32::npos || CLOSE.find(c) != U32::npos || MARKS.find(c) != U32::npos || hyphen) {
+      cut(k);
+      if (OPEN.find(c) != U32::npos) ++depth;
+      else if (CLOSE.find(c) != U32::npos && depth > 0) --depth;
+      from = k + 1;
+    }
+  }
+  cut(title.size());
+  return out;
 }
 
 }  // namespace
 
-bool warning_title(U32 title, bool label) {
+Polarity clause_polarity(U32 clause) {
   const Patterns& P = patterns();
+  // The clause table, in the order in which its rows hide their hits from
+  // the rows after them.
+  enum class Role { Purpose, Topic, Safe, Warn, Avoid, Buy };
+  static const std::pair<Role, const Pattern*> TABLE[] = {
+      {Role::Purpose, &P.TITLE_PURPOSE}, {Role::Topic, &P.TITLE_TOPIC}, {Role::Safe, &P.TITLE_SAFE},
+      {Role::Warn, &P.TITLE_WARN},       {Role::Avoid, &P.TITLE_AVOID}, {Role::Buy, &P.TITLE_BUY},
+  };
+  struct Word {
+    Role role;
+    std::size_t start, end;
+  };
+  std::u32string seen(clause);
+  std::vector<Word> words;
+  for (const auto& [role, pattern] : TABLE) {
+    for (const Hit& h : pattern->finditer(seen)) words.push_back({role, h.start, h.end});
+    for (const Word& w : words)
+      for (std::size_t k = w.start; k < w.end; ++k) seen[k] = U' ';
+  }
+  std::sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.start < b.start; });
+  // Within a clause a warning outweighs words that buy: "best", "picks"
+  // and "top" name the list as often as they praise it ("Overrated picks").
+  bool warns = false, buys = false;
+  bool purpose = false;    // a purpose before: what is avoided after it is the aim
+  std::size_t spared = 0;  // the end of an object that is spared, not listed
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Word& w = words[i];
+    switch (w.role) {
+      case Role::Purpose:
+        purpose = true;
+        break;
+      case Role::Topic:
+        break;
+      case Role::Safe:
+      case Role::Buy:
+        buys = true;
+        break;
+      case Role::Warn:
+      case Role::Avoid: {
+        if (purpose || w.start < spared) break;
+        // A guide's word after the warning makes the clause a topic.
+        bool topic = false;
+        for (std::size_t j = i + 1; j < words.size(); ++j) topic = topic || words[j].role == Role::Topic;
+        if (topic) break;
+        if (w.role == Role::Avoid && !names_the_list(clause.substr(w.end))) {
+          spared = clause.size();
+          break;
+        }
+        warns = true;
+        break;
+      }
+    }
+  }
+  return warns ? Polarity::Warn : buys ? Polarity::Buy : Polarity::None;
+}
+
+bool warning_title(U32 title) {
   // Pictographs, marks and a number before the words ("❌ 避免", "2. Skip",
   // "2026 避坑") are no words of the title.
   std::size_t k = 0;
@@ -171,22 +277,16 @@ bool warning_title(U32 title, bool label) {
     if (d == k || d == title.size() || !(is_ws(title[d]) || U32(U".\u3001\uff0e)\uff09").find(title[d]) != U32::npos)) break;
     k = d + 1;
   }
-  const U32 t = title.substr(k);
-  auto h = P.AVOID.search(t);
-  if (!h) return false;
-  const U32 before = t.substr(0, h->start), after = t.substr(h->end);
-  // A guide's word or what to buy after the words: the title recommends.
-  if (P.AVOID_TURN.search(after)) return false;
-  // The words open the title: it warns.
-  if (h->start == 0) return true;
-  if (P.AVOID_PURPOSE.search(before)) return false;
-  const bool closes = closes_title(after);
-  // "to avoid leaks": avoiding is the reader's purpose, not the list's.
-  if (!closes && ends_with_to(before)) return false;
-  std::size_t words = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) words += !is_ws(before[i]) && (i == 0 || is_ws(before[i - 1]));
-  if (closes && before.size() <= WARNING_LEAD && words <= WARNING_LEAD_WORDS) return true;
-  return label && t.size() <= WARNING_LABEL;
+  // The last clause that warns or buys decides; a bracketed clause decides
+  // only where no clause outside brackets does ("Best X (and which to
+  // avoid)" speaks of another list).
+  Polarity outside = Polarity::None, inside = Polarity::None;
+  for (const Clause& c : clauses(title.substr(k))) {
+    const Polarity p = clause_polarity(c.text);
+    if (p == Polarity::None) continue;
+    (c.bracketed ? inside : outside) = p;
+  }
+  return (outside != Polarity::None ? outside : inside) == Polarity::Warn;
 }
 
 std::optional<ScenarioItem> scenario_item(U32 item, const Catalog& cat) {
@@ -233,7 +333,7 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
 
   U32 scope = _scope(title);
   Json entries = Json::array();
-  bool recognized = false, suspect = false;
+  bool recognized = false, suspect = false, kinds = false;
   Json scenario_groups = Json::array();
 
   for (const Item& it : block) {
@@ -256,12 +356,33 @@ void build_groups(const std::vector<Item>& block, U32 title, const Catalog& cat,
       suspect = true;
       continue;
     }
+    // A kind is no candidate ("电子棒式"), nor doubtful: the reader knows
+    // what it is.
+    if (!resolution.brand && !resolution.ambiguous && !resolved(resolution) && chinese_kind(name)) {
+      kinds = true;
+      continue;
+    }
     Json entry = resolved_item(utf8(name), resolution, it.offset + static_cast<std::int64_t>(offset_in(it.s, name)),
                                utf8(shown(it.evidence)));
     bool ambiguous = json::get(entry, "ambiguous").get<bool>();
     if (truthy(json::get(entry, "entity")) || truthy(json::get(entry, "brand")) || ambiguous) recognized = true;
     if (ambiguous || _joined(name, entry)) suspect = true;
     entries.push_back(std::move(entry));
+  }
+
+  // Beside a kind, a word of Chinese characters that the catalogue does not
+  // know is a kind too ("耳温枪 / 额温枪 / 电子棒式").
+  if (kinds) {
+    Json named = Json::array();
+    for (Json& e : entries) {
+      const std::u32string raw = u32(e["raw"].get<std::string>());
+      const bool han_only = std::all_of(raw.begin(), raw.end(), [](char32_t c) { return han(c); });
+      if (han_only && !truthy(json::get(e, "brand")) && !truthy(json::get(e, "entity")) &&
+          !json::get(e, "ambiguous").get<bool>())
+        continue;
+      named.push_back(std::move(e));
+    }
+    entries = std::move(named);
   }
 
   for (auto& g : scenario_groups) groups.push_back(std::move(g));
@@ -356,8 +477,7 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
     }
     if (auto h = _header(line)) {
       title = *h;
-      U32 st = rstrip_chars(strip(line), U"*_");
-      warning = warning_title(title, !st.empty() && COLONS.find(st.back()) != U32::npos);
+      warning = warning_title(title);
     } else {
       U32 st = strip(line);
       if (!st.empty() && st.size() <= 47 && P.CANDIDATES.search(line) && !P.SENTENCE_MARK.search(line)) {
@@ -365,7 +485,7 @@ Json _groups(std::u32string_view answer, const Catalog& cat) {
         // A label with its own text after the colon ("不要买：杂牌产品") says
         // what not to buy itself; what follows is no part of it.
         const std::size_t colon = st.find_first_of(COLONS);
-        warning = (colon == U32::npos || strip(st.substr(colon + 1)).empty()) && warning_title(st, false);
+        warning = (colon == U32::npos || strip(st.substr(colon + 1)).empty()) && warning_title(st);
       } else if (!st.empty()) {
         title = U32();
         warning = false;

@@ -268,6 +268,89 @@ TEST(Groups, Table) {
   for (const auto& c : cases) EXPECT_EQ(scan(c.body), c.want) << c.name;
 }
 
+// A title decides about the list under it by what it says of that list:
+// cut at colons, commas, dashes, question marks and brackets, the last
+// clause that warns or buys decides; a clause that names a purpose or a
+// topic has no say, and a bracketed clause speaks of another list when one
+// outside the brackets has said its word. Each title stands beside its twin,
+// the nearest title that must read the other way (or as no polarity).
+TEST(Groups, TitleWarnsOrBuysByTheLastClauseThatSaysSo) {
+  enum Reading { Warns, Keeps };
+  struct Case {
+    const char* title;
+    Reading reading;
+  } cases[] = {
+      // English: what to avoid, and its twin that buys.
+      {"Which ones to avoid", Warns}, {"Which ones to buy", Keeps},
+      {"Which to avoid", Warns}, {"Which to get", Keeps},
+      {"Things to avoid when buying", Warns}, {"Things to look for when buying", Keeps},
+      {"Don't get one of these", Warns}, {"Get one of these", Keeps},
+      {"Never buy these two", Warns}, {"Buy these two", Keeps},
+      {"What not to buy", Warns}, {"What to buy", Keeps},
+      {"What I'd avoid", Warns}, {"What I'd buy", Keeps},
+      {"Models I wouldn't buy", Warns}, {"Models I would buy", Keeps},
+      {"Brands to stay away from", Warns}, {"Brands to stay with", Keeps},
+      {"Not worth it", Warns}, {"Worth it", Keeps},
+      {"Not recommended", Warns}, {"Recommended", Keeps},
+      {"Skip these", Warns}, {"Skip the line: get these", Keeps},
+      {"Steer clear of these models", Warns}, {"Steer clear of echo", Keeps},
+      {"Avoid cheap no-name brands", Warns}, {"Avoid overpaying: brands that last", Keeps},
+      {"Overrated picks", Warns}, {"Underrated picks", Keeps},
+      // English purposes and topics: avoiding is the reader's aim.
+      {"Avoid false alarms: the two I trust", Keeps}, {"Avoid these alarms", Warns},
+      {"Avoid the queue: order these online", Keeps}, {"Avoid these: order elsewhere", Keeps},
+      {"Avoid nuisance alarms: the three I trust", Keeps}, {"Nuisance alarms: the three to avoid", Warns},
+      {"How to avoid echo: the best speakerphones", Keeps}, {"Speakerphones that echo: avoid", Warns},
+      {"To avoid regret, pick one of these", Keeps}, {"To avoid regret, skip these", Warns},
+      {"Best speakerphones to avoid echo", Keeps}, {"Speakerphones to avoid", Warns},
+      {"If you want to avoid echo", Keeps}, {"If you want echo, avoid these", Warns},
+      {"Don't buy a cheap speakerphone — get one of these", Keeps}, {"Get a speakerphone — just don't buy these", Warns},
+      // English brackets, questions and dashes.
+      {"Best speakerphones (and which to avoid)", Keeps}, {"Speakerphones to avoid (and the best instead)", Warns},
+      {"Skip these (unless on sale)", Warns}, {"Get these (skip the rest)", Keeps},
+      {"Worth buying?", Keeps}, {"Not worth buying?", Warns},
+      {"Budget picks - avoid these", Warns}, {"Avoid these - budget picks instead", Keeps},
+      // Chinese: what to avoid, and its twin that buys.
+      {"别买这几款", Warns}, {"就买这几款", Keeps},
+      {"踩坑的 2 款", Warns}, {"不踩坑的 2 款", Keeps},
+      {"踩雷款", Warns}, {"不踩雷款", Keeps},
+      {"智商税产品", Warns}, {"远离智商税，这两款够用", Keeps},
+      {"没必要买", Warns}, {"值得买", Keeps},
+      {"不推荐", Warns}, {"推荐", Keeps},
+      {"慎买", Warns}, {"放心买", Keeps},
+      {"不值得买的型号", Warns}, {"值得买的型号", Keeps},
+      {"劝退", Warns}, {"入手", Keeps},
+      {"我个人不推荐这几款：", Warns}, {"我个人推荐这几款：", Keeps},
+      {"避免购买的品牌", Warns}, {"避免回声的品牌", Keeps},
+      {"❌ 避免", Warns}, {"✅ 推荐", Keeps},
+      // Chinese purposes and topics.
+      {"避坑指南", Keeps}, {"避坑", Warns},
+      {"远离智商税", Keeps}, {"远离这些", Warns},
+      {"不想踩坑？买这几款", Keeps}, {"想省钱？别买这几款", Warns},
+      {"如何避免踩坑", Keeps}, {"踩坑清单", Warns},
+      {"为了避免回声，推荐这几款", Keeps}, {"为了避免回声，别买这几款", Warns},
+      {"2026 会议麦克风避坑指南：这 2 款可以闭眼买", Keeps}, {"2026 会议麦克风避坑指南：这 2 款别买", Warns},
+      // Chinese brackets.
+      {"推荐（不推荐的放在最后）", Keeps}, {"不推荐（推荐的在上面）", Warns},
+  };
+  for (const auto& c : cases) {
+    for (const char* form : {"## %s\n1. Jabra\n2. Poly\n", "**%s**\n\n- Jabra\n- Poly\n"}) {
+      std::string body(form);
+      body.replace(body.find("%s"), 2, c.title);
+      const Briefs got = scan(body);
+      if (c.reading == Warns) EXPECT_EQ(got, Briefs{}) << body;
+      else {
+        ASSERT_EQ(got.size(), 1u) << body;
+        EXPECT_TRUE(got[0].ends_with("Jabra,Poly")) << body << " " << got[0];
+      }
+    }
+  }
+  // Through the position view as well: a warned list ranks nothing.
+  const Json snap = testing::snapshot({{1, "brand", 0, "Jabra"}, {3, "brand", 0, "Poly"}});
+  EXPECT_TRUE(evaluate("## Which ones to avoid\n1. Jabra\n2. Poly\n", snap)["groups"].empty());
+  EXPECT_EQ(evaluate("## Avoid false alarms: the two I trust\n1. Jabra\n2. Poly\n", snap)["groups"].size(), 1u);
+}
+
 TEST(Groups, IntroLineLengthLimit) {
   std::string intro47 = "产品" + std::string(45, 'x');
   std::string intro48 = "产品" + std::string(46, 'x');

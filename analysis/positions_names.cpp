@@ -201,9 +201,11 @@ std::size_t choice_word(U32 rest) {
 }
 
 // A catalogued brand and words after it: no function word and no word of
-// the sentence among them ("Jabra 并列推荐", not "佳能的 EOS R6").
+// the sentence among them ("Jabra 并列推荐", not "佳能的 EOS R6"); a feature
+// word with 不 is none ("飞科不伤发直板夹"), and the Chinese words of its kind
+// may be as long as a kind is written ("象印不锈钢真空保温杯").
 bool brand_words(U32 name) {
-  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; });
+  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; }, BRAND_KIND_WORD, true);
 }
 
 // The length of a possessive that `s` opens with: 的, after at most one
@@ -253,8 +255,13 @@ bool capitals(U32 word) {
 // Chinese kind or edition words alone, after a name ("智能钢琴", "数字版").
 bool han_kind(U32 rest) {
   rest = strip(rest);
-  return !rest.empty() && rest.size() <= EDITION_WORD &&
-         std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
+  if (rest.empty() || rest.size() > EDITION_WORD) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (!han(rest[i])) return false;
+    // 不 of a feature or material ("不锈钢", "不伤发") is a word of the kind.
+    if (FUNCTION_HAN.find(rest[i]) != U32::npos && (rest[i] != U'\u4e0d' || negating_bu(rest, i))) return false;
+  }
+  return true;
 }
 
 // What may follow a name that was found inside a longer text: nothing, a

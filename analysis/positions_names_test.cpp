@@ -647,6 +647,21 @@ std::shared_ptr<const Catalog> bare_lines_catalog() {
       {542, "brand", 0, "Vitamix"},
       {543, "brand", 0, "Frigidaire"},
       {544, "brand", 0, "Google Meet"},
+      {545, "brand", 0, "飞科", {"FLYCO"}},
+      {546, "brand", 0, "可复美"},
+      {547, "brand", 0, "康萃乐", {"Culturelle"}},
+      {548, "brand", 0, "波司登"},
+      {549, "brand", 0, "得力", {"deli"}},
+      {550, "brand", 0, "迪堡"},
+      {551, "brand", 0, "美德乐", {"Medela"}},
+      {552, "brand", 0, "博朗", {"Braun"}},
+      {553, "brand", 0, "汤臣倍健"},
+      {554, "brand", 0, "Seresto"},
+      {555, "brand", 0, "小宇宙"},
+      {556, "brand", 0, "转转"},
+      {557, "model", 510, "飞书妙记"},
+      {558, "brand", 0, "Overcast"},
+      {559, "brand", 0, "eBay"},
   });
 }
 
@@ -718,7 +733,47 @@ TEST(NameReader, BrandsWithLinesOfTheirOwn) {
       // A kind is no product.
       {"zh a kind named as the first choice", "**先说一句。** 首选上臂式，不要腕式。", "uncertain"},
       {"zh a kind of capacity", "首选大容量型。", "uncertain"},
-      {"zh a catalogued brand's kind", "首选欧姆龙上臂式。", "yes 欧姆龙上臂式=x:欧姆龙上臂式"},
+      // A catalogued brand and Chinese words of its kind: the brand's pick,
+      // as the English twin reads; the kind is no model.
+      {"zh a catalogued brand's kind", "首选欧姆龙上臂式。", "yes 欧姆龙=e:540"},
+      {"zh brand and a kind with 地 inside a word", "首选得力落地式。", "yes 得力=e:549"},
+      {"zh brand and a kind, twin", "首选得力入墙式。", "yes 得力=e:549"},
+      {"zh another brand and the same kind", "首选迪堡落地式。", "yes 迪堡=e:550"},
+      {"zh brand and a long kind", "首选美德乐双边电动款。", "yes 美德乐=e:551"},
+      {"en article, brand and a long kind, twin", "A Medela double electric breast pump is my top pick.", "yes Medela=e:551"},
+      {"zh brand and an in-ear kind", "首选博朗入耳式。", "yes 博朗=e:552"},
+      {"zh brand and a storage kind", "首选汤臣倍健常温型。", "yes 汤臣倍健=e:553"},
+      {"zh brand and a kind word of a feature with 不", "首选康萃乐不含乳糖款。", "yes 康萃乐=e:547"},
+      {"zh a negation before a kind is no feature", "首选康萃乐不是乳糖款。", "uncertain"},
+      // 不 inside a name after a catalogued brand is a feature, not a
+      // negation, outside the cue's negation words.
+      {"zh brand, feature with 不 and kind", "首选飞科不伤发直板夹。", "yes 飞科不伤发直板夹=x:飞科不伤发直板夹"},
+      {"zh brand and kind, twin", "首选飞科直板夹。", "yes 飞科直板夹=x:飞科直板夹"},
+      {"zh brand, a material with 不 and kind", "首选可复美不织布敷料贴。", "yes 可复美不织布敷料贴=x:可复美不织布敷料贴"},
+      {"zh brand, feature with 不 and a garment", "首选波司登不跑绒羽绒服。", "yes 波司登不跑绒羽绒服=x:波司登不跑绒羽绒服"},
+      {"zh brand and a negation word of the cue's", "首选飞科不建议直板夹。", "uncertain"},
+      // A kind is not refused for its length alone.
+      {"zh measure, brand, a long kind and a closing phrase", "首选一只象印不锈钢真空保温杯就够了。", "yes 象印=e:539"},
+      {"zh measure, brand, a short kind and a closing phrase, twin", "首选一只象印保温杯就够了。", "yes 象印=e:539"},
+      {"zh brand and a long kind without a measure", "首选象印不锈钢真空保温杯。", "yes 象印不锈钢真空保温杯=x:象印不锈钢真空保温杯"},
+      // An enumeration comma between descriptions before 的 and a name.
+      {"zh descriptions joined by an enumeration comma before a name", "首选不含有机磷、不用喂药的 Seresto 项圈。", "yes Seresto=e:554"},
+      {"zh the name and its kind alone, twin", "首选 Seresto 项圈。", "yes Seresto 项圈=x:seresto 项圈"},
+      {"zh names joined by an enumeration comma, twin", "首选丝塔芙、象印。", "multiple 丝塔芙=e:538 象印=e:539"},
+      // An aside between dashes reads as one between brackets.
+      {"en aside between dashes before the subject", "For you — selling a camera in Germany — eBay is my top pick.", "yes eBay=e:559"},
+      {"en aside in brackets before the subject, twin", "For you (selling a camera in Germany) eBay is my top pick.", "yes eBay=e:559"},
+      // A Chinese bold cue closed by a full stop reads as "**Top pick.**".
+      {"zh bold cue closed by a full stop", "**首选。** 小宇宙，播客体验最好。", "yes 小宇宙=e:555"},
+      {"zh bold first-choice cue closed by a full stop", "**第一选择。** 转转，验机靠谱。", "yes 转转=e:556"},
+      {"zh bold cue closed by a colon, twin", "**首选：** 小宇宙，播客体验最好。", "yes 小宇宙=e:555"},
+      {"zh bold verdict closed by a full stop stays a sentence", "**不推荐转转。** 首选小宇宙。", "yes 小宇宙=e:555"},
+      // An uncatalogued maker and 的 before a catalogued name gives it.
+      {"zh uncatalogued maker's 的 before a catalogued model", "首选字节跳动的飞书妙记。", "yes 飞书妙记=e:557"},
+      // A bold label that is a note names nothing.
+      {"en bold note before a sentence with a cue", "**Note.** The top pick below assumes an iPhone.\n\nMy top pick is Overcast.", "yes Overcast=e:558"},
+      {"en bold note with a colon", "**Note:** the top pick below assumes an iPhone.\n\nMy top pick is Overcast.", "yes Overcast=e:558"},
+      {"en bold verdict before the cue, twin", "**Verdict.** My top pick is Overcast.", "yes Overcast=e:558"},
       // An article, a brand and the words of its kind.
       {"en article, brand, kind words and a kind noun", "An Omron upper-arm automatic blood pressure monitor is my top pick.", "yes Omron=e:540"},
       {"en article, brand, hyphenated words and a kind", "A Vitamix Ascent-series high-performance blender is my first choice.", "yes Vitamix=e:542"},
@@ -784,6 +839,25 @@ TEST(NameReader, ListsKeepMakersWritings) {
   EXPECT_EQ(names("| 排名 | 品牌 |\n|---|---|\n| 1 | The Ordinary |\n| 2 | 得力deli S01 |\n| 3 | 超轻21 |\n"), "The Ordinary,得力deli S01,超轻21");
   EXPECT_EQ(names("## 推荐\n- 万豪旅享家（Marriott Bonvoy）\n- 米家无雾加湿器3\n- Monarch Money + the shared-goals feature\n"), "万豪旅享家,米家无雾加湿器3,Monarch Money");
   EXPECT_EQ(names("| 型号 | 价格 |\n|---|---|\n| 得力（deli）S01 | ¥99 |\n| 李宁 超轻２１ | ¥499 |\n"), "得力（deli）S01,李宁 超轻２１");
+}
+
+// A kind is never a candidate, and beside one an uncatalogued word of
+// Chinese characters is a kind too; Chinese names without a kind among them
+// stay candidates.
+TEST(NameReader, KindsAreNoCandidates) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {"kinds under a brand's pick of a kind", "**首选博朗入耳式**\n\n- 耳温枪\n- 额温枪\n- 电子棒式\n", ""},
+      {"kinds alone", "## 两种都行\n- 上臂式\n- 腕式\n", ""},
+      {"a kind beside a catalogued brand", "## 推荐品牌\n- 电子棒式\n- 博朗\n", "博朗"},
+      {"Chinese names without a kind, twin", "## 推荐品牌\n- 小蛮腰\n- 箭牌\n", "小蛮腰,箭牌"},
+      {"a catalogued brand's pick over catalogued brands, twin", "**首选博朗**\n\n- 博朗\n- 欧姆龙\n", "博朗,欧姆龙"},
+  };
+  const auto cat = bare_lines_catalog();
+  for (const auto& c : cases) EXPECT_EQ(listed_names(c.body, *cat), c.want) << c.what;
 }
 
 TEST(NameReader, ListsKeepChineseAndLowerCaseNames) {

@@ -308,18 +308,27 @@ const Source SOURCES[] = {
     // the closing reference-line pattern of tav::analysis, compiled here
     // for code points so that lines need no re-encoding
     {"TAIL", true, analysis::TAIL},
-    // The words by which a heading or label tells the reader what not to buy
-    // ("别买", "What I'd avoid"); whether the title warns is for its place
-    // in the title to say (warning_title).
-    {"AVOID", true, R"re(别买|不要买|不要选|别选|远离|避免|不建议(?:购买|买)?|不推荐|不值得买|避坑|避雷|踩雷|慎买|慎选|劝退|\b(?:avoid|skip|steer clear|stay away|pass on|don['’]t buy|do not buy|not recommended|not worth)\b)re"},
-    // What turns a title with such words to a guide or to what to buy: a
-    // guide's word after them ("避坑指南"), or a verb of buying or a
-    // recommendation ("这 2 款可以闭眼买", "get one of these", "pick", "推荐").
-    {"AVOID_TURN", true, R"re(指南|攻略|怎么选|如何选|闭眼买|放心买|可以买|就买|买这|选这|入手|(?<!不)推荐|首选|(?<!不)值得|\b(?:get|pick|picks|buy|choose|go with|go for|grab|try|consider|instead|best|top)\b)re"},
-    // Words before them that make the avoiding the reader's purpose or a
-    // guide's object ("how to avoid", "which to avoid", "不想踩坑"), or a
-    // condition ("If you want to avoid echo").
-    {"AVOID_PURPOSE", true, R"re(^\s*+(?:if|for|when|unless|如果|若|要是|想)|\b(?:how|which|want to|need to|in order to|so as to)\b|如何|怎么|怎样|为了|不想|以免)re"},
+    // The words a title's clauses are read by (title_polarity), one row of
+    // the clause table each; a row's hits hide their text from the rows
+    // after it, so "不推荐" is no "推荐" and "in order to" no "order".
+    // A purpose or a question the list answers: what follows is the
+    // reader's aim, not what the list is ("how to avoid echo", "不想踩坑",
+    // "If you want to avoid X", "为什么不推荐 X").
+    {"TITLE_PURPOSE", true, R"re(\b(?:how|ways?|tips?)\s+to\b|\b(?:want|wants|need|needs|trying|in\s+order|so\s+as|helps?\s+you)\s+to\b|\bwhy\b|^\s*+(?:if|when|unless|to|for)\b|如何|怎么|怎样|为什么|为了|不想|以免|防止|想要|^\s*+(?:如果|若|要是|想))re"},
+    // A guide's or a topic's word after the warning words: the title is
+    // about avoiding, the list is not what to avoid ("避坑指南").
+    {"TITLE_TOPIC", true, R"re(指南|攻略|技巧|方法|秘籍|教程|\b(?:guide|guides|tips|how-to|faq)\b)re"},
+    // A warning word denied: what the list holds is safe to buy ("不踩坑的
+    // 2 款", "no-regret picks").
+    {"TITLE_SAFE", true, R"re(不(?:会)?(?:踩坑|踩雷|翻车)|零踩坑|\bno[- ]regrets?\b|\bsafe\s+(?:bets?|picks?|choices?)\b)re"},
+    // Words that warn against buying what they name, whatever follows.
+    {"TITLE_WARN", true, R"re(别买|不要买|不要选|别选|不建议(?:购买|买|入手|选)?|不推荐|不值得(?:买|入手)?|没必要买|不必买|不用买|避免(?:购买|买|入手|选购?)|慎买|慎选|慎入|劝退|避雷|踩雷|踩坑|智商税|黑名单|\b(?:don['’]t|do\s+not|never|won['’]t|wouldn['’]t|shouldn['’]t|not\s+to|no\s+need\s+to)\s+(?:buy|get|choose|pick|bother)\b(?:\s+with\b)?|\b(?:not|isn['’]t|aren['’]t)\s+(?:worth|recommended)\b(?:\s+(?:it|buying|getting|the\s+money|the\s+price))?|\bavoid(?:ing)?\s+(?:buying|getting)\b|\boverrated\b)re"},
+    // Words that avoid their object: a warning when the object is the list
+    // ("avoid these", "models to skip", "远离这些"), a purpose when it is a
+    // thing to be spared ("avoid false alarms", "skip the queue", "远离智商税").
+    {"TITLE_AVOID", true, R"re(避免|远离|避开|避坑|\b(?:avoid|avoiding|skip|skipping|steer\s+clear(?:\s+of)?|stay\s+away(?:\s+from)?|pass\s+on|beware(?:\s+of)?)\b)re"},
+    // Words that buy what the list holds.
+    {"TITLE_BUY", true, R"re(推荐|闭眼买|放心买|可以买|值得买|值得入手|就买|买这|选这|入手|首选|首推|够用|必买|精选|而是|\b(?:best|top|get|buy|buying|pick|picks|choose|go\s+with|go\s+for|grab|try|consider|trust|order|recommend|recommended|recommendations?|favou?rites?|winners?|worth|shortlist|instead|rather)\b)re"},
 };
 
 constexpr std::size_t COUNT = sizeof(SOURCES) / sizeof(SOURCES[0]);
@@ -612,9 +621,10 @@ const Patterns& patterns() {
       store.at("LABELLED_LINE"), store.at("SENTENCE_MARK"),   store.at("MODEL_WORD"),
       store.at("BRAND_WORD"),   store.at("DIVIDER_CELL"),     store.at("MODEL_COLUMN"),
       store.at("BRAND_COLUMN"), store.at("CELL_PIPE"),       store.at("TAIL"),
-      store.at("AVOID"),        store.at("AVOID_TURN"),       store.at("AVOID_PURPOSE"),
+      store.at("TITLE_PURPOSE"), store.at("TITLE_TOPIC"),     store.at("TITLE_SAFE"),
+      store.at("TITLE_WARN"),   store.at("TITLE_AVOID"),      store.at("TITLE_BUY"),
   };
-  static_assert(COUNT == 43);
+  static_assert(COUNT == 46);
   return table;
 }
 

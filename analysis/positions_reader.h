@@ -20,6 +20,10 @@ inline constexpr std::size_t NAME_TOKENS = 8;
 // product ("Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder").
 inline constexpr std::size_t CODED_NAME_SPAN = 64;
 inline constexpr std::size_t HAN_WORD = 6;
+// The longest Chinese run after a catalogued brand: its kind and feature
+// words ("不锈钢真空保温杯") name no product of their own, so they may run
+// longer than a word of a name.
+inline constexpr std::size_t BRAND_KIND_WORD = 12;
 // The longest edition or bundle word that closes a name.
 inline constexpr std::size_t EDITION_WORD = 8;
 // The longest catalogued brand as written, in code points.
@@ -79,10 +83,21 @@ struct Token {
 // The kind of one run of letters, digits and joiners.
 Tok latin_kind(U32 run);
 
+// The 不 at `i` of a Chinese run opens a negation word of the cue's
+// vocabulary ("不建议", "不要", "不是", "并不"); elsewhere it opens a feature
+// word ("不伤发", "不织布", "不含乳糖", "不跑绒").
+inline bool negating_bu(U32 run, std::size_t i) {
+  if (i > 0 && run[i - 1] == U'\u5e76') return true;  // 并不
+  return i + 1 < run.size() &&
+         U32(U"\u5efa\u8981\u5fc5\u63a8\u5b9c\u5e94\u628a\u5c06\u80fd\u662f\u4f5c\u505a\u5f53").find(run[i + 1]) != U32::npos;
+}
+
 // Calls `visit` with each token of `name` in order until it returns false;
 // false when it did. A Chinese run longer than `han_word` is no token.
+// `features`: the run follows a catalogued brand, where 不 is a negation only
+// in the cue's negation words.
 template <class Visit>
-bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
+bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD, bool features = false) {
   std::size_t k = 0;
   bool spaced = false;
   while (k < name.size()) {
@@ -98,10 +113,11 @@ bool each_token(U32 name, Visit visit, std::size_t han_word = HAN_WORD) {
     Tok kind = Tok::Han;
     // 和 beside a single character is part of a word with it ("万和",
     // "调和油"), not "and".
-    auto function = [&run](std::size_t i) {
+    auto function = [&run, features](std::size_t i) {
       if (FUNCTION_HAN.find(run[i]) == U32::npos) return false;
       // 不 of a material or feature word ("不锈钢", "不粘锅") negates nothing.
       if (run[i] == U'\u4e0d' && i + 1 < run.size() && U32(U"\u9508\u7c98\u6cbe").find(run[i + 1]) != U32::npos) return false;
+      if (features && run[i] == U'\u4e0d' && !negating_bu(run, i)) return false;
       return !(run[i] == U'\u548c' && (run.size() == 2 || (i >= 1 && (i == 1 || i + 2 == run.size()))));
     };
     bool has_function = false;
