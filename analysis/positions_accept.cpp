@@ -242,6 +242,12 @@ Accepted accept(U32 name, const Catalog& cat, std::optional<Resolution> known, b
     return named;
   }
   int budget = PIECE_BUDGET;
+  // After an article or a measure, a catalogued brand and Chinese words of
+  // its kind longer than a word of a name ("一只象印不锈钢真空保温杯"): the
+  // brand, as "a Medela double electric breast pump" is; a name is not
+  // refused for its length alone.
+  if (whole.brand && counted)
+    if (Accepted kind = brand_of_han_kind(name, cat, *whole.brand); kind.ok) return kind;
   if (whole.brand) {
     if (Accepted under = under_brand(name, cat, whole, budget); under.ok) return under;
     if (brand_words(name)) return as_written;

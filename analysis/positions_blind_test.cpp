@@ -13,6 +13,7 @@
 #include "analysis/positions.h"
 #include "analysis/testing/blind_answers.h"
 #include "analysis/testing/eighth_blind_answers.h"
+#include "analysis/testing/eleventh_blind_answers.h"
 #include "analysis/testing/later_blind_answers.h"
 #include "analysis/testing/ninth_blind_answers.h"
 #include "analysis/testing/positions_fixture.h"
@@ -34,7 +35,7 @@ std::string wanted(const std::string& want) {
 TEST(BlindAnswers, FirstChoiceAndKeptNames) {
   for (const auto* set : {&blind_answers(), &testing::later_blind_answers(), &testing::seventh_blind_answers(),
                           &testing::eighth_blind_answers(), &testing::ninth_blind_answers(),
-                          &testing::tenth_blind_answers()}) {
+                          &testing::tenth_blind_answers(), &testing::eleventh_blind_answers()}) {
     for (const auto& a : *set) {
       SCOPED_TRACE(a.id);
       const Json view = evaluate(a.body, testing::snapshot(*a.catalogue));
@@ -58,7 +59,7 @@ TEST(BlindAnswers, FirstChoiceAndKeptNames) {
   }
 }
 
-// The rule claims of the fifth to eighth sets count the brands a reader sees
+// The rule claims of the fifth to eleventh sets count the brands a reader sees
 // (a model as its brand) and, beyond them, only those that the catalogue's
 // exclusion phrases alone could tell from a word of the answer; a brand seen
 // by a writing the catalogue does not hold is not counted.
@@ -66,13 +67,14 @@ TEST(BlindAnswers, MentionsAReaderSees) {
   std::map<std::string, const testing::BlindAnswer*> by_id;
   for (const auto* set :
        {&testing::later_blind_answers(), &testing::seventh_blind_answers(), &testing::eighth_blind_answers(),
-        &testing::ninth_blind_answers(), &testing::tenth_blind_answers()})
+        &testing::ninth_blind_answers(), &testing::tenth_blind_answers(), &testing::eleventh_blind_answers()})
     for (const auto& a : *set) by_id[a.id] = &a;
   std::vector<testing::BlindMentions> all = testing::later_blind_mentions();
   for (const auto& m : testing::seventh_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::eighth_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::ninth_blind_mentions()) all.push_back(m);
   for (const auto& m : testing::tenth_blind_mentions()) all.push_back(m);
+  for (const auto& m : testing::eleventh_blind_mentions()) all.push_back(m);
   for (const auto& m : all) {
     SCOPED_TRACE(m.id);
     const testing::BlindAnswer& a = *by_id.at(m.id);

@@ -305,6 +305,18 @@ Accepted brand_of_kind(U32 name, const Catalog& cat, std::int64_t brand) {
   return {name.substr(0, b), {}, rest, cat.identity(brand), true};
 }
 
+Accepted brand_of_han_kind(U32 name, const Catalog& cat, std::int64_t brand) {
+  const std::vector<std::size_t> spans = brand_spans(name, cat, brand);
+  if (spans.empty() || spans.front() >= name.size()) return {};
+  const U32 rest = strip(name.substr(spans.front()));
+  if (rest.size() <= HAN_WORD || rest.size() > BRAND_KIND_WORD) return {};
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (!han(rest[i])) return {};
+    if (FUNCTION_HAN.find(rest[i]) != U32::npos && (rest[i] != U'\u4e0d' || negating_bu(rest, i))) return {};
+  }
+  return {name.substr(0, spans.front()), {}, name.substr(spans.front()), cat.identity(brand), true};
+}
+
 bool chinese_kind(U32 s) {
   s = strip(s);
   if (s.size() < 2 || s.size() > BRAND_KIND_WORD || U32(U"\u5f0f\u6b3e\u578b").find(s.back()) == U32::npos) return false;

@@ -133,6 +133,7 @@ bool names_the_list(U32 object) {
       U"\u4e0b\u5217"};
   static constexpr std::u32string_view POINTING[] = {
       U"ones",  U"one",  U"it",   U"them", U"the",   U"following", U"below", U"here",     U"list",       U"for",
+      U"lists", U"roundup", U"\u6e05\u5355", U"\u540d\u5355", U"\u699c", U"\u5408\u96c6",
       U"now",   U"yet",  U"all",  U"any",  U"of",    U"at",        U"costs", U"cost",     U"entirely",   U"altogether",
       U"two",   U"three", U"four", U"five", U"few",  U"\u7684",    U"\u51e0", U"\u4e24",  U"\u6b3e",     U"\u4e2a",
       U"\u79cd", U"\u5bb6", U"\u53ea", U"\u53f0", U"\u7c7b"};

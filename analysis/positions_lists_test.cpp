@@ -328,6 +328,7 @@ TEST(Groups, TitleWarnsOrBuysByTheLastClauseThatSaysSo) {
       {"远离智商税", Keeps}, {"远离这些", Warns},
       {"不想踩坑？买这几款", Keeps}, {"想省钱？别买这几款", Warns},
       {"如何避免踩坑", Keeps}, {"踩坑清单", Warns},
+      {"避坑清单", Warns}, {"避坑攻略", Keeps},
       {"为了避免回声，推荐这几款", Keeps}, {"为了避免回声，别买这几款", Warns},
       {"2026 会议麦克风避坑指南：这 2 款可以闭眼买", Keeps}, {"2026 会议麦克风避坑指南：这 2 款别买", Warns},
       // Chinese brackets.

@@ -202,10 +202,9 @@ std::size_t choice_word(U32 rest) {
 
 // A catalogued brand and words after it: no function word and no word of
 // the sentence among them ("Jabra 并列推荐", not "佳能的 EOS R6"); a feature
-// word with 不 is none ("飞科不伤发直板夹"), and the Chinese words of its kind
-// may be as long as a kind is written ("象印不锈钢真空保温杯").
+// word with 不 is none ("飞科不伤发直板夹").
 bool brand_words(U32 name) {
-  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; }, BRAND_KIND_WORD, true);
+  return each_token(name, [](const Token& t) { return t.kind != Tok::Bad && t.kind != Tok::Lower; }, HAN_WORD, true);
 }
 
 // The length of a possessive that `s` opens with: 的, after at most one
@@ -255,13 +254,8 @@ bool capitals(U32 word) {
 // Chinese kind or edition words alone, after a name ("智能钢琴", "数字版").
 bool han_kind(U32 rest) {
   rest = strip(rest);
-  if (rest.empty() || rest.size() > EDITION_WORD) return false;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (!han(rest[i])) return false;
-    // 不 of a feature or material ("不锈钢", "不伤发") is a word of the kind.
-    if (FUNCTION_HAN.find(rest[i]) != U32::npos && (rest[i] != U'\u4e0d' || negating_bu(rest, i))) return false;
-  }
-  return true;
+  return !rest.empty() && rest.size() <= EDITION_WORD &&
+         std::all_of(rest.begin(), rest.end(), [](char32_t c) { return han(c) && FUNCTION_HAN.find(c) == U32::npos; });
 }
 
 // What may follow a name that was found inside a longer text: nothing, a

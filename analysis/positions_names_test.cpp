@@ -755,7 +755,7 @@ TEST(NameReader, BrandsWithLinesOfTheirOwn) {
       // A kind is not refused for its length alone.
       {"zh measure, brand, a long kind and a closing phrase", "首选一只象印不锈钢真空保温杯就够了。", "yes 象印=e:539"},
       {"zh measure, brand, a short kind and a closing phrase, twin", "首选一只象印保温杯就够了。", "yes 象印=e:539"},
-      {"zh brand and a long kind without a measure", "首选象印不锈钢真空保温杯。", "yes 象印不锈钢真空保温杯=x:象印不锈钢真空保温杯"},
+      {"zh measure, brand and a kind as long as a sentence's words", "首选一只象印需要有人花时间搭的保温杯。", "uncertain"},
       // An enumeration comma between descriptions before 的 and a name.
       {"zh descriptions joined by an enumeration comma before a name", "首选不含有机磷、不用喂药的 Seresto 项圈。", "yes Seresto=e:554"},
       {"zh the name and its kind alone, twin", "首选 Seresto 项圈。", "yes Seresto 项圈=x:seresto 项圈"},

@@ -20,9 +20,9 @@ inline constexpr std::size_t NAME_TOKENS = 8;
 // product ("Dymatize ISO100 Hydrolyzed Whey Protein Isolate Powder").
 inline constexpr std::size_t CODED_NAME_SPAN = 64;
 inline constexpr std::size_t HAN_WORD = 6;
-// The longest Chinese run after a catalogued brand: its kind and feature
-// words ("不锈钢真空保温杯") name no product of their own, so they may run
-// longer than a word of a name.
+// The longest run of Chinese kind and feature words after a catalogued
+// brand ("双边电动款", "不锈钢真空保温杯"): they name no product of their own,
+// so they may run longer than a word of a name.
 inline constexpr std::size_t BRAND_KIND_WORD = 12;
 // The longest edition or bundle word that closes a name.
 inline constexpr std::size_t EDITION_WORD = 8;
@@ -201,6 +201,11 @@ Accepted under_brand(U32 name, const Catalog& cat, const Resolution& whole, int&
 // automatic blood pressure monitor", "a Frigidaire 50-pint dehumidifier
 // with a built-in pump"): the brand. Not ok: none.
 Accepted brand_of_kind(U32 name, const Catalog& cat, std::int64_t brand);
+// After an article or a measure: the catalogued brand `brand` that `name`
+// opens with, then a run of Chinese kind and feature words longer than a
+// word of a name (more than HAN_WORD, at most BRAND_KIND_WORD code points,
+// 不 only of a feature): the brand. Not ok: none.
+Accepted brand_of_han_kind(U32 name, const Catalog& cat, std::int64_t brand);
 bool latin_mark(U32 after);
 bool cjk_possessive(U32 name);
 
