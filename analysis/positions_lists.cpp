@@ -278,11 +278,16 @@ bool warning_title(U32 title) {
     if (d == k || d == title.size() || !(is_ws(title[d]) || U32(U".\u3001\uff0e)\uff09").find(title[d]) != U32::npos)) break;
     k = d + 1;
   }
+  // Most titles hold no word that warns or avoids: no clause of theirs
+  // can warn, and their clauses are not read.
+  const Patterns& P = patterns();
+  const U32 words = title.substr(k);
+  if (!P.TITLE_WARN.search(words) && !P.TITLE_AVOID.search(words)) return false;
   // The last clause that warns or buys decides; a bracketed clause decides
   // only where no clause outside brackets does ("Best X (and which to
   // avoid)" speaks of another list).
   Polarity outside = Polarity::None, inside = Polarity::None;
-  for (const Clause& c : clauses(title.substr(k))) {
+  for (const Clause& c : clauses(words)) {
     const Polarity p = clause_polarity(c.text);
     if (p == Polarity::None) continue;
     (c.bracketed ? inside : outside) = p;
