@@ -521,7 +521,7 @@ std::optional<std::string> by_header(std::string_view transport_charset, std::st
 // as UTF-8 that only bytes or characters XML cannot carry keep from being
 // well-formed is read again with one U+FFFD for each.
 void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
-         bool replace = false, std::string* guess = nullptr, std::string_view url = {}) {
+         bool replace = false, std::string* guess = nullptr, std::string_view url = {}, std::string* declared = nullptr) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -559,6 +559,11 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     }
     if (!held.empty()) head = held;
   };
+  // The label the document carries, by its declaration or its header.
+  if (declared)
+    *declared = plan.declared && !plan.label.empty() ? plan.label
+                : !transport_charset.empty() && charset::known(transport_charset) ? std::string(transport_charset)
+                                                                                  : std::string();
   std::optional<std::string> converted;
   std::vector<std::size_t> marks;  // where the conversion wrote U+FFFD, for a tree
   const bool by_transport =
@@ -651,10 +656,11 @@ std::function<std::string_view()> whole(std::string_view raw) {
 }  // namespace
 
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace,
-                               std::string* guess, std::string_view url) {
+                               std::string* guess, std::string_view url, std::string* declared) {
   if (guess) guess->clear();
+  if (declared) declared->clear();
   Builder b;
-  run(b, whole(raw), transport_charset, replace, guess, url);
+  run(b, whole(raw), transport_charset, replace, guess, url, declared);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }
