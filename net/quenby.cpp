@@ -580,6 +580,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
           !charset::as_text(plan.label, head)) {
         converted = by_header(transport_charset, head);
         if (converted && guess) *guess = charset::name_of(transport_charset);
+        if (converted && declared) *declared = std::string(transport_charset);  // read by the header's label
         if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess, url);
       } else {
         // A description cut inside a character costs that character only.
@@ -621,6 +622,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       if (!reread && plan.declared && other_header("utf-8", transport_charset)) {
         reread = by_header(transport_charset, head);
         if (reread && guess) *guess = charset::name_of(transport_charset);
+        if (reread && declared) *declared = std::string(transport_charset);
         if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess, url);
       }
       if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess, url);

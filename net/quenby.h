@@ -115,7 +115,8 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // the encoding a guess read the document in (charset::read_replacing, with
 // `url`, the document's address, as the detector's hint), or ""; `declared`,
 // the label the document carries (its declaration's, else its header's
-// where tav::charset knows it), or "". Raises ValueError
+// where tav::charset knows it; the header's where the document was read by
+// it), or "". Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the

@@ -895,6 +895,11 @@ TEST_F(CheckTest, GuessedReadingsAreSaidWithTheVisit) {
        "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rss><channel><item><title>Zarząd województwa</title>"
        "</item></channel></rss>",
        "text/xml", "Zarząd województwa", "UTF-8", "windows-1250"},
+      // A stale declaration the bytes do not fit, read by the header's label.
+      {"/header.xml", "feed",
+       "<?xml version=\"1.0\" encoding=\"euc-jp\"?><rss><channel><item><title>\x82\xA8\x92\x6D\x82\xE7\x82\xB9"
+       "</title></item></channel></rss>",
+       "text/xml; charset=shift_jis", "お知らせ", "", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
