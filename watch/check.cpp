@@ -195,7 +195,11 @@ Json inspect_claim(const Json& site) {
   // not follow, so the word says which it was.
   if (!error.empty() || (!declared.empty() && charset::name_of(declared) == guess)) guess.clear();
   if (!error.empty()) channel.clear();
+  // The label is one the tables know, but written as the page wrote it,
+  // which may pad it with dashes and spaces: it is kept as short as the
+  // refusal of an unknown label quotes one.
   if (guess.empty()) declared.clear();
+  else declared = text::slice(declared, 0, 40);
   std::size_t refused_items = 0;  // feed items add_article refused even without their link
   Json result = db::db(true, [&](db::Conn& c) {
     const Json& id = site.at("id");
