@@ -725,8 +725,8 @@ bool ascii_letter(int b) { return b >= 0 && b < 0x80 && std::isalpha(b); }
 // before `before`), judged by ICU's properties: a letter of another script
 // or whose case breaks the word's (a capital after a small letter, a small
 // letter after two capitals or between two) does not belong there, nor does
-// a sign that no word holds (¶, …, €, ™, a control) but for a symbol that
-// closes it (®, °); an apostrophe or a point does. (Ӣ in "PӣKA" is such a
+// a sign that no word holds (¶, …, €, a control, ™ inside it) but for a
+// symbol that closes it (®, ™, °); an apostrophe or a point does. (Ӣ in "PӣKA" is such a
 // letter, and ɮ in "CAFɮ".)
 bool belongs_in_word(char32_t c, char32_t before, char32_t after, char32_t earlier = char32_t(-1)) {
   const auto lower = [](char32_t x) { return x != char32_t(-1) && u_isULowercase(static_cast<UChar32>(x)); };
