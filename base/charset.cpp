@@ -3,8 +3,10 @@
 // the system reads; UTF-8 is checked without ICU.
 #include "base/charset.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/uscript.h>
 #include <unicode/uset.h>
 
 #include <algorithm>
@@ -671,12 +673,144 @@ bool few_bad(std::size_t bad, std::string_view text) {
 }
 
 // True when `label` names an encoding of one byte a character (the ISO
-// 8859 and Windows pages, KOI8, IBM866, the Mac pages): UTF-8 under such a
-// label is a server's or a template's default over a page written in UTF-8,
-// since their text is next to never valid UTF-8 beyond ASCII.
+// 8859 and Windows pages, KOI8, IBM866, the Mac pages). UTF-8 under such a
+// label is mostly a server's or a template's default over a page written in
+// UTF-8; the label's own text is valid UTF-8 only in a few shapes (capitals
+// such as ÓŁ in one word), which label_text_in_utf8 tells apart.
 bool single_byte(std::string_view label) {
   auto it = LABELS().find(label_key(label));
   return it != LABELS().end() && (it->second == LATIN10 || ODD_SINGLE_BYTES().count(it->second));
+}
+
+// The character each single-byte page of the table reads every byte as
+// (U+FFFD for one it leaves undefined), found once from the converters.
+using ByteChars = std::array<char32_t, 256>;
+const ByteChars* single_byte_chars(std::string_view label) {
+  static const std::map<std::string, ByteChars, std::less<>> table = [] {
+    std::map<std::string, ByteChars, std::less<>> out;
+    for (const auto& [converter, odd] : ODD_SINGLE_BYTES()) {
+      ByteChars chars{};
+      for (int b = 0; b < 0x100; ++b) chars[b] = 0xFFFD;
+      if (converter == LATIN10) {
+        for (int b = 0; b < 0x100; ++b) chars[b] = b < 0xA0 ? b : LATIN10_HIGH[b - 0xA0];
+        out.emplace(converter, chars);
+        continue;
+      }
+      UErrorCode err = U_ZERO_ERROR;
+      UConverter* cnv = ucnv_open(converter.c_str(), &err);
+      if (U_FAILURE(err) || !cnv) continue;
+      ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+      for (int b = 0; b < 0x100; ++b) {
+        const char byte = static_cast<char>(b);
+        UChar unit[2];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_resetToUnicode(cnv);
+        if (ucnv_toUChars(cnv, unit, 2, &byte, 1, &e) == 1 && U_SUCCESS(e)) chars[b] = unit[0];
+      }
+      ucnv_close(cnv);
+      out.emplace(converter, chars);
+    }
+    return out;
+  }();
+  auto it = LABELS().find(label_key(label));
+  if (it == LABELS().end()) return nullptr;
+  auto found = table.find(it->second);
+  return found == table.end() ? nullptr : &found->second;
+}
+
+bool ascii_letter(int b) { return b >= 0 && b < 0x80 && std::isalpha(b); }
+
+// How a character sits in a Latin word between the characters before and
+// after it (-1 for none or for one that is no letter; `earlier`, the letter
+// before `before`), judged by ICU's properties: a letter of another script
+// or whose case breaks the word's (a capital after a small letter, a small
+// letter after two capitals or between two) does not belong there, nor does
+// a sign that no word holds (¶, …, €, a control, ™ inside it) but for a
+// symbol that closes it (®, ™, °); an apostrophe or a point does. (Ӣ in "PӣKA" is such a
+// letter, and ɮ in "CAFɮ".)
+bool belongs_in_word(char32_t c, char32_t before, char32_t after, char32_t earlier = char32_t(-1)) {
+  const auto lower = [](char32_t x) { return x != char32_t(-1) && u_isULowercase(static_cast<UChar32>(x)); };
+  const auto upper = [](char32_t x) { return x != char32_t(-1) && u_isUUppercase(static_cast<UChar32>(x)); };
+  if (!u_isalpha(static_cast<UChar32>(c))) {
+    const auto wb = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_WORD_BREAK);
+    if (wb == U_WB_MIDLETTER || wb == U_WB_MIDNUMLET || wb == U_WB_SINGLE_QUOTE) return true;
+    const auto kind = u_charType(static_cast<UChar32>(c));
+    return after == char32_t(-1) && (kind == U_OTHER_SYMBOL || kind == U_MATH_SYMBOL);
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &err);
+  if (U_FAILURE(err) || (script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED))
+    return false;
+  if (upper(c)) return !lower(before);
+  if (lower(c)) return !(upper(before) && (upper(after) || upper(earlier)));
+  return true;
+}
+
+// What the UTF-8 reading and the single-byte label's reading make of the
+// well-formed multi-byte sequences of `raw`: `clash`, the two-byte ones
+// (U+0080..U+07FF) that stand beside an ASCII letter and do not belong in
+// that Latin word; `label_odd`, those the label reads as anything but
+// letters of the word around them (letters anywhere outside a word):
+// the mojibake pairs Ã¶, Ä…, â€ of UTF-8 under a Latin label; `good` and
+// `bad`, the well-formed and the bad sequences. The walk stops once more
+// than `max_bad` bad sequences were met, or with `stop_at_odd` at the
+// first sequence the label reads as no letters (`stopped`).
+struct Readings {
+  std::size_t good = 0, bad = 0, clash = 0, label_odd = 0;
+  bool stopped = false;
+};
+
+Readings compare_readings(const ByteChars& chars, std::string_view raw, std::size_t max_bad, bool stop_at_odd) {
+  Readings r;
+  const auto at = [&](std::size_t k) -> int { return k < raw.size() ? static_cast<unsigned char>(raw[k]) : -1; };
+  const auto ascii = [&](int b) -> char32_t { return ascii_letter(b) ? static_cast<char32_t>(b) : char32_t(-1); };
+  r.stopped = !each_utf8_sequence(raw, [&](std::size_t i, std::size_t len, bool is_bad) {
+    if (is_bad) return ++r.bad <= max_bad;
+    ++r.good;
+    const char32_t before = i > 0 ? ascii(at(i - 1)) : char32_t(-1), after = ascii(at(i + len));
+    const bool in_word = before != char32_t(-1) || after != char32_t(-1);
+    if (len == 2 && in_word) {
+      std::size_t n = 0;
+      const char32_t cp = text::decode_one(raw, i, n);
+      r.clash += !belongs_in_word(cp, before, after, i > 1 && before != char32_t(-1) ? ascii(at(i - 2)) : char32_t(-1));
+    }
+    bool odd = false;
+    for (std::size_t k = 0; k < len && !odd; ++k) {
+      const char32_t c = chars[static_cast<unsigned char>(raw[i + k])];
+      if (!in_word) {
+        odd = !u_isalpha(static_cast<UChar32>(c));
+        continue;
+      }
+      const char32_t prev = k > 0 ? chars[static_cast<unsigned char>(raw[i + k - 1])] : before;
+      const char32_t next = k + 1 < len ? chars[static_cast<unsigned char>(raw[i + k + 1])] : after;
+      odd = !belongs_in_word(c, u_isalpha(static_cast<UChar32>(prev)) ? prev : char32_t(-1),
+                             u_isalpha(static_cast<UChar32>(next)) ? next : char32_t(-1));
+    }
+    r.label_odd += odd;
+    return !(odd && stop_at_odd);
+  });
+  return r;
+}
+
+// True when `raw`, strict UTF-8 under the single-byte `label`, is the
+// label's own text: the UTF-8 reading puts letters of another script or
+// case into Latin words (PÓŁKA as PӣKA, a Cyrillic letter between Latin
+// ones), while the label reads every sequence as letters of its words.
+bool label_text_in_utf8(std::string_view label, std::string_view raw) {
+  const ByteChars* chars = single_byte_chars(label);
+  if (!chars) return false;
+  const Readings r = compare_readings(*chars, raw, 0, true);
+  return !r.stopped && r.clash > 0 && r.label_odd == 0;
+}
+
+// True when `raw` under the single-byte `label` is UTF-8 but for one or
+// two stray bytes: its UTF-8 reading fits its words, while the label reads
+// some of its sequences as mojibake (UrzÄ…d, erhÃ¶hen).
+bool utf8_with_stray_bytes(std::string_view label, std::string_view raw) {
+  const ByteChars* chars = single_byte_chars(label);
+  if (!chars) return false;
+  const Readings r = compare_readings(*chars, raw, 2, false);
+  return !r.stopped && r.bad > 0 && r.clash == 0 && r.label_odd > 0;
 }
 
 // Chromium's default encoding for the host of `url`: the one its table of
@@ -831,13 +965,23 @@ std::string read_replacing(std::optional<std::string_view> label, std::string_vi
     if (guess) *guess = name_of(reading);
   };
   Reading strict{.markup = true};
-  // UTF-8 under a label of one byte a character is a server's or a
-  // template's default over a page written in UTF-8: their text is next to
-  // never valid UTF-8 beyond ASCII, while UTF-8 always is. It is read as
-  // UTF-8 and said, since the label names another reading.
-  if (label && single_byte(*label) && !text::first_invalid_utf8(raw) && has_high_byte(raw)) {
-    guessed("utf-8");
-    return std::string(raw);
+  // UTF-8 under a label of one byte a character is mostly a server's or a
+  // template's default over a page written in UTF-8. It is read as UTF-8
+  // and said, since the label names another reading, unless it is the
+  // label's own text that happens to be valid UTF-8; and so is UTF-8 with a
+  // stray byte or two that the label would read as mojibake, one U+FFFD
+  // for each stray byte.
+  if (label && single_byte(*label) && has_high_byte(raw)) {
+    if (!text::first_invalid_utf8(raw)) {
+      if (!label_text_in_utf8(*label, raw)) {
+        guessed("utf-8");
+        return std::string(raw);
+      }
+    } else if (utf8_with_stray_bytes(*label, raw)) {
+      guessed("utf-8");
+      Reading replacing{.replace = true, .markup = true, .marks = marks};
+      return *convert("utf-8", raw, replacing);
+    }
   }
   if (label)
     if (auto text = convert(*label, raw, strict)) return std::move(*text);

@@ -521,7 +521,7 @@ std::optional<std::string> by_header(std::string_view transport_charset, std::st
 // as UTF-8 that only bytes or characters XML cannot carry keep from being
 // well-formed is read again with one U+FFFD for each.
 void run(Builder& b, const std::function<std::string_view()>& next, std::string_view transport_charset = {},
-         bool replace = false, std::string* guess = nullptr, std::string_view url = {}) {
+         bool replace = false, std::string* guess = nullptr, std::string_view url = {}, std::string* declared = nullptr) {
   std::string held;  // the document so far, once one piece was not enough
   std::string_view head;
   bool last = false;
@@ -559,6 +559,11 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
     }
     if (!held.empty()) head = held;
   };
+  // The label the document carries, by its declaration or its header.
+  if (declared)
+    *declared = plan.declared && !plan.label.empty() ? plan.label
+                : !transport_charset.empty() && charset::known(transport_charset) ? std::string(transport_charset)
+                                                                                  : std::string();
   std::optional<std::string> converted;
   std::vector<std::size_t> marks;  // where the conversion wrote U+FFFD, for a tree
   const bool by_transport =
@@ -575,6 +580,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
           !charset::as_text(plan.label, head)) {
         converted = by_header(transport_charset, head);
         if (converted && guess) *guess = charset::name_of(transport_charset);
+        if (converted && declared) *declared = std::string(transport_charset);  // read by the header's label
         if (!converted) converted = charset::read_replacing(std::nullopt, head, b.events ? nullptr : &marks, guess, url);
       } else {
         // A description cut inside a character costs that character only.
@@ -616,6 +622,7 @@ void run(Builder& b, const std::function<std::string_view()>& next, std::string_
       if (!reread && plan.declared && other_header("utf-8", transport_charset)) {
         reread = by_header(transport_charset, head);
         if (reread && guess) *guess = charset::name_of(transport_charset);
+        if (reread && declared) *declared = std::string(transport_charset);
         if (!reread) reread = charset::read_replacing(std::nullopt, head, &reread_marks, guess, url);
       }
       if (!reread) reread = charset::read_replacing("utf-8", head, &reread_marks, guess, url);
@@ -651,10 +658,11 @@ std::function<std::string_view()> whole(std::string_view raw) {
 }  // namespace
 
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset, bool replace,
-                               std::string* guess, std::string_view url) {
+                               std::string* guess, std::string_view url, std::string* declared) {
   if (guess) guess->clear();
+  if (declared) declared->clear();
   Builder b;
-  run(b, whole(raw), transport_charset, replace, guess, url);
+  run(b, whole(raw), transport_charset, replace, guess, url, declared);
   if (!b.root) throw XMLSyntaxError("no element found: line 1, column 0", 1, 0);
   return std::move(b.root);
 }

@@ -113,7 +113,10 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // code point from U+0080 to U+009F reads as the windows-1252 character
 // HTML gives it (&#146; as ’). `guess`, when given, receives the name of
 // the encoding a guess read the document in (charset::read_replacing, with
-// `url`, the document's address, as the detector's hint), or "". Raises ValueError
+// `url`, the document's address, as the detector's hint), or ""; `declared`,
+// the label the document carries (its declaration's, else its header's
+// where tav::charset knows it; the header's where the document was read by
+// it), or "". Raises ValueError
 // "不支持包含文档类型或实体声明的 XML" for a document type declaration
 // (whatever follows it) and XMLSyntaxError for input that is not
 // well-formed (empty input, no root, unclosed element, content after the
@@ -126,7 +129,8 @@ inline constexpr std::size_t MAX_CONVERTED = 8'000'000;
 // be converted and is longer than MAX_CONVERTED ("document too large to
 // convert: line 1, column 0").
 std::unique_ptr<Element> parse(std::string_view raw, std::string_view transport_charset = {}, bool replace = false,
-                               std::string* guess = nullptr, std::string_view url = {});
+                               std::string* guess = nullptr, std::string_view url = {},
+                               std::string* declared = nullptr);
 
 // The events of a document read as a stream, for parts too large to hold
 // as a tree: start tags (names as in Element::tag), end tags and character

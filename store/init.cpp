@@ -149,12 +149,13 @@ std::pair<std::string, std::string> migration_parts(int stored, bool has_sample)
 }  // namespace
 
 std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing, bool visit_guess_missing,
-                        bool visit_reasons_missing, bool visit_channel_missing) {
+                        bool visit_reasons_missing, bool visit_channel_missing, bool visit_declared_missing) {
   std::string out = stored < 10 && judge_column_missing ? "ALTER TABLE judge_task ADD COLUMN judge;\n" : "";
   if (visit_omitted_missing) out += "ALTER TABLE visit ADD COLUMN omitted INT NOT NULL DEFAULT 0;\n";
   if (visit_guess_missing) out += "ALTER TABLE visit ADD COLUMN guess TEXT NOT NULL DEFAULT '';\n";
   if (visit_reasons_missing) out += "ALTER TABLE visit ADD COLUMN reasons TEXT NOT NULL DEFAULT '';\n";
   if (visit_channel_missing) out += "ALTER TABLE visit ADD COLUMN channel TEXT NOT NULL DEFAULT '';\n";
+  if (visit_declared_missing) out += "ALTER TABLE visit ADD COLUMN declared TEXT NOT NULL DEFAULT '';\n";
   return out;
 }
 
@@ -252,8 +253,9 @@ void initialize() {
       const bool judge_column_missing =
           stored < 10 && has_table(start, "judge_task") &&
           rows(start, "SELECT 1 FROM pragma_table_info('judge_task') WHERE name='judge'").empty();
-      // The feed items a visit left out, why, the encoding it guessed and
-      // the feed's own title came later than version 10; each column goes
+      // The feed items a visit left out, why, the encoding it guessed, the
+      // label it did not follow and the feed's own title came later than
+      // version 10; each column goes
       // by the table alone, so no version step is needed.
       const auto visit_lacks = [&](const char* column) {
         return has_table(start, "visit") &&
@@ -261,7 +263,7 @@ void initialize() {
       };
       const std::string columns =
           column_text(stored, judge_column_missing, visit_lacks("omitted"), visit_lacks("guess"), visit_lacks("reasons"),
-                      visit_lacks("channel"));
+                      visit_lacks("channel"), visit_lacks("declared"));
       start.executescript("BEGIN;" + columns + schema_script() + before_rules);
       for (const auto& rule : rules)
         start.execute("INSERT OR IGNORE INTO entity_match_rule VALUES(?,?)", {rule.entity, rule.phrases});

@@ -16,6 +16,6 @@ std::string migration_text(int stored, bool has_sample);
 // whose tables the schema creates whole.
 std::string column_text(int stored, bool judge_column_missing, bool visit_omitted_missing = false,
                         bool visit_guess_missing = false, bool visit_reasons_missing = false,
-                        bool visit_channel_missing = false);
+                        bool visit_channel_missing = false, bool visit_declared_missing = false);
 
 }  // namespace tav::db

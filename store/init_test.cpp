@@ -239,6 +239,8 @@ TEST(MigrationText, GatesFollowTheStoredVersion) {
   EXPECT_EQ(column_text(10, false, false, false, true, true),
             "ALTER TABLE visit ADD COLUMN reasons TEXT NOT NULL DEFAULT '';\nALTER TABLE visit ADD COLUMN channel TEXT NOT "
             "NULL DEFAULT '';\n");
+  EXPECT_EQ(column_text(10, false, false, false, false, false, true),
+            "ALTER TABLE visit ADD COLUMN declared TEXT NOT NULL DEFAULT '';\n");
 }
 
 TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
@@ -264,7 +266,8 @@ TEST_F(InitTest, VisitsOfAnOlderTableGetTheirOmittedCount) {
     initialize();
     EXPECT_EQ(scalar("SELECT count(*) FROM pragma_table_info('visit') WHERE name IN ('omitted','guess')"), 2);
     // Why items were left out and the feed's title came later still, the same way.
-    EXPECT_EQ(dump(q("SELECT reasons,channel FROM visit WHERE id=9001")), R"([{"reasons":"","channel":""}])");
+    EXPECT_EQ(dump(q("SELECT reasons,channel,declared FROM visit WHERE id=9001")),
+              R"([{"reasons":"","channel":"","declared":""}])");
   }
 }
 

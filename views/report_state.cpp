@@ -75,7 +75,7 @@ void add_full(db::Conn& c, std::int64_t p, Json& doc) {
   Json sites = catalog::site_rows(c, p);
   Json visits = db::rows(c,
                          "SELECT v.id,v.site,v.at,v.status,v.final,v.title,v.change,v.error,v.omitted,v.guess,"
-                         "v.reasons,v.channel\n"
+                         "v.reasons,v.channel,v.declared\n"
                          "FROM visit v JOIN site s ON s.id=v.site WHERE s.p=? ORDER BY v.id DESC LIMIT 5000",
                          {p});
   // Why a visit left feed items out, by reason ({} when it left none out).

@@ -4,6 +4,8 @@
 // watch thread's loop and the "check" action drive it.
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "analysis/signals.h"
 #include "base/clock.h"
+#include "base/charset.h"
 #include "base/digest.h"
 #include "base/log.h"
 #include "store/disk_full.h"
@@ -48,10 +51,14 @@ std::string failure_text(const std::exception& e) {
 // code point in twenty (three always pass: a cut
 // character or two in a short title or description),
 // or, for a feed item's text (`whole`), for all it holds but white space.
+// C0 controls count only beside another sign of a binary body: three kinds
+// of them or more, or a compressed stream's header at the start of the
+// bytes (`packed`); one kind alone is a separator a table or an export
+// repeats (0x01, 0x02) or a man page's backspace overstrike, which is text.
 // `written` counts the U+FFFD the reading wrote into the text `s` is part
 // of; those `s` may hold are taken off it, so a U+FFFD the publisher wrote
 // counts only where the reading's own could stand.
-bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
+bool unreadable(std::string_view s, std::size_t& written, bool whole = false, bool packed = false) {
   if (s.find('\0') != std::string_view::npos) return true;
   std::size_t seen = 0;
   for (std::size_t at = s.find("\xEF\xBF\xBD"); at != std::string_view::npos && seen < written;
@@ -70,7 +77,14 @@ bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
   // U+0008, U+000E..U+001A, U+007F): bytes of a binary body, which a
   // single-byte reading keeps as they are. (The escape stays: an
   // ISO-2022-JP page, which browsers no longer detect, reads as its ASCII.)
-  for (unsigned char ch : s) seen += (ch >= 0x01 && ch <= 0x08) || (ch >= 0x0E && ch <= 0x1A) || ch == 0x7F;
+  std::size_t controls = 0;
+  std::array<bool, 0x80> kind{};
+  for (unsigned char ch : s)
+    if ((ch >= 0x01 && ch <= 0x08) || (ch >= 0x0E && ch <= 0x1A) || ch == 0x7F) {
+      ++controls;
+      kind[ch] = true;
+    }
+  if (packed || std::count(kind.begin(), kind.end(), true) >= 3) seen += controls;
   if (seen == 0) return false;
   std::size_t code_points = 0, other = 0;
   for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
@@ -80,6 +94,19 @@ bool unreadable(std::string_view s, std::size_t& written, bool whole = false) {
   }
   if (whole && other == 0) return true;
   return seen > 3 && seen * 20 > code_points;
+}
+
+// True when `raw` opens with the header of a compressed stream (gzip,
+// zlib at its usual levels, bzip2, xz, zstd, ZIP, 7z): bytes no page is,
+// whatever a reading makes of them.
+bool compressed(std::string_view raw) {
+  for (std::string_view magic : {std::string_view("\x1F\x8B", 2), std::string_view("\x78\x01", 2),
+                                 std::string_view("\x78\x9C", 2), std::string_view("\x78\xDA", 2),
+                                 std::string_view("BZh"), std::string_view("\xFD" "7zXZ\0", 6),
+                                 std::string_view("\x28\xB5\x2F\xFD", 4), std::string_view("PK\x03\x04", 4),
+                                 std::string_view("7z\xBC\xAF\x27\x1C", 6)})
+    if (raw.starts_with(magic)) return true;
+  return false;
 }
 
 std::string change_label(const std::string& error, const std::optional<Json>& baseline, const std::string& fingerprint,
@@ -102,6 +129,7 @@ Json inspect_claim(const Json& site) {
   FeedReading feed;                  // item elements without a title or past the 150th, the feed's title
   std::string channel;               // the feed's own title, where it reads as text
   std::string guess;                 // the encoding a guess read the page or feed in
+  std::string declared;              // the known label the page or feed carries
 
   try {
     FetchResult got = fetch(final);
@@ -128,6 +156,7 @@ Json inspect_claim(const Json& site) {
         body += item["title"].get_ref<const std::string&>();
         items.push_back(std::move(read_items[i]));
       }
+      declared = feed.declared;
       if (items.empty() && unreadable_items) throw ValueError(UNREADABLE);
       // The stored title stays the literal one the digest has always
       // covered; the feed's own title is kept beside it, for the reader.
@@ -139,11 +168,12 @@ Json inspect_claim(const Json& site) {
         throw ValueError("该地址未返回可读网页");
       std::size_t replaced = 0;
       std::string unknown_label;
-      PageText page = page_text(
-          decode(undo_coding(std::move(got.raw), got.coding), got.ctype, &replaced, &guess, &unknown_label, final));
+      const std::string raw = undo_coding(std::move(got.raw), got.coding);
+      const bool packed = compressed(raw);
+      PageText page = page_text(decode(raw, got.ctype, &replaced, &guess, &unknown_label, final, &declared));
       // Under a label nobody knows, a reading that gives no text is refused
       // with the label's name, as the likelier fault.
-      if (unreadable(page.title, replaced) || unreadable(page.body, replaced))
+      if (unreadable(page.title, replaced, false, packed) || unreadable(page.body, replaced, false, packed))
         throw unknown_label.empty() ? ValueError(UNREADABLE) : unknown_charset(unknown_label);
       title = std::move(page.title);
       body = std::move(page.body);
@@ -159,11 +189,17 @@ Json inspect_claim(const Json& site) {
     error = "Error";
   }
 
-  // A failed check read nothing that it keeps, so it guessed nothing.
-  if (!error.empty()) {
-    guess.clear();
-    channel.clear();
-  }
+  // A failed check read nothing that it keeps, so it guessed nothing. A
+  // page read by its own label is said nothing, also where a few stray
+  // bytes in it became U+FFFD; one read otherwise keeps the label it did
+  // not follow, so the word says which it was.
+  if (!error.empty() || (!declared.empty() && charset::name_of(declared) == guess)) guess.clear();
+  if (!error.empty()) channel.clear();
+  // The label is one the tables know, but written as the page wrote it,
+  // which may pad it with dashes and spaces: it is kept as short as the
+  // refusal of an unknown label quotes one.
+  if (guess.empty()) declared.clear();
+  else declared = text::slice(declared, 0, 40);
   std::size_t refused_items = 0;  // feed items add_article refused even without their link
   Json result = db::db(true, [&](db::Conn& c) {
     const Json& id = site.at("id");
@@ -203,10 +239,10 @@ Json inspect_claim(const Json& site) {
     const std::size_t omitted = unreadable_items + refused_items + feed.untitled + feed.beyond;
     std::int64_t visit =
         c.execute(
-             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess,reasons,channel) "
-             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+             "INSERT INTO visit(site,at,status,final,title,body,digest,change,chain,error,omitted,guess,reasons,channel,"
+             "declared) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
              {id, db::now(), status, final, title, body, fingerprint, change, db::dump(chain), error, omitted, guess,
-              omitted ? db::dump(reasons) : std::string(), channel})
+              omitted ? db::dump(reasons) : std::string(), channel, declared})
             .lastrowid();
     std::int64_t period = json::as_int(site.at("period")).value_or(0);
     c.execute("UPDATE site SET busy=0,due=? WHERE id=?", {period != 0 ? db::now() + period * 3600 : 0, id});
@@ -216,6 +252,7 @@ Json inspect_claim(const Json& site) {
       result["reasons"] = std::move(reasons);
     }
     if (!guess.empty()) result["guess"] = guess;
+    if (!declared.empty()) result["declared"] = declared;
     return result;
   });
   // Said once, after the visit that keeps the count is written; a

@@ -560,8 +560,18 @@ TEST_F(CheckTest, WrittenPagesAndFeedsStoreWhatThePublisherWrote) {
     if (!length) reply += "Content-Length: " + std::to_string(raw.size()) + "\r\n";
     const std::string path = "/written/" + id;
     page(path, reply + "\r\n" + raw);
+    // A case written with its address is served under that host (over
+    // plain HTTP, at its own path here), since the detector takes the
+    // host's country domain as a hint, as the browser that gave its wants did.
+    std::string host = "w.example";
+    const std::string address = k.value("url", std::string());
+    if (const std::size_t start = address.find("://"); start != std::string::npos)
+      host = address.substr(start + 3, address.find_first_of(":/?#", start + 3) - start - 3);
+    net::testing::ScopedResolver any_host([](const std::string&, int) { return std::vector<std::string>{"93.184.215.20"}; });
+    net::testing::ScopedLoopback at_host({{host + ":80", server_->port()}});
     const std::int64_t p = project(id);  // articles of another case are no concern of this one
-    const std::int64_t s = site(path, kind, 0, p);
+    const std::int64_t s = watch::add_site({{"p", p}, {"url", "http://" + host + path}, {"type", kind}, {"period", 0}})["id"]
+                               .get<std::int64_t>();
     const Json got = watch::check({{"p", p}, {"site", s}});
     out.error = got["error"].get<std::string>();
     const Json v = last_visit();
@@ -595,14 +605,14 @@ TEST_F(CheckTest, WrittenPagesAndFeedsStoreWhatThePublisherWrote) {
       expect(a["title"] == items[i]["title"], "article title " + a["title"].get<std::string>());
       if (items[i].contains("body")) expect(a["body"] == items[i]["body"], "article body " + a["body"].get<std::string>());
       if (!items[i].contains("link")) continue;
-      // The case's own address is served as w.example's, so a relative
-      // link resolves there.
+      // The case's own address is served at its host over plain HTTP, so a
+      // relative link resolves there.
       const std::string link = items[i]["link"].get<std::string>();
       std::string served = link;
       const std::string origin = k.value("url", std::string());
       const std::size_t host_end = origin.find('/', origin.find("//") + 2);
       if (host_end != std::string::npos && link.starts_with(origin.substr(0, host_end + 1)))
-        served = "http://w.example/" + link.substr(host_end + 1);
+        served = "http://" + host + "/" + link.substr(host_end + 1);
       expect(a["url"] == link || a["url"] == served, "article url " + a["url"].get<std::string>());
     }
     return out;
@@ -853,31 +863,101 @@ TEST_F(CheckTest, EveryFeedItemIsStoredOrCounted) {
   log::set_sink(nullptr);
 }
 
-// The visit and the reply say when the reading was a guess, and in what.
+// The visit and the reply say what a reading did: the encoding a guess
+// read the page or feed in, and beside it the label that guess set aside
+// (none where the page carried none); nothing for a page read by its own
+// label, also where a stray byte in it became U+FFFD, nor for its own text
+// that happens to be valid UTF-8.
 TEST_F(CheckTest, GuessedReadingsAreSaidWithTheVisit) {
   // 新品发布会在北京举行，欢迎参加。 in GBK (Python's codecs)
   const std::string gbk = "\xD0\xC2\xC6\xB7\xB7\xA2\xB2\xBC\xBB\xE1\xD4\xDA\xB1\xB1\xBE\xA9\xBE\xD9\xD0\xD0\xA3"
                           "\xAC\xBB\xB6\xD3\xAD\xB2\xCE\xBC\xD3\xA1\xA3";
-  page("/guessed", html("<p>" + gbk + "</p>", "text/html"));
-  page("/labelled", html("<p>" + gbk + "</p>", "text/html; charset=gbk"));
-  page("/feed.xml", html("<rss><channel><item><title>" + gbk + "</title></item></channel></rss>", "text/xml"));
-  // A label held through a stray byte read no longer strictly.
-  page("/held", html("<p>" + gbk + "\xFF</p>", "text/html; charset=gbk"));
   struct Case {
     const char* path;
     const char* type;
+    std::string raw;
+    const char* ctype;
+    const char* text;
     const char* guess;
-  } cases[] = {{"/guessed", "page", "GB18030"},
-               {"/labelled", "page", ""},
-               {"/feed.xml", "feed", "GB18030"},
-               {"/held", "page", "GBK"}};
+    const char* declared;
+  } cases[] = {
+      {"/guessed", "page", "<p>" + gbk + "</p>", "text/html", "新品发布会在北京举行", "GB18030", ""},
+      {"/labelled", "page", "<p>" + gbk + "</p>", "text/html; charset=gbk", "新品发布会在北京举行", "", ""},
+      {"/feed.xml", "feed", "<rss><channel><item><title>" + gbk + "</title></item></channel></rss>", "text/xml",
+       "新品发布会在北京举行", "GB18030", ""},
+      {"/held", "page", "<p>" + gbk + "\xFF</p>", "text/html; charset=gbk", "新品发布会在北京举行", "", ""},
+      {"/utf8", "page", "<p>Zarząd województwa ogłasza konkurs.</p>", "text/html; charset=windows-1250",
+       "Zarząd województwa", "UTF-8", "windows-1250"},
+      {"/stray", "page", "<p>Urząd miasta informuje\x96 zapraszamy</p>", "text/html; charset=iso-8859-2",
+       "Urząd miasta informuje\uFFFD zapraszamy", "UTF-8", "iso-8859-2"},
+      {"/own", "page", "<p>CENNIK: P\xD3\xA3KA 45 PLN</p>", "text/html; charset=windows-1250", "PÓŁKA 45 PLN", "", ""},
+      {"/utf8.xml", "feed",
+       "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rss><channel><item><title>Zarząd województwa</title>"
+       "</item></channel></rss>",
+       "text/xml", "Zarząd województwa", "UTF-8", "windows-1250"},
+      // A stale declaration the bytes do not fit, read by the header's label.
+      {"/header.xml", "feed",
+       "<?xml version=\"1.0\" encoding=\"euc-jp\"?><rss><channel><item><title>\x82\xA8\x92\x6D\x82\xE7\x82\xB9"
+       "</title></item></channel></rss>",
+       "text/xml; charset=shift_jis", "お知らせ", "", ""},
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);
+    page(k.path, html(k.raw, k.ctype));
     const Json got = check(site(k.path, k.type));
     EXPECT_EQ(got["error"], "");
     EXPECT_EQ(got.value("guess", Json("")), k.guess);
-    EXPECT_EQ(last_visit()["guess"], k.guess);
-    EXPECT_NE(last_visit()["body"].get<std::string>().find("新品发布会在北京举行"), std::string::npos);
+    EXPECT_EQ(got.value("declared", Json("")), k.declared);
+    const Json v = last_visit();
+    EXPECT_EQ(v["guess"], k.guess);
+    EXPECT_EQ(v["declared"], k.declared);
+    EXPECT_NE(v["body"].get<std::string>().find(k.text), std::string::npos) << v["body"];
+  }
+}
+
+// A C0 control repeated as a separator (a GBK table's cells joined by
+// 0x02, an export's fields by 0x01) or a man page's backspace overstrike
+// is text, stored; controls are a binary body's sign only beside another:
+// three kinds of them, or a compressed stream's header before them. A body
+// of bytes of every kind stays refused.
+TEST_F(CheckTest, ARepeatedSeparatorIsTextAndControlsBesideOtherSignsAreBinary) {
+  // 张三 李四 王五 编号 姓名 金额 in GBK (Python's codecs)
+  const std::string zhang = "\xD5\xC5\xC8\xFD", li = "\xC0\xEE\xCB\xC4", wang = "\xCD\xF5\xCE\xE5";
+  const std::string fields = "\xB1\xE0\xBA\xC5\x01\xD0\xD5\xC3\xFB\x01\xBD\xF0\xB6\xEE\n";
+  std::string table = "<title>" + zhang + "</title><table>", exported = fields, manual = "LS(1)\n", two = fields;
+  for (int i = 0; i < 8; ++i) {
+    table += "<tr><td>" + zhang + "\x02" + li + "\x02" + wang + "</td></tr>";
+    exported += std::to_string(i) + "\x01" + zhang + "\x01" + "12.5\n";
+    manual += "N\bNA\bAM\bME\bE\n       ls \\- list _\bd_\bi_\br_\be_\bc_\bt_\bo_\br_\by contents\n";
+    two += std::to_string(i) + "\x01" + zhang + "\x02" + "12.5\n";
+  }
+  std::string binary;
+  for (int i = 0; i < 400; ++i) binary += static_cast<char>(1 + (i * 7) % 26) + std::string("ab");
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* ctype;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {"a GBK table joined by 0x02", table + "</table>", "text/html; charset=gbk", "张三\x02李四\x02王五"},
+      {"a GBK export with 0x01 between fields", exported, "text/plain; charset=gbk", "7\x01张三\x01" "12.5"},
+      {"a man page's overstrike", manual, "text/plain", "list _\bd_\bi"},
+      {"two separators", two, "text/plain; charset=gbk", "7\x01张三\x02" "12.5"},
+      {"three kinds of controls", two + std::string(40, '\x03'), "text/plain; charset=gbk", nullptr},
+      {"every kind", binary, "text/html", nullptr},
+      {"a separator behind a bzip2 header", "BZh91AY&SY" + exported, "text/plain; charset=gbk", nullptr},
+  };
+  std::int64_t s = site("/controls", "page");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    page("/controls", html(k.raw, k.ctype));
+    const Json got = check(s);
+    if (!k.text) {
+      EXPECT_EQ(got["error"], "页面无法作为文本读取");
+      continue;
+    }
+    EXPECT_EQ(got["error"], "");
+    EXPECT_NE(last_visit()["body"].get<std::string>().find(k.text), std::string::npos) << last_visit()["body"];
   }
 }
 

@@ -93,11 +93,13 @@ const quenby::Element* feed_title(const quenby::Element& root) {
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype,
                 std::vector<std::size_t>* replaced, std::string* guess, std::size_t* left_out, FeedReading* feed) {
   const std::optional<std::string> charset = detail::declared_charset(ctype);
-  auto root = quenby::parse(raw, charset.value_or(""), true, guess, source);
+  std::string declared;
+  auto root = quenby::parse(raw, charset.value_or(""), true, guess, source, &declared);
   std::string root_name = text::ascii_lower(quenby::local_name(root->tag));
   if (root_name != "rss" && root_name != "rdf" && root_name != "feed") throw ValueError("链接未返回 RSS 或 Atom");
   Json out = Json::array();
   FeedReading counts;
+  counts.declared = std::move(declared);
   if (feed) {
     const quenby::Element* title = feed_title(*root);
     if (title) {

@@ -472,7 +472,7 @@ ValueError unknown_charset(std::string_view label) {
 }
 
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced, std::string* guess,
-                   std::string* unknown_label, std::string_view url) {
+                   std::string* unknown_label, std::string_view url, std::string* declared) {
   // Only the header, a meta tag and an XML declaration name the encoding;
   // a label in none of the tables names nothing, and the page reads as an
   // unlabelled one does.
@@ -498,6 +498,7 @@ std::string decode(std::string_view raw, std::string_view ctype, std::size_t* re
   const bool marked = raw.starts_with("\xEF\xBB\xBF") || raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
   if (label && !raw.empty() && !marked && charset::no_text(*label)) throw unknown_charset(*label);
   if (unknown_label) *unknown_label = label ? "" : unknown.value_or("");
+  if (declared) *declared = label.value_or("");
   std::vector<std::size_t> marks;
   std::string text = charset::read_replacing(label ? std::optional<std::string_view>(*label) : std::nullopt, raw,
                                              replaced ? &marks : nullptr, guess, url);

@@ -1437,6 +1437,93 @@ TEST(Decode, Utf8UnderASingleByteLabelReadsAsUtf8AndSaysSo) {
   EXPECT_EQ(guess, "");
 }
 
+// The label's own text that happens to be valid UTF-8: capitals whose
+// pairs UTF-8 reads as a letter of another script or case inside a Latin
+// word (Polish ÓŁ as Cyrillic Ӣ, ÓŻ, ÓŹ; Romanian ÎȘ as Greek Ϊ; Czech ÍŠ as
+// a combining mark), under a header or a meta of windows-1250, ISO-8859-2
+// or ISO-8859-16, reads by the label, unsaid, as the installed Chromium
+// shows every row; so does such text with a stray byte beside it, and
+// windows-1252 lines whose É’ and É® UTF-8 reads as a small letter after
+// capitals. Twins: the same words written in UTF-8 under the same label
+// read as UTF-8, said (beyond the browser, which shows mojibake).
+TEST(Decode, ALabelsOwnTextThatIsValidUtf8ReadsByTheLabel) {
+  struct Case {
+    const char* name;
+    const char* label;
+    bool meta;
+    std::string own;  // the label's bytes, written by Python's codecs
+    const char* want;
+  } cases[] = {
+      {"windows-1250 meta", "windows-1250", true,
+       "CENNIK: P\xD3\xA3KA 45 PLN, ST\xD3\xA3 320 PLN, K\xD3\xA3KO 5 PLN",
+       "CENNIK: PÓŁKA 45 PLN, STÓŁ 320 PLN, KÓŁKO 5 PLN"},
+      {"iso-8859-2 header", "iso-8859-2", false,
+       "CENNIK: P\xD3\xA3KA 45 PLN, ST\xD3\xA3 320 PLN, K\xD3\xA3KO 5 PLN",
+       "CENNIK: PÓŁKA 45 PLN, STÓŁ 320 PLN, KÓŁKO 5 PLN"},
+      {"windows-1250 ÓŻ ÓŹ", "windows-1250", false, "R\xD3\xAFNE P\xD3\x8FNO", "RÓŻNE PÓŹNO"},
+      {"iso-8859-2 ÓŻ ÓŹ", "iso-8859-2", true, "R\xD3\xAFNE P\xD3\xACNO", "RÓŻNE PÓŹNO"},
+      {"iso-8859-16 ÎȘ", "iso-8859-16", false, "ELEVII \xCE\xAAI IAU DIPLOMELE", "ELEVII ÎȘI IAU DIPLOMELE"},
+      {"windows-1250 ÍŠ", "windows-1250", false, "M\xCD\x8A" "A", "MÍŠA"},
+      {"iso-8859-2 ÚŽ beside a stray byte", "iso-8859-2", false, "\xDA\xAE" "ASN\xDD DEN", "ÚŽASNÝ DEN"},
+      {"windows-1250 ÓŁ beside a stray byte", "windows-1250", false, "WYPRZEDA\xAF: ST\xD3\xA3", "WYPRZEDAŻ: STÓŁ"},
+      {"windows-1252 É’ beside two stray bytes", "windows-1252", false, "CAF\xC9\x92S MENU \x96 NA\xCFVE",
+       "CAFÉ’S MENU – NAÏVE"},
+      {"windows-1252 É® closing a word of capitals", "windows-1252", true, "CAF\xC9\xAE - carte", "CAFÉ® - carte"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string head = k.meta ? std::string("<meta charset=\"") + k.label + "\">" : "";
+    const std::string ctype = k.meta ? "text/html" : std::string("text/html; charset=") + k.label;
+    std::string guess = "?";
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode(head + "<p>" + k.own + "</p>", ctype, &replaced, &guess), head + "<p>" + k.want + "</p>");
+    EXPECT_EQ(guess, "");
+    EXPECT_EQ(replaced, 0u);
+    // Twin: the words written in UTF-8 under the same label are UTF-8.
+    const std::string utf8 = head + "<p>" + k.want + "</p>";
+    EXPECT_EQ(watch::decode(utf8, ctype, &replaced, &guess), utf8);
+    EXPECT_EQ(guess, "UTF-8");
+  }
+}
+
+// UTF-8 with a stray byte or two (a pasted windows-1252 dash or quote)
+// under a single-byte label that would read its pairs as mojibake (UrzÄ…d,
+// erhÃ¶hen, â€“) reads as UTF-8, one U+FFFD per stray byte, said; the
+// installed Chromium shows the label's mojibake, and the publisher's text
+// is kept instead. Twin: three stray bytes are no longer a stray byte or
+// two, and read by the label as Chromium shows them.
+TEST(Decode, Utf8WithAStrayByteOrTwoUnderASingleByteLabelReadsAsUtf8) {
+  struct Case {
+    const char* name;
+    const char* ctype;
+    std::string raw, want;
+    const char* guess;
+    std::size_t replaced;
+  } cases[] = {
+      {"Polish, iso-8859-2, one stray", "text/html; charset=iso-8859-2",
+       "<p>Urząd miasta informuje\x96 zapraszamy</p>", "<p>Urząd miasta informuje\uFFFD zapraszamy</p>", "UTF-8", 1},
+      {"German, ISO-8859-1, one stray", "text/html; charset=ISO-8859-1", "<p>Die Preise erhöhen sich\x92s bald</p>",
+       "<p>Die Preise erhöhen sich\uFFFDs bald</p>", "UTF-8", 1},
+      {"German, ISO-8859-1, two strays", "text/html; charset=ISO-8859-1",
+       "<p>Die Preise erhöhen sich\x92s bald \x96 ab Mai</p>", "<p>Die Preise erhöhen sich\uFFFDs bald \uFFFD ab Mai</p>",
+       "UTF-8", 2},
+      {"French, windows-1252 meta, one stray", "text/html",
+       "<meta charset=\"windows-1252\"><p>Prix – 20 € dès lundi \xA0ok</p>",
+       "<meta charset=\"windows-1252\"><p>Prix – 20 € dès lundi \uFFFDok</p>", "UTF-8", 1},
+      {"German, three strays", "text/html; charset=ISO-8859-1",
+       "<p>Die Preise erhöhen sich\x92s bald \x96 ab Mai \x93neu</p>",
+       "<p>Die Preise erhÃ¶hen sich’s bald – ab Mai “neu</p>", "", 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string guess = "?";
+    std::size_t replaced = 9;
+    EXPECT_EQ(watch::decode(k.raw, k.ctype, &replaced, &guess), k.want);
+    EXPECT_EQ(guess, k.guess);
+    EXPECT_EQ(replaced, k.replaced);
+  }
+}
+
 // Traditional characters written in GBK (營 A0 49,
 // 業 98 49) and a one-word Russian line in windows-1251, unlabelled, read as
 // the reference browser reads them (checked with the installed Chromium):

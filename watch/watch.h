@@ -68,7 +68,8 @@ FetchResult fetch(std::string_view url);
 // default; the Latin-1 and ASCII labels read as windows-1252, the Big5
 // labels as Big5-HKSCS). `replaced`, when given, receives the number
 // of U+FFFD the reading wrote (the publisher's own not counted); `guess`,
-// when given, the name of the encoding a guess read it in, or "".
+// when given, the name of the encoding a guess read it in, or ""; `declared`,
+// when given, the known label the page carries, or "".
 // An unknown label and no known one counts exactly as no label;
 // `unknown_label`, when given, receives it then ("" otherwise), so that a
 // caller refusing the text names it (unknown_charset). A label the web
@@ -76,7 +77,8 @@ FetchResult fetch(std::string_view url);
 // followed by the label in quotes whatever the bytes, a byte order mark
 // aside; nothing else fails.
 std::string decode(std::string_view raw, std::string_view ctype, std::size_t* replaced = nullptr,
-                   std::string* guess = nullptr, std::string* unknown_label = nullptr, std::string_view url = {});
+                   std::string* guess = nullptr, std::string* unknown_label = nullptr, std::string_view url = {},
+                   std::string* declared = nullptr);
 
 // The refusal of text read under the label `label` that no table holds:
 // UNKNOWN_CHARSET followed by the label (its first 40 characters) in quotes.
@@ -155,6 +157,8 @@ struct FeedReading {
   // U+FFFD its reading wrote within the title element.
   std::string title;
   std::size_t title_replaced = 0;
+  // The known label the feed carries (quenby::parse), "" for none.
+  std::string declared;
 };
 Json feed_items(std::string_view raw, std::string_view source, std::string_view ctype = "",
                 std::vector<std::size_t>* replaced = nullptr, std::string* guess = nullptr,
@@ -227,14 +231,17 @@ inline constexpr std::int64_t LEASE_NS = 180'000'000'000;
 // "untitled": no title, "beyond": past the 150th} with the reasons met,
 // "" when none was left out), the feed's own title (`channel`, "" when it
 // has none, when its reading could not read it, and for a page; `title`
-// stays "订阅源", which the digest covers) and the name of the encoding a
-// guess read the page or feed in (`guess`, "" when its label, byte order
-// mark or UTF-8 decided); the log says once per visit how many were left
-// out and why.
+// stays "订阅源", which the digest covers), the name of the encoding the
+// page or feed was read in where neither its label nor its byte order mark
+// nor strict UTF-8 decided (`guess`: "" also for a label held through a
+// few stray bytes) and, beside a guess, the label it carried and that was
+// not followed (`declared`, "" when it carried none: the detector's or
+// UTF-8's guess); the log says once per visit how many were left out and
+// why.
 // Fetch and reading failures are stored as a "检查失败" visit, not raised.
 // Returns {"id", "change", "error"}, with "omitted" and "reasons" (the
-// object) after a feed that left items out and "guess" after a reading
-// that was a guess.
+// object) after a feed that left items out, "guess" after a reading that
+// was a guess and "declared" where that guess set a label aside.
 Json inspect_claim(const Json& site);
 
 // Leases a site in one write transaction and returns its row with the new

@@ -1,7 +1,8 @@
 // Reading costs of the web watches: decoding and reducing a 2 MB page to its
 // readable text (UTF-8 and GBK pages of paragraphs, lists, tables, scripts
-// and navigation; an unlabelled windows-1251 page), and the items of a
-// 150-item RSS feed in UTF-8 and in GBK.
+// and navigation; an unlabelled windows-1251 page; a windows-1250 page whose
+// capitals are all valid UTF-8), and the items of a 150-item RSS feed in
+// UTF-8 and in GBK.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -53,6 +54,17 @@ void BM_DecodeUnlabelledCyrillic(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
 }
 BENCHMARK(BM_DecodeUnlabelledCyrillic)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLabelsOwnTextThatIsValidUtf8(benchmark::State& state) {
+  // windows-1250 capitals whose pairs are all valid UTF-8 (PÓŁKA, RÓŻNE):
+  // the whole page is walked in both readings before the label reads it.
+  std::string raw = "<title>CENNIK</title>";
+  while (raw.size() < 2'000'000) raw += "<p>CENNIK: P\xD3\xA3KA 45 PLN, ST\xD3\xA3 320 PLN, R\xD3\xAFNE 5 PLN</p>\n";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tav::watch::page_text(tav::watch::decode(raw, "text/html; charset=windows-1250")));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(raw.size()));
+}
+BENCHMARK(BM_DecodeLabelsOwnTextThatIsValidUtf8)->Unit(benchmark::kMillisecond);
 
 // A 150-item RSS feed declaring `label`, its text in UTF-8.
 std::string rss(const std::string& label) {

@@ -80,7 +80,7 @@ void run_written_cases(std::initializer_list<std::string_view> kinds,
   std::vector<std::filesystem::path> dirs = {source_dir() / "tests/data/readable", source_dir() / "tests/data/blind",
                                              source_dir() / "tests/data/worldwide", source_dir() / "tests/data/blindpages",
                                              source_dir() / "tests/data/blindpages2", source_dir() / "tests/data/neighbours",
-                                             source_dir() / "tests/data/blindpages3"};
+                                             source_dir() / "tests/data/blindpages3", source_dir() / "tests/data/blindpages4"};
   if (const char* other = std::getenv("TAV_WRITTEN_CASES")) dirs.emplace_back(other);
   for (const auto& dir : dirs) {
     if (!std::filesystem::exists(dir / "manifest.json")) continue;

@@ -1,8 +1,9 @@
 // Pages, feeds and tables written with outside encoders as publishers and
 // office programs make them (tests/data/readable, made by its script;
 // tests/data/blind, tests/data/worldwide, tests/data/blindpages,
-// tests/data/blindpages2 and tests/data/blindpages3, written by someone
-// who had read neither the
+// tests/data/blindpages2, tests/data/blindpages3 and tests/data/blindpages4
+// (each case served under its own host), written by someone who had read
+// neither the
 // readers nor their rules; tests/data/neighbours, each shape one reading
 // rule was written for beside a twin it must leave alone; and the
 // folder TAV_WRITTEN_CASES

@@ -196,9 +196,9 @@ function singleByte(name) {
 
 // The guess word a build should give for a case Chromium read in
 // `charset` and showed as `shown`: none where a label Chromium followed
-// names it and reads the bytes without U+FFFD, or where the bytes are
-// strict UTF-8 (or open with a byte order mark); else that encoding, said
-// (a label other than UTF-8's held through bytes it cannot read too).
+// names it (also where it read some bytes as U+FFFD: the page was read by
+// its label), or where the bytes are strict UTF-8 (or open with a byte
+// order mark); else that encoding, said.
 // Node's decoders read some bytes the web's do not (GBK's 0xFF), so what
 // Chromium showed tells.
 function expectedGuess(c, body, charset, shown) {
@@ -217,8 +217,7 @@ function expectedGuess(c, body, charset, shown) {
   }).find((l) => l && known(l));
   const labels = [/charset\s*=\s*["']?([\w.:-]+)/i.exec(type)?.[1], metaLabel,
     /^<\?xml[^>]*encoding\s*=\s*["']([\w.:-]+)/i.exec(head)?.[1]];
-  if (labels.some((l) => l && family(l) === family(charset)))
-    return family(charset) !== "utf-8" && shown.includes("\uFFFD") ? family(charset) : "";
+  if (labels.some((l) => l && family(l) === family(charset))) return "";
   try {
     new TextDecoder("utf-8", { fatal: true }).decode(body);
     if (family(charset) === "utf-8") return "";

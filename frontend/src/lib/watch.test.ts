@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { blankSite, changeClass, periodLabel, samplesByEvent, scopeLabel, siteRequest, visitsBySite } from "./watch";
+import {
+  blankSite, changeClass, guessedEncoding, guessedShort, periodLabel, samplesByEvent, scopeLabel, siteRequest, visitsBySite,
+} from "./watch";
 
 describe("watched sites", () => {
   it("builds the site request from the form", () => {
@@ -12,6 +14,23 @@ describe("watched sites", () => {
         { p: 1, url: "https://a.example/rss", type: "feed", owner: "第三方", target: false, subdomains: false, period: 6 }],
     ];
     for (const [over, want] of cases) expect(siteRequest(1, { ...blankSite(), ...over })).toEqual(want);
+  });
+
+  it("says what a reading did: a label set aside, a detector's guess, or nothing for a page read by its label", () => {
+    const cases: [string | undefined | null, string | undefined, string, string][] = [
+      ["UTF-8", "windows-1250", "网页声明 windows-1250，按 UTF-8 读取", "UTF-8（网页声明 windows-1250）"],
+      ["GB18030", "iso-8859-1", "网页声明 iso-8859-1，按 GB18030 读取", "GB18030（网页声明 iso-8859-1）"],
+      ["GB18030", "", "网页未声明编码，按 GB18030 推测读取，文字可能有误", "GB18030（推测）"],
+      ["windows-1252", undefined, "网页未声明编码，按 windows-1252 推测读取，文字可能有误", "windows-1252（推测）"],
+      // Read by its label or as strict UTF-8: the server sends no guess, and a stray label alone says nothing.
+      ["", "big5", "", ""],
+      [undefined, undefined, "", ""],
+      [null, "windows-1250", "", ""],
+    ];
+    for (const [guess, declared, sentence, short] of cases) {
+      expect(guessedEncoding(guess, declared)).toBe(sentence);
+      expect(guessedShort(guess, declared)).toBe(short);
+    }
   });
 
   it("labels periods and scopes", () => {

@@ -43,12 +43,14 @@ export function periodLabel(period: unknown): string {
 }
 
 // `omitted`: feed items the visit left out, and `reasons` why, by reason
-// (OMIT_REASONS); `guess`: the encoding an unlabelled page or feed was read
-// by, a guess; `channel`: a feed's own title ("" when it has none). Older
-// servers send none of them.
+// (OMIT_REASONS); `guess`: the encoding the page or feed was read in where
+// neither its label nor UTF-8 decided; `declared`: the label it carried and
+// that reading set aside ("" when it carried none, so the detector guessed);
+// `channel`: a feed's own title ("" when it has none). Older servers send
+// none of them.
 export type Visit = {
   id: number; site: number; at: number; status?: number; final?: string; title?: string; change?: string; error?: string; omitted?: number;
-  reasons?: Record<string, number>; guess?: string; channel?: string;
+  reasons?: Record<string, number>; guess?: string; declared?: string; channel?: string;
 };
 
 /** Why a visit left feed items out, in the order the log names them. */
@@ -71,10 +73,22 @@ export function omittedText(omitted: unknown, reasons: unknown): string {
 /** The title a visit list shows: a feed's own title where the visit kept one. */
 export const visitTitle = (v: Visit): string => (v.channel ? v.channel : String(v.title ?? ""));
 
-// The sentence that tells the user a page's encoding was guessed, in the
-// import preview's words.
-export const guessedEncoding = (guess: string | undefined | null): string =>
-  guess ? `按 ${guess} 编码读取（网页未声明编码，这是推测）` : "";
+/**
+ * What the reading of a page did, for the user: "网页声明 windows-1250，按
+ * UTF-8 读取" where it set the page's label aside; "网页未声明编码，按 X
+ * 推测读取，文字可能有误" where a detector chose; nothing where the label (or
+ * strict UTF-8) decided.
+ */
+export function guessedEncoding(guess: string | undefined | null, declared?: string | null): string {
+  if (!guess) return "";
+  return declared ? `网页声明 ${declared}，按 ${guess} 读取` : `网页未声明编码，按 ${guess} 推测读取，文字可能有误`;
+}
+
+/** The visit list's short form of the same. */
+export function guessedShort(guess: string | undefined | null, declared?: string | null): string {
+  if (!guess) return "";
+  return declared ? `${guess}（网页声明 ${declared}）` : `${guess}（推测）`;
+}
 
 /** Visits per site id, newest first (the state lists them by descending id). */
 export function visitsBySite(visits: unknown): Map<number, Visit[]> {

@@ -1,10 +1,16 @@
 // The watch page stays short however many events and linked answers there
 // are, and on a read-only project offers no change at all.
-import { describe, expect, it } from "vitest";
-import { mount } from "@vue/test-utils";
-import WatchPage from "./WatchPage.vue";
-import { held } from "../store";
+import { describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { held, ui } from "../store";
 import { emptyHeld } from "../lib/state";
+
+const reply = vi.hoisted(() => ({ value: {} as Record<string, unknown> }));
+vi.mock("../lib/api", async (original) => ({
+  ...(await original<typeof import("../lib/api")>()),
+  action: vi.fn(async () => reply.value),
+}));
+import WatchPage from "./WatchPage.vue";
 
 function workspace(opts: { demo?: boolean; preview?: boolean; events?: number; links?: number; visits?: Record<string, unknown>[] }) {
   const h = emptyHeld();
@@ -41,6 +47,7 @@ describe("watch page", () => {
   it("shows in the visit list how many feed items each visit left out and which reading was a guess", async () => {
     workspace({
       visits: [
+        { id: 4, site: 1, at: 4, status: 200, change: "页面变化", error: "", guess: "UTF-8", declared: "windows-1250" },
         { id: 3, site: 1, at: 3, status: 200, change: "页面变化", error: "", omitted: 2, guess: "GB18030" },
         { id: 2, site: 1, at: 2, status: 200, change: "无变化", error: "", omitted: 0 },
         { id: 1, site: 1, at: 1, status: 200, change: "建立基线", error: "" },
@@ -50,10 +57,25 @@ describe("watch page", () => {
     const open = w.findAll("button").find((b) => b.text().startsWith("访问记录"));
     await open!.trigger("click");
     const cells = w.findAll("[data-test=visit-omitted]").map((c) => c.text());
-    expect(cells).toEqual(["略去 2 条", "", ""]);
+    expect(cells).toEqual(["", "略去 2 条", "", ""]);
     const guesses = w.findAll("[data-test=visit-guess]");
-    expect(guesses.map((c) => c.text())).toEqual(["GB18030（推测）", "", ""]);
-    expect(guesses[0].attributes("title")).toBe("按 GB18030 编码读取（网页未声明编码，这是推测）");
+    expect(guesses.map((c) => c.text())).toEqual(["UTF-8（网页声明 windows-1250）", "GB18030（推测）", "", ""]);
+    expect(guesses[0].attributes("title")).toBe("网页声明 windows-1250，按 UTF-8 读取");
+    expect(guesses[1].attributes("title")).toBe("网页未声明编码，按 GB18030 推测读取，文字可能有误");
+  }, 30_000);
+
+  it.each([
+    [{ change: "页面变化", guess: "UTF-8", declared: "iso-8859-2" }, "检查完成：页面变化；网页声明 iso-8859-2，按 UTF-8 读取"],
+    [{ change: "建立基线", guess: "windows-1252" }, "检查完成：建立基线；网页未声明编码，按 windows-1252 推测读取，文字可能有误"],
+    [{ change: "无变化" }, "检查完成：无变化"],
+  ])("says with the check's reply what its reading did: %o", async (got, want) => {
+    workspace({});
+    reply.value = { id: 1, error: "", ...got };
+    ui.toasts.splice(0);
+    const w = mount(WatchPage);
+    await w.find("[data-test=check]").trigger("click");
+    await flushPromises();
+    expect(ui.toasts.map((t) => t.text)).toContain(want);
   }, 30_000);
 
   it.each([
