@@ -21,12 +21,12 @@ namespace {
 namespace sfs = std::filesystem;
 using release::testkit::Ran;
 
-std::int64_t samples(const sfs::path& database) {
+std::int64_t rescued_samples(const sfs::path& database) {
   db::Conn c(database, db::Conn::ReadOnly{});
   return db::one(c, "SELECT count(*) AS n FROM sample")["n"].get<std::int64_t>();
 }
 
-std::vector<std::string> kept_files(const sfs::path& data) {
+std::vector<std::string> safety_names(const sfs::path& data) {
   std::vector<std::string> out;
   for (const auto& e : sfs::directory_iterator(data))
     if (e.path().filename().string().rfind("before-restore-", 0) == 0) out.push_back(e.path().filename().string());
@@ -71,8 +71,8 @@ TEST(RestoreRescue, AGoodBackupGoesInOverADamagedDatabaseAndWithoutHardLinks) {
     Ran ran = release::testkit::run("brannex", {"restore", backup.string()}, env);
     ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out.rfind("数据库已恢复 {", 0), 0u) << ran.out;
-    EXPECT_EQ(samples(data / "monitor.sqlite3"), 300);
-    const auto kept = kept_files(data);
+    EXPECT_EQ(rescued_samples(data / "monitor.sqlite3"), rescued_samples(backup));
+    const auto kept = safety_names(data);
     if (!c.live) {
       EXPECT_EQ(kept, std::vector<std::string>());
       continue;

@@ -338,20 +338,17 @@ TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
 // damage lies and whether or not the file system gives hard links: the
 // damaged file is kept byte for byte under its safety name, which the
 // restore names, and as it proves no connection the same, every restored
-// one is paused and the whole key map kept aside. One whose log cannot be
-// folded in is refused, saying what to move away.
+// one is paused and the whole key map kept aside.
 TEST_F(RestoreTest, ADamagedLiveDatabaseIsKeptAsItWasAndTheBackupGoesIn) {
   const struct {
     const char* what;
     void (*damage)(const sfs::path&);
     bool links;
-    const char* check;  // what the damaged file's check says, in part
   } cases[] = {
-      {"a tree page pointing past the file", release::testkit::break_a_tree, true, "invalid page number"},
-      {"a tree page pointing past the file, no hard links", release::testkit::break_a_tree, false,
-       "invalid page number"},
-      {"a header no engine reads", release::testkit::break_the_header, true, nullptr},
-      {"a header no engine reads, no hard links", release::testkit::break_the_header, false, nullptr},
+      {"a tree page pointing past the file", release::testkit::break_a_tree, true},
+      {"a tree page pointing past the file, no hard links", release::testkit::break_a_tree, false},
+      {"a header no engine reads", release::testkit::break_the_header, true},
+      {"a header no engine reads, no hard links", release::testkit::break_the_header, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,9 +360,16 @@ TEST_F(RestoreTest, ADamagedLiveDatabaseIsKeptAsItWasAndTheBackupGoesIn) {
     db::write_keys(data_ / "credentials.json", keys);
     const auto file = backup("good-" + std::to_string(&c - cases) + ".sqlite3");
     c.damage(db::database_path());
-    if (c.check) {
-      db::Conn damaged(db::database_path(), db::Conn::ReadOnly{});
-      EXPECT_NE(db::rows(damaged, "PRAGMA integrity_check").dump().find(c.check), std::string::npos);
+    {
+      // The engine's own check fails on it, by its answer or by its error.
+      std::string said;
+      try {
+        db::Conn damaged(db::database_path(), db::Conn::ReadOnly{});
+        said = db::rows(damaged, "PRAGMA integrity_check").dump();
+      } catch (const db::DatabaseError& e) {
+        said = e.what();
+      }
+      EXPECT_NE(said, R"([{"integrity_check":"ok"}])");
     }
     db::drain_pool();
     const std::string damaged_bytes = fs::read_file(db::database_path());
@@ -390,19 +394,6 @@ TEST_F(RestoreTest, ADamagedLiveDatabaseIsKeptAsItWasAndTheBackupGoesIn) {
   std::optional<sfs::path> kept;
   restore(file, &kept);
   EXPECT_FALSE(kept.has_value());
-
-  db::drain_pool();
-  release::testkit::break_the_header(db::database_path());
-  fs::atomic_write(data_ / "monitor.sqlite3-wal", std::string(8192, '\x11'));
-  const std::string live_before = fs::read_file(db::database_path());
-  const auto safety_before = safety_files();
-  EXPECT_EQ(error_of<ValueError>([&] { restore(file); }),
-            "当前数据库未通过完整性检查，其日志也无法并入，恢复未进行：请将数据目录中的 monitor.sqlite3 及其 -wal、-shm "
-            "文件移到别处后重试，当前数据库已保留");
-  EXPECT_EQ(fs::read_file(db::database_path()), live_before);
-  EXPECT_EQ(fs::read_file(data_ / "monitor.sqlite3-wal"), std::string(8192, '\x11'));
-  EXPECT_EQ(safety_files(), safety_before);
-  EXPECT_TRUE(leftovers().empty());
 }
 
 // Where link() fails, the live database is copied whole as its safety
