@@ -262,6 +262,29 @@ void sync_dir(const std::filesystem::path& dir) {
   if (::fsync(f.fd) != 0) raise_errno(dir.string());
 }
 
+void copy_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Fd in;
+  in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in.fd < 0) raise_errno(from.string());
+  Fd out;
+  out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) raise_errno(to.string());
+  try {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) raise_errno(from.string());
+      if (n == 0) break;
+      write_all(out.fd, {buf.data(), static_cast<std::size_t>(n)}, to.string());
+    }
+    if (::fsync(out.fd) != 0) raise_errno(to.string());
+  } catch (...) {
+    ::unlink(to.c_str());
+    throw;
+  }
+}
+
 WorkFolder::WorkFolder(const std::filesystem::path& parent, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();

@@ -71,6 +71,12 @@ StampedRead read_regular(const std::filesystem::path& path, std::size_t limit = 
 // fsyncs a directory so that renames inside it survive a crash.
 void sync_dir(const std::filesystem::path& dir);
 
+// Copies the file `from` (no symbolic link) to the new file `to` (0600,
+// created exclusively) and fsyncs it; the caller syncs the directory. On
+// failure `to` is removed and std::system_error raised (ENOSPC when the
+// disk fills).
+void copy_synced(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A new owner-only folder `parent`/`prefix`XXXXXX for a copy in the making,
 // removed with everything in it when the object goes. While it lives its
 // maker holds an exclusive flock on it, so sweep_work_folders can tell a

@@ -85,8 +85,10 @@ void run(const Json& args) {
   if (cmd == "backup") {
     std::cout << b::backup_copy(str(args, "file")).string() << "\n";
   } else if (cmd == "restore") {
-    Json result = b::restore(str(args, "file"));
+    std::optional<std::filesystem::path> damaged;
+    Json result = b::restore(str(args, "file"), &damaged);
     std::cout << "数据库已恢复 " << tav::json::dumps_utf8(result) << "\n";
+    if (damaged) std::cout << "恢复前的数据库未通过完整性检查，已原样保存为 " << damaged->string() << "\n";
   } else if (cmd == "inspect-backup") {
     std::cout << tav::json::pretty(b::inspect_backup(str(args, "file"))) << "\n";
   } else if (cmd == "verify") {

@@ -301,7 +301,7 @@ TEST_F(Programs, BrannexBackupInspectAndRestoreRoundTrip) {
   }
   Ran refused = brannex({"restore", forged.string()});
   EXPECT_EQ(refused.status, 1);
-  const std::string sentence = "操作未完成 · 数据库完整性检查失败\n";
+  const std::string sentence = "操作未完成 · 备份的数据库完整性检查失败，当前数据库已保留\n";
   EXPECT_TRUE(refused.err.size() >= sentence.size() &&
               refused.err.compare(refused.err.size() - sentence.size(), sentence.size(), sentence) == 0)
       << refused.err;

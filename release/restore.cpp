@@ -4,7 +4,9 @@
 // then copied over the live database, after the safety copies are written.
 #include "release/restore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +40,13 @@ constexpr const char* RELATIONS_FAILED = "备份中的数据关联或完整性�
 constexpr const char* FOREIGN_OBJECTS = "备份含有本系统不会创建的数据库对象（触发器、视图、表或索引），当前数据库已保留";
 constexpr const char* RESTORE_UNFINISHED = "恢复未完成，当前数据库已保留";
 constexpr const char* DAMAGED = "数据库完整性检查失败";
+constexpr const char* BACKUP_DAMAGED = "备份的数据库完整性检查失败，当前数据库已保留";
+constexpr const char* LIVE_LOG_KEPT =
+    "当前数据库未通过完整性检查，其日志也无法并入，恢复未进行：请将数据目录中的 monitor.sqlite3 及其 -wal、-shm "
+    "文件移到别处后重试，当前数据库已保留";
+constexpr const char* NO_LINK_COPY_FAILED =
+    "恢复未完成：数据目录所在的文件系统不支持硬链接，另存当前数据库时出错，请检查该磁盘或将数据目录移到本机磁盘后重试，"
+    "当前数据库已保留";
 
 std::optional<sfs::path>& program_override() {
   static std::optional<sfs::path> program;
@@ -201,22 +210,69 @@ constexpr std::string_view SAFETY_PREFIX = "before-restore-";
 // name is that same file, the restore has happened, whenever it stopped.
 constexpr const char* RESTORED_MARK = "restored.sqlite3";
 
+// Marks in the work folder of a restore where the data directory has no
+// hard links (see replace_live): the live name is about to take the
+// restored copy, over a live database ("live") or where there was none.
+constexpr const char* REPLACING_MARK = "replacing";
+
 constexpr std::uintmax_t MIB = 1u << 20;
+
+// What link() answers where the file system gives no file a second name:
+// vfat and exFAT (EPERM), many network shares (EPERM, ENOTSUP, EXDEV), a
+// file system of one link a file (EMLINK).
+bool no_hard_links(int error) {
+  return error == EPERM || error == EXDEV || error == ENOTSUP || error == EMLINK ||
+         error == ENOSYS;
+}
+
+// Gives `file` the second name `name`; false where the file system has no
+// hard links. Raises std::system_error for any other failure.
+bool second_name(const sfs::path& file, const sfs::path& name) {
+  if (::link(file.c_str(), name.c_str()) == 0) return true;
+  if (no_hard_links(errno)) return false;
+  fs::raise_errno(name.string());
+}
+
+// Whether the folder `work` (in the data directory) takes hard links,
+// tried on an empty file of its own.
+bool takes_hard_links(const sfs::path& work) {
+  const sfs::path probe = work / "link-probe", second = work / "link-probe-2";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fs::raise_errno(probe.string());
+  ::close(fd);
+  const bool linked = second_name(probe, second);
+  ::unlink(second.c_str());
+  ::unlink(probe.c_str());
+  return linked;
+}
 
 // The room a restore of `backup` takes at its peak on the data directory's
 // disk, refused before anything is copied: the clean copy and the private
 // copy it is read from, then the copy and its migration's log (with the
 // start's pre-upgrade copy beside them for an older schema), and the live
-// log folded into the live file. The live file itself is kept, not copied.
-void require_restore_room(const sfs::path& backup, const sfs::path& root) {
+// log folded into the live file. The live file itself is kept, not copied,
+// unless the file system cannot give it a second name (`copy_live`): then
+// its copy, its log folded in, stays as the safety copy.
+void require_restore_room(const sfs::path& backup, const sfs::path& root, bool copy_live) {
   const BackupSize size = backup_size(backup);
   std::error_code ec;
   std::uintmax_t need = 2 * size.bytes + (size.version < db::SCHEMA_VERSION ? size.bytes : 0);
-  if (const auto log = sfs::file_size(root / "monitor.sqlite3-wal", ec); !ec) need += log;
+  std::uintmax_t live_copy = 0;
+  if (const auto log = sfs::file_size(root / "monitor.sqlite3-wal", ec); !ec) {
+    need += log;
+    live_copy += log;
+  }
+  if (const auto live = sfs::file_size(root / "monitor.sqlite3", ec); copy_live && !ec) {
+    live_copy += live;
+    need += live_copy;
+  }
   const auto room = sfs::space(root, ec);
   if (ec || room.available >= need) return;
+  const std::string copy_part = copy_live && live_copy ? "（其中 " + std::to_string((live_copy + MIB - 1) / MIB) +
+                                                             " MiB 用于另存当前数据库：此文件系统不支持硬链接）"
+                                                       : "";
   throw ValueError("磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " + std::to_string((need + MIB - 1) / MIB) +
-                   " MiB 可用空间，现有 " + std::to_string(room.available / MIB) +
+                   " MiB 可用空间" + copy_part + "，现有 " + std::to_string(room.available / MIB) +
                    " MiB，请清理磁盘后重试，当前数据库已保留");
 }
 
@@ -230,17 +286,49 @@ void close_folded(db::Conn& c, const sfs::path& file) {
     throw std::system_error(EBUSY, std::generic_category(), file.string());
 }
 
-// The live database becomes its own safety copy: checked as a clean copy
-// is, its log folded in, and given a second name in the work folder.
-// Nothing is copied or changed; should the restore not replace it, the
-// work folder and that name go together.
-void keep_live(const sfs::path& target, const sfs::path& kept) {
+// Whether the live database passes the check a clean copy passes. A file
+// SQLite cannot read as a database fails it too: a restore is what rescues
+// it, so neither stops the restore.
+bool live_intact(const sfs::path& target) {
   db::drain_pool();
-  db::Conn c(target, db::Conn::Plain{15000});
-  Json check = db::rows(c, "PRAGMA integrity_check");
-  if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(DAMAGED);
-  close_folded(c, target);
-  if (::link(target.c_str(), kept.c_str()) != 0) fs::raise_errno(kept.string());
+  try {
+    db::Conn c(target, db::Conn::Plain{15000});
+    Json check = db::rows(c, "PRAGMA integrity_check");
+    return !check.empty() && check[0].begin().value() == Json("ok");
+  } catch (const db::DatabaseError& e) {
+    const int primary = e.code & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return false;
+    throw;
+  }
+}
+
+// The live database becomes its own safety copy: its log folded in, and
+// given a second name in the work folder, or, where the file system has no
+// hard links, copied there whole. Nothing of it is changed; should the
+// restore not replace it, the work folder and that name go together. A
+// damaged one whose log cannot be folded is left alone: the log would be
+// replayed into the restored database that takes its name.
+void keep_live(const sfs::path& target, const sfs::path& kept, bool intact, bool links) {
+  db::drain_pool();
+  try {
+    db::Conn c(target, db::Conn::Plain{15000});
+    close_folded(c, target);
+  } catch (const std::exception&) {
+    std::error_code ec;
+    if (intact || (sfs::file_size(target.string() + "-wal", ec) > 0 && !ec)) {
+      if (!intact) throw ValueError(LIVE_LOG_KEPT);
+      throw;
+    }
+  }
+  db::detail::test_hook("restore-live-folded", target);
+  if (links && second_name(target, kept)) return;
+  try {
+    fs::copy_synced(target, kept);
+  } catch (const std::system_error& e) {
+    log::warning("brannex", std::string("恢复未完成：另存当前数据库失败：") + e.code().message());
+    if (db::disk_full(e)) throw ValueError(db::DISK_FULL);
+    throw ValueError(NO_LINK_COPY_FAILED);
+  }
 }
 
 // Pauses the connections to re-bind in the clean copy and records there
@@ -264,13 +352,80 @@ void replace_live(const sfs::path& src, const sfs::path& target, bool live, cons
     }
     close_folded(from, src);
   }
-  if (::link(src.c_str(), (src.parent_path() / RESTORED_MARK).c_str()) != 0) fs::raise_errno(src.string());
+  const sfs::path work = src.parent_path();
+  if (!second_name(src, work / RESTORED_MARK)) {
+    // Without a second name the mark says only that the live name is about
+    // to change: the next run compares the live file with the safety copy
+    // (restored_by).
+    fs::atomic_write(work / REPLACING_MARK, live ? "live" : "none");
+    fs::sync_dir(work);
+  }
   db::detail::test_hook("restore-copy", target);
   // No handle of this process stays on the file the name leaves.
   db::drain_pool();
-  if (live ? ::rename(src.c_str(), target.c_str()) != 0 : ::link(src.c_str(), target.c_str()) != 0)
-    fs::raise_errno(target.string());
+  if (live) {
+    if (::rename(src.c_str(), target.c_str()) != 0) fs::raise_errno(target.string());
+  } else if (!second_name(src, target)) {
+    // Never over a database that appeared meanwhile; a file system that
+    // cannot refuse to replace in the rename itself is held by the instance
+    // lock alone.
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) fs::raise_errno(target.string());
+      std::error_code ec;
+      if (sfs::exists(sfs::symlink_status(target, ec))) {
+        errno = EEXIST;
+        fs::raise_errno(target.string());
+      }
+      if (::rename(src.c_str(), target.c_str()) != 0) fs::raise_errno(target.string());
+    }
+  }
   fs::sync_dir(target.parent_path());
+}
+
+// Whether the files `a` and `b` hold the same bytes; the first difference
+// ends the read. Raises std::system_error.
+bool same_bytes(const sfs::path& a, const sfs::path& b) {
+  if (sfs::file_size(a) != sfs::file_size(b)) return false;
+  fs::RegularFile x(a), y(b);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    const std::size_t n = x.read(p.data(), p.size());
+    std::size_t m = 0;
+    while (m < n) {
+      const std::size_t k = y.read(q.data() + m, n - m);
+      if (k == 0) return false;
+      m += k;
+    }
+    if (n == 0) return y.read(q.data(), 1) == 0;
+    if (std::memcmp(p.data(), q.data(), n) != 0) return false;
+  }
+}
+
+// Whether the restore that worked in `work` replaced the live database of
+// `root`: the live name is the restored copy's second name; or, without
+// hard links, the restore was about to rename and the live file is no
+// longer the safety copy's bytes (where there was no live database: a live
+// file is there now). Undecided, it counts as replaced, so that safety
+// files are never lost.
+bool restored_by(const sfs::path& work, const sfs::path& root) {
+  std::error_code ec;
+  const sfs::path live = root / "monitor.sqlite3";
+  if (sfs::equivalent(work / RESTORED_MARK, live, ec)) return true;
+  const auto mark = fs::read_file_if_exists(work / REPLACING_MARK);
+  if (!mark) return false;
+  const bool has_live = sfs::exists(sfs::symlink_status(live, ec));
+  if (*mark == "none") return has_live;
+  if (!has_live) return true;
+  for (const auto& entry : sfs::directory_iterator(work)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(SAFETY_PREFIX, 0) != 0 || !name.ends_with(".sqlite3")) continue;
+    try {
+      return !same_bytes(entry.path(), live);
+    } catch (const std::system_error&) {
+      return true;
+    }
+  }
+  return true;
 }
 
 // The safety files a restore made in its work folder `work`, moved into
@@ -342,7 +497,7 @@ void sweep_copies() {
   // files to the user; one killed before, nothing.
   fs::sweep_work_folders(root, RESTORE_PREFIX, [&root](const sfs::path& work) {
     std::error_code ec;
-    if (sfs::equivalent(work / RESTORED_MARK, root / "monitor.sqlite3", ec)) keep_safety_files(work, root);
+    if (restored_by(work, root)) keep_safety_files(work, root);
   });
   for (std::string_view prefix : {std::string_view(".download-"), CHECKED_COPY_PREFIX})
     fs::sweep_work_folders(root, prefix);
@@ -361,22 +516,38 @@ namespace {
 
 // The restore's steps under the instance lock; `replaced` is set once the
 // live database holds the restored copy.
-Json restore_locked(const sfs::path& backup, bool& replaced) {
+Json restore_locked(const sfs::path& backup, bool& replaced, std::optional<sfs::path>* damaged_live) {
   sfs::path root = db::ROOT();
   sfs::path target = root / "monitor.sqlite3";
-  require_restore_room(backup, root);
   release::TempFolder temp(root, RESTORE_PREFIX);
-  sfs::path src = clean_backup(backup, temp.path() / "monitor.sqlite3", false, true);
-  Json info = preflight(src);
-  Bindings live = connection_bindings(target);
+  const bool links = takes_hard_links(temp.path());
+  sfs::path src;
+  Json info;
+  try {
+    require_restore_room(backup, root, !links);
+    src = clean_backup(backup, temp.path() / "monitor.sqlite3", false, true);
+    info = preflight(src);
+  } catch (const ValueError& e) {
+    if (std::string_view(e.what()) == DAMAGED) throw ValueError(BACKUP_DAMAGED);
+    throw;
+  } catch (const db::DatabaseError& e) {
+    const int primary = e.code & 0xff;
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) throw;
+    log::warning("brannex", std::string("恢复未完成：") + e.what());
+    throw ValueError(BACKUP_DAMAGED);
+  }
+  std::error_code ec;
+  const bool has_live = sfs::exists(sfs::symlink_status(target, ec));
+  // A damaged live database proves no connection the same: every restored
+  // one is paused and its key dropped (the whole map kept as a safety file).
+  const bool intact = !has_live || live_intact(target);
+  Bindings live = intact ? connection_bindings(target) : Bindings{};
   Bindings restored = connection_bindings(src);
   std::string stamp = std::to_string(clock::now_ns());
   // The safety files wait in the work folder until the live database is
   // replaced: a restore that stops before then keeps none.
   const sfs::path safety = temp.path() / (std::string(SAFETY_PREFIX) + stamp);
-  std::error_code ec;
-  const bool has_live = sfs::exists(sfs::symlink_status(target, ec));
-  if (has_live) keep_live(target, safety.string() + ".sqlite3");
+  if (has_live) keep_live(target, safety.string() + ".sqlite3", intact, links);
   db::detail::test_hook("restore-safety-copied", target);
   Json keys = db::secrets();
   Rebinding rule = rebinding(live, restored, keys);
@@ -400,6 +571,11 @@ Json restore_locked(const sfs::path& backup, bool& replaced) {
   replaced = true;
   db::detail::test_hook("restore-replaced", target);
   keep_safety_files(temp.path(), root);
+  if (!intact) {
+    log::warning("brannex", "恢复前的数据库未通过完整性检查，已原样保存为 " + (root / safety.filename()).string() +
+                                ".sqlite3");
+    if (damaged_live) *damaged_live = root / (safety.filename().string() + ".sqlite3");
+  }
   if (stage) {
     std::lock_guard<std::recursive_mutex> keys_lock(db::LOCK);
     db::recover_keys();
@@ -439,11 +615,11 @@ Json restore_locked(const sfs::path& backup, bool& replaced) {
 
 }  // namespace
 
-Json restore(const sfs::path& backup) {
+Json restore(const sfs::path& backup, std::optional<sfs::path>* damaged_live) {
   server::InstanceLock lock = server::lock_instance();
   bool replaced = false;
   try {
-    return restore_locked(backup, replaced);
+    return restore_locked(backup, replaced, damaged_live);
   } catch (const ValueError&) {
     throw;
   } catch (...) {

@@ -77,30 +77,43 @@ void refuse_foreign_objects(const std::filesystem::path& path);
 Json preflight(const std::filesystem::path& src);
 
 // Replaces the live database with the backup file `backup`, under the
-// instance lock: first the room its peak takes is checked (refused with
-// ValueError "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 <n> MiB 可用空间，
-// 现有 <m> MiB，请清理磁盘后重试，当前数据库已保留" before any copy), then a
-// clean copy in a new folder ".restore-XXXXXX" inside the data directory
-// (the user's file opened read-only, immutable where it must be),
-// preflight, and the live database, checked and its log folded in, named a
-// second time as that folder's before-restore-<ns>.sqlite3, its own safety
-// copy. When any key is dropped, the whole map is first saved there as
-// before-restore-<ns>.credentials.json and the retained keys are staged
-// (db::stage_keys); the clean copy, its connections to re-bind paused,
-// names that stage in credential_commit, is linked in the folder as
-// restored.sqlite3 and renamed over the live name (linked in under it
-// when there is none), and only then does the stage become
-// credentials.json and do the safety files move into the data directory.
-// Killed at any instant, the data directory thus holds the old database
-// with its old keys and no safety file, or the restored one with the
-// retained keys and the safety files once the next run has swept and
-// started (sweep_copies, db::recover_keys). Returns backup_info of the
-// backup followed by restoredSchema and connectionsToRebind (integers).
-// Raises server::InstanceBusy before looking at the backup, and the
-// errors of clean_backup, preflight, connection_bindings and db::secrets.
-// The folder is removed and the lock released on every path; safety files
-// stay only once the live database was replaced.
-Json restore(const std::filesystem::path& backup);
+// instance lock: in a new folder ".restore-XXXXXX" inside the data
+// directory it first tries whether the file system takes hard links, then
+// checks the room its peak takes (refused with ValueError "磁盘空间不足：恢复
+// 此备份需要数据目录所在磁盘有 <n> MiB 可用空间，现有 <m> MiB，请清理磁盘后重试，
+// 当前数据库已保留" before any copy; without hard links the sentence says
+// how much of it the copy of the live database takes), then makes a clean
+// copy there (the user's file opened read-only, immutable where it must
+// be) and runs preflight; a backup that fails a check of its integrity is
+// refused "备份的数据库完整性检查失败，当前数据库已保留". The live database,
+// checked and its log folded in, is named a second time as that folder's
+// before-restore-<ns>.sqlite3, its own safety copy (copied there, synced,
+// where the file system has no hard links). A live database that fails its
+// check does not stop the restore: it is kept the same way, byte for byte,
+// proves no connection the same, and is named in `damaged_live` (its path
+// in the data directory once the restore has ended); only one whose log
+// cannot be folded in is refused, with the way out ("当前数据库未通过完整性
+// 检查，其日志也无法并入，恢复未进行：…"). When any key is dropped, the whole
+// map is first saved there as before-restore-<ns>.credentials.json and the
+// retained keys are staged (db::stage_keys); the clean copy, its
+// connections to re-bind paused, names that stage in credential_commit,
+// is linked in the folder as restored.sqlite3 (without hard links, a mark
+// "replacing" is written instead) and renamed over the live name (put
+// under it, never over another file, when there is none), and only then
+// does the stage become credentials.json and do the safety files move into
+// the data directory. Killed at any instant, the data directory thus holds
+// the old database with its old keys and no safety file, or the restored
+// one with the retained keys and the safety files once the next run has
+// swept and started (sweep_copies, db::recover_keys). Returns backup_info
+// of the backup followed by restoredSchema and connectionsToRebind
+// (integers). Raises server::InstanceBusy before looking at the backup,
+// and the errors of clean_backup, preflight, connection_bindings and
+// db::secrets; a failed copy of the live database where there are no hard
+// links raises "恢复未完成：数据目录所在的文件系统不支持硬链接，另存当前数据库时
+// 出错，…" (or the disk-full sentence). The folder is removed and the lock
+// released on every path; safety files stay only once the live database
+// was replaced.
+Json restore(const std::filesystem::path& backup, std::optional<std::filesystem::path>* damaged_live = nullptr);
 
 // The `backup` subcommand: clean_backup of the live database to `target`,
 // stamped, then db::recover_log. While it runs, the folder it works in

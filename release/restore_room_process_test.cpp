@@ -41,10 +41,11 @@ std::int64_t samples(const sfs::path& database) {
 }
 
 // brannex restores `backup` onto a copy of `live` on a tmpfs left with
-// `room` bytes free; what the data directory held afterwards is copied to
-// `after`. Exit status 77 when the tmpfs cannot be made.
+// `room` bytes free, brannex with `preload` in LD_PRELOAD when given; what
+// the data directory held afterwards is copied to `after`. Exit status 77
+// when the tmpfs cannot be made.
 Ran restore_on_small_disk(const sfs::path& disk, const sfs::path& live, const sfs::path& backup,
-                          std::uintmax_t room, const sfs::path& after) {
+                          std::uintmax_t room, const sfs::path& after, const std::string& preload) {
   sfs::create_directories(disk);
   sfs::create_directories(after);
   const std::string script = "mount -t tmpfs -o size=" + std::to_string(room + 64 * MIB) +
@@ -52,7 +53,7 @@ Ran restore_on_small_disk(const sfs::path& disk, const sfs::path& live, const sf
                              "cp -a \"$LIVE\" \"$ZELKOR_DATA\" || exit 78\n"
                              "free=$(df -B1 --output=avail \"$DISK\" | tail -1)\n"
                              "head -c $((free - $ROOM)) /dev/zero > \"$DISK/fill\" || exit 78\n"
-                             "\"$BRANNEX\" restore \"$BACKUP\"\n"
+                             "LD_PRELOAD=\"$PRELOAD\" \"$BRANNEX\" restore \"$BACKUP\"\n"
                              "status=$?\n"
                              "cp -a \"$ZELKOR_DATA\"/. \"$AFTER\"/ || exit 78\n"
                              "exit $status\n";
@@ -62,6 +63,7 @@ Ran restore_on_small_disk(const sfs::path& disk, const sfs::path& live, const sf
               {"BACKUP", backup.string()},
               {"ROOM", std::to_string(room)},
               {"AFTER", after.string()},
+              {"PRELOAD", preload},
               {"BRANNEX", release::testkit::program("brannex").string()}});
   return release::testkit::run("/usr/bin/unshare", {"-r", "-m", "/bin/sh", "-c", script}, env);
 }
@@ -82,23 +84,33 @@ TEST(RestoreRoom, ARestoreWithoutRoomIsRefusedBeforeAnyCopy) {
   std::error_code no_log;
   const auto live_log = sfs::file_size(live / "monitor.sqlite3-wal", no_log);
   const std::uintmax_t need = 2 * size + (no_log ? 0 : live_log);
-  const std::string sentence = "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " +
-                               std::to_string((need + MIB - 1) / MIB) + " MiB 可用空间，现有 ";
+  // Where link() fails (as on vfat, exFAT and many network shares; here
+  // preloaded into brannex), the live file and its log are copied as well.
+  const std::uintmax_t copy = sfs::file_size(live / "monitor.sqlite3") + (no_log ? 0 : live_log);
+  const std::string no_links = (binary_dir() / "tests" / "libno_hard_links.so").string();
+  const auto mib = [](std::uintmax_t bytes) { return std::to_string((bytes + MIB - 1) / MIB); };
+  const std::string sentence = "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " + mib(need) + " MiB 可用空间，现有 ";
+  const std::string without_links = "磁盘空间不足：恢复此备份需要数据目录所在磁盘有 " + mib(need + copy) +
+                                    " MiB 可用空间（其中 " + mib(copy) +
+                                    " MiB 用于另存当前数据库：此文件系统不支持硬链接），现有 ";
   const struct {
     const char* what;
     std::uintmax_t room;
     bool restored;
-  } cases[] = {{"room for one copy and a half", size + size / 2, false},
-               {"room for what it names", need + 4 * MIB, true}};
+    bool links;
+  } cases[] = {{"room for one copy and a half", size + size / 2, false, true},
+               {"room for what it names", need + 4 * MIB, true, true},
+               {"no hard links, room for half the copy of the live file", need + copy / 2, false, false},
+               {"no hard links, room for what it names", need + copy + 4 * MIB, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto disk = dir.path() / (std::string("disk-") + std::to_string(&c - cases));
     const auto after = dir.path() / (std::string("after-") + std::to_string(&c - cases));
-    Ran ran = restore_on_small_disk(disk, live, backup, c.room, after);
+    Ran ran = restore_on_small_disk(disk, live, backup, c.room, after, c.links ? "" : no_links);
     if (ran.status == 77) GTEST_SKIP() << "the tmpfs cannot be mounted here";
     if (!c.restored) {
       EXPECT_EQ(ran.status, 1) << ran.err;
-      EXPECT_EQ(ran.err.rfind("操作未完成 · " + sentence, 0), 0u) << ran.err;
+      EXPECT_EQ(ran.err.rfind("操作未完成 · " + (c.links ? sentence : without_links), 0), 0u) << ran.err;
       EXPECT_NE(ran.err.find(" MiB，请清理磁盘后重试，当前数据库已保留\n"), std::string::npos) << ran.err;
       EXPECT_EQ(files(after), files(live));
       continue;

@@ -3,6 +3,7 @@
 // keys, paused connections, and the key map after a late failure.
 #include "release/restore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,16 +12,31 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 
 #include "base/errors.h"
 #include "base/fs.h"
 #include "release/brannex.h"
+#include "release/testing/damaged.h"
 #include "release/testing/programs.h"
 #include "store/credentials.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
+
+// Set: link() answers as vfat, exFAT and many network shares do. This
+// program's own definition comes before the C library's for every caller
+// in the process, the restore's included.
+std::atomic<bool> g_no_hard_links = false;
+
+extern "C" int link(const char* from, const char* to) {
+  if (g_no_hard_links) {
+    errno = EPERM;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 namespace tav::brannex {
 namespace {
@@ -149,6 +165,7 @@ class RestoreTest : public ::testing::Test {
     db::initialize();
   }
   void TearDown() override {
+    g_no_hard_links = false;
     db::detail::set_test_hook(nullptr);
     db::drain_pool();
     db::set_root(old_);
@@ -317,6 +334,99 @@ TEST_F(RestoreTest, RefusalsLeaveTheLiveDataAlone) {
   EXPECT_EQ(restore(good)["connectionsToRebind"], Json::array()) << "and a good backup still restores";
 }
 
+// A good backup rescues a live database that fails its check, wherever the
+// damage lies and whether or not the file system gives hard links: the
+// damaged file is kept byte for byte under its safety name, which the
+// restore names, and as it proves no connection the same, every restored
+// one is paused and the whole key map kept aside.
+TEST_F(RestoreTest, ADamagedLiveDatabaseIsKeptAsItWasAndTheBackupGoesIn) {
+  const struct {
+    const char* what;
+    void (*damage)(const sfs::path&);
+    bool links;
+  } cases[] = {
+      {"a tree page pointing past the file", release::testkit::break_a_tree, true},
+      {"a tree page pointing past the file, no hard links", release::testkit::break_a_tree, false},
+      {"a header no engine reads", release::testkit::break_the_header, true},
+      {"a header no engine reads, no hard links", release::testkit::break_the_header, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db::drain_pool();
+    sfs::remove_all(data_);
+    db::initialize();
+    const auto a = add_account("openai", "https://a");
+    const Json keys = {{std::to_string(a), "k"}};
+    db::write_keys(data_ / "credentials.json", keys);
+    const auto file = backup("good-" + std::to_string(&c - cases) + ".sqlite3");
+    c.damage(db::database_path());
+    {
+      // The engine's own check fails on it, by its answer or by its error.
+      std::string said;
+      try {
+        db::Conn damaged(db::database_path(), db::Conn::ReadOnly{});
+        said = db::rows(damaged, "PRAGMA integrity_check").dump();
+      } catch (const db::DatabaseError& e) {
+        said = e.what();
+      }
+      EXPECT_NE(said, R"([{"integrity_check":"ok"}])");
+    }
+    db::drain_pool();
+    const std::string damaged_bytes = fs::read_file(db::database_path());
+    g_no_hard_links = !c.links;
+    std::optional<sfs::path> kept;
+    const Json result = restore(file, &kept);
+    g_no_hard_links = false;
+    EXPECT_EQ(result["connectionsToRebind"], Json::array({a}));
+    EXPECT_EQ(query(db::database_path(), "SELECT paused FROM account"), (Json{{{"paused", 1}}}));
+    EXPECT_EQ(query(db::database_path(), "PRAGMA integrity_check"), (Json{{{"integrity_check", "ok"}}}));
+    const auto files = safety_files();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, data_ / files[1]);
+    EXPECT_EQ(fs::read_file(*kept), damaged_bytes);
+    EXPECT_EQ(db::read(fs::read_file(data_ / files[0])), keys);
+    EXPECT_EQ(db::secrets(), Json::object());
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // Healthy live data is not named.
+  const auto file = backup("healthy.sqlite3");
+  std::optional<sfs::path> kept;
+  restore(file, &kept);
+  EXPECT_FALSE(kept.has_value());
+}
+
+// Where link() fails, the live database is copied whole as its safety
+// copy, and a data directory without one gets the restored copy without
+// a second name; both restore as they do with hard links.
+TEST_F(RestoreTest, WithoutHardLinksTheLiveDatabaseIsCopiedAndTheRestoreGoesThrough) {
+  const auto a = add_account("openai", "https://a");
+  const auto file = backup();
+  exec("UPDATE account SET kind='other' WHERE id=" + std::to_string(a));
+  g_no_hard_links = true;
+  Json result = restore(file);
+  EXPECT_EQ(result["connectionsToRebind"], Json::array({a}));
+  EXPECT_EQ(query(db::database_path(), "SELECT kind FROM account"), (Json{{{"kind", "openai"}}}));
+  auto files = safety_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(query(data_ / files[0], "SELECT kind FROM account"), (Json{{{"kind", "other"}}}));
+  struct stat kept {}, live {};
+  ASSERT_EQ(::stat((data_ / files[0]).c_str(), &kept), 0);
+  ASSERT_EQ(::stat(db::database_path().c_str(), &live), 0);
+  EXPECT_EQ(kept.st_nlink, 1u);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  EXPECT_TRUE(leftovers().empty());
+
+  db::drain_pool();
+  sfs::remove_all(data_);
+  sfs::create_directories(data_);
+  result = restore(file);
+  EXPECT_EQ(result["connectionsToRebind"], Json::array({a}));
+  ASSERT_EQ(::stat(db::database_path().c_str(), &live), 0);
+  EXPECT_EQ(live.st_mode & 0777, 0600u);
+  EXPECT_EQ(safety_files(), std::vector<std::string>());
+  EXPECT_TRUE(leftovers().empty());
+}
 
 // Failures of the system or the engine are told in the system's own
 // sentences, a full disk in the words the server uses, and none names the
@@ -341,7 +451,7 @@ TEST_F(RestoreTest, FailuresAreToldInOwnSentencesWithoutWorkFolders) {
        good, "恢复未完成，当前数据库已保留"},
       {"a busy database", [] { throw db::OperationalError(SQLITE_BUSY, "database is locked"); }, good,
        "恢复未完成，当前数据库已保留"},
-      {"a forged header", nullptr, forged, "数据库完整性检查失败"},
+      {"a forged header", nullptr, forged, "备份的数据库完整性检查失败，当前数据库已保留"},
   };
   // The live log folded into the file first, as a restore folds it before
   // it names the file its safety copy.
@@ -459,6 +569,7 @@ struct Interruption {
   const char* point;
   int signal;
   bool restored;  // the next start finds the restored workspace
+  bool links;     // the file system gives hard links
 };
 
 class RestoreInterrupted : public RestoreTest, public ::testing::WithParamInterface<Interruption> {};
@@ -480,6 +591,7 @@ TEST_P(RestoreInterrupted, TheNextStartFindsTheOldOrTheRestoredWorkspace) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    g_no_hard_links = !at.links;
     db::detail::set_test_hook([&at](std::string_view point, const sfs::path&) {
       if (point == at.point) ::raise(at.signal);
     });
@@ -514,24 +626,28 @@ TEST_P(RestoreInterrupted, TheNextStartFindsTheOldOrTheRestoredWorkspace) {
   EXPECT_EQ(traces(data_), std::vector<std::string>());
 }
 
+// Every named point of the restore, by either signal, with and without
+// hard links.
+std::vector<Interruption> interruptions() {
+  const std::pair<const char*, bool> points[] = {
+      {"restore-live-folded", false}, {"restore-safety-copied", false}, {"keys-temp-written", false},
+      {"restore-keys-staged", false}, {"restore-copy", false},          {"restore-replaced", true},
+      {"restore-keys-applied", true}};
+  std::vector<Interruption> out;
+  for (bool links : {true, false})
+    for (const auto& [point, restored] : points)
+      for (int signal : {SIGINT, SIGKILL}) out.push_back({point, signal, restored, links});
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Points, RestoreInterrupted,
-    ::testing::Values(Interruption{"restore-safety-copied", SIGINT, false},
-                      Interruption{"restore-safety-copied", SIGKILL, false},
-                      Interruption{"keys-temp-written", SIGINT, false},
-                      Interruption{"keys-temp-written", SIGKILL, false},
-                      Interruption{"restore-keys-staged", SIGINT, false},
-                      Interruption{"restore-keys-staged", SIGKILL, false},
-                      Interruption{"restore-copy", SIGINT, false}, Interruption{"restore-copy", SIGKILL, false},
-                      Interruption{"restore-replaced", SIGINT, true},
-                      Interruption{"restore-replaced", SIGKILL, true},
-                      Interruption{"restore-keys-applied", SIGINT, true},
-                      Interruption{"restore-keys-applied", SIGKILL, true}),
+    Points, RestoreInterrupted, ::testing::ValuesIn(interruptions()),
     [](const auto& info) {
       std::string name = info.param.point;
       for (char& ch : name)
         if (ch == '-') ch = '_';
-      return name + (info.param.signal == SIGINT ? "_by_SIGINT" : "_by_SIGKILL");
+      return name + (info.param.signal == SIGINT ? "_by_SIGINT" : "_by_SIGKILL") +
+             (info.param.links ? "" : "_without_hard_links");
     });
 
 // The log's running checksum as the file format defines it, over `n` bytes
@@ -602,7 +718,7 @@ TEST_F(RestoreTest, ALogClaimingMorePagesThanItHoldsIsRefusedCheaply) {
   EXPECT_EQ(error_of<ValueError>([&] { inspect_backup(forged); }), "数据库完整性检查失败");
   EXPECT_LT(written() - start, bound);
   start = written();
-  EXPECT_EQ(error_of<ValueError>([&] { restore(forged); }), "数据库完整性检查失败");
+  EXPECT_EQ(error_of<ValueError>([&] { restore(forged); }), "备份的数据库完整性检查失败，当前数据库已保留");
   EXPECT_LT(written() - start, bound);
   EXPECT_EQ(fs::read_file(db::database_path()), live_before);
   EXPECT_EQ(traces(data_), std::vector<std::string>());

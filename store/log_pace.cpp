@@ -56,9 +56,20 @@ namespace {
 // end, and no new one starts until it has run; the log cannot grow while
 // it waits, and the copy it waits for is one it would otherwise make.
 // JOURNAL_LIMIT truncates a log that grew past it once it starts over.
+//
+// The readers a RESTART waits for are those already reading when it
+// began; on a quiet machine they end within CHECKPOINT_WAIT_MS. On busy
+// cores a reader that needs a few milliseconds of CPU waits for the cores
+// for much longer, so RESTARTs gave up one after another while writers
+// went on appending (a test of a 2,000-sample plan saw 73.6 MB). So each
+// RESTART that gives up doubles the wait of the next, up to
+// CHECKPOINT_WAIT_MAX_MS, and one that finishes sets it back: a slow
+// reader is waited out within a few tries, a long one (a backup's copy, a
+// held reply) still meets the growing gap between tries.
 constexpr int CHECKPOINT_PAGES = 1000;
 constexpr int LOG_LIMIT_PAGES = 6144;
 constexpr int CHECKPOINT_WAIT_MS = 100;
+constexpr int CHECKPOINT_WAIT_MAX_MS = 1600;
 constexpr const char* JOURNAL_LIMIT_PRAGMA = "PRAGMA journal_size_limit=25165824";
 thread_local bool t_checkpoint_due = false;
 thread_local bool t_restart_due = false;
@@ -69,6 +80,7 @@ struct LogPace {
   int retry_at = 0;      // the length the next RESTART may run at, past LOG_LIMIT_PAGES
   int retry_pages = RESTART_RETRY_PAGES;  // doubled by every such try
   int held_at = -1;      // the pages copied when such a try gave up; -1: none did
+  int wait_ms = CHECKPOINT_WAIT_MS;  // how long the next RESTART waits for readers
 };
 std::mutex g_checkpoint_mu;
 // Under g_checkpoint_mu: the passive checkpoints of the process still
@@ -180,13 +192,15 @@ int retry_until(void* deadline, int) {
 void restart_long_log(sqlite3* handle, int busy_ms) {
   if (!t_restart_due) return;
   t_restart_due = false;
+  int wait_ms = CHECKPOINT_WAIT_MS;
   {
     std::unique_lock<std::mutex> lock(g_checkpoint_mu);
     g_restarting = true;
     g_passive_done.wait(lock, [] { return g_passives == 0; });
+    wait_ms = pace_of(handle).wait_ms;
   }
   int log = -1, copied = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHECKPOINT_WAIT_MS);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   sqlite3_busy_handler(handle, retry_until, &deadline);
   int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &copied);
   sqlite3_busy_timeout(handle, busy_ms);
@@ -200,10 +214,12 @@ void restart_long_log(sqlite3* handle, int busy_ms) {
     pace.retry_at = log + RESTART_RETRY_PAGES;
     pace.retry_pages = RESTART_RETRY_PAGES;
     pace.held_at = -1;
+    pace.wait_ms = CHECKPOINT_WAIT_MS;
   } else {
     pace.retry_at = log + pace.retry_pages;
     pace.retry_pages = std::min(2 * pace.retry_pages, 1 << 16);
     pace.held_at = std::max(copied, 0);
+    pace.wait_ms = std::min(2 * pace.wait_ms, CHECKPOINT_WAIT_MAX_MS);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -92,11 +93,29 @@ TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
     cur.next();
     return cur[0].get<std::int64_t>();
   };
+  // The log's longest length, when it was reached and how often the log
+  // started over (its header's checkpoint sequence), for a failure to say
+  // where the log ran long beside the backups.
+  const auto launched = Clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - launched).count(); };
   std::uintmax_t longest = 0;
+  double longest_at = 0, backups_from = -1, backups_to = -1;
+  std::string sequence;
+  int restarts = 0;
   auto watch_log = [&] {
     std::error_code ec;
     std::uintmax_t size = sfs::file_size(log, ec);
-    if (!ec) longest = std::max(longest, size);
+    if (ec) return;
+    if (size > longest) {
+      longest = size;
+      longest_at = seconds();
+    }
+    std::ifstream in(log, std::ios::binary);
+    char header[16];
+    if (in.read(header, sizeof header) && std::string(header + 12, 4) != sequence) {
+      restarts += !sequence.empty();
+      sequence.assign(header + 12, 4);
+    }
   };
 
   // Backups once a tenth of the plan is stored, one after the other.
@@ -112,6 +131,7 @@ TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
     if (open == 0) break;
     if (!backups && QUESTIONS * CONNECTIONS * ROUNDS - open >= 200) {
       done_at_backup = QUESTIONS * CONNECTIONS * ROUNDS - open;
+      backups_from = seconds();
       backups.emplace([&] {
         auto ran = release::testkit::run("brannex", {"backup", copy.string()}, {{"ZELKOR_DATA", data.string()}});
         if (ran.status != 0) backup_error = ran.err;
@@ -119,6 +139,7 @@ TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
                              request("GET", "/api/backup", {{"Sec-Fetch-Site", "same-origin"}, {"X-ZELKOR", "1"}}), 300);
         if (got.status != 200) backup_error += "download " + std::to_string(got.status) + " " + got.body;
         std::ofstream(download, std::ios::binary) << got.body;
+        backups_to = seconds();
         backed_up = true;
       });
     }
@@ -133,7 +154,12 @@ TEST(BusyPlan, TheLogStaysSmallAndBackupsEndBeforeThePlan) {
   EXPECT_EQ(open, 0) << "the plan did not finish: " << ws.proc->err();
   EXPECT_EQ(count("SELECT count(*) FROM sample WHERE job=? AND state='done'"), QUESTIONS * CONNECTIONS * ROUNDS);
   EXPECT_GT(polls, 0);
-  EXPECT_LE(longest, LOG_LIMIT);
+  const std::string timeline = "the log was longest (" + std::to_string(longest) + " bytes) at " +
+                               std::to_string(longest_at) + " s; backups ran from " + std::to_string(backups_from) +
+                               " to " + std::to_string(backups_to) + " s; the log was seen starting over " +
+                               std::to_string(restarts) + " times";
+  std::cout << timeline << std::endl;
+  EXPECT_LE(longest, LOG_LIMIT) << timeline;
   ASSERT_TRUE(backups.has_value());
   EXPECT_TRUE(backups_ended_first) << "backups started after " << done_at_backup << " samples";
   EXPECT_EQ(backup_error, "");
