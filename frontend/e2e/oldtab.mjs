@@ -280,8 +280,11 @@ try {
     const context = await browser.newContext();
     try {
       const page = await context.newPage();
+      const started = Date.now();
       await page.goto(`${origin.url}/#/samples`);
-      return await samplesPage(page, COPY_MS);
+      const shown = await samplesPage(page, COPY_MS);
+      console.log(`a fresh profile shows ${shown?.count ?? "no rows"} in ${Date.now() - started} ms`);
+      return shown;
     } finally {
       await context.close();
     }
