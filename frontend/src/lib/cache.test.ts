@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Copies, mergedRun, newestIds, pieces, pieceValue, RUN, runOf, shares, type CopyRecord } from "./cache";
+import { Copies, mergedRun, newestIds, Opener, pieces, pieceValue, RUN, runOf, shares, type CopyRecord } from "./cache";
 import type { Payload } from "./types";
 
 const s = (id: number, at: number | null, due: number | null = null) => ({ id, at, due }) as Payload;
@@ -236,11 +236,8 @@ describe("opening the copy", () => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
   });
-  // A context of its own: a fresh copy of the module, as a worker or another tab loads it.
-  const context = async () => {
-    vi.resetModules();
-    return import("./cache");
-  };
+  // A context of its own, as a worker or another tab has.
+  const context = () => new Opener();
   // What an open has come to by now: "open", "blocked" (refused as blocked), another error's message, or "waiting".
   const outcome = (p: Promise<unknown>) => {
     let seen = "waiting";
@@ -261,8 +258,8 @@ describe("opening the copy", () => {
     ["untold, then refused: the next call asks again", [[5000, "error"]], [[2000, "blocked"]], { later: "waiting", asked: 2 }],
     ["refused before any word: that error, and the next call asks again", [[10, "error"]], [[10, "refused"]], { later: "waiting", asked: 2 }],
   ])("%s", async (_name, words, seen, after) => {
-    const { open } = await context();
-    const first = outcome(open());
+    const here = context();
+    const first = outcome(here.open());
     let now = 0;
     const checks = [...seen];
     for (const [at, word] of [...words, ...seen.map(([t]) => [t, null] as const)].sort((a, b) => a[0] - b[0])) {
@@ -273,29 +270,29 @@ describe("opening the copy", () => {
       while (checks.length && checks[0][0] <= now) expect([now, first()]).toEqual([now, checks.shift()![1]]);
     }
     // Each call after the first wait has ended takes its outcome, or asks the browser again.
-    const later = outcome(open());
+    const later = outcome(here.open());
     await vi.advanceTimersByTimeAsync(0);
     expect([later(), requests.length]).toEqual([after.later, after.asked]);
   });
 
   it("a context blocked says so: another's open waiting then, or asked later, is refused at once", async () => {
-    const page = await context();
-    const worker = await context();
+    const page = context();
+    const worker = context();
     const waiting = outcome(worker.open());
     const blocked = outcome(page.open());
     await vi.advanceTimersByTimeAsync(100);
     requests[1].say("blocked");
     await vi.advanceTimersByTimeAsync(1);
     expect([blocked(), waiting()]).toEqual(["blocked", "blocked"]);
-    const tab = await context();
+    const tab = context();
     const asked = outcome(tab.open());
     await vi.advanceTimersByTimeAsync(1);
     expect(asked()).toBe("blocked");
   });
 
   it("an open that runs its upgrade is not refused by another's word", async () => {
-    const page = await context();
-    const other = await context();
+    const page = context();
+    const other = context();
     const opened = outcome(page.open());
     requests[0].say("upgrade");
     void other.open().catch(() => {});
