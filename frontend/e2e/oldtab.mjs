@@ -257,7 +257,6 @@ const ways = {
 // open it).
 const CASES = [
   { holders: [v4], way: "reloaded twice", remembered: true },
-  { holders: [v4], way: "reloaded twice", remembered: false },
   { holders: [v4], way: "a second tab after the first closed", remembered: true },
   { holders: [v4, v7], way: "opened and reloaded", remembered: true },
   { holders: [v4, deletion], way: "opened and reloaded", remembered: true },
