@@ -251,15 +251,14 @@ const ways = {
   },
 };
 
-// Each case: the tabs holding the copy (opened in this order), what this
-// build's tab does, and whether it remembers the project (it reads the copy
-// itself first) or not (the stream worker and the parsers are the first to
-// open it).
+// Each case: the tabs holding the copy (opened in this order) and what this
+// build's tab does; it remembers the project the earlier tab showed, so the
+// page reads the copy itself first, and its workers then open it too.
 const CASES = [
-  { holders: [v4], way: "reloaded twice", remembered: true },
-  { holders: [v4], way: "a second tab after the first closed", remembered: true },
-  { holders: [v4, v7], way: "opened and reloaded", remembered: true },
-  { holders: [v4, deletion], way: "opened and reloaded", remembered: true },
+  { holders: [v4], way: "reloaded twice" },
+  { holders: [v4], way: "a second tab after the first closed" },
+  { holders: [v4, v7], way: "opened and reloaded" },
+  { holders: [v4, deletion], way: "opened and reloaded" },
 ];
 
 const server = await startKestrow(binary);
@@ -291,7 +290,7 @@ try {
   if (!reference) throw new Error("a fresh profile shows no rows");
 
   for (const c of CASES) {
-    const name = `beside ${c.holders.map((h) => h.name).join(" and ")}, this build's tab ${c.way}${c.remembered ? "" : " (no project remembered)"}: rows within seconds, as a fresh profile's; a cursor once they close`;
+    const name = `beside ${c.holders.map((h) => h.name).join(" and ")}, this build's tab ${c.way}: rows within seconds, as a fresh profile's; a cursor once they close`;
     if (only && !name.includes(only)) continue;
     await check(name, async () => {
       const context = await browser.newContext();
@@ -300,14 +299,6 @@ try {
         for (const h of c.holders) holding.push(await h.open(context, origin));
         const version = await copyVersion(holding[0]);
         if (version !== 4) throw new Error(`the copy stands at version ${version}, not the earlier tab's 4`);
-        // Forgotten by every document until the cookie says otherwise (the last reload).
-        if (!c.remembered) {
-          await context.addInitScript(() => {
-            if (document.cookie.includes("remember=1")) return;
-            localStorage.removeItem("zelkor.project");
-            localStorage.removeItem("zelkor.lastProject");
-          });
-        }
         const times = [];
         let polls = [];
         const load = async (label, page, go) => {
@@ -335,7 +326,6 @@ try {
           if (!written) await page.waitForTimeout(250);
         }
         if (!written) throw new Error(`the copy was not written within ${COPY_MS / 1000} s of the earlier tabs closing`);
-        if (!c.remembered) await context.addCookies([{ name: "remember", value: "1", url: origin.url }]);
         const reloaded = polls.doc() + 1;
         await page.reload();
         const again = await samplesPage(page);
