@@ -35,10 +35,13 @@ set_tests_properties(web.e2e.figures PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKI
 add_test(NAME web.e2e.views COMMAND node e2e/views.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.views PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
-# A tab of an earlier build holding the browser's copy at its older version: the workspace loads from the server, and reads the copy again once that tab is gone.
-add_test(NAME web.e2e.oldtab COMMAND node e2e/oldtab.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow
+# Tabs of earlier builds holding the browser's copy (their front-ends built
+# from the history once into the build folder, minutes on a busy machine):
+# this build's tab loads within seconds whatever they hold, and reads the
+# copy again once they are gone. Skips (77) without the history.
+add_test(NAME web.e2e.oldtab COMMAND node e2e/oldtab.mjs --kestrow ${PROJECT_BINARY_DIR}/bin/kestrow --older ${PROJECT_BINARY_DIR}/older-web
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
-set_tests_properties(web.e2e.oldtab PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+set_tests_properties(web.e2e.oldtab PROPERTIES LABELS "web;e2e" TIMEOUT 1800 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 # The browser's copy read back in shares, over the written cases, in a real IndexedDB (no server).
 add_test(NAME web.e2e.copy COMMAND node e2e/copy.mjs WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
 set_tests_properties(web.e2e.copy PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)

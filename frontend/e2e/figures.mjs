@@ -17,7 +17,7 @@
 // Exit 77 (skipped) when Chromium is not installed.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { action, estimateOn, startSession, stubModel, unshaded } from "./lib.mjs";
+import { action, estimateOn, resized, settled, startSession, stubModel, unshaded } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -54,22 +54,20 @@ const SIZES = [[1440, 900], [390, 844]];
 /** A screenshot of the window with `selector` at its top, at both widths: the part of a long page a check is about. */
 async function partAtBothWidths(name, selector) {
   for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
+    await resized(page, { width: w, height: h });
     await page.$eval(selector, (e) => e.scrollIntoView({ block: "start" }));
     await page.screenshot({ path: join(artefacts, `figures-${w}-${name}.png`) });
   }
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await resized(page, { width: 1440, height: 900 });
 }
 /** Screenshots of the current view at both widths, then back to the wide window. */
 async function bothWidths(name, before = async () => {}) {
   for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
+    await resized(page, { width: w, height: h });
     await before(w);
     await shot(`figures-${w}-${name}`);
   }
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await resized(page, { width: 1440, height: 900 });
 }
 
 // Four answers naming the own brand and 远山, each citing Nordvind's site by a
@@ -313,7 +311,7 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     const counts = {};
     for (const word of ["待判定", "判定中", "结果未知", "未判定"]) {
       await page.selectOption("[data-test=filter-tone]", word);
-      await page.waitForTimeout(200);
+      await settled(page);
       counts[word] = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
     }
     expect(JSON.stringify(counts) === JSON.stringify(words), `filter ${JSON.stringify(counts)} vs card ${JSON.stringify(words)}`);
@@ -333,7 +331,7 @@ INSERT INTO judge_task(sample,state,due) VALUES(${answers2[0]},'queued',${due}),
     const found = {};
     for (const term of ["ＫＯＮＡ", "KONA", "kona", "ＱＸ５", "qx5"]) {
       await page.fill("[data-test=filter-text]", term);
-      await page.waitForTimeout(300);
+      await settled(page);
       found[term] = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
     }
     expect(found["ＫＯＮＡ"] === mentioned && found.KONA === mentioned && found.kona === mentioned, `found ${JSON.stringify(found)}, the brand's mention counts ${mentioned}`);

@@ -18,7 +18,7 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
-import { action, startSession, stubModel } from "./lib.mjs";
+import { action, resized, settled, startSession, stubModel } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -82,13 +82,12 @@ const SIZES = [[1440, 900], [390, 844]];
  */
 async function partAtBothWidths(name, selector, inline = "") {
   for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
+    await resized(page, { width: w, height: h });
     await page.$eval(selector, (e) => e.scrollIntoView({ block: "start" }));
     if (inline) await page.$eval(inline, (e) => e.scrollIntoView({ block: "nearest", inline: "center" }));
     await page.screenshot({ path: join(artefacts, `firstscreen-${w}-${name}.png`) });
   }
-  await page.setViewportSize({ width: 1440, height: 900 });
+  await resized(page, { width: 1440, height: 900 });
 }
 
 try {
@@ -144,6 +143,9 @@ try {
   await page.goto(`${server.url}/`);
   await page.waitForSelector("[data-test=page-overview]", { timeout: 15000 });
   await page.waitForSelector("[data-test=judge-paused]", { timeout: 15000 });
+  // Every figure below is read once every sample is held (no mark of a reading still under way) and drawn.
+  await page.waitForFunction(() => !document.querySelector("[data-test=load-progress], [data-test=provisional]"), null, { timeout: 30000 });
+  await settled(page);
 
   await check("five dropped judge calls, the judge paused, two failed jobs' worth of setup", async () => {
     expect(judgeCalls === 5 && refusals.length === 5, `${judgeCalls} judge calls, refusals: ${refusals.join(" | ")}`);
@@ -172,7 +174,7 @@ try {
     const counts = {};
     for (const word of ["待判定", "判定中", "结果未知", "未判定"]) {
       await page.selectOption("[data-test=filter-tone]", word);
-      await page.waitForTimeout(200);
+      await settled(page);
       counts[word] = Number((await text("[data-test=sample-count]")).replace(/\D/g, ""));
     }
     expect(JSON.stringify(counts) === JSON.stringify({ 待判定: 1, 判定中: 1, 结果未知: 3, 未判定: 2 }), `filter ${JSON.stringify(counts)}`);
@@ -183,7 +185,8 @@ try {
   });
 
   await check("on a phone the cards come before the banners in the page itself: Tab leaves the filters for a card", async () => {
-    await page.setViewportSize({ width: 390, height: 844 });
+    // The order is read once the page has heard that the window is a phone's and drawn itself for it.
+    await resized(page, { width: 390, height: 844 });
     await page.waitForSelector("[data-test=judge-needed]", { timeout: 5000 });
     const order = await page.evaluate(() => {
       const page = document.querySelector("[data-test=page-overview]");
@@ -199,7 +202,7 @@ try {
       const e = document.activeElement;
       return e?.closest(".cards") ? e.getAttribute("data-test") : `${e?.tagName} ${e?.textContent?.trim().slice(0, 20)}`;
     });
-    await page.setViewportSize({ width: 1440, height: 900 });
+    await resized(page, { width: 1440, height: 900 });
     expect(focused === "card-answered", `Tab after the period controls reaches ${focused}`);
     expect(order.cards >= 0 && order.cards < order.banner, `the page's order: ${JSON.stringify(order)}`);
     return `Tab reaches ${focused}`;
@@ -207,7 +210,7 @@ try {
 
   await check("a rate with nothing decided names the sum's parts beside it", async () => {
     await page.click("[data-test=trend-positive]");
-    await page.waitForTimeout(300);
+    await settled(page);
     const row = await text("[data-side=rival] [data-test=row-positive]");
     expect(row.startsWith("尚无结论（") && row.includes("条待判定") && row.includes("条结果未知"), `the rival's favourable share: ${row}`);
     await partAtBothWidths("brand-table", "[data-test=entity-table]");

@@ -319,3 +319,42 @@ export async function slowStateProxy(target, rate) {
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
   };
 }
+
+/**
+ * Resolves once the page has settled: two frames drawn in a row with no
+ * change to its document between them, so that whatever an action, a
+ * resize or a new route set off on the page itself is drawn before a check
+ * reads it (a reply still to come from the server is the check's to wait
+ * for by its own mark). Frames come as fast as the machine draws them, so
+ * a busy one waits longer, not less.
+ */
+export async function settled(page, ms = 30000) {
+  await page.evaluate((ms) => new Promise((resolve, reject) => {
+    let changed = true;
+    let quiet = 0;
+    const seen = new MutationObserver(() => (changed = true));
+    seen.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const end = performance.now() + ms;
+    const frame = () => {
+      quiet = changed ? 0 : quiet + 1;
+      changed = false;
+      if (quiet >= 2 || performance.now() > end) {
+        seen.disconnect();
+        return quiet >= 2 ? resolve() : reject(new Error(`the page did not settle within ${ms} ms`));
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }), ms);
+}
+
+/**
+ * The window resized to `size` and the page laid out again for it: its
+ * width taken, the media queries it listens to heard, and what they change
+ * drawn (`settled`).
+ */
+export async function resized(page, size) {
+  await page.setViewportSize(size);
+  await page.waitForFunction((w) => window.innerWidth === w, size.width, { timeout: 30000 });
+  await settled(page);
+}

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { strFromU8, unzipSync } from "fflate";
-import { action, estimateOn, startSession, stubModel } from "./lib.mjs";
+import { action, estimateOn, resized, settled, startSession, stubModel } from "./lib.mjs";
 import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -197,7 +197,7 @@ try {
       const rows = [...document.querySelectorAll("[data-test=job-row]")].map((r) => Number(r.getAttribute("data-job")));
       return rows.length === ids.length && rows.every((id) => ids.includes(id));
     }, demoJobs, { timeout: 15000 });
-    await page.waitForTimeout(500);
+    await settled(page);
     const shown = await page.evaluate(() => ({
       held: document.querySelector("[data-test=held-back]")?.textContent ?? "",
       strip: document.querySelector("[data-test=status-strip]")?.textContent ?? "",
@@ -245,8 +245,7 @@ try {
     const bare = /^\d+(\.\d+)?%$/;
     const seen = [];
     for (const [w, h] of [[1440, 900], [390, 844]]) {
-      await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(300);
+      await resized(page, { width: w, height: h });
       const shown = await page.evaluate(() => {
         const text = (sel) => [...document.querySelectorAll(sel)].map((x) => x.textContent.trim());
         return {
@@ -290,8 +289,7 @@ try {
     expect(shown.missing.includes("无价桩 · 输入单价") && shown.missing.includes("无价桩 · 输出单价") && !/input|output/.test(shown.missing),
       `missing prices read ${shown.missing}`);
     for (const [w, h] of [[1440, 900], [390, 844]]) {
-      await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(200);
+      await resized(page, { width: w, height: h });
       await page.locator("[data-test=estimate]").screenshot({ path: join(ARTEFACTS, `${w}-plans-no-prices.png`) });
     }
     await page.setViewportSize({ width: 1400, height: 900 });
@@ -367,7 +365,7 @@ try {
       ["#/export", "page-export"], ["#/import", "page-import"]]) {
       await goto(route);
       await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
-      await page.waitForTimeout(200);
+      await settled(page);
       await shot(marker);
     }
     expect(problems.length === 0, problems.join("\n"));

@@ -4,7 +4,7 @@
 // (skipped) when Chromium is not installed.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { action, downloadingContext, growWorkspace, newestSamples, readText, slowStateProxy, startKestrow, startSession } from "./lib.mjs";
+import { action, downloadingContext, growWorkspace, newestSamples, readText, resized, settled, slowStateProxy, startKestrow, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts: ARTEFACTS } = setup();
@@ -63,7 +63,7 @@ try {
     ]) {
       await goto(route);
       await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
-      await page.waitForTimeout(300);
+      await settled(page);
       await shot(marker);
     }
     expect(problems.length === 0, problems.join("\n"));
@@ -100,7 +100,7 @@ try {
     expect(await page.getAttribute("[data-test=sort-id]", "aria-sort") === "ascending", "the order is gone");
     // A hostile address changes nothing but is shown as text, if at all.
     await goto("#/samples?state=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E&text=%3Cb%3Ex&ids=1-99999999999");
-    await page.waitForTimeout(300);
+    await settled(page);
     expect(await page.$$eval("[data-test=page-samples] img, [data-test=page-samples] b", (e) => e.length) === 0, "markup from the address was rendered");
     return `first answered sample #${first}`;
   });
@@ -347,7 +347,8 @@ try {
     page.on("request", seen);
     await page.reload();
     await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
-    await page.waitForTimeout(1500);
+    // The rows come from the copy before the first poll is sent: the poll is waited for, not a time.
+    for (const end = Date.now() + 30000; !queries.length && Date.now() < end; ) await page.waitForTimeout(100);
     page.off("request", seen);
     expect(queries.length > 0 && queries[0], `first poll after the reload had no cursor: ${JSON.stringify(queries)}`);
     const after = await rows();
@@ -485,9 +486,8 @@ try {
     expect(own.card === `${own.mention}%`, `the card reads ${own.card}, the own row ${own.mention} %`);
     expect(own.first > 0 && own.mention >= own.first, `the own brand's row: mention ${own.mention} %, first choice ${own.first} %`);
     const rows390 = [];
-    await page.setViewportSize({ width: 390, height: 844 });
+    await resized(page, { width: 390, height: 844 });
     try {
-      await page.waitForTimeout(300);
       // Every figure of the brand and group tables lies within the window and is not cut.
       const hidden = await page.$$eval("[data-test=entity-table] td[data-label], [data-test=breakdown-table] td[data-label]", (cells) =>
         cells.filter((c) => {
@@ -515,7 +515,7 @@ try {
       for (const name of PAGES) {
         await goto(`#/${name}`);
         await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
-        await page.waitForTimeout(250);
+        await settled(page);
         const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
         if (w[0] !== w[1]) wide.push(`${name} at ${width}: ${w[0]} px`);
         await shot(`${width}-${name}`);
@@ -526,9 +526,10 @@ try {
   });
 
   await check("the samples table is walked and a row opened by keyboard", async () => {
-    await page.setViewportSize({ width: 390, height: 844 });
+    await resized(page, { width: 390, height: 844 });
     await goto("#/samples");
     await page.waitForSelector("[data-test=sample-row]", { timeout: 10000 });
+    await settled(page);
     await page.focus("[data-test=sample-row]");
     await page.keyboard.press("Tab");
     const focused = await page.evaluate(() => document.activeElement?.getAttribute("href"));
@@ -536,11 +537,10 @@ try {
     await page.keyboard.press("Enter");
     await page.waitForSelector("[data-test=page-sample]", { timeout: 5000 });
     expect(await page.evaluate(() => location.hash) === focused, "Enter opened another page");
-    await page.waitForTimeout(300);
+    await settled(page);
     const w = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
     await shot("390-sample");
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.waitForTimeout(300);
+    await resized(page, { width: 1440, height: 900 });
     await shot("1440-sample");
     await page.setViewportSize({ width: 1400, height: 900 });
     expect(w[0] === w[1], `the sample page is ${w[0]} px wide at 390`);

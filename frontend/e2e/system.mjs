@@ -7,7 +7,7 @@
 import http from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startSession } from "./lib.mjs";
+import { settled, startSession } from "./lib.mjs";
 import { dropRefusals, expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -43,7 +43,7 @@ try {
   await check("the system page loads without console error", async () => {
     await page.goto(`${server.url}/#/system`);
     await page.waitForSelector("[data-test=page-system]", { timeout: 15000 });
-    await page.waitForTimeout(300);
+    await settled(page);
     await shot("page-system");
     expect((await textOf("[data-test=auth-mode]")).includes("本机使用"), "not in local mode");
     expect(problems.length === 0, problems.join("\n"));
@@ -53,8 +53,9 @@ try {
     expect((await statusUnder("panel.example.com", "/healthz")) === 403, "the domain is allowed before it is added");
     answer = false;
     await page.fill("[data-test=network-domains]", "Panel.Example.com");
+    const asked = dialogs.length;
     await page.click("[data-test=network-form] button[type=submit]");
-    await page.waitForTimeout(300);
+    for (const end = Date.now() + 15000; dialogs.length === asked && Date.now() < end; ) await page.waitForTimeout(50);
     expect(dialogs.at(-1)?.includes("新增域名：panel.example.com"), `confirmation ${JSON.stringify(dialogs.at(-1))}`);
     expect((await statusUnder("panel.example.com", "/healthz")) === 403, "a dismissed confirmation saved the settings");
     answer = true;

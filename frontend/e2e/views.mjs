@@ -4,7 +4,7 @@
 // demo's recorded content change. Screenshots go to frontend/artefacts/.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startKestrow, startSession, unshaded, watchedPage } from "./lib.mjs";
+import { resized, settled, startKestrow, startSession, unshaded, watchedPage } from "./lib.mjs";
 import { expect, runner, setup } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -103,7 +103,7 @@ try {
       for (const name of ["overview", "diagnostics", "samples", "connections", "jobs", "plans", "usage", "export", "system"]) {
         await goto(`#/${name}`);
         await page.waitForSelector(`[data-test=page-${name}]`, { timeout: 5000 });
-        await page.waitForTimeout(300);
+        await settled(page);
         const [scroll, client] = await width();
         if (scroll !== client) wide.push(`${name} at ${w}: ${scroll} px`);
         for (const e of await unshaded(page)) silent.push(`${name} at ${w}: ${e}`);
@@ -163,8 +163,7 @@ try {
     // The axis is drawn on the canvas: its first and last days are those of the chart's data table, looked at in the screenshots.
     const days = await page.$$eval("[data-test=trend-chart] [data-test=chart-data] tbody th", (th) => th.map((x) => x.textContent.trim()));
     for (const [w, h] of [[1440, 900], [390, 844]]) {
-      await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(400);
+      await resized(page, { width: w, height: h });
       await page.locator("[data-test=trend-chart] [data-test=chart]").screenshot({ path: join(artefacts, `views-${w}-demo-trend-axis.png`) });
     }
     await page.setViewportSize({ width: 1400, height: 900 });
@@ -172,9 +171,10 @@ try {
   });
 
   await check("the demo's jobs page shows the 加测 form on the first screen at 1440 × 900", async () => {
-    await page.setViewportSize({ width: 1440, height: 900 });
+    await resized(page, { width: 1440, height: 900 });
     await goto("#/jobs");
     await page.waitForSelector("[data-test=job-row]", { timeout: 10000 });
+    await settled(page);
     await page.evaluate(() => window.scrollTo(0, 0));
     const at = await page.evaluate(() => ({
       rows: document.querySelectorAll("[data-test=job-row]").length,
@@ -197,8 +197,7 @@ try {
       asked: new URLSearchParams(location.hash.split("?")[1] ?? "").get("unit"),
     }));
     for (const [w, h] of [[1440, 900], [390, 844]]) {
-      await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(300);
+      await resized(page, { width: w, height: h });
       const now = await shown();
       expect(JSON.stringify(now.pressed) === JSON.stringify(["unit-week"]) && now.note === "时间跨度较长，已改为按周" && now.asked === null,
         `${w} px: ${JSON.stringify(now)}`);

@@ -7,7 +7,7 @@
 // arrive as text. Screenshots go to frontend/artefacts/.
 import http from "node:http";
 import { join } from "node:path";
-import { action, startSession } from "./lib.mjs";
+import { action, settled, startSession } from "./lib.mjs";
 import { expect, runner, setup, Skip } from "./checks.mjs";
 
 const { binary, artefacts } = setup();
@@ -53,7 +53,7 @@ try {
     for (const [route, marker] of [["#/watch", "page-watch"], ["#/diagnostics", "page-diagnostics"], ["#/system", "page-system"]]) {
       await goto(route);
       await page.waitForSelector(`[data-test=${marker}]`, { timeout: 5000 });
-      await page.waitForTimeout(300);
+      await settled(page);
       if (marker === "page-watch") demoSites = await page.locator("[data-test=sites] tbody tr").count();
       await shot(`${marker}-demo`);
     }

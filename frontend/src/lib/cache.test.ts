@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { Copies, mergedRun, newestIds, pieces, pieceValue, RUN, runOf, shares, type CopyRecord } from "./cache";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Copies, mergedRun, newestIds, Opener, pieces, pieceValue, RUN, runOf, shares, type CopyRecord } from "./cache";
 import type { Payload } from "./types";
 
 const s = (id: number, at: number | null, due: number | null = null) => ({ id, at, due }) as Payload;
@@ -189,8 +189,117 @@ describe("the copy's shares", () => {
       expect(from).toBeLessThan(to);
       if (i) expect(from).toBe(got[i - 1][1]);
     });
-    if (Number.isFinite(lo)) for (let run = lo; run <= hi; run++) expect(got.filter(([from, to]) => from <= run && run < to)).toHaveLength(1);
+    const notOnce: number[] = [];
+    if (Number.isFinite(lo)) for (let run = lo; run <= hi; run++) if (got.filter(([from, to]) => from <= run && run < to).length !== 1) notOnce.push(run);
+    expect(notOnce).toEqual([]);
     // About as many runs each: no share of more than one run over its fair part.
     if (count > 1) for (const [from, to] of got) expect(Math.min(to, hi + 1) - Math.max(from, lo)).toBeLessThanOrEqual(Math.ceil((hi - lo + 1) / count) + 1);
+  });
+});
+
+// The copy's database as each context (page, worker, parser, tab) opens it:
+// every way the open can end or go on waiting, against a browser whose
+// requests the case answers by hand at the times it names, and a line
+// between contexts that delivers as the browser's does (a task later).
+describe("opening the copy", () => {
+  type Word = "upgrade" | "blocked" | "success" | "error";
+  class Request {
+    onupgradeneeded: (() => void) | null = null;
+    onblocked: (() => void) | null = null;
+    onsuccess: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    result = { objectStoreNames: { contains: () => false }, createObjectStore() {}, deleteObjectStore() {}, close() {}, onversionchange: null };
+    error = new Error("refused");
+    say(w: Word) {
+      ({ upgrade: this.onupgradeneeded, blocked: this.onblocked, success: this.onsuccess, error: this.onerror })[w]?.();
+    }
+  }
+  class Line {
+    static all: Line[] = [];
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    constructor(private name: string) {
+      Line.all.push(this);
+    }
+    postMessage(data: unknown) {
+      for (const l of Line.all) if (l !== this && l.name === this.name) setTimeout(() => l.onmessage?.({ data }), 0);
+    }
+  }
+  let requests: Request[];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    requests = [];
+    Line.all = [];
+    vi.stubGlobal("indexedDB", { open: () => requests[requests.push(new Request()) - 1] });
+    vi.stubGlobal("BroadcastChannel", Line);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+  // A context of its own, as a worker or another tab has.
+  const context = () => new Opener();
+  // What an open has come to by now: "open", "blocked" (refused as blocked), another error's message, or "waiting".
+  const outcome = (p: Promise<unknown>) => {
+    let seen = "waiting";
+    p.then(() => (seen = "open"), (e) => (seen = e?.name === "Error" && e.message.includes("older copy") ? "blocked" : e.message));
+    return () => seen;
+  };
+
+  it.each<[string, [number, Word][], [number, string][], { later: string; asked: number }]>([
+    ["a free database answers at once", [[10, "success"]], [[10, "open"]], { later: "open", asked: 1 }],
+    // Running its upgrade, an open waits behind nobody: a fresh profile's first open on a busy machine.
+    ["an upgrade is waited for however long it takes", [[1500, "upgrade"], [9000, "success"]], [[2500, "waiting"], [9000, "open"]], { later: "open", asked: 1 }],
+    // A version change that a tab of an earlier build never answers.
+    ["told blocked, it is refused at once, and taken once the tab lets go", [[50, "blocked"], [60000, "upgrade"], [60001, "success"]],
+      [[50, "blocked"], [30000, "blocked"]], { later: "open", asked: 1 }],
+    // Behind a deletion, behind an open a gone document left, behind a tab stuck ahead: nothing is said.
+    ["untold, it counts as blocked after the patience, and is taken once it is done", [[40000, "success"]],
+      [[1999, "waiting"], [2000, "blocked"], [30000, "blocked"]], { later: "open", asked: 1 }],
+    ["untold, then refused: the next call asks again", [[5000, "error"]], [[2000, "blocked"]], { later: "waiting", asked: 2 }],
+    ["refused before any word: that error, and the next call asks again", [[10, "error"]], [[10, "refused"]], { later: "waiting", asked: 2 }],
+  ])("%s", async (_name, words, seen, after) => {
+    const here = context();
+    const first = outcome(here.open());
+    let now = 0;
+    const checks = [...seen];
+    for (const [at, word] of [...words, ...seen.map(([t]) => [t, null] as const)].sort((a, b) => a[0] - b[0])) {
+      await vi.advanceTimersByTimeAsync(at - now);
+      now = at;
+      if (word) requests[0].say(word);
+      await vi.advanceTimersByTimeAsync(0);
+      while (checks.length && checks[0][0] <= now) expect([now, first()]).toEqual([now, checks.shift()![1]]);
+    }
+    // Each call after the first wait has ended takes its outcome, or asks the browser again.
+    const later = outcome(here.open());
+    await vi.advanceTimersByTimeAsync(0);
+    expect([later(), requests.length]).toEqual([after.later, after.asked]);
+  });
+
+  it("a context blocked says so: another's open waiting then, or asked later, is refused at once", async () => {
+    const page = context();
+    const worker = context();
+    const waiting = outcome(worker.open());
+    const blocked = outcome(page.open());
+    await vi.advanceTimersByTimeAsync(100);
+    requests[1].say("blocked");
+    await vi.advanceTimersByTimeAsync(1);
+    expect([blocked(), waiting()]).toEqual(["blocked", "blocked"]);
+    const tab = context();
+    const asked = outcome(tab.open());
+    await vi.advanceTimersByTimeAsync(1);
+    expect(asked()).toBe("blocked");
+  });
+
+  it("an open that runs its upgrade is not refused by another's word", async () => {
+    const page = context();
+    const other = context();
+    const opened = outcome(page.open());
+    requests[0].say("upgrade");
+    void other.open().catch(() => {});
+    requests[1].say("blocked");
+    await vi.advanceTimersByTimeAsync(5000);
+    requests[0].say("success");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(opened()).toBe("open");
   });
 });

@@ -104,8 +104,6 @@ function done(t: IDBTransaction): Promise<void> {
   });
 }
 
-let opening: Promise<IDBDatabase> | null = null;
-
 /** The refusal of an open that would wait for a tab holding an older version of the copy. */
 export class CopyBlocked extends Error {
   constructor() {
@@ -113,93 +111,127 @@ export class CopyBlocked extends Error {
   }
 }
 
-// The browser runs the opens of one database in the order they were asked
-// for, across tabs and workers: an open asked for after a blocked one waits
-// behind it, as long, and is never told. So whoever is blocked says so on
-// this line (the page, its stream worker, its parsers and other tabs of this
-// build each hear it), at once and to every later ask, and an open still
-// waiting there is refused too.
+// The browser runs the opens and deletions of one database in the order they
+// were asked for, across tabs and workers, and tells only the first in line
+// that it waits (`blocked`): an open asked for after it waits as long, and is
+// never told. A document's refused open even stays in line once the document
+// is gone (reloaded or closed), and a tab of an earlier build, or one whose
+// page no longer runs, may hold the line and say nothing. So whoever is told
+// it is blocked says so on this line (the page, its stream worker, its
+// parsers and other tabs of this build each hear it), at once and to every
+// later ask, and an open still waiting there is refused too; and an open
+// neither done nor told anything within `OPEN_PATIENCE_MS` is taken as
+// blocked all the same, whatever holds it.
 const LINE = "zelkor-workspace-copy";
-let line: BroadcastChannel | null = null;
-/** This context's open is blocked, and not yet done. */
-let blockedHere = false;
-/** Refuses this context's open while it waits (null once it is done or refused). */
-let refuseWaiting: (() => void) | null = null;
-
-function heard(): BroadcastChannel | null {
-  if (!line && typeof BroadcastChannel !== "undefined") {
-    const l = (line = new BroadcastChannel(LINE));
-    l.onmessage = (e: MessageEvent) => {
-      if (e.data === "ask" && blockedHere) l.postMessage("blocked");
-      else if (e.data === "blocked") refuseWaiting?.();
-    };
-  }
-  return line;
-}
+/** How long an open may wait untold before it counts as blocked: a free database answers in a fraction of it, also on a busy machine. */
+export const OPEN_PATIENCE_MS = 2000;
 
 /**
- * The database, or a rejection where the browser offers none (private modes,
- * tests) or where another tab holds an older version of it open: a new
- * version waits for every connection to the old one to close, and a tab
- * still running an earlier build never closes its own, so the page goes on
- * without the copy rather than wait for that tab (`CopyBlocked`), and takes
- * the database once that tab lets go. An open that would wait behind one
- * blocked elsewhere is refused the same way. A connection closes as soon as
- * a tab wants a newer version.
+ * The copy's database as one context (the page, a worker, a parser) opens
+ * it, once for its life: see `open`.
  */
-export function open(): Promise<IDBDatabase> {
-  if (!opening) {
-    let blocked = false;
-    const made = (opening = new Promise<IDBDatabase>((resolve, reject) => {
-      if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
-      const said = heard();
-      const refuse = () => {
-        if (refuseWaiting === refuse) refuseWaiting = null;
-        if (blocked) return;
-        blocked = true;
-        reject(new CopyBlocked());
+export class Opener {
+  private opening: Promise<IDBDatabase> | null = null;
+  private line: BroadcastChannel | null = null;
+  /** This context's open is blocked, and not yet done. */
+  private blockedHere = false;
+  /** Refuses this context's open while it waits (null once it is done or refused). */
+  private refuseWaiting: (() => void) | null = null;
+
+  constructor(private patience = OPEN_PATIENCE_MS) {}
+
+  private heard(): BroadcastChannel | null {
+    if (!this.line && typeof BroadcastChannel !== "undefined") {
+      const l = (this.line = new BroadcastChannel(LINE));
+      l.onmessage = (e: MessageEvent) => {
+        if (e.data === "ask" && this.blockedHere) l.postMessage("blocked");
+        else if (e.data === "blocked") this.refuseWaiting?.();
       };
-      const ended = () => {
-        if (refuseWaiting === refuse) refuseWaiting = null;
-        blockedHere = false;
-      };
-      const r = indexedDB.open(DB, VERSION);
-      refuseWaiting = refuse;
-      r.onupgradeneeded = () => {
-        const db = r.result;
-        for (const name of [SAMPLES, META]) if (db.objectStoreNames.contains(name)) db.deleteObjectStore(name);
-        db.createObjectStore(SAMPLES);
-        db.createObjectStore(META);
-      };
-      r.onblocked = () => {
-        blockedHere = true;
-        said?.postMessage("blocked");
-        refuse();
-      };
-      r.onsuccess = () => {
-        ended();
-        const db = r.result;
-        db.onversionchange = () => {
-          db.close();
-          opening = null;
-        };
-        // The other tab let go: calls from now on take it (until then they were refused without asking again).
-        if (blocked) opening = Promise.resolve(db);
-        resolve(db);
-      };
-      r.onerror = () => {
-        ended();
-        if (blocked && opening === made) opening = null;
-        reject(r.error);
-      };
-      // A context blocked before this open was asked for answers this.
-      said?.postMessage("ask");
-    }));
-    made.catch(() => {
-      if (!blocked && opening === made) opening = null;
-    });
+    }
+    return this.line;
   }
-  return opening;
+
+  /**
+   * The database, or a rejection where the browser offers none (private
+   * modes, tests), or `CopyBlocked` where the open waits on another tab: a
+   * new version waits for every connection to the old one to close, and a
+   * tab still running an earlier build never closes its own; an open waits
+   * untold behind one so blocked, behind a deletion, or behind an open left
+   * by a document since gone. The page goes on without the copy rather than
+   * wait, and takes the database once the open is done (until then later
+   * calls are refused at once). A connection closes as soon as a tab wants
+   * a newer version. Once the browser runs the open's upgrade, nothing is
+   * ahead of it any longer, and it is waited for, however long the upgrade.
+   */
+  open(): Promise<IDBDatabase> {
+    if (!this.opening) {
+      let blocked = false;
+      const made = (this.opening = new Promise<IDBDatabase>((resolve, reject) => {
+        if (typeof indexedDB === "undefined") return reject(new Error("no IndexedDB"));
+        const said = this.heard();
+        let untold: ReturnType<typeof setTimeout> | undefined;
+        // The open no longer waits untold: it was refused, it runs, or it is done.
+        const heardOf = () => {
+          clearTimeout(untold);
+          if (this.refuseWaiting === refuse) this.refuseWaiting = null;
+        };
+        const refuse = () => {
+          heardOf();
+          if (blocked) return;
+          blocked = true;
+          reject(new CopyBlocked());
+        };
+        const ended = () => {
+          heardOf();
+          this.blockedHere = false;
+        };
+        const r = indexedDB.open(DB, VERSION);
+        this.refuseWaiting = refuse;
+        untold = setTimeout(refuse, this.patience);
+        r.onupgradeneeded = () => {
+          heardOf();
+          const db = r.result;
+          for (const name of [SAMPLES, META]) if (db.objectStoreNames.contains(name)) db.deleteObjectStore(name);
+          db.createObjectStore(SAMPLES);
+          db.createObjectStore(META);
+        };
+        r.onblocked = () => {
+          this.blockedHere = true;
+          said?.postMessage("blocked");
+          refuse();
+        };
+        r.onsuccess = () => {
+          ended();
+          const db = r.result;
+          db.onversionchange = () => {
+            db.close();
+            this.opening = null;
+          };
+          // The wait ended: calls from now on take it (until then they were refused without asking again).
+          if (blocked) this.opening = Promise.resolve(db);
+          resolve(db);
+        };
+        r.onerror = () => {
+          ended();
+          if (blocked && this.opening === made) this.opening = null;
+          reject(r.error);
+        };
+        // A context blocked before this open was asked for answers this.
+        said?.postMessage("ask");
+      }));
+      made.catch(() => {
+        if (!blocked && this.opening === made) this.opening = null;
+      });
+    }
+    return this.opening;
+  }
+}
+
+const here = new Opener();
+
+/** The database as this context opens it (`Opener.open`). */
+export function open(): Promise<IDBDatabase> {
+  return here.open();
 }
 
 /** Forgets everything held, for every project: the start of a replacing reply. */

@@ -2,11 +2,12 @@ import { describe, expect, it } from "vitest";
 import { countSoFar, drawsOnSamples, exportWaitText, progressOf, progressText, shortExport, updateProgress, type Progress } from "./loading";
 import { emptyHeld, type Held } from "./state";
 
-function held(n: number, loading: boolean, expected: number | null): Held {
+function held(n: number, loading: boolean, expected: number | null, ofCopy = false): Held {
   const h = emptyHeld();
   for (let id = 1; id <= n; id++) h.samples.set(id, { id, job: 1, q: 1 });
   h.loading = loading;
   h.expected = expected;
+  h.expectedOfCopy = ofCopy;
   return h;
 }
 
@@ -19,8 +20,29 @@ describe("how far the samples are read", () => {
     ["nothing read yet", held(0, true, 10), { read: 0, total: 10 }],
     // Samples added while the set loads never show as more than the whole.
     ["more read than was announced", held(12, true, 10), { read: 12, total: 12 }],
+    ["the copy read in part", held(120, true, 243, true), { read: 120, total: 243, ofCopy: true }],
+    ["the copy read whole, the server yet to answer", held(243, true, 243, true), { read: 243, total: 243, ofCopy: true }],
   ])("%s", (_name, h, want) => {
     expect(progressOf(h)).toEqual(want);
+  });
+
+  // While the mark shows, the strip never reads as the whole set: a total
+  // the copy gave is said to be the copy's until the server has answered.
+  it.each([
+    ["a cold load", held(120, true, 243), "已读取 120 / 243"],
+    ["the copy read in part", held(120, true, 243, true), "已读取本机副本 120 / 243，等待服务器核对"],
+    ["the copy read whole", held(243, true, 243, true), "已读取本机副本 243 条，等待服务器核对"],
+    ["the copy read whole, a delta merged", held(244, true, 243, true), "已读取本机副本 244 条，等待服务器核对"],
+  ])("%s: %s", (_name, h, text) => {
+    const p = progressOf(h)!;
+    expect(progressText(p)).toBe(text);
+    expect(progressText(p)).not.toMatch(/(\S+) \/ \1\b/);
+  });
+
+  it("a shown progress drops the copy's word once the server's total replaces it", () => {
+    const shown = updateProgress(null, held(243, true, 243, true))!;
+    expect(updateProgress(shown, held(10, true, 400))).toBe(shown);
+    expect(shown).toEqual({ read: 10, total: 400 });
   });
 
   // Pages that only ask whether the set is partial hold on to the shown

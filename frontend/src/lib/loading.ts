@@ -10,13 +10,17 @@ export interface Progress {
   read: number;
   /** samples the whole set holds, when the server or the copy said */
   total: number | null;
+  /** `total` is what the browser's copy holds: the server may hold more or fewer, and has yet to say */
+  ofCopy?: boolean;
 }
 
 /** How far the reading of the samples is, or null when the held set is whole. */
 export function progressOf(h: Held | null): Progress | null {
   if (!h || !h.loading) return null;
   const read = h.samples.size;
-  return { read, total: h.expected === null ? null : Math.max(h.expected, read) };
+  const p: Progress = { read, total: h.expected === null ? null : Math.max(h.expected, read) };
+  if (h.expectedOfCopy && p.total !== null) p.ofCopy = true;
+  return p;
 }
 
 /**
@@ -29,11 +33,21 @@ export function updateProgress(shown: Progress | null, h: Held | null): Progress
   if (!p || !shown) return p;
   shown.read = p.read;
   shown.total = p.total;
+  if (p.ofCopy) shown.ofCopy = true;
+  else delete shown.ofCopy;
   return shown;
 }
 
-/** The status strip's words: "已读取 n / N". */
+/**
+ * The status strip's words: "已读取 n / N"; a count the copy gave is said to
+ * be the copy's, waiting for the server's word, and once the copy is read
+ * it is given alone, so that the copy read whole never reads as the whole set.
+ */
 export function progressText(p: Progress): string {
+  if (p.ofCopy) {
+    const read = p.total === null || p.read >= p.total ? `${fmtNum(p.read)} 条` : `${fmtNum(p.read)} / ${fmtNum(p.total)}`;
+    return `已读取本机副本 ${read}，等待服务器核对`;
+  }
   return `已读取 ${fmtNum(p.read)} / ${p.total === null ? "…" : fmtNum(p.total)}`;
 }
 

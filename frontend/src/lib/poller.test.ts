@@ -93,7 +93,7 @@ describe("polling the state as a stream", () => {
     const progress: string[] = [];
     const said = (tag: string, h: Parameters<typeof progressOf>[0]) => {
       const p = progressOf(h);
-      progress.push(p ? `${tag} ${p.read}/${p.total ?? "?"}` : `${tag} whole`);
+      progress.push(p ? `${tag} ${p.read}/${p.total ?? "?"}${p.ofCopy ? " of the copy" : ""}` : `${tag} whole`);
     };
     const poller = new Poller({
       fetchState: async () => { throw new Error("not used"); },
@@ -194,9 +194,10 @@ describe("polling the state as a stream", () => {
     { name: "a cold load cut short stays partial", polls: [[{ head: head("a", false, { sampleCount: 9 }) }, { samples: ids(1, 2) }, { fail: true }]],
       copy: null, progress: ["m 2/9", "m 2/9"], loading: true },
     { name: "the copy read whole, then a delta", polls: [[{ head: head("d", true) }, { samples: ids(9, 1) }]],
-      copy: { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true }, progress: ["m 2/4", "b 4/4", "m 4/4", "m 5/5", "m whole"], loading: false },
+      copy: { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true },
+      progress: ["m 2/4 of the copy", "b 4/4 of the copy", "m 4/4 of the copy", "m 5/5 of the copy", "m whole"], loading: false },
     { name: "the copy read in part, then a cold load", polls: [[{ head: head("d", false, { sampleCount: 3 }) }, { samples: ids(1, 3) }]],
-      copy: { meta: copyMeta, batches: [ids(1, 2)], whole: false }, progress: ["m 2/4", "m 0/4", "m 3/3", "m whole"], loading: false },
+      copy: { meta: copyMeta, batches: [ids(1, 2)], whole: false }, progress: ["m 2/4 of the copy", "m 0/4 of the copy", "m 3/3", "m whole"], loading: false },
   ])("$name", async (c) => {
     const h = streaming(c.polls as Step[][], c.copy);
     h.poller.start(4);
@@ -211,10 +212,10 @@ describe("polling the state as a stream", () => {
   // answered its cursor.
   const warming = { warming: true, project: 4, pending: 70 } as StateReply;
   it.each([
-    { name: "an empty delta", polls: [[{ head: head("c", true) }]], progress: ["m 2/4", "b 4/4", "m 4/4", "m whole"], errors: 0 },
+    { name: "an empty delta", polls: [[{ head: head("c", true) }]], progress: ["m 2/4 of the copy", "b 4/4 of the copy", "m 4/4 of the copy", "m whole"], errors: 0 },
     { name: "a warming reply, then a delta", polls: [[{ head: warming }], [{ head: head("d", true, { removed: [4] }) }]],
-      progress: ["m 2/4", "b 4/4", "m 4/4", "m 4/4", "m whole"], errors: 0 },
-    { name: "a failed poll", polls: [[{ fail: true }]], progress: ["m 2/4", "b 4/4", "m 4/4", "m whole"], errors: 1 },
+      progress: ["m 2/4 of the copy", "b 4/4 of the copy", "m 4/4 of the copy", "m 4/4 of the copy", "m whole"], errors: 0 },
+    { name: "a failed poll", polls: [[{ fail: true }]], progress: ["m 2/4 of the copy", "b 4/4 of the copy", "m 4/4 of the copy", "m whole"], errors: 1 },
   ])("the copy's figures stay marked until the server answers its cursor: $name", async (c) => {
     const n = c.polls.length;
     const h = streaming(c.polls as Step[][], { meta: copyMeta, batches: [ids(1, 2), ids(3, 2)], whole: true });

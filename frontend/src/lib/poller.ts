@@ -89,6 +89,7 @@ export class Poller {
         h.full = meta.full && typeof meta.full === "object" ? meta.full : {};
         h.loading = true;
         h.expected = typeof meta.count === "number" && meta.count >= 0 ? meta.count : null;
+        h.expectedOfCopy = h.expected !== null;
         h.version++;
       }, (batch) => {
         if (!usable || !mine()) return;
@@ -186,6 +187,7 @@ export class Poller {
         this.confirming = null;
         h.loading = false;
         h.expected = null;
+        h.expectedOfCopy = false;
         h.version++;
         this.deps.onMerge("full", h);
       }

@@ -250,3 +250,87 @@ describe("figures over time", () => {
     ]);
   });
 });
+
+// The dashed line of the previous period beside each hour, day or week:
+// the same hours of the local clock one period earlier, as a reader of the
+// zone's own calendar (Intl, not the code's Date arithmetic) finds them, on
+// the days of a clock change and the days after, in zones whose changes
+// are an hour, half an hour or 45 minutes off the hour.
+describe("the previous period, hour by local hour", () => {
+  // Samples every ten minutes around `from`..`to`, each with its local date and hour as the zone's calendar reads them.
+  const everyTenMinutes = (zone: string, from: number, to: number) => {
+    const read = new Intl.DateTimeFormat("en-CA", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", hourCycle: "h23" });
+    const out: { s: Payload; day: string; hour: string }[] = [];
+    for (let t = from - (from % 600), id = 1; t < to; t += 600, id++) {
+      const parts = Object.fromEntries(read.formatToParts(t * 1000).map((x) => [x.type, x.value]));
+      out.push({ s: done(id, t), day: `${parts.year}-${parts.month}-${parts.day}`, hour: `${parts.hour}时` });
+    }
+    return out;
+  };
+  const dayBefore = (day: string) => {
+    const [y, m, d] = day.split("-").map(Number);
+    return new Date(Date.UTC(y, m - 1, d - 1)).toISOString().slice(0, 10);
+  };
+
+  it.each<[string, string, string]>([
+    ["America/New_York", "2024-03-10", "the spring change (23 hours)"],
+    ["America/New_York", "2024-11-03", "the autumn change (25 hours)"],
+    ["America/New_York", "2024-03-11", "the day after the spring change"],
+    ["America/New_York", "2024-11-04", "the day after the autumn change"],
+    ["Europe/Berlin", "2024-03-31", "the spring change"],
+    ["Europe/Berlin", "2024-10-27", "the autumn change"],
+    ["Europe/Berlin", "2024-10-28", "the day after the autumn change"],
+    ["America/St_Johns", "2024-03-10", "the spring change, 3:30 off UTC"],
+    ["America/St_Johns", "2024-11-03", "the autumn change, 3:30 off UTC"],
+    ["Australia/Lord_Howe", "2024-10-06", "a change of half an hour, forward (23.5 hours)"],
+    ["Australia/Lord_Howe", "2024-04-07", "a change of half an hour, back (24.5 hours)"],
+    ["Australia/Lord_Howe", "2024-04-08", "the day after the half hour back"],
+    ["Pacific/Chatham", "2024-09-29", "a change at a quarter to the hour, forward"],
+    ["Pacific/Chatham", "2024-04-07", "a change at a quarter to the hour, back"],
+    ["Asia/Kolkata", "2024-03-12", "no change"],
+  ])("%s, %s: %s", (zone, day, _what) => inZone(zone, () => {
+    const p = periodOf("custom", 0, [], day, day)!;
+    const before = dayBefore(day);
+    const all = everyTenMinutes(zone, p.start - 3 * DAY, p.end + DAY);
+    const v = views(all.map((x) => x.s), entities, p, "hour", true, null);
+    const ids = (keep: (x: (typeof all)[number]) => boolean) => all.filter(keep).map((x) => x.s.id);
+    // The cards' previous period: the whole day before.
+    expect(v.before.answeredIds).toEqual(ids((x) => x.day === before));
+    // Each hour beside the same hour of the day before; an hour the day before did not have, beside none.
+    const got = v.series.buckets.map((b, i) => [b.label, v.series.previous[i].answeredIds]);
+    const want = v.series.buckets.map((b) => [b.label, ids((x) => x.day === before && x.hour === b.label.slice(-3))]);
+    expect(got).toEqual(want);
+  }));
+
+  it.each<[string, string, Preset, Granularity]>([
+    // The last 24 hours, the clock changed within them or the day before.
+    ["America/New_York", "2024-03-10T12:00:00-04:00", "24h", "hour"],
+    ["America/New_York", "2024-03-11T06:00:00-04:00", "24h", "hour"],
+    ["America/New_York", "2024-11-03T09:00:00-05:00", "24h", "hour"],
+    ["Australia/Lord_Howe", "2024-10-06T12:00:00+11:00", "24h", "hour"],
+    // A week of days across a change: each day beside the same day a week earlier, midnight to midnight.
+    ["Europe/Berlin", "2024-04-02T00:00:00+02:00", "7d", "day"],
+  ])("%s, the rolling period to %s (%s by %s)", (zone, end, preset, unit) => inZone(zone, () => {
+    const now = Date.parse(end) / 1000;
+    const p = periodOf(preset, now, [])!;
+    const all = everyTenMinutes(zone, p.start - 10 * DAY, now + DAY);
+    const v = views(all.map((x) => x.s), entities, p, unit, true, null);
+    const back = p.end - p.start;
+    // The cards' previous period: the same length of time before.
+    expect(v.before.answeredIds).toEqual(all.filter((x) => x.s.at! >= p.start - back && x.s.at! < p.start).map((x) => x.s.id));
+    const days = back / DAY;
+    const shifted = (day: string) => {
+      const [y, m, d] = day.split("-").map(Number);
+      return new Date(Date.UTC(y, m - 1, d - days)).toISOString().slice(0, 10);
+    };
+    const label = (x: (typeof all)[number]) => (unit === "hour" ? `${x.day} ${x.hour}` : x.day);
+    // Each bucket beside its hours (days) of the clock a period earlier, within the previous period.
+    const got = v.series.buckets.map((b, i) => [b.label, v.series.previous[i].answeredIds]);
+    const want = v.series.buckets.map((b) => {
+      const [day, hour] = b.label.split(" ");
+      const wanted = unit === "hour" ? `${shifted(day)} ${hour}` : shifted(day);
+      return [b.label, all.filter((x) => label(x) === wanted && x.s.at! >= p.start - back && x.s.at! < p.start).map((x) => x.s.id)];
+    });
+    expect(got).toEqual(want);
+  }));
+});

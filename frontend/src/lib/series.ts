@@ -10,8 +10,12 @@ import type { Entity, Payload } from "./types";
 export type Granularity = "hour" | "day" | "week";
 export type Preset = "24h" | "7d" | "30d" | "90d" | "custom" | "all";
 
-/** A half-open range of times in seconds: start <= t < end. */
-export interface Period { start: number; end: number }
+/**
+ * A half-open range of times in seconds: start <= t < end; `days`: it is
+ * that many whole local days, chosen by date (a day of a clock change is 23
+ * or 25 hours long, and the day before it is its previous period).
+ */
+export interface Period { start: number; end: number; days?: number }
 
 export const PRESETS: [Preset, string][] = [
   ["24h", "近24小时"], ["7d", "近7天"], ["30d", "近30天"], ["90d", "近90天"], ["custom", "按日期"], ["all", "全部"],
@@ -22,6 +26,7 @@ export const GRANULARITIES: [Granularity, string][] = [["hour", "按小时"], ["
 export const MAX_BUCKETS = 400;
 
 const HOUR = 3600;
+const DAY = 24 * HOUR;
 const PRESET_SECONDS: Partial<Record<Preset, number>> = { "24h": 24 * HOUR, "7d": 7 * 24 * HOUR, "30d": 30 * 24 * HOUR, "90d": 90 * 24 * HOUR };
 
 /** Seconds of local midnight starting day `day` ("YYYY-MM-DD"); null when malformed. */
@@ -55,12 +60,21 @@ export function periodOf(preset: Preset, now: number, samples: Iterable<Payload>
   const a = start ?? lo;
   // The day after `to`, through the calendar so a short or long day stays one day.
   const b = endDay !== null ? nextDay(endDay) : hi + 1;
-  return Number.isFinite(a) && Number.isFinite(b) && b > a ? { start: a, end: b } : null;
+  if (!Number.isFinite(a) || !Number.isFinite(b) || b <= a) return null;
+  return start !== null && endDay !== null ? { start: a, end: b, days: Math.round((clock(b) - clock(a)) / DAY) } : { start: a, end: b };
 }
 
-/** The period of the same length that ends where `p` starts. */
+
+/** How far back the previous period lies, on the local clock: its days, or its length. */
+const lengthOf = (p: Period) => (p.days !== undefined ? p.days * DAY : p.end - p.start);
+
+/**
+ * The period that ends where `p` starts: the same number of local days
+ * before a period chosen by date, the same length before any other (a
+ * rolling period is a length of time).
+ */
 export function previousOf(p: Period): Period {
-  return { start: p.start - (p.end - p.start), end: p.start };
+  return { start: p.days !== undefined ? atClock(clock(p.start) - lengthOf(p)) : p.start - (p.end - p.start), end: p.start };
 }
 
 function nextDay(t: number): number {
@@ -89,6 +103,21 @@ function changeIn(a: number, b: number): number {
     else a = mid;
   }
   return b;
+}
+
+/** The local clock's reading at `t`, in seconds as if it were UTC's. */
+const clock = (t: number) => t - offsetAt(t) * 60;
+
+/**
+ * The time the local clock reads `c` (seconds as if UTC's): the first of two
+ * where the clock goes back over it, the change itself where the clock
+ * jumps over it.
+ */
+function atClock(c: number): number {
+  const f = new Date(c * 1000);
+  const t = new Date(f.getUTCFullYear(), f.getUTCMonth(), f.getUTCDate(), f.getUTCHours(), f.getUTCMinutes(), f.getUTCSeconds()).getTime() / 1000;
+  // Past a jump the date is moved on by the jump's length: the change lies within it.
+  return !Number.isFinite(t) || clock(t) === c ? t : changeIn(t - 4 * HOUR, t);
 }
 
 /** Start of the local hour holding `t` (whole seconds). */
@@ -177,16 +206,41 @@ function groupingOf(by: BreakdownKey): Grouping {
 }
 
 /**
- * The times each bucket counts, moved back by `shift`: from its start to
- * the next one's, the first from the period's start and the last to its end
- * (the buckets may reach past the period, and a unit coarsened to fit
- * MAX_BUCKETS may leave the last one short of it), so that the buckets add
- * up to the period's figures.
+ * The times each bucket counts: from its start to the next one's, the first
+ * from the period's start and the last to its end (the buckets may reach
+ * past the period, and a unit coarsened to fit MAX_BUCKETS may leave the
+ * last one short of it), so that the buckets add up to the period's figures.
  */
-function bucketSpans(p: Period, buckets: Bucket[], shift: number, parts: Parts): Span[] {
-  return buckets.map((b, i) => ({
-    start: Math.max(p.start, b.start) - shift, end: (i + 1 < buckets.length ? buckets[i + 1].start : p.end) - shift, parts,
-  }));
+function bucketSpans(p: Period, buckets: Bucket[], parts: Parts): Span[] {
+  return buckets.map((b, i) => ({ start: Math.max(p.start, b.start), end: i + 1 < buckets.length ? buckets[i + 1].start : p.end, parts }));
+}
+
+const UNIT_CLOCK: Record<Granularity, number> = { hour: HOUR, day: DAY, week: 7 * DAY };
+
+/**
+ * The times of the previous period each bucket is drawn beside: the same
+ * hours (days, weeks) of the local clock one period earlier, hour by local
+ * hour, so that a day of a clock change is drawn beside the day before: its
+ * repeated hour beside that day's one hour twice, the hour its clock skips
+ * beside none; an hour the clock skipped the day before is a gap, one it
+ * repeated counts both. The first and last are cut where the period is, and
+ * each to the previous period.
+ */
+function earlierSpans(p: Period, buckets: Bucket[], unit: Granularity, parts: Parts): Span[] {
+  const back = lengthOf(p);
+  const before = previousOf(p);
+  const size = UNIT_CLOCK[unit];
+  const floor = unit === "hour" ? HOUR : DAY;
+  return buckets.map((b, i) => {
+    const top = Math.floor(clock(b.start) / floor) * floor - back;
+    let start = atClock(top);
+    let end = atClock(top + size);
+    if (i === 0) start = Math.max(start, atClock(clock(p.start) - back));
+    if (i === buckets.length - 1) end = atClock(clock(p.end) - back);
+    start = Math.max(start, before.start);
+    end = Math.min(end, before.end);
+    return { start, end: Math.max(start, end), parts };
+  });
 }
 
 const NOTHING: Span = { start: 0, end: 0, parts: {} };
@@ -194,23 +248,24 @@ const NOTHING: Span = { start: 0, end: 0, parts: {} };
 /**
  * Everything the overview draws for period `p`: its figures, the previous
  * period's, the figures per bucket of both, and the current period per
- * group of `by` (none without it: see `groupsIn`). A bucket of the previous period is the current one moved
- * back by the period's length, so a point and the point beside it cover the
- * same span of time. A period the calendar cannot cut into buckets (a time
+ * group of `by` (none without it: see `groupsIn`). A bucket of the previous
+ * period is the current one's hours of the local clock one period earlier
+ * (`earlierSpans`), so a point and the point beside it cover the same
+ * hours of the day. A period the calendar cannot cut into buckets (a time
  * past the dates it knows) counts no answer.
  */
 export function views(all: Payload[], entities: Entity[], p: Period, g: Granularity, withPrevious: boolean, by: BreakdownKey | null): Views {
   const { unit, buckets } = bucketsOf(p, g);
-  const shift = p.end - p.start;
+  const before = previousOf(p);
   const n = buckets.length;
   const cut = n > 0;
   const keys = by ? spanGroupKeys(all, entities, groupingOf(by)) : [];
   const earlier = cut && withPrevious;
   const spans: Span[] = [
     cut ? { start: p.start, end: p.end, parts: { days: false, domains: false } } : NOTHING,
-    earlier ? { start: p.start - shift, end: p.end - shift, parts: { actions: false, domains: false, days: false } } : NOTHING,
-    ...bucketSpans(p, buckets, 0, BUCKET_PARTS),
-    ...(earlier ? bucketSpans(p, buckets, shift, BUCKET_PARTS) : buckets.map(() => NOTHING)),
+    earlier ? { start: before.start, end: before.end, parts: { actions: false, domains: false, days: false } } : NOTHING,
+    ...bucketSpans(p, buckets, BUCKET_PARTS),
+    ...(earlier ? earlierSpans(p, buckets, unit, BUCKET_PARTS) : buckets.map(() => NOTHING)),
     ...keys.map((k) => (cut ? { start: p.start, end: p.end, parts: GROUP_PARTS, group: k } : NOTHING)),
   ];
   const out = spanOverviews(all, entities, spans, by ? groupingOf(by) : null);

@@ -37,6 +37,8 @@ export interface Held {
   loading: boolean;
   /** how many samples the set holds once read whole, when known */
   expected: number | null;
+  /** `expected` is the number the browser's copy holds, which the server has yet to confirm */
+  expectedOfCopy: boolean;
   version: number;
 }
 
@@ -65,7 +67,7 @@ export function emptyHeld(): Held {
   return {
     project: null, cursor: "", warming: false, pending: 0, samples: new Map(), samplesVersion: 0, jobs: [], accounts: [],
     judgePending: 0, credentialsError: "", full: {}, accessRequired: false, serverStatus: null, offlineDemo: false,
-    loading: true, expected: null, version: 0,
+    loading: true, expected: null, expectedOfCopy: false, version: 0,
   };
 }
 
@@ -114,6 +116,7 @@ export function mergeHead(h: Held, reply: StateReply): MergeKind {
     h.cursor = "";
     h.loading = true;
     h.expected = typeof reply.sampleCount === "number" && reply.sampleCount >= 0 ? reply.sampleCount : null;
+    h.expectedOfCopy = false;
   }
   h.project = project;
   for (const id of reply.removed ?? []) if (h.samples.delete(id)) h.samplesVersion++;
@@ -155,5 +158,6 @@ export function commit(h: Held, reply: StateReply): void {
   h.cursor = typeof reply.cursor === "string" ? reply.cursor : "";
   h.loading = false;
   h.expected = null;
+  h.expectedOfCopy = false;
   h.version++;
 }
