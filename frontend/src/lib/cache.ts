@@ -20,7 +20,6 @@
 // it covers.
 // A replacing reply deletes the metadata first: a copy interrupted while it
 // is rewritten has no cursor, and the next load starts afresh.
-import { deflateSync, inflateSync } from "fflate";
 import { newerThan as before } from "./filters";
 import type { Payload } from "./types";
 
@@ -33,10 +32,7 @@ const DB = "zelkor-workspace";
 // 7: a piece is kept as the UTF-8 bytes of its text: a text with any Chinese
 //    in it is kept by the browser at two bytes a character, near twice the
 //    bytes to copy and write, and a piece would pass the size it keeps apart as a file.
-// 8: a piece is kept deflated: a year's copy (some 580 MB of text) took the
-//    browser's database most of a cold load's CPU to write, and a reload's to
-//    read; deflated it is about a twelfth, for a share of the parsers' time.
-const VERSION = 8;
+const VERSION = 7;
 const SAMPLES = "samples";
 const META = "meta";
 
@@ -385,23 +381,14 @@ const utf8 = new TextEncoder();
 // A piece whose bytes are not UTF-8 was not written by this page: the copy is refused, not read with replacements.
 const fromUtf8 = new TextDecoder("utf-8", { fatal: true });
 
-// Deflate's third level: as fast as its first on a year's pieces, and a fifth smaller.
-const PIECE_LEVEL = 3;
-
-/** A piece's text as the copy keeps it: its UTF-8 bytes, deflated (raw, no header). */
+/** A piece's text as the copy keeps it: its UTF-8 bytes. */
 export function pieceValue(text: string): Uint8Array {
-  return deflateSync(utf8.encode(text), { level: PIECE_LEVEL });
-}
-
-/** The bytes a piece kept: inflated, or an error for bytes no deflate of this page wrote. */
-function inflated(v: ArrayBufferView | ArrayBuffer): Uint8Array {
-  const bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-  return inflateSync(bytes);
+  return utf8.encode(text);
 }
 
 // The samples of one piece read back (its bytes, or a text); a record of another form holds none.
 function samplesOf(v: unknown): Payload[] {
-  const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(inflated(v)) : null;
+  const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(v) : null;
   if (text === null) return [];
   const list: unknown = JSON.parse(text);
   return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && Number.isFinite((p as Payload).id)) : [];
