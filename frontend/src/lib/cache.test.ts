@@ -170,34 +170,6 @@ describe("the copy's pieces", () => {
   });
 });
 
-// A piece is kept deflated: whatever its text holds, it reads back as that
-// text; bytes that no deflate of this page wrote (an earlier version's plain
-// UTF-8, a cut piece, noise) are refused, not read as some other samples.
-describe("the copy's kept bytes", () => {
-  const text = (id: number, v = "") => JSON.stringify({ id, v });
-  const utf8 = new TextEncoder();
-  it.each([
-    ["Chinese and full-width marks", "评测：扫地机器人（2026）"],
-    ["an emoji and a euro sign", "好用👍 €199 ® ™"],
-    ["an empty text", ""],
-    ["a long repeated text", "续航与避障表现均衡，".repeat(4000)],
-    ["escapes and a line break saved as CR LF", "a\"b\\c\r\n"],
-  ])("reads back: %s", (_name, v) => {
-    const piece = `[${text(1, v)},${text(RUN - 1, v)}]`;
-    const got = JSON.parse(mergedRun([pieceValue(piece)], [], [])!) as { id: number; v: string }[];
-    expect(got.map((p) => [p.id, p.v])).toEqual([[1, v], [RUN - 1, v]]);
-  });
-
-  const kept = pieceValue(`[${text(1, "评测·a")},${text(2, "a")}]`);
-  it.each([
-    ["an earlier version's plain UTF-8", utf8.encode(`[${text(1, "a")}]`)],
-    ["a piece cut short", kept.subarray(0, kept.length >> 1)],
-    ["bytes of noise", Uint8Array.from({ length: 64 }, (_, i) => (i * 89 + 7) & 255)],
-  ])("refuses %s", (_name, bytes) => {
-    expect(() => mergedRun([bytes], [], [])).toThrow();
-  });
-});
-
 // A reload reads the copy in shares, one a parser: every run in exactly one,
 // whatever the span, so no sample is read twice or left out.
 describe("the copy's shares", () => {

@@ -20,7 +20,6 @@
 // it covers.
 // A replacing reply deletes the metadata first: a copy interrupted while it
 // is rewritten has no cursor, and the next load starts afresh.
-import { deflateSync, inflateSync } from "fflate";
 import { newerThan as before } from "./filters";
 import type { Payload } from "./types";
 
@@ -33,12 +32,7 @@ const DB = "zelkor-workspace";
 // 7: a piece is kept as the UTF-8 bytes of its text: a text with any Chinese
 //    in it is kept by the browser at two bytes a character, near twice the
 //    bytes to copy and write, and a piece would pass the size it keeps apart as a file.
-// 8: a piece is kept deflated: a year's copy (some 580 MB of text) took the
-//    browser's database most of a cold load's CPU to write, and a reload's to
-//    read; deflated it is about a twelfth. A batch's pieces are deflated by the
-//    browser's own compressor: deflated in script, each piece's buffers cost
-//    the parsers more collection than the database had cost to write.
-const VERSION = 8;
+const VERSION = 7;
 const SAMPLES = "samples";
 const META = "meta";
 
@@ -387,42 +381,14 @@ const utf8 = new TextEncoder();
 // A piece whose bytes are not UTF-8 was not written by this page: the copy is refused, not read with replacements.
 const fromUtf8 = new TextDecoder("utf-8", { fatal: true });
 
-// Deflate's third level: as fast as its first on a year's pieces, and a fifth smaller.
-const PIECE_LEVEL = 3;
-
-/** A piece's text as the copy keeps it: its UTF-8 bytes, deflated (raw, no header). */
+/** A piece's text as the copy keeps it: its UTF-8 bytes. */
 export function pieceValue(text: string): Uint8Array {
-  return deflateSync(utf8.encode(text), { level: PIECE_LEVEL });
-}
-
-// Where the browser has none (unit tests), pieces are deflated in script.
-const native = typeof CompressionStream === "function";
-
-/** `pieces`' texts as the copy keeps them (`pieceValue`), each deflated apart, by the browser's compressor where it has one. */
-async function pieceValues(list: [run: number, text: string][]): Promise<[run: number, value: Uint8Array][]> {
-  if (!native) return list.map(([run, text]) => [run, pieceValue(text)]);
-  return Promise.all(list.map(async ([run, text]) => {
-    const bytes = utf8.encode(text);
-    const source = new ReadableStream<BufferSource>({
-      start(c) {
-        c.enqueue(bytes);
-        c.close();
-      },
-    });
-    const out = await new Response(source.pipeThrough(new CompressionStream("deflate-raw"))).arrayBuffer();
-    return [run, new Uint8Array(out)] as [number, Uint8Array];
-  }));
-}
-
-/** The bytes a piece kept: inflated, or an error for bytes no deflate of this page wrote. */
-function inflated(v: ArrayBufferView | ArrayBuffer): Uint8Array {
-  const bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-  return inflateSync(bytes);
+  return utf8.encode(text);
 }
 
 // The samples of one piece read back (its bytes, or a text); a record of another form holds none.
 function samplesOf(v: unknown): Payload[] {
-  const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(inflated(v)) : null;
+  const text = typeof v === "string" ? v : ArrayBuffer.isView(v) || v instanceof ArrayBuffer ? fromUtf8.decode(v) : null;
   if (text === null) return [];
   const list: unknown = JSON.parse(text);
   return Array.isArray(list) ? list.filter((p): p is Payload => !!p && typeof p === "object" && Number.isFinite((p as Payload).id)) : [];
@@ -448,14 +414,11 @@ const runRange = (project: number, run: number) => IDBKeyRange.bound([project, -
  * for it, and no other batch writes the key [project, -run, n]).
  */
 export function putBatch(db: IDBDatabase, project: number, n: number, samples: CopyRecord[]): Promise<void> {
-  // Deflated before the transaction opens: one left waiting on a compressor would commit empty.
+  const t = db.transaction([SAMPLES, META], "readwrite");
+  const store = t.objectStore(SAMPLES);
+  for (const [run, text] of pieces(samples)) store.put(pieceValue(text), [project, -run, n]);
   // Not an async function: its frame would keep the batch's texts until the write is done.
-  return pieceValues(pieces(samples)).then((values) => {
-    const t = db.transaction([SAMPLES, META], "readwrite");
-    const store = t.objectStore(SAMPLES);
-    for (const [run, value] of values) store.put(value, [project, -run, n]);
-    return done(t);
-  });
+  return done(t);
 }
 
 /**
