@@ -86,6 +86,8 @@ const GC_WORKERS = args.includes("--gc-workers");
 // the memory before an export is what the held samples alone cost.
 const HELD_SETTLE_MS = Number(option("--settle", 5)) * 1000;
 const AFTER_RELOAD = args.includes("--after-reload");
+// --threads: the CPU of each thread of the browser's processes when every sample is held (and held again after a reload).
+const THREADS = args.includes("--threads");
 const SEASON_TO = option("--season-to", new Date().toISOString().slice(0, 10));
 const SEASON_FROM = new Date(Date.parse(`${SEASON_TO}T00:00:00Z`) - 89 * 86400000).toISOString().slice(0, 10);
 const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; manifest-src 'self'; connect-src 'self'; object-src 'none'; frame-ancestors 'self'; base-uri 'none'";
@@ -384,6 +386,45 @@ function browserCpu() {
 
 const MB = (b) => (b / 1e6).toFixed(0);
 
+// The CPU time in seconds of each thread of the browser's processes since
+// they started, by process kind and thread name ("CrRendererMain" the page,
+// "DedicatedWorker thread" the stream worker and parsers, the storage
+// service's threads the copy's writes): which thread a load keeps busy,
+// without a profiler's own cost.
+function browserThreads() {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "latin1");
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {}
+  }
+  const ours = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  const spent = new Map();
+  for (const pid of parent.keys()) {
+    if (!ours(pid)) continue;
+    const kind = processKind(pid);
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {}
+    for (const tid of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "latin1");
+        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const key = `${kind}/${comm}`;
+        spent.set(key, (spent.get(key) ?? 0) + (Number(f[11]) + Number(f[12])) / 100);
+      } catch {}
+    }
+  }
+  return [...spent].sort((a, b) => b[1] - a[1]).filter(([, v]) => v >= 0.3).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ");
+}
+
 // The page's thread profiled for `seconds`: its busy share and the functions
 // that took most of it (self time), with where each is defined.
 async function profile(cdp, seconds) {
@@ -604,7 +645,7 @@ try {
   page.on("response", (r) => {
     if (stateByte === null && r.url().includes("/api/state")) stateByte = r.request().timing();
   });
-  // --trace FILE: a trace of every process of the browser from the load to the copy written.
+  // --trace FILE: a trace of every process of the browser from the load to every sample held (see traceCpu.mjs).
   const TRACE = option("--trace", "");
   const CATEGORIES = option("--trace-categories", "devtools.timeline,disabled-by-default-devtools.timeline,v8,blink,IndexedDB,toplevel,loading,netlog");
   if (TRACE) await browser.startTracing(page, { path: TRACE, screenshots: false, categories: CATEGORIES.split(",") });
@@ -638,10 +679,13 @@ try {
   }
   const loaded = await page.evaluate(() => performance.now());
   console.log(`CPU at every sample held: the browser's processes ${browserCpu()}` + (SERVER_PID ? `; the server ${serverCpu().toFixed(1)} s` : ""));
+  if (THREADS) console.log(`CPU at every sample held, by thread (s): ${browserThreads()}`);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap = await cdp.send("Runtime.getHeapUsage");
   console.log(`every sample held (${await page.evaluate(heldCount)}): ${loaded.toFixed(0)} ms from navigation start; ` +
     `JS heap of the page ${(heap.usedSize / 1e6).toFixed(0)} MB used (${(heap.totalSize / 1e6).toFixed(0)} MB allocated)`);
+  // The trace ends where the load it shows ends.
+  if (TRACE) await browser.stopTracing();
   const heldAt = Date.now();
   // What a reload is to hold again.
   const held = expected || !external ? count : await page.evaluate(heldCount);
@@ -685,7 +729,7 @@ try {
   // is held again (the workers' heaps are collected as they are read), so
   // what follows meets the reload's leavings as a user's browser holds them.
   const reloadFromCopy = async (asUser) => {
-    // --trace-reload FILE: a trace of the reload to its first rows.
+    // --trace-reload FILE: a trace of the reload to every sample held again.
     const TRACE_RELOAD = option("--trace-reload", "");
     if (TRACE_RELOAD) await browser.startTracing(page, { path: TRACE_RELOAD, screenshots: false, categories: CATEGORIES.split(",") });
     // The browser's processes while the copy is read back: their proportional peak, sampled every 0.5 s.
@@ -701,13 +745,14 @@ try {
     await page.reload();
     await page.waitForSelector("[data-test=sample-row]", { timeout: 60000 });
     const again = await page.evaluate(() => performance.now());
-    if (TRACE_RELOAD) await browser.stopTracing();
     console.log(`reload within the epoch: first rows ${again.toFixed(0)} ms from navigation start (the page's frame first painted at ${(await page.evaluate(firstPaint)).toFixed(0)} ms)`);
     // Every sample held again, from the copy (and the delta polled with its cursor).
     if (expected || !external || asUser) {
       const until = Date.now() + 300000;
       while ((await page.evaluate(heldCount)) < held && Date.now() < until) await page.waitForTimeout(250);
       console.log(`reload within the epoch: every sample held (${await page.evaluate(heldCount)}) ${(await page.evaluate(() => performance.now())).toFixed(0)} ms from navigation start`);
+      if (TRACE_RELOAD) await browser.stopTracing();
+      if (THREADS) console.log(`CPU at every sample held again, by thread, since the browser started (s): ${browserThreads()}`);
       reloading = false;
       await reloadSampler;
       console.log(`reload within the epoch: the browser's processes at most ${MB(reloadPeak.pss)} MB proportional while the copy was read back (` +
@@ -776,7 +821,6 @@ try {
     await page.click("[data-test=sort-time]");
   }
   await copyWritten("and the steps above; ");
-  if (TRACE) await browser.stopTracing();
   await memory("once the copy is written");
   await reloadFromCopy(false);
   if (!external && count <= 100000) {
