@@ -47,20 +47,44 @@ namespace {
 using SharedBody = Exchange::SharedBody;
 
 // The pace of a held reply's peer against the floor: when it came, and the
-// bytes handed to it by the start of the current window.
+// bytes its reader had taken by the start of the current window. Taken is
+// what the peer acknowledged, not what the system accepted: a send buffer
+// of megabytes fills at once and frees in large steps, so bytes handed over
+// would judge the kernel. A reader's kernel acknowledges in steps too (up
+// to its window: a reader at 5,000 B/s with the system's usual buffers is
+// seen to take 95 KB at a time, 19-26 s apart), so the watch keeps the
+// largest step it has seen (at least the one judged as the reply began,
+// progress_step; at most MAX_PROGRESS_STEP): a window lasts that step's
+// time at the floor's pace beyond HELD_FLOOR_WINDOW_S and is judged with
+// the step to spare, and a reader is stalled only after SOCKET_TIMEOUT_S
+// beyond it (stall_limit_s). So a reader above the floor is never ended for
+// where a step fell, and one that takes nothing still is; a step is only
+// as large as the bytes the reader took in it, which is what it earns.
 struct FloorWatch {
+  explicit FloorWatch(SendQueue at_start = {}, std::uint64_t step = 0)
+      : queued_at_start(at_start.queued), step(std::min(std::max(step, at_start.segment), MAX_PROGRESS_STEP)) {}
   Clock::time_point arrived = Clock::now(), window = arrived;
-  std::uint64_t window_at = 0;
+  std::uint64_t window_at = 0, taken = 0;
+  std::uint64_t queued_at_start, step;
+  // Notes what the reader has taken: `sent` counts the bytes handed to the
+  // system since the watch began, `queued` those it still holds for the
+  // peer. Called at each look at the reply, so a step is what was taken
+  // between two looks.
+  void observe(std::uint64_t sent, std::uint64_t queued) {
+    const std::uint64_t handed = sent + queued_at_start;
+    const std::uint64_t now_taken = std::max(handed > queued ? handed - queued : 0, taken);
+    step = std::max(step, std::min(now_taken - taken, MAX_PROGRESS_STEP));
+    taken = now_taken;
+  }
   // Too slow to keep its place: below HELD_FLOOR_RATE over a whole window,
-  // after the grace; `sent` counts the bytes handed to the peer so far.
-  bool below(Clock::time_point now, std::uint64_t sent) {
-    if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) ||
-        now - window < std::chrono::seconds(HELD_FLOOR_WINDOW_S))
-      return false;
+  // after the grace (as last observed).
+  bool below(Clock::time_point now) {
+    const auto length = std::chrono::seconds(HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE));
+    if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) || now - window < length) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
-    if (sent - window_at < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
+    if (taken - window_at + step < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
     window = now;
-    window_at = sent;
+    window_at = taken;
     return false;
   }
 };
@@ -148,7 +172,11 @@ std::string stall_line(const std::string& sent) {
 // every body byte into the shared body, none to the connection.
 class Exchange::Holding : public Stream {
  public:
-  Holding(Stream& to, std::string peer) : to_(to), peer_(std::move(peer)) {}
+  // The reader's step is judged now, before any byte of the reply is sent.
+  Holding(Stream& to, std::string peer)
+      : to_(to), peer_(std::move(peer)), step_(progress_step(send_queue(to.socket()))) {
+    rest_.step = step_;
+  }
   ~Holding() override { fail_shared(making_); }
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
   void write_all(std::string_view data) override { hold(data, {}); }
@@ -286,11 +314,16 @@ class Exchange::Holding : public Stream {
   void paced(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second})
       while (!part.empty()) {
-        if (!floor_) floor_.emplace();
+        if (!floor_) {
+          floor_.emplace(send_queue(to_.socket()), step_);
+          to_.set_stall_limit(stall_limit_s(step_));
+        }
         const auto now = Clock::now();
         if (now - begun_ >= std::chrono::seconds(read_bound_s.load()))
           cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
-        if (floor_->below(now, paced_bytes_)) cut(CUT_FLOOR, floor_line(""));
+        floor_->observe(paced_bytes_, send_queue(to_.socket()).queued);
+        to_.set_stall_limit(stall_limit_s(floor_->step));
+        if (floor_->below(now)) cut(CUT_FLOOR, floor_line(""));
         const std::string_view piece = part.substr(0, HELD_PIECE);
         try {
           to_.write_all(piece);
@@ -312,6 +345,7 @@ class Exchange::Holding : public Stream {
 
   Stream& to_;
   const std::string peer_;
+  const std::uint64_t step_;
   const Clock::time_point begun_ = Clock::now();
   std::optional<Clock::time_point> started_;
   bool touched_ = false;
@@ -567,6 +601,12 @@ int HeldGate::free_places() const {
   return std::min(MAX_HELD - places_, MAX_LONG - long_);
 }
 
+int HeldGate::direct_of(const std::string& client) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = clients_.find(client);
+  return it == clients_.end() ? 0 : it->second.direct;
+}
+
 bool HeldGate::idle() const {
   std::lock_guard<std::mutex> lock(mu_);
   return places_ == 0 && direct_ == 0;
@@ -627,6 +667,8 @@ struct HeldDrain::Impl {
     e->ssl = std::move(ssl);
     e->rest = std::move(rest);
     e->peer = std::move(peer);
+    e->floor = FloorWatch(send_queue(fd), e->rest.step);
+    e->progress = SendProgress(stall_limit_s(e->rest.step));
     std::lock_guard<std::mutex> lock(mu);
     if (closing || (!thread.joinable() && !start())) return end(*e, true);
     incoming.push_back(std::move(e));
@@ -816,9 +858,11 @@ struct HeldDrain::Impl {
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
         if (pumped(p)) continue;
+        p->floor.observe(p->sent(), send_queue(p->fd).queued);
+        p->progress.set_limit(stall_limit_s(p->floor.step));
         if (p->progress.stalled(p->fd))
           finish(p, true, CUT_STALL, stall_line(sent(p)));
-        else if (p->floor.below(now, p->sent()))
+        else if (p->floor.below(now))
           finish(p, true, CUT_FLOOR, floor_line(sent(p)));
         else
           rearm(p);
@@ -838,6 +882,7 @@ std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, bool ow
 }
 void HeldDrain::make_room(int n) { impl_->make_room(n); }
 bool HeldDrain::idle() const { return impl_->gate->idle(); }
+int HeldDrain::direct_of(const std::string& client) const { return impl_->gate->direct_of(client); }
 void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest, std::string peer) {
   impl_->take(fd, std::move(ssl), std::move(rest), std::move(peer));
 }
