@@ -129,9 +129,10 @@ void log_timeout(const std::string& peer);
 // `reason` like every refusal (note_refusal), since slow readers come in
 // crowds. Any thread.
 void log_cut_reply(const std::string& peer, const std::string& reason, const std::string& line);
-// The line of a reply whose reader took nothing for SOCKET_TIMEOUT_S;
-// `sent`, when not empty, says how far it came.
-std::string stall_line(const std::string& sent);
+// The line of a reply whose reader took nothing for `seconds`
+// (SOCKET_TIMEOUT_S, or a held reply's stall_limit_s); `sent`, when not
+// empty, says how far it came.
+std::string stall_line(const std::string& sent, int seconds = SOCKET_TIMEOUT_S);
 // The reasons of those lines, one spell each.
 inline constexpr const char* CUT_FLOOR = "回复读取过慢";
 inline constexpr const char* CUT_STALL = "回复读取停滞";

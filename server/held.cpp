@@ -161,8 +161,8 @@ void fail_shared(std::shared_ptr<SharedBody>& making) {
 
 }  // namespace
 
-std::string stall_line(const std::string& sent) {
-  return "回复 " + std::to_string(SOCKET_TIMEOUT_S) + " 秒未被读取" + sent + "，连接已重置";
+std::string stall_line(const std::string& sent, int seconds) {
+  return "回复 " + std::to_string(seconds) + " 秒未被读取" + sent + "，连接已重置";
 }
 
 // ------------------------------------------------------------- Holding --
@@ -329,7 +329,7 @@ class Exchange::Holding : public Stream {
           to_.write_all(piece);
         } catch (const NetError& e) {
           if (e.kind != NetError::Kind::Timeout) throw;
-          cut(CUT_STALL, stall_line(""));
+          cut(CUT_STALL, stall_line("", stall_limit_s(floor_->step)));
         }
         touched_ = true;
         paced_bytes_ += piece.size();
@@ -860,10 +860,12 @@ struct HeldDrain::Impl {
         if (pumped(p)) continue;
         p->floor.observe(p->sent(), send_queue(p->fd).queued);
         p->progress.set_limit(stall_limit_s(p->floor.step));
-        if (p->progress.stalled(p->fd))
-          finish(p, true, CUT_STALL, stall_line(sent(p)));
-        else if (p->floor.below(now))
+        // A reader below the floor is told so, though it may have been
+        // seen to take nothing as long.
+        if (p->floor.below(now))
           finish(p, true, CUT_FLOOR, floor_line(sent(p)));
+        else if (p->progress.stalled(p->fd))
+          finish(p, true, CUT_STALL, stall_line(sent(p), stall_limit_s(p->floor.step)));
         else
           rearm(p);
       }

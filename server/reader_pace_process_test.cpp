@@ -4,8 +4,8 @@
 // spills' budget as shipped) and written at its reader's pace (a budget of
 // 8 MiB the reply never fits):
 // - readers above the floor, steady at 4,600 B/s or taking 90 KB every
-//   19 s, are never ended as below it, while their twins at 2,000 B/s are,
-//   each with a reset and one line naming it;
+//   19 s, are never ended (below the floor or stalled), while their twins
+//   at 2,000 B/s are, each with a reset and one line naming it;
 // - a reader still taking its reply at the read bound (60 s here) at
 //   5,000 B/s, a writer beside it, is ended there, not before (its kernel
 //   acknowledges 95 KB at a time, up to 26 s apart: no stall), reset and
@@ -112,8 +112,6 @@ int lines(const std::string& log, const std::string& source, const std::string& 
   return n;
 }
 
-constexpr const char* FLOOR_LINE = "回复读取过慢";
-
 TEST(ReaderPace, AReaderAboveTheFloorIsNeverEndedAsBelowIt) {
   Server drained;
   Server paced(Server::Env{{"ZELKOR_E2E_SPILL_BUDGET", "8388608"}});
@@ -155,10 +153,12 @@ TEST(ReaderPace, AReaderAboveTheFloorIsNeverEndedAsBelowIt) {
                                                        std::to_string(r.ended_after.load()) + " s").c_str());
     if (c.above) {
       EXPECT_LT(r.ended_after.load(), 0) << c.what << ": ended after " << r.ended_after << " s";
-      EXPECT_EQ(lines(log, r.source, FLOOR_LINE), 0) << c.what << "\n" << log;
+      EXPECT_EQ(lines(log, r.source, "连接已重置"), 0) << c.what << "\n" << log;
     } else {
+      // Below the floor, or seen to take nothing as long (its window
+      // reopens only once it has read what it holds): one line either way.
       EXPECT_TRUE(r.reset) << c.what << ": a reply ended short is reset";
-      EXPECT_EQ(lines(log, r.source, FLOOR_LINE), 1) << c.what << "\n" << log;
+      EXPECT_EQ(lines(log, r.source, "连接已重置"), 1) << c.what << "\n" << log;
     }
   }
 }
@@ -192,18 +192,18 @@ TEST(ReaderPace, AReaderStillTakingItsReplyAtTheReadBoundIsResetWithItsLine) {
   Writer writer(s.data / "monitor.sqlite3");
   Reader r(s.proc->port(), "127.0.0.31", s.plain, 5000, 500);
   ASSERT_TRUE(r.open());
-  // The bound, a piece at the reader's pace and a busy machine's slack.
-  const auto until = Clock::now() + std::chrono::seconds(60 + 30 * slowdown());
+  // The bound, what its kernel still held for it (a reset is seen once the
+  // bytes before it are read: 128 KiB at its pace) and a busy machine's
+  // slack.
+  const auto until = Clock::now() + std::chrono::seconds(60 + 30 + 30 * slowdown());
   while (r.ended_after < 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double ended = r.ended_after;
   std::printf("took %zu bytes, %s after %.1f s\n", r.got.load(), r.reset ? "reset" : "ended", ended);
   ASSERT_GE(ended, 60) << "ended before the bound, or not at all\n" << s.proc->err();
   EXPECT_TRUE(r.reset) << "a reply ended short is reset, never closed as if whole";
-  // Its line is written as it is ended, not with a later count.
-  const auto told = Clock::now() + std::chrono::seconds(10);
-  while (lines(s.proc->err(), r.source, "秒内读完") == 0 && Clock::now() < told)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Its line was written as it was ended, not with a later count.
   EXPECT_EQ(lines(s.proc->err(), r.source, "回复未能在 60 秒内读完"), 1) << s.proc->err();
+  EXPECT_EQ(lines(s.proc->err(), r.source, "连接已"), 1) << "one line\n" << s.proc->err();
 }
 
 }  // namespace reader_pace
