@@ -78,8 +78,10 @@ struct FloorWatch {
   }
   // Too slow to keep its place: below HELD_FLOOR_RATE over a whole window,
   // after the grace (as last observed).
+  // How long a window lasts.
+  int length_s() const { return HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE); }
   bool below(Clock::time_point now) {
-    const auto length = std::chrono::seconds(HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE));
+    const auto length = std::chrono::seconds(length_s());
     if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) || now - window < length) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
     if (taken - window_at + step < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
@@ -89,9 +91,10 @@ struct FloorWatch {
   }
 };
 
-// The line of a reader below the floor; `sent` says how far it came.
-std::string floor_line(const std::string& sent) {
-  return "回复读取过慢（" + std::to_string(HELD_FLOOR_WINDOW_S) + " 秒内每秒不足 " + std::to_string(HELD_FLOOR_RATE) +
+// The line of a reader below the floor over a window of `seconds`; `sent`
+// says how far it came.
+std::string floor_line(const std::string& sent, int seconds) {
+  return "回复读取过慢（" + std::to_string(seconds) + " 秒内每秒不足 " + std::to_string(HELD_FLOOR_RATE) +
          " 字节）" + sent + "，连接已重置";
 }
 
@@ -323,7 +326,7 @@ class Exchange::Holding : public Stream {
           cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
         floor_->observe(paced_bytes_, send_queue(to_.socket()).queued);
         to_.set_stall_limit(stall_limit_s(floor_->step));
-        if (floor_->below(now)) cut(CUT_FLOOR, floor_line(""));
+        if (floor_->below(now)) cut(CUT_FLOOR, floor_line("", floor_->length_s()));
         const std::string_view piece = part.substr(0, HELD_PIECE);
         try {
           to_.write_all(piece);
@@ -860,12 +863,10 @@ struct HeldDrain::Impl {
         if (pumped(p)) continue;
         p->floor.observe(p->sent(), send_queue(p->fd).queued);
         p->progress.set_limit(stall_limit_s(p->floor.step));
-        // A reader below the floor is told so, though it may have been
-        // seen to take nothing as long.
-        if (p->floor.below(now))
-          finish(p, true, CUT_FLOOR, floor_line(sent(p)));
-        else if (p->progress.stalled(p->fd))
+        if (p->progress.stalled(p->fd))
           finish(p, true, CUT_STALL, stall_line(sent(p), stall_limit_s(p->floor.step)));
+        else if (p->floor.below(now))
+          finish(p, true, CUT_FLOOR, floor_line(sent(p), p->floor.length_s()));
         else
           rearm(p);
       }
