@@ -86,9 +86,10 @@ struct Try {
   double seconds;
 };
 
-Try timed(int port, const std::string& source, const std::string& req) {
+// One request, given up (status 0) after `timeout_s`, far past its bound.
+Try timed(int port, const std::string& source, const std::string& req, int timeout_s) {
   const auto t0 = Clock::now();
-  const HttpReply r = http_from(port, source, req, 60 * slowdown());
+  const HttpReply r = http_from(port, source, req, timeout_s);
   return {r.status, std::chrono::duration<double>(Clock::now() - t0).count()};
 }
 
@@ -129,7 +130,7 @@ TEST(SmallReplies, ThePagesSmallStateNeverWaitsWhoeverChurnsSlowReaders) {
       // Once the churn has filled what it can.
       std::this_thread::sleep_for(std::chrono::seconds(6));
       for (int i = 0; i < 15; ++i) {
-        tries.push_back(timed(port, "127.0.0.1", opened));
+        tries.push_back(timed(port, "127.0.0.1", opened, 60 * slowdown()));
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       sent = churn.sent.load();
@@ -198,7 +199,7 @@ TEST(SmallReplies, AFifthTabsSmallProjectIsAnsweredBesideFourTabsReadingALargeOn
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::vector<Try> tries;
   for (int i = 0; i < 5; ++i) {
-    tries.push_back(timed(port, "127.0.0.1", opened));
+    tries.push_back(timed(port, "127.0.0.1", opened, 10 * slowdown()));
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   std::printf("the fifth tab's small project:");
