@@ -80,6 +80,9 @@ struct FloorWatch {
   // after the grace (as last observed).
   // How long a window lasts.
   int length_s() const { return HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE); }
+  // Nothing taken in the current window: a reader found below the floor
+  // so has stalled, and is told that.
+  bool took_nothing() const { return taken == window_at; }
   bool below(Clock::time_point now) {
     const auto length = std::chrono::seconds(length_s());
     if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) || now - window < length) return false;
@@ -326,7 +329,10 @@ class Exchange::Holding : public Stream {
           cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
         floor_->observe(paced_bytes_, send_queue(to_.socket()).queued);
         to_.set_stall_limit(stall_limit_s(floor_->step));
-        if (floor_->below(now)) cut(CUT_FLOOR, floor_line("", floor_->length_s()));
+        if (floor_->below(now)) {
+          if (floor_->took_nothing()) cut(CUT_STALL, stall_line("", floor_->length_s()));
+          cut(CUT_FLOOR, floor_line("", floor_->length_s()));
+        }
         const std::string_view piece = part.substr(0, HELD_PIECE);
         try {
           to_.write_all(piece);
@@ -865,10 +871,12 @@ struct HeldDrain::Impl {
         p->progress.set_limit(stall_limit_s(p->floor.step));
         if (p->progress.stalled(p->fd))
           finish(p, true, CUT_STALL, stall_line(sent(p), stall_limit_s(p->floor.step)));
-        else if (p->floor.below(now))
-          finish(p, true, CUT_FLOOR, floor_line(sent(p), p->floor.length_s()));
-        else
+        else if (!p->floor.below(now))
           rearm(p);
+        else if (p->floor.took_nothing())
+          finish(p, true, CUT_STALL, stall_line(sent(p), p->floor.length_s()));
+        else
+          finish(p, true, CUT_FLOOR, floor_line(sent(p), p->floor.length_s()));
       }
     }
     // The server stops: what is left of every rest is cut.
