@@ -65,24 +65,29 @@ struct FloorWatch {
       : queued_at_start(at_start.queued), step(std::min(std::max(step, at_start.segment), MAX_PROGRESS_STEP)) {}
   Clock::time_point arrived = Clock::now(), window = arrived;
   std::uint64_t window_at = 0, taken = 0;
+  Clock::time_point moved = arrived;
   std::uint64_t queued_at_start, step;
   // Notes what the reader has taken: `sent` counts the bytes handed to the
   // system since the watch began, `queued` those it still holds for the
   // peer. Called at each look at the reply, so a step is what was taken
   // between two looks.
-  void observe(std::uint64_t sent, std::uint64_t queued) {
+  void observe(Clock::time_point now, std::uint64_t sent, std::uint64_t queued) {
     const std::uint64_t handed = sent + queued_at_start;
     const std::uint64_t now_taken = std::max(handed > queued ? handed - queued : 0, taken);
     step = std::max(step, std::min(now_taken - taken, MAX_PROGRESS_STEP));
+    if (now_taken > taken) moved = now;
     taken = now_taken;
   }
   // Too slow to keep its place: below HELD_FLOOR_RATE over a whole window,
   // after the grace (as last observed).
   // How long a window lasts.
   int length_s() const { return HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE); }
-  // Nothing taken in the current window: a reader found below the floor
-  // so has stalled, and is told that.
-  bool took_nothing() const { return taken == window_at; }
+  // Seconds since the reader was last seen to take a byte: a reader found
+  // below the floor that took nothing for SOCKET_TIMEOUT_S or more has
+  // stalled, and is told that.
+  int idle_s(Clock::time_point now) const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - moved).count());
+  }
   bool below(Clock::time_point now) {
     const auto length = std::chrono::seconds(length_s());
     if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) || now - window < length) return false;
@@ -327,10 +332,10 @@ class Exchange::Holding : public Stream {
         const auto now = Clock::now();
         if (now - begun_ >= std::chrono::seconds(read_bound_s.load()))
           cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
-        floor_->observe(paced_bytes_, send_queue(to_.socket()).queued);
+        floor_->observe(now, paced_bytes_, send_queue(to_.socket()).queued);
         to_.set_stall_limit(stall_limit_s(floor_->step));
         if (floor_->below(now)) {
-          if (floor_->took_nothing()) cut(CUT_STALL, stall_line("", floor_->length_s()));
+          if (floor_->idle_s(now) >= SOCKET_TIMEOUT_S) cut(CUT_STALL, stall_line("", floor_->idle_s(now)));
           cut(CUT_FLOOR, floor_line("", floor_->length_s()));
         }
         const std::string_view piece = part.substr(0, HELD_PIECE);
@@ -867,14 +872,14 @@ struct HeldDrain::Impl {
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
         if (pumped(p)) continue;
-        p->floor.observe(p->sent(), send_queue(p->fd).queued);
+        p->floor.observe(now, p->sent(), send_queue(p->fd).queued);
         p->progress.set_limit(stall_limit_s(p->floor.step));
         if (p->progress.stalled(p->fd))
           finish(p, true, CUT_STALL, stall_line(sent(p), stall_limit_s(p->floor.step)));
         else if (!p->floor.below(now))
           rearm(p);
-        else if (p->floor.took_nothing())
-          finish(p, true, CUT_STALL, stall_line(sent(p), p->floor.length_s()));
+        else if (p->floor.idle_s(now) >= SOCKET_TIMEOUT_S)
+          finish(p, true, CUT_STALL, stall_line(sent(p), p->floor.idle_s(now)));
         else
           finish(p, true, CUT_FLOOR, floor_line(sent(p), p->floor.length_s()));
       }
