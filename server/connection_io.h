@@ -34,6 +34,10 @@ bool wait_ready(int fd, short events, std::int64_t ms, const char* what);
 // SOCKET_TIMEOUT_S. Asks the socket only after a wait without room.
 class SendProgress {
  public:
+  // `limit_s`: how long a peer may take nothing before it counts as
+  // stalled (SOCKET_TIMEOUT_S, longer for a held reply: stall_limit_s).
+  explicit SendProgress(int limit_s = SOCKET_TIMEOUT_S) : limit_s_(limit_s) {}
+  void set_limit(int limit_s) { limit_s_ = limit_s; }
   void moved() {
     since_ = Clock::now();
     queued_ = -1;
@@ -45,6 +49,7 @@ class SendProgress {
   void wait(int fd, const char* what);
 
  private:
+  int limit_s_;
   Clock::time_point since_ = Clock::now();
   int queued_ = -1;
 };
@@ -61,6 +66,28 @@ void close_connection(int fd);
 void reset_connection(int fd);
 // True once the connection was aborted (its close will reset it).
 bool aborted(int fd);
+// The connection's own address, written as a peer's is; "" when unknown.
+std::string local_address(int fd);
+
+// What the system holds of a connection's sent bytes: `queued`, those its
+// peer has not acknowledged (sent or not yet, SIOCOUTQ), and `segment`, the
+// most the peer's progress can move in one step (its segment size: a
+// reader's window opens a segment at a time). Zeros when unknown.
+struct SendQueue {
+  std::uint64_t queued = 0, segment = 0;
+  std::uint64_t window = 0;  // the window the peer last advertised
+};
+SendQueue send_queue(int fd);
+// The least a reader's progress may be seen to move at once, judged before
+// anything is sent: twice the larger of a segment and the window the peer
+// advertises then, at most MAX_PROGRESS_STEP (a held reply's floor and
+// stall learn larger steps as they see them).
+std::uint64_t progress_step(const SendQueue& fresh);
+inline constexpr std::uint64_t MAX_PROGRESS_STEP = 256u << 10;
+// How long a held reply's reader may be seen to take nothing before it
+// counts as stalled: SOCKET_TIMEOUT_S past the time one step of `step`
+// bytes takes at the floor's pace.
+int stall_limit_s(std::uint64_t step);
 
 // The Date header of this second (formatted once per second per thread).
 std::string_view http_date();
@@ -102,9 +129,10 @@ void log_timeout(const std::string& peer);
 // `reason` like every refusal (note_refusal), since slow readers come in
 // crowds. Any thread.
 void log_cut_reply(const std::string& peer, const std::string& reason, const std::string& line);
-// The line of a reply whose reader took nothing for SOCKET_TIMEOUT_S;
-// `sent`, when not empty, says how far it came.
-std::string stall_line(const std::string& sent);
+// The line of a reply whose reader took nothing for `seconds`
+// (SOCKET_TIMEOUT_S, or a held reply's stall_limit_s); `sent`, when not
+// empty, says how far it came.
+std::string stall_line(const std::string& sent, int seconds = SOCKET_TIMEOUT_S);
 // The reasons of those lines, one spell each.
 inline constexpr const char* CUT_FLOOR = "回复读取过慢";
 inline constexpr const char* CUT_STALL = "回复读取停滞";

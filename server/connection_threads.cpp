@@ -49,6 +49,7 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
   auto serve = [&](Stream& stream) {
     Exchange ex(stream, peer_host, peer_port, accepted);
     ex.preload(std::move(bytes), timed_out);
+    ex.long_admitted = admitted.has_value();
     ex.holder = [&](HeldRest& rest) {
       if (!rest.placed) {
         auto place = drain.reserve();
@@ -62,6 +63,7 @@ HeldRest serve_connection(RequestHandler& handler, int fd, SSL* ssl, const std::
     // A long reply known at dispatch has its place already.
     ex.admitter = [&]() -> std::optional<HeldAdmission> {
       if (!admitted) {
+        ex.local_host = local_address(fd);
         LongPlan plan = handler.long_plan(ex);
         return drain.admit(plan.client.empty() ? ip::host_key(peer_host) : plan.client, plan.owner);
       }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/digest.h"
 #include "base/errors.h"
@@ -55,6 +56,18 @@ constexpr const char* TOO_MANY_VALUES = "请求内容的数据项过多";
 // legitimate actions (a batch of 500 questions, 2,000 model settings of a
 // dozen fields) hold less than half of it.
 constexpr std::size_t MAX_ACTION_VALUES = 50000;
+
+// Admits a reply found long while it is written (Exchange::admit_held),
+// waiting on this thread for a place at most LONG_WAIT_MS, as a request
+// known long waits in the accepting thread's line; then Busy. Few wait
+// here: once read, a project's size is known before its next request.
+void admit_found_long(Exchange& ex) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_WAIT_MS);
+  while (ex.admit_held() == Exchange::Admission::Refused) {
+    if (std::chrono::steady_clock::now() >= until) throw Busy(SPILL_REFUSED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // Answers a failure that is no user error: a passing condition such as a
 // database another program holds (503, one warning), a server with no room
@@ -336,12 +349,14 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
   // already under way ends short.
   //
   // A full state (asked as such, or with a cursor of another start or
-  // project) is a long reply: admitted before the database is read
-  // (refused 503 while the server has no room for another), and, while
-  // other long replies are under way, written once into a body that every
-  // request of the same document shares, a recent one answered from it
-  // without reading the database at all.
-  if (!previous) {
+  // project) known to be long (its project's last full state was not
+  // small) was admitted by the accepting thread before the database is
+  // read, and, while other long replies are under way, is written once
+  // into a body that every request of the same document shares, a recent
+  // one answered from it without reading the database at all. Any other
+  // state takes a place only once it is found long (state_reply).
+  const std::optional<std::string> project = previous ? std::nullopt : state_project(query);
+  if (!previous && ex.long_admitted) {
     const Exchange::Admission admission = ex.admit_held();
     if (admission == Exchange::Admission::Refused) throw Busy(SPILL_REFUSED);
     const std::string key = digest::sha256_hex("state\n" + p.dump() + "\n" + (warm ? "1" : "0") + "\n" +
@@ -349,11 +364,11 @@ void Handler::state_route(Exchange& ex, const std::map<std::string, std::string>
                                                (compressed_reply(ex, HELD_MEMORY) ? "gzip" : "plain"));
     if (ex.send_shared(key, admission == Exchange::Admission::Among)) return;
   }
-  send_held(ex, [&] { state_reply(ex, p, previous, warm, own); });
+  send_held(ex, [&] { state_reply(ex, p, previous, warm, own, project); });
 }
 
 void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
-                          const Json& own) {
+                          const Json& own, const std::optional<std::string>& project) {
   // A document as large as a large body (the full state of a big project,
   // ~23 MB for 5,000 long articles) is built on this thread's heap, where
   // the allocator's own trim threshold, raised by such blocks, would keep
@@ -388,11 +403,13 @@ void Handler::state_reply(Exchange& ex, const Json& p, const std::optional<std::
           trim.large = true;
           bound_heap_tops();
         }
-        // A state asked with a cursor that turned out long only here (a
-        // revision ahead of the database's) is admitted like a full one.
-        if (previous && head.size() + samples->size() >= HELD_MEMORY &&
-            ex.admit_held() == Exchange::Admission::Refused)
-          throw Busy(SPILL_REFUSED);
+        // A reply found long only here (a project not yet known to be
+        // large, or a cursor a revision ahead of the database's) is
+        // admitted like one known before, waiting for its place as long
+        // as one known would have; a small one takes none.
+        const std::uint64_t size = head.size() + samples->size();
+        if (project) note_state_size(*project, size);
+        if (size >= SMALL_REPLY) admit_found_long(ex);
         send_state_reply(ex, head, *samples);
       });
       return;

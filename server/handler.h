@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/stop_event.h"
 #include "server/http.h"
@@ -96,12 +97,16 @@ class Handler : public RequestHandler {
   // ("会话 " and a digest of its cookie), else (the token, no sign-in) its
   // client address.
   BodyPlan body_plan(const Exchange& ex) const override;
-  // A full state (no cursor, or one that cannot name a delta: another
-  // start's epoch, another project) or a backup download, asked by a client
-  // that passes the host, same-site and sign-in checks.
+  // A backup download, or a full state (no cursor, or one that cannot name
+  // a delta: another start's epoch, another project) of a project whose
+  // last full state was not small (SMALL_REPLY), asked by a client that
+  // passes the host, same-site and sign-in checks.
   bool long_reply(const Exchange& ex) const override;
-  // Whom a long reply counts for: its holder (body_plan's client), the
-  // owner when that is this machine itself (a loopback client address).
+  // Whom a long reply counts for: its holder (body_plan's client); the
+  // owner when it signed in (where sign-in is required, every client let in
+  // holds the token or the account's session) or, where nobody signs in,
+  // when it comes from the page's own address (a loopback peer that is the
+  // address it reached; other loopback addresses are other clients).
   LongPlan long_plan(const Exchange& ex) const override;
   void refuse_waiting(Exchange& ex) override;
   // The client an authorized action's body counts for (body_plan).
@@ -134,8 +139,9 @@ class Handler : public RequestHandler {
   // or one that dashboard::delta_cursor tells, from memory, cannot name a
   // delta of its project.
   bool full_state(const std::map<std::string, std::string>& query) const;
+  // `project`: the key its full size is noted under (state_project), if any.
   void state_reply(Exchange& ex, const Json& p, const std::optional<std::string>& previous, bool warm,
-                   const Json& own);
+                   const Json& own, const std::optional<std::string>& project);
   bool send_static(Exchange& ex, const std::string& path, bool fallback);
   void session_action(Exchange& ex, const std::string& path);
   // "<name>=<value>; Path=…" with the attributes every cookie of the
@@ -144,7 +150,15 @@ class Handler : public RequestHandler {
   void download_backup(Exchange& ex, const std::optional<std::string>& token);
   void post_work(Exchange& ex, const std::string& path, const std::string& name);
 
+  // The bytes of each project's last full state, uncompressed (keyed by
+  // the project the request names, "" for the default one): what tells the
+  // accepting thread, before any read, that a full state is long.
+  std::optional<std::uint64_t> state_size(const std::string& project) const;
+  void note_state_size(const std::string& project, std::uint64_t bytes) const;
+
   std::shared_ptr<ServerState> state_;
+  mutable std::mutex sizes_mu_;
+  mutable std::unordered_map<std::string, std::uint64_t> sizes_;
 };
 
 }  // namespace tav::server

@@ -21,6 +21,11 @@ std::string env_text(const char* name);
 std::string media_type(const std::string& content_type);
 // A name of the action table or one of the three server actions.
 bool known_action(const std::string& name);
+
+// The project a state request's query names, as the key of its remembered
+// size: its "p" as an integer, "" without one (the default project);
+// nullopt when "p" is no integer (the route refuses it).
+std::optional<std::string> state_project(const std::map<std::string, std::string>& query);
 // A request the server has no room for: 503 with Retry-After (counted,
 // the first of a spell logged under `what`).
 void refuse_busy(Exchange& ex, const std::string& what);

@@ -47,27 +47,62 @@ namespace {
 using SharedBody = Exchange::SharedBody;
 
 // The pace of a held reply's peer against the floor: when it came, and the
-// bytes handed to it by the start of the current window.
+// bytes its reader had taken by the start of the current window. Taken is
+// what the peer acknowledged, not what the system accepted: a send buffer
+// of megabytes fills at once and frees in large steps, so bytes handed over
+// would judge the kernel. A reader's kernel acknowledges in steps too (up
+// to its window: a reader at 5,000 B/s with the system's usual buffers is
+// seen to take 95 KB at a time, 19-26 s apart), so the watch keeps the
+// largest step it has seen (at least the one judged as the reply began,
+// progress_step; at most MAX_PROGRESS_STEP): a window lasts that step's
+// time at the floor's pace beyond HELD_FLOOR_WINDOW_S and is judged with
+// the step to spare, and a reader is stalled only after SOCKET_TIMEOUT_S
+// beyond it (stall_limit_s). So a reader above the floor is never ended for
+// where a step fell, and one that takes nothing still is; a step is only
+// as large as the bytes the reader took in it, which is what it earns.
 struct FloorWatch {
+  explicit FloorWatch(SendQueue at_start = {}, std::uint64_t step = 0)
+      : queued_at_start(at_start.queued), step(std::min(std::max(step, at_start.segment), MAX_PROGRESS_STEP)) {}
   Clock::time_point arrived = Clock::now(), window = arrived;
-  std::uint64_t window_at = 0;
+  std::uint64_t window_at = 0, taken = 0;
+  Clock::time_point moved = arrived;
+  std::uint64_t queued_at_start, step;
+  // Notes what the reader has taken: `sent` counts the bytes handed to the
+  // system since the watch began, `queued` those it still holds for the
+  // peer. Called at each look at the reply, so a step is what was taken
+  // between two looks.
+  void observe(Clock::time_point now, std::uint64_t sent, std::uint64_t queued) {
+    const std::uint64_t handed = sent + queued_at_start;
+    const std::uint64_t now_taken = std::max(handed > queued ? handed - queued : 0, taken);
+    step = std::max(step, std::min(now_taken - taken, MAX_PROGRESS_STEP));
+    if (now_taken > taken) moved = now;
+    taken = now_taken;
+  }
   // Too slow to keep its place: below HELD_FLOOR_RATE over a whole window,
-  // after the grace; `sent` counts the bytes handed to the peer so far.
-  bool below(Clock::time_point now, std::uint64_t sent) {
-    if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) ||
-        now - window < std::chrono::seconds(HELD_FLOOR_WINDOW_S))
-      return false;
+  // after the grace (as last observed).
+  // How long a window lasts.
+  int length_s() const { return HELD_FLOOR_WINDOW_S + static_cast<int>(step / HELD_FLOOR_RATE); }
+  // Seconds since the reader was last seen to take a byte: a reader found
+  // below the floor that took nothing for SOCKET_TIMEOUT_S or more has
+  // stalled, and is told that.
+  int idle_s(Clock::time_point now) const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - moved).count());
+  }
+  bool below(Clock::time_point now) {
+    const auto length = std::chrono::seconds(length_s());
+    if (now - arrived < std::chrono::seconds(HELD_FLOOR_GRACE_S) || now - window < length) return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - window).count();
-    if (sent - window_at < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
+    if (taken - window_at + step < HELD_FLOOR_RATE * static_cast<std::uint64_t>(seconds)) return true;
     window = now;
-    window_at = sent;
+    window_at = taken;
     return false;
   }
 };
 
-// The line of a reader below the floor; `sent` says how far it came.
-std::string floor_line(const std::string& sent) {
-  return "回复读取过慢（" + std::to_string(HELD_FLOOR_WINDOW_S) + " 秒内每秒不足 " + std::to_string(HELD_FLOOR_RATE) +
+// The line of a reader below the floor over a window of `seconds`; `sent`
+// says how far it came.
+std::string floor_line(const std::string& sent, int seconds) {
+  return "回复读取过慢（" + std::to_string(seconds) + " 秒内每秒不足 " + std::to_string(HELD_FLOOR_RATE) +
          " 字节）" + sent + "，连接已重置";
 }
 
@@ -137,8 +172,8 @@ void fail_shared(std::shared_ptr<SharedBody>& making) {
 
 }  // namespace
 
-std::string stall_line(const std::string& sent) {
-  return "回复 " + std::to_string(SOCKET_TIMEOUT_S) + " 秒未被读取" + sent + "，连接已重置";
+std::string stall_line(const std::string& sent, int seconds) {
+  return "回复 " + std::to_string(seconds) + " 秒未被读取" + sent + "，连接已重置";
 }
 
 // ------------------------------------------------------------- Holding --
@@ -148,7 +183,11 @@ std::string stall_line(const std::string& sent) {
 // every body byte into the shared body, none to the connection.
 class Exchange::Holding : public Stream {
  public:
-  Holding(Stream& to, std::string peer) : to_(to), peer_(std::move(peer)) {}
+  // The reader's step is judged now, before any byte of the reply is sent.
+  Holding(Stream& to, std::string peer)
+      : to_(to), peer_(std::move(peer)), step_(progress_step(send_queue(to.socket()))) {
+    rest_.step = step_;
+  }
   ~Holding() override { fail_shared(making_); }
   std::size_t read_some(char*, std::size_t) override { throw std::logic_error("a held reply is only written"); }
   void write_all(std::string_view data) override { hold(data, {}); }
@@ -286,17 +325,25 @@ class Exchange::Holding : public Stream {
   void paced(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second})
       while (!part.empty()) {
-        if (!floor_) floor_.emplace();
+        if (!floor_) {
+          floor_.emplace(send_queue(to_.socket()), step_);
+          to_.set_stall_limit(stall_limit_s(step_));
+        }
         const auto now = Clock::now();
         if (now - begun_ >= std::chrono::seconds(read_bound_s.load()))
           cut(CUT_BOUND, "回复未能在 " + std::to_string(read_bound_s.load()) + " 秒内读完，读取过慢，连接已结束");
-        if (floor_->below(now, paced_bytes_)) cut(CUT_FLOOR, floor_line(""));
+        floor_->observe(now, paced_bytes_, send_queue(to_.socket()).queued);
+        to_.set_stall_limit(stall_limit_s(floor_->step));
+        if (floor_->below(now)) {
+          if (floor_->idle_s(now) >= SOCKET_TIMEOUT_S) cut(CUT_STALL, stall_line("", floor_->idle_s(now)));
+          cut(CUT_FLOOR, floor_line("", floor_->length_s()));
+        }
         const std::string_view piece = part.substr(0, HELD_PIECE);
         try {
           to_.write_all(piece);
         } catch (const NetError& e) {
           if (e.kind != NetError::Kind::Timeout) throw;
-          cut(CUT_STALL, stall_line(""));
+          cut(CUT_STALL, stall_line("", stall_limit_s(floor_->step)));
         }
         touched_ = true;
         paced_bytes_ += piece.size();
@@ -312,6 +359,7 @@ class Exchange::Holding : public Stream {
 
   Stream& to_;
   const std::string peer_;
+  const std::uint64_t step_;
   const Clock::time_point begun_ = Clock::now();
   std::optional<Clock::time_point> started_;
   bool touched_ = false;
@@ -567,6 +615,12 @@ int HeldGate::free_places() const {
   return std::min(MAX_HELD - places_, MAX_LONG - long_);
 }
 
+int HeldGate::direct_of(const std::string& client) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = clients_.find(client);
+  return it == clients_.end() ? 0 : it->second.direct;
+}
+
 bool HeldGate::idle() const {
   std::lock_guard<std::mutex> lock(mu_);
   return places_ == 0 && direct_ == 0;
@@ -627,6 +681,8 @@ struct HeldDrain::Impl {
     e->ssl = std::move(ssl);
     e->rest = std::move(rest);
     e->peer = std::move(peer);
+    e->floor = FloorWatch(send_queue(fd), e->rest.step);
+    e->progress = SendProgress(stall_limit_s(e->rest.step));
     std::lock_guard<std::mutex> lock(mu);
     if (closing || (!thread.joinable() && !start())) return end(*e, true);
     incoming.push_back(std::move(e));
@@ -816,12 +872,16 @@ struct HeldDrain::Impl {
       for (auto& [p, e] : entries) all.push_back(p);
       for (Entry* p : all) {
         if (pumped(p)) continue;
+        p->floor.observe(now, p->sent(), send_queue(p->fd).queued);
+        p->progress.set_limit(stall_limit_s(p->floor.step));
         if (p->progress.stalled(p->fd))
-          finish(p, true, CUT_STALL, stall_line(sent(p)));
-        else if (p->floor.below(now, p->sent()))
-          finish(p, true, CUT_FLOOR, floor_line(sent(p)));
-        else
+          finish(p, true, CUT_STALL, stall_line(sent(p), stall_limit_s(p->floor.step)));
+        else if (!p->floor.below(now))
           rearm(p);
+        else if (p->floor.idle_s(now) >= SOCKET_TIMEOUT_S)
+          finish(p, true, CUT_STALL, stall_line(sent(p), p->floor.idle_s(now)));
+        else
+          finish(p, true, CUT_FLOOR, floor_line(sent(p), p->floor.length_s()));
       }
     }
     // The server stops: what is left of every rest is cut.
@@ -838,6 +898,7 @@ std::optional<HeldAdmission> HeldDrain::admit(const std::string& client, bool ow
 }
 void HeldDrain::make_room(int n) { impl_->make_room(n); }
 bool HeldDrain::idle() const { return impl_->gate->idle(); }
+int HeldDrain::direct_of(const std::string& client) const { return impl_->gate->direct_of(client); }
 void HeldDrain::take(int fd, SslPtr ssl, HeldRest rest, std::string peer) {
   impl_->take(fd, std::move(ssl), std::move(rest), std::move(peer));
 }

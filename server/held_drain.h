@@ -29,6 +29,8 @@ class HeldGate : public std::enable_shared_from_this<HeldGate> {
   std::optional<HeldAdmission> admit(const std::string& client, bool owner, Want* want = nullptr);
   // Places a long reply could take now.
   int free_places() const;
+  // The long replies of `client` in their direct phase.
+  int direct_of(const std::string& client) const;
   // Nothing held and no long reply under way.
   bool idle() const;
 
@@ -56,6 +58,8 @@ class HeldDrain {
   void make_room(int n);
   // Nothing held and no long reply under way (HeldGate::idle). Any thread.
   bool idle() const;
+  // HeldGate::direct_of. Any thread.
+  int direct_of(const std::string& client) const;
   // Takes a connection of `peer` and its rest, which keeps its place
   // (HeldRest::keep); the socket and TLS session are closed once the rest
   // has gone out, or reset, with a line naming `peer`, once its peer has

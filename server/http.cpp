@@ -61,6 +61,13 @@ std::string address_text(const sockaddr* sa, int* port) {
 
 }  // namespace
 
+std::string local_address(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return address_text(reinterpret_cast<sockaddr*>(&ss), nullptr);
+}
+
 void report_error(const std::string& peer, int port, const std::string& what) {
   std::string text = "----------------------------------------\n"
                      "Exception occurred during processing of request from ('" +
@@ -448,6 +455,7 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
     BufferStream head(std::string_view(c.buf).substr(0, c.scan.head_end()));
     Exchange ex(head, c.peer, c.port);
     ex.quiet = true;
+    ex.local_host = local_address(c.fd);
     try {
       c.long_reply = ex.read_request() && ex.method == "GET" && handler_->long_reply(ex);
       if (c.long_reply) {
@@ -638,17 +646,32 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
   // such waiters of one client, the rest wait only LONG_WAIT_MS, so one
   // client never fills the line.
   std::map<std::string, int> own_waiters;
-  for (auto it = loop.waiting.begin(); it != loop.waiting.end();) {
-    Pending& c = **it;
+  // The places are shared among the clients asking: a freed direct phase
+  // goes to the client that holds the fewest, counting its requests ahead
+  // in the line as held (so clients take turns), the oldest first among
+  // equals. A client churning many requests moves to the back of the line.
+  std::map<std::string, int> turn;
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(loop.waiting.size());
+  for (std::size_t i = 0; i < loop.waiting.size(); ++i) {
+    const std::string& client = loop.waiting[i]->long_plan.client;
+    auto [it, fresh] = turn.try_emplace(client, 0);
+    if (fresh) it->second = drain_->direct_of(client);
+    order.emplace_back(it->second++, i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<bool> done(loop.waiting.size(), false);
+  for (const auto& [rank, i] : order) {
+    Pending& c = *loop.waiting[i];
     if (!blocked && !pool_->slots.try_acquire()) blocked = HeldGate::Want::Direct;
     if (!blocked && !(others_blocked && !c.long_plan.owner)) {
       HeldGate::Want want = HeldGate::Want::Place;
       std::optional<HeldAdmission> a = drain_->admit(c.long_plan.client, c.long_plan.owner, &want);
       pool_->slots.release();  // start() takes it again: only this thread takes slots
       if (a) {
-        std::shared_ptr<Pending> ready = std::move(*it);
-        it = loop.waiting.erase(it);
-        start(std::move(ready), false, std::move(a));
+        done[i] = true;
+        start(std::move(loop.waiting[i]), false, std::move(a));
         continue;
       }
       if (want == HeldGate::Want::Others) others_blocked = true;
@@ -660,12 +683,15 @@ void WorkspaceServer::serve_waiting(Loop& loop) {
     }
     if (now >= c.wait_until) {
       refuse(c);
-      it = loop.waiting.erase(it);
+      done[i] = true;
       continue;
     }
     if (blocked == HeldGate::Want::Place) ++want_places;
-    ++it;
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < loop.waiting.size(); ++i)
+    if (!done[i]) loop.waiting[kept++] = std::move(loop.waiting[i]);
+  loop.waiting.resize(kept);
   drain_->make_room(want_places);
 }
 

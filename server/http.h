@@ -94,6 +94,12 @@ class Stream {
   // Makes the connection's close drop what the system still holds for the
   // peer (a reader ended for its pace takes no more of the reply).
   virtual void abort() {}
+  // The connection's socket, -1 for a stream without one.
+  virtual int socket() const { return -1; }
+  // How long a write may see its peer take nothing before it fails with a
+  // time-out (SOCKET_TIMEOUT_S until set; a held reply's reader may be
+  // seen to wait longer, stall_limit_s).
+  virtual void set_stall_limit(int) {}
   // Writes what the connection takes of `first` and then `second` (as
   // write_pair does) before `wait` runs out, waiting no longer: the bytes
   // taken from the front of the pair. When the stream must be handed the
@@ -119,6 +125,9 @@ struct HeldRest {
   // Released once the rest has gone out or its connection ended (a place
   // in the drain, the backup slot).
   std::vector<std::shared_ptr<void>> keep;
+  // The most its reader's progress can be seen to move at once
+  // (progress_step, judged as the reply began); 0 when unknown.
+  std::uint64_t step = 0;
   bool placed = false;  // `keep` holds its place among the held replies
   bool long_reply = false;  // that place is a long reply's, which gives way to a newcomer
   bool empty() const;
@@ -170,6 +179,14 @@ class Exchange {
   Headers headers;
   const std::string peer_host;
   const int peer_port;
+  // The address the peer reached this server at (the connection's own
+  // end, as peer_host is written); "" where unknown. A peer whose address
+  // is this one is the page's own address (LongPlan::owner).
+  std::string local_host;
+  // The accepting thread admitted this request as a long reply before it
+  // was handled (its size was known to be large): admit_held() hands that
+  // admission on.
+  bool long_admitted = false;
 
   // Reads up to `n` bytes of the body (fewer when the peer ends first).
   std::string read_body(std::size_t n);
@@ -300,9 +317,11 @@ struct LongPlan {
   // Who asks, as for a body (BodyPlan::client); "" for the connection's
   // peer address (an IPv6 peer by its /64).
   std::string client;
-  // Asked from this machine itself (a loopback client, not one a trusted
-  // proxy names): the owner, whom the direct phases kept for it
-  // (OWNER_DIRECT) always let in.
+  // The owner, whom the direct phases kept for it (OWNER_DIRECT) always let
+  // in: signed in (a session or the token), or, where nobody signs in, the
+  // page's own address (a loopback peer whose address is the one it
+  // reached, Exchange::local_host, not one a trusted proxy names). Another
+  // loopback address is a client like any other.
   bool owner = false;
 };
 
@@ -317,9 +336,11 @@ class RequestHandler {
   // not block, write or count anything. The default reads no body.
   virtual BodyPlan body_plan(const Exchange&) const { return {}; }
   // Asked on the accepting thread, like body_plan, for a complete,
-  // well-formed GET head: true for a long reply (a full state, a backup),
-  // which takes its place among the held replies before a slot, waiting
-  // for one (LONG_WAIT_MS) without holding a slot.
+  // well-formed GET head: true for a reply known to be long (a backup, a
+  // full state last seen at SMALL_REPLY bytes or more), which takes its
+  // place among the held replies before a slot, waiting for one
+  // (LONG_WAIT_MS) without holding a slot. A reply not known to be long
+  // takes no such place here; the handler admits it once it finds it long.
   virtual bool long_reply(const Exchange&) const { return false; }
   // Whom a long reply counts for; asked like long_reply, and on a
   // connection thread for a reply found long only once it is read. Must
@@ -355,11 +376,13 @@ inline constexpr int SEND_SLICE_MS = 1000;
 // for the owner (LongPlan::owner), and from one client (LongPlan::client)
 // at most MAX_LONG_PER_CLIENT, MAX_DIRECT_PER_CLIENT of them in their
 // direct phase, so one client churning long replies never keeps another's
-// out; one that finds no place waits up to LONG_WAIT_MS without a slot,
-// and when the places are full the slowest held long reply gives way. A
-// held rest whose peer takes less than HELD_FLOOR_RATE bytes a second over
-// HELD_FLOOR_WINDOW_S (after its first HELD_FLOOR_GRACE_S in the drain) is
-// ended. A reply ended short by any of these limits is reset and its
+// out; one that finds no place waits up to LONG_WAIT_MS without a slot, a
+// freed direct phase going to the waiting client that holds the fewest, and
+// when the places are full the slowest held long reply gives way. A reply
+// below SMALL_REPLY takes none of these places. A held rest whose peer takes
+// less than HELD_FLOOR_RATE bytes a second over HELD_FLOOR_WINDOW_S (after
+// its first HELD_FLOOR_GRACE_S in the drain; bytes the system still holds
+// for the peer do not count as taken) is ended. A reply ended short by any of these limits is reset and its
 // reader named in the log (log_cut_reply). A shared body serves new
 // requests for SHARE_FRESH_S; a key has at most MAX_SHARED_PER_KEY bodies
 // at once.
@@ -374,6 +397,9 @@ inline constexpr int OWNER_DIRECT = 3;
 inline constexpr int MAX_LONG_PER_CLIENT = 48;
 inline constexpr int MAX_DIRECT_PER_CLIENT = 3;
 inline constexpr int LONG_WAIT_MS = 5000;
+// A reply below this many bytes (before compression) is small: it takes no
+// place among the long replies and never waits for one, whoever else asks.
+inline constexpr std::uint64_t SMALL_REPLY = 4u << 20;
 inline constexpr std::uint64_t HELD_FLOOR_RATE = 4096;
 inline constexpr int HELD_FLOOR_GRACE_S = 20;
 inline constexpr int HELD_FLOOR_WINDOW_S = 20;

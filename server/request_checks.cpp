@@ -295,6 +295,17 @@ std::string Handler::holder(const Exchange& ex) const {
   return "会话 " + access::_session_digest(access::Sessions::cookie_id(ex.headers.value("Cookie"))).substr(0, 12);
 }
 
+// The project a state request names, as the key of its size: the integer
+// its "p" reads as ("" without one: the default project); nullopt when it
+// names none (the route refuses it).
+std::optional<std::string> state_project(const std::map<std::string, std::string>& query) {
+  auto p = query.find("p");
+  if (p == query.end()) return std::string();
+  auto id = parse_int(p->second);
+  if (!id || *id > INT64_MAX || *id < INT64_MIN) return std::nullopt;
+  return std::to_string(static_cast<std::int64_t>(*id));
+}
+
 bool Handler::long_reply(const Exchange& ex) const {
   SplitTarget target;
   try {
@@ -302,16 +313,51 @@ bool Handler::long_reply(const Exchange& ex) const {
   } catch (const ValueError&) {
     return false;
   }
-  const bool state = target.path == "/api/state" && full_state(parse_query(target.query));
+  bool state = false;
+  if (target.path == "/api/state") {
+    // Known to be long only by its project's last full state: a small
+    // project's state, or one not read since the start, takes no place
+    // here and never waits for one (the handler admits it if it turns out
+    // long).
+    const auto query = parse_query(target.query);
+    const auto project = state_project(query);
+    const auto size = project ? state_size(*project) : std::nullopt;
+    state = size && *size >= SMALL_REPLY && full_state(query);
+  }
   const bool backup = target.path == "/api/backup" && !state_->preview;
   return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
 }
 
 LongPlan Handler::long_plan(const Exchange& ex) const {
-  // Long replies count for whom bodies count for; the owner is this
-  // machine itself, never a client a trusted proxy names.
-  const auto address = ip::parse(access::client_ip(ex.peer_host, &ex.headers, db::ROOT()));
-  return LongPlan{holder(ex), address && ip::is_loopback(*address)};
+  // Long replies count for whom bodies count for. Where sign-in is
+  // required, whoever is let in holds the token or the account's session:
+  // the owner. Where nobody signs in, an address is all there is: the
+  // page's own (the address the page was given, reached from itself), never
+  // another loopback address any local program may take, nor a client a
+  // trusted proxy names.
+  auto sessions = state_->sessions();
+  if (sessions && sessions->requires_sign_in()) return LongPlan{holder(ex), authorized(ex)};
+  const std::string client = access::client_ip(ex.peer_host, &ex.headers, db::ROOT());
+  const auto address = ip::parse(client);
+  const bool page = client == ex.peer_host && !ex.local_host.empty() && ex.peer_host == ex.local_host && address &&
+                    ip::is_loopback(*address);
+  return LongPlan{holder(ex), page};
+}
+
+std::optional<std::uint64_t> Handler::state_size(const std::string& project) const {
+  std::lock_guard<std::mutex> lock(sizes_mu_);
+  auto it = sizes_.find(project);
+  if (it == sizes_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Handler::note_state_size(const std::string& project, std::uint64_t bytes) const {
+  // Keys are projects that exist (a state is read before it is noted), so
+  // the bound is only a guard: past it the sizes are learnt again.
+  constexpr std::size_t MAX_KNOWN = 4096;
+  std::lock_guard<std::mutex> lock(sizes_mu_);
+  if (sizes_.size() >= MAX_KNOWN && !sizes_.count(project)) sizes_.clear();
+  sizes_[project] = bytes;
 }
 
 bool Handler::full_state(const std::map<std::string, std::string>& query) const {

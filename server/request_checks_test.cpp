@@ -85,6 +85,59 @@ TEST_F(Checks, SameSite) {
   EXPECT_TRUE(run(h, {{host, {"Origin", "https://localhost:8765"}}, true}, true));
 }
 
+// Whom the places kept for the owner let in: where nobody signs in, only
+// the page's own address (a loopback peer that is the address it reached,
+// not one a trusted proxy names); where sign-in is required, whoever is let
+// in. Every other loopback address is a client like any other.
+TEST_F(Checks, TheOwnerOfLongRepliesIsThePagesOwnAddressOrWhoeverSignedIn) {
+  access::save_network_config(dir.path(), Json(), Json::array({"127.0.0.9"}));
+  auto state = std::make_shared<ServerState>();
+  Handler h(state);
+  struct Case {
+    const char* what;
+    std::string peer, local;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool owner;
+  };
+  const auto owner = [&](const Case& c) {
+    std::string raw = "GET /api/state HTTP/1.1\r\nHost: localhost:8765\r\n";
+    for (const auto& [k, v] : c.headers) raw += k + ": " + v + "\r\n";
+    FakeStream stream(raw + "\r\n");
+    Exchange ex(stream, c.peer, 1);
+    ex.local_host = c.local;
+    EXPECT_TRUE(ex.read_request()) << c.what;
+    return h.long_plan(ex).owner;
+  };
+  const Case local[] = {
+      {"the page's own address", "127.0.0.1", "127.0.0.1", {}, true},
+      {"the page's own address, another listening one", "127.0.0.2", "127.0.0.2", {}, true},
+      {"another loopback address", "127.0.0.2", "127.0.0.1", {}, false},
+      {"another loopback address reaching another", "127.0.0.1", "127.0.0.2", {}, false},
+      {"IPv6 loopback, its own", "::1", "::1", {}, true},
+      {"a network address reaching itself", "192.0.2.7", "192.0.2.7", {}, false},
+      {"a network client", "192.0.2.7", "192.0.2.1", {}, false},
+      {"unknown own address", "127.0.0.1", "", {}, false},
+      {"named by a trusted proxy on the page's address", "127.0.0.9", "127.0.0.9",
+       {{"X-Forwarded-For", "127.0.0.9, 198.51.100.4"}}, false},
+  };
+  state->set_sessions(std::make_shared<access::Sessions>(""));
+  for (const Case& c : local) EXPECT_EQ(owner(c), c.owner) << c.what;
+  state->set_sessions(nullptr);
+  EXPECT_TRUE(owner(local[0])) << "no session object";
+  EXPECT_FALSE(owner(local[2])) << "no session object";
+
+  const std::string token(32, 'k');
+  state->set_sessions(std::make_shared<access::Sessions>(token));
+  const Case signed_in[] = {
+      {"the token, from another loopback address", "127.0.0.2", "127.0.0.1",
+       {{"Authorization", "Bearer " + token}}, true},
+      {"the token, from the network", "192.0.2.7", "192.0.2.1", {{"Authorization", "Bearer " + token}}, true},
+      {"a wrong token, on the page's own address", "127.0.0.1", "127.0.0.1",
+       {{"Authorization", "Bearer " + std::string(32, 'x')}}, false},
+  };
+  for (const Case& c : signed_in) EXPECT_EQ(owner(c), c.owner) << c.what;
+}
+
 TEST(UrlSplitting, TargetsAndQueries) {
   auto t = split_target("http://example.com:80/a/b?x=1#frag");
   EXPECT_EQ(t.scheme, "http");

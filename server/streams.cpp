@@ -4,6 +4,8 @@
 // moment (the held replies' direct phase). Used on the connection threads.
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "server/connection_io.h"
@@ -46,7 +49,7 @@ bool SendProgress::stalled(int fd) {
   const auto now = Clock::now();
   if (queued_ >= 0 && queued >= 0 && queued < queued_) since_ = now;
   queued_ = queued;
-  return now - since_ >= std::chrono::seconds(SOCKET_TIMEOUT_S);
+  return now - since_ >= std::chrono::seconds(limit_s_);
 }
 
 void SendProgress::wait(int fd, const char* what) {
@@ -90,6 +93,8 @@ class PlainStream : public Stream {
  public:
   explicit PlainStream(int fd) : fd_(fd) {}
   void abort() override { drop_queued(fd_); }
+  int socket() const override { return fd_; }
+  void set_stall_limit(int seconds) override { stall_s_ = seconds; }
   void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
@@ -126,7 +131,7 @@ class PlainStream : public Stream {
   void send_pair(std::string_view first, std::string_view second, std::size_t& sent,
                  std::optional<Clock::time_point> until) {
     sent = 0;
-    SendProgress progress;
+    SendProgress progress(stall_s_);
     const std::size_t total = first.size() + second.size();
     while (sent < total) {
       iovec iov[2];
@@ -152,6 +157,7 @@ class PlainStream : public Stream {
 
   int fd_;
   std::int64_t read_wait_ = std::int64_t{SOCKET_TIMEOUT_S} * 1000;
+  int stall_s_ = SOCKET_TIMEOUT_S;
 };
 
 std::string ssl_reason() {
@@ -184,6 +190,8 @@ class TlsStream : public Stream {
  public:
   explicit TlsStream(SSL* ssl) : ssl_(ssl), fd_(SSL_get_fd(ssl)) {}
   void abort() override { drop_queued(fd_); }
+  int socket() const override { return fd_; }
+  void set_stall_limit(int seconds) override { stall_s_ = seconds; }
   void set_read_timeout(std::chrono::milliseconds wait) override { read_wait_ = std::max<std::int64_t>(wait.count(), 1); }
   std::size_t read_some(char* buf, std::size_t n) override {
     if (n == 0) return 0;
@@ -231,7 +239,7 @@ class TlsStream : public Stream {
 
   std::size_t send(std::string_view data, std::optional<Clock::time_point> until, std::size_t& again) {
     again = 0;
-    SendProgress progress;
+    SendProgress progress(stall_s_);
     std::size_t sent = 0;
     while (sent < data.size()) {
       const std::size_t n = std::min(data.size() - sent, TLS_PIECE);
@@ -254,12 +262,35 @@ class TlsStream : public Stream {
   SSL* ssl_;
   int fd_;
   std::int64_t read_wait_ = std::int64_t{SOCKET_TIMEOUT_S} * 1000;
+  int stall_s_ = SOCKET_TIMEOUT_S;
 };
 
 }  // namespace
 
 std::unique_ptr<Stream> plain_stream(int fd) { return std::make_unique<PlainStream>(fd); }
 std::unique_ptr<Stream> tls_stream(SSL* ssl) { return std::make_unique<TlsStream>(ssl); }
+
+SendQueue send_queue(int fd) {
+  SendQueue q;
+  int queued = 0;
+  if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) q.queued = static_cast<std::uint64_t>(queued);
+  tcp_info info{};
+  socklen_t n = sizeof info;
+  if (fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) == 0) {
+    q.segment = info.tcpi_snd_mss;
+    // Older kernels leave the field out (a shorter answer): then unknown.
+    if (n >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) q.window = info.tcpi_snd_wnd;
+  }
+  return q;
+}
+
+std::uint64_t progress_step(const SendQueue& fresh) {
+  return std::min(2 * std::max(fresh.segment, fresh.window), MAX_PROGRESS_STEP);
+}
+
+int stall_limit_s(std::uint64_t step) {
+  return SOCKET_TIMEOUT_S + static_cast<int>(step / HELD_FLOOR_RATE);
+}
 
 bool aborted(int fd) {
   linger l{};
