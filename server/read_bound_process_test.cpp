@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "server/testing/kestrow_process.h"
+#include "server/testing/log_writer.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
 
@@ -47,42 +48,6 @@ struct Server {
         kestrow_e2e_binary());
   }
   int port() const { return proc->port(); }
-};
-
-// Writes a row every 50 ms beside the server while it lives.
-class Writer {
- public:
-  explicit Writer(const sfs::path& database) : path_(database), conn_(database, db::Conn::Plain{15000}) {
-    conn_.executescript("CREATE TABLE IF NOT EXISTS scribble(b BLOB)");
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        conn_.execute("INSERT INTO scribble VALUES(zeroblob(4096))");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-  }
-  ~Writer() {
-    stop_ = true;
-    thread_.join();
-  }
-  // Whether a checkpoint copies every frame of the log into the database,
-  // tried for a minute (past the read bound, on any machine).
-  bool checkpointable() {
-    for (int tries = 0; tries < 600; ++tries) {
-      db::Conn c(path_, db::Conn::Plain{15000});
-      auto cur = c.execute("PRAGMA wal_checkpoint(PASSIVE)");
-      cur.next();
-      if (cur[0].get<std::int64_t>() == 0 && cur[1].get<std::int64_t>() == cur[2].get<std::int64_t>()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  sfs::path path_;
-  db::Conn conn_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // A reader taking STEP bytes every 100 ms from a narrow connection, on a
@@ -160,7 +125,7 @@ TEST(ReadBound, OneSlowReaderOverTheBudgetLeavesTheOthersTheirReplies) {
   // Each read once alone, so that the compressed one's segments are made.
   for (const std::string* req : {&plain, &gzip, &small}) ASSERT_EQ(whole_status(s.port(), *req), 200);
 
-  Writer writer(s.data / "monitor.sqlite3");
+  LogWriter writer(s.data / "monitor.sqlite3");
   SlowReader slow(s.port(), plain);
   ASSERT_TRUE(slow.open());
   // Its reply has filled its share of the spills by now.
@@ -184,7 +149,7 @@ TEST(ReadBound, TwoReadersBelowTheBudgetAreBothAnswered) {
   const std::string plain = request("GET", "/api/state?p=" + std::to_string(p));
   ASSERT_EQ(whole_status(s.port(), plain), 200);
 
-  Writer writer(s.data / "monitor.sqlite3");
+  LogWriter writer(s.data / "monitor.sqlite3");
   SlowReader first(s.port(), plain);
   ASSERT_TRUE(first.open());
   // The second asks while the first is still reading, and reads at once.

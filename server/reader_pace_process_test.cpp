@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "server/testing/kestrow_process.h"
+#include "server/testing/log_writer.h"
 #include "store/db.h"
 #include "tests/support/testing.h"
 
@@ -163,33 +164,10 @@ TEST(ReaderPace, AReaderAboveTheFloorIsNeverEndedAsBelowIt) {
   }
 }
 
-// Writes a row every 50 ms beside the server while it lives.
-class Writer {
- public:
-  explicit Writer(const std::filesystem::path& database) : conn_(database, db::Conn::Plain{15000}) {
-    conn_.executescript("CREATE TABLE IF NOT EXISTS scribble(b BLOB)");
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        conn_.execute("INSERT INTO scribble VALUES(zeroblob(4096))");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-  }
-  ~Writer() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  db::Conn conn_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(ReaderPace, AReaderStillTakingItsReplyAtTheReadBoundIsResetWithItsLine) {
   Server s(Server::Env{{"ZELKOR_E2E_SPILL_BUDGET", "8388608"}, {"ZELKOR_E2E_READ_BOUND_S", "60"}});
   ASSERT_TRUE(s.start()) << s.proc->err();
-  Writer writer(s.data / "monitor.sqlite3");
+  LogWriter writer(s.data / "monitor.sqlite3");
   Reader r(s.proc->port(), "127.0.0.31", s.plain, 5000, 500);
   ASSERT_TRUE(r.open());
   // The bound, what its kernel still held for it (a reset is seen once the
