@@ -260,10 +260,9 @@ function processKind(pid) {
   }
 }
 
-// Every process the browser started (they descend from this one), with the
-// resident and proportional sizes of each summed: the file's parts may live
-// outside the page's heap, in the renderer or the browser process.
-function browserMemory() {
+// The processes the browser started: every process that descends from this
+// one, read from /proc's parent links.
+function browserPids() {
   const parent = new Map();
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
@@ -276,12 +275,18 @@ function browserMemory() {
     for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
     return false;
   };
+  return [...parent.keys()].filter(ours);
+}
+
+// Every process the browser started (they descend from this one), with the
+// resident and proportional sizes of each summed: the file's parts may live
+// outside the page's heap, in the renderer or the browser process.
+function browserMemory() {
   let rss = 0;
   let pss = 0;
   // Per kind of process (the browser's own, a renderer, a utility such as the storage service): proportional size.
   const kinds = new Map();
-  for (const pid of parent.keys()) {
-    if (!ours(pid)) continue;
+  for (const pid of browserPids()) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
       const own = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
@@ -341,11 +346,10 @@ function memoryLine(m) {
   return `${MB(m.rss)} MB resident, ${MB(m.pss)} MB proportional (${kindsLine(m.kinds)})`;
 }
 
-// The server's CPU time so far in seconds (user and system), 0 when unknown.
-function serverCpu() {
-  if (!SERVER_PID) return 0;
+// A process's CPU time so far in seconds (user and system), 0 when unknown.
+function cpuOf(pid) {
   try {
-    const stat = readFileSync(`/proc/${SERVER_PID}/stat`, "latin1");
+    const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
     const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
     return (Number(f[11]) + Number(f[12])) / 100;
   } catch {
@@ -353,29 +357,17 @@ function serverCpu() {
   }
 }
 
+// The server's CPU time so far in seconds, 0 when unknown.
+const serverCpu = () => (SERVER_PID ? cpuOf(SERVER_PID) : 0);
+
 // The CPU time in seconds (user and system) the browser's processes have
 // taken since they started, in all and by kind: on a shared machine a wall
 // time moves with the others' load, the work done much less.
 function browserCpu() {
-  const parent = new Map();
-  const spent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "latin1");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(f[1]));
-      spent.set(Number(name), (Number(f[11]) + Number(f[12])) / 100);
-    } catch {}
-  }
-  const ours = (pid) => {
-    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
-    return false;
-  };
   let all = 0;
   const kinds = new Map();
-  for (const [pid, cpu] of spent) {
-    if (!ours(pid)) continue;
+  for (const pid of browserPids()) {
+    const cpu = cpuOf(pid);
     all += cpu;
     const name = processKind(pid);
     kinds.set(name, (kinds.get(name) ?? 0) + cpu);
@@ -392,21 +384,8 @@ const MB = (b) => (b / 1e6).toFixed(0);
 // service's threads the copy's writes): which thread a load keeps busy,
 // without a profiler's own cost.
 function browserThreads() {
-  const parent = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "latin1");
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
-    } catch {}
-  }
-  const ours = (pid) => {
-    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === process.pid) return true;
-    return false;
-  };
   const spent = new Map();
-  for (const pid of parent.keys()) {
-    if (!ours(pid)) continue;
+  for (const pid of browserPids()) {
     const kind = processKind(pid);
     let tasks = [];
     try {
