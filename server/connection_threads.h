@@ -34,6 +34,7 @@ struct WorkspaceServer::Pending {
   std::uint64_t id = 0;
   Phase phase = Phase::Head;
   bool long_reply = false;
+  bool quick_state = false;  // a full state not known to be long (quick_full_state)
   LongPlan long_plan;  // whom a long reply counts for (its client never "")
   Clock::time_point wait_until;  // a long request waiting for its place
   std::string buf;

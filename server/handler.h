@@ -102,6 +102,9 @@ class Handler : public RequestHandler {
   // last full state was not small (SMALL_REPLY), asked by a client that
   // passes the host, same-site and sign-in checks.
   bool long_reply(const Exchange& ex) const override;
+  // A full state (as long_reply judges one) whose project's last full state
+  // was small or is not known.
+  bool quick_full_state(const Exchange& ex) const override;
   // Whom a long reply counts for: its holder (body_plan's client); the
   // owner when it signed in (where sign-in is required, every client let in
   // holds the token or the account's session) or, where nobody signs in,

@@ -461,9 +461,11 @@ void WorkspaceServer::advance(Loop& loop, Pending& c) {
       if (c.long_reply) {
         c.long_plan = handler_->long_plan(ex);
         if (c.long_plan.client.empty()) c.long_plan.client = ip::host_key(c.peer);
+      } else {
+        c.quick_state = ex.method == "GET" && handler_->quick_full_state(ex);
       }
     } catch (const std::exception&) {
-      c.long_reply = false;  // the handler meets the same failure and answers it
+      c.long_reply = c.quick_state = false;  // the handler meets the same failure and answers it
     }
   }
   if (c.scan.well_formed() && may_be_post(c.buf)) {
@@ -628,6 +630,7 @@ void WorkspaceServer::dispatch(Loop& loop, std::uint64_t id, bool timed_out) {
     serve_waiting(loop);
     return;
   }
+  if (c->quick_state && pool_->free.load() <= QUICK_RESERVE) return refuse(*c);
   start(std::move(c), timed_out, std::nullopt);
 }
 

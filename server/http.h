@@ -342,6 +342,13 @@ class RequestHandler {
   // (LONG_WAIT_MS) without holding a slot. A reply not known to be long
   // takes no such place here; the handler admits it once it finds it long.
   virtual bool long_reply(const Exchange&) const { return false; }
+  // Asked like long_reply where that is false: true for a full state not
+  // known to be long. Such a reply takes a slot at once, but only while
+  // more than QUICK_RESERVE slots are free: a crowd of them (every tab
+  // polling with a cursor of the start before) never takes the slots the
+  // health probe, deltas and actions need, and the rest are refused as
+  // busy (refuse_waiting). Must not block, write or count anything.
+  virtual bool quick_full_state(const Exchange&) const { return false; }
   // Whom a long reply counts for; asked like long_reply, and on a
   // connection thread for a reply found long only once it is read. Must
   // not block, write or count anything. The default: its peer, no owner.
@@ -357,6 +364,9 @@ class RequestHandler {
 const char* reason_phrase(int code);
 
 inline constexpr int SLOTS = 32;
+// The slots a quick full state (RequestHandler::quick_full_state) leaves to
+// every other request.
+inline constexpr int QUICK_RESERVE = 8;
 // Deep enough that a burst of a thousand clients waits in the queue instead
 // of being dropped and retried by their kernels seconds later (the system
 // caps it at its own limit).

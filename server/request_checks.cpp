@@ -328,6 +328,16 @@ bool Handler::long_reply(const Exchange& ex) const {
   return (state || backup) && allowed_host(ex) && same_site(ex) && authorized(ex);
 }
 
+bool Handler::quick_full_state(const Exchange& ex) const {
+  SplitTarget target;
+  try {
+    target = split_target(ex.target);
+  } catch (const ValueError&) {
+    return false;
+  }
+  return target.path == "/api/state" && full_state(parse_query(target.query));
+}
+
 LongPlan Handler::long_plan(const Exchange& ex) const {
   // Long replies count for whom bodies count for. Where sign-in is
   // required, whoever is let in holds the token or the account's session:
