@@ -607,6 +607,17 @@ std::size_t odd_code_points(std::string_view utf8) {
   return odd;
 }
 
+// What `cnv` (set to stop at what it cannot read) reads the one byte `b`
+// as, where that is one UTF-16 unit.
+std::optional<UChar> one_byte(UConverter* cnv, int b) {
+  const char byte = static_cast<char>(b);
+  UChar unit[2];
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_resetToUnicode(cnv);
+  if (ucnv_toUChars(cnv, unit, 2, &byte, 1, &e) != 1 || U_FAILURE(e)) return std::nullopt;
+  return unit[0];
+}
+
 // The bytes each single-byte page of the table maps to a C1 control or a
 // private-use code point (a windows-125x page's undefined bytes, an ISO
 // page's 0x80..0x9F), found once from the converters themselves.
@@ -628,13 +639,8 @@ const std::map<std::string, ByteSet, std::less<>>& ODD_SINGLE_BYTES() {
       if (ucnv_getMaxCharSize(cnv) == 1 && !converter.starts_with("UTF")) {
         ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         for (int b = 0x80; b < 0x100; ++b) {
-          const char byte = static_cast<char>(b);
-          UChar unit[2];
-          UErrorCode e = U_ZERO_ERROR;
-          ucnv_resetToUnicode(cnv);
-          const std::int32_t n = ucnv_toUChars(cnv, unit, 2, &byte, 1, &e);
-          odd[b] = U_SUCCESS(e) && n == 1 &&
-                   ((unit[0] >= 0x80 && unit[0] <= 0x9F) || (unit[0] >= 0xE000 && unit[0] <= 0xF8FF));
+          const std::optional<UChar> u = one_byte(cnv, b);
+          odd[b] = u && ((*u >= 0x80 && *u <= 0x9F) || (*u >= 0xE000 && *u <= 0xF8FF));
         }
         out.emplace(converter, odd);
       }
@@ -700,13 +706,8 @@ const ByteChars* single_byte_chars(std::string_view label) {
       UConverter* cnv = ucnv_open(converter.c_str(), &err);
       if (U_FAILURE(err) || !cnv) continue;
       ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-      for (int b = 0; b < 0x100; ++b) {
-        const char byte = static_cast<char>(b);
-        UChar unit[2];
-        UErrorCode e = U_ZERO_ERROR;
-        ucnv_resetToUnicode(cnv);
-        if (ucnv_toUChars(cnv, unit, 2, &byte, 1, &e) == 1 && U_SUCCESS(e)) chars[b] = unit[0];
-      }
+      for (int b = 0; b < 0x100; ++b)
+        if (const std::optional<UChar> u = one_byte(cnv, b)) chars[b] = *u;
       ucnv_close(cnv);
       out.emplace(converter, chars);
     }
