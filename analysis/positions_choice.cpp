@@ -543,10 +543,7 @@ bool note_label(U32 sentence) {
   if (auto b = patterns().BULLET.match(s)) s = lstrip(s.substr(b->end));
   s = s.substr(std::min(s.size(), static_cast<std::size_t>(starts_with(s, U"**") || starts_with(s, U"__") ? 2 : 0)));
   for (U32 w : NOTES) {
-    if (s.size() <= w.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < w.size() && same; ++i) same = (s[i] < 0x80 ? s[i] | 0x20 : s[i]) == w[i];
-    if (!same) continue;
+    if (!opens_folded(s, w)) continue;
     U32 rest = s.substr(w.size());
     if (starts_with(rest, U"**") || starts_with(rest, U"__")) rest = rest.substr(2);
     // The label closes at once: a colon or full stop, inside or after the

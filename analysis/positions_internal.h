@@ -132,6 +132,9 @@ std::size_t label_lead(U32 s);
 // dashes, label colons and commas, opening brackets.
 bool is_decoration(char32_t c);
 
+// `s` opens with the word `w` (ASCII in lower case, matched in any case;
+// an ASCII word ends where a word does, a Chinese one anywhere).
+bool opens_folded(U32 s, U32 w);
 // The length of an article or possessive that `s` opens with ("the ",
 // "our ", "这款"), white space after it included; 0 for none.
 std::size_t determiner(U32 s);

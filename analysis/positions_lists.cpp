@@ -137,13 +137,6 @@ bool names_the_list(U32 object) {
       U"now",   U"yet",  U"all",  U"any",  U"of",    U"at",        U"costs", U"cost",     U"entirely",   U"altogether",
       U"two",   U"three", U"four", U"five", U"few",  U"\u7684",    U"\u51e0", U"\u4e24",  U"\u6b3e",     U"\u4e2a",
       U"\u79cd", U"\u5bb6", U"\u53ea", U"\u53f0", U"\u7c7b"};
-  // `o` opens with `w` (ASCII in any case), ending where a word does.
-  auto opens = [](U32 o, U32 w) {
-    if (o.size() < w.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i)
-      if ((o[i] < 0x80 ? o[i] | 0x20 : o[i]) != w[i]) return false;
-    return w[0] >= 0x80 || o.size() == w.size() || !text::is_alnum(o[w.size()]);
-  };
   auto skip = [](U32 o) {
     std::size_t k = 0;
     while (k < o.size() && !text::is_alnum(o[k])) ++k;
@@ -153,7 +146,7 @@ bool names_the_list(U32 object) {
   U32 o = skip(strip(object));
   if (o.empty() || P.CONDITION_CLAUSE.match(o)) return true;
   for (U32 w : DEMONSTRATIVES)
-    if (opens(o, w)) return true;
+    if (opens_folded(o, w)) return true;
   if (P.CANDIDATES.search(o) && o.find(U'\u7684') == U32::npos) return true;
   for (;;) {
     o = skip(o);
@@ -166,7 +159,7 @@ bool names_the_list(U32 object) {
     }
     bool pointed = false;
     for (U32 w : POINTING) {
-      if (!opens(o, w)) continue;
+      if (!opens_folded(o, w)) continue;
       o = o.substr(w.size());
       pointed = true;
       break;

@@ -458,6 +458,13 @@ bool clause_mark(char32_t c) { return U32(U",\uff0c.\u3002;\uff1b!\uff01?\uff1f"
 
 namespace detail {
 
+bool opens_folded(U32 s, U32 w) {
+  if (w.empty() || s.size() < w.size()) return false;
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if ((s[i] < 0x80 ? s[i] | 0x20 : s[i]) != w[i]) return false;
+  return w[0] >= 0x80 || s.size() == w.size() || !text::is_alnum(s[w.size()]);
+}
+
 std::size_t determiner(U32 s) {
   for (U32 w : CJK_DETERMINERS)
     if (starts_with(s, w)) return w.size() + leading_ws(s.substr(w.size()));
