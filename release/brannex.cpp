@@ -459,8 +459,7 @@ std::filesystem::path clean_backup(const std::filesystem::path& source_arg, cons
     // written beside it.
     out.executescript("PRAGMA journal_mode=DELETE");
     if (stamp) db::stamp_backup(out);
-    Json check = db::rows(out, "PRAGMA integrity_check");
-    if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(DAMAGED);
+    if (!db::intact(out)) throw ValueError(DAMAGED);
     Json tables = db::rows(out, "SELECT name FROM sqlite_master WHERE type='table'");
     for (const char* core : {"project", "job", "sample", "question", "account"}) {
       bool found = false;

@@ -196,8 +196,7 @@ Json preflight(const sfs::path& src) {
   if (status != 0) throw ValueError(CHILD_FAILED);
   db::Conn c(src, db::Conn::Plain{15000});
   if (!db::rows(c, "PRAGMA foreign_key_check").empty()) throw ValueError(RELATIONS_FAILED);
-  Json check = db::rows(c, "PRAGMA integrity_check");
-  if (check.empty() || check[0].begin().value() != Json("ok")) throw ValueError(RELATIONS_FAILED);
+  if (!db::intact(c)) throw ValueError(RELATIONS_FAILED);
   c.close();
   return info;
 }
@@ -293,8 +292,7 @@ bool live_intact(const sfs::path& target) {
   db::drain_pool();
   try {
     db::Conn c(target, db::Conn::Plain{15000});
-    Json check = db::rows(c, "PRAGMA integrity_check");
-    return !check.empty() && check[0].begin().value() == Json("ok");
+    return db::intact(c);
   } catch (const db::DatabaseError& e) {
     const int primary = e.code & 0xff;
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return false;

@@ -246,6 +246,9 @@ auto db(bool write, F&& body) -> decltype(body(std::declval<Conn&>()));
 Json one(Conn& c, std::string_view sql, const Args& args = {});
 // Every row as a mapping, in statement order; an empty array when none.
 Json rows(Conn& c, std::string_view sql, const Args& args = {});
+// Whether the database of `c` passes SQLite's full integrity check (its
+// first answer is "ok"). Raises DatabaseError where SQLite cannot read it.
+bool intact(Conn& c);
 
 // Decodes a JSON column: `dflt` itself when `s` is falsy (null, "", 0, [],
 // {}); otherwise parses text (ValueError with the parser's message when

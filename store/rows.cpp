@@ -24,6 +24,11 @@ Json one(Conn& c, std::string_view sql, const Args& args) {
 
 Json rows(Conn& c, std::string_view sql, const Args& args) { return c.execute(sql, args).fetchall(); }
 
+bool intact(Conn& c) {
+  Json check = rows(c, "PRAGMA integrity_check");
+  return !check.empty() && check[0].begin().value() == Json("ok");
+}
+
 Json read(const Json& s, const Json& dflt) {
   if (!json::truthy(s)) return dflt;
   if (s.is_binary()) {
